@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds corvaline twice (release, and debug under AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# the whole test suite in both. The fuzz label is left out: fuzzers run by hand.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+legs=("release:-DCMAKE_BUILD_TYPE=Release" "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON")
+if [ "${CORVALINE_TEST_LEGS:-}" = "release" ]; then legs=("${legs[0]}"); fi
+
+status=0
+for leg in "${legs[@]}"; do
+  name=${leg%%:*}
+  flags=${leg#*:}
+  echo "== ${name} build"
+  # shellcheck disable=SC2086
+  cmake -S . -B "build/${name}" -G Ninja ${flags} -DCORVALINE_BENCH=OFF >/dev/null
+  cmake --build "build/${name}" -j "${jobs}"
+  echo "== ${name} tests"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  if ! (cd "build/${name}" && ctest -LE fuzz -j "${jobs}" --output-on-failure --timeout 600); then
+    status=1
+  fi
+done
+exit ${status}
