@@ -1,0 +1,59 @@
+// Guest bus throughput: reads and writes per second for RAM, the scratchpad and the device-window
+// fall-through (an unclaimed register in expansion region 2, which still syncs the clock and counts).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/bios_image.h"
+#include "core/bus.h"
+#include "core/timing.h"
+
+namespace {
+
+void power_on() {
+  static bool done = false;
+  if (done) return;
+  const std::string path = "/tmp/cv_bench_bus_zero.rom";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::vector<uint8_t> zeros(BUS_ROM_SIZE);
+  std::fwrite(zeros.data(), 1, zeros.size(), f);
+  std::fclose(f);
+  bios_load(path.c_str());
+  std::remove(path.c_str());
+  timing_reset();
+  done = true;
+}
+
+template <uint32_t Base, uint32_t Span> void BM_Read32(benchmark::State& state) {
+  power_on();
+  uint32_t a = 0, sum = 0;
+  for (auto _ : state) {
+    sum += bus_read32(Base + a);
+    a = (a + 4) & (Span - 1);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <uint32_t Base, uint32_t Span> void BM_Write32(benchmark::State& state) {
+  power_on();
+  uint32_t a = 0, v = 0;
+  for (auto _ : state) {
+    bus_write32(Base + a, v++);
+    a = (a + 4) & (Span - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Read32<0x80000000u, 0x10000u>)->Name("ram_read32");
+BENCHMARK(BM_Write32<0x80000000u, 0x10000u>)->Name("ram_write32");
+BENCHMARK(BM_Read32<0x1F800000u, 0x400u>)->Name("scratchpad_read32");
+BENCHMARK(BM_Write32<0x1F800000u, 0x400u>)->Name("scratchpad_write32");
+BENCHMARK(BM_Read32<0x1F802000u, 0x400u>)->Name("device_window_fallthrough_read32");
+BENCHMARK(BM_Write32<0x1F802000u, 0x400u>)->Name("device_window_fallthrough_write32");
+
+}  // namespace
+
+BENCHMARK_MAIN();

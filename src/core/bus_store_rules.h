@@ -1,0 +1,11 @@
+// Store-suppression rules: word stores to RAM that the original title's BIOS and code make at moments where
+// the console would not let them land. Each rule fires only on the BIOS image or title it was written for.
+#pragma once
+
+#include <cstdint>
+
+#include "core/title_profile.h"
+
+// True when a word store of `value` to RAM offset `b` by `last_store_pc` must be dropped. The caller applies
+// it only after the game-entry milestone.
+bool bus_store_suppressed(uint32_t b, uint32_t value);

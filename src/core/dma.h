@@ -1,0 +1,130 @@
+// The DMA controller: seven channels (0 MDEC in, 1 MDEC out, 2 GPU, 3 CD-ROM, 4 SPU, 5 parallel port,
+// 6 ordering-table clear) behind registers 0x1F801080-0x1F8010FF, their transfers and completions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DmaChannelRegs {
+  uint32_t madr;
+  uint32_t bcr;
+  uint32_t chcr;
+};
+
+struct DmaMdecTransfer {
+  uint8_t active;
+  uint8_t phase;
+  uint32_t words;
+  uint32_t remaining;
+  uint32_t cycles;
+  uint32_t spare;
+};
+
+struct DmaCdTransfer {
+  uint8_t active;
+  uint8_t second;
+  uint32_t total;
+  uint32_t remaining;
+  uint32_t progress;
+  uint32_t start;
+};
+
+struct GpuListWalk {
+  uint8_t active;
+  uint8_t phase;  // 1 read header, 2 accept packet, 3 deliver payload
+  uint8_t accept;
+  uint8_t aborted;
+  uint32_t start;
+  uint32_t current;
+  uint32_t next;
+  uint32_t count;
+  uint32_t index;
+  uint32_t wait;
+  uint32_t nodes;
+  uint32_t node_limit;
+  uint32_t steps;
+  uint32_t empty_packets;
+};
+
+struct DmaTimedCompletion {
+  uint8_t busy;
+  uint32_t words;
+  uint32_t remaining;
+};
+
+struct DmaController {
+  DmaChannelRegs chan[7];
+  uint32_t dpcr;
+  uint32_t dicr;  // bit 31 is never stored
+  uint32_t chan_start_pc[7];
+  DmaMdecTransfer mdec[2];
+  DmaCdTransfer cd;
+  GpuListWalk walk;
+  DmaTimedCompletion timed[7];
+};
+extern DmaController dma_ctl;
+
+// The walk's way to memory and the GPU; null entries other than `read` are skipped.
+struct GpuListPortOps {
+  uint32_t (*translate)(uint32_t address, void* context);
+  uint32_t (*read)(uint32_t address, void* context);
+  void (*header)(uint32_t node, uint32_t header, void* context);
+  bool (*accept)(uint32_t node, uint32_t words, void* context);
+  void (*deliver)(uint32_t address, uint32_t word, void* context);
+  void (*done)(bool aborted, void* context);
+};
+void gpu_list_advance(GpuListWalk* walk, uint32_t budget, const GpuListPortOps* ops, void* context);
+
+uint32_t dma_read(uint32_t address);
+void dma_write(uint32_t address, uint32_t value, uint32_t lane_mask);
+void dma_write32(uint32_t address, uint32_t value);
+void dma_reset();
+uint32_t dma_dicr_value();
+uint32_t dma_dpcr_value();
+bool dma_gpu_list_active();
+bool dma_cdrom_active();
+uint32_t dma_next_service_cycles();
+uint32_t dma_cycles_to_next_event(uint32_t i_mask);
+uint32_t dma_cycles_to_next_irq(uint32_t i_mask);
+
+void dma_channel_start(uint32_t channel);
+void dma_channel_stop(uint32_t channel);
+void dma_advance(uint32_t cycles);
+void dma_complete(uint32_t channel);
+bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba);
+
+// Save-state chunk 12: exactly 253 bytes. A load validates the whole blob before changing anything.
+constexpr uint32_t DMA_STATE_SIZE = 253;
+uint32_t dma_state_size();
+void dma_state_save(uint8_t* out);
+bool dma_state_load(const uint8_t* blob, size_t size);
+
+struct DmaTraceRecord {
+  uint64_t seq;
+  uint32_t frame, kind, ch, words;
+  uint32_t reg, value, lane;
+  uint32_t madr, bcr, chcr, dpcr, dicr_before, dicr_after, i_stat_before, i_stat_after, func, pc, spare;
+};
+constexpr size_t DMA_TRACE_SLOTS = 16384;
+uint64_t dma_trace_ring(const DmaTraceRecord** out);
+void dma_trace_reset();
+
+struct DmaListStats {
+  uint64_t starts, starts_dropped, completes, cancels;
+  uint32_t nodes_last, nodes_max, words_last, words_max;
+  uint64_t cycles_last, cycles_max;
+  uint64_t reads_total, reads_in_walk;
+  uint32_t polls;
+  uint64_t walk_start_cycle;
+};
+struct DmaHoldTotals {
+  uint64_t count, held_cycles, host_us, words, steps, exc_count, exc_held_cycles, exc_host_us;
+};
+struct DmaStats {
+  DmaListStats list;
+  DmaHoldTotals hold;
+};
+void dma_stats(DmaStats* out);
+
+uint32_t dma_cd_read_log_count();
+uint32_t dma_cd_read_log_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size);

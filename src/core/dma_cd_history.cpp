@@ -1,0 +1,66 @@
+// History of channel-3 transfers: one record per transfer, opened at its start and closed at its end or stop.
+#include "core/bus.h"
+#include "core/dma_internal.h"
+#include "core/irq.h"
+#include "cdrom/controller.h"
+#include "diag/trace_rings.h"
+
+#include <cstring>
+
+namespace {
+
+struct CdHistoryRecord {
+  uint64_t seq;
+  uint32_t frame_start, frame_end, start_addr, final_addr, requested_words, moved_words;
+  uint32_t bcr, chcr, dpcr, dicr_start, dicr_end, i_stat_start, i_stat_end, func, pc;
+  CdromStatusSnapshot cdrom;
+  uint32_t first[16];
+  uint32_t last[16];
+};
+constexpr uint32_t kSlots = 8192;
+CdHistoryRecord g_ring[kSlots];
+uint64_t g_total = 0;
+bool g_open = false;
+CdHistoryRecord g_current;
+
+}  // namespace
+
+void dma_cd_history_open() {
+  g_current = CdHistoryRecord{};
+  g_current.seq = g_total;
+  g_current.frame_start = static_cast<uint32_t>(dbg_frame_counter);
+  g_current.start_addr = dma_ctl.chan[3].madr;
+  g_current.requested_words = dma_ctl.cd.total;
+  g_current.bcr = dma_ctl.chan[3].bcr;
+  g_current.chcr = dma_ctl.chan[3].chcr;
+  g_current.dpcr = dma_ctl.dpcr;
+  g_current.dicr_start = dma_dicr_value();
+  g_current.i_stat_start = irq_ctl.i_stat;
+  g_current.func = current_function;
+  g_current.pc = last_store_pc;
+  cdrom_status_snapshot(&g_current.cdrom);
+  g_open = true;
+}
+
+void dma_cd_history_word(uint32_t word) {
+  if (!g_open) return;
+  if (g_current.moved_words < 16) g_current.first[g_current.moved_words] = word;
+  g_current.last[g_current.moved_words % 16] = word;
+  ++g_current.moved_words;
+}
+
+void dma_cd_history_close(uint32_t final_address) {
+  if (!g_open) return;
+  g_current.frame_end = static_cast<uint32_t>(dbg_frame_counter);
+  g_current.final_addr = final_address;
+  g_current.dicr_end = dma_dicr_value();
+  g_current.i_stat_end = irq_ctl.i_stat;
+  g_ring[g_total % kSlots] = g_current;
+  ++g_total;
+  g_open = false;
+}
+
+void dma_cd_history_clear() {
+  g_total = 0;
+  g_open = false;
+}

@@ -1,0 +1,214 @@
+#include <algorithm>
+#include <cstring>
+
+#include "cdrom/controller.h"
+#include "core/bus.h"
+#include "core/dma_internal.h"
+#include "core/irq.h"
+#include "diag/trace_rings.h"
+
+DmaController dma_ctl{};
+DmaStats dma_stats_state{};
+
+namespace {
+DmaTraceRecord g_trace[DMA_TRACE_SLOTS];
+uint64_t g_trace_total = 0;
+
+uint32_t dicr_read() {
+  const uint32_t d = dma_ctl.dicr;
+  const bool line = (d & 0x8000u) || ((d & 0x800000u) && (d & 0x7F000000u));
+  return d | (line ? 0x80000000u : 0u);
+}
+
+DmaTraceRecord& next_trace() {
+  DmaTraceRecord& r = g_trace[g_trace_total % DMA_TRACE_SLOTS];
+  r = DmaTraceRecord{};
+  r.seq = g_trace_total++;
+  r.frame = static_cast<uint32_t>(dbg_frame_counter);
+  r.func = current_function;
+  r.pc = last_store_pc;
+  r.dpcr = dma_ctl.dpcr;
+  r.dicr_after = dicr_read();
+  r.i_stat_after = irq_ctl.i_stat;
+  return r;
+}
+
+uint32_t clamp_min1(uint32_t v) { return v ? v : 1u; }
+}  // namespace
+
+uint32_t dma_total_words(uint32_t bcr, uint32_t chcr) {
+  const uint32_t size = (bcr & 0xFFFFu) ? (bcr & 0xFFFFu) : 0x10000u;
+  const uint32_t blocks = dma_sync_mode(chcr) == 1 ? clamp_min1(bcr >> 16) : 1u;
+  const uint64_t total = static_cast<uint64_t>(size) * blocks;
+  return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
+void dma_trace(uint32_t kind, uint32_t channel, uint32_t words, uint32_t dicr_before, uint32_t i_stat_before) {
+  DmaTraceRecord& r = next_trace();
+  r.kind = kind;
+  r.ch = channel;
+  r.words = words;
+  r.madr = dma_ctl.chan[channel].madr;
+  r.bcr = dma_ctl.chan[channel].bcr;
+  r.chcr = dma_ctl.chan[channel].chcr;
+  r.dicr_before = dicr_before;
+  r.i_stat_before = i_stat_before;
+}
+
+void dma_trace_dicr_write(uint32_t value, uint32_t lane, uint32_t dicr_before, uint32_t i_stat_before) {
+  DmaTraceRecord& r = next_trace();
+  r.kind = DMA_TRACE_WRITE;
+  r.ch = 0xFFFFFFFFu;
+  r.reg = 0x1F8010F4u;
+  r.value = value;
+  r.lane = lane;
+  r.dicr_before = dicr_before;
+  r.i_stat_before = i_stat_before;
+}
+
+uint64_t dma_trace_ring(const DmaTraceRecord** out) {
+  if (out) *out = g_trace;
+  return g_trace_total;
+}
+
+void dma_trace_reset() {
+  g_trace_total = 0;
+  std::memset(g_trace, 0, sizeof g_trace);
+}
+
+uint32_t dma_dicr_value() { return dicr_read(); }
+uint32_t dma_dpcr_value() { return dma_ctl.dpcr; }
+
+uint32_t dma_read(uint32_t address) {
+  if (address == 0x1F8010F4u) return dicr_read();
+  if (address == 0x1F8010F0u) return dma_ctl.dpcr;
+  if (address >= 0x1F801080u && address <= 0x1F8010EFu) {
+    if (address & 3u) {
+      ++bus_counters.io_unmapped_reads;
+      return 0;
+    }
+    const uint32_t n = (address - 0x1F801080u) / 16;
+    switch ((address / 4) & 3u) {
+      case 0: return dma_ctl.chan[n].madr;
+      case 1: return dma_ctl.chan[n].bcr;
+      case 2:
+        if (n == 2) {
+          ++dma_stats_state.list.reads_total;
+          if (dma_ctl.walk.active) {
+            ++dma_stats_state.list.reads_in_walk;
+            ++dma_stats_state.list.polls;
+          }
+        }
+        return dma_ctl.chan[n].chcr;
+      default: return 0;
+    }
+  }
+  ++bus_counters.io_unmapped_reads;
+  return 0;
+}
+
+void dma_write(uint32_t address, uint32_t v, uint32_t m) {
+  if (address == 0x1F8010F4u) {
+    const uint32_t old_read = dicr_read();
+    const uint32_t i_stat_before = irq_ctl.i_stat;
+    const uint32_t w = m & 0x00FF807Fu;
+    uint32_t d = (dma_ctl.dicr & ~w) | (v & w);
+    d &= ~(v & m) | 0x80FFFFFFu;
+    dma_ctl.dicr = d;
+    if (!(old_read & 0x80000000u)) {
+      if ((d & 0x8000u) || ((d & 0x800000u) && (d & 0x7F000000u))) irq_raise(3, (d >> 24) & 0x7Fu);
+    }
+    dma_trace_dicr_write(v, m, old_read, i_stat_before);
+    return;
+  }
+  if (address == 0x1F8010F0u) {
+    dma_ctl.dpcr = (dma_ctl.dpcr & ~m) | (v & m);
+    return;
+  }
+  if (address >= 0x1F801080u && address <= 0x1F8010EFu && (address & 3u) == 0) {
+    const uint32_t n = (address - 0x1F801080u) / 16;
+    DmaChannelRegs& c = dma_ctl.chan[n];
+    switch ((address / 4) & 3u) {
+      case 0: c.madr = (c.madr & ~m) | (v & m); return;
+      case 1: c.bcr = (c.bcr & ~m) | (v & m); return;
+      case 2:
+        c.chcr = (c.chcr & ~m) | (v & m);
+        if (!(m & DMA_CHCR_BUSY)) return;
+        if (v & DMA_CHCR_BUSY) dma_channel_start(n);
+        else dma_channel_stop(n);
+        return;
+      default: return;
+    }
+  }
+  ++bus_counters.io_unmapped_writes;
+}
+
+void dma_write32(uint32_t address, uint32_t value) { dma_write(address, value, 0xFFFFFFFFu); }
+
+void dma_reset() {
+  dma_ctl = DmaController{};
+  dma_ctl.dpcr = 0x07654321u;
+  dma_trace_reset();
+  dma_cd_history_clear();
+}
+
+bool dma_gpu_list_active() { return dma_ctl.walk.active != 0; }
+
+bool dma_cdrom_active() {
+  return dma_ctl.cd.active && (dma_ctl.chan[3].chcr & DMA_CHCR_BUSY) && !(dma_ctl.chan[3].chcr & DMA_CHCR_FROM_RAM) &&
+         dma_enabled(3);
+}
+
+uint32_t dma_next_service_cycles() {
+  uint32_t best = 0xFFFFFFFFu;
+  const DmaController& d = dma_ctl;
+  const DmaMdecTransfer& m0 = d.mdec[0];
+  if (m0.active && m0.remaining && (d.chan[0].chcr & DMA_CHCR_BUSY) && dma_enabled(0)) {
+    if (!(d.chan[0].chcr & DMA_CHCR_FROM_RAM)) return 1;
+    best = mdec_dma_in_ready() ? 1u : 0xFFFFFFFFu;
+  }
+  const DmaMdecTransfer& m1 = d.mdec[1];
+  if (m1.active && m1.remaining && (d.chan[1].chcr & DMA_CHCR_BUSY) && dma_enabled(1)) {
+    if (d.chan[1].chcr & DMA_CHCR_FROM_RAM) return 1;
+    if (mdec_dma_out_ready()) best = std::min(best, m1.cycles >= 14 ? 1u : 14u - m1.cycles);
+  }
+  if (d.cd.active && d.cd.remaining && (d.chan[3].chcr & DMA_CHCR_BUSY) && dma_enabled(3)) {
+    if (d.chan[3].chcr & DMA_CHCR_FROM_RAM) return 1;
+    if (cdrom_dma_data_ready()) best = 1;
+  }
+  if (d.walk.active && (d.chan[2].chcr & DMA_CHCR_BUSY) && dma_enabled(2)) {
+    best = std::min(best, std::max<uint32_t>(d.walk.wait, 1));
+  }
+  for (const DmaTimedCompletion& t : d.timed) {
+    if (t.busy) best = std::min(best, t.remaining);
+  }
+  return best;
+}
+
+namespace {
+uint32_t cycles_to_completion(uint32_t i_mask, bool irq_only) {
+  if (!(i_mask & 8u)) return 0xFFFFFFFFu;
+  const DmaController& d = dma_ctl;
+  auto counts = [&](uint32_t n) {
+    return !irq_only || (((d.dicr >> (16 + n)) & 1u) && (d.dicr & 0x800000u));
+  };
+  uint32_t best = 0xFFFFFFFFu;
+  for (uint32_t n = 0; n < 2; ++n) {
+    const DmaMdecTransfer& m = d.mdec[n];
+    if (m.active && counts(n)) best = std::min(best, m.remaining > m.cycles ? m.remaining - m.cycles : 0u);
+  }
+  if (d.cd.active && counts(3)) best = std::min(best, d.cd.remaining > d.cd.progress ? d.cd.remaining - d.cd.progress : 0u);
+  if (d.walk.active && counts(2)) best = std::min(best, std::max<uint32_t>(d.walk.wait, 1));
+  for (uint32_t n = 0; n < 7; ++n) {
+    if (d.timed[n].busy && counts(n)) best = std::min(best, d.timed[n].remaining);
+  }
+  return best;
+}
+}  // namespace
+
+uint32_t dma_cycles_to_next_event(uint32_t i_mask) { return cycles_to_completion(i_mask, false); }
+uint32_t dma_cycles_to_next_irq(uint32_t i_mask) { return cycles_to_completion(i_mask, true); }
+
+void dma_stats(DmaStats* out) {
+  if (out) *out = dma_stats_state;
+}

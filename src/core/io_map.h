@@ -1,0 +1,36 @@
+// The device register window, physical 0x1F801000-0x1F803FFF, decoded per access width and handed to the
+// register's owner. Unclaimed registers read 0, drop writes and are counted.
+#pragma once
+
+#include <cstdint>
+
+uint32_t io_read32(uint32_t address);
+uint32_t io_read16(uint32_t address);
+uint32_t io_read8(uint32_t address);
+void io_write32(uint32_t address, uint32_t value);
+void io_write16(uint32_t address, uint32_t value);
+void io_write8(uint32_t address, uint32_t value);
+void io_write_sized(uint32_t address, uint32_t value, uint32_t width);
+
+// Register storage that lives in the window itself.
+struct IoMapState {
+  uint32_t memctrl[16];
+  uint32_t ram_size_reg;
+  uint64_t vblank_ack_count;
+};
+extern IoMapState io_map_state;
+
+// Zeroes memctrl, the RAM-size register, I_STAT and I_MASK (the BIOS load's power-on).
+void io_map_power_on();
+
+// I_MASK update with its trace (value in the lanes, access width in bits).
+void io_write_imask(uint32_t value, uint32_t lane, uint32_t width);
+
+struct ImaskTraceRecord {
+  uint32_t old_mask, new_mask, func, pc;
+  uint8_t w, b7s, b7c, exc;
+};
+constexpr uint32_t IMASK_TRACE_SLOTS = 4096;
+const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total);
+extern uint64_t sio_irq_enable_edges;
+extern uint64_t sio_irq_disable_edges;

@@ -1,0 +1,216 @@
+#include "core/root_counters.h"
+
+#include <algorithm>
+
+#include "core/irq.h"
+#include "core/vblank.h"
+#include "diag/trace_rings.h"
+#include "savestate/state_fields.h"
+
+RootCounter root_counters[3];
+
+namespace {
+
+constexpr uint32_t kReset = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5, kRepeat = 1u << 6;
+constexpr uint32_t kToggle = 1u << 7, kSource = 1u << 8, kDiv8 = 1u << 9, kLine = 1u << 10;
+constexpr uint32_t kReachedTarget = 1u << 11, kReachedWrap = 1u << 12;
+
+uint32_t line_cycles() { return vblank_pacer.line_cycles ? vblank_pacer.line_cycles : 1; }
+
+uint32_t divisor(uint32_t i) {
+  const RootCounter& t = root_counters[i];
+  if (i == 0 && (t.mode & kSource)) return 5;
+  if (i == 1 && (t.mode & kSource)) return line_cycles();
+  if (i == 2 && (t.mode & kDiv8)) return 8;
+  return 1;
+}
+
+void fire(uint32_t i, uint32_t reached_bit) {
+  RootCounter& t = root_counters[i];
+  ++t.irq_count;
+  if (!(t.mode & kToggle)) {
+    t.mode &= ~kLine;
+    irq_raise(4 + i, i);
+    t.mode |= kLine;
+  } else {
+    t.toggle ^= 1u;
+    if (t.toggle) {
+      t.mode &= ~kLine;
+      irq_raise(4 + i, i);
+    } else {
+      t.mode |= kLine | reached_bit;
+    }
+  }
+  if (!(t.mode & kRepeat)) t.mode &= ~(kIrqTarget | kIrqWrap | kRepeat);
+  event_ring_record(10, 24 + i, t.value);
+}
+
+void count(uint32_t i, uint32_t ticks) {
+  RootCounter& t = root_counters[i];
+  while (ticks > 0) {
+    const uint32_t d = static_cast<uint16_t>(t.target - t.value) == 0 ? 0x10000u
+                                                                      : static_cast<uint16_t>(t.target - t.value);
+    const uint32_t to_wrap = 0x10000u - t.value;
+    const uint32_t step = std::min({ticks, d, to_wrap});
+    const uint32_t sum = t.value + step;
+    t.value = static_cast<uint16_t>(sum);
+    if (step == d) {
+      t.mode |= kReachedTarget;
+      if (t.mode & kIrqTarget) fire(i, kReachedTarget);
+      if (t.mode & kReset) t.value = 0;
+    }
+    if (sum >= 0x10000u) {
+      t.mode |= kReachedWrap;
+      if (t.mode & kIrqWrap) fire(i, kReachedWrap);
+    }
+    ticks -= step;
+  }
+}
+
+template <class F> void state_fields(F& f, TimersCapture& s) {
+  for (auto& v : s.value) f.u16(v);
+  for (auto& v : s.mode) f.u32(v);
+  for (auto& v : s.target) f.u16(v);
+  for (auto& v : s.toggle) f.u32(v);
+  for (auto& v : s.remainder) f.u32(v);
+}
+
+}  // namespace
+
+uint32_t timers_read(uint32_t address) {
+  if (address < 0x1F801100u || address > 0x1F80112Fu) return 0;
+  const uint32_t i = (address - 0x1F801100u) >> 4;
+  RootCounter& t = root_counters[i];
+  switch (address & 0xFu) {
+    case 0: return t.value;
+    case 4: {
+      const uint32_t m = t.mode;
+      t.mode &= ~(kReachedTarget | kReachedWrap);
+      return m;
+    }
+    case 8: return t.target;
+    default: return 0;
+  }
+}
+
+uint32_t timers_write(uint32_t address, uint32_t data) {
+  if (address < 0x1F801100u || address > 0x1F80112Fu) return data;
+  const uint32_t i = (address - 0x1F801100u) >> 4;
+  RootCounter& t = root_counters[i];
+  switch (address & 0xFu) {
+    case 0: t.value = static_cast<uint16_t>(data); break;
+    case 4:
+      t.mode = (data & 0x3FFu) | kLine;
+      t.value = 0;
+      t.toggle = 0;
+      t.remainder = 0;
+      event_ring_record(9, 24 + i, t.target);
+      break;
+    case 8: t.target = static_cast<uint16_t>(data); break;
+    default: break;
+  }
+  return data;
+}
+
+void timers_advance(uint32_t n) {
+  if (n == 0) return;
+  for (uint32_t i = 0; i < 3; ++i) {
+    RootCounter& t = root_counters[i];
+    const uint32_t div = divisor(i);
+    uint32_t ticks = n;
+    if (div != 1) {
+      const uint64_t r = static_cast<uint64_t>(t.remainder) + n;
+      ticks = static_cast<uint32_t>(r / div);
+      t.remainder = static_cast<uint32_t>(r % div);
+    }
+    if (ticks) count(i, ticks);
+  }
+}
+
+uint32_t timers_cycles_to_next_event(uint32_t mask) {
+  uint64_t best = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const RootCounter& t = root_counters[i];
+    if (!(mask & (1u << (4 + i))) || !(t.mode & (kIrqTarget | kIrqWrap))) continue;
+    const uint32_t to_wrap = 0x10000u - t.value;
+    uint64_t d;
+    if (t.mode & kIrqTarget) {
+      const uint16_t gap = static_cast<uint16_t>(t.target - t.value);
+      d = gap == 0 ? 0x10000u : gap;
+      if (t.mode & kIrqWrap) d = std::min<uint64_t>(d, to_wrap);
+    } else {
+      d = to_wrap;
+    }
+    uint64_t cycles = d * divisor(i);
+    cycles = cycles > t.remainder ? cycles - t.remainder : 0;
+    best = std::min(best, cycles);
+  }
+  return static_cast<uint32_t>(best);
+}
+
+void timers_reset() {
+  for (RootCounter& t : root_counters) {
+    const uint64_t irqs = t.irq_count;
+    t = RootCounter{};
+    t.irq_count = irqs;
+  }
+}
+
+void timers_scanline_tick(uint32_t n) {
+  if (root_counters[1].mode & kSource) {
+    for (uint32_t k = 0; k < vblank_pacer.lines_per_frame; ++k) count(1, 1);
+  }
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (root_counters[i].mode & kSource) continue;
+    for (uint32_t k = 0; k < n; ++k) count(i, 1);
+  }
+  const uint32_t t2 = (root_counters[2].mode & kDiv8) ? n / 8 : n;
+  for (uint32_t k = 0; k < t2; ++k) count(2, 1);
+}
+
+void timers_capture(TimersCapture* out) {
+  if (!out) return;
+  for (uint32_t i = 0; i < 3; ++i) {
+    out->value[i] = root_counters[i].value;
+    out->mode[i] = root_counters[i].mode;
+    out->target[i] = root_counters[i].target;
+    out->toggle[i] = root_counters[i].toggle;
+    out->remainder[i] = root_counters[i].remainder;
+  }
+}
+
+void timers_restore(const TimersCapture& in) {
+  for (uint32_t i = 0; i < 3; ++i) {
+    root_counters[i].value = in.value[i];
+    root_counters[i].mode = in.mode[i];
+    root_counters[i].target = in.target[i];
+    root_counters[i].toggle = in.toggle[i];
+    root_counters[i].remainder = in.remainder[i];
+  }
+}
+
+void timer_state(uint32_t index, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {
+  if (index > 2) return;
+  const RootCounter& t = root_counters[index];
+  if (value) *value = t.value;
+  if (target) *target = t.target;
+  if (mode) *mode = t.mode;
+  if (irq_count) *irq_count = t.irq_count;
+}
+
+void timers_state_save(uint8_t* out) {
+  TimersCapture s{};
+  timers_capture(&s);
+  StateWriter w(out, TIMERS_STATE_SIZE);
+  state_fields(w, s);
+}
+
+bool timers_state_load(const uint8_t* blob, uint32_t size) {
+  if (!blob || size != TIMERS_STATE_SIZE) return false;
+  TimersCapture s{};
+  StateReader r(blob, size);
+  state_fields(r, s);
+  if (!r.finish()) return false;
+  timers_restore(s);
+  return true;
+}

@@ -1,0 +1,372 @@
+#include "core/timing.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cdrom/controller.h"
+#include "core/cpu_context.h"
+#include "core/cycle_scale.h"
+#include "core/dma.h"
+#include "core/lockstep.h"
+#include "core/root_counters.h"
+#include "core/vblank.h"
+#include "diag/debug_port.h"
+#include "input/sio_port.h"
+#include "savestate/state_fields.h"
+
+CycleClock cycle_clock{};
+
+namespace {
+
+inline bool add_cycles_path() { return lockstep_replay_active() || cycle_clock.conservative; }
+
+// The nearest device event, in cycles from now, as the scheduler sees it (every source counts).
+uint32_t nearest_device_event() {
+  uint32_t s = vblank_cycles_left();
+  s = std::min(s, timers_cycles_to_next_event(0xFFFFFFFFu));
+  s = std::min(s, cdrom_next_event_cycles(0xFFFFFFFFu));
+  s = std::min(s, dma_next_service_cycles());
+  s = std::min(s, sio_cycles_to_next_event(0xFFFFFFFFu));
+  s = std::min(s, spu_clock_cycles_to_next());
+  return s;
+}
+
+void advance_devices(uint32_t k) {
+  cycle_clock.cycle += k;
+  sio_advance_if_busy(k);
+  cdrom_tick(k);
+  dma_advance(k);
+  timers_advance(k);
+  vblank_advance(k);
+  spu_clock_tick();
+}
+
+void set_events_running(bool running) {
+  cycle_clock.events_running = running;
+  timing_refresh_charge_path();
+}
+
+void uninstall_accumulator_for_fold(uint32_t*& word, uint32_t& value) {
+  word = cycle_clock.external_accumulator;
+  value = *word;
+  *word = 0;
+  cycle_clock.external_accumulator = nullptr;
+  timing_refresh_charge_path();
+}
+
+void reinstall_accumulator(uint32_t* word) {
+  cycle_clock.external_accumulator = word;
+  timing_refresh_charge_path();
+}
+
+// Algorithms 1 steps 5-7 without the fast-path preconditions.
+void batch_charge(uint32_t n) {
+  CycleClock& c = cycle_clock;
+  const uint32_t old = c.batch;
+  uint32_t sum;
+  if (__builtin_add_overflow(old, n, &sum)) {
+    c.batch = 0;
+    c.batch_threshold = 0;
+    timing_charge_commit(old);
+    timing_charge_commit(n);
+    return;
+  }
+  if (c.code_depth > 0) {
+    c.batch = sum;
+    return;
+  }
+  if (old == 0) {
+    if (c.deadline == 0 || c.cycle >= c.deadline) c.batch_threshold = 1;
+    else c.batch_threshold = static_cast<uint32_t>(std::min<uint64_t>(c.deadline - c.cycle, 64));
+  }
+  if (sum < c.batch_threshold) {
+    c.batch = sum;
+    return;
+  }
+  c.batch = 0;
+  c.batch_threshold = 0;
+  timing_charge_commit(sum);
+}
+
+void budget_test();
+
+}  // namespace
+
+void timing_refresh_charge_path() {
+  const CycleClock& c = cycle_clock;
+  cycle_clock.charge_slow = (cycle_scale.step != 0x10000u) || lockstep_replay_active() || c.conservative ||
+                            c.events_running || c.external_accumulator != nullptr;
+}
+
+void timing_charge_commit(uint32_t sum) {
+  CycleClock& c = cycle_clock;
+  if (add_cycles_path()) {
+    timing_add_cycles(sum);
+    return;
+  }
+  c.cycle += sum;
+  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_run_events();
+}
+
+void timing_charge_slow(uint32_t n) {
+  CycleClock& c = cycle_clock;
+  if (cycle_scale.step != 0x10000u) {
+    timing_charge_scaled(n);
+    return;
+  }
+  if (add_cycles_path()) {
+    timing_add_flushed(n);
+    return;
+  }
+  if (c.events_running) {
+    c.cycle += n;
+    return;
+  }
+  if (c.external_accumulator) {
+    uint32_t* word = c.external_accumulator;
+    uint32_t sum;
+    if (!__builtin_add_overflow(*word, n, &sum) && sum <= 0x0FFFFFFFu) {
+      *word = sum;
+      return;
+    }
+    uint32_t old = 0;
+    uninstall_accumulator_for_fold(word, old);
+    if (old != 0) timing_add_flushed(old);
+    reinstall_accumulator(word);
+    *word = n;
+    return;
+  }
+  batch_charge(n);
+}
+
+void timing_charge_scaled(uint32_t n) {
+  const uint32_t whole = cycle_scale_apply(n);
+  if (whole == 0) return;
+  timing_add_flushed(whole);
+}
+
+void timing_add_flushed(uint32_t n) {
+  CycleClock& c = cycle_clock;
+  if (c.batch != 0 || c.batch_threshold != 0) {
+    const uint32_t old = c.batch;
+    c.batch = 0;
+    c.batch_threshold = 0;
+    uint32_t sum;
+    if (__builtin_add_overflow(old, n, &sum)) {
+      timing_charge_commit(old);
+    } else {
+      n = sum;
+    }
+  }
+  if (n == 0) return;
+  timing_charge_commit(n);
+}
+
+void timing_add_cycles(uint32_t n) {
+  CycleClock& c = cycle_clock;
+  if (lockstep_replay_active()) {
+    if (c.shadow_active) c.cycle += n;
+    return;
+  }
+  if (n == 0) return;
+  if (c.budget_active) {
+    c.cycle += n;
+    if (c.cycle < c.deadline) return;
+    c.deadline = c.cycle + TIMING_DEADLINE_CAP;
+    c.poll_deadline = 0;
+    budget_test();
+    return;
+  }
+  if (c.conservative) {
+    vblank_pace();
+    for (uint32_t i = 0; i < n; ++i) {
+      advance_devices(1);
+      vblank_pace();
+    }
+    c.last_processed = c.cycle;
+    c.deadline = 0;
+    return;
+  }
+  c.cycle += n;
+  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_run_events();
+}
+
+void timing_flush_pending() {
+  CycleClock& c = cycle_clock;
+  if (c.external_accumulator && *c.external_accumulator != 0) {
+    uint32_t* word = nullptr;
+    uint32_t value = 0;
+    uninstall_accumulator_for_fold(word, value);
+    timing_add_flushed(value);
+    reinstall_accumulator(word);
+  }
+  if (c.batch != 0 || c.batch_threshold != 0) {
+    const uint32_t b = c.batch;
+    c.batch = 0;
+    c.batch_threshold = 0;
+    if (b != 0) timing_charge_commit(b);
+  }
+}
+
+void timing_run_events() {
+  CycleClock& c = cycle_clock;
+  if (c.budget_active) {
+    c.deadline = c.cycle + TIMING_DEADLINE_CAP;
+    c.poll_deadline = 0;
+    budget_test();
+    return;
+  }
+  if (c.events_running) return;
+  if (c.count_steps) ++c.event_step_count;
+  c.poll_deadline = 0;
+  set_events_running(true);
+  const uint64_t target = c.cycle;
+  if (c.last_processed < target) {
+    c.cycle = c.last_processed;
+    for (;;) {
+      vblank_pace();
+      if (c.cycle >= target) break;
+      const uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(target - c.cycle, 0xFFFFFFFFu));
+      uint32_t step = nearest_device_event();
+      if (step == 0) step = 1;
+      const uint32_t chunk = std::max<uint32_t>(std::min(step, remaining), 1);
+      // Splitting lets the nearest event land on a one-cycle advance, so it is seen on its exact cycle.
+      if (chunk >= 2 && chunk == step) {
+        advance_devices(chunk - 1);
+        advance_devices(1);
+      } else {
+        advance_devices(chunk);
+      }
+    }
+    c.last_processed = target;
+  }
+  if (c.periodic_period != 0 && c.periodic_callback) {
+    const uint64_t period = c.periodic_period;
+    if (c.periodic_next == 0 || c.periodic_next > target + period) {
+      c.periodic_next = target + period;
+    } else if (target >= c.periodic_next) {
+      const uint64_t periods = (target - c.periodic_next) / period + 1;
+      c.periodic_next += periods * period;
+      c.periodic_callback(target, static_cast<uint32_t>(std::min<uint64_t>(periods, 0xFFFFFFFFu)));
+    }
+  }
+  timing_next_deadline();
+  set_events_running(false);
+  if (target >= c.hook_64k_next) c.hook_64k_next = target + 0x10000u;  // the 64K hook is empty here
+  if (target >= c.hook_1m_next) c.hook_1m_next = target + 0x100000u;   // so is the 1M hook
+}
+
+void timing_next_deadline() {
+  CycleClock& c = cycle_clock;
+  uint64_t distance = nearest_device_event();
+  if (distance == 0) distance = 1;
+  if (distance > TIMING_DEADLINE_CAP) distance = TIMING_DEADLINE_CAP;
+  if (c.periodic_period != 0 && c.periodic_next > c.cycle) distance = std::min(distance, c.periodic_next - c.cycle);
+  c.deadline = c.cycle + distance;
+}
+
+void timing_sync_for_io() {
+  CycleClock& c = cycle_clock;
+  timing_flush_pending();
+  if (c.budget_active) {
+    c.deadline = c.cycle + TIMING_DEADLINE_CAP;
+    c.poll_deadline = 0;
+    budget_test();
+  } else if (c.last_processed != c.cycle) {
+    timing_run_events();
+  } else {
+    timing_next_deadline();
+  }
+}
+
+void timing_read_conservative_env() {
+  const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+  cycle_clock.conservative = v && v[0] == '1';
+  timing_refresh_charge_path();
+}
+
+void timing_reset() {
+  CycleClock& c = cycle_clock;
+  if (c.external_accumulator) *c.external_accumulator = 0;
+  c.external_accumulator = nullptr;
+  c.batch = 0;
+  c.batch_threshold = 0;
+  c.code_depth = 0;
+  c.cycle = 0;
+  c.last_processed = 0;
+  c.deadline = 0;
+  c.events_running = false;
+  c.poll_deadline = 0;
+  c.hook_64k_next = 0;
+  c.hook_1m_next = 0;
+  c.periodic_next = 0;
+  timing_refresh_charge_path();
+}
+
+void timing_reset_context(CpuContext* ctx) {
+  CycleClock& c = cycle_clock;
+  if (c.external_accumulator) *c.external_accumulator = 0;
+  c.external_accumulator = nullptr;
+  c.batch = 0;
+  c.batch_threshold = 0;
+  c.code_depth = 0;
+  c.last_processed = c.cycle;
+  c.deadline = 0;
+  c.events_running = false;
+  timing_refresh_charge_path();
+  // The idle-loop tracker is not built yet; it has nothing to forget.
+  if (ctx && !timing_tail_restored) {
+    ctx->hilo_ready_cycle = c.cycle;
+    ctx->gte_ready_cycle = c.cycle;
+    for (uint8_t& b : ctx->load_countdown) b = 0;
+    ctx->tick_reg = 0;
+    ctx->last_load_reg = 32;
+    ctx->pending_load_reg = 32;
+    ctx->pending_load_countdown = 0;
+  }
+  timing_tail_restored = false;
+  interp_pending_load_clear();
+  interp_reset_irq_cadence();
+}
+
+void timing_set_periodic(uint32_t period, void (*callback)(uint64_t, uint32_t)) {
+  cycle_clock.periodic_period = callback ? period : 0;
+  cycle_clock.periodic_callback = callback;
+  cycle_clock.periodic_next = 0;
+}
+
+void timing_state_save(uint8_t* out) {
+  StateWriter w(out, TIMING_STATE_SIZE);
+  w.u64(cycle_clock.cycle);
+}
+
+bool timing_state_load(const uint8_t* blob, uint32_t size) {
+  if (!blob || size != TIMING_STATE_SIZE) return false;
+  uint64_t cycle = 0;
+  StateReader r(blob, size);
+  r.u64(cycle);
+  if (!r.finish()) return false;
+  cycle_clock.cycle = cycle;
+  cycle_scale.remainder = 0;
+  return true;
+}
+
+namespace {
+
+void budget_test() {
+  CycleClock& c = cycle_clock;
+  if (c.budget_cycles == 0 || c.cycle - c.budget_start <= c.budget_cycles) return;
+  if (c.budget_counted) {
+    c.budget_active = false;
+    c.budget_cycles = 0;
+    c.budget_exhausted = 1;
+    c.deadline = 0;
+    return;
+  }
+  if (auto cb = c.budget_callback) {
+    c.budget_callback = nullptr;
+    cb(c.budget_cycles);
+  }
+}
+
+}  // namespace

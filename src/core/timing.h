@@ -1,0 +1,145 @@
+// The guest cycle clock: a 64-bit count of CPU cycles at 33.8688 MHz that every device runs from. Instruction
+// charges collect in a 32-bit batch that folds into the clock only when it matters (block ends, I/O,
+// interlock waits, or when the batch would cross the next event deadline). The charge family is defined here,
+// once, inline: the interpreter, the bus and generated code all include this header.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+struct CycleClock {
+  uint64_t cycle;
+  uint64_t deadline;        // 0: the next addition runs an event step
+  uint64_t last_processed;  // devices have been advanced up to here
+  uint32_t batch;
+  uint32_t batch_threshold;
+  int32_t code_depth;       // generated functions on the host stack; while positive, charges only batch
+  // Nonzero when a charge cannot take the batch path: a speed multiplier, lockstep replay, conservative
+  // stepping, an event step in progress, or an external accumulator. Kept by timing_refresh_charge_path.
+  uint32_t charge_slow;
+  bool events_running;
+  bool conservative;
+  uint32_t* external_accumulator;
+  uint64_t poll_deadline;
+  uint32_t periodic_period;
+  uint64_t periodic_next;
+  void (*periodic_callback)(uint64_t now, uint32_t periods);
+  uint64_t hook_64k_next;
+  uint64_t hook_1m_next;
+  bool count_steps;
+  uint64_t event_step_count;
+  bool budget_active;
+  uint64_t budget_cycles;
+  uint64_t budget_start;
+  uint8_t budget_counted;
+  uint8_t budget_exhausted;
+  void (*budget_callback)(uint64_t budget);
+  bool shadow_active;
+  uint64_t shadow_saved_cycle;
+};
+extern CycleClock cycle_clock;
+
+constexpr uint32_t TIMING_DEADLINE_CAP = 0x4000u;
+constexpr uint32_t TIMING_NO_EVENT = 0xFFFFFFFFu;
+
+// Out-of-line parts of the charge family.
+void timing_charge_slow(uint32_t n);
+void timing_charge_commit(uint32_t sum);  // Algorithms 1 step 7: fold `sum` into the clock
+void timing_charge_scaled(uint32_t n);
+void timing_add_flushed(uint32_t n);
+void timing_add_cycles(uint32_t n);
+void timing_flush_pending();
+void timing_run_events();
+void timing_next_deadline();
+void timing_sync_for_io();
+void timing_refresh_charge_path();
+
+// Charges instruction cycles. With the batch open inside generated code this is one add and one compare.
+inline void timing_charge(uint32_t n) {
+  CycleClock& c = cycle_clock;
+  if (__builtin_expect(c.charge_slow != 0, 0)) {
+    timing_charge_slow(n);
+    return;
+  }
+  const uint32_t old = c.batch;
+  uint32_t sum;
+  if (__builtin_expect(__builtin_add_overflow(old, n, &sum), 0)) {
+    timing_charge_slow(n);
+    return;
+  }
+  if (c.code_depth > 0) {
+    c.batch = sum;
+    return;
+  }
+  if (old != 0) {
+    if (sum < c.batch_threshold) {
+      c.batch = sum;
+      return;
+    }
+  } else {
+    if (c.deadline == 0 || c.cycle >= c.deadline) {
+      c.batch_threshold = 1;
+    } else {
+      const uint64_t d = c.deadline - c.cycle;
+      c.batch_threshold = d < 64 ? static_cast<uint32_t>(d) : 64u;
+    }
+    if (sum < c.batch_threshold) {
+      c.batch = sum;
+      return;
+    }
+  }
+  c.batch = 0;
+  c.batch_threshold = 0;
+  timing_charge_commit(sum);
+}
+
+// The current guest time: the clock plus what is still batched.
+inline uint64_t timing_now() {
+  const CycleClock& c = cycle_clock;
+  uint64_t t = c.cycle + c.batch;
+  if (c.external_accumulator) t += *c.external_accumulator;
+  return t;
+}
+
+void timing_read_conservative_env();
+void timing_reset();
+// Resets the charge state at a state load or thread restore without touching `cycle`; with a context and no
+// restored timing tail, also its load-delay and interlock fields.
+void timing_reset_context(CpuContext* ctx);
+
+struct SchedulerSnapshot {
+  uint64_t cycle;
+  uint64_t deadline;
+  uint64_t poll_deadline;
+  uint32_t batch;
+  uint32_t batch_threshold;
+  uint32_t* external_accumulator;
+  uint32_t accumulator_value;
+  uint32_t events_running;
+  uint32_t code_depth;
+  uint32_t scale_remainder;
+  uint32_t scale_override;
+  uint32_t scale_conditions_met;
+};
+bool timing_budget_begin(SchedulerSnapshot* snapshot, uint64_t budget, void (*callback)(uint64_t));
+void timing_budget_end(const SchedulerSnapshot* snapshot);
+bool timing_count_begin(SchedulerSnapshot* snapshot, uint64_t budget);
+uint64_t timing_count_elapsed();
+bool timing_count_end(const SchedulerSnapshot* snapshot);
+bool timing_shadow_begin(uint64_t shadow_cycle);
+uint64_t timing_shadow_end();
+
+// Periodic sampling callback (the guest cycle profiler installs it).
+void timing_set_periodic(uint32_t period, void (*callback)(uint64_t now, uint32_t periods));
+
+// Save-state chunk 6: `cycle` as u64.
+constexpr uint32_t TIMING_STATE_SIZE = 8;
+void timing_state_save(uint8_t* out);
+bool timing_state_load(const uint8_t* blob, uint32_t size);
+
+// Empty hooks of this build.
+inline void timing_load_hook() {}
+inline void starv_ring_note(uint32_t, uint32_t) {}
+inline uint32_t starv_ring_count() { return 0; }
+inline uint32_t starv_ring_copy(void*, uint32_t) { return 0; }

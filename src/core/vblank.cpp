@@ -1,0 +1,180 @@
+#include "core/vblank.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cycle_scale.h"
+#include "core/dma.h"
+#include "core/fnv1a.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/root_counters.h"
+#include "core/timing.h"
+#include "cdrom/controller.h"
+#include "diag/trace_rings.h"
+#include "gpu/gpu_ports.h"
+#include "input/sio_port.h"
+#include "savestate/state_fields.h"
+#include "spu/spu_ports.h"
+
+namespace {
+constexpr uint32_t kNtscFrame = 564480, kPalFrame = 677376;
+constexpr uint32_t kNtscLine = 2146, kPalLine = 2157;
+constexpr uint32_t kNtscLines = 263, kPalLines = 314;
+constexpr uint32_t kSampleCycles = 768;
+
+SpuClockCallback g_spu_callback = nullptr;
+
+bool spu_sample_events_on() {
+  // Off only for exactly "0": "00" or any other value keeps the clock running.
+  static const bool on = [] {
+    const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+    return !(v && std::strcmp(v, "0") == 0);
+  }();
+  return on;
+}
+
+bool card_transfer_holds_vblank() {
+  if (!sio_card_active()) return false;
+  const uint64_t now = timing_now();
+  const uint64_t passed = now > vblank_pacer.last_sio_change_cycle ? now - vblank_pacer.last_sio_change_cycle : 0;
+  return passed < 10ull * vblank_pacer.frame_length;
+}
+
+}  // namespace
+
+VblankPacer vblank_pacer{0, kNtscFrame, kNtscLine, kNtscLines, false, 0, 0, 0, 0};
+
+void vblank_pace() {
+  VblankPacer& v = vblank_pacer;
+  const uint32_t seq = sio_byte_seq();
+  if (seq != v.last_sio_seq) {
+    v.last_sio_seq = seq;
+    v.last_sio_change_cycle = timing_now();
+  }
+  if (irq_in_exception()) return;
+  while (v.frame_cycles >= v.frame_length) {
+    if (card_transfer_holds_vblank()) return;
+    v.frame_cycles -= v.frame_length;
+    irq_clear_pending_checks();
+    const uint64_t now = timing_now();
+    event_ring_record(10, 16, static_cast<uint32_t>(now));
+    event_ring_record(9, 16, static_cast<uint32_t>(now + v.frame_length));
+    irq_ctl.i_stat |= 1u;
+    irq_refresh_cause();
+    devtrace_record(0, 0);
+    ++v.paced_raise;
+    event_ring_note(3, 0);
+    gpu_vblank();
+    cycle_scale_eval();
+    if (g_spu_callback) g_spu_callback();
+  }
+}
+
+uint32_t vblank_cycles_left() {
+  const VblankPacer& v = vblank_pacer;
+  return v.frame_cycles >= v.frame_length ? 0 : v.frame_length - v.frame_cycles;
+}
+
+uint32_t vblank_frame_cycles() { return vblank_pacer.frame_cycles; }
+void vblank_set_frame_cycles(uint32_t cycles) { vblank_pacer.frame_cycles = cycles; }
+
+void vblank_advance(uint32_t cycles) {
+  // Saturate: a frame count this large already means every VBlank is due.
+  const uint32_t f = vblank_pacer.frame_cycles;
+  vblank_pacer.frame_cycles = f + cycles < f ? 0xFFFFFFFFu : f + cycles;
+  vblank_pace();
+}
+
+void vblank_power_on() {
+  vblank_pacer.frame_cycles = 0;
+  vblank_pacer.paced_raise = 0;
+  vblank_pacer.last_sio_seq = sio_byte_seq();
+  vblank_pacer.last_sio_change_cycle = timing_now();
+}
+
+void vblank_state(uint32_t* frame_cycles, bool* in_exception) {
+  if (frame_cycles) *frame_cycles = vblank_pacer.frame_cycles;
+  if (in_exception) *in_exception = irq_in_exception();
+}
+
+bool timing_set_pal(bool pal) {
+  VblankPacer& v = vblank_pacer;
+  if (pal == v.is_pal) return false;
+  v.is_pal = pal;
+  v.frame_length = pal ? kPalFrame : kNtscFrame;
+  v.line_cycles = pal ? kPalLine : kNtscLine;
+  v.lines_per_frame = pal ? kPalLines : kNtscLines;
+  ++v.standard_changes;
+  return true;
+}
+
+bool timing_is_pal() { return vblank_pacer.is_pal; }
+uint32_t timing_standard_changes() { return vblank_pacer.standard_changes; }
+
+void spu_clock_set_callback(SpuClockCallback callback) { g_spu_callback = callback; }
+
+uint32_t spu_clock_cycles_to_next() {
+  if (!spu_sample_events_on() || !g_spu_callback || (spu_control_register() & 0x40u) == 0) return TIMING_NO_EVENT;
+  return kSampleCycles - static_cast<uint32_t>(timing_now() % kSampleCycles);
+}
+
+void spu_clock_tick() {
+  if (!spu_sample_events_on() || !g_spu_callback || (spu_control_register() & 0x40u) == 0) return;
+  if (timing_now() % kSampleCycles == 0) g_spu_callback();
+}
+
+uint32_t irq_cycles_to_next_event() {
+  const uint32_t mask = irq_ctl.i_mask;
+  uint32_t s = TIMING_NO_EVENT;
+  if (mask & 1u) s = vblank_cycles_left();
+  s = std::min(s, timers_cycles_to_next_event(mask));
+  s = std::min(s, cdrom_next_event_cycles(mask));
+  s = std::min(s, dma_cycles_to_next_event(mask));
+  s = std::min(s, sio_cycles_to_next_event(mask));
+  return s;
+}
+
+uint32_t timing_next_event_masked() {
+  const uint32_t mask = irq_ctl.i_mask;
+  uint32_t s = vblank_cycles_left();
+  s = std::min(s, timers_cycles_to_next_event(mask));
+  s = std::min(s, cdrom_next_event_cycles(mask));
+  s = std::min(s, dma_cycles_to_next_irq(mask));
+  s = std::min(s, sio_cycles_to_next_event(mask));
+  if (mask & 0x200u) s = std::min(s, spu_clock_cycles_to_next());
+  return std::max<uint32_t>(s, 1);
+}
+
+uint64_t irq_state_hash(uint64_t seed) {
+  uint8_t bytes[13];
+  const uint32_t f = vblank_pacer.frame_cycles;
+  const uint64_t c = vblank_pacer.last_sio_change_cycle;
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(f >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<uint8_t>(c >> (8 * i));
+  bytes[12] = irq_in_exception() ? 1 : 0;
+  return fnv1a64(bytes, sizeof bytes, seed);
+}
+
+void irq_state_save(uint8_t* out) {
+  StateWriter w(out, IRQ_STATE_SIZE);
+  w.u32(irq_ctl.i_stat);
+  w.u32(irq_ctl.i_mask);
+  w.u32(vblank_pacer.frame_cycles);
+}
+
+bool irq_state_load(const uint8_t* blob, uint32_t size) {
+  if (!blob || (size != IRQ_STATE_SIZE && size != 8)) return false;
+  uint32_t stat = 0, mask = 0, frame = 0;
+  StateReader r(blob, size);
+  r.u32(stat);
+  r.u32(mask);
+  if (size == IRQ_STATE_SIZE) r.u32(frame);
+  if (!r.finish()) return false;
+  irq_ctl.i_stat = stat;
+  irq_ctl.i_mask = mask & 0x7FFu;
+  vblank_pacer.frame_cycles = frame;
+  irq_refresh_cause();
+  return true;
+}

@@ -1,0 +1,45 @@
+// Vertical-blank pacing and the SPU sample clock: the two clocks that the event scheduler treats as devices.
+// A frame is 564480 cycles under NTSC and 677376 under PAL.
+#pragma once
+
+#include <cstdint>
+
+struct VblankPacer {
+  uint32_t frame_cycles;
+  uint32_t frame_length;
+  uint32_t line_cycles;
+  uint32_t lines_per_frame;
+  bool is_pal;
+  uint32_t standard_changes;
+  uint32_t last_sio_seq;
+  uint64_t last_sio_change_cycle;
+  uint64_t paced_raise;
+};
+extern VblankPacer vblank_pacer;
+
+void vblank_pace();
+uint32_t vblank_cycles_left();
+uint32_t vblank_frame_cycles();
+void vblank_set_frame_cycles(uint32_t cycles);
+void vblank_advance(uint32_t cycles);
+// Zeroes the frame count and raise count and re-bases the serial-port watch (part of the interrupt reset).
+void vblank_power_on();
+void vblank_state(uint32_t* frame_cycles, bool* in_exception);
+
+bool timing_set_pal(bool pal);
+bool timing_is_pal();
+uint32_t timing_standard_changes();
+
+using SpuClockCallback = void (*)();
+void spu_clock_set_callback(SpuClockCallback callback);
+uint32_t spu_clock_cycles_to_next();
+void spu_clock_tick();
+
+uint32_t irq_cycles_to_next_event();
+uint32_t timing_next_event_masked();
+uint64_t irq_state_hash(uint64_t seed);
+
+// Save-state chunk 4: I_STAT, I_MASK, frame_cycles (12 bytes; an 8-byte chunk sets frame_cycles to 0).
+constexpr uint32_t IRQ_STATE_SIZE = 12;
+void irq_state_save(uint8_t* out);
+bool irq_state_load(const uint8_t* blob, uint32_t size);

@@ -1,0 +1,30 @@
+// The debug port and the interpreter-facing debug hooks. The server is never started in this build; the
+// registered context is kept because other diagnostics read guest registers through it.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+inline CpuContext* dbg_cpu_context = nullptr;
+inline void dbg_set_cpu_context(CpuContext* context) { dbg_cpu_context = context; }
+inline void dbg_poll() {}
+inline void dbg_trace_dispatch() {}
+inline void dbg_trace_irq_delivery() {}
+inline void dbg_trace_exception_unwind() {}
+inline void dbg_trace_guest_call(uint32_t /*key*/) {}
+inline uint32_t dbg_dispatch_tail_total() { return 0; }
+inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }
+
+// The interpreter's load-delay state and interrupt-check cadence, cleared by timing resets. The interpreter
+// is not built yet, so there is nothing to clear.
+struct InterpPendingLoad {
+  bool pending;
+  bool passed;
+  uint8_t reg;
+  uint32_t value;
+};
+inline void interp_pending_load_clear() {}
+inline void interp_pending_load_save(InterpPendingLoad* out) { if (out) *out = InterpPendingLoad{}; }
+inline void interp_pending_load_restore(const InterpPendingLoad*) {}
+inline void interp_reset_irq_cadence() {}

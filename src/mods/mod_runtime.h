@@ -1,0 +1,29 @@
+// Mod runtime: what guest dispatch and the clock ask of it. No mod is active yet: no hook takes a call, and
+// host services never refuse work.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+struct ModContext {
+  int32_t callback_depth;
+  const void* current_mod;
+  CpuContext* context;
+  uint32_t flag;
+};
+inline void mod_context_save(ModContext* out) { if (out) *out = ModContext{}; }
+inline void mod_context_restore(const ModContext*) {}
+
+inline uint32_t mod_fn_entry_hooks_active = 0;
+inline int mod_hook_dispatch(CpuContext*, uint32_t /*target*/) { return 0; }
+inline int mod_hook_function_entry(CpuContext*, uint32_t /*address*/) { return 0; }
+inline void mod_hook_instruction_site(CpuContext*, uint32_t /*address*/, uint32_t /*word*/) {}
+inline bool mod_in_callback() { return false; }
+inline void mod_plan_apply_at_trigger(uint32_t /*target*/) {}
+inline bool mod_startup_flag = false;
+inline void mod_set_startup_flag(bool flag) { mod_startup_flag = flag; }
+inline int mod_writes_refused() { return 0; }
+
+struct TitleNetplayProfile;
+inline const TitleNetplayProfile* title_profile() { return nullptr; }

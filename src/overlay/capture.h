@@ -1,0 +1,8 @@
+// Overlay capture: bytes the CD-ROM loads as code, and code about to be overwritten. Nothing is captured
+// before the game has started, which is always the case until the overlay system is built.
+#pragma once
+
+#include <cstdint>
+
+inline void overlay_capture_note_load(uint32_t /*address*/, uint32_t /*length*/, const uint8_t* /*bytes*/) {}
+inline void overlay_capture_preserve_outgoing(uint32_t /*address*/, uint32_t /*length*/) {}
