@@ -76,3 +76,13 @@ constexpr std::string_view resolution_preset_key(int32_t value) {
   }
   return {};
 }
+
+// The two [video] parsers shared by the "game.toml" reader and the "settings.toml" reader.
+
+// A resolution word (a preset key in any letter case) or a plain decimal line count, digits only, in
+// RESOLUTION_LINES_MIN..RESOLUTION_LINES_MAX. False for anything else (empty text, a sign, other characters).
+bool resolution_from_name(const char* text, int32_t* lines);
+
+// "W:H" with both sides decimal numbers converted whole, each in 1..99, and the ratio between 4:3 and 32:9
+// inclusive. On failure nothing is stored.
+bool aspect_ratio_parse(const char* text, int32_t* width, int32_t* height);
