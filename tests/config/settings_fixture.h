@@ -70,3 +70,16 @@ inline std::string json_dump(const std::filesystem::path& file) {
       "print(json.dumps(json.load(open(sys.argv[1], encoding=\"utf-8\")), sort_keys=True))",
       file);
 }
+
+// Names of the "*.toml" files in `folder` that tomllib refuses, one a line (empty when all parse), or "ERROR".
+// One Python start for many files keeps the suite fast.
+inline std::string tomllib_refused_in(const std::filesystem::path& folder) {
+  return python_on_file(
+      "import sys, tomllib, pathlib\n"
+      "for f in sorted(pathlib.Path(sys.argv[1]).glob(\"*.toml\")):\n"
+      "    try:\n"
+      "        tomllib.load(open(f, \"rb\"))\n"
+      "    except Exception:\n"
+      "        print(f.name)",
+      folder);
+}

@@ -96,13 +96,17 @@ TEST(UserSettingsLoad, BrokenFileSetsOnlyParseFailed) {
       "[video\n",
       "x = \"unterminated\n",
   };
+  std::string names;
+  int n = 0;
   for (const char* text : broken) {
-    write_file(dir / "settings.toml", text);
-    EXPECT_EQ(tomllib_dump(dir / "settings.toml"), "ERROR") << text;
-    const UserSettings s = user_settings_load(dir / "settings.toml");
+    const std::string name = "broken" + std::to_string(n++) + ".toml";
+    names += name + "\n";
+    write_file(dir / name, text);
+    const UserSettings s = user_settings_load(dir / name);
     EXPECT_EQ(s.parse_failed, 1) << text;
     expect_defaults(s);
   }
+  EXPECT_EQ(tomllib_refused_in(dir.path()), names);  // Python's reader refuses them too
 }
 
 TEST(UserSettingsLoad, FolderOrPipeInPlaceOfTheFileFails) {
