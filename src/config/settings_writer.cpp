@@ -58,37 +58,66 @@ class SettingsText {
   std::ostringstream out_;
 };
 
-// A resolution as its preset word, else as a plain line count; a value no reader would take is left out.
+// Resolution presets offered to the user: the key is what the file holds (every key is a resolution name the
+// reader takes back as the same number); the label is for menus.
+struct ResolutionPreset {
+  const char* key;
+  const char* label;
+  int32_t value;
+};
+constexpr ResolutionPreset RESOLUTION_PRESETS[] = {
+    {"native", "Native", 1}, {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
+    {"4k", "4K", 2160},      {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
+};
+
+// A resolution as its preset key, else as a plain line count; a value no reader would take is left out.
 void resolution_line(SettingsText& t, const char* key, int spaces, const SetValue<int32_t>& f) {
   if (!f.set) return;
-  const std::string_view preset = resolution_preset_key(f.value);
-  if (!preset.empty()) {
-    t.text(key, spaces, preset);
-  } else if (f.value >= RESOLUTION_LINES_MIN && f.value <= RESOLUTION_LINES_MAX) {
-    t.integer(key, spaces, f.value);
+  for (const ResolutionPreset& p : RESOLUTION_PRESETS) {
+    if (p.value == f.value) {
+      t.text(key, spaces, p.key);
+      return;
+    }
   }
+  if (f.value >= RESOLUTION_LINES_MIN && f.value <= RESOLUTION_LINES_MAX) t.integer(key, spaces, f.value);
 }
 
+// The first word of `words` for the value's code, or `fallback` for any other code.
 template <size_t N>
 void word_line(SettingsText& t, const char* key, int spaces, const SetValue<int32_t>& f,
-               const VideoWord (&words)[N], std::string_view fallback) {
-  if (f.set) t.text(key, spaces, video_word_text(words, f.value, fallback));
+               const VideoName (&words)[N], std::string_view fallback) {
+  if (!f.set) return;
+  for (const VideoName& w : words) {
+    if (w.code == f.value) {
+      t.text(key, spaces, w.text);
+      return;
+    }
+  }
+  t.text(key, spaces, fallback);
+}
+
+// vsync has two words for 0 and two for 1; the file gets "immediate" and "on".
+std::string_view vsync_word(int32_t code) {
+  if (code < 0) return "adaptive";
+  if (code == 0) return "immediate";
+  if (code == 2) return "vrr";
+  return "on";
 }
 
 void write_video(SettingsText& t, const UserSettings& s) {
   t.section("[video]", true);
-  word_line(t, "renderer", 10, s.renderer, VIDEO_RENDERER_WORDS, "software");
+  word_line(t, "renderer", 10, s.renderer, renderer_names, "software");
   t.integer("supersampling", 5, s.supersampling);
   resolution_line(t, "internal_resolution", 1, s.internal_resolution);
   t.boolean("dynamic_resolution", 1, s.dynamic_resolution);
   resolution_line(t, "dynamic_resolution_min", 1, s.dynamic_resolution_min);
   t.integer("window_width", 6, s.window_width);
   t.boolean("antialiasing", 6, s.antialiasing);
-  word_line(t, "texture_filtering", 1, s.texture_filtering, VIDEO_TEXTURE_FILTERING_WORDS, "bilinear");
-  word_line(t, "fmv_filter", 8, s.fmv_filter, VIDEO_FMV_FILTER_WORDS, "bicubic");
+  word_line(t, "texture_filtering", 1, s.texture_filtering, texture_filtering_names, "bilinear");
+  word_line(t, "fmv_filter", 8, s.fmv_filter, fmv_filter_names, "bicubic");
   t.boolean("geometry_correction", 3, s.geometry_correction);
   t.boolean("perspective_texturing", 1, s.perspective_texturing);
-  word_line(t, "crt_filter", 8, s.crt_filter, VIDEO_CRT_FILTER_WORDS, "raw");
+  word_line(t, "crt_filter", 8, s.crt_filter, crt_filter_names, "raw");
   t.boolean("scanlines", 9, s.scanlines);
   if (s.scanline_strength.set) t.floating("scanline_strength", 1, s.scanline_strength.value);
   if (s.fov_scale.set) t.floating("fov_scale", 9, s.fov_scale.value);
@@ -102,7 +131,7 @@ void write_video(SettingsText& t, const UserSettings& s) {
   t.boolean("present_thread", 1, s.present_thread);
   t.boolean("frame_generation", 1, s.frame_generation);
   if (s.vsync.set) {
-    t.text("vsync", 13, s.vsync.value < 0 ? "adaptive" : video_word_text(VIDEO_VSYNC_WORDS, s.vsync.value, "on"));
+    t.text("vsync", 13, vsync_word(s.vsync.value));
   }
   t.boolean("frame_interpolation", 1, s.frame_interpolation);
   t.integer("frame_interpolation_fps", 1, s.frame_interpolation_fps);

@@ -5,6 +5,7 @@
 #include <toml.hpp>
 
 #include "config/video_names.h"
+#include "config/video_parsers.h"
 
 namespace fs = std::filesystem;
 
@@ -47,11 +48,17 @@ void read_int_range(const TomlValue& sec, const char* key, int64_t lo, int64_t h
   if (i >= lo && i <= hi) store(field, static_cast<int32_t>(i));
 }
 
+// Words match exactly, letter case included.
 template <size_t N>
-void read_word(const TomlValue& sec, const char* key, const VideoWord (&words)[N], SetValue<int32_t>& field) {
+void read_word(const TomlValue& sec, const char* key, const VideoName (&words)[N], SetValue<int32_t>& field) {
   const TomlValue* v = key_of(sec, key);
-  int32_t code = 0;
-  if (v && v->is_string() && video_word_code(words, v->as_string().str, code)) store(field, code);
+  if (!v || !v->is_string()) return;
+  for (const VideoName& w : words) {
+    if (v->as_string().str == w.text) {
+      store(field, static_cast<int32_t>(w.code));
+      return;
+    }
+  }
 }
 
 void read_resolution(const TomlValue& sec, const char* key, SetValue<int32_t>& field) {
@@ -62,7 +69,7 @@ void read_resolution(const TomlValue& sec, const char* key, SetValue<int32_t>& f
     if (i >= RESOLUTION_LINES_MIN && i <= RESOLUTION_LINES_MAX) store(field, static_cast<int32_t>(i));
   } else if (v->is_string()) {
     int32_t lines = 0;
-    if (resolution_from_name(v->as_string().str.c_str(), &lines)) store(field, lines);
+    if (resolution_from_name(v->as_string().str.c_str(), lines)) store(field, lines);
   }
 }
 
@@ -122,18 +129,18 @@ constexpr int32_t AUDIO_RATES[] = {32000, 32040, 44100, 48000};
 constexpr std::string_view TAMBORO_MODES[] = {"off", "easy", "stock", "medium", "custom", "permissive"};
 
 void read_video(const TomlValue& sec, UserSettings& s) {
-  read_word(sec, "renderer", VIDEO_RENDERER_WORDS, s.renderer);
+  read_word(sec, "renderer", renderer_names, s.renderer);
   read_int_range(sec, "supersampling", 1, 32, s.supersampling);
   read_resolution(sec, "internal_resolution", s.internal_resolution);
   read_bool(sec, "dynamic_resolution", s.dynamic_resolution);
   read_resolution(sec, "dynamic_resolution_min", s.dynamic_resolution_min);
   read_int_range(sec, "window_width", 640, 7680, s.window_width);
   read_bool(sec, "antialiasing", s.antialiasing);
-  read_word(sec, "texture_filtering", VIDEO_TEXTURE_FILTERING_WORDS, s.texture_filtering);
-  read_word(sec, "fmv_filter", VIDEO_FMV_FILTER_WORDS, s.fmv_filter);
+  read_word(sec, "texture_filtering", texture_filtering_names, s.texture_filtering);
+  read_word(sec, "fmv_filter", fmv_filter_names, s.fmv_filter);
   read_bool(sec, "geometry_correction", s.geometry_correction);
   read_bool(sec, "perspective_texturing", s.perspective_texturing);
-  read_word(sec, "crt_filter", VIDEO_CRT_FILTER_WORDS, s.crt_filter);
+  read_word(sec, "crt_filter", crt_filter_names, s.crt_filter);
   read_bool(sec, "scanlines", s.scanlines);
   double d = 0;
   // A NaN strength is no strength at all: it is skipped rather than handed to the renderer.
@@ -153,7 +160,7 @@ void read_video(const TomlValue& sec, UserSettings& s) {
   read_bool(sec, "render_thread", s.render_thread);
   read_bool(sec, "present_thread", s.present_thread);
   read_bool(sec, "frame_generation", s.frame_generation);
-  read_word(sec, "vsync", VIDEO_VSYNC_WORDS, s.vsync);
+  read_word(sec, "vsync", vsync_names, s.vsync);
   read_bool(sec, "frame_interpolation", s.frame_interpolation);
   if (const TomlValue* v = key_of(sec, "frame_interpolation_fps"); v && v->is_integer()) {
     const int32_t fps = low32(v->as_integer());
@@ -161,7 +168,7 @@ void read_video(const TomlValue& sec, UserSettings& s) {
   }
   if (const TomlValue* v = key_of(sec, "aspect_ratio"); v && v->is_string()) {
     int32_t w = 0, h = 0;
-    if (aspect_ratio_parse(v->as_string().str.c_str(), &w, &h)) {
+    if (aspect_ratio_parse(v->as_string().str, w, h)) {
       s.aspect_width = w;
       s.aspect_height = h;
       s.aspect_ratio_set = 1;

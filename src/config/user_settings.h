@@ -95,6 +95,10 @@ struct UserSettings {
   SetValue<int32_t> extra_late{0, 0};
 };
 
+// Plain line counts that internal_resolution and dynamic_resolution_min accept besides the resolution names.
+constexpr int32_t RESOLUTION_LINES_MIN = 2;
+constexpr int32_t RESOLUTION_LINES_MAX = 8640;
+
 // Largest pad chord code the reader accepts: 1000 plus a 21-bit button mask.
 constexpr int64_t PAD_CHORD_CODE_MAX = 2098151;
 
