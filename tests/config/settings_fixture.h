@@ -14,7 +14,12 @@
 class SettingsTempDir {
  public:
   SettingsTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cv_settings_XXXXXX").string();
+    // tmpfs where there is one: the replace flushes every file it writes, which is slow on a disk.
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                       : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "cv_settings_XXXXXX").string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~SettingsTempDir() {
