@@ -54,6 +54,11 @@ struct GameOptionsStore {
 void game_options_load(const char* path, const uint32_t* addrs, const uint8_t* sizes, const char* const* names,
                        const int32_t* mins, const int32_t* maxs, int count);
 
+// Start-up's bridge from the schema to the store: arms it with every declared field (ranges saturated to
+// 32 bits rather than cut, so a bound beyond 32 bits still means "no tighter than the 32-bit limit"; a field
+// without a range gets the full 32-bit range). Does nothing for an empty list.
+void game_options_arm(const std::string& path, const std::vector<GameOptionField>& fields);
+
 // The value restored for the option at `addr` (compared in its low 29 bits), or `fallback`.
 uint32_t game_options_value(uint32_t addr, uint32_t fallback);
 

@@ -96,6 +96,28 @@ void game_options_load(const char* path, const uint32_t* addrs, const uint8_t* s
   read_options_file();
 }
 
+void game_options_arm(const std::string& path, const std::vector<GameOptionField>& fields) {
+  if (fields.empty()) return;
+  const size_t n = fields.size() < GAME_OPTIONS_MAX_SLOTS ? fields.size() : GAME_OPTIONS_MAX_SLOTS;
+  uint32_t addrs[GAME_OPTIONS_MAX_SLOTS];
+  uint8_t sizes[GAME_OPTIONS_MAX_SLOTS];
+  const char* names[GAME_OPTIONS_MAX_SLOTS];
+  int32_t mins[GAME_OPTIONS_MAX_SLOTS];
+  int32_t maxs[GAME_OPTIONS_MAX_SLOTS];
+  auto saturate = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const GameOptionField& f = fields[i];
+    addrs[i] = f.addr;
+    sizes[i] = static_cast<uint8_t>(f.size);
+    names[i] = f.name.c_str();
+    mins[i] = f.has_range ? saturate(f.min) : INT32_MIN;
+    maxs[i] = f.has_range ? saturate(f.max) : INT32_MAX;
+  }
+  game_options_load(path.c_str(), addrs, sizes, names, mins, maxs, static_cast<int>(n));
+}
+
 uint32_t game_options_value(uint32_t addr, uint32_t fallback) {
   if (!g_store.values_loaded) return fallback;
   for (int i = 0; i < g_store.count; ++i) {

@@ -267,3 +267,24 @@ TEST(GameOptionsStore, StatusJsonIsCutToCapacity) {
   EXPECT_EQ(std::string(small), full.substr(0, sizeof small - 1));
   EXPECT_EQ(game_options_status_json_with(nullptr, 0, fake_read8), full.size());
 }
+
+TEST(GameOptionsStore, ArmFromSchemaSaturatesRanges) {
+  SettingsTempDir dir;
+  std::vector<GameOptionField> fields(3);
+  fields[0] = {"a", 0x10, 1, 0, true, -5000000000LL, 4294967301LL};  // cut to 32 bits this would be 5..5
+  fields[1] = {"b", 0x11, 2, 0, false, 7, 9};                        // no range declared
+  fields[2] = {"c", 0x12, 1, 0, true, 1, 3};
+  write_file(dir / "g.options", "a=70000\nb=-3\nc=4\n");
+  game_options_arm((dir / "g.options").string(), fields);
+  const GameOptionsStore& s = game_options_store();
+  EXPECT_EQ(s.count, 3);
+  EXPECT_EQ(s.min[0], INT32_MIN);
+  EXPECT_EQ(s.max[0], INT32_MAX);
+  EXPECT_EQ(s.min[1], INT32_MIN);
+  EXPECT_EQ(s.max[1], INT32_MAX);
+  EXPECT_EQ(s.size[1], 2);
+  EXPECT_EQ(s.matched, 2);
+  EXPECT_EQ(s.rejected, 1);
+  game_options_arm((dir / "g.options").string(), {});
+  EXPECT_EQ(game_options_store().count, 3);  // an empty list leaves the store alone
+}
