@@ -1,5 +1,4 @@
 // "game_options.toml": the in-game options a port declares, one [[option]] table each.
-#if __has_include("config/config_values.h")
 #include <system_error>
 
 #include "config/config_values.h"
@@ -45,4 +44,3 @@ std::vector<GameOptionField> game_options_schema_load(const fs::path& path) {
   for (const toml::value& option : root.at("option").as_array()) fields.push_back(option_field(option));
   return fields;
 }
-#endif

@@ -5,7 +5,8 @@
 #include <toml.hpp>
 
 #include "config/video_names.h"
-#include "config/video_parsers.h"
+#include "config/config_values.h"
+#include "config/runtime_options.h"
 
 namespace fs = std::filesystem;
 
@@ -73,17 +74,12 @@ void read_resolution(const TomlValue& sec, const char* key, SetValue<int32_t>& f
   }
 }
 
-// A TOML float, or an integer taken as a double.
-bool float_of(const TomlValue& v, double& out) {
-  if (v.is_floating()) {
-    out = v.as_floating();
-    return true;
-  }
-  if (v.is_integer()) {
-    out = static_cast<double>(v.as_integer());
-    return true;
-  }
-  return false;
+// A TOML float, or an integer taken as a double; any other type is skipped.
+bool float_of(const TomlValue& sec, const char* key, double& out) {
+  const TomlValue* v = key_of(sec, key);
+  if (!v || !(v->is_floating() || v->is_integer())) return false;
+  out = toml_float(sec, key);
+  return true;
 }
 
 void read_text(const TomlValue& sec, const char* key, SetValue<std::string>& field) {
@@ -116,13 +112,6 @@ void read_snapped(const TomlValue& sec, const char* key, const auto& candidates,
   if (v && v->is_integer()) store(field, snap_to_nearest(low32(v->as_integer()), candidates));
 }
 
-std::string ascii_lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 constexpr int32_t REWIND_DEPTHS[] = {50, 100, 150, 200};
 constexpr int32_t REWIND_INTERVALS[] = {1, 4, 8, 12, 15};
 constexpr int32_t AUDIO_RATES[] = {32000, 32040, 44100, 48000};
@@ -144,10 +133,10 @@ void read_video(const TomlValue& sec, UserSettings& s) {
   read_bool(sec, "scanlines", s.scanlines);
   double d = 0;
   // A NaN strength is no strength at all: it is skipped rather than handed to the renderer.
-  if (const TomlValue* v = key_of(sec, "scanline_strength"); v && float_of(*v, d) && d == d) {
+  if (float_of(sec, "scanline_strength", d) && d == d) {
     store(s.scanline_strength, d < 0.0 ? 0.0 : (d > 1.0 ? 1.0 : d));
   }
-  if (const TomlValue* v = key_of(sec, "fov_scale"); v && float_of(*v, d)) store(s.fov_scale, d);
+  if (float_of(sec, "fov_scale", d)) store(s.fov_scale, d);
   read_bool(sec, "auto_skip_fmv", s.auto_skip_fmv);
   read_bool(sec, "turbo_loads", s.turbo_loads);
   read_bool(sec, "fast_boot", s.fast_boot);
@@ -215,7 +204,7 @@ void read_memcard(const TomlValue& sec, UserSettings& s) {
 
 void read_tamboro(const TomlValue& sec, UserSettings& s) {
   if (const TomlValue* v = key_of(sec, "mode"); v && v->is_string()) {
-    std::string mode = ascii_lowered(v->as_string().str);
+    std::string mode = config_lower(v->as_string().str);
     for (std::string_view m : TAMBORO_MODES) {
       if (mode == m) {
         store(s.tamboro_mode, std::move(mode));
@@ -284,7 +273,7 @@ void read_sections(const TomlValue& root, UserSettings& s) {
 }  // namespace
 
 int32_t settings_pad_mode_from_name(const std::string& text, int32_t fallback) {
-  const std::string word = ascii_lowered(text);
+  const std::string word = config_lower(text);
   if (word == "digital") return 2;
   if (word == "analog" || word == "hybrid") return 1;
   return fallback;

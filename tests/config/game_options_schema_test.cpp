@@ -1,4 +1,3 @@
-#if __has_include("config/config_values.h")
 #include "config/game_options.h"
 #include "settings_fixture.h"
 
@@ -88,4 +87,3 @@ TEST(GameOptionsSchema, Errors) {
     }
   }
 }
-#endif
