@@ -50,24 +50,6 @@ bool write_new_file(const fs::path& path, const char* data, size_t size, mode_t 
   return ok;
 }
 
-bool read_whole(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 // "<target>.bak" becomes the previous content: a second name for the old file where the file system allows
 // it (the old inode is never written again, only unlinked from `target` by the rename), else a copy.
 void keep_backup(const fs::path& target, mode_t mode) {
@@ -76,7 +58,7 @@ void keep_backup(const fs::path& target, mode_t mode) {
   ::unlink(bak.c_str());
   if (::link(target.c_str(), bak.c_str()) == 0) return;
   std::string old;
-  if (read_whole(target, old)) write_new_file(bak, old.data(), old.size(), mode, true);
+  if (file_read_all(target, old)) write_new_file(bak, old.data(), old.size(), mode, true);
 }
 
 // Some file systems cannot flush a folder and say so; that is no failure of the replace.
@@ -93,6 +75,26 @@ bool sync_folder(const fs::path& folder) {
 }  // namespace
 
 void atomic_file_set_step_hook(AtomicFileStepHook hook) { g_step_hook = hook; }
+
+bool file_read_all(const fs::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(text);
+  return true;
+}
 
 AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view content) {
   if (path.empty() || !path.has_filename()) return {false, "no file name in path '" + path.string() + "'"};

@@ -18,6 +18,9 @@ struct AtomicFileResult {
 // replace still goes ahead.
 AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content);
 
+// The whole content of the file at `path`; false when it cannot be opened or read to its end.
+bool file_read_all(const std::filesystem::path& path, std::string& out);
+
 // The operations of a replace, in order.
 enum class AtomicFileStep { WriteTemp, KeepBackup, Rename, SyncFolder };
 

@@ -1,7 +1,8 @@
 #include "config/settings_writer.h"
 
-#include <fstream>
+#include <cerrno>
 #include <locale>
+#include <sys/stat.h>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -208,15 +209,6 @@ bool assigns_key(const std::string& line, std::string_view key) {
   return j < line.size() && line[j] == '=';
 }
 
-bool read_whole_file(const fs::path& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
-}
-
 bool parses_as_toml(const std::string& text) {
   try {
     std::istringstream in(text);
@@ -350,8 +342,12 @@ bool user_settings_save(const fs::path& path, const UserSettings& settings) {
 bool user_settings_update_controller(const fs::path& path, const char* key, bool value) {
   // The key is written as it stands, so only a bare key can be trusted not to change the file's meaning.
   if (!is_bare_key(key)) return false;
+  // A file that is there but cannot be read is left alone: writing only the new key would lose the rest.
   std::string text;
-  read_whole_file(path, text);
+  if (!file_read_all(path, text)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  }
   const std::string new_line = std::string(key) + " = " + (value ? "true" : "false");
   const std::string edited = controller_edit(text, key, new_line);
   // A file the reader takes today must still be one it takes after the edit (a key already set in a form

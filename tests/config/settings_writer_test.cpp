@@ -394,6 +394,12 @@ TEST(SettingsWriter, UpdateControllerRefusals) {
     EXPECT_FALSE(user_settings_update_controller(file, readable[1] == ' ' ? "y" : "multitap", false)) << readable;
     EXPECT_EQ(read_file(file), readable);
   }
+  // Something at the path that cannot be read is not replaced by a file holding only the new key.
+  const fs::path folder = dir / "folder.toml";
+  fs::create_directory(folder);
+  write_file(folder / "inside", "kept");
+  EXPECT_FALSE(user_settings_update_controller(folder, "multitap", false));
+  EXPECT_EQ(read_file(folder / "inside"), "kept");
   // A file that was unreadable before may be edited: nothing the reader took is lost.
   write_file(file, "[video\n");
   EXPECT_TRUE(user_settings_update_controller(file, "multitap", true));
