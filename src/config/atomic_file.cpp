@@ -1,0 +1,137 @@
+#include "config/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AtomicFileStepHook g_step_hook = nullptr;
+
+bool step_allowed(AtomicFileStep step) {
+  if (g_step_hook && !g_step_hook(step)) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+AtomicFileResult failure(const char* what, const fs::path& path, int err) {
+  return {false, std::string(what) + " " + path.string() + ": " + std::strerror(err)};
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `size` bytes to a freshly created `path` and flushes them to disk; `mode` is applied exactly
+// (the umask does not narrow a mode copied from the file being replaced).
+bool write_new_file(const fs::path& path, const char* data, size_t size, mode_t mode, bool exact_mode) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return false;
+  bool ok = (!exact_mode || ::fchmod(fd, mode) == 0) && write_all(fd, data, size) && ::fsync(fd) == 0;
+  const int err = errno;
+  if (::close(fd) != 0 && ok) return false;
+  errno = err;
+  return ok;
+}
+
+// "<target>.bak" becomes the previous content: a second name for the old file where the file system allows
+// it (the old inode is never written again, only unlinked from `target` by the rename), else a copy.
+void keep_backup(const fs::path& target, mode_t mode) {
+  fs::path bak = target;
+  bak += ".bak";
+  ::unlink(bak.c_str());
+  if (::link(target.c_str(), bak.c_str()) == 0) return;
+  std::string old;
+  if (file_read_all(target, old)) write_new_file(bak, old.data(), old.size(), mode, true);
+}
+
+// Some file systems cannot flush a folder and say so; that is no failure of the replace.
+bool sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+}  // namespace
+
+void atomic_file_set_step_hook(AtomicFileStepHook hook) { g_step_hook = hook; }
+
+bool file_read_all(const fs::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out = std::move(text);
+  return true;
+}
+
+AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view content) {
+  if (path.empty() || !path.has_filename()) return {false, "no file name in path '" + path.string() + "'"};
+
+  // Replacing a link would turn it into a plain file; replace what it names instead.
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    const fs::path resolved = fs::canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+
+  struct stat old_stat {};
+  const bool had_old = ::stat(target.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode);
+  const mode_t mode = had_old ? (old_stat.st_mode & 07777) : 0666;
+
+  fs::path tmp = target;
+  tmp += ".tmp";
+  if (!step_allowed(AtomicFileStep::WriteTemp) ||
+      !write_new_file(tmp, content.data(), content.size(), mode, had_old)) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return failure("cannot write", tmp, err);
+  }
+
+  if (had_old && step_allowed(AtomicFileStep::KeepBackup)) keep_backup(target, mode);
+
+  if (!step_allowed(AtomicFileStep::Rename) || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return failure("cannot replace", target, err);
+  }
+
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (!step_allowed(AtomicFileStep::SyncFolder) || !sync_folder(folder)) {
+    return failure("cannot flush folder", folder, errno);
+  }
+  return {true, {}};
+}

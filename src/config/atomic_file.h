@@ -1,0 +1,30 @@
+// Replacing a file the user owns without ever leaving it half written: the new content goes to "<name>.tmp"
+// in the same folder and is flushed to disk, the previous file is kept as "<name>.bak", the temporary file is
+// renamed over the old one (an atomic step), and the folder is flushed so the rename itself survives a power
+// cut. At every moment the file holds either its old or its new content, whole.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+struct AtomicFileResult {
+  bool ok = false;
+  std::string message;  // empty when ok
+};
+
+// Writes `content` to `path` by the replace above. A symbolic link at `path` is followed, so the file it
+// names is replaced and the link stays. Keeping the ".bak" copy is best effort: when it cannot be made the
+// replace still goes ahead.
+AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content);
+
+// The whole content of the file at `path`; false when it cannot be opened or read to its end.
+bool file_read_all(const std::filesystem::path& path, std::string& out);
+
+// The operations of a replace, in order.
+enum class AtomicFileStep { WriteTemp, KeepBackup, Rename, SyncFolder };
+
+// Test seam: called before each operation; returning false makes that operation fail as an I/O error would.
+// Null (the default) runs every operation.
+using AtomicFileStepHook = bool (*)(AtomicFileStep step);
+void atomic_file_set_step_hook(AtomicFileStepHook hook);

@@ -1,0 +1,128 @@
+#include "config/atomic_file.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "settings_fixture.h"
+
+namespace {
+
+AtomicFileStep g_fail_at;
+bool fail_at_step(AtomicFileStep step) { return step != g_fail_at; }
+
+AtomicFileStep g_die_at;
+bool die_at_step(AtomicFileStep step) {
+  if (step == g_die_at) ::_exit(0);  // the process ends here, as on a crash or power cut
+  return true;
+}
+
+struct HookReset {
+  ~HookReset() { atomic_file_set_step_hook(nullptr); }
+};
+
+constexpr AtomicFileStep ALL_STEPS[] = {AtomicFileStep::WriteTemp, AtomicFileStep::KeepBackup,
+                                        AtomicFileStep::Rename, AtomicFileStep::SyncFolder};
+
+}  // namespace
+
+TEST(AtomicFile, CreatesNewFileWithoutBackup) {
+  SettingsTempDir dir;
+  const auto file = dir / "settings.toml";
+  const AtomicFileResult r = atomic_file_replace(file, "a = 1\n");
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(read_file(file), "a = 1\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml.bak"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.toml.tmp"));
+}
+
+TEST(AtomicFile, KeepsPreviousContentAsBackupAndKeepsMode) {
+  SettingsTempDir dir;
+  const auto file = dir / "settings.toml";
+  write_file(file, "old\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  write_file(dir / "settings.toml.bak", "older\n");
+  ASSERT_TRUE(atomic_file_replace(file, "new\n").ok);
+  EXPECT_EQ(read_file(file), "new\n");
+  EXPECT_EQ(read_file(dir / "settings.toml.bak"), "old\n");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(AtomicFile, FollowsSymbolicLink) {
+  SettingsTempDir dir;
+  write_file(dir / "real.toml", "old\n");
+  std::filesystem::create_symlink(dir / "real.toml", dir / "link.toml");
+  ASSERT_TRUE(atomic_file_replace(dir / "link.toml", "new\n").ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.toml"));
+  EXPECT_EQ(read_file(dir / "real.toml"), "new\n");
+}
+
+TEST(AtomicFile, StaleTemporaryFileIsReplaced) {
+  SettingsTempDir dir;
+  write_file(dir / "f.tmp", "stale stale stale\n");
+  ASSERT_TRUE(atomic_file_replace(dir / "f", "x").ok);
+  EXPECT_EQ(read_file(dir / "f"), "x");
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.tmp"));
+}
+
+TEST(AtomicFile, MissingFolderIsAnError) {
+  SettingsTempDir dir;
+  const AtomicFileResult r = atomic_file_replace(dir / "no" / "f", "x");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("cannot write"), std::string::npos);
+}
+
+// A failing operation reports an error and, up to the rename, leaves the old file exactly as it was.
+TEST(AtomicFile, InjectedFailureLeavesPreviousFileIntact) {
+  HookReset reset;
+  for (AtomicFileStep step : ALL_STEPS) {
+    SettingsTempDir dir;
+    const auto file = dir / "game.options";
+    write_file(file, "old content\n");
+    g_fail_at = step;
+    atomic_file_set_step_hook(fail_at_step);
+    const AtomicFileResult r = atomic_file_replace(file, "new content\n");
+    atomic_file_set_step_hook(nullptr);
+    const int at = static_cast<int>(step);
+    if (step == AtomicFileStep::KeepBackup) {
+      EXPECT_TRUE(r.ok) << at;  // the backup is best effort
+      EXPECT_EQ(read_file(file), "new content\n");
+    } else if (step == AtomicFileStep::SyncFolder) {
+      EXPECT_FALSE(r.ok) << at;
+      EXPECT_EQ(read_file(file), "new content\n");
+    } else {
+      EXPECT_FALSE(r.ok) << at;
+      EXPECT_EQ(read_file(file), "old content\n") << at;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "game.options.tmp")) << at;
+  }
+}
+
+// A process that dies at any point of the replace leaves the file holding the old or the new text, whole.
+TEST(AtomicFile, ProcessKilledMidReplaceLeavesOldOrNewWhole) {
+  const std::string old_text(100000, 'o');
+  const std::string new_text(150000, 'n');
+  for (AtomicFileStep step : ALL_STEPS) {
+    SettingsTempDir dir;
+    const auto file = dir / "settings.toml";
+    write_file(file, old_text);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_die_at = step;
+      atomic_file_set_step_hook(die_at_step);
+      atomic_file_replace(file, new_text);
+      ::_exit(3);  // not reached: every step is a hook point
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string now = read_file(file);
+    if (step <= AtomicFileStep::Rename) {
+      EXPECT_EQ(now, old_text) << static_cast<int>(step);
+    } else {
+      EXPECT_EQ(now, new_text);
+    }
+  }
+}
