@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// End of the game's compiled text and start of its compiled image (RAM offsets); start-up sets both from the
+// game configuration before the guest runs.
+inline uint32_t overlay_region_floor = 0x98000u;
+inline uint32_t text_image_lo = 0x10000u;
+
 // Clears dirty pages, text-guard bitmaps, watches, generations and execution bitmaps, and unconfigures the
 // kernel bless (the BIOS load runs it before reading the image).
 inline void code_validity_reset() {}

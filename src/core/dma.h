@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cdrom/controller.h"
+
 struct DmaChannelRegs {
   uint32_t madr;
   uint32_t bcr;
@@ -125,6 +127,43 @@ struct DmaStats {
   DmaHoldTotals hold;
 };
 void dma_stats(DmaStats* out);
+
+// Read view of the registers and what each channel has in flight.
+struct DmaChannelReport {
+  uint32_t madr, bcr, chcr;
+  bool active;
+  uint32_t remaining_words;
+  uint32_t cycles_accum;
+};
+struct DmaStateReport {
+  uint32_t dpcr, dicr;
+  DmaChannelReport chan[7];
+};
+void dma_state_report(DmaStateReport* out);
+
+struct DmaListCancel {
+  uint32_t pc, chcr, nodes, words, cycles, polls;
+};
+struct DmaStateSnapshot {
+  DmaListStats list;
+  uint32_t initiator_pc;
+  bool walk_active;
+  DmaListCancel cancels[8];
+  uint64_t cancel_ring_count;
+};
+void dma_state_snapshot(DmaStateSnapshot* out);
+
+struct DmaCdHistoryRecord {
+  uint64_t seq;
+  uint32_t frame_start, frame_end, start_addr, final_addr, requested_words, moved_words;
+  uint32_t bcr, chcr, dpcr, dicr_start, dicr_end, i_stat_start, i_stat_end, func, pc;
+  CdromStatusSnapshot cdrom;
+  uint32_t first[16];
+  uint32_t last[16];
+};
+constexpr size_t DMA_CD_HISTORY_SLOTS = 8192;
+uint64_t dma_cdrom_history_ring(const DmaCdHistoryRecord** out);
+void dma_cdrom_history_reset();
 
 uint32_t dma_cd_read_log_count();
 uint32_t dma_cd_read_log_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size);

@@ -9,15 +9,8 @@
 
 namespace {
 
-struct CdHistoryRecord {
-  uint64_t seq;
-  uint32_t frame_start, frame_end, start_addr, final_addr, requested_words, moved_words;
-  uint32_t bcr, chcr, dpcr, dicr_start, dicr_end, i_stat_start, i_stat_end, func, pc;
-  CdromStatusSnapshot cdrom;
-  uint32_t first[16];
-  uint32_t last[16];
-};
-constexpr uint32_t kSlots = 8192;
+using CdHistoryRecord = DmaCdHistoryRecord;
+constexpr uint32_t kSlots = DMA_CD_HISTORY_SLOTS;
 CdHistoryRecord g_ring[kSlots];
 uint64_t g_total = 0;
 bool g_open = false;
@@ -64,3 +57,10 @@ void dma_cd_history_clear() {
   g_total = 0;
   g_open = false;
 }
+
+uint64_t dma_cdrom_history_ring(const DmaCdHistoryRecord** out) {
+  if (out) *out = g_ring;
+  return g_total;
+}
+
+void dma_cdrom_history_reset() { dma_cd_history_clear(); }

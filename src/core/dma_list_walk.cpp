@@ -25,10 +25,7 @@ struct HoldRecord {
 constexpr uint32_t kHoldSlots = 4096;
 HoldRecord g_hold_ring[kHoldSlots];
 
-struct CancelRecord {
-  uint32_t pc, chcr, nodes, words, cycles, polls;
-};
-CancelRecord g_cancels[8];
+DmaListCancel g_cancels[8];
 uint64_t g_cancel_count = 0;
 
 uint32_t op_translate(uint32_t a, void*) { return bus_dma_word_offset(a); }
@@ -240,10 +237,19 @@ void dma_list_advance(uint32_t c) {
 void dma_list_cancel() {
   DmaListStats& s = dma_stats_state.list;
   const GpuListWalk& w = dma_ctl.walk;
-  g_cancels[g_cancel_count % 8] = CancelRecord{
+  g_cancels[g_cancel_count % 8] = DmaListCancel{
       last_store_pc, dma_ctl.chan[2].chcr, w.nodes, w.steps,
       static_cast<uint32_t>(std::min<uint64_t>(timing_now() - s.walk_start_cycle, 0xFFFFFFFFu)), s.polls};
   ++g_cancel_count;
   ++s.cancels;
   dma_ctl.walk = GpuListWalk{};
+}
+
+void dma_state_snapshot(DmaStateSnapshot* out) {
+  if (!out) return;
+  out->list = dma_stats_state.list;
+  out->initiator_pc = dma_ctl.chan_start_pc[2];
+  out->walk_active = dma_ctl.walk.active != 0;
+  for (int i = 0; i < 8; ++i) out->cancels[i] = g_cancels[i];
+  out->cancel_ring_count = g_cancel_count;
 }

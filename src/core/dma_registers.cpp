@@ -212,3 +212,33 @@ uint32_t dma_cycles_to_next_irq(uint32_t i_mask) { return cycles_to_completion(i
 void dma_stats(DmaStats* out) {
   if (out) *out = dma_stats_state;
 }
+
+void dma_state_report(DmaStateReport* out) {
+  if (!out) return;
+  const DmaController& d = dma_ctl;
+  out->dpcr = d.dpcr;
+  out->dicr = dicr_read();
+  for (uint32_t n = 0; n < 7; ++n) {
+    DmaChannelReport& r = out->chan[n];
+    r.madr = d.chan[n].madr;
+    r.bcr = d.chan[n].bcr;
+    r.chcr = d.chan[n].chcr;
+    if (n <= 1 && d.mdec[n].active) {
+      r.active = true;
+      r.remaining_words = d.mdec[n].remaining;
+      r.cycles_accum = d.mdec[n].cycles;
+    } else if (n == 2 && d.walk.active) {
+      r.active = true;
+      r.remaining_words = d.walk.count - d.walk.index;
+      r.cycles_accum = d.walk.wait;
+    } else if (n == 3 && d.cd.active) {
+      r.active = true;
+      r.remaining_words = d.cd.remaining;
+      r.cycles_accum = d.cd.progress;
+    } else {
+      r.active = d.timed[n].busy != 0;
+      r.remaining_words = d.timed[n].busy ? d.timed[n].words : 0;
+      r.cycles_accum = d.timed[n].remaining;
+    }
+  }
+}

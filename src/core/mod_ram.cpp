@@ -204,8 +204,9 @@ bool mod_ram_pass_store(bool high_arena, uint32_t offset, uint32_t value, uint32
 
 void mod_ram_reset() {
   ModRam& m = arenas();
-  std::memset(m.exp_arena, 0, sizeof m.exp_arena);
-  std::memset(m.high_arena, 0, sizeof m.high_arena);
+  // Bytes past the used parts are never written (allocation zeroes what it hands out), so only those clear.
+  std::memset(m.exp_arena, 0, m.exp_used);
+  std::memset(m.high_arena, 0, m.high_used);
   m.exp_used = 0;
   m.high_used = 0;
   m.journal.clear();

@@ -18,3 +18,11 @@ inline void overlay_shadow_on_dispatch() {}
 inline void overlay_shadow_on_unwind(uint64_t /*depth*/) {}
 inline bool overlay_shadow_request_escape() { return false; }
 inline bool overlay_escape_flag = false;
+
+// Set by the generated units' static initializers when they were translated in continuation-passing form.
+inline uint32_t cps_mode = 0;
+
+// Stores the cache root, the game identifier and the configuration identity for native overlay execution.
+inline void overlay_native_startup(const char* /*cache_root*/, const char* /*game_id*/, uint32_t /*identity*/) {}
+inline bool overlay_fp_log_enabled() { return false; }
+inline uint32_t overlay_native_last_crc(uint32_t /*physical*/, uint8_t* /*out*/) { return 0; }

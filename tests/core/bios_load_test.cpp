@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SumCase{"zeros", [](uint32_t) { return 0u; }, 0},
                     SumCase{"one word", [](uint32_t i) { return i == 0 ? 0xFFFFFFFFu : 0u; }, 0xFFFFFFFFu},
                     SumCase{"wraps", [](uint32_t) { return 0x00010000u; }, 0},  // 131072 x 0x10000 = 2^33
-                    SumCase{"index", [](uint32_t i) { return i; }, 0x1FFFF0000u & 0xFFFFFFFFu}));
+                    SumCase{"index", [](uint32_t i) { return i; }, 0x1FFFF0000u & 0xFFFFFFFFu}), NameByWhat());
 
 TEST(BiosLoad, LongerFileUsesItsFirstBytes) {
   std::vector<uint8_t> big = rom_image([](uint32_t i) { return i == 1 ? 7u : 0u; });

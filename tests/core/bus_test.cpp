@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ROM write dropped", false, 0x1FC00000, 0xDEADBEEF, 0xBFC00000, 4, 0},
         ReadCase{"high arena unused", false, 0, 0, 0x80800000, 4, 0},
         ReadCase{"unmapped", false, 0x1F900000, 5, 0x1F900000, 4, 0},
-        ReadCase{"RAM end straddle (2 MiB)", false, 0x801FFFFC, 0x04030201, 0x801FFFFE, 4, 0x0403}));
+        ReadCase{"RAM end straddle (2 MiB)", false, 0x801FFFFC, 0x04030201, 0x801FFFFE, 4, 0x0403}), NameByWhat());
 
 TEST_F(Machine, KsegTwoAccessesAreCounted) {
   bus_read32(0xC0001000);

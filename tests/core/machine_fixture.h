@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,4 +80,15 @@ inline void power_on_machine(bool ram_8mb = false, const std::vector<uint8_t>& r
 class Machine : public testing::Test {
  protected:
   void SetUp() override { power_on_machine(); }
+};
+
+// Names parameterised cases after their `what` text, so failures and ctest list them readably.
+struct NameByWhat {
+  template <class P> std::string operator()(const testing::TestParamInfo<P>& info) const {
+    std::string s = info.param.what;
+    for (char& c : s) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return s + "_" + std::to_string(info.index);
+  }
 };

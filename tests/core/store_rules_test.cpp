@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"ROM pc on our BIOS", 0xBFC04E90, true, false, true, false},
         RuleCase{"ROM pc on our BIOS, other", 0xBFC0D634, true, false, false, false},
         RuleCase{"kernel pc without intact code", 0x80056EB4, true, true, false, false},
-        RuleCase{"unrelated pc", 0x80010000, true, true, true, false}));
+        RuleCase{"unrelated pc", 0x80010000, true, true, true, false}), NameByWhat());
 
 TEST_F(Machine, KernelPcWithIntactCodeOnBiosX) {
   // The kernel copy at 0x56EB4 came from ROM offset 0x56EB4 - 0x18000.

@@ -1,0 +1,113 @@
+#include "core/machine_fixture.h"
+
+namespace {
+
+struct CounterCase {
+  const char* what;
+  uint32_t index;
+  uint32_t mode;
+  uint32_t target;
+  uint32_t cycles;
+  uint32_t value_after;
+  bool irq;
+};
+
+class RootCounterModes : public testing::TestWithParam<CounterCase> {};
+
+TEST_P(RootCounterModes, CountsAndInterrupts) {
+  const CounterCase& c = GetParam();
+  power_on_machine();
+  const uint32_t base = 0x1F801100 + 16 * c.index;
+  timers_write(base + 8, c.target);
+  timers_write(base + 4, c.mode);
+  timers_advance(c.cycles);
+  EXPECT_EQ(root_counters[c.index].value, c.value_after) << c.what;
+  EXPECT_EQ((irq_ctl.i_stat >> (4 + c.index)) & 1u, c.irq ? 1u : 0u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RootCounterModes,
+    testing::Values(
+        CounterCase{"sysclock free run", 0, 0x0000, 0, 1234, 1234, false},
+        CounterCase{"dot clock (/5)", 0, 0x0100, 0, 503, 100, false},
+        CounterCase{"counter 1 sysclock", 1, 0x0000, 0, 777, 777, false},
+        CounterCase{"hblank: 2145 cycles leave it", 1, 0x0100, 0, 2145, 0, false},
+        CounterCase{"hblank: 2146 cycles tick once", 1, 0x0100, 0, 2146, 1, false},
+        CounterCase{"counter 2 sysclock", 2, 0x0000, 0, 99, 99, false},
+        CounterCase{"counter 2 /8", 2, 0x0200, 0, 87, 10, false},
+        CounterCase{"counter 0 ignores /8 bit", 0, 0x0200, 0, 87, 87, false},
+        CounterCase{"target irq with reset", 0, 0x0018, 100, 150, 50, true},
+        CounterCase{"target irq without reset", 1, 0x0010, 100, 150, 150, true},
+        CounterCase{"target reached, no irq bit", 2, 0x0008, 100, 150, 50, false},
+        CounterCase{"target 0 needs a full wrap", 0, 0x0010, 0, 0xFFFF, 0xFFFF, false},
+        CounterCase{"target 0 after the wrap", 0, 0x0010, 0, 0x10000, 0, true},
+        CounterCase{"wrap irq", 2, 0x0020, 0, 0x10000, 0, true},
+        CounterCase{"div8 target irq", 2, 0x0210, 10, 80, 10, true}), NameByWhat());
+
+TEST_F(Machine, OneShotWrapInterruptsOnce) {
+  timers_write(0x1F801104, 0x0020);
+  timers_write(0x1F801100, 0xFFFF);
+  timers_advance(1);
+  EXPECT_EQ(root_counters[0].value, 0u);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0x10u);
+  EXPECT_TRUE(root_counters[0].mode & 0x1000u);
+  irq_ctl.i_stat = 0;
+  timers_advance(0x10000);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0u);
+}
+
+TEST_F(Machine, ModeReadClearsReachedBits) {
+  timers_write(0x1F801118, 5);
+  timers_write(0x1F801114, 0x0000);
+  timers_advance(5);
+  EXPECT_EQ(timers_read(0x1F801114) & 0x800u, 0x800u);
+  EXPECT_EQ(timers_read(0x1F801114) & 0x1800u, 0u);
+}
+
+TEST_F(Machine, ModeWriteResetsValueAndKeepsLineIdle) {
+  timers_advance(300);
+  timers_write(0x1F801104, 0x1C00);
+  EXPECT_EQ(root_counters[0].value, 0u);
+  EXPECT_EQ(root_counters[0].mode, 0x0400u);
+}
+
+TEST_F(Machine, ToggleWithRepeatInterruptsEverySecondTarget) {
+  timers_write(0x1F801108, 10);
+  timers_write(0x1F801104, 0x00D8);  // target irq, reset, repeat, toggle
+  int raised = 0;
+  for (int i = 0; i < 6; ++i) {
+    irq_ctl.i_stat = 0;
+    timers_advance(10);
+    raised += (irq_ctl.i_stat & 0x10u) ? 1 : 0;
+  }
+  EXPECT_EQ(raised, 3);
+}
+
+TEST_F(Machine, NextEventInCycles) {
+  timers_write(0x1F801108, 100);
+  timers_write(0x1F801104, 0x0110);  // dot clock, target irq
+  timers_advance(3);                 // remainder 3
+  EXPECT_EQ(timers_cycles_to_next_event(0xFFFFFFFF), 100u * 5 - 3);
+  EXPECT_EQ(timers_cycles_to_next_event(0), 0xFFFFFFFFu);
+  timers_write(0x1F801124, 0x0020);  // counter 2 wraps at 0x10000
+  EXPECT_EQ(timers_cycles_to_next_event(0x40), 0x10000u);
+}
+
+TEST_F(Machine, TimerBlobRoundTripsByteForByte) {
+  timers_write(0x1F801108, 0x1234);
+  timers_write(0x1F801104, 0x01D8);
+  timers_write(0x1F801118, 0x0777);
+  timers_write(0x1F801124, 0x0230);
+  timers_advance(12345);
+  uint8_t a[TIMERS_STATE_SIZE], b[TIMERS_STATE_SIZE];
+  timers_state_save(a);
+  timers_reset();
+  ASSERT_TRUE(timers_state_load(a, sizeof a));
+  timers_state_save(b);
+  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+  EXPECT_EQ(root_counters[0].target, 0x1234u);
+  EXPECT_FALSE(timers_state_load(a, 47));
+  EXPECT_FALSE(timers_state_load(nullptr, 48));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "core/machine_fixture.h"
+
+namespace {
+
+uint64_t g_vblank_cycles[8];
+int g_vblanks = 0;
+uint32_t record_vblank_probe(uint32_t, uint32_t) {
+  if (g_vblanks < 8) g_vblank_cycles[g_vblanks] = cycle_clock.cycle;
+  ++g_vblanks;
+  return 0;
+}
+
+// The speed multiplier's RAM gate is evaluated at every VBlank: its probe tells us the cycle of each one.
+void watch_vblanks() {
+  g_vblanks = 0;
+  cycle_scale_set_probe(record_vblank_probe);
+  cycle_scale_add_condition(0, 4, 0, 0);
+}
+
+TEST_F(Machine, ChargeOfZeroChangesNothing) {
+  timing_charge(0);
+  timing_add_cycles(0);
+  EXPECT_EQ(timing_now(), 0u);
+  EXPECT_EQ(cycle_clock.last_processed, 0u);
+}
+
+TEST_F(Machine, DeadlineZeroFlushesEveryChargeAndRunsEvents) {
+  ASSERT_EQ(cycle_clock.deadline, 0u);
+  timing_charge(3);
+  EXPECT_EQ(cycle_clock.cycle, 3u);
+  EXPECT_EQ(cycle_clock.batch, 0u);
+  EXPECT_EQ(cycle_clock.last_processed, 3u);
+  EXPECT_EQ(cycle_clock.deadline, 3u + TIMING_DEADLINE_CAP);  // nothing due sooner: the cap
+}
+
+TEST_F(Machine, BatchStaysBelowThresholdOutsideGeneratedCode) {
+  timing_run_events();  // places the deadline 0x4000 ahead
+  timing_charge(10);
+  timing_charge(20);
+  EXPECT_EQ(cycle_clock.batch, 30u);
+  EXPECT_EQ(cycle_clock.cycle, 0u);
+  EXPECT_EQ(timing_now(), 30u);
+  timing_charge(40);  // reaches the 64-cycle threshold: folds
+  EXPECT_EQ(cycle_clock.batch, 0u);
+  EXPECT_EQ(cycle_clock.cycle, 70u);
+}
+
+TEST_F(Machine, InsideGeneratedCodeChargesOnlyBatch) {
+  timing_run_events();
+  cycle_clock.code_depth = 1;
+  for (int i = 0; i < 100000; ++i) timing_charge(1);
+  EXPECT_EQ(cycle_clock.cycle, 0u);
+  EXPECT_EQ(timing_now(), 100000u);
+  cycle_clock.code_depth = 0;
+  timing_flush_pending();
+  EXPECT_EQ(cycle_clock.cycle, 100000u);
+  EXPECT_EQ(cycle_clock.last_processed, 100000u);
+}
+
+TEST_F(Machine, BatchOverflowFoldsFirst) {
+  timing_run_events();
+  cycle_clock.code_depth = 1;
+  timing_charge(0xFFFFFFF0u);
+  timing_charge(0x20);
+  EXPECT_EQ(timing_now(), 0xFFFFFFF0ull + 0x20);
+  cycle_clock.code_depth = 0;
+}
+
+TEST_F(Machine, VblanksLandOnTheirExactCycleNtscAndPal) {
+  for (bool pal : {false, true}) {
+    power_on_machine();
+    timing_set_pal(pal);
+    watch_vblanks();
+    const uint64_t frame = pal ? 677376u : 564480u;
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i) {
+      timing_add_cycles(static_cast<uint32_t>(frame / 3));
+      timing_add_cycles(static_cast<uint32_t>(frame - frame / 3));
+    }
+    ASSERT_EQ(g_vblanks, kFrames) << pal;
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(g_vblank_cycles[i], frame * (i + 1)) << pal << " frame " << i;
+    EXPECT_EQ(vblank_pacer.paced_raise, static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(irq_ctl.i_stat & 1u, 1u);
+  }
+}
+
+TEST_F(Machine, EventIsReachedOnItsExactCycle) {
+  // Counter 0 interrupts at its target of 1000 cycles; the deadline lands exactly there.
+  bus_write32(0x1F801108, 1000);
+  bus_write32(0x1F801104, 0x0010);
+  (void)bus_read32(0x1F801070);  // the next I/O access places the deadline on the new event
+  EXPECT_EQ(cycle_clock.deadline - cycle_clock.cycle, 1000u);
+  timing_add_cycles(999);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0u);
+  timing_add_cycles(1);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0x10u);
+  EXPECT_EQ(root_counters[0].value, 1000u);
+}
+
+TEST_F(Machine, LongAdditionRaisesEveryVblankOnItsCycle) {
+  watch_vblanks();
+  timing_add_cycles(3 * 564480 + 7);  // one addition, three frames: the step walks event by event
+  ASSERT_EQ(g_vblanks, 3);
+  EXPECT_EQ(g_vblank_cycles[0], 564480u);
+  EXPECT_EQ(g_vblank_cycles[2], 3u * 564480u);
+  EXPECT_EQ(vblank_pacer.frame_cycles, 7u);
+}
+
+uint64_t g_periodic_now = 0;
+TEST_F(Machine, PeriodicCallbackShortensTheDeadline) {
+  timing_set_periodic(100, [](uint64_t now, uint32_t) { g_periodic_now = now; });
+  timing_run_events();                       // places periodic_next at 100
+  EXPECT_EQ(cycle_clock.deadline, 100u);
+  timing_add_cycles(100);
+  EXPECT_EQ(g_periodic_now, 100u);
+  timing_set_periodic(0, nullptr);
+}
+
+TEST_F(Machine, ChargesDuringAnEventStepGoStraightIntoTheClock) {
+  cycle_clock.events_running = true;
+  timing_refresh_charge_path();
+  timing_charge(5);
+  EXPECT_EQ(cycle_clock.cycle, 5u);
+  EXPECT_EQ(cycle_clock.last_processed, 0u);  // no second event step
+  cycle_clock.events_running = false;
+  timing_refresh_charge_path();
+}
+
+TEST_F(Machine, CountedRunResumesEventsWhenSpent) {
+  timing_run_events();
+  SchedulerSnapshot snap{};
+  ASSERT_TRUE(timing_count_begin(&snap, 1000));
+  EXPECT_FALSE(timing_count_begin(&snap, 1));  // one run at a time
+  timing_add_flushed(600);
+  EXPECT_EQ(timing_count_elapsed(), 600u);
+  EXPECT_EQ(cycle_clock.last_processed, 0u);  // devices suspended
+  timing_add_flushed(0x4000);                 // reaches the run's deadline: budget spent
+  EXPECT_FALSE(cycle_clock.budget_active);
+  EXPECT_EQ(cycle_clock.deadline, 0u);
+  EXPECT_FALSE(timing_count_end(&snap));
+  EXPECT_EQ(cycle_clock.cycle, 600u + 0x4000u);  // the clock keeps the time used
+}
+
+TEST_F(Machine, CountedRunWithinBudgetRestoresTheClock) {
+  SchedulerSnapshot snap{};
+  timing_add_cycles(50);
+  ASSERT_TRUE(timing_count_begin(&snap, 1000));
+  timing_add_flushed(300);
+  EXPECT_TRUE(timing_count_end(&snap));
+  EXPECT_EQ(cycle_clock.cycle, 50u);
+  EXPECT_FALSE(timing_count_end(nullptr));
+}
+
+TEST_F(Machine, ClockStateRoundTrips) {
+  timing_add_cycles(123456);
+  uint8_t blob[TIMING_STATE_SIZE];
+  timing_state_save(blob);
+  timing_add_cycles(5);
+  ASSERT_TRUE(timing_state_load(blob, sizeof blob));
+  EXPECT_EQ(cycle_clock.cycle, 123456u);
+  EXPECT_FALSE(timing_state_load(blob, 7));
+  EXPECT_FALSE(timing_state_load(nullptr, 8));
+}
+
+TEST_F(Machine, ConservativeSteppingAdvancesDevicesCycleByCycle) {
+  cycle_clock.conservative = true;
+  timing_refresh_charge_path();
+  bus_write32(0x1F801108, 10);
+  bus_write32(0x1F801104, 0x0010);
+  timing_charge(10);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0x10u);
+  EXPECT_EQ(cycle_clock.last_processed, cycle_clock.cycle);
+  cycle_clock.conservative = false;
+  timing_refresh_charge_path();
+}
+
+}  // namespace
