@@ -38,8 +38,13 @@ inline void convert8(const int16_t* y, const int16_t* cr, const int16_t* cb, __m
   b = _mm_min_epi16(_mm_max_epi16(b, lo), hi);
 }
 
-// Two 32-bit pixels (R, G, B, 0) in a 64-bit word, packed into 48 bits.
-inline uint64_t pack2(uint64_t v) { return (v & 0xFFFFFF) | ((v >> 8) & 0xFFFFFF000000ull); }
+// Four 32-bit pixels (R, G, B, 0) packed into the low 12 bytes, the rest zero.
+inline __m128i pack4(__m128i v) {
+  const __m128i lo3 = _mm_set1_epi64x(0xFFFFFF), hi3 = _mm_set1_epi64x(0xFFFFFF000000ll);
+  v = _mm_or_si128(_mm_and_si128(v, lo3), _mm_and_si128(_mm_srli_epi64(v, 8), hi3));  // 6 bytes per half
+  const __m128i first6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1), next6 = _mm_set_epi32(0, -1, static_cast<int>(0xFFFF0000u), 0);
+  return _mm_or_si128(_mm_and_si128(v, first6), _mm_and_si128(_mm_srli_si128(v, 2), next6));
+}
 
 }  // namespace
 
@@ -73,13 +78,9 @@ void mdec_convert_row8(const int16_t* y, const int16_t* cr, const int16_t* cb, b
   }
   const __m128i rgi = _mm_unpacklo_epi8(rg8, _mm_srli_si128(rg8, 8));
   const __m128i b0 = _mm_unpacklo_epi8(b8, _mm_setzero_si128());
-  const __m128i p03 = _mm_unpacklo_epi16(rgi, b0), p47 = _mm_unpackhi_epi16(rgi, b0);
-  alignas(16) uint64_t q[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(q), p03);
-  _mm_store_si128(reinterpret_cast<__m128i*>(q + 2), p47);
-  const uint64_t c0 = pack2(q[0]), c1 = pack2(q[1]), c2 = pack2(q[2]), c3 = pack2(q[3]);
-  const uint64_t out[3] = {c0 | c1 << 48, c1 >> 16 | c2 << 32, c2 >> 32 | c3 << 16};
-  std::memcpy(dst, out, 24);
+  const __m128i c03 = pack4(_mm_unpacklo_epi16(rgi, b0)), c47 = pack4(_mm_unpackhi_epi16(rgi, b0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(c03, _mm_slli_si128(c47, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_srli_si128(c47, 4));
 }
 
 void mdec_convert_row8_15(const int16_t* y, const int16_t* cr, const int16_t* cb, bool is_signed, bool bit15,

@@ -49,10 +49,15 @@ uint32_t read_output_word(MdecState& s) {
     return 0;
   }
   const uint32_t left = s.output_size - s.output_pos;
-  const uint32_t n = left < 4 ? left : 4;
   uint32_t w = 0;
-  for (uint32_t i = 0; i < n; ++i) w |= static_cast<uint32_t>(s.output[s.output_pos + i]) << (8 * i);
-  s.output_pos += n;
+  if (left >= 4) {
+    const uint8_t* p = s.output + s.output_pos;
+    w = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    s.output_pos += 4;
+  } else {
+    for (uint32_t i = 0; i < left; ++i) w |= static_cast<uint32_t>(s.output[s.output_pos + i]) << (8 * i);
+    s.output_pos += left;
+  }
   if (s.output_pos >= s.output_size) s.output_pos = s.output_size = 0;
   return w;
 }
@@ -241,7 +246,21 @@ bool mdec_recently_active(uint32_t n) {
 }
 
 uint32_t mdec_read_words(uint32_t* out, uint32_t n) {
-  uint32_t i = 0;
+  MdecState& s = g_mdec;
+  // Whole words in one copy; the bytes are little-endian like the guest's words.
+  uint32_t i = (s.output_size - s.output_pos) / 4;
+  if (i > n) i = n;
+  if (i > 1) {
+    --i;  // the last word goes through the port path, which also ends the output
+    for (uint32_t k = 0; k < i; ++k) {
+      const uint8_t* p = s.output + s.output_pos + 4 * k;
+      out[k] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    s.output_pos += 4 * i;
+    s.dma_out_words += i;
+  } else {
+    i = 0;
+  }
   for (; i < n && output_pending(g_mdec); ++i) out[i] = read_output_word(g_mdec);
   return i;
 }

@@ -31,19 +31,35 @@ uint32_t gte_pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
 }
 
 void gte_normalize_regs(CpuContext* ctx) {
+  // Field by field: the command results were just stored one word at a time, and wide reloads of them
+  // would stall on store forwarding.
   uint32_t* d = ctx->gte_data;
   uint32_t* c = ctx->gte_ctrl;
   d[1] = sext16(d[1]);
   d[3] = sext16(d[3]);
   d[5] = sext16(d[5]);
   d[GTE_OTZ] &= 0xFFFF;
-  for (uint32_t i = GTE_IR0; i <= GTE_IR1 + 2; ++i) d[i] = sext16(d[i]);
+  const uint32_t ir0 = sext16(d[GTE_IR0]), ir1 = sext16(d[GTE_IR1]), ir2 = sext16(d[GTE_IR1 + 1]),
+                 ir3 = sext16(d[GTE_IR1 + 2]);
+  d[GTE_IR0] = ir0;
+  d[GTE_IR1] = ir1;
+  d[GTE_IR1 + 1] = ir2;
+  d[GTE_IR1 + 2] = ir3;
   d[GTE_SXYP] = d[GTE_SXY2];
-  for (uint32_t i = GTE_SZ0; i <= GTE_SZ3; ++i) d[i] &= 0xFFFF;
-  d[GTE_IRGB] = d[GTE_ORGB] = packed_colour(d);
+  d[GTE_SZ0] &= 0xFFFF;
+  d[GTE_SZ0 + 1] &= 0xFFFF;
+  d[GTE_SZ0 + 2] &= 0xFFFF;
+  d[GTE_SZ3] &= 0xFFFF;
+  d[GTE_IRGB] = d[GTE_ORGB] =
+      gte_pack_irgb(static_cast<int32_t>(ir1), static_cast<int32_t>(ir2), static_cast<int32_t>(ir3));
   d[GTE_LZCR] = gte_lzcr(d[GTE_LZCS]);
-  for (uint32_t n = 0; n < 31; ++n)
-    if (kCtrlHalfMask >> n & 1) c[n] = sext16(c[n]);
+  c[4] = sext16(c[4]);
+  c[12] = sext16(c[12]);
+  c[20] = sext16(c[20]);
+  c[GTE_H] = sext16(c[GTE_H]);
+  c[GTE_DQA] = sext16(c[GTE_DQA]);
+  c[GTE_ZSF3] = sext16(c[GTE_ZSF3]);
+  c[GTE_ZSF4] = sext16(c[GTE_ZSF4]);
 }
 
 uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) {
