@@ -23,6 +23,30 @@ void gte_command_untimed(CpuContext* ctx, uint32_t instruction);
 void gte_after_state_load(CpuContext* ctx);
 void gte_invalidate_all();
 
+// Stand-alone command routines on a register file outside any CpuContext: each clears FLAG, runs the
+// command's arithmetic with the sf and lm bits of `instruction`, sets bit 31 and returns FLAG.
+struct GteWorkingSet {
+  uint32_t data[32];
+  uint32_t ctrl[32];
+};
+uint32_t gte_ws_rtps(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_rtpt(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_avsz3(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_avsz4(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_nccs(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_ncds(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_ncdt(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_ncs(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_nct(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_cc(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_op(GteWorkingSet* ws, uint32_t instruction);
+uint32_t gte_ws_sqr(GteWorkingSet* ws, uint32_t instruction);
+// Register access with the move semantics (MFC2/MTC2/CFC2/CTC2).
+uint32_t gte_ws_read_data(const GteWorkingSet* ws, uint32_t n);
+void gte_ws_write_data(GteWorkingSet* ws, uint32_t n, uint32_t value);
+uint32_t gte_ws_read_ctrl(const GteWorkingSet* ws, uint32_t n);
+void gte_ws_write_ctrl(GteWorkingSet* ws, uint32_t n, uint32_t value);
+
 // Derived register values.
 uint32_t gte_lzcr(uint32_t lzcs);
 uint32_t gte_pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3);

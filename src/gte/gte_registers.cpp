@@ -30,11 +30,11 @@ uint32_t gte_pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
   return comp(ir1) | comp(ir2) << 5 | comp(ir3) << 10;
 }
 
-void gte_normalize_regs(CpuContext* ctx) {
+void gte_normalize_regs(CpuContext* ctx) { gte_normalize_file(ctx->gte_data, ctx->gte_ctrl); }
+
+void gte_normalize_file(uint32_t* d, uint32_t* c) {
   // Field by field: the command results were just stored one word at a time, and wide reloads of them
   // would stall on store forwarding.
-  uint32_t* d = ctx->gte_data;
-  uint32_t* c = ctx->gte_ctrl;
   d[1] = sext16(d[1]);
   d[3] = sext16(d[3]);
   d[5] = sext16(d[5]);
@@ -62,10 +62,11 @@ void gte_normalize_regs(CpuContext* ctx) {
   c[GTE_ZSF4] = sext16(c[GTE_ZSF4]);
 }
 
-uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) {
+uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) { return gte_file_read_data(ctx->gte_data, n); }
+
+uint32_t gte_file_read_data(const uint32_t* d, uint32_t n) {
   n &= 0xFF;
   if (n >= 32) return 0;
-  const uint32_t* d = ctx->gte_data;
   switch (n) {
     case 1: case 3: case 5: case 8: case 9: case 10: case 11: return sext16(d[n]);
     case 7: case 16: case 17: case 18: case 19: return d[n] & 0xFFFF;
@@ -77,10 +78,13 @@ uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) {
 }
 
 void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t value) {
+  gte_file_write_data(ctx->gte_data, ctx->gte_ctrl, n, value);
+}
+
+void gte_file_write_data(uint32_t* d, uint32_t* c, uint32_t n, uint32_t value) {
   n &= 0xFF;
   if (n >= 32) return;
-  gte_normalize_regs(ctx);
-  uint32_t* d = ctx->gte_data;
+  gte_normalize_file(d, c);
   switch (n) {
     case 1: case 3: case 5: case 8: d[n] = sext16(value); break;
     case 9: case 10: case 11:
@@ -118,18 +122,23 @@ void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t value) {
   }
 }
 
-uint32_t gte_read_ctrl(const CpuContext* ctx, uint32_t n) {
+uint32_t gte_read_ctrl(const CpuContext* ctx, uint32_t n) { return gte_file_read_ctrl(ctx->gte_ctrl, n); }
+
+uint32_t gte_file_read_ctrl(const uint32_t* c, uint32_t n) {
   n &= 0xFF;
   if (n >= 32) return 0;
-  const uint32_t v = ctx->gte_ctrl[n];
+  const uint32_t v = c[n];
   return (kCtrlHalfMask >> n & 1) ? sext16(v) : v;
 }
 
 void gte_write_ctrl(CpuContext* ctx, uint32_t n, uint32_t value) {
+  gte_file_write_ctrl(ctx->gte_data, ctx->gte_ctrl, n, value);
+}
+
+void gte_file_write_ctrl(uint32_t* d, uint32_t* c, uint32_t n, uint32_t value) {
   n &= 0xFF;
   if (n >= 32) return;
-  gte_normalize_regs(ctx);
-  uint32_t* c = ctx->gte_ctrl;
+  gte_normalize_file(d, c);
   if (kCtrlHalfMask >> n & 1) c[n] = sext16(value);
   else if (n == GTE_FLAG) c[n] = (value & GTE_FLAG_WRITABLE) | ((value & GTE_FLAG_ERROR_MASK) ? 0x80000000u : 0);
   else c[n] = value;

@@ -96,5 +96,12 @@ inline void gte_check_mac0(GteWork& w, int64_t v) {
   else if (v < -0x80000000ll) w.flag |= GTE_FLAG_MAC0_NEG;
 }
 
+// The register moves on a bare register file (32 data words, 32 control words).
+void gte_normalize_file(uint32_t* d, uint32_t* c);
+uint32_t gte_file_read_data(const uint32_t* d, uint32_t n);
+void gte_file_write_data(uint32_t* d, uint32_t* c, uint32_t n, uint32_t value);
+uint32_t gte_file_read_ctrl(const uint32_t* c, uint32_t n);
+void gte_file_write_ctrl(uint32_t* d, uint32_t* c, uint32_t n, uint32_t value);
+
 // The perspective transform of vertex n (0..2); `last` adds the depth cue.
 void gte_rtps_vertex(GteWork& w, int n, bool last);

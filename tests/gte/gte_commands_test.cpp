@@ -336,3 +336,26 @@ TEST(GteDeathTest, UndefinedFunctionHaltsWithACrashNote) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GteWorkingSetRoutines, MatchTheCommandEntry) {
+  GteFixture g;
+  g.identity_rt();
+  g.set_c(26, 300);
+  g.set_d(0, 0x00200010);
+  g.set_d(1, 200);
+  GteWorkingSet ws;
+  std::memcpy(ws.data, g.ctx.gte_data, sizeof ws.data);
+  std::memcpy(ws.ctrl, g.ctx.gte_ctrl, sizeof ws.ctrl);
+  g.run(kRTPS);
+  EXPECT_EQ(gte_ws_rtps(&ws, kRTPS), g.c(31));
+  EXPECT_EQ(0, std::memcmp(ws.data, g.ctx.gte_data, sizeof ws.data));
+  gte_ws_write_data(&ws, 9, 0x8000);
+  EXPECT_EQ(gte_ws_read_data(&ws, 9), 0xFFFF8000u);
+  EXPECT_EQ(gte_ws_sqr(&ws, kSQR_SF), (1u << 24) | (1u << 31));
+  gte_ws_write_ctrl(&ws, 31, 0x2000);
+  EXPECT_EQ(gte_ws_read_ctrl(&ws, 31), 0x80002000u);
+}
+
+}  // namespace
