@@ -242,7 +242,7 @@ int64_t mdec_cycles_since_decode() {
 bool mdec_recently_active(uint32_t n) {
   if (g_mdec.last_decode_cycle == MDEC_NO_DECODE) return false;
   const int64_t since = static_cast<int64_t>(psx_cycle_count) - g_mdec.last_decode_cycle;
-  return since <= static_cast<int64_t>(n * kCyclesPerHundredth + kCyclesFiveMs);
+  return since <= static_cast<int64_t>(static_cast<uint64_t>(n) * kCyclesPerHundredth + kCyclesFiveMs);
 }
 
 uint32_t mdec_read_words(uint32_t* out, uint32_t n) {

@@ -23,29 +23,33 @@ void gte_command_untimed(CpuContext* ctx, uint32_t instruction);
 void gte_after_state_load(CpuContext* ctx);
 void gte_invalidate_all();
 
-// Stand-alone command routines on a register file outside any CpuContext: each clears FLAG, runs the
-// command's arithmetic with the sf and lm bits of `instruction`, sets bit 31 and returns FLAG.
-struct GteWorkingSet {
+// The GTE register file: 32 data words then 32 control words, laid out as gte_data and gte_ctrl are in
+// the CpuContext.
+struct GteRegisterFile {
   uint32_t data[32];
   uint32_t ctrl[32];
 };
-uint32_t gte_ws_rtps(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_rtpt(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_avsz3(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_avsz4(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_nccs(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_ncds(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_ncdt(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_ncs(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_nct(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_cc(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_op(GteWorkingSet* ws, uint32_t instruction);
-uint32_t gte_ws_sqr(GteWorkingSet* ws, uint32_t instruction);
+static_assert(sizeof(GteRegisterFile) == 256, "64 words");
+
+// Stand-alone command routines on a register file outside any CpuContext: each clears FLAG, runs the
+// command's arithmetic with the sf and lm bits of `instruction`, sets bit 31 and returns FLAG.
+uint32_t gte_ws_rtps(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_rtpt(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_avsz3(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_avsz4(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_nccs(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_ncds(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_ncdt(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_ncs(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_nct(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_cc(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_op(GteRegisterFile* ws, uint32_t instruction);
+uint32_t gte_ws_sqr(GteRegisterFile* ws, uint32_t instruction);
 // Register access with the move semantics (MFC2/MTC2/CFC2/CTC2).
-uint32_t gte_ws_read_data(const GteWorkingSet* ws, uint32_t n);
-void gte_ws_write_data(GteWorkingSet* ws, uint32_t n, uint32_t value);
-uint32_t gte_ws_read_ctrl(const GteWorkingSet* ws, uint32_t n);
-void gte_ws_write_ctrl(GteWorkingSet* ws, uint32_t n, uint32_t value);
+uint32_t gte_ws_read_data(const GteRegisterFile* ws, uint32_t n);
+void gte_ws_write_data(GteRegisterFile* ws, uint32_t n, uint32_t value);
+uint32_t gte_ws_read_ctrl(const GteRegisterFile* ws, uint32_t n);
+void gte_ws_write_ctrl(GteRegisterFile* ws, uint32_t n, uint32_t value);
 
 // Derived register values.
 uint32_t gte_lzcr(uint32_t lzcs);

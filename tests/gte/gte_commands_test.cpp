@@ -339,13 +339,13 @@ TEST(GteDeathTest, UndefinedFunctionHaltsWithACrashNote) {
 
 namespace {
 
-TEST(GteWorkingSetRoutines, MatchTheCommandEntry) {
+TEST(GteRegisterFileRoutines, MatchTheCommandEntry) {
   GteFixture g;
   g.identity_rt();
   g.set_c(26, 300);
   g.set_d(0, 0x00200010);
   g.set_d(1, 200);
-  GteWorkingSet ws;
+  GteRegisterFile ws;
   std::memcpy(ws.data, g.ctx.gte_data, sizeof ws.data);
   std::memcpy(ws.ctrl, g.ctx.gte_ctrl, sizeof ws.ctrl);
   g.run(kRTPS);
