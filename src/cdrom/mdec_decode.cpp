@@ -50,10 +50,7 @@ void decode_colour(MdecState& s, const uint16_t* data, uint32_t count, uint32_t&
         uint16_t px[16];
         mdec_convert_row8_15(yl, cr, cb, s.output_signed != 0, s.output_bit15 != 0, px);
         mdec_convert_row8_15(yr, cr + 4, cb + 4, s.output_signed != 0, s.output_bit15 != 0, px + 8);
-        for (int i = 0; i < 16; ++i) {
-          out[2 * i] = static_cast<uint8_t>(px[i]);
-          out[2 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
-        }
+        std::memcpy(out, px, sizeof px);  // x86-64 stores halfwords little-endian, as the guest reads them
         out += 32;
       }
     }
