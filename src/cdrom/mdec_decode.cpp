@@ -1,5 +1,6 @@
 // Run-length decoding and dequantisation of 8x8 blocks, and the assembly of colour macroblocks and
 // monochrome blocks into the output buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "cdrom/mdec_device.h"
@@ -16,8 +17,9 @@ constexpr uint8_t kZigzag[64] = {
 constexpr uint16_t kEndOfBlock = 0xFE00;
 
 int sext10(uint32_t h) { return static_cast<int>(static_cast<uint32_t>(h) << 22) >> 22; }
-int rounding(int n) { return n == 0 ? 0 : n < 0 ? 8 : -8; }
-int16_t clamp_coefficient(int v) { return static_cast<int16_t>(v < -16384 ? -16384 : v > 16383 ? 16383 : v); }
+// Signs of coefficients are random in real streams, so these stay free of branches.
+int rounding(int n) { return ((n > 0) - (n < 0)) * -8; }
+int16_t clamp_coefficient(int v) { return static_cast<int16_t>(std::min(std::max(v, -16384), 16383)); }
 
 void decode_colour(MdecState& s, const uint16_t* data, uint32_t count, uint32_t& pos) {
   const bool depth24 = s.output_depth == 2;
