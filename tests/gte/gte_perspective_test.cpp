@@ -175,4 +175,41 @@ TEST_F(GtePerspective, ProjectionHookRunsAndRestores) {
   EXPECT_EQ(g_hook_calls, 1);
 }
 
+TEST_F(GtePerspective, DomeProbeCountsDeepProjectionsInOneEntry) {
+  gte_dome_probe_arm(true, 900);
+  GteFixture g = projected(10, 1000);
+  g.run(kRTPS);
+  g = projected(10, 500);
+  g.run(kRTPS);
+  g = projected(10, 3000);
+  g.run(kRTPS);
+  uint32_t sites[4], counts[4], max_sz[4];
+  ASSERT_EQ(gte_dome_probe_results(sites, counts, max_sz, 4), 1u);
+  EXPECT_EQ(sites[0], 0u);
+  EXPECT_EQ(counts[0], 2u);
+  EXPECT_EQ(max_sz[0], 3000u);
+  EXPECT_EQ(gte_dome_probe_results(sites, counts, max_sz, 0), 0u);
+  gte_dome_probe_arm(false, 0);
+  g.run(kRTPS);
+  EXPECT_EQ(gte_dome_probe_results(sites, counts, max_sz, 4), 1u);
+  EXPECT_EQ(counts[0], 2u);
+  gte_dome_probe_arm(true, 0);  // arming clears; the threshold stays
+  EXPECT_EQ(gte_dome_probe_results(sites, counts, max_sz, 4), 0u);
+  gte_dome_probe_arm(false, 4000);
+}
+
+TEST_F(GtePerspective, OverrideBlockRoundTrips) {
+  GteCameraOverride ov{};
+  ov.size = 76;
+  ov.rotation[0] = 4096;
+  ov.translation_x = 7;
+  gte_set_camera_override(&ov);
+  gte_set_camera_translation(1, 2, 3);
+  GteCameraOverride back{};
+  gte_get_camera_override(&back);
+  EXPECT_EQ(back.size, 76);
+  EXPECT_EQ(back.translation_x, 1);
+  EXPECT_EQ(back.translation_z, 3);
+}
+
 }  // namespace
