@@ -1,8 +1,10 @@
 // The CD-ROM controller and MDEC as the execution core reaches them (registers, DMA words, event timing).
-// The drive is not built yet: no disc, nothing due, no data ready, registers read 0.
+// The drive is not built yet: no disc, nothing due, no data ready, registers read 0. The MDEC is real.
 #pragma once
 
 #include <cstdint>
+
+#include "cdrom/mdec.h"
 
 inline bool cdrom_data_loading_active() { return false; }
 inline bool cdrom_dma_data_ready() { return false; }
@@ -25,11 +27,3 @@ struct CdromStatusSnapshot {
 };
 inline void cdrom_status_snapshot(CdromStatusSnapshot* out) { if (out) *out = CdromStatusSnapshot{0, 0, 0, 0, -1}; }
 
-inline bool mdec_dma_in_ready() { return false; }
-inline bool mdec_dma_out_ready() { return false; }
-inline uint32_t mdec_dma_read_word() { return 0; }
-inline uint32_t mdec_dma_write_block(const uint32_t* /*words*/, uint32_t /*count*/) { return 0; }
-inline void mdec_dma_write_word(uint32_t /*word*/) {}
-inline void mdec_note_dma_in_done(uint32_t /*address*/, uint32_t /*bcr*/) {}
-inline uint32_t mdec_read(uint32_t /*address*/) { return 0; }
-inline void mdec_write(uint32_t /*address*/, uint32_t /*value*/) {}

@@ -133,7 +133,7 @@ void mdec_advance(uint32_t n, uint32_t c) {
   const bool from_ram = (r.chcr & DMA_CHCR_FROM_RAM) != 0;
   if ((n == 0 && !from_ram) || (n == 1 && from_ram)) {
     t = DmaMdecTransfer{};
-    if (n == 0) mdec_note_dma_in_done(r.madr, r.bcr);
+    if (n == 0) mdec_dma_in_complete(0, r.bcr);
     dma_complete(n);
     return;
   }
@@ -181,7 +181,7 @@ void mdec_advance(uint32_t n, uint32_t c) {
   if (t.remaining == 0) {
     t = DmaMdecTransfer{};
     dma_ctl.timed[n] = DmaTimedCompletion{};
-    if (n == 0) mdec_note_dma_in_done(r.madr, r.bcr);
+    if (n == 0) mdec_dma_in_complete(0, r.bcr);
     dma_complete(n);
   }
 }
