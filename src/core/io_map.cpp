@@ -177,7 +177,7 @@ uint32_t io_read8(uint32_t a) {
   return v;
 }
 
-void io_write32(uint32_t a, uint32_t value) {
+static void route_write32(uint32_t a, uint32_t value) {
   begin_write(a, value, 4);
   if (in(a, 0x1F801000u, 0x1F80103Cu)) memctrl_word(a) = value;
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a, value);
@@ -196,7 +196,7 @@ void io_write32(uint32_t a, uint32_t value) {
   else unmapped_write(a, true);
 }
 
-void io_write16(uint32_t a, uint32_t value) {
+static void route_write16(uint32_t a, uint32_t value) {
   value &= 0xFFFFu;
   begin_write(a, value, 2);
   const uint32_t lane = lane16(a), shift = (a & 2u) * 8;
@@ -215,7 +215,7 @@ void io_write16(uint32_t a, uint32_t value) {
   else unmapped_write(a, false);
 }
 
-void io_write8(uint32_t a, uint32_t value) {
+static void route_write8(uint32_t a, uint32_t value) {
   value &= 0xFFu;
   begin_write(a, value, 1);
   const uint32_t lane = lane8(a), shift = (a & 3u) * 8;
@@ -234,6 +234,23 @@ void io_write8(uint32_t a, uint32_t value) {
     mdec_write(reg, lane_write(mdec_read(reg), value, lane, shift));
   } else if (in(a, 0x1F801800u, 0x1F801803u)) cdrom_write_register(a, value);
   else unmapped_write(a, true);
+}
+
+// A register write can bring a device's next event closer (a timer target, a DMA start): the deadline is
+// placed again after the handler ran, or the event would wait for the next I/O access or the deadline cap.
+void io_write32(uint32_t a, uint32_t value) {
+  route_write32(a, value);
+  timing_after_io_write();
+}
+
+void io_write16(uint32_t a, uint32_t value) {
+  route_write16(a, value);
+  timing_after_io_write();
+}
+
+void io_write8(uint32_t a, uint32_t value) {
+  route_write8(a, value);
+  timing_after_io_write();
 }
 
 void io_write_sized(uint32_t address, uint32_t value, uint32_t width) {

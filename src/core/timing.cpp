@@ -279,6 +279,12 @@ void timing_sync_for_io() {
   }
 }
 
+void timing_after_io_write() {
+  CycleClock& c = cycle_clock;
+  if (c.events_running || c.budget_active || c.last_processed != c.cycle) return;
+  timing_next_deadline();
+}
+
 void timing_read_conservative_env() {
   const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
   cycle_clock.conservative = v && v[0] == '1';

@@ -53,6 +53,8 @@ void timing_flush_pending();
 void timing_run_events();
 void timing_next_deadline();
 void timing_sync_for_io();
+// After a device register write: places the deadline again (outside event steps and budgeted runs).
+void timing_after_io_write();
 void timing_refresh_charge_path();
 
 // Charges instruction cycles. With the batch open inside generated code this is one add and one compare.

@@ -111,3 +111,21 @@ TEST_F(Machine, TimerBlobRoundTripsByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target written through the bus must bring the next event step forward at once; before, the interrupt
+// waited for the next I/O access or the 0x4000-cycle cap.
+TEST_F(Machine, TargetWrittenThroughTheBusMovesTheDeadline) {
+  timing_add_cycles(10);  // run one event step so the deadline sits at the cap
+  timing_sync_for_io();
+  const uint64_t before = cycle_clock.deadline;
+  ASSERT_GE(before - cycle_clock.cycle, 0x1000u);
+  bus_write32(0x1F801108, 200);     // target
+  bus_write32(0x1F801104, 0x0018);  // interrupt on target, reset on target
+  EXPECT_LE(cycle_clock.deadline - cycle_clock.cycle, 201u);
+  timing_add_cycles(250);
+  EXPECT_EQ((irq_ctl.i_stat >> 4) & 1u, 1u);
+}
+
+}  // namespace
