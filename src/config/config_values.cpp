@@ -85,6 +85,10 @@ int64_t config_int(const toml::value& table, const char* key) {
   return config_at(table, key).cast<toml::value_t::integer>();
 }
 
+int32_t config_int32(const toml::value& table, const char* key) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(config_int(table, key))));
+}
+
 bool config_bool(const toml::value& table, const char* key) {
   return config_at(table, key).cast<toml::value_t::boolean>();
 }

@@ -43,6 +43,9 @@ int64_t config_int(const toml::value& table, const char* key);
 bool config_bool(const toml::value& table, const char* key);
 const toml::array& config_array(const toml::value& table, const char* key);
 
+// An integer key taken as 32 bits: the low word read as a signed value.
+int32_t config_int32(const toml::value& table, const char* key);
+
 // A float key: a TOML float as is, an integer converted; anything else the library's as_floating() error.
 double toml_float(const toml::value& table, const char* key);
 
