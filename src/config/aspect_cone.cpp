@@ -24,8 +24,8 @@ void aspect_cone_triple_read(const toml::value& t, const std::string& path, cons
 
 uint32_t aspect_cone_site_register_read(const toml::value& site, const std::string& path, const char* key,
                                         int32_t fallback) {
-  const uint32_t reg = config_has(site, key) ? static_cast<uint32_t>(config_int32(site, key))
-                                             : static_cast<uint32_t>(fallback);
+  const uint32_t reg =
+      config_has(site, key) ? static_cast<uint32_t>(config_int32(site, key)) : static_cast<uint32_t>(fallback);
   if (reg >= 32) {
     config_fail("{}: [[widescreen.cull.aspect_cone.sites]] {} must be in [0, 31]", path, key);
   }
@@ -61,8 +61,8 @@ void table_read(GameConfig& gc, const toml::value& t) {
     config_fail("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", path, "queue_capacities");
   }
   for (size_t i = 0; i < 3; ++i) {
-    const auto cap = static_cast<int32_t>(static_cast<uint32_t>(
-        static_cast<uint64_t>(caps[i].cast<toml::value_t::integer>())));
+    const auto cap =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(caps[i].cast<toml::value_t::integer>())));
     if (cap < 0) {
       config_fail("{}: [widescreen.cull.aspect_cone] {} values must be non-negative", path, "queue_capacities");
     }
@@ -102,13 +102,16 @@ void sites_read(GameConfig& gc, const toml::value& t) {
       config_fail("{}: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT", path);
     }
     const int32_t threshold_default = mips_op(s.expected) == 0x0A ? static_cast<int32_t>(mips_imm(s.expected)) : -1;
-    s.cosine_threshold = static_cast<int32_t>(lenient_u32(e, "cosine_threshold", static_cast<uint32_t>(threshold_default)));
+    s.cosine_threshold =
+        static_cast<int32_t>(lenient_u32(e, "cosine_threshold", static_cast<uint32_t>(threshold_default)));
     if (s.cosine_threshold < 1 || s.cosine_threshold > 1023) {
-      config_fail("{}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for "
-                  "SLT)",
-                  path);
+      config_fail(
+          "{}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for "
+          "SLT)",
+          path);
     }
-    s.object_reg = static_cast<int32_t>(aspect_cone_site_register_read(e, path, "object_reg", static_cast<int32_t>(c.object_reg)));
+    s.object_reg =
+        static_cast<int32_t>(aspect_cone_site_register_read(e, path, "object_reg", static_cast<int32_t>(c.object_reg)));
     s.x_reg = static_cast<int32_t>(aspect_cone_site_register_read(e, path, "x_reg", static_cast<int32_t>(c.x_reg)));
     s.z_reg = static_cast<int32_t>(aspect_cone_site_register_read(e, path, "z_reg", static_cast<int32_t>(c.z_reg)));
     s.y_reg = static_cast<int32_t>(aspect_cone_site_register_read(e, path, "y_reg", static_cast<int32_t>(c.y_reg)));

@@ -1,9 +1,7 @@
 // Instruction-shape tests of the code-site tables.
 #include "config/code_sites.h"
 
-bool is_slt_family(uint32_t w) {
-  return (w & 0xF8000000u) == 0x28000000u || (w & 0xFC00003Eu) == 0x0000002Au;
-}
+bool is_slt_family(uint32_t w) { return (w & 0xF8000000u) == 0x28000000u || (w & 0xFC00003Eu) == 0x0000002Au; }
 
 bool is_slt_or_sltu(uint32_t w) { return (w & 0xFC00003Eu) == 0x0000002Au; }
 

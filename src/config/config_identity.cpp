@@ -64,15 +64,24 @@ uint32_t GameConfig::canonicalize() const {
   game_config_fingerprint_list(h, "cull_bias", bias_sites);
   fold_list_if_any(h, "cull_bias_lower", bias_lower_sites);
   const std::pair<const char*, const std::vector<uint32_t>*> always[] = {
-      {"cull_range", &range_sites},           {"cull_a1", &a1_sites},
-      {"cull_screen_x", &screen_x_sites},     {"cull_slti", &slti_sites},
-      {"cull_slti_lower", &slti_lower_sites}, {"cull_bltz", &bltz_sites},
-      {"cull_negsub", &negsub_sites},         {"cull_vxrange", &vxrange_sites},
-      {"cull_depth", &depth_sites},           {"cull_plane_nx", &plane_nx_sites},
-      {"cull_xclip_load", &xclip_load_sites}, {"cull_nclip_keep", &nclip_keep_sites},
-      {"cull_nclip_exact", &nclip_exact_sites}, {"cull_branch_keep", &branch_keep_sites},
-      {"cull_w_imms", &screen_w_imms},        {"cull_h_imms", &screen_h_imms},
-      {"backdrop_x", &backdrop_x_sites},      {"backdrop_unsquash", &backdrop_unsquash_funcs},
+      {"cull_range", &range_sites},
+      {"cull_a1", &a1_sites},
+      {"cull_screen_x", &screen_x_sites},
+      {"cull_slti", &slti_sites},
+      {"cull_slti_lower", &slti_lower_sites},
+      {"cull_bltz", &bltz_sites},
+      {"cull_negsub", &negsub_sites},
+      {"cull_vxrange", &vxrange_sites},
+      {"cull_depth", &depth_sites},
+      {"cull_plane_nx", &plane_nx_sites},
+      {"cull_xclip_load", &xclip_load_sites},
+      {"cull_nclip_keep", &nclip_keep_sites},
+      {"cull_nclip_exact", &nclip_exact_sites},
+      {"cull_branch_keep", &branch_keep_sites},
+      {"cull_w_imms", &screen_w_imms},
+      {"cull_h_imms", &screen_h_imms},
+      {"backdrop_x", &backdrop_x_sites},
+      {"backdrop_unsquash", &backdrop_unsquash_funcs},
   };
   for (const auto& [name, list] : always) game_config_fingerprint_list(h, name, *list);
   fold_list_if_any(h, "cull_bgez", bgez_sites);
@@ -88,13 +97,15 @@ uint32_t GameConfig::canonicalize() const {
   fold_u32(h, guard_pixels);
   fold_u32(h, activation_guard_pixels);
   fold_table(
-      h, "signed_x_bounds", signed_x_bounds, [](const SignedXBound& e) { return std::make_tuple(e.address, e.expected); },
+      h, "signed_x_bounds", signed_x_bounds,
+      [](const SignedXBound& e) { return std::make_tuple(e.address, e.expected); },
       [](uint32_t& s, const SignedXBound& e) {
         fold_u32(s, e.address);
         fold_u32(s, e.expected);
       });
   fold_table(
-      h, "cull_keep", keep_sites, [](const CullKeepSite& e) { return std::make_tuple(e.address, e.expected, e.result); },
+      h, "cull_keep", keep_sites,
+      [](const CullKeepSite& e) { return std::make_tuple(e.address, e.expected, e.result); },
       [](uint32_t& s, const CullKeepSite& e) {
         fold_u32(s, e.address);
         fold_u32(s, e.expected);

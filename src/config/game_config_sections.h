@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-
 #include <toml.hpp>
 
 #include "config/game_config.h"

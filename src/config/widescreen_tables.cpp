@@ -59,7 +59,8 @@ void top_level_read(GameConfig& gc, const toml::value& ws) {
   std::string word;
   if (config_read_string(ws, "auto_ui_anchor", word)) {
     if (word != "edges" && word != "in_place") {
-      config_fail("{}: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"{}\"", gc.config_path, word);
+      config_fail("{}: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"{}\"", gc.config_path,
+                  word);
     }
     gc.auto_ui_anchor = word == "in_place" ? 1 : 0;
   }
@@ -129,15 +130,24 @@ uint32_t guard_read(const GameConfig& gc, const toml::value& cull, const char* k
 void cull_read(GameConfig& gc, const toml::value& cull) {
   const std::string s = "widescreen.cull";
   const std::pair<const char*, std::vector<uint32_t>*> lists[] = {
-      {"bias_sites", &gc.bias_sites},         {"bias_lower_sites", &gc.bias_lower_sites},
-      {"range_sites", &gc.range_sites},       {"a1_sites", &gc.a1_sites},
-      {"screen_x_sites", &gc.screen_x_sites}, {"slti_sites", &gc.slti_sites},
-      {"slti_lower_sites", &gc.slti_lower_sites}, {"bltz_sites", &gc.bltz_sites},
-      {"negsub_sites", &gc.negsub_sites},     {"vxrange_sites", &gc.vxrange_sites},
-      {"depth_sites", &gc.depth_sites},       {"plane_nx_sites", &gc.plane_nx_sites},
-      {"xclip_load_sites", &gc.xclip_load_sites}, {"nclip_keep_sites", &gc.nclip_keep_sites},
-      {"nclip_exact_sites", &gc.nclip_exact_sites}, {"branch_keep_sites", &gc.branch_keep_sites},
-      {"bgez_sites", &gc.bgez_sites},         {"clip_edge_x_load_sites", &gc.clip_edge_x_load_sites},
+      {"bias_sites", &gc.bias_sites},
+      {"bias_lower_sites", &gc.bias_lower_sites},
+      {"range_sites", &gc.range_sites},
+      {"a1_sites", &gc.a1_sites},
+      {"screen_x_sites", &gc.screen_x_sites},
+      {"slti_sites", &gc.slti_sites},
+      {"slti_lower_sites", &gc.slti_lower_sites},
+      {"bltz_sites", &gc.bltz_sites},
+      {"negsub_sites", &gc.negsub_sites},
+      {"vxrange_sites", &gc.vxrange_sites},
+      {"depth_sites", &gc.depth_sites},
+      {"plane_nx_sites", &gc.plane_nx_sites},
+      {"xclip_load_sites", &gc.xclip_load_sites},
+      {"nclip_keep_sites", &gc.nclip_keep_sites},
+      {"nclip_exact_sites", &gc.nclip_exact_sites},
+      {"branch_keep_sites", &gc.branch_keep_sites},
+      {"bgez_sites", &gc.bgez_sites},
+      {"clip_edge_x_load_sites", &gc.clip_edge_x_load_sites},
   };
   for (const auto& [key, list] : lists) hex_list_key(cull, key, s, *list);
   if (config_has(cull, "clip_edge_width")) {

@@ -187,21 +187,26 @@ TEST_F(ConfigIdentityTest, Invariances) {
   EXPECT_NE(base, id("[widescreen.cull]\nscreen_w_imms = []\n"));
   EXPECT_EQ(base, id("[widescreen.cull]\nscreen_w_imms = [\"0x141\", \"0x140\"]\n"));
   // Patch id and note do not count; the KSEG1 form of a patch is the same site.
-  const std::string patch = "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80012340\"\nexpected = \"1\"\nreplacement = \"2\"\n";
-  const std::string patch_k1 = "[[recompiler.patch]]\nid = \"b\"\nnote = \"n\"\naddress = \"0xA0012340\"\nexpected = \"1\"\n"
-                               "replacement = \"2\"\n";
+  const std::string patch =
+      "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80012340\"\nexpected = \"1\"\nreplacement = \"2\"\n";
+  const std::string patch_k1 =
+      "[[recompiler.patch]]\nid = \"b\"\nnote = \"n\"\naddress = \"0xA0012340\"\nexpected = \"1\"\n"
+      "replacement = \"2\"\n";
   EXPECT_EQ(id("[recompiler]\n" + patch), id("[recompiler]\n" + patch_k1));
   EXPECT_NE(base, id("[recompiler]\n" + patch));
   // A bias site in KSEG1 form is folded as written.
-  EXPECT_NE(id("[widescreen.cull]\nbias_sites = [\"0x80012340\"]\n"), id("[widescreen.cull]\nbias_sites = [\"0xA0012340\"]\n"));
+  EXPECT_NE(id("[widescreen.cull]\nbias_sites = [\"0x80012340\"]\n"),
+            id("[widescreen.cull]\nbias_sites = [\"0xA0012340\"]\n"));
   // The clip width: 320 when the first width immediate is 320; no part without clip sites.
-  EXPECT_EQ(id("[widescreen.cull]\nclip_edge_x_load_sites = [\"4\"]\nscreen_w_imms = [\"0x140\"]\n"),
-            id("[widescreen.cull]\nclip_edge_x_load_sites = [\"4\"]\nscreen_w_imms = [\"0x140\"]\nclip_edge_width = 320\n"));
+  EXPECT_EQ(
+      id("[widescreen.cull]\nclip_edge_x_load_sites = [\"4\"]\nscreen_w_imms = [\"0x140\"]\n"),
+      id("[widescreen.cull]\nclip_edge_x_load_sites = [\"4\"]\nscreen_w_imms = [\"0x140\"]\nclip_edge_width = 320\n"));
   EXPECT_NE(id("[widescreen.cull]\nclip_edge_x_load_sites = [\"4\"]\n"),
             id("[widescreen.cull]\nclip_edge_x_load_sites = [\"4\"]\nclip_edge_width = 321\n"));
   EXPECT_EQ(base, id("[widescreen.cull]\nclip_edge_width = 100\n"));
   // Repeats count in load_charge_batch_funcs only.
-  EXPECT_NE(id("[recompiler]\nload_charge_batch_funcs = [\"1\"]\n"), id("[recompiler]\nload_charge_batch_funcs = [\"1\", \"1\"]\n"));
+  EXPECT_NE(id("[recompiler]\nload_charge_batch_funcs = [\"1\"]\n"),
+            id("[recompiler]\nload_charge_batch_funcs = [\"1\", \"1\"]\n"));
   // With the batch switch on and no funcs of its own, hot_funcs decide.
   EXPECT_NE(id("[recompiler]\nload_charge_batch = true\nhot_funcs = [\"1\"]\n"),
             id("[recompiler]\nload_charge_batch = true\nhot_funcs = [\"2\"]\n"));
@@ -212,7 +217,8 @@ TEST_F(ConfigIdentityTest, Invariances) {
 
 TEST_F(ConfigIdentityTest, RecordIsOnlyRead) {
   GameConfig gc;
-  ASSERT_EQ(load_message(write("ro.toml", game_and("[widescreen.cull]\nbias_sites = [\"2\", \"1\", \"2\"]\n")), &gc), "");
+  ASSERT_EQ(load_message(write("ro.toml", game_and("[widescreen.cull]\nbias_sites = [\"2\", \"1\", \"2\"]\n")), &gc),
+            "");
   const uint32_t first = gc.canonicalize();
   EXPECT_EQ(gc.bias_sites, (std::vector<uint32_t>{2, 1, 2}));
   EXPECT_EQ(gc.canonicalize(), first);

@@ -38,7 +38,8 @@ TEST_F(CullPatchesTest, Tables) {
          ASSERT_EQ(gc.masked_reject_sites.size(), 1u);
          EXPECT_EQ(gc.masked_reject_sites[0].reject_mask, 1u);
        }},
-      {"mask 0", kBase + mr("0x80012340", "0x14A00003", "0"), "masked_reject needs aligned BNE reg,zero and nonzero reject_mask"},
+      {"mask 0", kBase + mr("0x80012340", "0x14A00003", "0"),
+       "masked_reject needs aligned BNE reg,zero and nonzero reject_mask"},
       {"BNE zero zero", kBase + mr("0x80012340", "0x1400000F", "1"),
        "masked_reject needs aligned BNE reg,zero and nonzero reject_mask"},
       {"BNE two regs", kBase + mr("0x80012340", "0x14A60003", "1"),
@@ -49,26 +50,32 @@ TEST_F(CullPatchesTest, Tables) {
        "duplicate masked_reject address"},
       {"256", kBase + mr256, "", [](const GameConfig& gc) { EXPECT_EQ(gc.masked_reject_sites.size(), 256u); }},
       {"257", kBase + mr257, "masked_reject supports at most 256 sites"},
-      {"keep SLTIU and unaligned", kBase + keep("0x80012342", "0x2C820010", "0") + keep("0x80012340", "0x0000002A", "1"),
-       "", [](const GameConfig& gc) { EXPECT_EQ(gc.keep_sites.size(), 2u); }},
+      {"keep SLTIU and unaligned",
+       kBase + keep("0x80012342", "0x2C820010", "0") + keep("0x80012340", "0x0000002A", "1"), "",
+       [](const GameConfig& gc) { EXPECT_EQ(gc.keep_sites.size(), 2u); }},
       {"keep result -1", kBase + keep("0", "0x2C820010", "-1"), "{P}: [[widescreen.cull.keep]] result must be 0 or 1"},
-      {"keep shape", kBase + keep("0", "0x24020001", "1"), "{P}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU"},
+      {"keep shape", kBase + keep("0", "0x24020001", "1"),
+       "{P}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU"},
       {"keep duplicate KSEG1", kBase + keep("0x80012340", "0x2C820010", "1") + keep("0xA0012340", "0x2C820010", "1"),
        "{P}: duplicate [[widescreen.cull.keep]] address 0xA0012340"},
       {"keep 300", kBase + keep300, "", [](const GameConfig& gc) { EXPECT_EQ(gc.keep_sites.size(), 300u); }},
-      {"keep and scale share a site", kBase + keep("0x80012340", "0x0000002A", "1") + scale("0x80012340", "0x0000002A", "rt", "1024"),
-       "", [](const GameConfig& gc) {
+      {"keep and scale share a site",
+       kBase + keep("0x80012340", "0x0000002A", "1") + scale("0x80012340", "0x0000002A", "rt", "1024"), "",
+       [](const GameConfig& gc) {
          ASSERT_EQ(gc.scale_sites.size(), 1u);
          EXPECT_EQ(gc.scale_sites[0].operand, 1u);
          EXPECT_EQ(gc.scale_sites[0].half_extent, 1024u);
        }},
-      {"scale capitals", kBase + scale("0", "0x0000002A", "RS", "1"), "{P}: [[widescreen.cull.scale]] operand must be rs or rt"},
-      {"scale half 0", kBase + scale("0", "0x0000002A", "rs", "0"), "{P}: [[widescreen.cull.scale]] half_extent must be 1..1024"},
+      {"scale capitals", kBase + scale("0", "0x0000002A", "RS", "1"),
+       "{P}: [[widescreen.cull.scale]] operand must be rs or rt"},
+      {"scale half 0", kBase + scale("0", "0x0000002A", "rs", "0"),
+       "{P}: [[widescreen.cull.scale]] half_extent must be 1..1024"},
       {"scale half 1025", kBase + scale("0", "0x28850064", "rs", "1025"),
        "{P}: [[widescreen.cull.scale]] half_extent must be 1..1024"},
       {"scale SLTI after the others", kBase + scale("0", "0x28850064", "rs", "1"),
        "{P}: [[widescreen.cull.scale]] expected must be SLT/SLTU"},
-      {"scale duplicate", kBase + scale("0x80012341", "0x0000002B", "rs", "1") + scale("0x00012341", "0x0000002B", "rs", "1"),
+      {"scale duplicate",
+       kBase + scale("0x80012341", "0x0000002B", "rs", "1") + scale("0x00012341", "0x0000002B", "rs", "1"),
        "{P}: duplicate [[widescreen.cull.scale]] address 0x00012341"},
       {"angle ok", kBase + angle("0x80012340", "0x24040200"), "",
        [](const GameConfig& gc) { ASSERT_EQ(gc.angle_sites.size(), 1u); }},
@@ -109,9 +116,13 @@ std::string site(const std::string& addr, const std::string& word, const std::st
 TEST_F(CullPatchesTest, AspectCone) {
   const std::string ok_site = site("0x80012340", "0x28620200");  // SLTI $2,$3,512
   run_rows({
-      {"table and sites", cone("", "") + ok_site + site("0x80012344", "0x0062102A", "cosine_threshold = 100\nx_reg = 4\n"
-                                                                                     "queue_guard = false\n"),
-       "", [](const GameConfig& gc) {
+      {"table and sites",
+       cone("", "") + ok_site +
+           site("0x80012344", "0x0062102A",
+                "cosine_threshold = 100\nx_reg = 4\n"
+                "queue_guard = false\n"),
+       "",
+       [](const GameConfig& gc) {
          const AspectConeConfig& c = gc.aspect_cone;
          EXPECT_EQ(c.forward_addr, 0x800A0000u);
          EXPECT_EQ(c.object_type_offset, 12u);
@@ -128,9 +139,11 @@ TEST_F(CullPatchesTest, AspectCone) {
          EXPECT_FALSE(gc.aspect_cone_sites[1].queue_guard);
        }},
       {"empty sites array", cone("", "") + "sites = []\n", "", nullptr},
-      {"wrong-typed optionals count as absent", cone("hysteresis_pixels", "hysteresis_pixels = \"x\"") +
-                                                    site("0", "0x28620200", "cosine_threshold = \"y\"\nqueue_guard = 1\n"),
-       "", [](const GameConfig& gc) {
+      {"wrong-typed optionals count as absent",
+       cone("hysteresis_pixels", "hysteresis_pixels = \"x\"") +
+           site("0", "0x28620200", "cosine_threshold = \"y\"\nqueue_guard = 1\n"),
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.aspect_cone.hysteresis_pixels, 0u);
          EXPECT_EQ(gc.aspect_cone_sites[0].cosine_threshold, 512);
          EXPECT_TRUE(gc.aspect_cone_sites[0].queue_guard);
@@ -138,8 +151,10 @@ TEST_F(CullPatchesTest, AspectCone) {
       {"no sites", cone("", ""), "{P}: [widescreen.cull.aspect_cone] requires at least one [[...sites]] entry"},
       {"offset", cone("object_type_offset", "object_type_offset = 65536"),
        "{P}: [widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]"},
-      {"table register 40", cone("x_reg", "x_reg = 40"), "{P}: [widescreen.cull.aspect_cone] register indices must be in [0, 31]"},
-      {"table register -1", cone("y_reg", "y_reg = -1"), "{P}: [widescreen.cull.aspect_cone] register indices must be in [0, 31]"},
+      {"table register 40", cone("x_reg", "x_reg = 40"),
+       "{P}: [widescreen.cull.aspect_cone] register indices must be in [0, 31]"},
+      {"table register -1", cone("y_reg", "y_reg = -1"),
+       "{P}: [widescreen.cull.aspect_cone] register indices must be in [0, 31]"},
       {"reserve 257", cone("queue_reserve", "queue_reserve = 257"),
        "{P}: [widescreen.cull.aspect_cone] hysteresis_pixels and queue_reserve must be in [0, 256]"},
       {"forward odd", cone("forward_addr", "forward_addr = \"0x800A0001\""),
@@ -169,7 +184,8 @@ TEST_F(CullPatchesTest, AspectCone) {
        "{P}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)"},
       {"negative SLTI immediate", cone("", "") + site("0", "0x28628000"),
        "{P}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)"},
-      {"negative SLTI immediate with threshold", cone("", "") + site("0", "0x28628000", "cosine_threshold = 1023\n"), ""},
+      {"negative SLTI immediate with threshold", cone("", "") + site("0", "0x28628000", "cosine_threshold = 1023\n"),
+       ""},
       {"site x_reg 40", cone("", "") + site("0", "0x28620200", "x_reg = 40\n"),
        "{P}: [[widescreen.cull.aspect_cone.sites]] x_reg must be in [0, 31]"},
       {"site unaligned", cone("", "") + site("0x80012342", "0x28620200"),

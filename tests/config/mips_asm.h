@@ -21,14 +21,15 @@ inline std::vector<uint32_t> mips_assemble(const std::vector<std::string>& lines
     for (const std::string& l : lines) out << l << "\n";
   }
   const std::string cmd = "mipsel-linux-gnu-as -march=r3000 -EL -o '" + obj.string() + "' '" + src.string() +
-                          "' && mipsel-linux-gnu-objcopy -O binary -j .text '" + obj.string() + "' '" +
-                          bin.string() + "'";
+                          "' && mipsel-linux-gnu-objcopy -O binary -j .text '" + obj.string() + "' '" + bin.string() +
+                          "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream in(bin, std::ios::binary);
   const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<uint32_t> words;
   for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    words.push_back(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24));
+    words.push_back(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
+                    (static_cast<uint32_t>(bytes[i + 3]) << 24));
   }
   // The section is padded to its alignment; the padding words are not ours.
   EXPECT_GE(words.size(), lines.size()) << "one word per line";

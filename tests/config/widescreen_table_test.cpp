@@ -32,9 +32,9 @@ TEST_F(WidescreenTableTest, NoTableGivesTheDefaults) {
   EXPECT_EQ(gc.layer_struct_stride, 84u);
   EXPECT_EQ(gc.packet_cap, 1000u);
   EXPECT_FALSE(gc.hud_sprt_squash || gc.auto_ui_squash || gc.full_2d || gc.gte_game_mode || gc.precise_nclip ||
-               gc.nw_hud_corners || gc.nw_backdrop || gc.clear_reveal || gc.nw_flat_backdrop ||
-               gc.nw_phase_backdrop || gc.nw_textured_edges || gc.nw_full_mirror || gc.adaptive_view ||
-               gc.offer_ultrawide || gc.auto_screen_x || gc.auto_backdrop);
+               gc.nw_hud_corners || gc.nw_backdrop || gc.clear_reveal || gc.nw_flat_backdrop || gc.nw_phase_backdrop ||
+               gc.nw_textured_edges || gc.nw_full_mirror || gc.adaptive_view || gc.offer_ultrawide ||
+               gc.auto_screen_x || gc.auto_backdrop);
   EXPECT_EQ(gc.auto_ui_anchor, 0);
   EXPECT_EQ(gc.auto_ui_size, 0);
   EXPECT_EQ(gc.clip_edge_width + gc.guard_pixels + gc.activation_guard_pixels + gc.sprite_anchor_addr, 0u);
@@ -44,15 +44,17 @@ TEST_F(WidescreenTableTest, NoTableGivesTheDefaults) {
 
 TEST_F(WidescreenTableTest, TopLevelKeys) {
   run_rows({
-      {"values", ws("sprite_tag_funcs = [\"0x80020000\"]\nsprite_anchor_addr = \"0x800B0000\"\nhud_sprt_squash = true\n"
-                    "auto_ui_squash = true\nauto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\"\n"
-                    "full_2d = true\ngte_game_mode = true\nprecise_nclip = true\ngameplay_state_addr = \"0\"\n"
-                    "gameplay_state_values = [\"1\", \"2\"]\nnative_wide = false\nnw_hud_corners = true\n"
-                    "nw_left_hud_packet_lo = \"0x7FFFFF00\"\nnw_left_hud_packet_hi = \"0x80000100\"\n"
-                    "nw_backdrop = true\nclear_reveal = true\nnw_flat_backdrop = true\nnw_phase_backdrop = true\n"
-                    "nw_textured_edges = true\nnw_textured_edge_scale = 400\nnw_full_mirror = true\noffer = false\n"
-                    "offer_ultrawide = true\nadaptive_view = true\n"),
-       "", [](const GameConfig& gc) {
+      {"values",
+       ws("sprite_tag_funcs = [\"0x80020000\"]\nsprite_anchor_addr = \"0x800B0000\"\nhud_sprt_squash = true\n"
+          "auto_ui_squash = true\nauto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\"\n"
+          "full_2d = true\ngte_game_mode = true\nprecise_nclip = true\ngameplay_state_addr = \"0\"\n"
+          "gameplay_state_values = [\"1\", \"2\"]\nnative_wide = false\nnw_hud_corners = true\n"
+          "nw_left_hud_packet_lo = \"0x7FFFFF00\"\nnw_left_hud_packet_hi = \"0x80000100\"\n"
+          "nw_backdrop = true\nclear_reveal = true\nnw_flat_backdrop = true\nnw_phase_backdrop = true\n"
+          "nw_textured_edges = true\nnw_textured_edge_scale = 400\nnw_full_mirror = true\noffer = false\n"
+          "offer_ultrawide = true\nadaptive_view = true\n"),
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.sprite_tag_funcs, std::vector<uint32_t>{0x80020000});
          EXPECT_EQ(gc.sprite_anchor_addr, 0x800B0000u);
          EXPECT_TRUE(gc.hud_sprt_squash && gc.auto_ui_squash && gc.full_2d && gc.gte_game_mode && gc.precise_nclip);
@@ -69,7 +71,8 @@ TEST_F(WidescreenTableTest, TopLevelKeys) {
          EXPECT_FALSE(gc.offer);
          EXPECT_TRUE(gc.offer_ultrawide && gc.adaptive_view);
        }},
-      {"tags need anchor", ws("sprite_tag_funcs = [\"1\"]\n"), "{P}: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
+      {"tags need anchor", ws("sprite_tag_funcs = [\"1\"]\n"),
+       "{P}: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
       {"tags with zero anchor", ws("sprite_tag_funcs = [\"1\"]\nsprite_anchor_addr = \"0\"\n"),
        "{P}: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
       {"empty tags need no anchor", ws("sprite_tag_funcs = []\n"), ""},
@@ -87,9 +90,12 @@ TEST_F(WidescreenTableTest, TopLevelKeys) {
        "{P}: [widescreen] nw_left_hud_packet range is empty or reversed"},
       {"edge scale 0", ws("nw_textured_edge_scale = 0\n"), ""},
       {"edge scale 100", ws("nw_textured_edge_scale = 100\n"), ""},
-      {"edge scale 99", ws("nw_textured_edge_scale = 99\n"), "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
-      {"edge scale 401", ws("nw_textured_edge_scale = 401\n"), "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
-      {"edge scale -1", ws("nw_textured_edge_scale = -1\n"), "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
+      {"edge scale 99", ws("nw_textured_edge_scale = 99\n"),
+       "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
+      {"edge scale 401", ws("nw_textured_edge_scale = 401\n"),
+       "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
+      {"edge scale -1", ws("nw_textured_edge_scale = -1\n"),
+       "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
       {"bad anchor hex", ws("sprite_anchor_addr = \"w\"\n"),
        "config field 'widescreen.sprite_anchor_addr': expected hex string, got 'w' (no hex digits)"},
       {"widescreen not a table", "widescreen = 1\n" + kBase, "toml::value::contains(key): ", nullptr, true},
@@ -98,12 +104,14 @@ TEST_F(WidescreenTableTest, TopLevelKeys) {
 
 TEST_F(WidescreenTableTest, CullListsAndScalars) {
   run_rows({
-      {"lists kept with duplicates", cull("bias_sites = [\"0x80010000\", \"0x80010000\"]\nbgez_sites = [\"4\"]\n"
-                                          "branch_keep_sites = [\"8\"]\nclip_edge_x_load_sites = [\"0xC\"]\n"
-                                          "clip_edge_width = 1024\nguard_pixels = 256\nactivation_guard_pixels = 0\n"
-                                          "screen_w_imms = []\nscreen_h_imms = [\"0xF0\"]\nauto_screen_x = true\n"
-                                          "auto_backdrop = true\n"),
-       "", [](const GameConfig& gc) {
+      {"lists kept with duplicates",
+       cull("bias_sites = [\"0x80010000\", \"0x80010000\"]\nbgez_sites = [\"4\"]\n"
+            "branch_keep_sites = [\"8\"]\nclip_edge_x_load_sites = [\"0xC\"]\n"
+            "clip_edge_width = 1024\nguard_pixels = 256\nactivation_guard_pixels = 0\n"
+            "screen_w_imms = []\nscreen_h_imms = [\"0xF0\"]\nauto_screen_x = true\n"
+            "auto_backdrop = true\n"),
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.bias_sites, (std::vector<uint32_t>{0x80010000, 0x80010000}));
          EXPECT_EQ(gc.bgez_sites, std::vector<uint32_t>{4});
          EXPECT_EQ(gc.branch_keep_sites, std::vector<uint32_t>{8});
@@ -132,11 +140,16 @@ TEST_F(WidescreenTableTest, Bg2dBackdropDome) {
   for (int i = 0; i < 20; ++i) twenty += "\"" + std::to_string(i * 4) + "\",";
   twenty += "]\n";
   run_rows({
-      {"values", kBase + "[widescreen.bg2d]\ncount_site = \"1\"\ncap_site = \"7\"\nlayer_base = \"0\"\n"
-                         "ring_cols = 1\nlayer_count = 4294967295\npacket_cap = 4294967295\ninit_func = \"0x80030000\"\n"
-                         "[widescreen.backdrop]\n" + twenty + "unsquash_funcs = [\"5\"]\n"
-                         "[widescreen.dome]\ncall_sites = [\"0x80040000\"]\n",
-       "", [](const GameConfig& gc) {
+      {"values",
+       kBase +
+           "[widescreen.bg2d]\ncount_site = \"1\"\ncap_site = \"7\"\nlayer_base = \"0\"\n"
+           "ring_cols = 1\nlayer_count = 4294967295\npacket_cap = 4294967295\ninit_func = \"0x80030000\"\n"
+           "[widescreen.backdrop]\n" +
+           twenty +
+           "unsquash_funcs = [\"5\"]\n"
+           "[widescreen.dome]\ncall_sites = [\"0x80040000\"]\n",
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.count_site, 1u);
          EXPECT_EQ(gc.cap_site, 7u);
          EXPECT_EQ(gc.layer_base, 0u);
@@ -151,7 +164,8 @@ TEST_F(WidescreenTableTest, Bg2dBackdropDome) {
          EXPECT_EQ(gc.dome_call_sites, std::vector<uint32_t>{0x80040000});
        }},
       {"ring 48", kBase + "[widescreen.bg2d]\nring_cols = 48\n", "widescreen.bg2d.ring_cols must be a power of two"},
-      {"ring 0", kBase + "[widescreen.bg2d]\nring_cols = 0\n", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
+      {"ring 0", kBase + "[widescreen.bg2d]\nring_cols = 0\n",
+       "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
       {"cap too big", kBase + "[widescreen.bg2d]\npacket_cap = 4294967296\n",
        "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
       {"bad bg2d hex", kBase + "[widescreen.bg2d]\nring_base = \"r\"\n",
@@ -175,7 +189,8 @@ TEST_F(WidescreenTableTest, SignedXBounds) {
        "{P}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge"},
       {"ADDIU to $zero", kBase + sxb("0", "0x240000A0"),
        "{P}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero"},
-      {"ADDIU rs", kBase + sxb("0", "0x246200A0"), "{P}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero"},
+      {"ADDIU rs", kBase + sxb("0", "0x246200A0"),
+       "{P}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero"},
       {"ADDI", kBase + sxb("0", "0x200200A0"), "{P}: [[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI"},
       {"duplicate alias", kBase + sxb("0x80012340", "0x3C02FF60") + sxb("0xA0012340", "0x3C02FF60"),
        "{P}: duplicate [[widescreen.signed_x_bound]] address 0xA0012340"},
@@ -187,9 +202,11 @@ TEST_F(WidescreenTableTest, SignedXBounds) {
 
 TEST_F(WidescreenTableTest, DrawDistanceClamps) {
   run_rows({
-      {"SLTI reads rs", kBase + clamp("0x80012340", "0x28850064", "4", "2147483647") +
-                            clamp("0x80012344", "0x00041080", "4", "-2147483648"),
-       "", [](const GameConfig& gc) {
+      {"SLTI reads rs",
+       kBase + clamp("0x80012340", "0x28850064", "4", "2147483647") +
+           clamp("0x80012344", "0x00041080", "4", "-2147483648"),
+       "",
+       [](const GameConfig& gc) {
          ASSERT_EQ(gc.draw_clamp_sites.size(), 2u);
          EXPECT_EQ(gc.draw_clamp_sites[0].reg, 4u);
          EXPECT_EQ(gc.draw_clamp_sites[0].max, 2147483647);
@@ -199,8 +216,10 @@ TEST_F(WidescreenTableTest, DrawDistanceClamps) {
        "{P}: draw-distance clamp at 0x80012340: expected 0x28850064 must be an ALU instruction that reads reg 5"},
       {"SLL rd not read", kBase + clamp("0x80012340", "0x00041080", "2", "1"),
        "{P}: draw-distance clamp at 0x80012340: expected 0x00041080 must be an ALU instruction that reads reg 2"},
-      {"reg 0", kBase + clamp("0x80012340", "0x28850064", "0", "1"), "{P}: draw-distance clamp at 0x80012340: reg must be 1..31"},
-      {"reg 32", kBase + clamp("0x80012340", "0x28850064", "32", "1"), "{P}: draw-distance clamp at 0x80012340: reg must be 1..31"},
+      {"reg 0", kBase + clamp("0x80012340", "0x28850064", "0", "1"),
+       "{P}: draw-distance clamp at 0x80012340: reg must be 1..31"},
+      {"reg 32", kBase + clamp("0x80012340", "0x28850064", "32", "1"),
+       "{P}: draw-distance clamp at 0x80012340: reg must be 1..31"},
       {"max too big", kBase + clamp("0x80012340", "0x28850064", "4", "2147483648"),
        "{P}: draw-distance clamp at 0x80012340: max is not a signed 32-bit value"},
       {"unaligned", kBase + clamp("0x80012342", "0x28850064", "4", "1"),
