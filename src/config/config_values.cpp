@@ -77,21 +77,21 @@ bool config_has(const toml::value& table, const char* key) { return table.contai
 
 const toml::value& config_at(const toml::value& table, const char* key) { return toml::find(table, key); }
 
-std::string config_string(const toml::value& table, const char* key) {
-  return config_at(table, key).as_string().str;
-}
+std::string config_string(const toml::value& table, const char* key) { return config_at(table, key).as_string().str; }
 
 int64_t config_int(const toml::value& table, const char* key) {
   return config_at(table, key).cast<toml::value_t::integer>();
+}
+
+int32_t config_int32(const toml::value& table, const char* key) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(config_int(table, key))));
 }
 
 bool config_bool(const toml::value& table, const char* key) {
   return config_at(table, key).cast<toml::value_t::boolean>();
 }
 
-const toml::array& config_array(const toml::value& table, const char* key) {
-  return config_at(table, key).as_array();
-}
+const toml::array& config_array(const toml::value& table, const char* key) { return config_at(table, key).as_array(); }
 
 double toml_float(const toml::value& table, const char* key) {
   const toml::value& v = config_at(table, key);

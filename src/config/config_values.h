@@ -3,15 +3,15 @@
 // runtime error whose text is the message); the game configuration reader turns library exceptions into it.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <fmt/format.h>
 #include <toml.hpp>
+#include <vector>
 
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -43,6 +43,9 @@ int64_t config_int(const toml::value& table, const char* key);
 bool config_bool(const toml::value& table, const char* key);
 const toml::array& config_array(const toml::value& table, const char* key);
 
+// An integer key taken as 32 bits: the low word read as a signed value.
+int32_t config_int32(const toml::value& table, const char* key);
+
 // A float key: a TOML float as is, an integer converted; anything else the library's as_floating() error.
 double toml_float(const toml::value& table, const char* key);
 
@@ -59,6 +62,6 @@ inline bool config_in_range_u64(int64_t v, uint64_t lo, uint64_t hi) {
   return u >= lo && u <= hi;
 }
 
-// Runs `read` and turns every exception of the TOML library into ConfigError with the library's text
-// (its "[error] " banner dropped, so the text begins with the failing accessor).
+// The text of a TOML library exception with its "[error] " banner dropped, so that it begins with the
+// failing accessor.
 std::string config_library_text(const std::exception& e);

@@ -77,8 +77,8 @@ void controller_options_read(RuntimeOptions& o, const toml::value& root) {
   if (config_read_string(c, "p2_device", o.p2_device)) o.p2_device_given = !o.p2_device.empty();
   config_read_bool(c, "lock_mode", o.lock_mode);
   config_read_bool(c, "lock_device", o.lock_device);
-  o.deadzone_given = read_stick_range(c, "deadzone", o.deadzone, "[controller] {} out of range (0..32767): {}") ||
-                     o.deadzone_given;
+  o.deadzone_given =
+      read_stick_range(c, "deadzone", o.deadzone, "[controller] {} out of range (0..32767): {}") || o.deadzone_given;
   if (config_has(c, "multitap_port")) {
     const int64_t port = config_int(c, "multitap_port");
     if (port != 1 && port != 2) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-
 #include <toml.hpp>
 
 #include "config/game_config.h"
@@ -20,5 +19,8 @@ void recompiler_site_lists_read(GameConfig& gc, const toml::value& root);
 void load_accel_read(GameConfig& gc, const toml::value& root);
 // [widescreen] with its sub-tables.
 void widescreen_tables_read(GameConfig& gc, const toml::value& root);
+// Inside [widescreen.cull]: masked_reject, keep, scale, angle; then aspect_cone.
+void cull_patch_tables_read(GameConfig& gc, const toml::value& cull);
+void aspect_cone_read(GameConfig& gc, const toml::value& cull);
 // [[draw_distance.clamp]], the last table read.
 void draw_distance_read(GameConfig& gc, const toml::value& root);

@@ -26,9 +26,10 @@ void load_accel_read(GameConfig& gc, const toml::value& root) {
   for (const char* key : kKeys) present += config_has(vq, key) ? 1 : 0;
   if (present == 0) return;
   if (present != 5) {
-    config_fail("{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
-                "timer1_cache_addr must be set together",
-                gc.config_path);
+    config_fail(
+        "{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
+        "timer1_cache_addr must be set together",
+        gc.config_path);
   }
   uint32_t* const fields[] = {&gc.vsync_query_func, &gc.vsync_query_counter_addr, &gc.vsync_query_gpustat_ptr_addr,
                               &gc.vsync_query_timer1_ptr_addr, &gc.vsync_query_timer1_cache_addr};
@@ -40,8 +41,8 @@ void load_accel_read(GameConfig& gc, const toml::value& root) {
         config_hex_list(config_at(vq, "event_horizon_sites"), "load_accel.vsync_query.event_horizon_sites");
   }
   if (config_has(vq, "event_horizon_extra_sites")) {
-    gc.event_horizon_extra_sites = config_hex_list(config_at(vq, "event_horizon_extra_sites"),
-                                                   "load_accel.vsync_query.event_horizon_extra_sites");
+    gc.event_horizon_extra_sites =
+        config_hex_list(config_at(vq, "event_horizon_extra_sites"), "load_accel.vsync_query.event_horizon_extra_sites");
   }
   config_read_bool(vq, "event_horizon_any", gc.event_horizon_any);
 }

@@ -35,7 +35,8 @@ void netplay_table_read(GameConfig& gc, const toml::value& root) {
   config_read_bool(n, "content_negotiation", gc.content_negotiation);
   config_read_bool(n, "require_cue", gc.require_cue);
   if (config_has(n, "required_tracks")) {
-    gc.required_tracks = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(config_int(n, "required_tracks"))));
+    gc.required_tracks =
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(config_int(n, "required_tracks"))));
   }
   if (config_has(n, "required_leadout_lba")) {
     gc.required_leadout_lba =

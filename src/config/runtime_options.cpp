@@ -54,25 +54,26 @@ uint32_t read_region_floor(const toml::value& table) {
   } else {
     const int64_t i = v.cast<toml::value_t::integer>();
     if (!config_in_range_u64(i, 0, 0xFFFFFFFFull)) {
-      config_fail("[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix "
-                  "allowed): {}",
-                  i);
+      config_fail(
+          "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix "
+          "allowed): {}",
+          i);
     }
     floor = static_cast<uint32_t>(i);
   }
   const uint32_t physical_page = floor & 0x1FFF0000u;
   if (physical_page < 0x10000u || physical_page > 0x7F0000u) {
-    config_fail("[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix "
-                "allowed): 0x{:08X}",
-                floor);
+    config_fail(
+        "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix "
+        "allowed): 0x{:08X}",
+        floor);
   }
   return floor;
 }
 
 void read_warm_routes(RuntimeOptions& o, const toml::value& rt) {
   if (config_has(rt, "warm_cd_route")) {
-    std::fputs("corvaline: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n",
-               stderr);
+    std::fputs("corvaline: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n", stderr);
     warm_cd_route_parse(o, config_at(rt, "warm_cd_route"), "[runtime.warm_cd_route]");
   }
   if (config_has(rt, "warm_cd_routes")) {

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
-
 #include <toml.hpp>
+#include <vector>
 
 struct LanguageOption {
   std::string code;

@@ -17,8 +17,8 @@ constexpr VideoName dithering_names[] = {{"off", 0}, {"on", 1}, {"scaled", 1}, {
 constexpr VideoName pgxp_seam_names[] = {{"off", 0}, {"fine", 1}, {"wide", 2}};
 constexpr VideoName crt_filter_names[] = {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
 constexpr VideoName frame_generation_method_names[] = {{"redraw", 0}, {"reprojection", 1}};
-constexpr VideoName vsync_names[] = {{"off", 0},      {"immediate", 0}, {"on", 1},
-                                     {"vsync", 1},    {"adaptive", -1}, {"vrr", 2}};
+constexpr VideoName vsync_names[] = {{"off", 0},   {"immediate", 0}, {"on", 1},
+                                     {"vsync", 1}, {"adaptive", -1}, {"vrr", 2}};
 
 // Case-insensitive resolution names and their line counts (1 native, -1 the display's resolution).
 constexpr VideoName resolution_names[] = {{"native", 1}, {"720p", 720}, {"1080p", 1080}, {"1440p", 1440},

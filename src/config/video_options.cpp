@@ -234,7 +234,8 @@ void video_options_read(RuntimeOptions& o, const toml::value& root, const std::f
   config_read_bool(v, "frame_generation", o.frame_generation);
   read_choice(v, "frame_generation_method", frame_generation_method_names, o.frame_generation_method,
               "[video] frame_generation_method must be \"redraw\"|\"reprojection\": {}");
-  read_choice(v, "vsync", vsync_names, o.vsync, "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": {}");
+  read_choice(v, "vsync", vsync_names, o.vsync,
+              "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": {}");
   config_read_bool(v, "frame_interpolation", o.frame_interpolation);
   int32_t fps = 0;
   if (read_int32(v, "frame_interpolation_fps", fps)) {

@@ -16,8 +16,8 @@ constexpr char kMagic[8] = {'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'};
 constexpr char kGuardTag[8] = {'C', 'R', 'V', 'L', 'G', 'R', 'D', '1'};
 
 uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 void write_le32(uint8_t* p, uint32_t v) {
@@ -44,9 +44,12 @@ bool in_main_ram(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F80000
 
 const char* segment_name(uint32_t addr) {
   switch (addr >> 29) {
-    case 4: return "KSEG0";
-    case 5: return "KSEG1";
-    default: return "KUSEG";
+    case 4:
+      return "KSEG0";
+    case 5:
+      return "KSEG1";
+    default:
+      return "KUSEG";
   }
 }
 
@@ -98,8 +101,8 @@ uint32_t psx_exe_header_word(const PsxExeImage& image, size_t offset) {
 bool psx_exe_check_header(const uint8_t* header, std::string& message) {
   message.clear();
   if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
-    message = format("Invalid magic identifier. Expected 'PS-X EXE', got '%.8s'",
-                     reinterpret_cast<const char*>(header));
+    message =
+        format("Invalid magic identifier. Expected 'PS-X EXE', got '%.8s'", reinterpret_cast<const char*>(header));
     return false;
   }
   const uint32_t entry = read_le32(header + PSX_EXE_OFF_ENTRY);
@@ -227,7 +230,7 @@ bool psx_exe_load_file(const std::string& path, PsxExeImage& image, std::string&
     return fail(image, message, "Failed to open file: " + path);
   }
   FdCloser closer{fd};
-  struct stat st{};
+  struct stat st {};
   // A folder opens like a file on POSIX but never reads; treat it as unreadable whatever size it claims.
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     return fail(image, message, "Failed to read file");
@@ -251,8 +254,7 @@ bool psx_exe_load_file(const std::string& path, PsxExeImage& image, std::string&
     const uint32_t text = read_le32(header.data() + PSX_EXE_OFF_TEXT_SIZE);
     return fail(image, message,
                 format("File size mismatch: header specifies %zu bytes total (2048 + %u), got %llu",
-                       PSX_EXE_HEADER_SIZE + static_cast<size_t>(text), text,
-                       static_cast<unsigned long long>(size)));
+                       PSX_EXE_HEADER_SIZE + static_cast<size_t>(text), text, static_cast<unsigned long long>(size)));
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!read_fully(fd, bytes.data(), bytes.size())) {
@@ -291,9 +293,8 @@ bool psx_exe_check_text_size(PsxExeImage& image, uint32_t t, std::string& messag
     if (t == page_rounded) {
       return true;
     }
-    message = format(
-        "game.text_size 0x%X exceeds PS-X EXE size 0x%X and is not its canonical page-rounded reservation", t,
-        text);
+    message = format("game.text_size 0x%X exceeds PS-X EXE size 0x%X and is not its canonical page-rounded reservation",
+                     t, text);
     return false;
   }
   if ((t & 0xFFF) != 0) {

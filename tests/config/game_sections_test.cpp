@@ -63,11 +63,13 @@ TEST_F(GameSectionsTest, GameTable) {
          EXPECT_EQ(gc.entry_pc, 0x80010010u);
          EXPECT_EQ(gc.text_size, 0x2000u);
        }},
-      {"all four keys, no image", game("exe = \"MISSING.EXE\"\nload_address = \"0\"\nentry_pc = \"4\"\n"
-                                       "text_size = \"8\"\nstack_base = \"0\""),
+      {"all four keys, no image",
+       game("exe = \"MISSING.EXE\"\nload_address = \"0\"\nentry_pc = \"4\"\n"
+            "text_size = \"8\"\nstack_base = \"0\""),
        "", [](const GameConfig& gc) { EXPECT_EQ(gc.stack_base, 0u); }},
       {"entry defaults to load", game("exe = \"MISSING.EXE\"\nload_address = \"0x80030000\"\ntext_size = \"0x1000\""),
-       "", [](const GameConfig& gc) {
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.entry_pc, 0x80030000u);
          EXPECT_EQ(gc.stack_base, 0x801FFFF0u);
        }},
@@ -86,7 +88,8 @@ TEST_F(GameSectionsTest, GameTable) {
       {"discs, serials, crc, sha1",
        game("exe = \"IMG.EXE\"\nplayers = 5\nid = \"SLUS-0\"\nregion = \"U\"\ndiscs = [\"d1.cue\", \"/abs/d2.chd\"]\n"
             "disc = \"ignored.cue\"\ndisc_serials = [\"SLUS_000.01\"]\ndisc_crc = \"0\"\ndisc_sha1 = \"ABCdef01\""),
-       "", [this](const GameConfig& gc) {
+       "",
+       [this](const GameConfig& gc) {
          EXPECT_EQ(gc.players, 5);
          EXPECT_EQ(gc.id, "SLUS-0");
          EXPECT_EQ(gc.region, "U");
@@ -109,8 +112,9 @@ TEST_F(GameSectionsTest, GameTable) {
 
 TEST_F(GameSectionsTest, RecompilerTable) {
   const std::string g = "[game]\nname = \"T\"\nexe = \"dir/SUB/GAME.EXE\"\nload_address = \"0\"\ntext_size = \"4\"\n";
-  const std::string p1 = "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80012340\"\nexpected = \"0\"\n"
-                         "replacement = \"0x24020001\"\nnote = \"n\"\n";
+  const std::string p1 =
+      "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80012340\"\nexpected = \"0\"\n"
+      "replacement = \"0x24020001\"\nnote = \"n\"\n";
   run_rows({
       {"no recompiler", g, "{P}: missing [recompiler] block"},
       {"no seeds", g + "[recompiler]\nstrict = false\n", "{P}: [recompiler] missing 'seeds' field"},
@@ -127,9 +131,11 @@ TEST_F(GameSectionsTest, RecompilerTable) {
          EXPECT_FALSE(gc.load_charge_batch);
        }},
       {"all first-pass keys",
-       g + kRc + "bios_thunks = \"t.toml\"\nbios_config = \"/b.toml\"\nout_dir = \"out\"\nstrict = false\n"
-                 "discovery = \"reachable\"\nout_stem = \"x.exe\"\n",
-       "", [this](const GameConfig& gc) {
+       g + kRc +
+           "bios_thunks = \"t.toml\"\nbios_config = \"/b.toml\"\nout_dir = \"out\"\nstrict = false\n"
+           "discovery = \"reachable\"\nout_stem = \"x.exe\"\n",
+       "",
+       [this](const GameConfig& gc) {
          EXPECT_EQ(gc.bios_thunks, dir_ / "t.toml");
          EXPECT_EQ(gc.bios_config, fs::path("/b.toml"));
          EXPECT_EQ(gc.out_dir, dir_ / "out");
@@ -155,22 +161,30 @@ TEST_F(GameSectionsTest, RecompilerTable) {
        }},
       {"patch not array", g + kRc + "patch = 1\n", "toml::value::as_array(): ", nullptr, true},
       {"patch entry not table", g + kRc + "patch = [1]\n", "toml::value::as_table(): ", nullptr, true},
-      {"patch missing replacement",
-       g + kRc + "[[recompiler.patch]]\nid = \"a\"\naddress = \"0\"\nexpected = \"0\"\n",
+      {"patch missing replacement", g + kRc + "[[recompiler.patch]]\nid = \"a\"\naddress = \"0\"\nexpected = \"0\"\n",
        "key \"replacement\" not found", nullptr, true},
-      {"empty id", g + kRc + "[[recompiler.patch]]\nid = \"\"\naddress = \"2\"\nexpected = \"0\"\nreplacement = \"0\"\n",
+      {"empty id",
+       g + kRc + "[[recompiler.patch]]\nid = \"\"\naddress = \"2\"\nexpected = \"0\"\nreplacement = \"0\"\n",
        "recompiler.patch.id must not be empty"},
-      {"unaligned", g + kRc + "[[recompiler.patch]]\nid = \"b\"\naddress = \"0x80012342\"\nexpected = \"0\"\n"
-                              "replacement = \"0\"\n",
+      {"unaligned",
+       g + kRc +
+           "[[recompiler.patch]]\nid = \"b\"\naddress = \"0x80012342\"\nexpected = \"0\"\n"
+           "replacement = \"0\"\n",
        "{P}: recompiler patch 'b' address 0x80012342 is not instruction-aligned"},
-      {"duplicate id", g + kRc + p1 + "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80012350\"\nexpected = \"0\"\n"
-                                      "replacement = \"0\"\n",
+      {"duplicate id",
+       g + kRc + p1 +
+           "[[recompiler.patch]]\nid = \"a\"\naddress = \"0x80012350\"\nexpected = \"0\"\n"
+           "replacement = \"0\"\n",
        "{P}: duplicate [[recompiler.patch]] id 'a'"},
-      {"duplicate site by alias", g + kRc + p1 + "[[recompiler.patch]]\nid = \"c\"\naddress = \"0xA0012340\"\n"
-                                                 "expected = \"0\"\nreplacement = \"0\"\n",
+      {"duplicate site by alias",
+       g + kRc + p1 +
+           "[[recompiler.patch]]\nid = \"c\"\naddress = \"0xA0012340\"\n"
+           "expected = \"0\"\nreplacement = \"0\"\n",
        "{P}: duplicate [[recompiler.patch]] physical address 0x00012340 (KUSEG/KSEG aliases are one site)"},
-      {"bad patch hex", g + kRc + "[[recompiler.patch]]\nid = \"a\"\naddress = \"0\"\nexpected = \"-\"\n"
-                                  "replacement = \"0\"\n",
+      {"bad patch hex",
+       g + kRc +
+           "[[recompiler.patch]]\nid = \"a\"\naddress = \"0\"\nexpected = \"-\"\n"
+           "replacement = \"0\"\n",
        "config field 'recompiler.patch.expected': expected hex string, got '-' (no hex digits)"},
       {"mod sites ok", g + kRc + "mod_instruction_sites = [\"0x807FFFFC\", \"0xA0000000\", \"0xA0000000\"]\n", "",
        [](const GameConfig& gc) { EXPECT_EQ(gc.mod_instruction_sites.size(), 3u); }},
@@ -184,9 +198,12 @@ TEST_F(GameSectionsTest, RecompilerTable) {
        [](const GameConfig& gc) { EXPECT_EQ(gc.load_charge_batch_funcs, std::vector<uint32_t>{0x80012000}); }},
       {"hot funcs not copied", g + kRc + "hot_funcs = [\"0x80012000\"]\n", "",
        [](const GameConfig& gc) { EXPECT_TRUE(gc.load_charge_batch_funcs.empty()); }},
-      {"own batch funcs", g + kRc + "hot_funcs = [\"1\"]\nload_charge_batch = true\nload_charge_batch_funcs = [\"2\"]\n"
-                                    "mod_function_entry_funcs = [\"3\"]\n",
-       "", [](const GameConfig& gc) {
+      {"own batch funcs",
+       g + kRc +
+           "hot_funcs = [\"1\"]\nload_charge_batch = true\nload_charge_batch_funcs = [\"2\"]\n"
+           "mod_function_entry_funcs = [\"3\"]\n",
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.load_charge_batch_funcs, std::vector<uint32_t>{2});
          EXPECT_EQ(gc.mod_function_entry_funcs, std::vector<uint32_t>{3});
        }},
@@ -211,12 +228,14 @@ TEST_F(GameSectionsTest, NetplayTable) {
          EXPECT_TRUE(gc.local_viewport.empty());
          EXPECT_EQ(gc.local_viewport_state_addr, 0u);
        }},
-      {"values", n("content_negotiation = true\nrequire_cue = true\nrequired_tracks = 3\nrequired_leadout_lba = 0\n"
-                   "required_disc_fp = \"AbC\"\nrequired_disc_fps = [\"X1\", \"\"]\nlocal_viewport = \"Vertical_Split\"\n"
-                   "local_viewport_aspect = \"ADAPTIVE\"\nlocal_viewport_renderer = \"Projection\"\n"
-                   "local_viewport_width_sites = [\"0x807FFFFC\", \"0x80045000\"]\n"
-                   "local_viewport_state_addr = \"0x800A0000\"\nlocal_viewport_state_values = [\"1\", \"2\"]\n"),
-       "", [](const GameConfig& gc) {
+      {"values",
+       n("content_negotiation = true\nrequire_cue = true\nrequired_tracks = 3\nrequired_leadout_lba = 0\n"
+         "required_disc_fp = \"AbC\"\nrequired_disc_fps = [\"X1\", \"\"]\nlocal_viewport = \"Vertical_Split\"\n"
+         "local_viewport_aspect = \"ADAPTIVE\"\nlocal_viewport_renderer = \"Projection\"\n"
+         "local_viewport_width_sites = [\"0x807FFFFC\", \"0x80045000\"]\n"
+         "local_viewport_state_addr = \"0x800A0000\"\nlocal_viewport_state_values = [\"1\", \"2\"]\n"),
+       "",
+       [](const GameConfig& gc) {
          EXPECT_TRUE(gc.content_negotiation);
          EXPECT_TRUE(gc.require_cue);
          EXPECT_EQ(gc.required_tracks, 3);
@@ -242,19 +261,23 @@ TEST_F(GameSectionsTest, NetplayTable) {
        "[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got ''"},
       {"renderer needs viewport", n("local_viewport_renderer = \"native_wide\"\n"),
        "[netplay] local_viewport_renderer requires local_viewport"},
-      {"width sites need projection", n(vs + "local_viewport_renderer = \"native_wide\"\n"
-                                             "local_viewport_width_sites = [\"0x80045000\"]\n"),
+      {"width sites need projection",
+       n(vs + "local_viewport_renderer = \"native_wide\"\n"
+              "local_viewport_width_sites = [\"0x80045000\"]\n"),
        "[netplay] local_viewport_width_sites requires projection renderer"},
       {"seventeen sites", n(vs + "local_viewport_renderer = \"projection\"\n" + seventeen),
        "[netplay] local_viewport_width_sites supports at most 16 sites"},
-      {"duplicate by alias", n(vs + "local_viewport_renderer = \"projection\"\n"
-                                    "local_viewport_width_sites = [\"0x80045000\", \"0x00045000\"]\n"),
+      {"duplicate by alias",
+       n(vs + "local_viewport_renderer = \"projection\"\n"
+              "local_viewport_width_sites = [\"0x80045000\", \"0x00045000\"]\n"),
        "[netplay] duplicate local_viewport_width_sites address"},
-      {"unaligned site", n(vs + "local_viewport_renderer = \"projection\"\n"
-                                "local_viewport_width_sites = [\"0x80045002\"]\n"),
+      {"unaligned site",
+       n(vs + "local_viewport_renderer = \"projection\"\n"
+              "local_viewport_width_sites = [\"0x80045002\"]\n"),
        "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
-      {"site past 8 MiB", n(vs + "local_viewport_renderer = \"projection\"\n"
-                                 "local_viewport_width_sites = [\"0x80800000\"]\n"),
+      {"site past 8 MiB",
+       n(vs + "local_viewport_renderer = \"projection\"\n"
+              "local_viewport_width_sites = [\"0x80800000\"]\n"),
        "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
       {"bad site hex", n("local_viewport_width_sites = [\"g\"]\n"),
        "config field 'netplay.local_viewport_width_sites': expected hex string, got 'g' (no hex digits)"},
@@ -268,8 +291,9 @@ TEST_F(GameSectionsTest, NetplayTable) {
 }
 
 TEST_F(GameSectionsTest, LoadAccelDataShardsOfferVulkan) {
-  const std::string five = "func = \"0x80020000\"\ncounter_addr = \"1\"\ngpustat_ptr_addr = \"2\"\n"
-                           "timer1_ptr_addr = \"3\"\ntimer1_cache_addr = \"4\"\n";
+  const std::string five =
+      "func = \"0x80020000\"\ncounter_addr = \"1\"\ngpustat_ptr_addr = \"2\"\n"
+      "timer1_ptr_addr = \"3\"\ntimer1_cache_addr = \"4\"\n";
   run_rows({
       {"defaults", kBase, "",
        [](const GameConfig& gc) {
@@ -295,10 +319,12 @@ TEST_F(GameSectionsTest, LoadAccelDataShardsOfferVulkan) {
        "must be set together"},
       {"horizon only is ignored", kBase + "[load_accel.vsync_query]\nevent_horizon_sites = [\"1\"]\n", "",
        [](const GameConfig& gc) { EXPECT_TRUE(gc.event_horizon_sites.empty()); }},
-      {"all five", kBase + "[load_accel.vsync_query]\n" + five +
-                       "event_horizon_sites = [\"0x80011000\", \"0x80011100\", \"0x80011000\"]\n"
-                       "event_horizon_extra_sites = [\"5\"]\nevent_horizon_any = true\n",
-       "", [](const GameConfig& gc) {
+      {"all five",
+       kBase + "[load_accel.vsync_query]\n" + five +
+           "event_horizon_sites = [\"0x80011000\", \"0x80011100\", \"0x80011000\"]\n"
+           "event_horizon_extra_sites = [\"5\"]\nevent_horizon_any = true\n",
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.vsync_query_func, 0x80020000u);
          EXPECT_EQ(gc.vsync_query_timer1_cache_addr, 4u);
          EXPECT_EQ(gc.event_horizon_sites, (std::vector<uint32_t>{0x80011000, 0x80011100, 0x80011000}));

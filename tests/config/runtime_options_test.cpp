@@ -49,15 +49,17 @@ TEST_F(RuntimeOptionsTest, EmptyFileGivesTheDefaults) {
 TEST_F(RuntimeOptionsTest, RuntimeTable) {
   run_rows({
       {"values",
-       with("runtime", "debug_port = 65535\nwindow_title = \"W\"\ncontroller = \"DualShock\"\nmemcard_dir = \"cards\"\n"
-                       "disc_speed = \"4x\"\ninstant_max_per_frame = 4096\nfast_boot = true\nopenbios = false\n"
-                       "bios_hle = false\nbios_hle_keep_intro = true\nhide_hidden_mod_features = true\n"
-                       "hle_scheduler = false\noverlay_cache = true\noverlay_capture_history = true\n"
-                       "overlay_capture_persist_dir = \"cap/..x/y\"\nturbo_loads = false\noffer_turbo_loads = true\n"
-                       "turbo_audio_sink = true\nidle_skip = true\noverlay_autocompile_cmd = \"\"\n"
-                       "overlay_autocompile_cmd_tcc = \"tcc\"\noverlay_backend = \"gcc\"\n"
-                       "overlay_region_floor = \"0x80010000\"\noverlay_native_block = [\"0x80050000\", \"1\"]\n"),
-       "", [this](const GameConfig& gc) {
+       with("runtime",
+            "debug_port = 65535\nwindow_title = \"W\"\ncontroller = \"DualShock\"\nmemcard_dir = \"cards\"\n"
+            "disc_speed = \"4x\"\ninstant_max_per_frame = 4096\nfast_boot = true\nopenbios = false\n"
+            "bios_hle = false\nbios_hle_keep_intro = true\nhide_hidden_mod_features = true\n"
+            "hle_scheduler = false\noverlay_cache = true\noverlay_capture_history = true\n"
+            "overlay_capture_persist_dir = \"cap/..x/y\"\nturbo_loads = false\noffer_turbo_loads = true\n"
+            "turbo_audio_sink = true\nidle_skip = true\noverlay_autocompile_cmd = \"\"\n"
+            "overlay_autocompile_cmd_tcc = \"tcc\"\noverlay_backend = \"gcc\"\n"
+            "overlay_region_floor = \"0x80010000\"\noverlay_native_block = [\"0x80050000\", \"1\"]\n"),
+       "",
+       [this](const GameConfig& gc) {
          const RuntimeOptions& o = gc.runtime;
          EXPECT_TRUE(o.debug_port_given);
          EXPECT_EQ(o.debug_port, 65535);
@@ -128,21 +130,24 @@ TEST_F(RuntimeOptionsTest, RuntimeTable) {
 
 TEST_F(RuntimeOptionsTest, Localization) {
   run_rows({
-      {"runtime language wins", kBase + "[localization]\nlanguage = \"fr\"\ndefault = \"de\"\n"
-                                        "[runtime]\nlanguage = \"ja\"\n",
+      {"runtime language wins",
+       kBase + "[localization]\nlanguage = \"fr\"\ndefault = \"de\"\n"
+               "[runtime]\nlanguage = \"ja\"\n",
        "", [](const GameConfig& gc) { EXPECT_EQ(gc.runtime.language, "ja"); }},
       {"default wins over language", with("localization", "language = \"fr\"\ndefault = \"de\"\n"), "",
        [](const GameConfig& gc) { EXPECT_EQ(gc.runtime.language, "de"); }},
-      {"languages", with("localization", "languages = [{code = \"fr\"}, {label = \"x\"}, {code = \"\"},"
-                                         " {code = \"de\", label = \"Deutsch\"}, {code = \"fr\"}]\n"),
-       "", [](const GameConfig& gc) {
-         EXPECT_EQ(gc.runtime.languages,
-                   (std::vector<LanguageOption>{{"fr", "fr"}, {"de", "Deutsch"}, {"fr", "fr"}}));
+      {"languages",
+       with("localization",
+            "languages = [{code = \"fr\"}, {label = \"x\"}, {code = \"\"},"
+            " {code = \"de\", label = \"Deutsch\"}, {code = \"fr\"}]\n"),
+       "",
+       [](const GameConfig& gc) {
+         EXPECT_EQ(gc.runtime.languages, (std::vector<LanguageOption>{{"fr", "fr"}, {"de", "Deutsch"}, {"fr", "fr"}}));
        }},
       {"languages string ignored", with("localization", "languages = \"fr\"\n"), "",
        [](const GameConfig& gc) { EXPECT_TRUE(gc.runtime.languages.empty()); }},
-      {"languages element not a table", with("localization", "languages = [1]\n"), "toml::value::contains(key): ",
-       nullptr, true},
+      {"languages element not a table", with("localization", "languages = [1]\n"),
+       "toml::value::contains(key): ", nullptr, true},
   });
 }
 
@@ -162,20 +167,26 @@ TEST_F(RuntimeOptionsTest, WarmRoutesAndTamboroTiming) {
        }},
       {"65 LBAs", route("arm_lba = 1\nlbas = " + lbas65 + "\n"),
        "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
-      {"no LBAs", route("arm_lba = 1\nlbas = []\n"), "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
+      {"no LBAs", route("arm_lba = 1\nlbas = []\n"),
+       "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
       {"missing arm", route("lbas = [1]\n"), "[[runtime.warm_cd_routes]] entry 0 arm_lba and lbas are required"},
       {"arm too big", route("arm_lba = 0x80000000\nlbas = [1]\n"),
        "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: 2147483648"},
-      {"arm negative", route("arm_lba = -1\nlbas = [1]\n"), "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1"},
-      {"LBA negative", route("arm_lba = 1\nlbas = [1, -2]\n"), "[[runtime.warm_cd_routes]] entry 0 LBA out of range: -2"},
+      {"arm negative", route("arm_lba = -1\nlbas = [1]\n"),
+       "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1"},
+      {"LBA negative", route("arm_lba = 1\nlbas = [1, -2]\n"),
+       "[[runtime.warm_cd_routes]] entry 0 LBA out of range: -2"},
       {"budget 0", route("arm_lba = 1\nlbas = [1]\ninstant_max_per_frame = 0\n"),
        "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0"},
-      {"same arm, other first LBA", route("arm_lba = 1\nlbas = [1]\n") + "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [2]\n",
-       "", [](const GameConfig& gc) { EXPECT_EQ(gc.runtime.warm_cd_routes.size(), 2u); }},
-      {"duplicate route", route("arm_lba = 1\nlbas = [5, 6]\n") + "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [5]\n",
+      {"same arm, other first LBA",
+       route("arm_lba = 1\nlbas = [1]\n") + "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [2]\n", "",
+       [](const GameConfig& gc) { EXPECT_EQ(gc.runtime.warm_cd_routes.size(), 2u); }},
+      {"duplicate route",
+       route("arm_lba = 1\nlbas = [5, 6]\n") + "[[runtime.warm_cd_routes]]\narm_lba = 1\nlbas = [5]\n",
        "[[runtime.warm_cd_routes]] entry 1 duplicates route arm 1 / first LBA 5"},
-      {"deprecated then array", kBase + "[runtime.warm_cd_route]\narm_lba = 7\nlbas = [8]\ninstant_max_per_frame = 9\n"
-                                        "[[runtime.warm_cd_routes]]\narm_lba = 7\nlbas = [8]\n",
+      {"deprecated then array",
+       kBase + "[runtime.warm_cd_route]\narm_lba = 7\nlbas = [8]\ninstant_max_per_frame = 9\n"
+               "[[runtime.warm_cd_routes]]\narm_lba = 7\nlbas = [8]\n",
        "[[runtime.warm_cd_routes]] entry 0 duplicates route arm 7 / first LBA 8"},
       {"deprecated alone", kBase + "[runtime.warm_cd_route]\narm_lba = 7\nlbas = [8]\ninstant_max_per_frame = 9\n", "",
        [](const GameConfig& gc) {
@@ -185,8 +196,10 @@ TEST_F(RuntimeOptionsTest, WarmRoutesAndTamboroTiming) {
        "[runtime.warm_cd_route] arm_lba and lbas are required"},
       {"routes as a table", kBase + "[runtime.warm_cd_routes]\narm_lba = 1\nlbas = [1]\n",
        "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
-      {"routes empty", with("runtime", "warm_cd_routes = []\n"), "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
-      {"route not a table", with("runtime", "warm_cd_routes = [1]\n"), "[[runtime.warm_cd_routes]] entries must be tables"},
+      {"routes empty", with("runtime", "warm_cd_routes = []\n"),
+       "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
+      {"route not a table", with("runtime", "warm_cd_routes = [1]\n"),
+       "[[runtime.warm_cd_routes]] entries must be tables"},
       {"tamboro", with("tamboro_timing", "mode = \"Stock2\"\nextra_early = 0\nextra_late = 60\n"), "",
        [](const GameConfig& gc) {
          EXPECT_TRUE(gc.runtime.tamboro_timing_given);
@@ -198,11 +211,14 @@ TEST_F(RuntimeOptionsTest, WarmRoutesAndTamboroTiming) {
          EXPECT_TRUE(gc.runtime.tamboro_timing_given);
          EXPECT_EQ(gc.runtime.tamboro_mode, "stock");
        }},
-      {"tamboro 61", with("tamboro_timing", "extra_late = 61\n"), "[tamboro_timing] extra_late out of range (0..60): 61"},
-      {"tamboro -1", with("tamboro_timing", "extra_early = -1\n"), "[tamboro_timing] extra_early out of range (0..60): -1"},
+      {"tamboro 61", with("tamboro_timing", "extra_late = 61\n"),
+       "[tamboro_timing] extra_late out of range (0..60): 61"},
+      {"tamboro -1", with("tamboro_timing", "extra_early = -1\n"),
+       "[tamboro_timing] extra_early out of range (0..60): -1"},
   });
   std::string seventeen;
-  for (int i = 0; i < 17; ++i) seventeen += "[[runtime.warm_cd_routes]]\narm_lba = " + std::to_string(i) + "\nlbas = [1]\n";
+  for (int i = 0; i < 17; ++i)
+    seventeen += "[[runtime.warm_cd_routes]]\narm_lba = " + std::to_string(i) + "\nlbas = [1]\n";
   run_rows({{"17 routes", kBase + seventeen, "[[runtime.warm_cd_routes]] must contain 1..16 routes"}});
 }
 
@@ -213,9 +229,11 @@ TEST_F(RuntimeOptionsTest, Timing) {
   const std::string eight = nine.substr(0, nine.rfind("{addr")) + "]\n";
   run_rows({
       {"scale 64, gated, inline table",
-       with("timing", "guest_cycle_scale = 64\nguest_cycle_scale_gated = true\n"
-                      "guest_cycle_scale_gate = {addr = 0x800A0002, size = 2, value = 7}\n"),
-       "", [](const GameConfig& gc) {
+       with("timing",
+            "guest_cycle_scale = 64\nguest_cycle_scale_gated = true\n"
+            "guest_cycle_scale_gate = {addr = 0x800A0002, size = 2, value = 7}\n"),
+       "",
+       [](const GameConfig& gc) {
          EXPECT_EQ(gc.runtime.guest_cycle_scale, 64);
          EXPECT_TRUE(gc.runtime.guest_cycle_scale_gated);
          EXPECT_EQ(gc.runtime.guest_cycle_scale_gate,
@@ -233,8 +251,8 @@ TEST_F(RuntimeOptionsTest, Timing) {
        "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
       {"scratchpad", with("timing", "guest_cycle_scale_gate = [{addr = 0x1F800000, value = 0}]\n"),
        "[timing] guest_cycle_scale_gate: addr must be an aligned main-RAM address and size 1, 2 or 4"},
-      {"byte KSEG1", with("timing", "guest_cycle_scale_gate = [{addr = 0xA01FFFFF, size = 1, mask = 0xFF, value = 3}]\n"),
-       ""},
+      {"byte KSEG1",
+       with("timing", "guest_cycle_scale_gate = [{addr = 0xA01FFFFF, size = 1, mask = 0xFF, value = 3}]\n"), ""},
       {"no value", with("timing", "guest_cycle_scale_gate = [{addr = 0x1000}]\n"), "key \"value\" not found", nullptr,
        true},
       {"negative mask", with("timing", "guest_cycle_scale_gate = [{addr = 0x1000, value = 0, mask = -1}]\n"),
@@ -269,11 +287,13 @@ TEST_F(RuntimeOptionsTest, AudioAndController) {
        "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, not a game.toml value. "
        "Use \"analog\" or \"digital\" here."},
       {"devices and switches",
-       with("controller", "p1_device = \"\"\np2_device = \"negcon\"\nlock_mode = true\nlock_device = true\n"
-                          "deadzone = 32767\nmultitap_port = 2\nmultitap = false\nmultitap_analog = false\n"
-                          "legacy_pad_config = true\ndirect_shortcut = \"fast_forward_toggle\"\n"
-                          "direct_shortcut_button = \"leftstick\"\nanti_deadzone = 0\n"),
-       "", [](const GameConfig& gc) {
+       with("controller",
+            "p1_device = \"\"\np2_device = \"negcon\"\nlock_mode = true\nlock_device = true\n"
+            "deadzone = 32767\nmultitap_port = 2\nmultitap = false\nmultitap_analog = false\n"
+            "legacy_pad_config = true\ndirect_shortcut = \"fast_forward_toggle\"\n"
+            "direct_shortcut_button = \"leftstick\"\nanti_deadzone = 0\n"),
+       "",
+       [](const GameConfig& gc) {
          const RuntimeOptions& o = gc.runtime;
          EXPECT_FALSE(o.p1_device_given);
          EXPECT_TRUE(o.p2_device_given);
@@ -289,12 +309,15 @@ TEST_F(RuntimeOptionsTest, AudioAndController) {
          EXPECT_TRUE(o.anti_deadzone_given);
          EXPECT_FALSE(o.pad_modes_given);
        }},
-      {"deadzone 32768", with("controller", "deadzone = 32768\n"), "[controller] deadzone out of range (0..32767): 32768"},
+      {"deadzone 32768", with("controller", "deadzone = 32768\n"),
+       "[controller] deadzone out of range (0..32767): 32768"},
       {"deadzone -1", with("controller", "deadzone = -1\n"), "[controller] deadzone out of range (0..32767): -1"},
       {"anti deadzone", with("controller", "anti_deadzone = 40000\n"),
        "[controller] anti_deadzone out of range (0..32767): 40000"},
-      {"multitap port 0", with("controller", "multitap_port = 0\n"), "[controller] multitap_port must be 1 or 2, got 0"},
-      {"multitap port 3", with("controller", "multitap_port = 3\n"), "[controller] multitap_port must be 1 or 2, got 3"},
+      {"multitap port 0", with("controller", "multitap_port = 0\n"),
+       "[controller] multitap_port must be 1 or 2, got 0"},
+      {"multitap port 3", with("controller", "multitap_port = 3\n"),
+       "[controller] multitap_port must be 1 or 2, got 3"},
       {"shortcut capital", with("controller", "direct_shortcut = \"Rewind\"\ndirect_shortcut_button = \"a\"\n"),
        "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got "
        "'Rewind'"},

@@ -44,8 +44,8 @@ class PsxExeTest : public ::testing::Test {
   }
   fs::path write(const char* name, const std::vector<uint8_t>& bytes) {
     fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   fs::path dir_;
@@ -114,8 +114,8 @@ std::vector<Row> parse_rows() {
   rows.push_back({"overflow", b, false, "Load region overflows RAM: 0x807FF000-0x80801000 (beyond 0x80800000)"});
   b = base();
   put32(b, PSX_EXE_OFF_ENTRY, 0x00800000);
-  rows.push_back({"entry outside RAM", b, false,
-                  "Invalid entry point 0x00800000. Must be in main RAM (KUSEG, KSEG0 or KSEG1)"});
+  rows.push_back(
+      {"entry outside RAM", b, false, "Invalid entry point 0x00800000. Must be in main RAM (KUSEG, KSEG0 or KSEG1)"});
   b = base();
   put32(b, PSX_EXE_OFF_LOAD, 0x00010000);
   rows.push_back({"two segments", b, false,
@@ -133,8 +133,8 @@ std::vector<Row> parse_rows() {
                   "indicate overlay-based loading."});
   b = base();
   b.pop_back();
-  rows.push_back({"size mismatch", b, false,
-                  "File size mismatch: header specifies 4096 bytes total (2048 + 2048), got 4095"});
+  rows.push_back(
+      {"size mismatch", b, false, "File size mismatch: header specifies 4096 bytes total (2048 + 2048), got 4095"});
   // BSS over the last 0x100 bytes of the code.
   b = base();
   std::fill(b.end() - 0x100, b.end(), 0);
@@ -234,9 +234,8 @@ TEST_F(PsxExeTest, GuardSize) {
     uint32_t guard, text, want;
   };
   const G rows[] = {
-      {"CRVLGRD1", 0x1000, 0x1000, 0},      {"CRVLGRD1", 0x1000, 0x1004, 0x1000},
-      {"CRVLGRD1", 0x1004, 0x2000, 0},      {"CRVLGRD1", 0, 0x2000, 0},
-      {"CRVLGRD1", 6, 0x2000, 0},           {"CRVLGRD1", 4, 8, 4},
+      {"CRVLGRD1", 0x1000, 0x1000, 0}, {"CRVLGRD1", 0x1000, 0x1004, 0x1000}, {"CRVLGRD1", 0x1004, 0x2000, 0},
+      {"CRVLGRD1", 0, 0x2000, 0},      {"CRVLGRD1", 6, 0x2000, 0},           {"CRVLGRD1", 4, 8, 4},
       {"CRVLGRD2", 0x100, 0x2000, 0},
   };
   for (const G& g : rows) {
@@ -262,8 +261,7 @@ TEST_F(PsxExeTest, ConfiguredTextSize) {
       {0x80010000, 0x1234, true, "", 0x1234},
       {0x80010000, 0x2000, true, "", 0x1234},
       {0x80010000, 0x3000, false,
-       "game.text_size 0x3000 exceeds PS-X EXE size 0x1234 and is not its canonical page-rounded reservation",
-       0x1234},
+       "game.text_size 0x3000 exceeds PS-X EXE size 0x1234 and is not its canonical page-rounded reservation", 0x1234},
       {0x80010000, 0x1000, true, "", 0x1000},
       {0x80010000, 0, false, "game.text_size must be nonzero", 0x1234},
       {0x80010000, 0x1002, false, "game.text_size 0x1002 is not instruction-aligned", 0x1234},

@@ -64,7 +64,10 @@ uint32_t parse_number(const char* text, const char* what) {
 }
 
 std::vector<Segment> load_segments(const std::vector<uint8_t>& elf, uint32_t& entry) {
-  if (elf.size() < 52 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0) {
+  if (elf.size() < 52 || std::memcmp(elf.data(),
+                                     "\x7F"
+                                     "ELF",
+                                     4) != 0) {
     die("not an ELF file");
   }
   if (elf[4] != 1 || elf[5] != 1) {
