@@ -12,7 +12,7 @@ cd "$out"
 printf 'BOOT = cdrom:\\SLUS_012.34;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n' > src/SYSTEM.CNF
 head -c 300000 /dev/urandom > src/SLUS_012.34
 head -c 70000 /dev/urandom > src/DATA/MOVIE.STR
-for i in $(seq 1 40); do printf 'file %d\n' "$i" > "src/DATA/F$i.TXT"; done
+for i in $(seq 1 80); do printf 'file %d\n' "$i" > "src/DATA/F$i.TXT"; done
 genisoimage -quiet -V "CORV TEST" -sysid PLAYSTATION -o game.iso src
 
 "$wrap" mode2 game.iso game.bin 12
