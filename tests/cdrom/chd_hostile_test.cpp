@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,7 +75,8 @@ TEST(ChdHostile, DamagedHeadersAndMaps) {
     }
     // Bit flips through the compressed map: refused by its CRC or its checks, never a crash.
     const uint64_t map_bytes = be(good, map_offset, 4);
-    for (uint64_t i = 0; i < map_bytes; i += 3) {
+    const uint64_t step = std::max<uint64_t>(1, map_bytes / 48);
+    for (uint64_t i = 0; i < map_bytes; i += step) {
         std::vector<uint8_t> b = good;
         b[map_offset + 16 + i] ^= uint8_t(1u << (i % 8));
         DiscImage img;

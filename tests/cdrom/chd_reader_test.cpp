@@ -112,6 +112,28 @@ TEST(ChdReader, IsoMadeChdIsCookedMode1AndMatchesTheIso) {
         ASSERT_EQ(0, std::memcmp(x, y, 2048)) << lba;
     }
     cdrom_disc_close(d);
+    // Its zero-filled system area repeats one hunk: the later copies are stored as references.
+    int self_refs = 0;
+    for (const ChdMapEntry& e : chd.chd()->chd.map) self_refs += e.kind == kChdHunkSelf;
+    EXPECT_GT(self_refs, 0);
+}
+
+TEST(ChdReader, Mode2CookedTrackGetsItsSyncAndHeaderBack) {
+    EXPECT_NE(fixture_text(fixture("game2336_info.txt")).find("TYPE:MODE2 "), std::string::npos);
+    DiscImage bin, chd;
+    ASSERT_TRUE(bin.open(fixture("game.bin")));
+    ASSERT_TRUE(chd.open(fixture("game2336.chd"))) << chd.last_error();
+    ASSERT_EQ(bin.leadout_lba(), chd.leadout_lba());
+    EXPECT_EQ(chd.volume_id(), "CORVTEST");
+    uint8_t x[2352], y[2352];
+    for (uint32_t lba = 0; lba < bin.leadout_lba(); ++lba) {
+        ASSERT_TRUE(bin.read_raw_sector(lba, x));
+        ASSERT_TRUE(chd.read_raw_sector(lba, y));
+        ASSERT_EQ(0, std::memcmp(x, y, 2352)) << lba;
+        ASSERT_TRUE(bin.read_user_sector(lba, x));
+        ASSERT_TRUE(chd.read_user_sector(lba, y));
+        ASSERT_EQ(0, std::memcmp(x, y, 2048)) << lba;
+    }
 }
 
 }  // namespace

@@ -52,13 +52,15 @@ TEST(Crc32, ChainedPiecesEqualOneCall) {
 }
 
 TEST(Crc32, EqualsZlibOnTheTestDiscs) {
-    for (const char* name : {"game.bin", "game.iso", "game (track 2).bin"}) {
-        const std::string path = fixture(name);
-        const std::vector<uint8_t> data = fixture_bytes(path);
-        const std::string want = run("python3 -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read()))\" \"" +
-                                     path + "\"");
-        EXPECT_EQ(std::to_string(crc32(data.data(), data.size())) + "\n", want) << name;
+    const char* names[] = {"game.bin", "game.iso", "game (track 2).bin"};
+    std::string cmd = "python3 -c \"import zlib,sys\nfor p in sys.argv[1:]: print(zlib.crc32(open(p,'rb').read()))\"";
+    std::string want;
+    for (const char* name : names) {
+        cmd += " \"" + fixture(name) + "\"";
+        const std::vector<uint8_t> data = fixture_bytes(fixture(name));
+        want += std::to_string(crc32(data.data(), data.size())) + "\n";
     }
+    EXPECT_EQ(run(cmd), want);
 }
 
 TEST(Sha256, FipsExamples) {

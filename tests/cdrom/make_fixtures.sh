@@ -55,6 +55,15 @@ for c in cdzl cdlz cdfl none; do
 done
 chdman createcd -f -i game.cue -o game_small.chd -hs 4896 -c cdlz,cdzl,cdfl >/dev/null
 chdman createcd -f -i game.cue -o game_default.chd >/dev/null
+# The data track as 2336-byte sectors (sync and header dropped), which chdman stores as TYPE MODE2.
+python3 -c "
+import sys
+d = open('game.bin', 'rb').read()
+open('game2336.bin', 'wb').write(b''.join(d[i + 16:i + 2352] for i in range(0, len(d), 2352)))
+"
+printf 'FILE "game2336.bin" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n' > game2336.cue
+chdman createcd -f -i game2336.cue -o game2336.chd >/dev/null
+chdman info -v -i game2336.chd > game2336_info.txt
 for c in cdzl cdlz; do
   chdman createcd -f -i mode1.cue -o "mode1_$c.chd" -c "$c" >/dev/null
 done
