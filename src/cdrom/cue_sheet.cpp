@@ -33,6 +33,15 @@ struct LineScan {
         p = q;
         return true;
     }
+    // A signed decimal, as track and index numbers may be written; out of range is malformed.
+    bool signed_number(int64_t& out) {
+        skip_blanks();
+        const bool negative = p < s.size() && s[p] == '-';
+        if (negative) ++p;
+        if (!number(out)) return false;
+        if (negative) out = -out;
+        return true;
+    }
     bool number(int64_t& out) {
         skip_blanks();
         if (p < s.size() && s[p] == '+') ++p;
@@ -153,7 +162,7 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
         LineScan sc{up};
         int64_t num = 0;
         std::string mode;
-        if (sc.literal("TRACK") && sc.number(num) && sc.word(mode, 31)) {
+        if (sc.literal("TRACK") && sc.signed_number(num) && sc.word(mode, 31)) {
             cur_track = num;
             audio = mode.find("AUDIO") != std::string::npos;
             sector_size = 0;
@@ -190,7 +199,7 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
         }
         LineScan ix{up};
         int64_t idx = 0;
-        if (ix.literal("INDEX") && ix.number(idx) && ix.time(frames)) {
+        if (ix.literal("INDEX") && ix.signed_number(idx) && ix.time(frames)) {
             if (cur_track > 0 && !sheet.files.empty()) {
                 if (idx == 0) {
                     pending_index0 = frames;

@@ -111,6 +111,12 @@ TEST(CueSheet, OutOfRangeTimesAreMalformedLines) {
     EXPECT_EQ(edge.tracks[0].index1, 0x7FFFFFFFu);
 }
 
+TEST(CueSheet, NegativeTrackNumberEndsTheCurrentTrack) {
+    const CueSheet s = cue_sheet_parse_text(
+        "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nTRACK -1 AUDIO\nINDEX 01 00:00:00\n", "/x");
+    EXPECT_TRUE(s.tracks.empty());
+}
+
 TEST(CueSheet, MissingSheetAndFirstDataFile) {
     EXPECT_FALSE(cue_sheet_parse("/no/such/file.cue").opened);
     const CueSheet s = cue_sheet_parse_text(
