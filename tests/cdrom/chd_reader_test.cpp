@@ -66,7 +66,7 @@ TEST_P(ChdCodecTest, EverySectorEqualsTheCueSheet) {
     expect_same_disc(fixture("game.cue"), fixture(std::string("game_") + GetParam() + ".chd"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodecTest, ::testing::Values("cdzl", "cdlz", "cdfl", "none", "small", "default"));
+INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodecTest, ::testing::Values("cdzl", "cdlz", "cdfl", "none", "small", "big", "default"));
 
 TEST(ChdReader, Mode1FramesHaveTheirParityRegenerated) {
     for (const char* c : {"cdzl", "cdlz"}) {

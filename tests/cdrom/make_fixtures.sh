@@ -54,6 +54,8 @@ for c in cdzl cdlz cdfl none; do
   chdman createcd -f -i game.cue -o "game_$c.chd" -c "$c" >/dev/null
 done
 chdman createcd -f -i game.cue -o game_small.chd -hs 4896 -c cdlz,cdzl,cdfl >/dev/null
+# Hunks of 64 KiB and more carry a 3-byte compressed length.
+chdman createcd -f -i game.cue -o game_big.chd -hs 73440 -c cdlz,cdzl,cdfl >/dev/null
 chdman createcd -f -i game.cue -o game_default.chd >/dev/null
 # The data track as 2336-byte sectors (sync and header dropped), which chdman stores as TYPE MODE2.
 python3 -c "
