@@ -1,0 +1,160 @@
+// Sequential sector reads through DiscImage: a raw BIN/CUE against CHDs in each codec chdman offers, each
+// CHD read from a freshly opened image (cold hunk cache). `chdman extractcd` of the same CHDs into /dev/shm
+// is timed in the same run for comparison (reported as sectors per second of wall time).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cdrom/disc_image.h"
+#include "cdrom/sector.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDataSectors = 6000;
+constexpr uint32_t kAudioSectors = 2000;
+const char* const kCodecs[] = {"default", "cdzl", "cdlz", "cdfl", "none"};
+
+fs::path g_dir;
+
+fs::path work_dir() {
+    if (g_dir.empty()) {
+        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        g_dir = base / ("corvaline_bench_disc_" + std::to_string(getpid()));
+        fs::create_directories(g_dir);
+    }
+    return g_dir;
+}
+
+bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A disc shaped like a game's: Mode 2 Form 1 data of mixed compressibility, then a CD-DA track.
+bool make_disc() {
+    static int made = -1;
+    if (made >= 0) return made == 1;
+    const fs::path dir = work_dir();
+    std::ofstream data(dir / "disc.bin", std::ios::binary), audio(dir / "disc_audio.bin", std::ios::binary);
+    uint32_t x = 12345;
+    uint8_t user[2048], sector[2352];
+    const uint8_t sub[4] = {0, 0, 8, 0};
+    for (uint32_t lba = 0; lba < kDataSectors; ++lba) {
+        for (int i = 0; i < 2048; ++i) {
+            x = x * 1103515245u + 12345u;
+            user[i] = (lba % 3 == 0) ? uint8_t(x >> 16) : uint8_t("ETAOIN SHRDLU\n"[(x >> 16) % 14]);
+        }
+        sector_build_mode2_form1(sector, lba, sub, user);
+        data.write(reinterpret_cast<const char*>(sector), sizeof(sector));
+    }
+    for (uint32_t s = 0; s < kAudioSectors; ++s)
+        for (int i = 0; i < 588; ++i) {
+            x = x * 1103515245u + 12345u;
+            const int16_t v = int16_t(((s * 588 + uint32_t(i)) % 400) * 80 - 16000 + int32_t((x >> 16) & 255));
+            const uint8_t frame[4] = {uint8_t(v), uint8_t(uint16_t(v) >> 8), uint8_t(v), uint8_t(uint16_t(v) >> 8)};
+            audio.write(reinterpret_cast<const char*>(frame), 4);
+        }
+    data.close();
+    audio.close();
+    std::ofstream(dir / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                       "FILE \"disc_audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                                       "    INDEX 01 00:02:00\n";
+    made = 1;
+    for (const char* c : kCodecs) {
+        std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", (dir / "disc.cue").string(), "-o",
+                                         (dir / (std::string("disc_") + c + ".chd")).string()};
+        if (std::string(c) != "default") args.insert(args.end(), {"-c", c});
+        if (!run(args)) made = 0;
+    }
+    return made == 1;
+}
+
+void read_all(benchmark::State& state, const std::string& path) {
+    uint8_t buf[2352];
+    uint64_t sectors = 0;
+    for (auto _ : state) {
+        DiscImage img;
+        if (!img.open(path)) {
+            state.SkipWithError(("cannot open " + path + ": " + img.last_error()).c_str());
+            return;
+        }
+        const uint32_t n = img.leadout_lba();
+        for (uint32_t lba = 0; lba < n; ++lba) {
+            if (!img.read_raw_sector(lba, buf)) {
+                state.SkipWithError("read failed");
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(buf);
+        sectors += n;
+    }
+    state.counters["sectors/s"] = benchmark::Counter(double(sectors), benchmark::Counter::kIsRate);
+}
+
+void BM_ReadBinCue(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    read_all(state, (work_dir() / "disc.cue").string());
+}
+BENCHMARK(BM_ReadBinCue)->Unit(benchmark::kMillisecond);
+
+void BM_ReadChd(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    const char* codec = kCodecs[state.range(0)];
+    state.SetLabel(codec);
+    read_all(state, (work_dir() / (std::string("disc_") + codec + ".chd")).string());
+}
+BENCHMARK(BM_ReadChd)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// chdman's own extraction of the same CHD to a BIN in /dev/shm, as the yardstick.
+void BM_ChdmanExtract(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    const char* codec = kCodecs[state.range(0)];
+    state.SetLabel(codec);
+    const fs::path dir = work_dir();
+    uint64_t sectors = 0;
+    for (auto _ : state) {
+        if (!run({"chdman", "extractcd", "-f", "-i", (dir / (std::string("disc_") + codec + ".chd")).string(), "-o",
+                  (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()}))
+            return state.SkipWithError("chdman extractcd failed");
+        sectors += kDataSectors + kAudioSectors;
+    }
+    state.counters["sectors/s"] = benchmark::Counter(double(sectors), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChdmanExtract)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Cleanup {
+    ~Cleanup() {
+        std::error_code ec;
+        if (!g_dir.empty()) fs::remove_all(g_dir, ec);
+    }
+} g_cleanup;
+
+}  // namespace
+
+BENCHMARK_MAIN();

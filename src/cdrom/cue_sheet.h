@@ -1,0 +1,44 @@
+// Cue sheet reader: the files a ".cue" names (resolved next to it) and its tracks with their index
+// positions, gaps and sector sizes. Forgiving by design: unknown and malformed lines are skipped.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct CueFile {
+    std::string name;
+    std::filesystem::path path;
+    uint8_t binary = 0;
+    uint8_t exists = 0;
+};
+
+struct CueTrack {
+    int32_t number = 0;
+    uint8_t audio = 0;
+    uint64_t file_index = 0;
+    uint32_t index1 = 0;
+    uint32_t index0 = 0;
+    uint8_t has_index0 = 0;
+    int32_t pregap = 0;
+    int32_t postgap = 0;
+    uint32_t sector_size = 0;
+};
+
+struct CueSheet {
+    uint8_t opened = 0;
+    std::vector<CueFile> files;
+    std::vector<CueTrack> tracks;
+};
+
+CueSheet cue_sheet_parse(const std::filesystem::path& path);
+// Parses sheet text as if read from a file in `directory` (the reader behind cue_sheet_parse).
+CueSheet cue_sheet_parse_text(const std::string& text, const std::filesystem::path& directory);
+std::filesystem::path cue_resolve_file_path(const std::string& name, const std::filesystem::path& directory);
+bool cue_sheet_all_files_usable(const CueSheet& sheet);
+bool cue_sheet_has_non_binary_file(const CueSheet& sheet);
+uint64_t cue_sheet_first_data_file_index(const CueSheet& sheet);
+
+// Largest time in frames a sheet may state; larger ones make the line malformed.
+constexpr int64_t kCueMaxFrames = 0x7FFFFFFF;

@@ -1,0 +1,23 @@
+# Test discs are made at build time (genisoimage, our sector wrapper, chdman) into the build tree.
+add_executable(cdrom_wrap_sectors ${CMAKE_SOURCE_DIR}/tests/cdrom/fixture_tool/wrap_sectors.cpp)
+target_link_libraries(cdrom_wrap_sectors PRIVATE cv_runtime)
+set(_cdrom_fixtures ${CMAKE_BINARY_DIR}/cdrom_fixtures)
+add_custom_command(OUTPUT ${_cdrom_fixtures}/stamp
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cdrom/make_fixtures.sh ${_cdrom_fixtures} $<TARGET_FILE:cdrom_wrap_sectors>
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/cdrom/make_fixtures.sh cdrom_wrap_sectors
+  COMMENT "Making the cdrom test discs")
+add_custom_target(cdrom_fixtures ALL DEPENDS ${_cdrom_fixtures}/stamp)
+add_dependencies(${CV_TEST} cdrom_fixtures)
+target_compile_definitions(${CV_TEST} PRIVATE CV_CDROM_FIXTURES="${_cdrom_fixtures}")
+
+# libFuzzer targets (label fuzz, left out of the usual test run): built by clang at test time when present.
+find_program(CV_CLANGXX clang++)
+if(CV_CLANGXX)
+  foreach(target fuzz_cue_sheet fuzz_chd fuzz_iso9660)
+    add_test(NAME cdrom_${target}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cdrom/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/cdrom_fuzz
+              ${target} 60)
+    set_tests_properties(cdrom_${target} PROPERTIES LABELS fuzz TIMEOUT 600
+      ENVIRONMENT "CV_CDROM_FIXTURES=${_cdrom_fixtures}")
+  endforeach()
+endif()
