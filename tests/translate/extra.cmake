@@ -1,0 +1,39 @@
+# Fixtures of the translator's tests, made at build time with the cross tools: the opcode file and a sweep of
+# random instruction words, each as raw text bytes and as objdump's disassembly.
+target_link_libraries(${CV_TEST} PRIVATE cv_translate_front)
+find_program(CV_MIPSEL_GCC mipsel-linux-gnu-gcc)
+find_program(CV_MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
+find_program(CV_MIPSEL_OBJDUMP mipsel-linux-gnu-objdump)
+find_program(CV_HOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(CV_HOST_PYTHON python3)
+if(NOT CV_MIPSEL_GCC OR NOT CV_MIPSEL_OBJCOPY OR NOT CV_MIPSEL_OBJDUMP OR NOT CV_HOST_PYTHON)
+  message(STATUS "translate tests: cross tools missing, decoder checks against objdump are skipped")
+  return()
+endif()
+set(_fx ${CMAKE_BINARY_DIR}/fixtures/translate)
+set(_asflags -c -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -msoft-float)
+set(_dis_flags "-d -M no-aliases,gpr-names=numeric,cp0-names=numeric")
+add_custom_command(
+  OUTPUT ${_fx}/sweep.S
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_fx}
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make_sweep.py ${_fx}/sweep.S
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_sweep.py VERBATIM)
+set(_fixture_files "")
+foreach(name opcodes sweep)
+  if(name STREQUAL "sweep")
+    set(_src ${_fx}/sweep.S)
+  else()
+    set(_src ${CMAKE_CURRENT_LIST_DIR}/${name}.S)
+  endif()
+  add_custom_command(
+    OUTPUT ${_fx}/${name}.bin ${_fx}/${name}.dis
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_fx}
+    COMMAND ${CV_MIPSEL_GCC} ${_asflags} -o ${_fx}/${name}.o ${_src}
+    COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text ${_fx}/${name}.o ${_fx}/${name}.bin
+    COMMAND sh -c "${CV_MIPSEL_OBJDUMP} ${_dis_flags} ${_fx}/${name}.o > ${_fx}/${name}.dis"
+    DEPENDS ${_src} VERBATIM)
+  list(APPEND _fixture_files ${_fx}/${name}.bin ${_fx}/${name}.dis)
+endforeach()
+add_custom_target(translate_fixtures DEPENDS ${_fixture_files})
+add_dependencies(${CV_TEST} translate_fixtures)
+target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}")
