@@ -37,3 +37,18 @@ endforeach()
 add_custom_target(translate_fixtures DEPENDS ${_fixture_files})
 add_dependencies(${CV_TEST} translate_fixtures)
 target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}")
+
+# A small guest program with a jump table, linked at 0x80010000.
+add_custom_command(
+  OUTPUT ${_fx}/jumptable.elf ${_fx}/jumptable.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_fx}
+  COMMAND ${CV_MIPSEL_GCC} -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float -ffreestanding
+          -nostdlib -static -no-pie -mno-check-zero-division -O2 -fjump-tables -Wl,--build-id=none
+          -Wl,-Ttext=0x80010000 -Wl,-e,_start -o ${_fx}/jumptable.elf ${CMAKE_CURRENT_LIST_DIR}/jumptable.c
+  COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text -j .rodata ${_fx}/jumptable.elf ${_fx}/jumptable.bin
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/jumptable.c VERBATIM)
+add_custom_target(translate_guest_fixtures DEPENDS ${_fx}/jumptable.elf ${_fx}/jumptable.bin)
+add_dependencies(${CV_TEST} translate_guest_fixtures)
+if(TARGET openbios)
+  add_dependencies(${CV_TEST} openbios)
+endif()
