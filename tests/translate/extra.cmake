@@ -52,3 +52,12 @@ add_dependencies(${CV_TEST} translate_guest_fixtures)
 if(TARGET openbios)
   add_dependencies(${CV_TEST} openbios)
 endif()
+
+# The generated BIOS unit is only compiled here (its runtime calls are linked once the execution core is in
+# place): an object library that proves the unit builds without warnings against the runtime's headers.
+if(DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_unit AND EXISTS ${CMAKE_SOURCE_DIR}/src/core/timing.h)
+  add_library(cv_bios_unit_check OBJECT ${CV_BIOS_UNIT_SOURCES})
+  target_include_directories(cv_bios_unit_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  add_dependencies(cv_bios_unit_check openbios_unit)
+  add_dependencies(${CV_TEST} cv_bios_unit_check)
+endif()

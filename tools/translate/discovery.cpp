@@ -157,6 +157,10 @@ struct Walker {
         f.blocks.insert(r);
         continue;
       }
+      if (r >= limit) {
+        targets.push_back(r);  // the call returns into the next function's entry
+        continue;
+      }
       GuestFunction saved_f = f;
       std::set<uint32_t> saved_visited = visited;
       const size_t saved_targets = targets.size();
@@ -173,6 +177,7 @@ struct Walker {
     for (uint32_t b : f.blocks) {
       if (b != entry) f.resume_points.insert(b);
     }
+    f.code = std::move(visited);
     return true;
   }
 
@@ -394,5 +399,8 @@ bool discover_functions(const GuestImage& image, const DiscoveryInput& input, Di
   out.functions = std::move(functions);
   out.external_targets.assign(w.external.begin(), w.external.end());
   out.warnings = std::move(w.warnings);
+  for (uint32_t r : w.rejected) {
+    if (w.speculative.count(r) == 0) out.rejected.push_back(r);
+  }
   return true;
 }

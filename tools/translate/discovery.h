@@ -27,6 +27,7 @@ struct GuestFunction {
   std::string name;    // from a symbol when there is one
   std::set<uint32_t> blocks;         // block starts (the entry, branch targets, fall-throughs, returns)
   std::set<uint32_t> resume_points;  // every block start but the entry, and every return address
+  std::set<uint32_t> code;            // addresses of every instruction compiled (delay slots included)
   std::vector<JumpTable> jump_tables;
   bool falls_through = false;  // the last instruction runs on into the next function's entry
 };
@@ -44,6 +45,7 @@ struct DiscoveryResult {
   std::map<uint32_t, GuestFunction> functions;  // by entry
   std::vector<uint32_t> external_targets;       // transfers out of the image (the runtime dispatches them)
   std::vector<std::string> warnings;            // non-strict: code dropped to the interpreter
+  std::vector<uint32_t> rejected;               // entries named by the image whose code could not be compiled
 };
 
 // Entries named by a BIOS call-vector table: `count` words at the table's home address in the image.
