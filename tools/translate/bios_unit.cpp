@@ -4,59 +4,15 @@
 #include "bios_unit.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "emit_function.h"
+#include "emit_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string f(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string f(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
-std::string c_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += f("\\x%02X", static_cast<unsigned char>(c));
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool write_atomically(const fs::path& path, const std::string& text, std::string& message) {
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    o << text;
-    o.flush();
-    if (!o) {
-      message = "cannot write " + tmp.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    message = "cannot move " + tmp.string() + " into place: " + ec.message();
-    return false;
-  }
-  return true;
-}
 
 struct Row {
   uint32_t key;
@@ -124,8 +80,8 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
     rows.push_back({image_key_of(*seg, fn.entry), name});
     for (uint32_t r : fn.resume_points) {
       const uint32_t key = image_key_of(*seg, r);
-      const std::string stub = f("guest_rs_%08X", key);
-      body += f("static void %s(CpuContext* ctx) {\n  ctx->pc = 0x%08Xu;\n  %s(ctx);\n}\n\n", stub.c_str(),
+      const std::string stub = emit_format("guest_rs_%08X", key);
+      body += emit_format("static void %s(CpuContext* ctx) {\n  ctx->pc = 0x%08Xu;\n  %s(ctx);\n}\n\n", stub.c_str(),
                 emit_resume_key(ec, r), name.c_str());
       rows.push_back({key, stub});
     }
@@ -138,8 +94,8 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
   for (uint32_t r : u.discovery.rejected) {
     const ImageSegment* seg = image_segment_of(u.image, r);
     const uint32_t key = image_key_of(*seg, r);
-    const std::string thunk = f("guest_nocode_%08X", key);
-    body += f("static void %s(CpuContext* ctx) { fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); }\n\n",
+    const std::string thunk = emit_format("guest_nocode_%08X", key);
+    body += emit_format("static void %s(CpuContext* ctx) { fail_fast_unknown_dispatch(ctx, 0x%08Xu, 0x%08Xu); }\n\n",
               thunk.c_str(), r, key);
     rows.push_back({key, thunk});
     if (seg == kernel) spans.push_back({key, {key, key + 4}});
@@ -147,7 +103,7 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
   for (size_t i = 1; i < rows.size(); ++i) {
     if (rows[i].key == rows[i - 1].key) {
-      message = f("two table rows share the lookup key 0x%08X (%s, %s)", rows[i].key, rows[i - 1].fn.c_str(),
+      message = emit_format("two table rows share the lookup key 0x%08X (%s, %s)", rows[i].key, rows[i - 1].fn.c_str(),
                   rows[i].fn.c_str());
       return false;
     }
@@ -178,23 +134,23 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
   src += decls + "\n" + body;
   src += "extern const BiosFunctionEntry bios_function_table[];\nextern const uint32_t bios_function_count;\n";
   src += "const BiosFunctionEntry bios_function_table[] = {\n";
-  for (const Row& r : rows) src += f("  {0x%08Xu, 0, %s},\n", r.key, r.fn.c_str());
-  src += f("};\nconst uint32_t bios_function_count = %zuu;\n\n", rows.size());
+  for (const Row& r : rows) src += emit_format("  {0x%08Xu, 0, %s},\n", r.key, r.fn.c_str());
+  src += emit_format("};\nconst uint32_t bios_function_count = %zuu;\n\n", rows.size());
   src += "static const KernelSpan kKernelSpans[] = {\n";
-  for (const auto& s : spans) src += f("  {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", s.first, s.second.first, s.second.second);
+  for (const auto& s : spans) src += emit_format("  {0x%08Xu, 0x%08Xu, 0x%08Xu},\n", s.first, s.second.first, s.second.second);
   if (spans.empty()) src += "  {0, 0, 0},\n";
   src += "};\nstatic const PatchRange kPatchRanges[] = {\n";
-  for (const auto& p : patch_rows) src += f("  {0x%08Xu, 0x%08Xu},\n", p.first, p.second);
+  for (const auto& p : patch_rows) src += emit_format("  {0x%08Xu, 0x%08Xu},\n", p.first, p.second);
   if (patch_rows.empty()) src += "  {0, 0},\n";
   src += "};\n\n";
   const std::string id = u.profile.id.empty() ? u.profile.name : u.profile.id;
   src += "static const BiosImageDescriptor kImage = {\n";
-  src += f("  0x%08Xu, 0x%08Xu, 0x%08Xu,  // kernel copy window and its ROM offset\n", kb_lo, kb_hi, kb_rom);
-  src += f("  0x%08Xu,  // shell entry\n  0x%08Xu,  // DeliverEvent return address\n", u.profile.shell_entry_phys,
+  src += emit_format("  0x%08Xu, 0x%08Xu, 0x%08Xu,  // kernel copy window and its ROM offset\n", kb_lo, kb_hi, kb_rom);
+  src += emit_format("  0x%08Xu,  // shell entry\n  0x%08Xu,  // DeliverEvent return address\n", u.profile.shell_entry_phys,
            u.profile.deliver_event_ret);
-  src += f("  0x%08Xu, 0x%08Xu, 0x%08Xu,\n", static_cast<uint32_t>(u.image.bytes.size()), crc, wordsum);
-  src += "  " + c_string(sha256) + ",\n  " + c_string(id) + ",\n  1,\n};\n\n";
-  src += f("static const BiosBackend kBackend = {&kImage, bios_dispatch, bios_dispatch_until, kKernelSpans, %zuu,\n"
+  src += emit_format("  0x%08Xu, 0x%08Xu, 0x%08Xu,\n", static_cast<uint32_t>(u.image.bytes.size()), crc, wordsum);
+  src += "  " + emit_c_string(sha256) + ",\n  " + emit_c_string(id) + ",\n  1,\n};\n\n";
+  src += emit_format("static const BiosBackend kBackend = {&kImage, bios_dispatch, bios_dispatch_until, kKernelSpans, %zuu,\n"
            "                                    kPatchRanges, %zuu};\n",
            spans.size(), patch_rows.size());
   src += "const BiosBackend* const bios_backend_registrations[] = {&kBackend};\n"
@@ -205,15 +161,15 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
   dispatch += "// Generated by corvaline_translate. Do not edit.\n#include \"guest/bios_dispatch_loop.h\"\n\n";
   dispatch += "extern const BiosFunctionEntry bios_function_table[];\nextern const uint32_t bios_function_count;\n\n";
   dispatch += "static const BiosDispatchLayout kLayout = {\n  bios_function_table,\n";
-  dispatch += f("  %zu,\n", rows.size());
+  dispatch += emit_format("  %zu,\n", rows.size());
   if (kernel != nullptr) {
-    dispatch += f("  0x%08Xu, 0x%08Xu, 0x%08Xu,  // kernel: ROM copy, size, RAM key\n", kernel->home & 0x1FFFFFFFu,
+    dispatch += emit_format("  0x%08Xu, 0x%08Xu, 0x%08Xu,  // kernel: ROM copy, size, RAM key\n", kernel->home & 0x1FFFFFFFu,
                   kernel->size, kernel->run & 0x1FFFFFFFu);
   } else {
     dispatch += "  0, 0, 0,\n";
   }
   if (shell != nullptr) {
-    dispatch += f("  0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,  // shell: RAM key, size, ROM key, run base\n",
+    dispatch += emit_format("  0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu,  // shell: RAM key, size, ROM key, run base\n",
                   shell->run & 0x1FFFFFFFu, shell->size, shell->home & 0x1FFFFFFFu, shell->run);
   } else {
     dispatch += "  0, 0, 0, 0,  // no shell\n";
@@ -224,6 +180,6 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
               "  gen::bios_dispatch_loop(ctx, address, expected_return, kLayout);\n}\n\n";
   dispatch += "void bios_trampoline_step(CpuContext* ctx, uint32_t register_mask) { gen::insn_step(ctx, register_mask); }\n";
 
-  return write_atomically(fs::path(out_dir) / (stem + "_functions.cpp"), src, message) &&
-         write_atomically(fs::path(out_dir) / (stem + "_dispatch.cpp"), dispatch, message);
+  return emit_write_file((fs::path(out_dir) / (stem + "_functions.cpp")).string(), src, message) &&
+         emit_write_file((fs::path(out_dir) / (stem + "_dispatch.cpp")).string(), dispatch, message);
 }
