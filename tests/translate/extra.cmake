@@ -4,6 +4,7 @@ target_link_libraries(${CV_TEST} PRIVATE cv_translate_front)
 find_program(CV_MIPSEL_GCC mipsel-linux-gnu-gcc)
 find_program(CV_MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
 find_program(CV_MIPSEL_OBJDUMP mipsel-linux-gnu-objdump)
+find_program(CV_MIPSEL_NM mipsel-linux-gnu-nm)
 find_program(CV_HOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(CV_HOST_PYTHON python3)
 if(NOT CV_MIPSEL_GCC OR NOT CV_MIPSEL_OBJCOPY OR NOT CV_MIPSEL_OBJDUMP OR NOT CV_HOST_PYTHON)
@@ -61,3 +62,13 @@ if(DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_unit AND EXISTS ${CMAKE_SOUR
   add_dependencies(cv_bios_unit_check openbios_unit)
   add_dependencies(${CV_TEST} cv_bios_unit_check)
 endif()
+
+# The same program as a PS-X EXE, for the translator's game-unit path.
+add_custom_command(
+  OUTPUT ${_fx}/jumptable.exe
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py ${_fx}/jumptable.bin ${_fx}/jumptable.exe
+          80010000 ${CV_MIPSEL_NM} ${_fx}/jumptable.elf _start
+  DEPENDS ${_fx}/jumptable.elf ${_fx}/jumptable.bin ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py VERBATIM)
+add_custom_target(translate_exe_fixture DEPENDS ${_fx}/jumptable.exe)
+add_dependencies(${CV_TEST} translate_exe_fixture corvaline_translate)
+target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>")

@@ -127,6 +127,7 @@ bool image_load_exe(const std::string& path, GuestImage& out, uint32_t& entry, s
     message = path + ": text " + hex32(t_addr) + " size " + hex32(t_size) + " does not fit the file or RAM";
     return false;
   }
+  const uint32_t pc0 = word(0x10);
   GuestImage img;
   img.bytes = std::move(bytes);
   ImageSegment s;
@@ -137,7 +138,7 @@ bool image_load_exe(const std::string& path, GuestImage& out, uint32_t& entry, s
   s.file_offset = 0x800;
   s.key = KeyForm::Run;
   img.segments.push_back(s);
-  entry = word(0x10);
+  entry = pc0;
   out = std::move(img);
   return true;
 }
