@@ -1,0 +1,54 @@
+// Boots our open BIOS from 0xBFC00000 through the translated BIOS unit's dispatch loop, with a test program
+// staged as a PS-X EXE at 0x80180000 and translated as a game unit, and checks its results in RAM.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fake_runtime.h"
+#include "guest/bios_backend.h"
+
+namespace {
+
+std::vector<uint8_t> slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
+  const std::vector<uint8_t> rom = slurp(CV_BOOT_BIOS);
+  const std::vector<uint8_t> exe = slurp(CV_BOOT_EXE);
+  ASSERT_EQ(rom.size(), fake.rom.size());
+  ASSERT_GT(exe.size(), 0x800u);
+  std::copy(rom.begin(), rom.end(), fake.rom.begin());
+  std::copy(exe.begin(), exe.end(), fake.ram.begin() + 0x180000);
+  static CpuContext ctx;
+  fake_bind(&ctx);
+  bios_dispatch(&ctx, 0xBFC00000u);
+  EXPECT_EQ(fake.fault, "") << std::hex << fake.fault_address;
+  EXPECT_EQ(ctx.pc, 0u);
+  EXPECT_EQ(fake_word(0xE600), 0x53425643u);  // status block: kernel up
+  EXPECT_EQ(fake_word(0xE604), 2u);           // the program was started
+  EXPECT_EQ(fake_word(0x180000), 0u);         // the staged image was consumed
+  const uint32_t expected[12] = {
+      0xF1000000u,  // OpenEvent
+      0xF1000001u,  // OpenEvent
+      1u,           // EnableEvent
+      0u,           // TestEvent before delivery
+      0u,           // DeliverEvent
+      1u,           // TestEvent after delivery
+      0u,           // TestEvent again
+      1u,           // the mode-1000h handler ran once (and returned through deliver_event_ret)
+      1u,           // CloseEvent of a handle past the table
+      0xFF000001u,  // OpenTh
+      0xFFFFFFFFu,  // ChangeTh to a thread that does not exist
+      0xC0DEu,      // the program ran to its end
+  };
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(fake_word(0x100000 + 4 * i), expected[i]) << "result " << i;
+  EXPECT_GT(bios_static_hits, 10u);
+  EXPECT_GT(fake.game_calls, 0u);
+  EXPECT_GT(cycle_clock.cycle, 0u);
+  EXPECT_EQ(cps_mode, 1u);
+}
+
+}  // namespace
