@@ -213,6 +213,9 @@ struct Walker {
         visited.insert(pc);
         f.end = std::max(f.end, pc + 4);
         if (!mips_has_delay_slot(d.op)) {
+          // A system call may leave the function (a thread switch, an exception taken by the BIOS's handler);
+          // the handler's return lands on the next instruction, so that is a resume point.
+          if (d.op == MipsOp::SYSCALL && pc + 4 < limit) f.blocks.insert(pc + 4);
           pc += 4;
           continue;
         }

@@ -15,6 +15,13 @@ static inline u32 bcall(u32 fn, u32 a0, u32 a1, u32 a2, u32 a3) {
 volatile u32 *const out = (volatile u32 *)0x80100000;
 volatile u32 handler_calls;
 void handler(void) { handler_calls++; }
+volatile u32 thread_runs;
+void thread_body(void) {
+  for (;;) {
+    thread_runs++;
+    bcall(0x10, 0xFF000000, 0, 0, 0); /* ChangeTh back to the boot thread */
+  }
+}
 int main(void) {
   u32 e1 = bcall(0x08, 0xF3000001, 0x10, 0x2000, 0);           /* OpenEvent mode ready */
   u32 e2 = bcall(0x08, 0xF3000001, 0x20, 0x1000, (u32)handler); /* OpenEvent mode call */
@@ -29,8 +36,12 @@ int main(void) {
   bcall(0x07, 0xF3000001, 0x20, 0, 0);
   out[7] = handler_calls;
   out[8] = bcall(0x09, 0xF100FFFF, 0, 0, 0);  /* CloseEvent, bad handle: 1, no write */
-  out[9] = bcall(0x0E, 0x80012345, 0x801F0000, 0, 0); /* OpenTh */
+  out[9] = bcall(0x0E, (u32)thread_body, 0x801F0000, 0, 0); /* OpenTh */
   out[10] = bcall(0x10, 0xFF000009, 0, 0, 0);  /* ChangeTh bad handle */
+  out[12] = bcall(0x10, out[9], 0, 0, 0);      /* ChangeTh to the new thread and back: 1 */
+  out[13] = bcall(0x10, out[9], 0, 0, 0);
+  out[14] = thread_runs;
+  out[15] = bcall(0x0F, out[9], 0, 0, 0);      /* CloseTh */
   out[11] = 0xC0DE;
   return 0;
 }

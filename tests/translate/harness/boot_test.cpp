@@ -16,6 +16,7 @@ std::vector<uint8_t> slurp(const char* path) {
 }
 
 TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
+  // Results: 16 words written by the program (boot_events.c).
   const std::vector<uint8_t> rom = slurp(CV_BOOT_BIOS);
   const std::vector<uint8_t> exe = slurp(CV_BOOT_EXE);
   ASSERT_EQ(rom.size(), fake.rom.size());
@@ -30,7 +31,7 @@ TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
   EXPECT_EQ(fake_word(0xE600), 0x53425643u);  // status block: kernel up
   EXPECT_EQ(fake_word(0xE604), 2u);           // the program was started
   EXPECT_EQ(fake_word(0x180000), 0u);         // the staged image was consumed
-  const uint32_t expected[12] = {
+  const uint32_t expected[16] = {
       0xF1000000u,  // OpenEvent
       0xF1000001u,  // OpenEvent
       1u,           // EnableEvent
@@ -43,10 +44,16 @@ TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
       0xFF000001u,  // OpenTh
       0xFFFFFFFFu,  // ChangeTh to a thread that does not exist
       0xC0DEu,      // the program ran to its end
+      1u,           // ChangeTh to the new thread returned 1 once the thread switched back
+      1u,           // and again
+      2u,           // the thread ran twice, resuming after its own ChangeTh
+      1u,           // CloseTh
   };
-  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(fake_word(0x100000 + 4 * i), expected[i]) << "result " << i;
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fake_word(0x100000 + 4 * i), expected[i]) << "result " << i;
   EXPECT_GT(bios_static_hits, 10u);
   EXPECT_GT(fake.game_calls, 0u);
+  EXPECT_EQ(fake.exceptions, 4u);  // four thread switches through the BIOS's exception handler
+  EXPECT_EQ(fake_word(0xE010 + 192), 0x1000u);  // the closed thread's control block is free again
   EXPECT_GT(cycle_clock.cycle, 0u);
   EXPECT_EQ(cps_mode, 1u);
 }

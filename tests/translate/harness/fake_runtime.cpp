@@ -125,19 +125,31 @@ void pgxp_store_hook(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 void pgxp_muldiv_hook(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void pgxp_cop2_hook(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 
-// Critical sections as the runtime serves them; a thread switch is beyond this stand-in.
+// Critical sections as the runtime serves them. Every other call is taken the way the CPU takes it, so the
+// BIOS's own exception handler runs: EPC, CAUSE and the SR stack set, control at the RAM vector's target
+// (run in line by the dispatch loop rather than as a nested call).
 int cpu_syscall(CpuContext* ctx) {
   uint32_t& sr = ctx->cop0[COP0_SR];
-  ctx->pc = 0;
-  if (ctx->gpr[4] == 1) {
-    ctx->gpr[2] = sr & 1u;
-    sr &= ~1u;
-  } else if (ctx->gpr[4] == 2) {
-    sr |= 0x401u;
-  } else {
-    fake.fault = "a system call the stand-in does not serve";
+  if (ctx->gpr[4] == 1 || ctx->gpr[4] == 2) {
+    if (ctx->gpr[4] == 1) {
+      ctx->gpr[2] = sr & 1u;
+      sr &= ~1u;
+    } else {
+      sr |= 0x401u;
+    }
+    ctx->pc = 0;
+    return 0;
   }
-  return 0;
+  ctx->cop0[COP0_EPC] = ctx->pc;
+  ctx->cop0[COP0_CAUSE] = (ctx->cop0[COP0_CAUSE] & ~0x7Cu) | 0x20u;
+  sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+  const uint32_t w0 = rd(0x80000080u, 4), w1 = rd(0x80000084u, 4);
+  const uint32_t handler = (w0 << 16) + static_cast<uint32_t>(static_cast<int16_t>(w1 & 0xFFFFu));
+  const uint32_t reg = (w1 >> 16) & 31u;
+  if (reg != 0) ctx->gpr[reg] = handler;
+  ++fake.exceptions;
+  ctx->pc = handler;
+  return 1;
 }
 void cpu_break(CpuContext*, uint32_t, uint32_t) { fake.fault = "BREAK"; }
 void cpu_overflow(CpuContext*) { fake.fault = "overflow"; }

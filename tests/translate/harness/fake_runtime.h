@@ -12,7 +12,7 @@ struct FakeMachine {
   std::vector<uint8_t> ram = std::vector<uint8_t>(0x200000);
   std::vector<uint8_t> rom = std::vector<uint8_t>(0x80000);
   uint32_t i_stat = 0, i_mask = 0;
-  uint64_t fetches = 0, game_calls = 0;
+  uint64_t fetches = 0, game_calls = 0, exceptions = 0;
   std::string fault;
   uint32_t fault_address = 0;
 };
