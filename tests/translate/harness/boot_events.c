@@ -42,6 +42,14 @@ int main(void) {
   out[13] = bcall(0x10, out[9], 0, 0, 0);
   out[14] = thread_runs;
   out[15] = bcall(0x0F, out[9], 0, 0, 0);      /* CloseTh */
+  /* A VBlank interrupt taken by the BIOS's handler marks a ready-mode event. */
+  u32 vblank = bcall(0x08, 0xF2000003, 0x0002, 0x2000, 0);
+  bcall(0x0C, vblank, 0, 0, 0);
+  *(volatile u32 *)0x1F801074 = 1; /* I_MASK: VBlank */
+  u32 spins = 0;
+  while (bcall(0x0B, vblank, 0, 0, 0) == 0 && spins < 100000) spins++;
+  out[16] = spins < 100000;
+  out[17] = *(volatile u32 *)0x1F801070; /* I_STAT after the handler acknowledged */
   out[11] = 0xC0DE;
   return 0;
 }

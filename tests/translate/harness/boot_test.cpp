@@ -2,6 +2,7 @@
 // staged as a PS-X EXE at 0x80180000 and translated as a game unit, and checks its results in RAM.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <fstream>
 #include <iterator>
 
@@ -16,7 +17,7 @@ std::vector<uint8_t> slurp(const char* path) {
 }
 
 TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
-  // Results: 16 words written by the program (boot_events.c).
+  // Results: 18 words written by the program (boot_events.c).
   const std::vector<uint8_t> rom = slurp(CV_BOOT_BIOS);
   const std::vector<uint8_t> exe = slurp(CV_BOOT_EXE);
   ASSERT_EQ(rom.size(), fake.rom.size());
@@ -25,13 +26,20 @@ TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
   std::copy(exe.begin(), exe.end(), fake.ram.begin() + 0x180000);
   static CpuContext ctx;
   fake_bind(&ctx);
-  bios_dispatch(&ctx, 0xBFC00000u);
+  static volatile uint32_t start = 0xBFC00000u;
+  if (setjmp(fake.top) != 0) {
+    // An interrupt was taken: the host frames of the interrupted code are gone.
+    start = fake.resume_at;
+    cycle_clock.code_depth = 0;
+    bios_dispatch_depth = 0;
+  }
+  bios_dispatch(&ctx, start);
   EXPECT_EQ(fake.fault, "") << std::hex << fake.fault_address;
   EXPECT_EQ(ctx.pc, 0u);
   EXPECT_EQ(fake_word(0xE600), 0x53425643u);  // status block: kernel up
   EXPECT_EQ(fake_word(0xE604), 2u);           // the program was started
   EXPECT_EQ(fake_word(0x180000), 0u);         // the staged image was consumed
-  const uint32_t expected[16] = {
+  const uint32_t expected[18] = {
       0xF1000000u,  // OpenEvent
       0xF1000001u,  // OpenEvent
       1u,           // EnableEvent
@@ -48,10 +56,13 @@ TEST(BiosBoot, EventAndThreadCallsFromABootedProgram) {
       1u,           // and again
       2u,           // the thread ran twice, resuming after its own ChangeTh
       1u,           // CloseTh
+      1u,           // the VBlank event became ready through the BIOS's interrupt handler
+      0u,           // which acknowledged VBlank in I_STAT
   };
-  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fake_word(0x100000 + 4 * i), expected[i]) << "result " << i;
+  for (uint32_t i = 0; i < 18; ++i) EXPECT_EQ(fake_word(0x100000 + 4 * i), expected[i]) << "result " << i;
   EXPECT_GT(bios_static_hits, 10u);
   EXPECT_GT(fake.game_calls, 0u);
+  EXPECT_EQ(fake.interrupts, 1u);
   EXPECT_EQ(fake.exceptions, 4u);  // four thread switches through the BIOS's exception handler
   EXPECT_EQ(fake_word(0xE010 + 192), 0x1000u);  // the closed thread's control block is free again
   EXPECT_GT(cycle_clock.cycle, 0u);

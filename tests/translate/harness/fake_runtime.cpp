@@ -52,6 +52,10 @@ void wr(uint32_t a, uint32_t v, uint32_t n) {
   }
   if (p == 0x1F801074u) {
     fake.i_mask = v & 0x7FFu;
+    if ((v & 1u) != 0 && fake.vblank_pending_on_unmask) {
+      fake.vblank_pending_on_unmask = false;
+      fake.i_stat |= 1u;
+    }
     return;
   }
   if (p >= 0x1FC00000u && p < 0x1FC80000u) return;
@@ -98,8 +102,24 @@ void timing_flush_pending() {
   cycle_clock.batch = 0;
 }
 void icache_fetch(CpuContext*, uint32_t) { ++fake.fetches; }
-void irq_check(CpuContext*, uint32_t) {}
-void irq_note_rfe() {}
+// An interrupt is taken the way the CPU takes it, at the check's resume address: EPC, CAUSE, the SR stack,
+// then the dispatch restarts at the RAM vector's target (a flat run instead of a nested call).
+void irq_check(CpuContext* ctx, uint32_t resume) {
+  uint32_t& sr = ctx->cop0[COP0_SR];
+  if (fake.in_handler || resume == 0 || (fake.i_stat & fake.i_mask) == 0 || (sr & 0x401u) != 0x401u) return;
+  ctx->cop0[COP0_EPC] = resume;
+  ctx->cop0[COP0_CAUSE] &= ~0x7Cu;
+  sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+  const uint32_t w0 = rd(0x80000080u, 4), w1 = rd(0x80000084u, 4);
+  const uint32_t handler = (w0 << 16) + static_cast<uint32_t>(static_cast<int16_t>(w1 & 0xFFFFu));
+  const uint32_t reg = (w1 >> 16) & 31u;
+  if (reg != 0) ctx->gpr[reg] = handler;
+  ++fake.interrupts;
+  fake.in_handler = true;
+  fake.resume_at = handler;
+  std::longjmp(fake.top, 1);
+}
+void irq_note_rfe() { fake.in_handler = false; }
 void irq_handler_exit() {}
 int precise_slice_run(CpuContext*, uint32_t, uint32_t, uint32_t) { return 0; }
 uint32_t timing_mult_cycles(int32_t) { return 9; }
