@@ -1,6 +1,21 @@
 /* A guest program for the boot test: event and thread calls through the B0 trampoline, results written to
  * 0x80100000, then a return to ra = 0, which ends the run. */
 typedef unsigned int u32;
+#define CALL_VECTOR(name, vector)                                                                          \
+  static inline u32 name(u32 fn, u32 a0, u32 a1, u32 a2, u32 a3) {                                       \
+    register u32 r4 asm("$4") = a0;                                                                      \
+    register u32 r5 asm("$5") = a1;                                                                      \
+    register u32 r6 asm("$6") = a2;                                                                      \
+    register u32 r7 asm("$7") = a3;                                                                      \
+    register u32 r9 asm("$9") = fn;                                                                      \
+    register u32 r2 asm("$2");                                                                           \
+    asm volatile("jal " #vector "\n\tnop"                                                                \
+                 : "=r"(r2), "+r"(r4), "+r"(r5), "+r"(r6), "+r"(r7), "+r"(r9)                            \
+                 :                                                                                       \
+                 : "$1", "$3", "$8", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "memory"); \
+    return r2;                                                                                           \
+  }
+CALL_VECTOR(acall, 0xA0)
 static inline u32 bcall(u32 fn, u32 a0, u32 a1, u32 a2, u32 a3) {
   register u32 r4 asm("$4") = a0;
   register u32 r5 asm("$5") = a1;
@@ -50,6 +65,8 @@ int main(void) {
   while (bcall(0x0B, vblank, 0, 0, 0) == 0 && spins < 100000) spins++;
   out[16] = spins < 100000;
   out[17] = *(volatile u32 *)0x1F801070; /* I_STAT after the handler acknowledged */
+  out[18] = acall(0x1B, (u32) "corvaline", 0, 0, 0); /* strlen through the long A0 trampoline */
+  if (out[63] != 0) acall(0x99, 1, 2, 3, 4);           /* a call this BIOS does not offer ends the run */
   out[11] = 0xC0DE;
   return 0;
 }

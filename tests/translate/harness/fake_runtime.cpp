@@ -3,6 +3,7 @@
 #include "fake_runtime.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "guest/bios_backend.h"
@@ -85,6 +86,16 @@ void fake_bind(CpuContext* ctx) {
   ctx->write8 = w8;
   ctx->pending_load_reg = 32;
   ctx->cop0[COP0_SR] = 0x00400000u;
+}
+
+void fake_power_on(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe) {
+  fake = FakeMachine{};
+  std::copy(rom.begin(), rom.end(), fake.rom.begin());
+  std::copy(exe.begin(), exe.end(), fake.ram.begin() + 0x180000);
+  cycle_clock = CycleClock{};
+  bios_static_hits = 0;
+  bios_dispatch_depth = 0;
+  bail_pending = 0;
 }
 
 uint32_t fake_word(uint32_t a) {

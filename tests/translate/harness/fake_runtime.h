@@ -25,4 +25,6 @@ struct FakeMachine {
 extern FakeMachine fake;
 
 void fake_bind(CpuContext* ctx);
+// Power-on of the stand-in: RAM, registers, counters and the clock cleared, ROM and the staged EXE loaded.
+void fake_power_on(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe);
 uint32_t fake_word(uint32_t address);
