@@ -340,11 +340,13 @@ bool discover_functions(const GuestImage& image, const DiscoveryInput& input, Di
   for (uint32_t s : input.seeds) w.add_entry(s);
   for (const auto& [address, name] : input.symbols) w.add_entry(address);
   std::map<uint32_t, GuestFunction> functions;
+  // Each pass walks every entry with the limits the entry set gives at its start, then adds every new
+  // target at once; the next pass walks again with the tighter limits, until nothing new appears.
   for (;;) {
-    bool changed = false;
     functions.clear();
-    for (auto it = w.entries.begin(); it != w.entries.end() && !changed;) {
-      const uint32_t entry = *it++;
+    std::set<uint32_t> added;
+    std::vector<uint32_t> dropped;
+    for (const uint32_t entry : w.entries) {
       GuestFunction f;
       std::vector<uint32_t> targets;
       std::string why;
@@ -356,48 +358,69 @@ bool discover_functions(const GuestImage& image, const DiscoveryInput& input, Di
         if (w.speculative.count(entry) == 0) {
           w.warnings.push_back(why + "; " + hex32(entry) + " is left to the interpreter");
         }
-        w.rejected.insert(entry);
-        w.entries.erase(entry);
-        changed = true;
-        break;
+        dropped.push_back(entry);
+        continue;
       }
-      for (uint32_t t : targets) {
-        if (!w.add_entry(t)) continue;
-        changed = true;
+      for (const uint32_t t : targets) {
         uint32_t run = 0;
-        if (w.speculative.count(entry) != 0 && image_canonical(image, t, run)) w.speculative.insert(run);
+        if ((t & 3) != 0 || !image_canonical(image, t, run) || w.rejected.count(run) != 0) {
+          w.external.insert(t);
+          continue;
+        }
+        if (w.entries.count(run) != 0 || !added.insert(run).second) continue;
+        if (w.speculative.count(entry) != 0) w.speculative.insert(run);
       }
       const auto name = input.symbols.find(entry);
       if (name != input.symbols.end()) f.name = name->second;
       functions[entry] = std::move(f);
     }
-    if (changed) continue;
+    for (const uint32_t d : dropped) {
+      w.rejected.insert(d);
+      w.entries.erase(d);
+      functions.erase(d);
+    }
+    for (const uint32_t a : added) {
+      if (w.rejected.count(a) == 0) w.entries.insert(a);
+    }
+    if (!added.empty() || !dropped.empty()) continue;
     if (input.mode != DiscoveryMode::WholeImage) break;
     // Whole image: the first non-zero word of every uncovered stretch of a code range starts a function.
+    bool found = false;
     for (const auto& [lo, hi] : input.code_ranges) {
       uint32_t pc = lo;
-      while (pc < hi && !changed) {
+      bool in_gap_with_candidate = false;
+      while (pc < hi) {
         auto next = functions.upper_bound(pc);
         if (next != functions.begin()) {
           const GuestFunction& prev = std::prev(next)->second;
           if (pc < prev.end) {
             pc = prev.end;
+            in_gap_with_candidate = false;
             continue;
           }
         }
         uint32_t word = 0;
         if (!image_word_at(image, pc, word)) break;
-        if (word != 0 && w.rejected.count(pc) == 0 && w.entries.count(pc) == 0 &&
+        if (!in_gap_with_candidate && word != 0 && w.rejected.count(pc) == 0 && w.entries.count(pc) == 0 &&
             !mips_is_unsupported(mips_decode(word).op)) {
-          w.entries.insert(pc);
-          w.speculative.insert(pc);
-          changed = true;
+          // Try the guess at once: data that does not walk as code is passed over in this same scan.
+          GuestFunction trial;
+          std::vector<uint32_t> ignored_targets;
+          std::string ignored_why;
+          if (w.walk(pc, trial, ignored_targets, ignored_why)) {
+            w.entries.insert(pc);
+            w.speculative.insert(pc);
+            in_gap_with_candidate = true;
+            found = true;
+          } else {
+            w.rejected.insert(pc);
+            w.speculative.insert(pc);
+          }
         }
         pc += 4;
       }
-      if (changed) break;
     }
-    if (!changed) break;
+    if (!found) break;
   }
   out.functions = std::move(functions);
   out.external_targets.assign(w.external.begin(), w.external.end());
