@@ -98,6 +98,7 @@ if(CORVALINE_BOOT_HARNESS AND DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_u
             --out ${_boot}/unit --stem boot --reachable
     DEPENDS corvaline_translate ${_boot}/boot_events.exe VERBATIM)
   add_executable(test_bios_boot ${CMAKE_CURRENT_LIST_DIR}/harness/boot_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/harness/dispatch_loop_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/harness/fake_runtime.cpp ${CV_BIOS_UNIT_SOURCES} ${_boot_unit})
   add_dependencies(test_bios_boot openbios_unit)
   target_include_directories(test_bios_boot PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/harness
