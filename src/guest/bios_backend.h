@@ -1,0 +1,62 @@
+// The records through which the runtime finds a BIOS implementation: the generated BIOS unit (or a BIOS
+// module) describes its image, its two dispatch functions and the tables the kernel-code checks need.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+using GuestFunctionPtr = void (*)(CpuContext* ctx);
+
+struct BiosImageDescriptor {
+  uint32_t kbless_ram_lo;      // first RAM address of the kernel copy
+  uint32_t kbless_ram_hi;      // end of the kernel copy (exclusive)
+  uint32_t kbless_rom_off;     // offset of the kernel's source within the ROM image
+  uint32_t shell_entry_phys;   // physical entry of the BIOS shell (0 = none)
+  uint32_t deliver_event_ret;  // return address of the kernel's event delivery (0 = none)
+  uint32_t size;               // size of the image in bytes
+  uint32_t crc32;              // CRC-32 of the image
+  uint32_t image_wordsum;      // 32-bit sum of the image's little-endian words
+  const char* sha256;          // 64 lower-case hexadecimal digits
+  const char* image_id;        // image name
+  uint32_t bundled;            // 1 for the backend built into the executable, 0 for a module
+};
+
+// One row of the BIOS function table: sorted by lookup key, keys unique.
+struct BiosFunctionEntry {
+  uint32_t key;
+  uint32_t reserved;  // always 0
+  GuestFunctionPtr fn;
+};
+
+// A kernel key with the RAM range of the function that holds it.
+struct KernelSpan {
+  uint32_t key;
+  uint32_t start;
+  uint32_t end;  // exclusive
+};
+
+// Kernel RAM the guest may rewrite (the kernel bless skips it; code inside checks its own words).
+struct PatchRange {
+  uint32_t start;
+  uint32_t end;  // exclusive
+};
+
+struct BiosBackend {
+  const BiosImageDescriptor* image;
+  void (*dispatch_from)(CpuContext* ctx, uint32_t address);
+  void (*dispatch_until)(CpuContext* ctx, uint32_t address, uint32_t expected_return);
+  const KernelSpan* kernel_spans;
+  uint32_t kernel_span_count;
+  const PatchRange* patch_ranges;
+  uint32_t patch_range_count;
+};
+
+// The generated BIOS unit's registration array and its count, read by the backend registry.
+extern const BiosBackend* const bios_backend_registrations[];
+extern const uint32_t bios_backend_registration_count;
+
+// The BIOS unit's dispatch functions and its trampoline step.
+void bios_dispatch(CpuContext* ctx, uint32_t address);
+void bios_dispatch_until(CpuContext* ctx, uint32_t address, uint32_t expected_return);
+void bios_trampoline_step(CpuContext* ctx, uint32_t register_mask);

@@ -1,0 +1,34 @@
+// The game unit's tables and the five lookups the runtime asks it about a guest address. The unit registers
+// nothing: the runtime calls the lookups by name.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+// The guest bytes one host function was compiled from (KSEG0 address, length in bytes).
+struct CodeRange {
+  uint32_t address;
+  uint32_t length;
+};
+
+// One entry or resume point of the game unit.
+struct GameEntry {
+  uint32_t address;      // KSEG0 form
+  uint32_t resume_key;   // 0 for a function entry, the address itself for a resume point
+  uint32_t first_range;  // first CodeRange row of the containing function
+  uint32_t range_count;
+  void (*function)(CpuContext* ctx);
+};
+
+bool game_image_contains(uint32_t address);
+bool game_is_entry(uint32_t address);
+bool game_entry_intact(uint32_t address);
+bool game_entry_intact_handoff(uint32_t address);
+int game_dispatch_static(CpuContext* ctx, uint32_t address);
+
+// What the lookups need of the runtime.
+bool text_guard_ranges_match(const CodeRange* ranges, uint32_t count);
+bool text_guard_handoff_match(const CodeRange* ranges, uint32_t count);
+void irq_check_once(CpuContext* ctx, uint32_t resume_address);
+int vsync_hle_try_skip(CpuContext* ctx, uint32_t address);

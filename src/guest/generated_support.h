@@ -1,0 +1,98 @@
+// The support routines every generated source file carries (each file gets its own inline copies): the
+// per-instruction load-delay step, the inline RAM loads, and the prologue and epilogue of a generated
+// function. The charge family itself comes from the cycle clock's header.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/timing.h"
+#include "guest/runtime_interface.h"
+
+namespace gen {
+
+// Tick, clear, commit: the load-delay bookkeeping before each instruction's own work.
+inline void insn_step(CpuContext* ctx, uint32_t mask) {
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else {
+    timing_charge(1);
+  }
+  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg;
+  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+}
+
+// The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
+inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) {
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else {
+    timing_charge(1);
+  }
+  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
+  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  const uint8_t t = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+  ctx->load_countdown[t] = 0;
+  ctx->tick_reg = 0;
+  ctx->pending_load_countdown = 5;
+  timing_charge(ctx->last_load_reg == 32 ? 7 : 5);
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+}
+
+inline bool load_delay_on() {
+  if (load_delay_cached < 0) load_delay_enabled();
+  return load_delay_cached > 0;
+}
+
+inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
+    return bus_read32_delayed(ctx, address, dest, mask);
+  }
+  if (load_delay_on()) load_step(ctx, dest, mask);
+  uint32_t v;
+  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 4);
+  return v;
+}
+
+inline uint32_t load16_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
+    return bus_read16_delayed(ctx, address, dest, mask);
+  }
+  if (load_delay_on()) load_step(ctx, dest, mask);
+  uint16_t v;
+  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 2);
+  return v;
+}
+
+// Prologue and epilogue of a generated function: code_depth counts generated functions on the host stack;
+// the outermost one's return folds the batch into the clock.
+inline void enter() { ++cycle_clock.code_depth; }
+
+inline void leave() {
+  int32_t d = cycle_clock.code_depth;
+  if (d > 0) {
+    d -= 1;
+    cycle_clock.code_depth = d;
+  }
+  if (d == 0) timing_flush_pending();
+}
+
+// RFE: pop the interrupt-enable and kernel-mode stack of SR.
+inline void rfe(CpuContext* ctx) {
+  uint32_t& sr = ctx->cop0[COP0_SR];
+  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+  irq_note_rfe();
+}
+
+}  // namespace gen

@@ -1,0 +1,80 @@
+// What generated code calls in the runtime and which runtime globals it touches, seen from the generated
+// side. The runtime's own headers declare the same operations; the signatures here must stay identical.
+// The cycle clock's charge family comes from the clock's own header (one copy, shared with the interpreter).
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_context.h"
+
+// Runtime globals.
+extern uint32_t last_store_pc;
+extern uint32_t current_function;
+extern uint32_t cps_mode;
+extern uint32_t precise_slice_armed;
+extern uint32_t lockstep_slow_loads;
+extern uint32_t shard_slow_loads;
+extern int32_t load_delay_cached;  // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on
+uint8_t* bus_ram_base();
+uint32_t bus_ram_mask();
+
+// Dispatch-loop state shared between the BIOS unit and the runtime's dispatchers.
+extern int32_t bios_dispatch_depth;
+extern uint32_t bail_pending;
+extern uint64_t bail_first_count;
+extern uint64_t bail_resolved_count;
+extern uint64_t bail_flattened_count;
+extern uint64_t bios_static_hits;
+extern uint32_t bios_last_static_key;
+extern uint64_t dbg_frame_counter;
+extern int (*hle_override_callback)(CpuContext* ctx, uint32_t physical_pc);
+extern uint32_t mod_fn_entry_hooks_active;
+
+// Calls made by generated functions.
+void icache_fetch(CpuContext* ctx, uint32_t address);
+void irq_check(CpuContext* ctx, uint32_t resume_address);
+void irq_note_rfe();
+void irq_handler_exit();
+int precise_slice_run(CpuContext* ctx, uint32_t block_address, uint32_t instruction_count, uint32_t force);
+uint32_t timing_mult_cycles(int32_t rs);
+uint32_t timing_multu_cycles(uint32_t rs);
+void timing_hilo_busy(CpuContext* ctx, uint32_t cycles);
+void timing_hilo_wait(CpuContext* ctx);
+void timing_gte_wait(CpuContext* ctx);
+void timing_gte_read_wait(CpuContext* ctx, uint32_t destination_register);
+bool load_delay_enabled();
+uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
+void gte_command(CpuContext* ctx, uint32_t command);
+uint32_t gte_read_data(CpuContext* ctx, uint8_t reg);
+uint32_t gte_read_ctrl(CpuContext* ctx, uint8_t reg);
+void gte_write_data(CpuContext* ctx, uint8_t reg, uint32_t value);
+void gte_write_ctrl(CpuContext* ctx, uint8_t reg, uint32_t value);
+void gte_swc2_hook(uint32_t address, uint8_t reg);
+void pgxp_alu_hook(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t operand1, uint32_t operand2);
+void pgxp_load_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_store_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_muldiv_hook(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void pgxp_cop2_hook(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
+int cpu_syscall(CpuContext* ctx);
+void cpu_break(CpuContext* ctx, uint32_t code, uint32_t pc);
+void cpu_overflow(CpuContext* ctx);
+void cpu_address_error(CpuContext* ctx, uint32_t address, uint32_t pc);
+void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t target, uint32_t lookup_key);
+bool game_entry_intact(uint32_t address);
+
+// Calls made by the BIOS unit's dispatch loop.
+void guest_function_entry_hook(CpuContext* ctx, uint32_t address);
+int mod_hook_function_entry(CpuContext* ctx, uint32_t address);
+bool game_entry_reached();
+bool game_image_contains(uint32_t address);
+bool text_guard_native_ok(uint32_t physical_address);
+bool code_interp_required(uint32_t physical_address);
+bool dispatch_guest_call(CpuContext* ctx, uint32_t address, uint32_t expected_return);
+bool kernel_bless_check(uint32_t kernel_key);
+void dbg_trace_guest_call(uint32_t lookup_key);
+void segment_miss_note(uint32_t address, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame, uint32_t kind);
+void irq_return_to_host(CpuContext* ctx);
+void irq_deliver(CpuContext* ctx);

@@ -1,0 +1,110 @@
+# Fixtures of the translator's tests, made at build time with the cross tools: the opcode file and a sweep of
+# random instruction words, each as raw text bytes and as objdump's disassembly.
+target_link_libraries(${CV_TEST} PRIVATE cv_translate_front)
+find_program(CV_MIPSEL_GCC mipsel-linux-gnu-gcc)
+find_program(CV_MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
+find_program(CV_MIPSEL_OBJDUMP mipsel-linux-gnu-objdump)
+find_program(CV_MIPSEL_NM mipsel-linux-gnu-nm)
+find_program(CV_HOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(CV_HOST_PYTHON python3)
+if(NOT CV_MIPSEL_GCC OR NOT CV_MIPSEL_OBJCOPY OR NOT CV_MIPSEL_OBJDUMP OR NOT CV_HOST_PYTHON)
+  message(STATUS "translate tests: cross tools missing, decoder checks against objdump are skipped")
+  return()
+endif()
+set(_fx ${CMAKE_BINARY_DIR}/fixtures/translate)
+set(_asflags -c -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -msoft-float)
+set(_dis_flags "-d -M no-aliases,gpr-names=numeric,cp0-names=numeric")
+add_custom_command(
+  OUTPUT ${_fx}/sweep.S
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_fx}
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make_sweep.py ${_fx}/sweep.S
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_sweep.py VERBATIM)
+set(_fixture_files "")
+foreach(name opcodes sweep)
+  if(name STREQUAL "sweep")
+    set(_src ${_fx}/sweep.S)
+  else()
+    set(_src ${CMAKE_CURRENT_LIST_DIR}/${name}.S)
+  endif()
+  add_custom_command(
+    OUTPUT ${_fx}/${name}.bin ${_fx}/${name}.dis
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_fx}
+    COMMAND ${CV_MIPSEL_GCC} ${_asflags} -o ${_fx}/${name}.o ${_src}
+    COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text ${_fx}/${name}.o ${_fx}/${name}.bin
+    COMMAND sh -c "${CV_MIPSEL_OBJDUMP} ${_dis_flags} ${_fx}/${name}.o > ${_fx}/${name}.dis"
+    DEPENDS ${_src} VERBATIM)
+  list(APPEND _fixture_files ${_fx}/${name}.bin ${_fx}/${name}.dis)
+endforeach()
+add_custom_target(translate_fixtures DEPENDS ${_fixture_files})
+add_dependencies(${CV_TEST} translate_fixtures)
+target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}")
+
+# A small guest program with a jump table, linked at 0x80010000.
+add_custom_command(
+  OUTPUT ${_fx}/jumptable.elf ${_fx}/jumptable.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_fx}
+  COMMAND ${CV_MIPSEL_GCC} -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float -ffreestanding
+          -nostdlib -static -no-pie -mno-check-zero-division -O2 -fjump-tables -Wl,--build-id=none
+          -Wl,-Ttext=0x80010000 -Wl,-e,_start -o ${_fx}/jumptable.elf ${CMAKE_CURRENT_LIST_DIR}/jumptable.c
+  COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text -j .rodata ${_fx}/jumptable.elf ${_fx}/jumptable.bin
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/jumptable.c VERBATIM)
+add_custom_target(translate_guest_fixtures DEPENDS ${_fx}/jumptable.elf ${_fx}/jumptable.bin)
+add_dependencies(${CV_TEST} translate_guest_fixtures)
+if(TARGET openbios)
+  add_dependencies(${CV_TEST} openbios)
+endif()
+
+# The generated BIOS unit is only compiled here (its runtime calls are linked once the execution core is in
+# place): an object library that proves the unit builds without warnings against the runtime's headers.
+if(DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_unit AND EXISTS ${CMAKE_SOURCE_DIR}/src/core/timing.h)
+  add_library(cv_bios_unit_check OBJECT ${CV_BIOS_UNIT_SOURCES})
+  target_include_directories(cv_bios_unit_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  add_dependencies(cv_bios_unit_check openbios_unit)
+  add_dependencies(${CV_TEST} cv_bios_unit_check)
+endif()
+
+# The same program as a PS-X EXE, for the translator's game-unit path.
+add_custom_command(
+  OUTPUT ${_fx}/jumptable.exe
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py ${_fx}/jumptable.bin ${_fx}/jumptable.exe
+          80010000 ${CV_MIPSEL_NM} ${_fx}/jumptable.elf _start
+  DEPENDS ${_fx}/jumptable.elf ${_fx}/jumptable.bin ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py VERBATIM)
+add_custom_target(translate_exe_fixture DEPENDS ${_fx}/jumptable.exe)
+add_dependencies(${CV_TEST} translate_exe_fixture corvaline_translate)
+target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>")
+
+# Boot test of our open BIOS through its translated unit, on a stand-in runtime (harness/). It needs the
+# cycle clock's header, so it is built once the execution core is in place; CORVALINE_BOOT_HARNESS=OFF
+# leaves it out.
+option(CORVALINE_BOOT_HARNESS "Build the open BIOS boot test on its stand-in runtime" ON)
+if(CORVALINE_BOOT_HARNESS AND DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_unit
+   AND EXISTS ${CMAKE_SOURCE_DIR}/src/core/timing.h)
+  set(_boot ${_fx}/boot)
+  add_custom_command(
+    OUTPUT ${_boot}/boot_events.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_boot}
+    COMMAND ${CV_MIPSEL_GCC} -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float -ffreestanding
+            -nostdlib -static -no-pie -mno-check-zero-division -O2 -Wl,--build-id=none -Wl,-Ttext=0x80010000
+            -Wl,-e,_start -o ${_boot}/boot_events.elf ${CMAKE_CURRENT_LIST_DIR}/harness/boot_events.c
+    COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text -j .rodata -j .data ${_boot}/boot_events.elf ${_boot}/boot_events.bin
+    COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py ${_boot}/boot_events.bin ${_boot}/boot_events.exe
+            80010000 ${CV_MIPSEL_NM} ${_boot}/boot_events.elf _start
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/harness/boot_events.c ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py VERBATIM)
+  set(_boot_unit ${_boot}/unit/boot_functions_00.cpp ${_boot}/unit/boot_tables.cpp)
+  file(WRITE ${_boot}/seeds.txt "# the entry comes from the header\n")
+  add_custom_command(
+    OUTPUT ${_boot_unit}
+    COMMAND corvaline_translate --exe ${_boot}/boot_events.exe --seeds ${_boot}/seeds.txt --elf ${_boot}/boot_events.elf
+            --out ${_boot}/unit --stem boot --reachable
+    DEPENDS corvaline_translate ${_boot}/boot_events.exe VERBATIM)
+  add_executable(test_bios_boot ${CMAKE_CURRENT_LIST_DIR}/harness/boot_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/harness/dispatch_loop_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/harness/fake_runtime.cpp ${CV_BIOS_UNIT_SOURCES} ${_boot_unit})
+  add_dependencies(test_bios_boot openbios_unit)
+  target_include_directories(test_bios_boot PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/harness
+                             ${_boot}/unit)
+  target_compile_definitions(test_bios_boot PRIVATE CV_BOOT_BIOS="${CV_BIOS_IMAGE}"
+                             CV_BOOT_EXE="${_boot}/boot_events.exe")
+  target_link_libraries(test_bios_boot PRIVATE GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(test_bios_boot DISCOVERY_MODE PRE_TEST PROPERTIES LABELS translate)
+endif()

@@ -1,0 +1,426 @@
+// Emission of one generated function. Each instruction becomes a braced statement block so that transfers
+// (gotos to labels at function scope) never jump over a live initialisation.
+#include "emit_function.h"
+
+#include <cstdio>
+
+#include "emit_util.h"
+#include "mips_decode.h"
+
+namespace {
+
+std::string reg(unsigned r) { return r == 0 ? std::string("0u") : emit_format("ctx->gpr[%u]", r); }
+
+std::string set_reg(unsigned r, const char* value) {
+  return r == 0 ? std::string() : emit_format("ctx->gpr[%u] = %s; ", r, value);
+}
+
+bool is_kseg1(uint32_t run) { return (run >> 29) == 5; }
+
+struct Emitter {
+  const EmitContext& ec;
+  const GuestFunction& fn;
+  uint32_t next_entry;
+  std::string& out;
+  std::string message;
+
+  bool bios() const { return ec.unit == UnitKind::Bios; }
+
+  uint32_t word_at(uint32_t pc) const {
+    uint32_t w = 0;
+    image_word_at(*ec.image, pc, w);
+    return w;
+  }
+
+  // Where control goes next: a label of this function, or out through the epilogue.
+  std::string go(uint32_t target) const {
+    if (fn.blocks.count(target) != 0) return emit_format("goto L_%08X;", target);
+    return emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
+  }
+
+  std::string leave_to(uint32_t target) const {
+    return emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;", target, target);
+  }
+
+  void fetch(uint32_t pc, bool block_start) {
+    if (block_start) return;
+    if (is_kseg1(pc) || (pc & 15) == 0) out += emit_format("    icache_fetch(ctx, 0x%08Xu);\n", pc);
+  }
+
+  void block_start(uint32_t pc) {
+    out += emit_format("L_%08X:\n", pc);
+    for (const PatchWindow& w : ec.patch_ranges) {
+      if (pc < w.start || pc >= w.end) continue;
+      std::string cmp;
+      for (uint32_t a = w.start; a < w.end; a += 4) {
+        cmp += (cmp.empty() ? "" : " ||\n        ") + emit_format("ctx->read32(0x%08Xu) != 0x%08Xu", a, word_at(a));
+      }
+      out += "    if (" + cmp + ") {\n      timing_flush_pending(); " +
+             emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
+    }
+    if (ec.unit == UnitKind::Game) {
+      out += emit_format("    if (precise_slice_armed != 0 && precise_slice_run(ctx, 0x%08Xu, %uu, %uu) != 0) goto L_exit;\n",
+               pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
+    }
+    out += emit_format("    icache_fetch(ctx, 0x%08Xu);\n", pc);
+  }
+
+  uint32_t block_length(uint32_t pc) const {
+    uint32_t n = 0;
+    for (uint32_t a = pc; fn.code.count(a) != 0; a += 4) {
+      ++n;
+      if (a != pc && fn.blocks.count(a) != 0) return n - 1;
+      const MipsInsn d = mips_decode(word_at(a));
+      if (mips_has_delay_slot(d.op)) return n + 1;
+    }
+    return n;
+  }
+
+  bool block_has_sr_move(uint32_t pc) const {
+    for (uint32_t a = pc, n = block_length(pc); n > 0; --n, a += 4) {
+      const MipsInsn d = mips_decode(word_at(a));
+      if (d.op == MipsOp::MTC0 && d.rd == 12) return true;
+    }
+    return false;
+  }
+
+  // One non-transfer instruction. Returns false when it cannot be compiled.
+  bool simple(uint32_t pc, const MipsInsn& d) {
+    const uint32_t w = d.word;
+    const uint32_t mask = mips_reg_mask(d);
+    const std::string rs = reg(d.rs), rt = reg(d.rt);
+    const std::string step = emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
+    const char* off = ec.miscompile_at == pc ? " + 1u" : "";
+    const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
+      out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; (void)a; (void)b; const uint32_t v = " +
+             expr + off + "; " + set_reg(dest, "v") + emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+    };
+    const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
+    const std::string uimm = emit_format("0x%04Xu", d.uimm);
+    const std::string sa = emit_format("%uu", d.sa);
+    switch (d.op) {
+      case MipsOp::SLL: alu(rt, sa, "a << b", d.rd); return true;
+      case MipsOp::SRL: alu(rt, sa, "a >> b", d.rd); return true;
+      case MipsOp::SRA: alu(rt, sa, "static_cast<uint32_t>(static_cast<int32_t>(a) >> b)", d.rd); return true;
+      case MipsOp::SLLV: alu(rt, rs, "a << (b & 31u)", d.rd); return true;
+      case MipsOp::SRLV: alu(rt, rs, "a >> (b & 31u)", d.rd); return true;
+      case MipsOp::SRAV: alu(rt, rs, "static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31u))", d.rd); return true;
+      case MipsOp::ADDU: alu(rs, rt, "a + b", d.rd); return true;
+      case MipsOp::SUBU: alu(rs, rt, "a - b", d.rd); return true;
+      case MipsOp::AND: alu(rs, rt, "a & b", d.rd); return true;
+      case MipsOp::OR: alu(rs, rt, "a | b", d.rd); return true;
+      case MipsOp::XOR: alu(rs, rt, "a ^ b", d.rd); return true;
+      case MipsOp::NOR: alu(rs, rt, "~(a | b)", d.rd); return true;
+      case MipsOp::SLT: alu(rs, rt, "static_cast<uint32_t>(static_cast<int32_t>(a) < static_cast<int32_t>(b))", d.rd); return true;
+      case MipsOp::SLTU: alu(rs, rt, "static_cast<uint32_t>(a < b)", d.rd); return true;
+      case MipsOp::ADDIU: alu(rs, simm, "a + b", d.rt); return true;
+      case MipsOp::SLTI: alu(rs, simm, "static_cast<uint32_t>(static_cast<int32_t>(a) < static_cast<int32_t>(b))", d.rt); return true;
+      case MipsOp::SLTIU: alu(rs, simm, "static_cast<uint32_t>(a < b)", d.rt); return true;
+      case MipsOp::ANDI: alu(rs, uimm, "a & b", d.rt); return true;
+      case MipsOp::ORI: alu(rs, uimm, "a | b", d.rt); return true;
+      case MipsOp::XORI: alu(rs, uimm, "a ^ b", d.rt); return true;
+      case MipsOp::LUI: alu("0u", "0u", emit_format("0x%08Xu", d.uimm << 16), d.rt); return true;
+      case MipsOp::ADD: case MipsOp::SUB: case MipsOp::ADDI: {
+        const bool imm = d.op == MipsOp::ADDI;
+        const unsigned dest = imm ? d.rt : d.rd;
+        const std::string b = imm ? simm : rt;
+        const char* op = d.op == MipsOp::SUB ? "sub" : "add";
+        if (!bios()) {
+          alu(rs, b, d.op == MipsOp::SUB ? "a - b" : "a + b", dest);
+          return true;
+        }
+        out += "    { " + step + "const uint32_t a = " + rs + ", b = " + b + "; int32_t r; if (__builtin_" + op +
+               "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
+               emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
+               "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
+               emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+        return true;
+      }
+      case MipsOp::MULT: case MipsOp::MULTU: {
+        const bool s = d.op == MipsOp::MULT;
+        out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt + "; const uint64_t p = " +
+               (s ? "static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b))"
+                  : "static_cast<uint64_t>(a) * b") +
+               "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
+               (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
+                  : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
+               emit_format("pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+        return true;
+      }
+      case MipsOp::DIV:
+        out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
+               "; if (b == 0) { ctx->lo = static_cast<int32_t>(a) >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; } "
+               "else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; } "
+               "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
+               "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
+               std::string(*off ? "ctx->lo += 1u; " : "") +
+               emit_format("timing_hilo_busy(ctx, 37); pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+        return true;
+      case MipsOp::DIVU:
+        out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
+               "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
+               std::string(*off ? "ctx->lo += 1u; " : "") +
+               emit_format("timing_hilo_busy(ctx, 37); pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+        return true;
+      case MipsOp::MFHI: case MipsOp::MFLO: {
+        const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
+        out += "    { " + step + "timing_hilo_wait(ctx); const uint32_t v = " + src + off + "; " + set_reg(d.rd, "v") +
+               emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
+        return true;
+      }
+      case MipsOp::MTHI: case MipsOp::MTLO:
+        out += "    { " + step + "const uint32_t v = " + rs + off + "; " +
+               (d.op == MipsOp::MTHI ? "ctx->hi = v; " : "ctx->lo = v; ") +
+               emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
+        return true;
+      case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
+        const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
+        std::string check;
+        if (bios() && (half || d.op == MipsOp::LW)) {
+          check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
+        }
+        std::string load;
+        switch (d.op) {
+          case MipsOp::LB: load = emit_format("static_cast<uint32_t>(static_cast<int8_t>(bus_read8_delayed(ctx, addr, %u, 0x%08Xu)))", d.rt, mask); break;
+          case MipsOp::LBU: load = emit_format("(bus_read8_delayed(ctx, addr, %u, 0x%08Xu) & 0xFFu)", d.rt, mask); break;
+          case MipsOp::LH: load = emit_format("static_cast<uint32_t>(static_cast<int16_t>(gen::load16_inline(ctx, addr, %u, 0x%08Xu)))", d.rt, mask); break;
+          case MipsOp::LHU: load = emit_format("(gen::load16_inline(ctx, addr, %u, 0x%08Xu) & 0xFFFFu)", d.rt, mask); break;
+          default: load = emit_format("gen::load32_inline(ctx, addr, %u, 0x%08Xu)", d.rt, mask); break;
+        }
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = " + load + off +
+               "; " + set_reg(d.rt, "v") + emit_format("pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+        return true;
+      }
+      case MipsOp::LWL: case MipsOp::LWR: {
+        const char* merge = d.op == MipsOp::LWL
+                                ? "(old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))"
+                                : "(old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8))";
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; const uint32_t old = " + rt +
+               "; const uint32_t sh = addr & 3u; " +
+               emit_format("const uint32_t m = gen::load32_inline(ctx, addr & ~3u, %u, 0x%08Xu); ", d.rt, mask) +
+               "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
+               emit_format("pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+        return true;
+      }
+      case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
+        const bool half = d.op == MipsOp::SH;
+        std::string check;
+        if (bios() && d.op != MipsOp::SB) {
+          check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
+        }
+        const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
+        const char* call = d.op == MipsOp::SB ? "write8" : half ? "write16" : "write32";
+        out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
+               off + ")" + value + emit_format("; last_store_pc = 0x%08Xu; ctx->%s(addr, v); pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                                     pc, call, w);
+        return true;
+      }
+      case MipsOp::SWL: case MipsOp::SWR: {
+        const char* merge = d.op == MipsOp::SWL
+                                ? "(m & (0xFFFFFF00u << (sh * 8))) | (r >> (24 - sh * 8))"
+                                : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (r << (sh * 8))";
+        out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
+               emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
+               "ctx->write32(addr & ~3u, " + merge + emit_format("); pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+        return true;
+      }
+      case MipsOp::MFC0:
+        out += emit_format("    { gen::insn_step(ctx, 0); const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
+               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
+                 d.rt, w);
+        return true;
+      case MipsOp::MTC0:
+        if (d.rd == 13) {
+          out += "    { gen::insn_step(ctx, 0); ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
+        } else {
+          out += emit_format("    { gen::insn_step(ctx, 0); ctx->cop0[%u] = ", d.rd) + rt + off + "; }\n";
+        }
+        return true;
+      case MipsOp::RFE:
+        out += "    { gen::insn_step(ctx, 0); gen::rfe(ctx); }\n";
+        return true;
+      case MipsOp::MFC2: case MipsOp::CFC2: {
+        const bool data = d.op == MipsOp::MFC2;
+        const bool direct = data ? (d.rd == 0 || d.rd == 2 || d.rd == 4 || d.rd == 6 || (d.rd >= 12 && d.rd <= 14) ||
+                                    (d.rd >= 20 && d.rd <= 22) || (d.rd >= 24 && d.rd <= 27))
+                                 : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
+        const std::string src = direct ? emit_format("ctx->%s[%u]", data ? "gte_data" : "gte_ctrl", d.rd)
+                                       : emit_format("%s(ctx, %u)", data ? "gte_read_data" : "gte_read_ctrl", d.rd);
+        out += emit_format("    { gen::insn_step(ctx, 0); timing_gte_read_wait(ctx, %u); const uint32_t v = ", d.rt) + src + off +
+               "; " + set_reg(d.rt, "v") + emit_format("pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+        return true;
+      }
+      case MipsOp::MTC2: case MipsOp::CTC2: {
+        const bool data = d.op == MipsOp::MTC2;
+        const bool direct = data ? ((d.rd >= 20 && d.rd <= 22) || (d.rd >= 24 && d.rd <= 27))
+                                 : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
+        const std::string store = direct ? emit_format("ctx->%s[%u] = v;", data ? "gte_data" : "gte_ctrl", d.rd)
+                                         : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
+        out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t v = " + rt + off + "; " + store +
+               emit_format(" pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+        return true;
+      }
+      case MipsOp::LWC2: {
+        const bool direct = (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
+        const std::string store = direct ? emit_format("ctx->gte_data[%u] = v;", d.rt) : emit_format("gte_write_data(ctx, %u, v);", d.rt);
+        out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+               "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; " + store +
+               emit_format(" pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
+        return true;
+      }
+      case MipsOp::SWC2: {
+        const bool direct = d.rt == 0 || d.rt == 2 || d.rt == 4 || d.rt == 6 || (d.rt >= 12 && d.rt <= 14) ||
+                            (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
+        const std::string src = direct ? emit_format("ctx->gte_data[%u]", d.rt) : emit_format("gte_read_data(ctx, %u)", d.rt);
+        out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+               emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
+               emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
+        return true;
+      }
+      case MipsOp::GTE_CMD:
+        out += emit_format("    { gen::insn_step(ctx, 0); gte_command(ctx, 0x%07Xu); }\n", w & 0x1FFFFFFu);
+        return true;
+      case MipsOp::SYSCALL:
+        // Both units honour the result: nonzero means the call named the continuation (a thread switch).
+        out += emit_format("    { gen::insn_step(ctx, 0); ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; }\n", pc);
+        return true;
+      case MipsOp::BREAK:
+        out += emit_format("    { gen::insn_step(ctx, 0); cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
+        return true;
+      default:
+        message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
+        return false;
+    }
+  }
+
+  // A branch or jump at pc with its delay slot.
+  bool transfer(uint32_t pc, const MipsInsn& d) {
+    const MipsInsn slot = mips_decode(word_at(pc + 4));
+    const uint32_t mask = mips_reg_mask(d);
+    const uint32_t next = pc + 8;
+    out += emit_format("    { gen::insn_step(ctx, 0x%08Xu);\n", mask);
+    std::string cond;
+    const std::string rs = reg(d.rs), rt = reg(d.rt);
+    switch (d.op) {
+      case MipsOp::BEQ: cond = rs + " == " + rt; break;
+      case MipsOp::BNE: cond = rs + " != " + rt; break;
+      case MipsOp::BLEZ: cond = "static_cast<int32_t>(" + rs + ") <= 0"; break;
+      case MipsOp::BGTZ: cond = "static_cast<int32_t>(" + rs + ") > 0"; break;
+      case MipsOp::BLTZ: case MipsOp::BLTZAL: cond = "static_cast<int32_t>(" + rs + ") < 0"; break;
+      case MipsOp::BGEZ: case MipsOp::BGEZAL: cond = "static_cast<int32_t>(" + rs + ") >= 0"; break;
+      default: break;
+    }
+    if (!cond.empty()) out += "      const bool tk = " + cond + ";\n";
+    if (d.op == MipsOp::JR || d.op == MipsOp::JALR) out += "      const uint32_t tgt = " + rs + ";\n";
+    if (d.op == MipsOp::JAL || d.op == MipsOp::BLTZAL || d.op == MipsOp::BGEZAL) {
+      out += emit_format("      ctx->gpr[31] = 0x%08Xu;\n", next);
+    } else if (d.op == MipsOp::JALR && d.rd != 0) {
+      out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
+    }
+    fetch(pc + 4, false);
+    if (!simple(pc + 4, slot)) return false;
+    out += "      timing_flush_pending();\n";
+    if (mips_is_branch(d.op)) {
+      const uint32_t t = mips_branch_target(d, pc);
+      uint32_t run = t;
+      image_canonical(*ec.image, t, run);
+      const bool link = mips_is_link(d.op);
+      const std::string taken = link ? leave_to(run) : emit_format("irq_check(ctx, 0x%08Xu); ", run) + go(run);
+      out += "      if (tk) { " + taken + " }\n";
+      out += emit_format("      irq_check(ctx, 0x%08Xu); ", next) + go(next) + "\n    }\n";
+    } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
+      out += "      " + leave_to(mips_jump_target(d, pc)) + "\n    }\n";
+    } else {
+      const bool handler_exit = d.op == MipsOp::JR && slot.op == MipsOp::RFE;
+      out += std::string("      irq_check(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
+             "goto L_exit;\n    }\n";
+    }
+    return true;
+  }
+
+  bool run() {
+    const size_t body_start = out.size();
+    const std::string name = emit_function_name(*ec.image, fn.entry);
+    const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
+    out += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
+    out += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
+    const uint32_t key = image_key_of(*seg, fn.entry);
+    if (bios()) {
+      out += emit_format("  current_function = 0x%08Xu;\n", key);
+    }
+    out += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+    for (uint32_t r : fn.resume_points) out += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
+    out += "      default: break;\n    }\n  }\n";
+    if (!bios()) out += emit_format("  current_function = 0x%08Xu;\n", key);
+    bool after_transfer = false;
+    for (uint32_t pc = fn.entry; pc < fn.end; pc += 4) {
+      if (fn.code.count(pc) == 0) {
+        after_transfer = true;
+        continue;
+      }
+      const bool starts = pc == fn.entry || fn.blocks.count(pc) != 0;
+      if (starts) {
+        block_start(pc);
+      } else if (after_transfer) {
+        // Only a block start can follow a transfer; anything else is the delay slot already compiled.
+        continue;
+      }
+      fetch(pc, starts);
+      after_transfer = false;
+      const MipsInsn d = mips_decode(word_at(pc));
+      if (mips_is_unsupported(d.op)) {
+        message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, d.word);
+        return false;
+      }
+      if (mips_has_delay_slot(d.op)) {
+        if (!transfer(pc, d)) return false;
+        after_transfer = true;
+        continue;
+      }
+      if (!simple(pc, d)) return false;
+    }
+    if (!after_transfer) {
+      // Straight-line code runs on into the next function.
+      const uint32_t next = fn.end;
+      if (bios()) {
+        out += emit_format("    timing_flush_pending(); %s\n", leave_to(next).c_str());
+      } else if (next_entry == next) {
+        out += emit_format("    if (game_entry_intact(0x%08Xu)) { %s(ctx); goto L_exit; }\n    ctx->pc = 0x%08Xu; goto L_exit;\n",
+                 next, emit_function_name(*ec.image, next).c_str(), next);
+      } else {
+        out += emit_format("    ctx->pc = 0x%08Xu; goto L_exit;\n", next);
+      }
+    }
+    out += "L_exit:\n  gen::leave();\n}\n\n";
+    // The entry needs its label only when a branch comes back to it.
+    const std::string entry_label = emit_format("L_%08X:\n", fn.entry);
+    if (out.find(emit_format("goto L_%08X;", fn.entry), body_start) == std::string::npos) {
+      const size_t at = out.find(entry_label, body_start);
+      if (at != std::string::npos) out.erase(at, entry_label.size());
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string emit_function_name(const GuestImage& image, uint32_t entry) {
+  const ImageSegment* seg = image_segment_of(image, entry);
+  return emit_format("guest_fn_%08X", seg ? image_key_of(*seg, entry) : entry);
+}
+
+uint32_t emit_resume_key(const EmitContext& ec, uint32_t run) {
+  if (ec.unit == UnitKind::Game) return run;
+  const ImageSegment* seg = image_segment_of(*ec.image, run);
+  return seg ? (image_home_of(*seg, run) & 0x1FFFFFFFu) | 0xA0000000u : run;
+}
+
+bool emit_function(const EmitContext& ec, const GuestFunction& fn, uint32_t next_entry, std::string& out,
+                   std::string& message) {
+  Emitter e{ec, fn, next_entry, out, {}};
+  if (!e.run()) {
+    message = e.message;
+    return false;
+  }
+  return true;
+}

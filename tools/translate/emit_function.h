@@ -1,0 +1,36 @@
+// C++ for one guest function in the continuation-passing shape: prologue with the resume switch, every
+// block's start duties, every instruction's step and work, the transfers with their flush and interrupt
+// check, and the epilogue.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "discovery.h"
+#include "guest_image.h"
+
+enum class UnitKind : uint8_t { Bios, Game };
+
+struct PatchWindow {
+  uint32_t start = 0;  // run address
+  uint32_t end = 0;    // exclusive
+};
+
+struct EmitContext {
+  const GuestImage* image = nullptr;
+  UnitKind unit = UnitKind::Bios;
+  std::vector<PatchWindow> patch_ranges;  // BIOS: kernel code the guest may rewrite
+  // Test-only: the instruction at this address is compiled wrongly (its result off by one), so that
+  // verification can be shown to catch a miscompiled instruction. 0 = none.
+  uint32_t miscompile_at = 0;
+};
+
+// Host name of the generated function for a guest function (by its lookup key).
+std::string emit_function_name(const GuestImage& image, uint32_t entry);
+// The resume key of an address: its home address in KSEG1 form (BIOS) or its own address (game).
+uint32_t emit_resume_key(const EmitContext& ec, uint32_t run);
+
+// Appends the function's definition to `out`. False with a message when an instruction cannot be compiled.
+bool emit_function(const EmitContext& ec, const GuestFunction& f, uint32_t next_entry, std::string& out,
+                   std::string& message);

@@ -1,0 +1,148 @@
+// corvaline_translate: reads a BIOS image with its BIOS profile (and the ELF file of our own images for
+// their symbols), finds its functions and writes the BIOS unit. Messages go to standard error as
+// "corvaline_translate: ..." and the exit status is 1 on any failure.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/bios_profile.h"
+#include "bios_unit.h"
+#include "discovery.h"
+#include "elf_symbols.h"
+#include "game_unit.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: corvaline_translate --bios PROFILE [--elf ELF] [--out DIR] [--list]\n"
+               "       corvaline_translate --exe EXE --seeds FILE [--elf ELF] [--out DIR] [--stem NAME]\n"
+               "                           [--reachable] [--lenient] [--list]\n"
+               "  PROFILE  the BIOS profile (TOML) of the image to translate\n"
+               "  EXE      a PS-X EXE; FILE its seed list (hexadecimal addresses, one a line)\n"
+               "  --reachable  only code reached from the seeds and symbols (default: the whole image)\n"
+               "  --lenient    leave code that cannot be translated to the interpreter instead of failing\n"
+               "  ELF      the linked image, for its function symbols (our own images)\n"
+               "  DIR      output folder of the generated sources (default: the profile's out_dir)\n"
+               "  --list   print the functions found instead of writing sources\n");
+  return 2;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "corvaline_translate: %s\n", message.c_str());
+  return 1;
+}
+
+void list_functions(const DiscoveryResult& r) {
+  for (const auto& [entry, f] : r.functions) {
+    std::printf("%08X-%08X %3zu resume %s%s\n", entry, f.end, f.resume_points.size(), f.name.c_str(),
+                f.falls_through ? " (falls through)" : "");
+  }
+}
+
+int translate_exe(const std::string& exe, const std::string& seeds, const std::string& elf, const std::string& out,
+                  const std::string& stem, bool reachable, bool lenient, bool list, uint32_t miscompile_at) {
+  if (seeds.empty() || (out.empty() && !list)) return usage();
+  GameUnitInput unit;
+  unit.stem = stem;
+  unit.miscompile_at = miscompile_at;
+  std::string message;
+  uint32_t entry = 0;
+  if (!image_load_exe(exe, unit.image, entry, message)) return fail(message);
+  DiscoveryInput input;
+  input.strict = !lenient;
+  input.mode = reachable ? DiscoveryMode::Reachable : DiscoveryMode::WholeImage;
+  const ImageSegment& text = unit.image.segments[0];
+  input.code_ranges = {{text.run, text.run + text.size}};
+  input.seeds.push_back(entry);
+  if (!discovery_read_seeds(seeds, input.seeds, message)) return fail(message);
+  if (!elf.empty()) {
+    std::vector<ElfCodeSymbol> symbols;
+    if (!elf_code_symbols(elf, symbols, message)) return fail(message);
+    for (const ElfCodeSymbol& s : symbols) input.symbols[s.address] = s.name;
+  }
+  if (!discover_functions(unit.image, input, unit.discovery, message)) return fail(exe + ": " + message);
+  for (const std::string& w : unit.discovery.warnings) std::fprintf(stderr, "corvaline_translate: %s\n", w.c_str());
+  if (list) {
+    list_functions(unit.discovery);
+    return 0;
+  }
+  if (!game_unit_write(unit, out, message)) return fail(message);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string profile_path, elf_path, out_dir, exe_path, seeds_path, stem = "game";
+  bool list = false, reachable = false, lenient = false;
+  BiosUnitInput unit;
+  for (int i = 1; i < argc; ++i) {
+    const auto value = [&](std::string& dst) {
+      if (i + 1 >= argc) return false;
+      dst = argv[++i];
+      return true;
+    };
+    if (std::strcmp(argv[i], "--bios") == 0) {
+      if (!value(profile_path)) return usage();
+    } else if (std::strcmp(argv[i], "--elf") == 0) {
+      if (!value(elf_path)) return usage();
+    } else if (std::strcmp(argv[i], "--out") == 0) {
+      if (!value(out_dir)) return usage();
+    } else if (std::strcmp(argv[i], "--miscompile") == 0) {
+      // Test-only: proves that verification catches a wrong instruction.
+      std::string text;
+      if (!value(text)) return usage();
+      unit.miscompile_at = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+    } else if (std::strcmp(argv[i], "--exe") == 0) {
+      if (!value(exe_path)) return usage();
+    } else if (std::strcmp(argv[i], "--seeds") == 0) {
+      if (!value(seeds_path)) return usage();
+    } else if (std::strcmp(argv[i], "--stem") == 0) {
+      if (!value(stem)) return usage();
+    } else if (std::strcmp(argv[i], "--reachable") == 0) {
+      reachable = true;
+    } else if (std::strcmp(argv[i], "--lenient") == 0) {
+      lenient = true;
+    } else if (std::strcmp(argv[i], "--list") == 0) {
+      list = true;
+    } else {
+      return usage();
+    }
+  }
+  if (!exe_path.empty()) {
+    return translate_exe(exe_path, seeds_path, elf_path, out_dir, stem, reachable, lenient, list,
+                         unit.miscompile_at);
+  }
+  if (profile_path.empty()) return usage();
+
+  std::string message;
+  if (!bios_profile_load(profile_path, unit.profile, message)) return fail(message);
+  if (!image_load_bios(unit.profile, unit.image, message)) return fail(message);
+  DiscoveryInput input;
+  input.strict = unit.profile.strict;
+  if (!discovery_read_seeds(unit.profile.seeds_path.string(), input.seeds, message)) return fail(message);
+  if (!elf_path.empty()) {
+    std::vector<ElfCodeSymbol> symbols;
+    if (!elf_code_symbols(elf_path, symbols, message)) return fail(message);
+    for (const ElfCodeSymbol& s : symbols) input.symbols[s.address] = s.name;
+  }
+  for (const BiosVector& v : unit.profile.bios_vectors) {
+    for (uint32_t e : discovery_vector_entries(unit.image, v.table_rom_addr, static_cast<uint32_t>(v.table_count))) {
+      input.seeds.push_back(e);
+    }
+  }
+  if (!discover_functions(unit.image, input, unit.discovery, message)) {
+    return fail(unit.profile.image_path.string() + ": " + message);
+  }
+  for (const std::string& w : unit.discovery.warnings) std::fprintf(stderr, "corvaline_translate: %s\n", w.c_str());
+  if (list) {
+    list_functions(unit.discovery);
+    return 0;
+  }
+  if (out_dir.empty()) out_dir = unit.profile.out_dir_path.string();
+  if (!bios_unit_write(unit, out_dir, message)) return fail(message);
+  return 0;
+}
