@@ -3,6 +3,7 @@
 #include "core/code_validity.h"
 #include "core/draw_clamp.h"
 #include "core/icache.h"
+#include "core/instruction_patches.h"
 #include "core/interp_ops.h"
 #include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"
@@ -118,12 +119,14 @@ void build(Block& b, uint32_t pc, uint32_t off) {
   while (n < kMaxOps && a < page_end) {
     uint32_t w;
     std::memcpy(&w, ram + a, 4);
+    w = interp_patched_word(pc + 4 * n, w);
     const Op o = decode(pc + 4 * n, w);
     if (o.kind == K_SLOW) break;
     if (is_branch(o.kind)) {
       if (n + 2 > kMaxOps || a + 4 >= page_end) break;
       uint32_t ws;
       std::memcpy(&ws, ram + a + 4, 4);
+      ws = interp_patched_word(pc + 4 * n + 4, ws);
       const Op slot = decode(pc + 4 * n + 4, ws);
       if (slot.kind == K_SLOW || is_branch(slot.kind)) break;
       b.ops[n++] = o;

@@ -6,6 +6,7 @@
 #include "core/guest_exceptions.h"
 #include "core/guest_threads.h"
 #include "core/icache.h"
+#include "core/instruction_patches.h"
 #include "core/interp_ops.h"
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
@@ -353,14 +354,13 @@ void interp::raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad
 
 uint32_t interp_fetch(CpuContext* ctx, uint32_t pc) {
   const uint32_t p = pc & 0x1FFFFFFCu;
-  if (p < 0x800000u) {
-    uint32_t w;
-    std::memcpy(&w, bus_ram_base() + (p & bus_ram_mask() & ~3u), 4);
-    return w;
-  }
   uint32_t w = 0;
-  if (bus_peek32(pc & ~3u, &w)) return w;
-  return ctx->read32(pc & ~3u);
+  if (p < 0x800000u) {
+    std::memcpy(&w, bus_ram_base() + (p & bus_ram_mask() & ~3u), 4);
+  } else if (!bus_peek32(pc & ~3u, &w)) {
+    w = ctx->read32(pc & ~3u);
+  }
+  return interp_patched_word(pc, w);
 }
 
 uint32_t interp_register_mask(uint32_t insn) {

@@ -11,6 +11,7 @@
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
+#include "core/instruction_patches.h"
 #include "core/interlock.h"
 #include "core/interpreter.h"
 #include "core/machine_fixture.h"
@@ -99,6 +100,19 @@ TEST_F(GuestDispatch, JumpToCleanTranslatedAddressReturnsAfterTheDelaySlot) {
   ASSERT_TRUE(call(kCode));
   EXPECT_EQ(ctx.pc, 0x80012000u);
   EXPECT_EQ(ctx.gpr[8], 5u);
+}
+
+TEST_F(GuestDispatch, InstructionPatchRunsOnlyOverItsExpectedWord) {
+  const InstructionPatch patch{kCode & 0x1FFFFFFFu, addiu(v0, zero, 1), addiu(v0, zero, 2)};
+  interp_set_instruction_patches(&patch, 1);
+  put(kCode, {addiu(v0, zero, 1), jr(ra), nop()});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.gpr[2], 2u);
+  put(kCode, {addiu(v0, zero, 3)});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.gpr[2], 3u);
+  interp_set_instruction_patches(nullptr, 0);
+  EXPECT_EQ(interp_instruction_patch_count(), 0u);
 }
 
 TEST_F(GuestDispatch, InstructionGuardYieldsAtTheNextInstruction) {
