@@ -314,13 +314,14 @@ int interp_run_block(CpuContext* ctx, uint32_t pc, uint32_t budget, uint32_t* ne
     code_exec_mark_interp(off, n);
     b.marked_epoch = code_exec_epoch[page];
   }
-  // Like a translated block, the run batches its cycles and lets device time advance at its end, at I/O
-  // accesses and at interlock waits.
+  // Like a translated block, the run batches its cycles; device time advances at the next interrupt check,
+  // at I/O accesses and at interlock waits.
   ++cycle_clock.code_depth;
   uint32_t ticks = 0;
   const int r = run_block(ctx, b, pc, next, executed, page, ticks);
   join_ticks(ticks);
-  if (--cycle_clock.code_depth == 0) timing_flush_pending();
+  // The batch is left for the transfer's interrupt check, which flushes it anyway.
+  --cycle_clock.code_depth;
   return r;
 }
 
