@@ -372,8 +372,8 @@ int run_block(CpuContext* ctx, const Block& b, uint32_t pc, uint32_t* next, uint
       *executed = i + 1;
       return 1;
     }
-    // A store into this block's own page may have rewritten what follows.
-    if (is_store(o.kind) && code_decode_generation[page] != gen) {
+    // A store, or a device woken by an I/O access, may have rewritten what follows.
+    if (touches_clock(o.kind) && code_decode_generation[page] != gen) {
       *executed = i + 1;
       *next = a + 4;
       return 0;

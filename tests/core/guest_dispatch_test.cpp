@@ -287,3 +287,13 @@ TEST_F(GuestDispatch, TopLevelLoopRunsTheContextPcBeforeThreadsExist) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuestDispatch, RunawayNestedCallsMeetTheRecursionGuard) {
+  // A kernel-area function that calls itself: each call nests another dispatch level.
+  put(0x80000800u, {jal(0x80000800u), nop()});
+  EXPECT_EXIT(call(0x80000800u), testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+}
+
+}  // namespace
