@@ -182,6 +182,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
       return ctx->pc != 0 ? 1 : 0;
     case 0x0D:  // BREAK
       cpu_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
+      return 1;
     case 0x10: timing_hilo_wait(ctx); set_reg(ctx, rd_of(insn), ctx->hi); return 0;
     case 0x11: ctx->hi = s; return 0;
     case 0x12: timing_hilo_wait(ctx); set_reg(ctx, rd_of(insn), ctx->lo); return 0;

@@ -71,8 +71,8 @@ TEST_F(CodeValidity, TextGuard) {
   for (uint32_t i = 0; i < sizeof reference; ++i) reference[i] = static_cast<uint8_t>(i * 7);
   std::memcpy(bus_ram_base() + 0x10000u, reference, sizeof reference);
   text_guard_arm(0x10000u, reference, sizeof reference);
-  const TextGuardRange range{0x80010000u, 0x3000u};
-  EXPECT_TRUE(text_guard_ranges_match(&range, 1));
+  const uint32_t range[2] = {0x80010000u, 0x3000u};
+  EXPECT_TRUE(text_guard_pairs_match(range, 1));
   // Storing the same bytes changes nothing; different bytes flag the page and fail the range.
   uint32_t same;
   std::memcpy(&same, reference + 0x1000, 4);
@@ -80,7 +80,7 @@ TEST_F(CodeValidity, TextGuard) {
   EXPECT_EQ(text_guard_touched_word(0), 0u);
   bus_write32(0x80011000u, same ^ 1u);
   EXPECT_EQ(text_guard_touched_word(0), 1u << 0x11);
-  EXPECT_FALSE(text_guard_ranges_match(&range, 1));
+  EXPECT_FALSE(text_guard_pairs_match(range, 1));
   EXPECT_FALSE(text_guard_native_ok(0x11000u));
   EXPECT_EQ(text_guard_mismatch_pages(), 1u);
   // The text layer updates its reference: the latch clears, the modified bit stays.
@@ -89,9 +89,9 @@ TEST_F(CodeValidity, TextGuard) {
   EXPECT_EQ(text_guard_mismatch_word(0), 0u);
   EXPECT_EQ(text_guard_touched_word(0), 1u << 0x11);
   EXPECT_TRUE(text_guard_native_ok(0x11000u));
-  const TextGuardRange outside{0x80013000u, 0x10u};
-  EXPECT_FALSE(text_guard_ranges_match(&outside, 1));
-  EXPECT_FALSE(text_guard_ranges_match(&range, 0));
+  const uint32_t outside[2] = {0x80013000u, 0x10u};
+  EXPECT_FALSE(text_guard_pairs_match(outside, 1));
+  EXPECT_FALSE(text_guard_pairs_match(range, 0));
 }
 
 TEST_F(CodeValidity, KernelBless) {
