@@ -330,8 +330,9 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     if (r < 0) {
       const uint32_t insn = interp_fetch(ctx, pc);
       interp_abort_clear();
+      interp_delay_slots_run = 0;
       r = interp_execute(ctx, pc, insn, &next);
-      ran = 1;
+      ran = 1 + interp_delay_slots_run;
       if (interp_abort.set) {
         if (count == 0) {
           interp_pending_load_settle(ctx);
@@ -344,8 +345,8 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
         ctx->pc = 0;
         return finish(ctx, saved, true);
       }
-      count += 1;
-      interp_instruction_count += 1;
+      count += ran;
+      interp_instruction_count += ran;
       if ((insn & 0xFFE0F000u) == 0x40806000u) {
         const uint32_t sr = ctx->cop0[COP0_SR];
         if ((sr & ctx->cop0[COP0_CAUSE] & 0x300u) != 0 && (sr & 1u)) {

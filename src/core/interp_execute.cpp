@@ -20,6 +20,7 @@ using namespace interp;
 
 InterpAbort interp_abort;
 InterpPendingLoad interp_pending_load;
+uint32_t interp_delay_slots_run = 0;
 
 namespace {
 
@@ -86,7 +87,7 @@ int continue_after_call(CpuContext* ctx, uint32_t link, uint32_t* next) {
   return 0;
 }
 
-int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
+int call_inner(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
   const uint32_t call_site = pc & 0x1FFFFFFFu;
   if (lockstep_replay_active() || precise_slice_running() || dispatch_range_contains(call_site)) {
     ctx->pc = target;
@@ -119,6 +120,14 @@ int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_j
   return continue_after_call(ctx, link, next);
 }
 
+// Nested dispatches run their own interpreted calls; the caller's delay-slot count survives them.
+int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
+  const uint32_t slots = interp_delay_slots_run;
+  const int r = call_inner(ctx, pc, target, link, is_jal, next);
+  interp_delay_slots_run = slots;
+  return r;
+}
+
 // Conditional branches and J: delay slot, then the target or the fall-through.
 int branch(CpuContext* ctx, uint32_t pc, bool taken, uint32_t target) {
   const uint32_t slot = pc + 4;
@@ -133,6 +142,7 @@ int branch(CpuContext* ctx, uint32_t pc, bool taken, uint32_t target) {
   g_in_delay_slot = true;
   g_delay_branch_pc = pc;
   uint32_t n = 0;
+  ++interp_delay_slots_run;
   const int r = interp_execute(ctx, slot, w, &n);
   g_in_delay_slot = outer;
   if (g_delay_exception || interp_abort.set) {
@@ -434,6 +444,7 @@ void interp_exec_delay_slot(CpuContext* ctx, uint32_t address) {
   g_in_delay_slot = true;
   g_delay_branch_pc = address - 4;
   uint32_t n = 0;
+  ++interp_delay_slots_run;
   interp_execute(ctx, address, w, &n);
   g_in_delay_slot = outer;
 }
