@@ -16,6 +16,7 @@
 #include "core/interpreter.h"
 #include "core/machine_fixture.h"
 #include "core/mips_encode.h"
+#include "diag/trace_rings.h"
 #include "guest/game_unit.h"
 
 namespace {
