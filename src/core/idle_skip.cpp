@@ -82,6 +82,7 @@ void idle_skip_reset(uint64_t cycle) {
 }
 
 IdleSkipStats idle_skip_stats() { return g_t.stats; }
+void idle_skip_clear_stats() { g_t.stats = IdleSkipStats{}; }
 
 void idle_skip_check(CpuContext* ctx, uint32_t pc) {
   if (lockstep_replay_active() || !idle_skip_enabled() || g_t.suppress) return;
@@ -145,7 +146,10 @@ void idle_skip_check(CpuContext* ctx, uint32_t pc) {
   snapshot(ctx);
   if (!may_skip) return;
 
-  const uint32_t e = timing_next_event_masked();
+  // Device time lags the clock until the next event step; the event is that much nearer than they report.
+  const uint64_t lag = cycle_clock.cycle - cycle_clock.last_processed;
+  uint32_t e = timing_next_event_masked();
+  e = e > lag ? static_cast<uint32_t>(e - lag) : 1;
   if (e <= d) return;
   uint64_t n = (static_cast<uint64_t>(e) + d - 1) / d;
   if (reg > 0) {

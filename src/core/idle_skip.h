@@ -23,5 +23,6 @@ void idle_skip_suppress(bool on);
 // Forgets the watched loop (timing_reset_context).
 void idle_skip_reset(uint64_t cycle);
 IdleSkipStats idle_skip_stats();
+void idle_skip_clear_stats();
 // Tests: forget the switch.
 void idle_skip_reread_env();
