@@ -61,5 +61,8 @@ class GuestMachine : public testing::Test {
     guest_script() = nullptr;
     bios_backend_set_dispatch(BiosDispatchEntries{});
     irq_reset_delivery();
+    // The context dies with the test: nothing may keep pointing into it.
+    irq_bind_cause(nullptr);
+    bus_bind_status_word(nullptr);
   }
 };

@@ -14,12 +14,16 @@ class GuestInterrupts : public testing::Test {
     power_on_machine();
     irq_reset_delivery();
   }
-  void TearDown() override { idle_skip_set(false); }
+  void TearDown() override {
+    idle_skip_set(false);
+    irq_bind_cause(nullptr);
+    bus_bind_status_word(nullptr);
+  }
+  CpuContext ctx;
 
   std::vector<uint32_t> run(bool skip) {
     idle_skip_set(skip);
     idle_skip_clear_stats();
-    CpuContext ctx;
     guest_context(ctx);
     timing_reset_context(&ctx);
     vblank_set_frame_cycles(vblank_pacer.frame_length - 5000);  // the first VBlank comes soon
@@ -46,6 +50,8 @@ TEST_F(GuestInterrupts, IdleSkipGivesSameResultWithFewerInstructions) {
   const uint64_t i0 = interp_instruction_count;
   const std::vector<uint32_t> plain = run(false);
   const uint64_t i1 = interp_instruction_count;
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
   power_on_machine();
   irq_reset_delivery();
   const std::vector<uint32_t> skipped = run(true);
