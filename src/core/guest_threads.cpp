@@ -67,14 +67,20 @@ int change_thread_hle(CpuContext* ctx, uint32_t current, uint32_t target) {
   // The previous thread resumes at its return address when it runs again.
   if (tcb_status(ctx, current) == TCB_IN_USE) save_context_to_tcb(ctx, current, ctx->gpr[31]);
   sched_set_current_tcb(ctx, target);
-  sched_state.return_to_tcb = current;
-  sched_state.restore_pc = 0;
-  sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
   thread_switch_ring_append(current, target, ctx);
-  sched_unwind();
+  sched_state.restore_pc = 0;
+  sched_switch_unwind(0, current);
 }
 
 }  // namespace
+
+void sched_switch_unwind(uint32_t new_tcb, uint32_t return_to) {
+  if (!sched_state.in_run_loop) crash_note_and_halt("thread switch with no top-level dispatch running");
+  if (new_tcb != 0) sched_state.restore_pc = new_tcb;
+  sched_state.return_to_tcb = return_to;
+  sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
+  sched_unwind();
+}
 
 bool sched_hle_enabled() {
   if (g_hle < 0) {

@@ -35,6 +35,11 @@ void save_context_to_tcb(CpuContext* ctx, uint32_t tcb, uint32_t resume);
 // (also left in r26).
 uint32_t restore_context_from_tcb(CpuContext* ctx, uint32_t tcb);
 
+// Hands a thread switch to the top-level loop: escape code 1, the new TCB in the address slot, the thread
+// to switch back to (0 none), then the unwind. Without a running top-level loop there is nowhere to go, which
+// is fatal rather than a jump through an unset escape point.
+[[noreturn]] void sched_switch_unwind(uint32_t new_tcb, uint32_t return_to);
+
 // 0: continue after the SYSCALL (pc is 0). 1: pc holds the continuation.
 int cpu_syscall(CpuContext* ctx);
 

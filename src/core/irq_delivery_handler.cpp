@@ -144,10 +144,7 @@ void detect_thread_switch(CpuContext* ctx, uint32_t tcb_entry, uint32_t tcb_now,
   }
   d.resume_hint = 0;
   dispatch_in_dispatch = 0;
-  sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
-  sched_state.restore_pc = tcb_now;
-  sched_state.return_to_tcb = 0;
-  sched_unwind();
+  sched_switch_unwind(tcb_now, 0);
 }
 
 }  // namespace
@@ -354,10 +351,7 @@ bool irq_carry_deferred_switch(CpuContext* ctx, uint32_t hint) {
   dispatch_in_dispatch = 0;
   d.resume_hint = 0;
   if (d.irq_check_depth > 0) --d.irq_check_depth;
-  sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
-  sched_state.restore_pc = target;
-  sched_state.return_to_tcb = 0;
-  sched_unwind();
+  sched_switch_unwind(target, 0);
 }
 
 void irq_delivery_abandon() {

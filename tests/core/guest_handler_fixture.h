@@ -17,10 +17,9 @@ inline std::function<void(CpuContext*, uint32_t)>& guest_script() {
   return script;
 }
 
+// The outermost dispatch loop keeps its depth at 0; only nested dispatches raise it.
 inline void script_dispatch_from(CpuContext* ctx, uint32_t address) {
-  ++bios_dispatch_depth;
   if (guest_script()) guest_script()(ctx, address);
-  --bios_dispatch_depth;
 }
 
 inline void script_dispatch_until(CpuContext* ctx, uint32_t address, uint32_t) { script_dispatch_from(ctx, address); }

@@ -199,3 +199,70 @@ TEST(GuestThreadsDeath, SentinelResumeIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handler that makes thread B current (as the kernel's scheduler would) and returns.
+void handler_switching_to_b(CpuContext* c) {
+  bus_write32(kPcb, kB);
+  irq_acknowledge(~1u, 0xFFFFu);
+  guest_rfe_return(c);
+}
+
+TEST_F(GuestThreads, SwitchMadeByHandlerRunsAtTopLevel) {
+  sched_set_hle_default(true);
+  std::vector<uint32_t> ran;
+  guest_script() = [&](CpuContext* c, uint32_t a) {
+    ran.push_back(a);
+    if (a == 0x80000C80u) {
+      handler_switching_to_b(c);
+    } else if (a == kEntryA) {
+      c->cop0[COP0_SR] = 0x401;
+      irq_set_mask(1);
+      irq_raise(0, 0);
+      irq_check(c, 0x80010040u);
+      ADD_FAILURE() << "the interrupted thread continued";
+    } else {
+      c->pc = 0;
+    }
+  };
+  sched_run(&ctx);
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[1], 0x80000C80u);
+  EXPECT_EQ(ran[2], kEntryB);
+  EXPECT_FALSE(irq_in_exception());
+}
+
+TEST_F(GuestThreads, SwitchInsideNestedDispatchIsDeferredToNextBoundary) {
+  sched_set_hle_default(true);
+  std::vector<uint32_t> ran;
+  uint32_t pc_after = 0, current_after = 0;
+  guest_script() = [&](CpuContext* c, uint32_t a) {
+    ran.push_back(a);
+    if (a == 0x80000C80u) {
+      handler_switching_to_b(c);
+    } else if (a == kEntryA) {
+      ++bios_dispatch_depth;  // inside a nested dispatch: the switch must wait
+      c->cop0[COP0_SR] = 0x401;
+      irq_set_mask(1);
+      irq_raise(0, 0);
+      irq_check(c, 0x80010040u);
+      pc_after = c->pc;
+      current_after = sched_current_tcb(c);
+      --bios_dispatch_depth;
+      irq_check(c, 0x80010080u);  // the next boundary carries the switch out
+      ADD_FAILURE() << "the deferred switch was not carried out";
+    } else {
+      c->pc = 0;
+    }
+  };
+  sched_run(&ctx);
+  EXPECT_EQ(pc_after, 0x80010040u);
+  EXPECT_EQ(current_after, kA);
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[2], kEntryB);
+  EXPECT_EQ(bus_read32(kA + 0x88), 0x80010080u);  // A resumes where the boundary was
+  EXPECT_EQ(irq_delivery.deferred_switch, 0);
+}
+
+}  // namespace
