@@ -106,6 +106,8 @@ void irq_hint_clear();
 void irq_delivery_abandon();
 // After a state load: the delivery state back to idle.
 void irq_reset_delivery();
+// Power-on: the same, and the counters a fresh machine starts from.
+void irq_reset_delivery_power_on();
 // Cleared by each VBlank: interrupt checks still pending since the last frame.
 inline void irq_clear_pending_checks() { irq_delivery.pending_checks = 0; }
 

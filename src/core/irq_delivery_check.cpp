@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/cpu_context.h"
+#include "core/guest_dispatch.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
@@ -10,6 +11,8 @@
 #include "core/vblank.h"
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
+#include "gpu/gpu_ports.h"
+#include "input/sio_port.h"
 #include "savestate/rollback_check.h"
 #include "savestate/slots.h"
 
@@ -252,6 +255,19 @@ void irq_reset_delivery() {
   d.irq_check_depth = 0;
   dispatch_site_pc = 0;
   g_idle_switch_read = false;
+  // The pacer watches the controller port from the restored moment on, not from before the load.
+  vblank_pacer.last_sio_seq = sio_byte_seq();
+  vblank_pacer.last_sio_change_cycle = timing_now();
+  gpu_host_frame_reset();
+}
+
+void irq_reset_delivery_power_on() {
+  irq_reset_delivery();
+  IrqDelivery& d = irq_delivery;
+  d.handlers_entered = 0;
+  d.admit_nested = 0;
+  d.refusal_state = IRQ_REFUSAL_INITIAL;
+  bios_dispatch_depth = 0;
 }
 
 IrqStats irq_stats() {
