@@ -1,19 +1,24 @@
-// Draw-distance clamp sites and the segment-alias log. The tables are not built yet: no site is ever
-// effective and no alias is logged.
+// Draw-distance clamp sites: at each configured guest instruction one register is limited to a maximum
+// before the instruction runs, so the game's draw distance stays within what this port renders. The
+// interpreter applies them; translated code carries the same clamp from the translator.
 #pragma once
 
 #include <cstdint>
 
-struct DrawClampSite {
-  uint32_t address;
-  uint32_t expected;
-  uint32_t reg;
-  int32_t max;
-};
+#include "config/game_config.h"
+#include "core/segment_alias.h"
 
-inline bool draw_clamp_effective() { return false; }
-inline const DrawClampSite* draw_clamp_find(uint32_t /*address*/, uint32_t /*word*/) { return nullptr; }
-inline uint32_t segment_alias_note(uint32_t /*address*/, bool (*/*accepts*/)(uint32_t), uint32_t /*r31*/,
-                                   uint32_t /*r29*/, uint32_t /*frame*/) {
-  return 0;
-}
+constexpr int DRAW_CLAMP_MAX_SITES = 256;
+
+// Copies up to 256 sites (a longer list is cut, with a notice), addresses made physical and sorted.
+// Returns the number stored.
+int draw_clamp_sites_set(const DrawClampSite* sites, int count);
+void draw_clamp_enable(bool enable);
+bool draw_clamp_enabled();
+int draw_clamp_site_count();
+// Requested and at least one site.
+bool draw_clamp_effective();
+// The site at this address whose expected word is `word`; null when none.
+const DrawClampSite* draw_clamp_find(uint32_t address, uint32_t word);
+// Applies a site found for (address, word) to the registers: the register becomes min(value, max).
+void draw_clamp_apply(uint32_t* gpr, uint32_t address, uint32_t word);

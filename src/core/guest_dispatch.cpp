@@ -416,6 +416,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     } else {
       h = ctx->pc;
       if (bail_pending != 0) return finish(ctx, saved, true);
+      irq_return_to_host(ctx);
       site_check(ctx, 1, h);
       h = ctx->pc;
       const uint32_t hp = h & 0x1FFFFFFFu;

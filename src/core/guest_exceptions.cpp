@@ -166,6 +166,7 @@ void sched_run(CpuContext* ctx) {
   if (setjmp(g_escape) != 0) {
     // Reset what the abandoned host frames left behind.
     irq_host_call_depth = 0;
+    irq_delivery_abandon();
     const ModContext zero{};
     mod_context_restore(&zero);
     overlay_shadow_on_dispatch();

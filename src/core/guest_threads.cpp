@@ -1,24 +1,48 @@
 #include "core/guest_threads.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/cpu_context.h"
+#include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "diag/trace_rings.h"
 #include "overlay/bios_backend_dispatch.h"
+#include "overlay/native_dispatch.h"
 
 uint32_t syscall_outcome = 0;
 
 namespace {
 
+int g_hle = -1;  // cached strategy: -1 not yet asked
+bool g_hle_default = true;
+ContextIoRecord g_io_ring[CONTEXT_IO_RING];
+uint64_t g_io_total = 0;
+
+inline uint32_t push_sr(uint32_t v) { return (v & ~0x3Fu) | ((v << 2) & 0x3Fu); }
 inline uint32_t pop_sr(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0xFu); }
 
-// Return from the exception the SYSCALL stands in, or reload the current thread's registers.
+void io_note(const CpuContext* ctx, uint32_t kind, uint32_t tcb, uint32_t resume) {
+  g_io_ring[g_io_total % CONTEXT_IO_RING] =
+      ContextIoRecord{static_cast<uint32_t>(g_io_total), static_cast<uint32_t>(dbg_frame_counter), kind, tcb, resume,
+                      ctx->gpr[29], ctx->gpr[31], ctx->cop0[COP0_SR], ctx->cop0[COP0_EPC]};
+  ++g_io_total;
+}
+
+[[noreturn]] void sentinel_fatal(uint32_t tcb, const char* site) {
+  char text[128];
+  std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
+                0x80000048u, tcb, site);
+  crash_note_and_halt(text);
+}
+
+// Return from the exception the SYSCALL stands in, or reload the current thread whole.
 int reload_current_thread(CpuContext* ctx) {
   const uint32_t tcb = sched_current_tcb(ctx);
+  uint32_t& sr = ctx->cop0[COP0_SR];
   if (tcb == 0) {
-    uint32_t& sr = ctx->cop0[COP0_SR];
     sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
     ctx->pc = ctx->cop0[COP0_EPC];
     return 1;
@@ -26,13 +50,76 @@ int reload_current_thread(CpuContext* ctx) {
   for (uint32_t n = 1; n < 32; ++n) ctx->gpr[n] = ctx->read32(tcb + 8 + 4 * n);
   ctx->hi = ctx->read32(tcb + 0x8C);
   ctx->lo = ctx->read32(tcb + 0x90);
-  ctx->cop0[COP0_SR] = pop_sr(ctx->read32(tcb + 0x94));
+  sr = pop_sr(ctx->read32(tcb + 0x94));
   ctx->pc = ctx->read32(tcb + 0x88);
   if (irq_in_exception()) irq_escape(ctx);
   return 1;
 }
 
+int change_thread_hle(CpuContext* ctx, uint32_t current, uint32_t target) {
+  if (!sched_valid_tcb(ctx, current) || !sched_valid_tcb(ctx, target)) return reload_current_thread(ctx);
+  if (current == target) {
+    ctx->pc = 0;
+    return 0;
+  }
+  if (tcb_status(ctx, target) != TCB_IN_USE) return reload_current_thread(ctx);
+  if (overlay_shadow_request_escape()) return 1;
+  // The previous thread resumes at its return address when it runs again.
+  if (tcb_status(ctx, current) == TCB_IN_USE) save_context_to_tcb(ctx, current, ctx->gpr[31]);
+  sched_set_current_tcb(ctx, target);
+  thread_switch_ring_append(current, target, ctx);
+  sched_state.restore_pc = 0;
+  sched_switch_unwind(0, current);
+}
+
 }  // namespace
+
+void sched_switch_unwind(uint32_t new_tcb, uint32_t return_to) {
+  if (!sched_state.in_run_loop) crash_note_and_halt("thread switch with no top-level dispatch running");
+  if (new_tcb != 0) sched_state.restore_pc = new_tcb;
+  sched_state.return_to_tcb = return_to;
+  sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
+  sched_unwind();
+}
+
+bool sched_hle_enabled() {
+  if (g_hle < 0) {
+    const char* v = std::getenv("PSX_HLE_SCHEDULER");
+    g_hle = (v != nullptr && v[0] != 0) ? (v[0] != '0') : g_hle_default;
+  }
+  return g_hle != 0;
+}
+
+void sched_set_hle_default(bool hle) { g_hle_default = hle; }
+const char* sched_strategy_name() { return sched_hle_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)"; }
+void sched_reread_env() { g_hle = -1; }
+
+void sched_set_current_tcb(CpuContext* ctx, uint32_t tcb) {
+  const uint32_t pcb = ctx->read32(0x108);
+  if (pcb != 0) ctx->write32(pcb, tcb);
+}
+
+uint32_t tcb_status(const CpuContext* ctx, uint32_t tcb) {
+  return sched_valid_tcb(ctx, tcb) ? ctx->read32(tcb) : 0;
+}
+
+const ContextIoRecord* context_io_ring(uint64_t* total) {
+  if (total) *total = g_io_total;
+  return g_io_ring;
+}
+
+void save_context_to_tcb(CpuContext* ctx, uint32_t tcb, uint32_t resume) {
+  if (resume == 0x80000048u) sentinel_fatal(tcb, "save_context_to_tcb");
+  for (uint32_t n = 1; n < 32; ++n) {
+    if (n != 26) ctx->write32(tcb + 8 + 4 * n, ctx->gpr[n]);
+  }
+  ctx->write32(tcb + 0x88, resume);
+  ctx->write32(tcb + 0x8C, ctx->hi);
+  ctx->write32(tcb + 0x90, ctx->lo);
+  ctx->write32(tcb + 0x94, push_sr(ctx->cop0[COP0_SR]));
+  ctx->write32(tcb + 0x98, ctx->cop0[COP0_CAUSE]);
+  io_note(ctx, 0, tcb, resume);
+}
 
 uint32_t restore_context_from_tcb(CpuContext* ctx, uint32_t tcb) {
   for (uint32_t n = 1; n < 32; ++n) {
@@ -45,11 +132,8 @@ uint32_t restore_context_from_tcb(CpuContext* ctx, uint32_t tcb) {
   irq_refresh_cause();
   const uint32_t resume = ctx->read32(tcb + 0x88);
   ctx->gpr[26] = resume;
-  if (resume == GUEST_EXCEPTION_RETURN) {
-    char text[112];
-    std::snprintf(text, sizeof text, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb, resume);
-    crash_note_and_halt(text);
-  }
+  if (resume == 0x80000048u) sentinel_fatal(tcb, "restore_context_from_tcb");
+  io_note(ctx, 1, tcb, resume);
   return resume;
 }
 
@@ -71,13 +155,11 @@ int cpu_syscall(CpuContext* ctx) {
     case 3: {
       const uint32_t current = sched_current_tcb(ctx);
       const uint32_t target = ctx->gpr[5];
-      if (!irq_in_exception() && sched_valid_tcb(ctx, current) && sched_valid_tcb(ctx, target) &&
-          current == target) {
-        syscall_outcome = 1;
-        ctx->pc = 0;
-        return 0;
-      }
-      return reload_current_thread(ctx);
+      if (irq_in_exception()) return reload_current_thread(ctx);
+      if (sched_hle_enabled()) return change_thread_hle(ctx, current, target);
+      if (!sched_valid_tcb(ctx, current) || !sched_valid_tcb(ctx, target)) return reload_current_thread(ctx);
+      if (current != target && tcb_status(ctx, target) != TCB_IN_USE) return reload_current_thread(ctx);
+      return sched_fiber_change_thread(ctx, current, target);
     }
     default: {
       const uint32_t at = ctx->pc;
@@ -88,9 +170,8 @@ int cpu_syscall(CpuContext* ctx) {
       }
       ctx->cop0[COP0_EPC] = at;
       ctx->cop0[COP0_CAUSE] = (ctx->cop0[COP0_CAUSE] & ~0x7Cu) | 0x20u;
-      sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-      const uint32_t vector = (sr & 0x400000u) ? 0xBFC00180u : 0x80000080u;
-      bios_backend_dispatch(ctx, vector);
+      sr = push_sr(sr);
+      bios_backend_dispatch(ctx, (sr & 0x400000u) ? 0xBFC00180u : 0x80000080u);
       return 1;
     }
   }

@@ -37,6 +37,6 @@ void irq_reset() {
   irq_ctl.i_stat = 0;
   irq_ctl.i_mask = 0;
   vblank_power_on();
-  irq_reset_delivery();
+  irq_reset_delivery_power_on();
   irq_refresh_cause();
 }

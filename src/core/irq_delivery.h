@@ -1,37 +1,149 @@
-// Guest interrupt delivery: the checks that translated code, the interpreter and the dispatchers run at
-// block ends and transfers, and the state other core parts ask about. Delivery of a guest handler is not
-// built yet: a check only brings the clock up to date, and no guest exception handler is ever running.
+// Guest interrupt delivery. Translated code cannot be interrupted inside a block, so the console's interrupt
+// is taken at block boundaries: every block end, the interpreter's transfers and the dispatchers call
+// irq_check with the address where execution resumes. When an enabled interrupt is pending and the guest
+// accepts it, the guest's exception handler runs as a nested host call under an escape point, the way the
+// R3000 would enter it (CAUSE, SR stack, EPC), and the interrupted code continues afterwards.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/fibers.h"
+
 struct CpuContext;
 
-inline bool irq_in_exception() { return false; }
-inline void irq_reset_delivery() {}
-// Cleared by each VBlank: interrupt checks still pending since the last frame.
-inline void irq_clear_pending_checks() {}
+constexpr uint32_t IRQ_SENTINEL_EPC = 0x80000048u;  // stands for a return from the exception in delivery
+constexpr uint32_t IRQ_HOLDOFF_UNACKED = 0x2000u;   // handler acknowledged nothing
+constexpr uint32_t IRQ_HOLDOFF_ACKED = 0x80u;
 
-// The interrupt check at a branch or jump, with the address at which execution resumes.
+// Admission outcomes kept in refusal_state.
+enum : uint16_t {
+  IRQ_REFUSAL_INITIAL = 0xFFFF,
+  IRQ_NOTHING_PENDING = 0,
+  IRQ_DELIVERED = 0x100,
+  IRQ_REFUSED_NESTED = 0x201,
+  IRQ_REFUSED_HOLDOFF = 0x202,
+  IRQ_REFUSED_SR_IEC = 0x203,
+  IRQ_REFUSED_SR_IM = 0x204,
+};
+
+struct IrqDelivery {
+  uint8_t in_exception;
+  int32_t handler_nesting;
+  bool rfe_seen;
+  uint32_t exit_state;  // 0 normal, 1 RFE executed, 3 EPC had to be the sentinel
+  uint32_t delivery_pc;
+  uint64_t holdoff_until;
+  uint32_t resume_hint;
+  uint32_t last_hint;
+  uint64_t last_check_cycle;
+  int32_t irq_check_depth;
+  PsxFiber delivering_fiber;
+  uint32_t switch_reason;
+  bool escape_armed;  // an escape point of a delivery is set
+  uint8_t deferred_switch;
+  uint32_t deferred_old_tcb;
+  uint32_t deferred_new_tcb;
+  uint16_t refusal_state;
+  uint32_t last_istat_seen;
+  // Counters.
+  uint64_t deliveries, vblank_deliveries, cdrom_deliveries;
+  uint64_t total_checks, masked_checks, pending_checks;
+  uint64_t quiet_checks, reached_admission, passed_flush;
+  uint64_t admit_deferred, admit_admitted, admit_not_pending, admit_sr_disabled, admit_held_off, admit_nested;
+  uint64_t handlers_entered, handler_exits, handler_cycles;
+  uint64_t source_handlers[12], source_cycles[12];  // sources 0 to 10, then "none"
+  uint64_t escape_requests_dropped;
+};
+extern IrqDelivery irq_delivery;
+
+// One record of the interrupt-context ring, one per delivery.
+struct IrqCtxRecord {
+  uint64_t sequence;
+  uint64_t entry_cycle;
+  uint32_t function;
+  uint32_t i_stat, i_mask, sr;
+  uint32_t watch_word;
+  uint32_t cdrom_dma;
+  uint32_t vblank;
+  uint32_t device_store_depth;
+  uint32_t offered, epc, exit_pc, exit_state, same_thread, restored;
+  uint32_t r2_exit, r2_saved, r3_exit, r3_saved, r31_exit, r31_saved;
+  uint32_t handler_exits;
+  uint32_t r29;
+  uint32_t site_kind;
+  uint64_t exit_cycle;
+};
+constexpr uint32_t IRQ_CTX_RING = 4096;
+const IrqCtxRecord* irq_ctx_ring(uint64_t* total);
+
+inline bool irq_in_exception() { return irq_delivery.in_exception != 0; }
+
+// The interrupt check at a block end, with the address at which execution resumes.
 void irq_check(CpuContext* ctx, uint32_t resume_address);
 // The same check unless one already ran at this address at the current time.
 void irq_check_once(CpuContext* ctx, uint32_t resume_address);
-// True when the last check ran at this address at the current time.
+// True when the last check ran at this address at the current time (29-bit compare).
 bool irq_checked_here(uint32_t address);
-// Delivers a pending software or hardware interrupt now, when one is admissible.
+// The whole check with the current resume hint.
 void irq_deliver(CpuContext* ctx);
-// RFE seen: the guest left its exception handler.
+// The admission rule alone, counting its reason (mod callbacks ask it).
+bool irq_admissible(const CpuContext* ctx);
+// RFE seen: inside a handler the handler counts as returned.
 void irq_note_rfe();
+// Generated kernel code: the handler's exit path continues elsewhere than the interrupted code.
 void irq_handler_exit();
-// Resumes the host frame that delivered an exception, when that frame is waiting for it.
+// Dispatchers call this before each dispatch: resumes the delivering host frame once the handler executed
+// RFE and left the sentinel.
 void irq_return_to_host(CpuContext* ctx);
-// Abandons the exception handler being delivered; only meaningful while one is.
+// Abandons the running handler (unconditional).
 void irq_escape(CpuContext* ctx);
-// Where a restore resumes, for the next delivery's bookkeeping.
+// Legacy fibers: a fiber that runs again after a switch finishes an unwind of the delivery that started on
+// it, when one waits.
+void irq_resume_pending_unwind();
 void irq_hint_set(uint32_t address);
-// Nested host-call depth of interrupt delivery; the top-level loop zeroes it after an unwind.
-extern uint32_t irq_host_call_depth;
+void irq_hint_clear();
+// The top-level loop landed from an unwind: every handler frame is gone.
+void irq_delivery_abandon();
+// After a state load: the delivery state back to idle.
+void irq_reset_delivery();
+// Power-on: the same, and the counters a fresh machine starts from.
+void irq_reset_delivery_power_on();
+// Cleared by each VBlank: interrupt checks still pending since the last frame.
+inline void irq_clear_pending_checks() { irq_delivery.pending_checks = 0; }
 
-// The dispatch site that a dispatcher's own check runs on behalf of.
+inline uint64_t irq_delivery_count() { return irq_delivery.deliveries; }
+inline uint32_t irq_last_hint() { return irq_delivery.last_hint; }
+inline uint32_t irq_resume_hint() { return irq_delivery.resume_hint; }
+inline uint64_t irq_last_check_cycle() { return irq_delivery.last_check_cycle; }
+inline uint64_t irq_total_checks() { return irq_delivery.total_checks; }
+inline uint64_t irq_masked_checks() { return irq_delivery.masked_checks; }
+
+struct IrqStats {
+  uint64_t admitted, pending_since_vblank;
+  bool in_exception;
+  uint64_t holdoff_left, handlers_entered, nested_refusals;
+};
+IrqStats irq_stats();
+// Admissions with a deferred switch pending, admitted, not pending, SR disabled, held off, nested.
+void irq_admission_counts(uint64_t out[6]);
+// Checks past the flush, masked, quiet, admitted, reaching admission, deliveries.
+void irq_delivery_counts(uint64_t out[6]);
+
+// Host calls into guest code made by mod services; saved around a delivery, zeroed by the top-level loop.
+extern int32_t irq_host_call_depth;
+int32_t host_call_enter();
+int32_t host_call_leave();
+int32_t host_call_depth();
+void host_call_depth_set(int32_t depth);
+void host_call_depth_clear();
+
+// The dispatch site that a dispatcher's own check runs on behalf of (kind 0: none).
 extern uint32_t dispatch_site;
 extern uint32_t dispatch_site_pc;
+
+bool snapshot_safe_at(uint32_t pc);
+bool snapshot_safe_now();
+void irq_ctx_ring_dump(const char* label);
+
+// Settings read once from the environment; tests re-read them.
+void irq_delivery_reread_env();

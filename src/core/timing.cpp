@@ -7,6 +7,7 @@
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
 #include "core/dma.h"
+#include "core/idle_skip.h"
 #include "core/lockstep.h"
 #include "core/root_counters.h"
 #include "core/vblank.h"
@@ -320,7 +321,7 @@ void timing_reset_context(CpuContext* ctx) {
   c.deadline = 0;
   c.events_running = false;
   timing_refresh_charge_path();
-  // The idle-loop tracker is not built yet; it has nothing to forget.
+  idle_skip_reset(c.cycle);
   if (ctx && !timing_tail_restored) {
     ctx->hilo_ready_cycle = c.cycle;
     ctx->gte_ready_cycle = c.cycle;

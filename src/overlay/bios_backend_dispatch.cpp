@@ -3,6 +3,7 @@
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
+#include "core/irq_delivery.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ void interpret_until(CpuContext* ctx, uint32_t address, uint32_t expected_return
   ++bios_dispatch_depth;
   uint32_t a = address;
   while (a != 0 && a != expected_return) {
+    ctx->pc = a;
+    irq_return_to_host(ctx);
     if (!dispatch_guest_call(ctx, a, expected_return)) {
       fail_fast_unknown_dispatch(ctx, a, a & 0x1FFFFFFFu);
     }

@@ -46,6 +46,9 @@ template <class Fill> std::vector<uint8_t> rom_image(Fill fill) {
 }
 
 inline void power_on_machine(bool ram_8mb = false, const std::vector<uint8_t>& rom = {}) {
+  // A context bound by an earlier test may be gone: nothing may write through its pointers.
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
   static const std::string zero_rom = write_temp_file("zero.rom", std::vector<uint8_t>(BUS_ROM_SIZE));
   if (ram_8mb) bus_request_8mb(true);
   else bus_request_2mb();

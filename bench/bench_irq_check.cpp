@@ -1,0 +1,101 @@
+// Cost of the interrupt check that ends every translated block: nothing pending, an interrupt pending but
+// masked by SR, and with idle skipping watching a loop that never qualifies (the full register compare
+// every time); and one native kernel TestEvent call.
+#include <benchmark/benchmark.h>
+
+#include "core/bios_active.h"
+#include "core/bios_hle.h"
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/dma.h"
+#include "core/idle_skip.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/root_counters.h"
+#include "core/timing.h"
+
+namespace {
+
+CpuContext g_ctx;
+
+void fresh_machine() {
+  bus_power_on_memory();
+  timing_reset();
+  irq_reset();
+  timers_reset();
+  dma_reset();
+  cpu_context_init(&g_ctx);
+  cpu_context_bind(&g_ctx);
+  g_ctx.cop0[COP0_SR] = 0x401;
+  idle_skip_set(false);
+  timing_run_events();
+}
+
+void BM_CheckNothingPending(benchmark::State& state) {
+  fresh_machine();
+  cycle_clock.code_depth = 1;
+  for (auto _ : state) {
+    timing_charge(6);
+    irq_check(&g_ctx, 0x80010040u);
+    benchmark::ClobberMemory();
+  }
+  cycle_clock.code_depth = 0;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckNothingPending)->Name("irq_check/nothing_pending");
+
+void BM_CheckMasked(benchmark::State& state) {
+  fresh_machine();
+  irq_set_mask(1);
+  irq_raise(0, 0);
+  g_ctx.cop0[COP0_SR] = 0x001;  // IM2 clear: the pending VBlank stays masked
+  cycle_clock.code_depth = 1;
+  for (auto _ : state) {
+    timing_charge(6);
+    irq_check(&g_ctx, 0x80010040u);
+    benchmark::ClobberMemory();
+  }
+  cycle_clock.code_depth = 0;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckMasked)->Name("irq_check/masked");
+
+void BM_CheckIdleWatch(benchmark::State& state) {
+  fresh_machine();
+  idle_skip_set(true);
+  cycle_clock.code_depth = 1;
+  for (auto _ : state) {
+    timing_charge(10);
+    g_ctx.gpr[8] += 2;  // not a countdown: the loop never qualifies, every check compares all registers
+    irq_check(&g_ctx, 0x80010040u);
+    benchmark::ClobberMemory();
+  }
+  cycle_clock.code_depth = 0;
+  idle_skip_set(false);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CheckIdleWatch)->Name("irq_check/idle_skip_watching");
+
+void BM_NativeTestEvent(benchmark::State& state) {
+  fresh_machine();
+  ActiveBiosImage image;
+  image.active = true;
+  image.deliver_event_ret = 0xBFC0D8F0u;
+  bios_active_set_image(image);
+  bios_hle_configure(true, false);
+  constexpr uint32_t table = 0x80002000u;
+  bus_write32(0xA0000120u, table);
+  bus_write32(0xA0000124u, 16 * 28);
+  bus_write32(table + 3 * 28 + 4, 0x2000);
+  g_ctx.gpr[9] = 0x0B;
+  g_ctx.gpr[4] = 0xF1000003u;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bios_hle_kernel_hook(&g_ctx, 0xB0));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NativeTestEvent)->Name("bios_hle/test_event");
+
+}  // namespace
+
+BENCHMARK_MAIN();

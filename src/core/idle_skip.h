@@ -1,0 +1,28 @@
+// Idle-loop skipping: a loop that waits for an interrupt (a spin that changes nothing, or a countdown of one
+// register) is recognised at the quiet interrupt checks and the clock is moved forward to the iteration that
+// reaches the next event able to raise an enabled interrupt. Off unless configured.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+struct IdleSkipStats {
+  uint64_t skips;
+  uint64_t cycles_skipped;
+  uint32_t last_pc;
+  uint32_t last_period;
+};
+
+// Start-up's decision (configuration or "PSX_IDLE_SKIP"); before it, the first use reads the environment.
+void idle_skip_set(bool on);
+bool idle_skip_enabled();
+void idle_skip_check(CpuContext* ctx, uint32_t pc);
+// Overlay dispatch runs its own checks: no skipping while suppressed.
+void idle_skip_suppress(bool on);
+// Forgets the watched loop (timing_reset_context).
+void idle_skip_reset(uint64_t cycle);
+IdleSkipStats idle_skip_stats();
+void idle_skip_clear_stats();
+// Tests: forget the switch.
+void idle_skip_reread_env();

@@ -1,0 +1,301 @@
+// The interrupt check: cheap paths, the admitted check and the admission rule.
+#include <cstdlib>
+
+#include "core/cpu_context.h"
+#include "core/guest_dispatch.h"
+#include "core/idle_skip.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/irq_delivery_internal.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+#include "diag/debug_port.h"
+#include "diag/trace_rings.h"
+#include "gpu/gpu_ports.h"
+#include "input/sio_port.h"
+#include "savestate/rollback_check.h"
+#include "savestate/slots.h"
+
+IrqDelivery irq_delivery = [] {
+  IrqDelivery d{};
+  d.last_check_cycle = ~0ull;
+  d.refusal_state = IRQ_REFUSAL_INITIAL;
+  return d;
+}();
+int32_t irq_host_call_depth = 0;
+uint32_t dispatch_site = 0;
+uint32_t dispatch_site_pc = 0;
+
+namespace {
+
+constexpr uint64_t kServiceCadence = 0x3FFF;
+bool g_idle_switch_read = false;
+
+inline bool hw_pending() { return (irq_ctl.i_stat & irq_ctl.i_mask) != 0; }
+inline bool sw_pending(const CpuContext* ctx) {
+  return (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) != 0;
+}
+
+// Every check lowers the depth once at its end, however it ends.
+inline void end_check() {
+  if (irq_delivery.irq_check_depth > 0) --irq_delivery.irq_check_depth;
+}
+
+void masked_check(CpuContext* ctx) {
+  IrqDelivery& d = irq_delivery;
+  if ((++d.masked_checks & kServiceCadence) == 0) {
+    irq_boundary_services(ctx, d.resume_hint);
+    dbg_poll();
+  }
+}
+
+void set_refusal(uint16_t state, uint32_t detail) {
+  IrqDelivery& d = irq_delivery;
+  if (d.refusal_state != state) event_ring_note(2, detail);
+  d.refusal_state = state;
+}
+
+// Step 3: the admission of a check that got this far; true when the handler must run.
+bool admit(const CpuContext* ctx) {
+  IrqDelivery& d = irq_delivery;
+  ++d.reached_admission;
+  const bool hw = hw_pending(), sw = sw_pending(ctx);
+  if (!hw && !sw) {
+    d.refusal_state = IRQ_NOTHING_PENDING;
+    return false;
+  }
+  if (d.in_exception && (d.handler_nesting >= 2 || d.rfe_seen || d.exit_state != 0)) {
+    ++d.admit_nested;
+    set_refusal(IRQ_REFUSED_NESTED, 1);
+    return false;
+  }
+  if (d.holdoff_until != 0) {
+    if (timing_now() < d.holdoff_until) {
+      ++d.admit_held_off;
+      set_refusal(IRQ_REFUSED_HOLDOFF, 2);
+      return false;
+    }
+    d.holdoff_until = 0;
+  }
+  const uint32_t sr = ctx->cop0[COP0_SR];
+  if ((sr & 1u) == 0) {
+    ++d.admit_sr_disabled;
+    set_refusal(IRQ_REFUSED_SR_IEC, 3);
+    return false;
+  }
+  if (((sr & 0x400u) && hw) || sw) {
+    ++d.admit_admitted;
+    return true;
+  }
+  set_refusal(IRQ_REFUSED_SR_IM, 4);
+  return false;
+}
+
+}  // namespace
+
+void irq_boundary_services(CpuContext* ctx, uint32_t address) {
+  savestate_execute_pending(ctx, address);
+  rbcheck_boundary(ctx, address);
+}
+
+void irq_check(CpuContext* ctx, uint32_t resume_address) {
+  IrqDelivery& d = irq_delivery;
+  const uint32_t previous = d.resume_hint;
+  d.resume_hint = resume_address;
+  irq_deliver(ctx);
+  d.resume_hint = previous;
+}
+
+void irq_check_once(CpuContext* ctx, uint32_t resume_address) {
+  if (irq_checked_here(resume_address)) return;
+  irq_check(ctx, resume_address);
+}
+
+bool irq_checked_here(uint32_t address) {
+  const IrqDelivery& d = irq_delivery;
+  return d.last_check_cycle == timing_now() && ((d.last_hint ^ address) & 0x1FFFFFFFu) == 0;
+}
+
+void irq_deliver(CpuContext* ctx) {
+  IrqDelivery& d = irq_delivery;
+  if (cycle_clock.budget_active) return;
+  timing_flush_pending();
+  ++d.passed_flush;
+  // The dispatcher's resume latch is never set in this build, so the hint is the check's own address.
+  const uint32_t hint = d.resume_hint;
+  const uint32_t sr = ctx->cop0[COP0_SR];
+  bool hw = hw_pending();
+  const bool handler = d.in_exception != 0;
+  if (!handler && !d.deferred_switch && hw && ((sr & 1u) == 0 || (sr & 0x400u) == 0)) {
+    masked_check(ctx);
+    end_check();
+    return;
+  }
+  if (!g_idle_switch_read) {
+    idle_skip_enabled();
+    g_idle_switch_read = true;
+  }
+  if (handler && (sr & 1u) == 0) {
+    end_check();
+    return;
+  }
+  if (!handler && !hw && !d.deferred_switch && !sw_pending(ctx)) {
+    if (idle_skip_enabled()) {
+      d.last_hint = hint;
+      d.last_check_cycle = timing_now();
+      idle_skip_check(ctx, hint);
+      hw = hw_pending();
+    }
+    if (!hw) {
+      ++d.quiet_checks;
+      masked_check(ctx);
+      end_check();
+      return;
+    }
+  }
+  d.last_hint = hint;
+  d.last_check_cycle = timing_now();
+  ++d.irq_check_depth;
+  const uint64_t n = ++d.total_checks;
+  if (!handler && hw && !d.deferred_switch) {
+    if ((n & kServiceCadence) == 0) {
+      irq_boundary_services(ctx, hint);
+      dbg_poll();
+    }
+  } else {
+    if ((n & kServiceCadence) == 0) dbg_poll();
+    vblank_pace();
+    if (!hw_pending() && !sw_pending(ctx)) idle_skip_check(ctx, d.last_hint);
+    if (!d.in_exception) {
+      irq_boundary_services(ctx, d.last_hint);
+      if (d.deferred_switch) {
+        if (!irq_carry_deferred_switch(ctx, d.last_hint)) {
+          end_check();
+          return;
+        }
+      } else {
+        ++d.pending_checks;
+      }
+    }
+    if (irq_ctl.i_stat != d.last_istat_seen) {
+      d.last_istat_seen = irq_ctl.i_stat;
+      event_ring_note(4, irq_ctl.i_stat);
+    }
+  }
+  if (!admit(ctx)) {
+    end_check();
+    return;
+  }
+  irq_run_handler(ctx, hint);
+}
+
+bool irq_admissible(const CpuContext* ctx) {
+  IrqDelivery& d = irq_delivery;
+  if (cycle_clock.budget_active) return false;
+  if (d.deferred_switch) {
+    ++d.admit_deferred;
+    return true;
+  }
+  const uint32_t sr = ctx->cop0[COP0_SR];
+  if (!hw_pending() && !sw_pending(ctx)) {
+    ++d.admit_not_pending;
+    return false;
+  }
+  if ((sr & 1u) == 0 || (sr & 0x400u) == 0) {
+    ++d.admit_sr_disabled;
+    return false;
+  }
+  if (d.holdoff_until != 0 && timing_now() < d.holdoff_until) {
+    ++d.admit_held_off;
+    return false;
+  }
+  if (d.in_exception && (d.handler_nesting >= 2 || d.rfe_seen || d.exit_state != 0)) {
+    ++d.admit_nested;
+    return false;
+  }
+  ++d.admit_admitted;
+  return true;
+}
+
+void irq_note_rfe() {
+  IrqDelivery& d = irq_delivery;
+  if (!d.in_exception) return;
+  d.rfe_seen = true;
+  if (d.exit_state != 3) d.exit_state = 1;
+}
+
+void irq_hint_set(uint32_t address) {
+  if (address == 0 || (address & 3u) != 0) return;
+  irq_delivery.resume_hint = address;
+  irq_delivery.last_hint = address;
+}
+
+void irq_hint_clear() {
+  irq_delivery.resume_hint = 0;
+  irq_delivery.last_hint = 0;
+  irq_delivery.last_check_cycle = ~0ull;
+}
+
+void irq_reset_delivery() {
+  IrqDelivery& d = irq_delivery;
+  d.holdoff_until = 0;
+  d.pending_checks = 0;
+  d.in_exception = 0;
+  d.handler_nesting = 0;
+  d.deferred_switch = 0;
+  d.deferred_old_tcb = d.deferred_new_tcb = 0;
+  d.delivery_pc = 0;
+  d.exit_state = 0;
+  d.rfe_seen = false;
+  d.switch_reason = 0;
+  d.resume_hint = d.last_hint = 0;
+  d.last_check_cycle = ~0ull;
+  d.masked_checks = 0;
+  d.total_checks = 0;
+  d.irq_check_depth = 0;
+  dispatch_site_pc = 0;
+  g_idle_switch_read = false;
+  // The pacer watches the controller port from the restored moment on, not from before the load.
+  vblank_pacer.last_sio_seq = sio_byte_seq();
+  vblank_pacer.last_sio_change_cycle = timing_now();
+  gpu_host_frame_reset();
+}
+
+void irq_reset_delivery_power_on() {
+  irq_reset_delivery();
+  IrqDelivery& d = irq_delivery;
+  d.handlers_entered = 0;
+  d.admit_nested = 0;
+  d.refusal_state = IRQ_REFUSAL_INITIAL;
+  bios_dispatch_depth = 0;
+}
+
+IrqStats irq_stats() {
+  const IrqDelivery& d = irq_delivery;
+  const uint64_t now = timing_now();
+  return IrqStats{d.total_checks,     d.pending_checks, d.in_exception != 0,
+                  d.holdoff_until > now ? d.holdoff_until - now : 0, d.handlers_entered, d.admit_nested};
+}
+
+void irq_admission_counts(uint64_t out[6]) {
+  const IrqDelivery& d = irq_delivery;
+  const uint64_t v[6] = {d.admit_deferred,    d.admit_admitted, d.admit_not_pending,
+                         d.admit_sr_disabled, d.admit_held_off, d.admit_nested};
+  for (int i = 0; i < 6; ++i) out[i] = v[i];
+}
+
+void irq_delivery_counts(uint64_t out[6]) {
+  const IrqDelivery& d = irq_delivery;
+  const uint64_t v[6] = {d.passed_flush, d.masked_checks,     d.quiet_checks,
+                         d.total_checks, d.reached_admission, d.deliveries};
+  for (int i = 0; i < 6; ++i) out[i] = v[i];
+}
+
+int32_t host_call_enter() { return ++irq_host_call_depth; }
+int32_t host_call_leave() {
+  if (irq_host_call_depth > 0) --irq_host_call_depth;
+  return irq_host_call_depth;
+}
+int32_t host_call_depth() { return irq_host_call_depth; }
+void host_call_depth_set(int32_t depth) { irq_host_call_depth = depth; }
+void host_call_depth_clear() { irq_host_call_depth = 0; }
