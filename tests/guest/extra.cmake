@@ -14,11 +14,12 @@ foreach(prog IN LISTS console_programs)
   add_dependencies(${CV_TEST} guest_${prog})
 endforeach()
 
+# The twins keep the C library's calling convention (abicalls, non-shared), so its start files link cleanly.
 find_program(CORVALINE_QEMU_MIPSEL qemu-mipsel)
 foreach(prog IN LISTS twin_programs)
   set(twin ${CMAKE_BINARY_DIR}/guest_programs/twin_${prog})
   add_custom_command(OUTPUT ${twin}
-    COMMAND ${CORVALINE_MIPS_CC} -static -O1 -mno-abicalls -fno-pic -I${guest_programs}
+    COMMAND ${CORVALINE_MIPS_CC} -static -O1 -mno-shared -Wa,-call_nonpic -I${guest_programs}
             -o ${twin} ${CMAKE_CURRENT_LIST_DIR}/twin_main.c ${guest_programs}/${prog}.S
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/twin_main.c ${guest_programs}/${prog}.S ${guest_programs}/common.inc
     COMMENT "Building Linux twin ${prog}"
