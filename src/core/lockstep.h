@@ -12,3 +12,6 @@ inline void lockstep_replay_compare_write(uint32_t, uint32_t, uint32_t) {}
 inline void lockstep_note_read(uint32_t, uint32_t, uint32_t) {}
 inline void lockstep_note_write(uint32_t, uint32_t, uint32_t) {}
 inline void lockstep_note_isolated_store() {}
+
+// Precise slices (instruction-exact runs for verification): never armed in this build.
+inline bool precise_slice_running() { return false; }

@@ -28,6 +28,11 @@ struct CoreTitleProfile {
   uint32_t low_rom_delta;
   uint32_t high_code_start;
   uint32_t high_rom_delta;
+  // Kernel lookup key of BIOS X that a dispatch leaves unexecuted.
+  uint32_t unexecuted_kernel_key;
+  // Game callback table and mask word quoted by the misaligned-access report of generated code.
+  uint32_t adel_callback_table;
+  uint32_t adel_mask_word;
 };
 
 inline constexpr CoreTitleProfile kCoreTitleProfile = {
@@ -42,6 +47,9 @@ inline constexpr CoreTitleProfile kCoreTitleProfile = {
     0xFB00u,
     0x50000u,
     0x18000u,
+    0x00000E10u,
+    0x800DFEE0u,
+    0x800DFF0Cu,
 };
 
 // Whether the running game is the original title these constants describe. Start-up sets it from the game

@@ -16,15 +16,5 @@ inline void dbg_trace_guest_call(uint32_t /*key*/) {}
 inline uint32_t dbg_dispatch_tail_total() { return 0; }
 inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }
 
-// The interpreter's load-delay state and interrupt-check cadence, cleared by timing resets. The interpreter
-// is not built yet, so there is nothing to clear.
-struct InterpPendingLoad {
-  bool pending;
-  bool passed;
-  uint8_t reg;
-  uint32_t value;
-};
-inline void interp_pending_load_clear() {}
-inline void interp_pending_load_save(InterpPendingLoad* out) { if (out) *out = InterpPendingLoad{}; }
-inline void interp_pending_load_restore(const InterpPendingLoad*) {}
-inline void interp_reset_irq_cadence() {}
+// The interpreter's load-delay state and interrupt-check cadence live with the interpreter.
+#include "core/interpreter.h"

@@ -6,7 +6,7 @@
 #include "core/cpu_context.h"
 #include "core/bus.h"
 #include "core/interlock.h"
-#include "diag/fatal.h"
+#include "core/guest_exceptions.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/gte_commands.h"
@@ -18,23 +18,14 @@ namespace {
 
 constexpr uint32_t kRtps = 0x01, kRtpt = 0x30;
 
-// The one-line crash note of a guest fault, beside the run.
-void write_crash_note(const char* text) {
-  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
-    std::fputs(text, f);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
-}
-
+// An undefined function code is a guest fault the GTE cannot emulate.
 void halt_undefined(uint32_t instruction) {
   char text[160];
   std::snprintf(text, sizeof text,
                 "corvaline: undefined GTE function 0x%02X (instruction 0x%08X) in guest function 0x%08X",
                 instruction & 0x3F, instruction, current_function);
   std::fprintf(stderr, "%s\n", text);
-  write_crash_note(text);
-  fatal_halt(text);
+  crash_note_and_halt(text);
 }
 
 void record_history(CpuContext* ctx, uint32_t code) {

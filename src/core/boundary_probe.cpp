@@ -1,0 +1,254 @@
+#include "core/boundary_probe.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_context.h"
+#include "core/irq.h"
+#include "core/timing.h"
+#include "diag/fatal.h"
+#include "diag/trace_rings.h"
+
+int32_t xprobe_mixed_depth = 0;
+
+namespace {
+
+constexpr uint32_t kCrossings = 16384;
+constexpr uint32_t kSummaries = 512;
+constexpr uint32_t kHot = 0x8001A954u;
+
+struct Crossing {
+  uint32_t frame;
+  uint64_t cycle;
+  uint32_t src, target, ds, sp, ra, stk, ist, imk;
+  uint16_t depth;
+  uint8_t op, site;
+};
+struct Summary {
+  uint32_t frame, crossings, hot;
+  int32_t depth;
+  uint32_t stk;
+  uint64_t cycles;
+};
+
+uint32_t g_watch[32];
+uint32_t g_watch_count = 0;
+bool g_watch_set = false;
+uint32_t g_frame_trip = 0, g_stk_kb = 0, g_warmup = 0;
+bool g_env_read = false;
+bool g_tripped = false;
+int64_t g_trip_frame = -1;
+uint32_t g_frame_crossings = 0, g_frame_hot = 0, g_frame_stk = 0;
+int32_t g_frame_depth = 0;
+uint64_t g_frame_start = 0;
+int64_t g_first_depth_frame = -1;
+uint64_t g_first_depth_cycle = 0;
+Crossing* g_ring = nullptr;
+uint64_t g_ring_total = 0;
+Summary g_summaries[kSummaries];
+uint64_t g_summary_total = 0;
+uintptr_t g_stack_base = 0;
+
+uint32_t parse_list(const char* text, uint32_t* out) {
+  uint32_t n = 0;
+  const char* s = text;
+  while (s && *s && n < 32) {
+    while (*s == ' ' || *s == '\t' || *s == ',' || *s == ';') ++s;
+    if (!*s) break;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s, &end, 0);
+    if (end == s) break;
+    out[n++] = static_cast<uint32_t>(v) & 0x1FFFFFFFu;
+    s = end;
+  }
+  return n;
+}
+
+uint32_t env_decimal(const char* name, uint32_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+}
+
+void close_frame() {
+  if (g_trip_frame < 0) return;
+  g_summaries[g_summary_total % kSummaries] =
+      Summary{static_cast<uint32_t>(g_trip_frame), g_frame_crossings, g_frame_hot, g_frame_depth, g_frame_stk,
+              timing_now() - g_frame_start};
+  ++g_summary_total;
+}
+
+}  // namespace
+
+size_t host_stack_in_use() {
+  if (g_stack_base == 0) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) g_stack_base = reinterpret_cast<uintptr_t>(addr) + size;
+      pthread_attr_destroy(&attr);
+    }
+    if (g_stack_base == 0) return 0;
+  }
+  volatile char here = 0;
+  const uintptr_t pos = reinterpret_cast<uintptr_t>(&here);
+  return pos > g_stack_base ? 0 : g_stack_base - pos;
+}
+
+void xprobe_watch_set(const char* text) {
+  g_watch_count = parse_list(text, g_watch);
+  g_watch_set = true;
+}
+
+bool xprobe_watch_get(uint32_t index, uint32_t* address) {
+  if (index >= g_watch_count) return false;
+  if (address) *address = g_watch[index];
+  return true;
+}
+
+uint32_t xprobe_watch_count() { return g_watch_count; }
+
+bool xprobe_is_watched(uint32_t address) {
+  if (!g_watch_set) {
+    g_watch_set = true;
+    if (const char* v = std::getenv("PSX_XPROBE_WATCH")) g_watch_count = parse_list(v, g_watch);
+  }
+  const uint32_t p = address & 0x1FFFFFFFu;
+  for (uint32_t i = 0; i < g_watch_count; ++i) {
+    if (g_watch[i] == p) return true;
+  }
+  return false;
+}
+
+void xprobe_set_thresholds(uint32_t frame_trip, uint32_t stk_kb, uint32_t warmup) {
+  g_frame_trip = frame_trip;
+  g_stk_kb = stk_kb;
+  g_warmup = warmup;
+  g_tripped = false;
+  g_env_read = true;
+}
+
+void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_address, uint8_t after) {
+  if (!xprobe_is_watched(target)) return;
+  const uint32_t frame = static_cast<uint32_t>(dbg_frame_counter);
+  if (static_cast<int64_t>(frame) != g_trip_frame) {
+    close_frame();
+    g_trip_frame = frame;
+    g_frame_crossings = 1;
+    g_frame_hot = 0;
+    g_frame_depth = 0;
+    g_frame_stk = 0;
+    g_frame_start = timing_now();
+    xprobe_mixed_depth = 0;
+  } else {
+    ++g_frame_crossings;
+  }
+  if (target == kHot) ++g_frame_hot;
+  if (xprobe_mixed_depth > g_frame_depth) g_frame_depth = xprobe_mixed_depth;
+  if (xprobe_mixed_depth > 0 && g_first_depth_frame < 0) {
+    g_first_depth_frame = frame;
+    g_first_depth_cycle = timing_now();
+  }
+  const uint32_t stk = static_cast<uint32_t>(host_stack_in_use() / 1024);
+  if (stk > g_frame_stk) g_frame_stk = stk;
+  if (g_ring == nullptr) g_ring = static_cast<Crossing*>(std::calloc(kCrossings, sizeof(Crossing)));
+  if (g_ring != nullptr) {
+    const int32_t d = xprobe_mixed_depth < 0 ? 0 : xprobe_mixed_depth;
+    g_ring[g_ring_total % kCrossings] =
+        Crossing{frame, timing_now(), return_address, target, after ? ctx->gpr[2] : ctx->gpr[4], ctx->gpr[29],
+                 ctx->gpr[31], stk, irq_ctl.i_stat, irq_ctl.i_mask,
+                 static_cast<uint16_t>(d > 0xFFFF ? 0xFFFF : d), 6, static_cast<uint8_t>(after ? 21 : 20)};
+    ++g_ring_total;
+  }
+  if (!g_env_read) {
+    g_env_read = true;
+    g_frame_trip = env_decimal("PSX_XPROBE_FRAME_TRIP", g_frame_trip);
+    g_stk_kb = env_decimal("PSX_XPROBE_STK_KB", g_stk_kb);
+    g_warmup = env_decimal("PSX_XPROBE_WARMUP", g_warmup);
+  }
+  if (g_tripped || frame < g_warmup) return;
+  if ((g_frame_trip > 0 && g_frame_crossings > g_frame_trip) || (g_stk_kb > 0 && stk > g_stk_kb)) {
+    g_tripped = true;
+    fatal_halt("xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold "
+               "— see xprobe rings)");
+  }
+}
+
+size_t xprobe_report_json(char* buffer, size_t length) {
+  if (buffer == nullptr || length == 0) return 0;
+  close_frame();
+  size_t n = 0;
+  auto put = [&](const char* fmt, auto... args) {
+    if (n >= length) return;
+    const int w = std::snprintf(buffer + n, length - n, fmt, args...);
+    if (w > 0) n = n + static_cast<size_t>(w) < length ? n + static_cast<size_t>(w) : length - 1;
+  };
+  static const char* const kOps[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
+  put("{\n  \"tripped\": %s,\n  \"trip_frame\": %lld,\n  \"mixed_depth_now\": %d,\n  \"first_depth_frame\": %lld,\n"
+      "  \"first_depth_cycle\": %llu,\n  \"frame_trip\": %u,\n  \"stk_kb_trip\": %u,\n  \"warmup\": %u,\n",
+      g_tripped ? "true" : "false", static_cast<long long>(g_trip_frame), xprobe_mixed_depth,
+      static_cast<long long>(g_first_depth_frame), static_cast<unsigned long long>(g_first_depth_cycle), g_frame_trip,
+      g_stk_kb, g_warmup);
+  auto record = [&](const Crossing& c, bool detail) {
+    const char* op = c.op <= 6 && (!detail || c.op <= 5) ? kOps[c.op] : "?";
+    put("    {\"f\": %u, \"cyc\": %llu, \"op\": \"%s\", \"site\": %u, \"src\": \"0x%08X\", \"tgt\": \"0x%08X\", "
+        "\"ds\": \"0x%08X\", \"sp\": \"0x%08X\", \"ra\": \"0x%08X\", \"d\": %u, \"stk\": %u",
+        c.frame, static_cast<unsigned long long>(c.cycle), op, c.site, c.src, c.target, c.ds, c.sp, c.ra, c.depth,
+        c.stk);
+    if (detail) put(", \"ist\": \"0x%X\", \"imk\": \"0x%X\"", c.ist, c.imk);
+    put("}");
+  };
+  const uint64_t first = g_ring_total > kCrossings ? g_ring_total - kCrossings : 0;
+  put("  \"watched\": [\n");
+  bool comma = false;
+  for (uint64_t s = first; g_ring && s < g_ring_total && length - n >= 240; ++s) {
+    const Crossing& c = g_ring[s % kCrossings];
+    if (c.op != 6 && !xprobe_is_watched(c.target)) continue;
+    if (comma) put(",\n");
+    record(c, false);
+    comma = true;
+  }
+  put("\n  ],\n  \"summary\": [\n");
+  comma = false;
+  const uint64_t sfirst = g_summary_total > kSummaries ? g_summary_total - kSummaries : 0;
+  for (uint64_t s = sfirst; s < g_summary_total && length - n >= 160; ++s) {
+    const Summary& m = g_summaries[s % kSummaries];
+    if (comma) put(",\n");
+    put("    {\"f\": %u, \"cr\": %u, \"a954\": %u, \"dmax\": %d, \"stk\": %u, \"cyc\": %llu}", m.frame, m.crossings,
+        m.hot, m.depth, m.stk, static_cast<unsigned long long>(m.cycles));
+    comma = true;
+  }
+  put("\n  ],\n  \"detail\": [\n");
+  uint64_t start = g_ring_total > 24 ? g_ring_total - 24 : 0;
+  for (uint64_t s = first; g_ring && s < g_ring_total; ++s) {
+    if (static_cast<int64_t>(g_ring[s % kCrossings].frame) == g_trip_frame) {
+      start = s > first + 24 ? s - 24 : first;
+      break;
+    }
+  }
+  comma = false;
+  for (uint64_t s = start < first ? first : start; g_ring && s < g_ring_total && length - n >= 240; ++s) {
+    if (comma) put(",\n");
+    record(g_ring[s % kCrossings], true);
+    comma = true;
+  }
+  put("\n  ]\n  }");
+  return n;
+}
+
+void xprobe_reset() {
+  g_watch_count = 0;
+  g_watch_set = false;
+  g_frame_trip = g_stk_kb = g_warmup = 0;
+  g_env_read = false;
+  g_tripped = false;
+  g_trip_frame = -1;
+  g_first_depth_frame = -1;
+  g_ring_total = 0;
+  g_summary_total = 0;
+  xprobe_mixed_depth = 0;
+}

@@ -1,0 +1,188 @@
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdrom/controller.h"
+#include "core/bus.h"
+#include "core/code_validity.h"
+#include "core/cpu_context.h"
+#include "core/game_entry.h"
+#include "core/guest_dispatch.h"
+#include "core/timing.h"
+#include "diag/trace_rings.h"
+#include "enhance/translation.h"
+#include "guest/game_unit.h"
+#include "mods/mod_runtime.h"
+
+namespace {
+
+constexpr uint32_t kCallRing = 128;
+constexpr uint32_t kStackRing = 512;
+constexpr uint32_t kTraceRecords = 1u << 22;
+
+CallHistoryRecord g_calls[kCallRing];
+uint64_t g_call_total = 0;
+StackChangeRecord g_stack[kStackRing];
+uint64_t g_stack_total = 0;
+uint32_t g_last_r29 = 0;
+
+uint32_t g_targets[32];
+uint32_t g_target_count = 0;
+bool g_all = false;
+int g_env_all = -1;
+uint32_t* g_trace = nullptr;  // kTraceRecords x 9 words, allocated at first use
+uint64_t g_trace_seq = 0;
+bool g_freeze = false;
+
+uint32_t g_armed_entry = 0;
+bool g_reached = false;
+uint64_t g_last_flattened = 0;
+
+bool env_all() {
+  if (g_env_all < 0) {
+    const char* v = std::getenv("PSX_FNTRACE_ALL");
+    g_env_all = (v && v[0] != '0') ? 1 : 0;
+  }
+  return g_env_all > 0;
+}
+
+bool traced(uint32_t target) {
+  if (env_all() || g_all) return true;
+  for (uint32_t i = 0; i < g_target_count; ++i) {
+    if (g_targets[i] == target) return true;
+  }
+  return false;
+}
+
+void trace_append(const CpuContext* ctx, uint32_t target) {
+  if (g_trace == nullptr) {
+    g_trace = static_cast<uint32_t*>(std::calloc(kTraceRecords, 9 * sizeof(uint32_t)));
+    if (g_trace == nullptr) return;
+  }
+  uint32_t* r = g_trace + 9 * (g_trace_seq & (kTraceRecords - 1));
+  const uint32_t rec[9] = {static_cast<uint32_t>(dbg_frame_counter), target, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5],
+                           ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], ctx->gpr[29]};
+  std::memcpy(r, rec, sizeof rec);
+  ++g_trace_seq;
+}
+
+}  // namespace
+
+uint32_t trace_frame_number() { return static_cast<uint32_t>(dbg_frame_counter); }
+uint64_t trace_cycle_now() { return timing_now(); }
+
+void guest_function_entry_hook(CpuContext* ctx, uint32_t target) {
+  mod_plan_apply_at_trigger(target);
+  g_calls[g_call_total % kCallRing] = CallHistoryRecord{timing_now(), target, ctx->gpr[31], ctx->gpr[29]};
+  ++g_call_total;
+  const uint32_t r29 = ctx->gpr[29];
+  if ((r29 ^ g_last_r29) > 0xFFFFu) {
+    if (g_last_r29 != 0) {
+      const uint32_t pcb = bus_read32(0x108);
+      const uint32_t tcb = pcb != 0 ? bus_read32(pcb) : 0;
+      g_stack[g_stack_total % kStackRing] = StackChangeRecord{
+          g_stack_total, timing_now(), g_last_r29, r29, target, ctx->gpr[31], tcb, trace_frame_number()};
+      ++g_stack_total;
+    }
+    g_last_r29 = r29;
+  }
+  xlate_on_text_call(ctx, target);
+  if (bail_flattened_count != g_last_flattened) {
+    g_last_flattened = bail_flattened_count;
+    bail_record(0, ctx->gpr[29], target, ctx->gpr[31]);
+  }
+  if (g_armed_entry != 0 && !g_reached) game_entry_check(ctx, target);
+  const bool frozen_before = g_freeze;
+  if ((target & 0x1FFFFFFFu) < 0x40u) g_freeze = true;
+  if (!frozen_before && traced(target)) trace_append(ctx, target);
+}
+
+void game_entry_arm(uint32_t entry) {
+  g_armed_entry = entry & 0x1FFFFFFFu;
+  g_reached = false;
+}
+bool game_entry_reached() { return g_reached; }
+void game_entry_set_reached(bool reached) { g_reached = reached; }
+
+void game_entry_check(CpuContext* ctx, uint32_t target) {
+  if (g_reached || g_armed_entry == 0) return;
+  const bool at_entry = (target & 0x1FFFFFFFu) == g_armed_entry;
+  const bool guarded = text_guard_armed() && game_image_contains(target) && game_entry_intact(target);
+  if (!at_entry && !guarded) return;
+  game_entry_complete(ctx);
+}
+
+void game_entry_complete(CpuContext* ctx) {
+  (void)ctx;
+  g_reached = true;
+  code_dirty_clean_image();
+  ram_clear_first16();
+  cdrom_restore_speed_divisor();
+  // The save-state layer has no state queued for this moment in this build.
+}
+
+void fntrace_add_target(int32_t value) {
+  if (value == -1) {
+    g_all = true;
+    return;
+  }
+  if (value == 0) {
+    fntrace_clear_targets();
+    return;
+  }
+  const uint32_t v = static_cast<uint32_t>(value);
+  for (uint32_t i = 0; i < g_target_count; ++i) {
+    if (g_targets[i] == v) return;
+  }
+  if (g_target_count < 32) g_targets[g_target_count++] = v;
+}
+
+void fntrace_clear_targets() {
+  g_target_count = 0;
+  g_all = false;
+}
+uint32_t fntrace_armed_count() { return g_target_count; }
+uint32_t fntrace_armed_get(uint32_t index) { return index < g_target_count ? g_targets[index] : 0; }
+bool fntrace_all() { return g_all; }
+void fntrace_reset() { g_trace_seq = 0; }
+uint64_t fntrace_sequence() { return g_trace_seq; }
+const uint32_t* fntrace_record(uint64_t sequence) {
+  if (g_trace == nullptr || sequence >= g_trace_seq || g_trace_seq - sequence > kTraceRecords) return nullptr;
+  return g_trace + 9 * (sequence & (kTraceRecords - 1));
+}
+bool trace_freeze_flag() { return g_freeze; }
+void trace_freeze_set(bool frozen) { g_freeze = frozen; }
+
+void fntrace_arm_from_env(const char* name) {
+  const char* v = name ? std::getenv(name) : nullptr;
+  if (v == nullptr) return;
+  auto is_sep = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; };
+  const char* s = v;
+  while (*s) {
+    while (*s && is_sep(*s)) ++s;
+    if (!*s) break;
+    if (std::tolower(static_cast<unsigned char>(s[0])) == 'a' && std::tolower(static_cast<unsigned char>(s[1])) == 'l' &&
+        std::tolower(static_cast<unsigned char>(s[2])) == 'l' && (s[3] == '\0' || is_sep(s[3]))) {
+      g_all = true;
+      s += 3;
+      continue;
+    }
+    char* end = nullptr;
+    const long long n = std::strtoll(s, &end, 0);
+    if (end == s) {
+      while (*s && !is_sep(*s)) ++s;
+      continue;
+    }
+    fntrace_add_target(static_cast<int32_t>(static_cast<uint32_t>(n)));
+    s = end;
+  }
+}
+
+const CallHistoryRecord* call_history_ring(uint64_t* total) {
+  if (total) *total = g_call_total;
+  return g_calls;
+}
+const StackChangeRecord* stack_change_ring(uint64_t* total) {
+  if (total) *total = g_stack_total;
+  return g_stack;
+}

@@ -1,0 +1,477 @@
+#include "core/guest_dispatch.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/boundary_probe.h"
+#include "core/bus.h"
+#include "core/code_validity.h"
+#include "core/cpu_context.h"
+#include "core/draw_clamp.h"
+#include "core/game_entry.h"
+#include "core/guest_exceptions.h"
+#include "core/interpreter.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "diag/debug_port.h"
+#include "diag/fatal.h"
+#include "diag/trace_rings.h"
+#include "guest/game_unit.h"
+#include "mods/mod_runtime.h"
+#include "overlay/bios_backend_dispatch.h"
+#include "overlay/native_dispatch.h"
+
+int32_t bios_dispatch_depth = 0;
+uint32_t bail_pending = 0;
+uint64_t bail_flattened_count = 0;
+uint32_t dispatch_exec_mode = 0;
+uint32_t dispatch_in_dispatch = 0;
+uint64_t interp_instruction_count = 0;
+uint64_t interp_count_at_last_check = 0;
+
+namespace {
+
+int64_t g_recursion_limit = -1;
+int g_dirty_entry_poll = -1;
+int g_mixed_owner = -1;
+int64_t g_mixed_stack_kb = -1;
+bool g_recursion_halted = false;
+uint32_t g_poll_counter = 0;
+uint32_t g_last_continuation = 0;
+uint64_t g_zero_exits = 0;
+uint32_t g_range_start = 0, g_range_end = 0;
+DispatchRangeResult g_range_result{};
+DispatchStopNote g_stop{};
+
+// Interpreted-entry table: open addressing, two adjacent slots per step.
+struct EntrySlot {
+  uint32_t address;
+  uint64_t entered;
+  uint64_t interpreted;
+  uint64_t fresh;
+  uint32_t overlay_crc;
+  uint8_t overlay_kind;
+  uint32_t r31;
+};
+constexpr uint32_t kEntrySlots = 262144;
+EntrySlot* g_entries = nullptr;
+
+bool on_unless_zero(const char* name) {
+  const char* v = std::getenv(name);
+  return !(v && v[0] == '0');
+}
+
+bool dirty_entry_poll() {
+  if (g_dirty_entry_poll < 0) g_dirty_entry_poll = on_unless_zero("PSX_DIRTY_ENTRY_POLL") ? 1 : 0;
+  return g_dirty_entry_poll > 0;
+}
+
+EntrySlot* entry_slot(uint32_t p) {
+  if (g_entries == nullptr) {
+    g_entries = static_cast<EntrySlot*>(std::calloc(kEntrySlots, sizeof(EntrySlot)));
+    if (g_entries == nullptr) return nullptr;
+  }
+  uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(p) * 227761u) % kEntrySlots) & ~1u;
+  for (uint32_t probe = 0; probe < 128; probe += 2, i = (i + 2) % kEntrySlots) {
+    for (uint32_t k = 0; k < 2; ++k) {
+      EntrySlot& s = g_entries[i + k];
+      if (s.address == p && (s.entered != 0 || p == 0)) return &s;
+      if (s.entered == 0) {
+        s.address = p;
+        return &s;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The dispatcher's own interrupt check at `address`, published as the given site.
+void site_check(CpuContext* ctx, uint32_t kind, uint32_t address) {
+  const uint32_t ks = dispatch_site, kp = dispatch_site_pc;
+  dispatch_site = kind;
+  dispatch_site_pc = address;
+  ctx->pc = address;
+  interp_count_at_last_check = interp_instruction_count;
+  irq_check(ctx, address);
+  dispatch_site = ks;
+  dispatch_site_pc = kp;
+}
+
+bool enabled_interrupt_pending(const CpuContext* ctx) {
+  const uint32_t sr = ctx->cop0[COP0_SR];
+  return (irq_ctl.i_stat & irq_ctl.i_mask) != 0 && !irq_in_exception() && (sr & 1u) && (sr & 0x400u);
+}
+
+struct ModeSave {
+  uint32_t mode, in_dispatch;
+};
+
+// Every exit of an interpreted call: settle the interpreter's load, then the end-of-call cadence.
+bool finish(CpuContext* ctx, const ModeSave& saved, bool result) {
+  interp_pending_load_settle(ctx);
+  if (result) {
+    if (ctx->pc == 0) ++g_zero_exits;
+    g_last_continuation = ctx->pc;
+    if (interp_instruction_count - interp_count_at_last_check > 4095) {
+      const uint32_t pc = ctx->pc;
+      site_check(ctx, 6, pc);
+      if (ctx->pc == pc) ctx->pc = pc;
+    }
+  }
+  dispatch_exec_mode = saved.mode;
+  dispatch_in_dispatch = saved.in_dispatch;
+  return result;
+}
+
+bool run_translated(CpuContext* ctx, uint32_t target) {
+  const uint32_t mode = dispatch_exec_mode;
+  dispatch_exec_mode = 3;
+  ++xprobe_mixed_depth;
+  const int ran = game_dispatch_static(ctx, target);
+  --xprobe_mixed_depth;
+  dispatch_exec_mode = mode;
+  return ran != 0;
+}
+
+}  // namespace
+
+uint32_t dispatch_recursion_limit() {
+  if (g_recursion_limit < 0) {
+    const char* v = std::getenv("PSX_RECURSION_LIMIT");
+    if (v == nullptr || *v == '\0') {
+      g_recursion_limit = 256;
+    } else {
+      const long n = std::strtol(v, nullptr, 10);
+      g_recursion_limit = n < 33 ? 32 : n;
+    }
+  }
+  return static_cast<uint32_t>(g_recursion_limit > 0xFFFFFFFF ? 0xFFFFFFFF : g_recursion_limit);
+}
+
+void dispatch_reread_env() {
+  g_recursion_limit = -1;
+  g_dirty_entry_poll = -1;
+  g_mixed_owner = -1;
+  g_mixed_stack_kb = -1;
+  g_recursion_halted = false;
+}
+
+uint32_t dispatch_read_code_word(uint32_t address) {
+  uint32_t p = address & 0x1FFFFFFCu;
+  if (bus_ram_size() < BUS_RAM_CAPACITY) p &= bus_ram_mask();
+  if (p + 4 > bus_ram_size()) return 0;
+  uint32_t w;
+  std::memcpy(&w, bus_ram_base() + p, 4);
+  return w;
+}
+
+bool dispatch_plausible_instruction(uint32_t w) {
+  if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
+  const uint32_t op = w >> 26;
+  if (op > 0x3A) return false;
+  if (op == 0) {
+    const uint32_t f = w & 0x3F;
+    return f <= 0x2B && ((0x00000CFF0F0F33DDull >> f) & 1u);
+  }
+  if (op == 1) {
+    const uint32_t rt = (w >> 16) & 31;
+    return rt <= 0x11 && ((0x30003u >> rt) & 1u);
+  }
+  return (0x05054F7F0005FFFCull >> op) & 1u;
+}
+
+bool dispatch_range_contains(uint32_t physical) {
+  return g_range_end != 0 && physical >= g_range_start && physical < g_range_end;
+}
+void dispatch_range_get(uint32_t* start, uint32_t* end) {
+  if (start) *start = g_range_start;
+  if (end) *end = g_range_end;
+}
+void dispatch_range_set(uint32_t start, uint32_t end) {
+  g_range_start = start;
+  g_range_end = end;
+}
+const DispatchRangeResult& dispatch_range_result() { return g_range_result; }
+const DispatchStopNote& dispatch_last_stop() { return g_stop; }
+
+bool interp_handoff_to_compiled(CpuContext* ctx, uint32_t target) {
+  if (!game_entry_intact(target)) return false;
+  if (g_mixed_owner < 0) g_mixed_owner = on_unless_zero("PSX_MIXED_OWNER") ? 1 : 0;
+  if (g_mixed_owner > 0) {
+    if (g_mixed_stack_kb < 0) {
+      const char* v = std::getenv("PSX_MIXED_STACK_KB");
+      const long n = (v && *v) ? std::strtol(v, nullptr, 10) : 700;
+      g_mixed_stack_kb = n < 65 ? 64 : n;
+    }
+    if (host_stack_in_use() > static_cast<size_t>(g_mixed_stack_kb) * 1024u) {
+      // Too deep on the host stack: let the outermost dispatcher continue there instead.
+      ctx->pc = target;
+      bail_pending = 1;
+      return true;
+    }
+  }
+  return run_translated(ctx, target);
+}
+
+int dispatch_continue_compiled(CpuContext* ctx, uint32_t target, uint32_t site_kind) {
+  interp_count_at_last_check = interp_instruction_count;
+  if (!irq_checked_here(target)) {
+    const uint32_t ks = dispatch_site, kp = dispatch_site_pc;
+    dispatch_site = site_kind;
+    dispatch_site_pc = target;
+    ctx->pc = target;
+    irq_deliver(ctx);
+    dispatch_site = ks;
+    dispatch_site_pc = kp;
+  }
+  if (bail_pending != 0) return 1;
+  if (ctx->pc == 0) ctx->pc = target;
+  if ((ctx->pc & 0x1FFFFFFFu) != (target & 0x1FFFFFFFu)) return 1;
+  ctx->pc = target;
+  return 0;
+}
+
+bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_target) {
+  // 1. Runaway self-calls end the run rather than the host stack.
+  if (bios_dispatch_depth > static_cast<int64_t>(dispatch_recursion_limit()) && !g_recursion_halted) {
+    g_recursion_halted = true;
+    fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for "
+               "the recursing PC)");
+  }
+  // 2-3.
+  game_entry_check(ctx, target);
+  const ModeSave saved{dispatch_exec_mode, dispatch_in_dispatch};
+  dispatch_exec_mode = 1;
+  dispatch_in_dispatch = 1;
+  const uint32_t p = target & 0x1FFFFFFFu;
+  const uint32_t mask = bus_ram_size() < BUS_RAM_CAPACITY ? bus_ram_mask() : 0x1FFFFFFFu;
+  // 4. The exception-return sentinel.
+  if (target == GUEST_EXCEPTION_RETURN) {
+    ctx->pc = 0;
+    if (irq_in_exception()) irq_escape(ctx);
+    dispatch_exec_mode = saved.mode;
+    dispatch_in_dispatch = saved.in_dispatch;
+    return true;
+  }
+  const bool in_range = dispatch_range_contains(p);
+  const bool range_active = g_range_end != 0;
+  // 5. Translated code, then native overlay code.
+  if (!in_range) {
+    if (game_entry_intact(target) && run_translated(ctx, target)) {
+      dispatch_exec_mode = saved.mode;
+      dispatch_in_dispatch = saved.in_dispatch;
+      return true;
+    }
+    if (game_image_contains(target)) segment_alias_note(target, game_is_entry, ctx->gpr[31], ctx->gpr[29], 0);
+    if (overlay_native_dispatch(ctx, target) != 0) {
+      dispatch_exec_mode = saved.mode;
+      dispatch_in_dispatch = saved.in_dispatch;
+      return true;
+    }
+  }
+  // 6. May the target be interpreted?
+  const bool in_game = game_image_contains(target);
+  if (!in_game && !code_interp_required(target) && !range_active) {
+    const uint32_t m = p & mask;
+    if (m >= bus_ram_size() || (m < overlay_region_floor && (m < 0x10000u || m >= text_image_lo)) ||
+        !dispatch_plausible_instruction(dispatch_read_code_word(m))) {
+      dispatch_exec_mode = saved.mode;
+      dispatch_in_dispatch = saved.in_dispatch;
+      return false;
+    }
+    code_dirty_mark(m & ~3u, 4);
+  }
+  // 7. Bookkeeping.
+  if (!range_active) {
+    if (mod_hook_dispatch(ctx, target) != 0) {
+      dispatch_exec_mode = saved.mode;
+      dispatch_in_dispatch = saved.in_dispatch;
+      return true;
+    }
+    const uint32_t ro = p & mask;
+    if (ro < BUS_RAM_CAPACITY) {
+      code_exec_set(CODE_EXEC_ENTRY, ro);
+      if (target < 0x20000000u) code_exec_set(CODE_EXEC_KUSEG, ro);
+      else if (target >= 0x80000000u && target < 0xA0000000u) code_exec_set(CODE_EXEC_KSEG0, ro);
+      else if (target >= 0xA0000000u && target < 0xC0000000u) code_exec_set(CODE_EXEC_KSEG1, ro);
+    }
+    if (EntrySlot* s = entry_slot(p)) {
+      ++s->entered;
+      if (target != g_last_continuation) {
+        ++s->fresh;
+        uint8_t kind = 0;
+        s->overlay_crc = overlay_native_last_crc(p, &kind);
+        s->overlay_kind = kind;
+        s->r31 = ctx->gpr[31];
+      }
+    }
+  }
+  // 8. Interrupts pending on entry to dirty code are taken before it runs.
+  if (dirty_entry_poll() && (enabled_interrupt_pending(ctx) || (++g_poll_counter & 63u) == 0)) {
+    site_check(ctx, 1, target);
+    if ((ctx->pc & 0x1FFFFFFFu) != p) return finish(ctx, saved, true);
+  }
+  // 9. Interpret.
+  const bool from_kernel = p < 0x10000u;
+  uint32_t cur_page = p >> 12;
+  bool page_flag = code_interp_required(target);
+  uint32_t pc = target;
+  uint64_t count = 0;
+  const uint64_t start_total = interp_instruction_count;
+  EntrySlot* entry = range_active ? nullptr : entry_slot(p);
+  for (;;) {
+    uint32_t next = pc + 4;
+    uint32_t ran = 0;
+    int r = -1;
+    if (!range_active) {
+      const uint64_t left = DISPATCH_INSTRUCTION_GUARD - count;
+      r = interp_run_block(ctx, pc, left > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(left), &next, &ran);
+    }
+    if (r < 0) {
+      const uint32_t insn = interp_fetch(ctx, pc);
+      interp_abort_clear();
+      r = interp_execute(ctx, pc, insn, &next);
+      ran = 1;
+      if (interp_abort.set) {
+        if (count == 0) {
+          interp_pending_load_settle(ctx);
+          dispatch_exec_mode = saved.mode;
+          dispatch_in_dispatch = saved.in_dispatch;
+          return false;
+        }
+        g_stop = DispatchStopNote{interp_abort.reason, interp_abort.address, interp_abort.word, target,
+                                  ctx->gpr[31], ctx->gpr[29], count};
+        ctx->pc = 0;
+        return finish(ctx, saved, true);
+      }
+      count += 1;
+      interp_instruction_count += 1;
+      if ((insn & 0xFFE0F000u) == 0x40806000u) {
+        const uint32_t sr = ctx->cop0[COP0_SR];
+        if ((sr & ctx->cop0[COP0_CAUSE] & 0x300u) != 0 && (sr & 1u)) {
+          const uint32_t kp = dispatch_site_pc;
+          dispatch_site_pc = r == 0 ? next : ctx->pc;
+          irq_deliver(ctx);
+          dispatch_site_pc = kp;
+        }
+      }
+    } else {
+      count += ran;
+      interp_instruction_count += ran;
+    }
+    if (entry) entry->interpreted += ran;
+    uint32_t h;
+    if (r == 0) {
+      const uint32_t n = next;
+      const uint32_t np = n & 0x1FFFFFFFu;
+      if (in_game && game_entry_intact_handoff(n) && interp_handoff_to_compiled(ctx, n)) {
+        return finish(ctx, saved, true);
+      }
+      if (return_target != 0 && n == return_target) {
+        ctx->pc = n;
+        if (!irq_checked_here(n)) site_check(ctx, 2, n);
+        return finish(ctx, saved, true);
+      }
+      if (np < 0x10000u && !interp_pending_load.pending && kernel_patch_end_match(n) &&
+          kernel_bless_check(np & bus_ram_mask())) {
+        ctx->pc = n;
+        return finish(ctx, saved, true);
+      }
+      const uint32_t page = np >> 12;
+      if (page == cur_page && page_flag) {
+        // still on the page being interpreted
+      } else if (code_interp_required(n)) {
+        if (page != cur_page) page_flag = true;
+        cur_page = page;
+      } else if (game_image_contains(n) && !game_entry_intact(n)) {
+        page_flag = false;
+        cur_page = page;
+      } else {
+        dispatch_continue_compiled(ctx, n, 3);
+        return finish(ctx, saved, true);
+      }
+      pc = n;
+      h = n;
+    } else {
+      h = ctx->pc;
+      if (bail_pending != 0) return finish(ctx, saved, true);
+      site_check(ctx, 1, h);
+      h = ctx->pc;
+      const uint32_t hp = h & 0x1FFFFFFFu;
+      if (!from_kernel && h != return_target && hp > 0xFFFFu && code_interp_required(h)) {
+        if (overlay_native_has_entry(hp) && overlay_native_dispatch(ctx, h) != 0) return finish(ctx, saved, true);
+        if (in_game && interp_handoff_to_compiled(ctx, h)) return finish(ctx, saved, true);
+        if (mod_hook_dispatch(ctx, h) != 0) return finish(ctx, saved, true);
+        cur_page = hp >> 12;
+        page_flag = true;
+        pc = h;
+        ctx->pc = 0;
+        if ((count & 4095u) == 0) dbg_poll();
+      } else {
+        return finish(ctx, saved, true);
+      }
+    }
+    if (count >= DISPATCH_INSTRUCTION_GUARD) {
+      g_stop = DispatchStopNote{"instruction guard", h, interp_fetch(ctx, h), target, ctx->gpr[31], ctx->gpr[29],
+                                count};
+      ctx->pc = h;
+      if (interp_instruction_count - interp_count_at_last_check > 4095) site_check(ctx, 4, h);
+      return finish(ctx, saved, true);
+    }
+    (void)start_total;
+  }
+}
+
+bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t budget) {
+  g_range_result = DispatchRangeResult{};
+  const auto fail = [&](uint32_t reason, uint32_t stop, uint32_t nested, uint64_t n) {
+    g_range_result = DispatchRangeResult{reason, stop, start, end, ctx ? ctx->gpr[31] : 0, nested, n};
+    return false;
+  };
+  if (ctx == nullptr || g_range_end != 0 || (start >> 29) != (end >> 29) || (start & 3u) || (end & 3u) ||
+      start >= end) {
+    return fail(6, 0, 0, 0);
+  }
+  g_range_start = start & 0x1FFFFFFFu;
+  g_range_end = end & 0x1FFFFFFFu;
+  const uint64_t base = interp_instruction_count;
+  uint32_t pc = start;
+  uint32_t reason = 0, nested = 0;
+  for (;;) {
+    if (pc == end) break;
+    if (pc == 0) { reason = 1; break; }
+    if (bail_pending != 0) { reason = 3; break; }
+    const uint32_t pp = pc & 0x1FFFFFFFu;
+    if (pp >= g_range_start && pp < g_range_end) {
+      if (interp_instruction_count - base > budget) { reason = 4; break; }
+      if (!dispatch_guest_call(ctx, pc, end)) { reason = 5; break; }
+      pc = ctx->pc;
+      continue;
+    }
+    const uint32_t ra = ctx->gpr[31];
+    const uint32_t site = (ra - 8) & 0x1FFFFFFFu;
+    const uint32_t rap = ra & 0x1FFFFFFFu;
+    const uint32_t w = dispatch_read_code_word(ra - 8);
+    const bool is_call = (w >> 26) == 3 || ((w >> 26) == 0 && (w & 0x3F) == 9);
+    if (site >= g_range_start && site < g_range_end && (ra == end || (rap >= g_range_start && rap < g_range_end)) &&
+        is_call) {
+      bios_backend_dispatch_until(ctx, pc, ra);
+      if (bail_pending != 0) { reason = 3; break; }
+      if (ctx->pc != 0 && ctx->pc != ra) { nested = ctx->pc; reason = 7; break; }
+      pc = ra;
+      continue;
+    }
+    reason = 2;
+    break;
+  }
+  const uint32_t stop = pc;
+  g_range_start = g_range_end = 0;
+  interp_pending_load_settle(ctx);
+  if (reason != 0) return fail(reason, stop, nested, interp_instruction_count - base);
+  return true;
+}
+
+void interp_reset_irq_cadence() {
+  interp_count_at_last_check = interp_instruction_count;
+  g_poll_counter = 0;
+}

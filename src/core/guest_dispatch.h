@@ -1,0 +1,59 @@
+// Guest-call dispatch: runs one guest call target through translated code where it is still valid, through
+// native overlay code or a mod hook where one claims it, and otherwise through the MIPS interpreter, handing
+// back to translated code as soon as control reaches code that has a valid translation.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+// Dispatch-loop state shared with the BIOS unit.
+extern int32_t bios_dispatch_depth;
+extern uint32_t bail_pending;
+extern uint64_t bail_flattened_count;
+
+// Execution mode sampled by profilers: 1 interpreting, 3 translated code on the interpreter's behalf.
+extern uint32_t dispatch_exec_mode;
+extern uint32_t dispatch_in_dispatch;
+// Interpreted instructions, process-wide, and the count at the last interrupt check.
+extern uint64_t interp_instruction_count;
+extern uint64_t interp_count_at_last_check;
+
+bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_target);
+bool interp_handoff_to_compiled(CpuContext* ctx, uint32_t target);
+int dispatch_continue_compiled(CpuContext* ctx, uint32_t target, uint32_t site_kind);
+uint32_t dispatch_read_code_word(uint32_t address);
+// Whether a word is a plausible first instruction of untranslated code.
+bool dispatch_plausible_instruction(uint32_t word);
+// "PSX_RECURSION_LIMIT" as in force (read once).
+uint32_t dispatch_recursion_limit();
+
+// Run ranges (the render-pass runner's confined runs).
+struct DispatchRangeResult {
+  uint32_t reason, stop, start, end, r31, nested_return;
+  uint64_t instructions;
+};
+bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t budget);
+void dispatch_range_get(uint32_t* start, uint32_t* end);
+void dispatch_range_set(uint32_t start, uint32_t end);
+const DispatchRangeResult& dispatch_range_result();
+bool dispatch_range_contains(uint32_t physical);
+
+// Why the last interpreted call stopped early, for diagnostics.
+struct DispatchStopNote {
+  const char* reason;  // "instruction guard", "abort", or null
+  uint32_t address;
+  uint32_t word;
+  uint32_t target;
+  uint32_t r31;
+  uint32_t r29;
+  uint64_t instructions;
+};
+const DispatchStopNote& dispatch_last_stop();
+
+// The instruction guard of one interpreted call.
+constexpr uint64_t DISPATCH_INSTRUCTION_GUARD = 1000000;
+
+// Rereads the cached switches ("PSX_RECURSION_LIMIT", "PSX_DIRTY_ENTRY_POLL", "PSX_MIXED_OWNER",
+// "PSX_MIXED_STACK_KB") at next use (tests).
+void dispatch_reread_env();

@@ -1,0 +1,326 @@
+#include "core/guest_exceptions.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/guest_dispatch.h"
+#include "core/guest_threads.h"
+#include "core/irq_delivery.h"
+#include "core/title_profile.h"
+#include "core/timing.h"
+#include "diag/debug_port.h"
+#include "diag/fatal.h"
+#include "diag/trace_rings.h"
+#include "mods/mod_runtime.h"
+#include "overlay/bios_backend_dispatch.h"
+#include "overlay/native_dispatch.h"
+
+SchedState sched_state;
+
+namespace {
+
+std::jmp_buf g_escape;
+ThreadSwitchRecord g_switch_ring[THREAD_SWITCH_RING_SIZE];
+uint64_t g_switch_total = 0;
+int g_fail_fast = -1;
+
+// A stub of at most three words at an untranslated target: returns true with ctx->pc set when recognised.
+bool emulate_stub(CpuContext* ctx, uint32_t target) {
+  auto word = [&](uint32_t i) { return ctx->read32(target + 4 * i); };
+  const uint32_t w0 = word(0);
+  const uint32_t op = w0 >> 26;
+  const uint32_t rs = (w0 >> 21) & 31, rt = (w0 >> 16) & 31;
+  auto is_jr = [](uint32_t w, uint32_t r) { return (w >> 26) == 0 && (w & 0x3F) == 8 && ((w >> 21) & 31) == r; };
+  if (op == 0 && (w0 & 0x3F) == 8) {
+    ctx->pc = ctx->gpr[rs];
+    return true;
+  }
+  if (op == 2) {
+    ctx->pc = (target & 0xF0000000u) | ((w0 & 0x3FFFFFFu) << 2);
+    return true;
+  }
+  const uint32_t w1 = word(1);
+  if (op == 9 && rs == 0 && is_jr(w1, rt)) {
+    const uint32_t w2 = word(2);
+    if ((w2 >> 26) == 9 && ((w2 >> 21) & 31) == 0) {
+      const uint32_t r = (w2 >> 16) & 31;
+      if (r != 0) ctx->gpr[r] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w2)));
+    }
+    ctx->pc = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w0)));
+    return true;
+  }
+  if (op == 0x0F) {
+    const uint32_t op1 = w1 >> 26;
+    if ((op1 == 0x0D || op1 == 0x09) && ((w1 >> 21) & 31) == rt && ((w1 >> 16) & 31) == rt) {
+      const uint32_t hi = (w0 & 0xFFFFu) << 16;
+      const uint32_t address = op1 == 0x0D ? (hi | (w1 & 0xFFFFu))
+                                           : hi + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w1)));
+      const uint32_t w2 = word(2);
+      if (is_jr(w2, rt)) {
+        ctx->pc = address;
+        return true;
+      }
+      // Jump-table form: SLL rd, ri, 2; ADD(U) rt, rt, rd; LW rt, off(rt); JR rt (or NOP then JR rt).
+      const uint32_t w3 = word(3), w4 = word(4), w5 = word(5), w6 = word(6);
+      const uint32_t rd = (w2 >> 11) & 31, ri = (w2 >> 16) & 31;
+      const bool sll = (w2 >> 26) == 0 && (w2 & 0x3F) == 0 && ((w2 >> 6) & 31) == 2 && ((w2 >> 21) & 31) == 0;
+      const bool add = (w3 >> 26) == 0 && ((w3 & 0x3F) == 0x20 || (w3 & 0x3F) == 0x21) &&
+                       ((w3 >> 11) & 31) == rt &&
+                       ((((w3 >> 21) & 31) == rt && ((w3 >> 16) & 31) == rd) ||
+                        (((w3 >> 21) & 31) == rd && ((w3 >> 16) & 31) == rt));
+      const bool lw = (w4 >> 26) == 0x23 && ((w4 >> 21) & 31) == rt && ((w4 >> 16) & 31) == rt;
+      const bool jr = is_jr(w5, rt) || (w5 == 0 && is_jr(w6, rt));
+      if (sll && add && lw && jr) {
+        const uint32_t slot = address + 4 * ctx->gpr[ri] +
+                              static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w4)));
+        ctx->pc = ctx->read32(slot);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool fail_fast_on() {
+  if (g_fail_fast < 0) {
+    const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    g_fail_fast = (v && v[0] == '0') ? 0 : 1;
+  }
+  return g_fail_fast > 0;
+}
+
+[[noreturn]] void misaligned_report(CpuContext* ctx, uint32_t target, uint32_t key) {
+  constexpr size_t kCap = 16384;
+  static char text[kCap];
+  size_t n = 0;
+  auto put = [&](const char* fmt, auto... args) {
+    if (n >= kCap) return;
+    const int w = std::snprintf(text + n, kCap - n, fmt, args...);
+    if (w > 0) n = n + static_cast<size_t>(w) < kCap ? n + static_cast<size_t>(w) : kCap - 1;
+  };
+  const uint32_t* c0 = ctx->cop0;
+  put("DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n  cpu->pc:      "
+      "0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n  $a0:          0x%08X\n  "
+      "$a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n  COP0_SR:      "
+      "0x%08X\n  COP0_Cause:   0x%08X\n",
+      target, target & ~3u, key, ctx->pc, ctx->gpr[31], ctx->gpr[25], ctx->gpr[2], ctx->gpr[4], ctx->gpr[5],
+      ctx->gpr[6], ctx->gpr[7], c0[COP0_EPC], c0[COP0_SR], c0[COP0_CAUSE]);
+  const uint32_t total = dbg_dispatch_tail_total();
+  const uint32_t shown = total < 32 ? total : 32;
+  put("\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(shown), static_cast<unsigned long long>(total));
+  for (uint32_t i = 0; i < shown; ++i) put("    [%3d] 0x%08X\n", static_cast<int>(i), dbg_dispatch_tail_entry(i));
+  const uint32_t scans[2] = {target, target & ~3u};
+  for (uint32_t s = 0; s < (scans[0] != scans[1] ? 2u : 1u); ++s) {
+    put("\n  RAM scan for 0x%08X:\n", scans[s]);
+    uint32_t found = 0;
+    const uint8_t* ram = bus_ram_base();
+    for (uint32_t off = 0; off + 4 <= bus_ram_size() && found < 16 && n + 64 < kCap; off += 4) {
+      uint32_t w;
+      std::memcpy(&w, ram + off, 4);
+      if (w != scans[s]) continue;
+      put("    RAM[0x%08X] = 0x%08X\n", 0x80000000u | off, w);
+      ++found;
+    }
+    if (found == 0) put("    (not found in live PSX RAM)\n");
+  }
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+  crash_note_and_halt(text);
+}
+
+}  // namespace
+
+const ThreadSwitchRecord* thread_switch_ring(uint64_t* total) {
+  if (total) *total = g_switch_total;
+  return g_switch_ring;
+}
+
+void thread_switch_ring_append(uint32_t tcb, uint32_t target, const CpuContext* ctx) {
+  g_switch_ring[g_switch_total % THREAD_SWITCH_RING_SIZE] =
+      ThreadSwitchRecord{static_cast<uint32_t>(g_switch_total), static_cast<uint32_t>(dbg_frame_counter), 1, tcb,
+                         target, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
+  ++g_switch_total;
+}
+
+uint32_t sched_current_tcb(const CpuContext* ctx) {
+  const uint32_t pcb = ctx->read32(0x108);
+  return pcb != 0 ? ctx->read32(pcb) : 0;
+}
+
+bool sched_valid_tcb(const CpuContext* ctx, uint32_t tcb) {
+  const uint32_t base = ctx->read32(0x110), size = ctx->read32(0x114);
+  if (base == 0 || size == 0) return false;
+  const uint32_t d = tcb - base;
+  return d < size && d % 0xC0u == 0;
+}
+
+void sched_unwind() { std::longjmp(g_escape, 1); }
+
+void sched_run(CpuContext* ctx) {
+  sched_state.in_run_loop = true;
+  sched_state.escape_code = SCHED_ESCAPE_NONE;
+  if (setjmp(g_escape) != 0) {
+    // Reset what the abandoned host frames left behind.
+    irq_host_call_depth = 0;
+    const ModContext zero{};
+    mod_context_restore(&zero);
+    overlay_shadow_on_dispatch();
+    bios_dispatch_depth = 0;
+    bail_pending = 0;
+    cycle_clock.events_running = false;
+    overlay_native_unit_depth_value = 0;
+    if (cycle_clock.external_accumulator) {
+      *cycle_clock.external_accumulator = 0;
+      cycle_clock.external_accumulator = nullptr;
+    }
+    cycle_clock.batch = 0;
+    cycle_clock.code_depth = 0;
+    timing_refresh_charge_path();
+  }
+  for (;;) {
+    const uint32_t code = sched_state.escape_code;
+    if (code == SCHED_ESCAPE_END || code == SCHED_ESCAPE_EXIT) break;
+    uint32_t address;
+    if (code == SCHED_ESCAPE_RESTORE && sched_state.restore_pc != 0) {
+      address = sched_state.restore_pc;
+      sched_state.escape_code = SCHED_ESCAPE_NONE;
+      irq_hint_set(address);
+    } else {
+      const uint32_t tcb = sched_current_tcb(ctx);
+      if (sched_valid_tcb(ctx, tcb)) {
+        address = restore_context_from_tcb(ctx, tcb);
+        if (address == 0 || address == GUEST_EXCEPTION_RETURN) {
+          char text[112];
+          std::snprintf(text, sizeof text, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb,
+                        address);
+          crash_note_and_halt(text);
+        }
+      } else {
+        address = ctx->pc;
+      }
+      sched_state.escape_code = SCHED_ESCAPE_NONE;
+    }
+    ctx->pc = address;
+    bios_backend_dispatch(ctx, address);
+    const uint32_t back = sched_state.return_to_tcb;
+    const uint32_t current = sched_current_tcb(ctx);
+    if (sched_valid_tcb(ctx, back) && back != current) {
+      sched_state.return_to_tcb = 0;
+      const uint32_t pcb = ctx->read32(0x108);
+      if (pcb != 0) ctx->write32(pcb, back);
+      sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
+      thread_switch_ring_append(back, address, ctx);
+      continue;
+    }
+    // The rollback layer of this build never supplies a resume address.
+    sched_state.escape_code = SCHED_ESCAPE_END;
+  }
+  sched_state.in_run_loop = false;
+}
+
+void sched_restore_escape(uint32_t address) {
+  if (address == 0 || address == GUEST_EXCEPTION_RETURN) {
+    char text[96];
+    std::snprintf(text, sizeof text, "savestate restore: non-dispatchable resume PC 0x%08X", address);
+    crash_note_and_halt(text);
+  }
+  sched_state.restore_pc = address;
+  sched_state.escape_code = SCHED_ESCAPE_RESTORE;
+  sched_state.restore_pending = true;
+  irq_hint_set(address);
+  sched_unwind();
+}
+
+bool sched_restore_pending() { return sched_state.restore_pending; }
+void sched_clear_restore() { sched_state.restore_pending = false; }
+
+void sched_request_exit() {
+  sched_state.exit_requested = true;
+  if (sched_state.in_run_loop) {
+    sched_state.restore_pc = 0;
+    sched_state.escape_code = SCHED_ESCAPE_EXIT;
+    sched_unwind();
+  }
+}
+bool sched_exit_requested() { return sched_state.exit_requested; }
+void sched_clear_exit_request() { sched_state.exit_requested = false; }
+
+void crash_note_and_halt(const char* text) {
+  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
+    std::fputs(text ? text : "", f);
+    std::fputc('\n', f);
+    std::fclose(f);
+  }
+  fatal_halt(text);
+}
+
+void cpu_break(CpuContext*, uint32_t code, uint32_t pc) {
+  char text[64];
+  std::snprintf(text, sizeof text, "BREAK @ PC=0x%08X, code=0x%05X", pc, code & 0xFFFFFu);
+  crash_note_and_halt(text);
+}
+
+void cpu_overflow(CpuContext* ctx) {
+  char text[48];
+  std::snprintf(text, sizeof text, "OVERFLOW @ PC=0x%08X", ctx->pc);
+  crash_note_and_halt(text);
+}
+
+void cpu_address_error(CpuContext* ctx, uint32_t address, uint32_t pc) {
+  char text[1024];
+  int n = std::snprintf(text, sizeof text,
+                        "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n  Callback "
+                        "table at 0x800DFEE0:",
+                        address, pc, ctx->gpr[31], ctx->gpr[2], ctx->gpr[4], ctx->gpr[25], 1);
+  for (uint32_t i = 0; i <= 10 && n > 0 && static_cast<size_t>(n) < sizeof text; ++i) {
+    n += std::snprintf(text + n, sizeof text - n, " [%d]=0x%08X", static_cast<int>(i),
+                       ctx->read32(kCoreTitleProfile.adel_callback_table + 4 * i));
+  }
+  if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+    std::snprintf(text + n, sizeof text - n, "\n  Mask=0x%08X s0=0x%08X s1=0x%08X s2=0x%08X",
+                  ctx->read32(kCoreTitleProfile.adel_mask_word), ctx->gpr[16], ctx->gpr[17], ctx->gpr[18]);
+  }
+  crash_note_and_halt(text);
+}
+
+bool fail_fast_skips_key(uint32_t key) { return kCoreTitleProfile.unexecuted_kernel_key == key && title_bios_is_x(); }
+
+void fail_fast_reread_env() { g_fail_fast = -1; }
+
+void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t target, uint32_t key) {
+  if (target == GUEST_EXCEPTION_RETURN && irq_in_exception()) {
+    ctx->pc = 0;
+    irq_escape(ctx);
+    return;
+  }
+  if (target == 0) {
+    syscall_outcome = 4;
+    ctx->pc = 0;
+    return;
+  }
+  if (fail_fast_skips_key(key)) {
+    ctx->pc = 0;
+    return;
+  }
+  if (target & 3u) misaligned_report(ctx, target, key);
+  if (emulate_stub(ctx, target)) return;
+  dispatch_miss_record(target, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+  if (!fail_fast_on()) {
+    syscall_outcome = 4;
+    ctx->pc = 0;
+    return;
+  }
+  run_report_write("fail_fast_unknown_dispatch", nullptr);
+  // Room for the whole message with every address filled in (it is longer than 256 bytes).
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
+                "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it in the "
+                "translator's seed list and regenerate; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+                target, key, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5]);
+  crash_note_and_halt(text);
+}

@@ -1,0 +1,196 @@
+// Instruction semantics shared by the interpreter's single-step path and its decoded-block runner. Internal
+// to the core.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/interlock.h"
+#include "core/interpreter.h"
+#include "core/load_delay.h"
+#include "core/lockstep.h"
+#include "core/timing.h"
+#include "overlay/data_shards.h"
+
+namespace interp {
+
+constexpr uint32_t kAdEL = 4;
+constexpr uint32_t kAdES = 5;
+
+// Exception entry with the EPC already chosen (the branch's address, with CAUSE.BD, for a delay slot).
+void raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot);
+
+inline uint32_t rs_of(uint32_t i) { return (i >> 21) & 31; }
+inline uint32_t rt_of(uint32_t i) { return (i >> 16) & 31; }
+inline uint32_t rd_of(uint32_t i) { return (i >> 11) & 31; }
+inline uint32_t sa_of(uint32_t i) { return (i >> 6) & 31; }
+inline uint32_t simm(uint32_t i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(i))); }
+inline uint32_t zimm(uint32_t i) { return i & 0xFFFFu; }
+
+inline void set_reg(CpuContext* ctx, uint32_t r, uint32_t v) {
+  ctx->gpr[r] = v;
+  ctx->gpr[0] = 0;
+}
+
+// Tick, clear the countdowns of the instruction's registers, commit the context's pending load.
+inline void issue(CpuContext* ctx, uint32_t mask) {
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else if (!lockstep_replay_active()) {
+    timing_charge(1);
+  }
+  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg;
+  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+}
+
+// The RAM load's own bookkeeping (tick, clear, commit with supersession, price 5 or 7).
+inline void ram_load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) {
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else if (!lockstep_replay_active()) {
+    timing_charge(1);
+  }
+  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
+  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  const uint8_t t = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+  ctx->load_countdown[t] = 0;
+  ctx->tick_reg = 0;
+  ctx->pending_load_countdown = 5;
+  timing_charge(p == 32 ? 7 : 5);
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+}
+
+inline bool ram_direct(uint32_t p) {
+  return p < 0x800000u && !lockstep_replay_active() && !lockstep_record_active() && shard_slow_loads == 0;
+}
+
+inline uint32_t load32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (!ram_direct(p)) return bus_read32_delayed(ctx, address, dest, mask);
+  if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
+  uint32_t v;
+  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 4);
+  return v;
+}
+
+inline uint32_t load16(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (!ram_direct(p)) return bus_read16_delayed(ctx, address, dest, mask);
+  if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
+  uint16_t v;
+  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 2);
+  return v;
+}
+
+inline uint32_t load8(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (!ram_direct(p)) return bus_read8_delayed(ctx, address, dest, mask);
+  if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
+  return bus_ram_base()[p & bus_ram_mask()];
+}
+
+// LWL/LWR merges of the aligned word `w` into the old register value.
+inline uint32_t lwl_merge(uint32_t old, uint32_t w, uint32_t address) {
+  const uint32_t sh = (3 - (address & 3)) * 8;
+  const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu >> (32 - sh));
+  return (old & keep) | (w << sh);
+}
+inline uint32_t lwr_merge(uint32_t old, uint32_t w, uint32_t address) {
+  const uint32_t sh = (address & 3) * 8;
+  const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu << (32 - sh));
+  return (old & keep) | (w >> sh);
+}
+inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t address) {
+  const uint32_t sh = (3 - (address & 3)) * 8;
+  const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu << (32 - sh));
+  return (mem & keep) | (reg >> sh);
+}
+inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t address) {
+  const uint32_t sh = (address & 3) * 8;
+  const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu >> (32 - sh));
+  return (mem & keep) | (reg << sh);
+}
+
+inline void mult(CpuContext* ctx, uint32_t a, uint32_t b) {
+  const int64_t r = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+  ctx->lo = static_cast<uint32_t>(r);
+  ctx->hi = static_cast<uint32_t>(static_cast<uint64_t>(r) >> 32);
+  timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a)));
+}
+inline void multu(CpuContext* ctx, uint32_t a, uint32_t b) {
+  const uint64_t r = static_cast<uint64_t>(a) * b;
+  ctx->lo = static_cast<uint32_t>(r);
+  ctx->hi = static_cast<uint32_t>(r >> 32);
+  timing_hilo_busy(ctx, timing_multu_cycles(a));
+}
+inline void div(CpuContext* ctx, uint32_t a, uint32_t b) {
+  const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+  if (d == 0) {
+    ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+    ctx->hi = a;
+  } else if (a == 0x80000000u && d == -1) {
+    ctx->lo = 0x80000000u;
+    ctx->hi = 0;
+  } else {
+    ctx->lo = static_cast<uint32_t>(n / d);
+    ctx->hi = static_cast<uint32_t>(n % d);
+  }
+  timing_hilo_busy(ctx, TIMING_DIV_CYCLES);
+}
+inline void divu(CpuContext* ctx, uint32_t a, uint32_t b) {
+  if (b == 0) {
+    ctx->lo = 0xFFFFFFFFu;
+    ctx->hi = a;
+  } else {
+    ctx->lo = a / b;
+    ctx->hi = a % b;
+  }
+  timing_hilo_busy(ctx, TIMING_DIV_CYCLES);
+}
+
+// Arithmetic of the SPECIAL ALU functions that write rd (shifts, ADD..SLTU); false for the others.
+inline bool special_alu(uint32_t funct, uint32_t s, uint32_t t, uint32_t sa, uint32_t& out) {
+  switch (funct) {
+    case 0x00: out = t << sa; return true;
+    case 0x02: out = t >> sa; return true;
+    case 0x03: out = static_cast<uint32_t>(static_cast<int32_t>(t) >> sa); return true;
+    case 0x04: out = t << (s & 31); return true;
+    case 0x06: out = t >> (s & 31); return true;
+    case 0x07: out = static_cast<uint32_t>(static_cast<int32_t>(t) >> (s & 31)); return true;
+    case 0x20: case 0x21: out = s + t; return true;
+    case 0x22: case 0x23: out = s - t; return true;
+    case 0x24: out = s & t; return true;
+    case 0x25: out = s | t; return true;
+    case 0x26: out = s ^ t; return true;
+    case 0x27: out = ~(s | t); return true;
+    case 0x2A: out = static_cast<int32_t>(s) < static_cast<int32_t>(t) ? 1u : 0u; return true;
+    case 0x2B: out = s < t ? 1u : 0u; return true;
+    default: return false;
+  }
+}
+
+// Immediate ALU instructions (opcodes 8 to 15).
+inline uint32_t imm_alu(uint32_t op, uint32_t s, uint32_t insn) {
+  switch (op) {
+    case 0x08: case 0x09: return s + simm(insn);
+    case 0x0A: return static_cast<int32_t>(s) < static_cast<int32_t>(simm(insn)) ? 1u : 0u;
+    case 0x0B: return s < simm(insn) ? 1u : 0u;
+    case 0x0C: return s & zimm(insn);
+    case 0x0D: return s | zimm(insn);
+    case 0x0E: return s ^ zimm(insn);
+    default: return zimm(insn) << 16;  // LUI
+  }
+}
+
+}  // namespace interp

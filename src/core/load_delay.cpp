@@ -1,0 +1,154 @@
+#include "core/load_delay.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/cycle_scale.h"
+#include "core/lockstep.h"
+#include "core/timing.h"
+#include "diag/trace_rings.h"
+#include "overlay/data_shards.h"
+
+int32_t load_delay_cached = -1;
+
+namespace {
+
+int32_t g_mmio_wait = -1;
+int32_t g_poll_proof = -1;
+
+bool switch_on_unless_zero(const char* name) {
+  const char* v = std::getenv(name);
+  return !(v && v[0] == '0');
+}
+
+struct WaitRange {
+  uint32_t lo, hi;  // inclusive
+};
+// Device registers that answer with one wait cycle; the rest of the window costs nothing extra.
+constexpr WaitRange kOneCycle[] = {{0x1F801000u, 0x1F801023u}, {0x1F801040u, 0x1F80105Fu},
+                                   {0x1F801070u, 0x1F801077u}, {0x1F801080u, 0x1F8010FFu},
+                                   {0x1F801100u, 0x1F80113Fu}, {0x1F801810u, 0x1F801817u},
+                                   {0x1F801820u, 0x1F801827u}};
+
+// The RAM fast path of the byte and cop2 reads: nothing may need to observe the access.
+inline bool inline_ram_ok(uint32_t address) {
+  return !lockstep_replay_active() && !lockstep_record_active() && address < 0xC0000000u &&
+         bus_store_ctx.device_store_depth == 0 && !record_frame_armed() && !datashard_tracing_active() &&
+         (address & 0x1FFFFFFFu) <= 0x7FFFFFu;
+}
+
+}  // namespace
+
+bool load_delay_enabled() {
+  if (load_delay_cached < 0) load_delay_cached = switch_on_unless_zero("PSX_LOAD_DELAY") ? 1 : 0;
+  return load_delay_cached > 0;
+}
+
+bool mmio_wait_enabled() {
+  if (g_mmio_wait < 0) g_mmio_wait = switch_on_unless_zero("PSX_MMIO_WAIT") ? 1 : 0;
+  return g_mmio_wait > 0;
+}
+
+uint32_t poll_proof_cycles() {
+  if (g_poll_proof < 0) {
+    const char* v = std::getenv("PSX_POLL_PROOF");
+    const long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
+    g_poll_proof = n > 0 ? static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n) : 0;
+  }
+  return static_cast<uint32_t>(g_poll_proof);
+}
+
+void load_delay_reread_env() {
+  load_delay_cached = -1;
+  g_mmio_wait = -1;
+  g_poll_proof = -1;
+}
+
+uint32_t load_wait_cycles(uint32_t p, uint32_t size) {
+  if (p < 0x00800000u) return 3;
+  if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
+  if (!mmio_wait_enabled()) return 0;
+  if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return size == 4 ? 36 : 16;
+  if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * size;
+  for (const WaitRange& r : kOneCycle) {
+    if (p >= r.lo && p <= r.hi) return 1;
+  }
+  return 0;
+}
+
+void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base, uint32_t dest) {
+  ctx->load_countdown[ctx->tick_reg] = 0;
+  ctx->tick_reg = 0;
+  if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
+    ctx->pending_load_countdown = 0;
+    ctx->pending_load_reg = static_cast<uint8_t>(dest);
+    return;
+  }
+  const uint32_t w = load_wait_cycles(p, size);
+  ctx->pending_load_countdown = w + base;
+  timing_charge_scaled(w + base + (ctx->last_load_reg == 32 ? 2u : 0u));
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+  if (p > 0x7FFFFFu) return;
+  const uint32_t n = poll_proof_cycles();
+  if (n == 0 || lockstep_replay_active()) return;
+  CycleClock& c = cycle_clock;
+  if (cycle_scale.step != 0x10000u) {
+    timing_charge_scaled(n);
+  } else if (!c.conservative && c.poll_deadline != 0 && c.cycle + n >= c.cycle && c.cycle + n <= c.poll_deadline) {
+    c.cycle += n;
+  } else {
+    timing_add_flushed(n);
+  }
+}
+
+void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest, uint32_t sources) {
+  if (!load_delay_enabled()) return;
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else {
+    timing_charge(1);
+  }
+  for (uint32_t m = sources & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t r = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
+  ctx->load_countdown[r] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = r;
+  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (r & 31));
+  ctx->pending_load_reg = 32;
+  load_timing_price(ctx, address & 0x1FFFFFFFu, size, 2, dest);
+}
+
+uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  load_delay_begin(ctx, address, 4, dest, source_mask);
+  return bus_read32(address);
+}
+
+uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  load_delay_begin(ctx, address, 2, dest, source_mask);
+  return bus_read16(address);
+}
+
+uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  load_delay_begin(ctx, address, 1, dest, source_mask);
+  if (inline_ram_ok(address)) return bus_ram_base()[(address & 0x1FFFFFFFu) & bus_ram_mask()];
+  return bus_read8(address);
+}
+
+void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  load_delay_begin(ctx, address, 4, dest, source_mask);
+}
+
+uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address) {
+  load_timing_price(ctx, address & 0x1FFFFFFFu, 4, 1, 32);
+  if (inline_ram_ok(address)) {
+    const uint32_t off = (address & 0x1FFFFFFFu) & bus_ram_mask();
+    if (off <= bus_ram_mask() - 3) {
+      uint32_t v;
+      std::memcpy(&v, bus_ram_base() + off, 4);
+      return v;
+    }
+  }
+  return bus_read32(address);
+}

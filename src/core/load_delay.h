@@ -1,0 +1,32 @@
+// Load delay and MMIO wait states: a loaded value is visible at once, but the cycles a real R3000 loses when
+// the next instructions consume it too early, and the wait states of the region it reads, are charged to the
+// cycle clock. Generated code does the same tick and commit inline; these are its slow paths and the
+// interpreter's.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+// "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on.
+extern int32_t load_delay_cached;
+bool load_delay_enabled();
+// "PSX_MMIO_WAIT" (device wait states) and "PSX_POLL_PROOF" (extra cycles per RAM load, 0 = off).
+bool mmio_wait_enabled();
+uint32_t poll_proof_cycles();
+// Drops the cached switches so the next use reads the environment again (tests).
+void load_delay_reread_env();
+
+// Wait cycles of a load of `size` bytes at physical address `p` (the scratchpad has no price at all and
+// is handled by the caller).
+uint32_t load_wait_cycles(uint32_t p, uint32_t size);
+
+// Tick, clear the source countdowns, commit (superseding a load to the same register), then price.
+void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest, uint32_t sources);
+void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base, uint32_t dest);
+
+uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);

@@ -1,0 +1,15 @@
+// Precision hooks that translated code and the interpreter call after CPU instructions of each class.
+#pragma once
+
+#include <cstdint>
+
+struct CpuContext;
+
+void pgxp_alu_hook(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t operand1, uint32_t operand2);
+void pgxp_load_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_store_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+void pgxp_muldiv_hook(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void pgxp_cop2_hook(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
+void gte_swc2_hook(uint32_t address, uint8_t reg);
+// False while no hook records anything, so hot loops may skip the calls.
+bool pgxp_cpu_hooks_active();

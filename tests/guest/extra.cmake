@@ -1,0 +1,30 @@
+# Guest test programs: each built for the console (PS-X EXE) and, where a Linux run means the same thing, as
+# a Linux mipsel twin that qemu-mipsel runs as the independent oracle.
+set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
+set(twin_programs alu shifts muldiv loadstore branches)
+set(console_programs ${twin_programs} faults kernel_delay bench_mixed bench_alu)
+foreach(prog IN LISTS console_programs)
+  set(link 0x80010000)
+  if(prog STREQUAL "kernel_delay")
+    set(link 0x80008000)
+  endif()
+  corvaline_guest_exe(guest_${prog} SOURCES ${guest_programs}/${prog}.S LINK_ADDRESS ${link}
+                      INCLUDE_DIRECTORIES ${guest_programs} ENTRY run_tests
+                      OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/guest_programs)
+  add_dependencies(${CV_TEST} guest_${prog})
+endforeach()
+
+find_program(CORVALINE_QEMU_MIPSEL qemu-mipsel)
+foreach(prog IN LISTS twin_programs)
+  set(twin ${CMAKE_BINARY_DIR}/guest_programs/twin_${prog})
+  add_custom_command(OUTPUT ${twin}
+    COMMAND ${CORVALINE_MIPS_CC} -static -O1 -mno-abicalls -fno-pic -I${guest_programs}
+            -o ${twin} ${CMAKE_CURRENT_LIST_DIR}/twin_main.c ${guest_programs}/${prog}.S
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/twin_main.c ${guest_programs}/${prog}.S ${guest_programs}/common.inc
+    COMMENT "Building Linux twin ${prog}"
+    VERBATIM)
+  add_custom_target(twin_${prog} ALL DEPENDS ${twin})
+  add_dependencies(${CV_TEST} twin_${prog})
+endforeach()
+target_compile_definitions(${CV_TEST} PRIVATE CV_GUEST_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs"
+                                              CV_QEMU_MIPSEL="${CORVALINE_QEMU_MIPSEL}")
