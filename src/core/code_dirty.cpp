@@ -10,6 +10,7 @@ uint32_t text_image_lo = 0x10000u;
 uint32_t code_dirty[CODE_PAGE_WORDS];
 uint64_t code_dirty_generation = 0;
 uint32_t code_decode_generation[2048];
+uint32_t code_exec_epoch[2048];
 
 // Text-guard and bless steps of the store path live beside their state.
 void text_guard_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
@@ -131,6 +132,7 @@ void code_validity_reset() {
   std::memset(g_page_generation, 0, sizeof g_page_generation);
   std::memset(g_exec, 0, sizeof g_exec);
   std::memset(g_exec_summary, 0, sizeof g_exec_summary);
+  for (uint32_t& e : code_exec_epoch) ++e;
   code_decoded_forget_all();
   kernel_bless_reset();
   ++code_dirty_generation;
@@ -159,6 +161,7 @@ void code_validity_note_store(uint32_t b, uint32_t width, uint32_t value) {
     if (test_bit(g_exec_summary, page)) {
       for (auto& map : g_exec) std::memset(&map[page * 32], 0, 128);
       g_exec_summary[page >> 5] &= ~(1u << (page & 31));
+      ++code_exec_epoch[page];
     }
     if (test_bit(g_code_watch, page)) {
       ++g_page_generation[page];

@@ -55,6 +55,9 @@ enum CodeExecBitmap : uint32_t {
 };
 void code_exec_set(CodeExecBitmap which, uint32_t ram_offset);
 bool code_exec_test(CodeExecBitmap which, uint32_t ram_offset);
+// Grows for a page whenever its slice of the execution bitmaps is cleared; a runner that has set its bits
+// since the last growth need not set them again.
+extern uint32_t code_exec_epoch[2048];
 // Sets the interpreted-word bits of [ram_offset, ram_offset + 4 * words) and the page summary bit.
 void code_exec_mark_interp(uint32_t ram_offset, uint32_t words);
 

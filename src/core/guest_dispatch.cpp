@@ -398,7 +398,9 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       site_check(ctx, 1, h);
       h = ctx->pc;
       const uint32_t hp = h & 0x1FFFFFFFu;
-      if (!from_kernel && h != return_target && hp > 0xFFFFu && code_interp_required(h)) {
+      // The page being interpreted keeps its answer within the call (its dirty bit only ever gets set).
+      const bool needs_interp = (hp >> 12) == cur_page && page_flag ? true : code_interp_required(h);
+      if (!from_kernel && h != return_target && hp > 0xFFFFu && needs_interp) {
         if (overlay_native_has_entry(hp) && overlay_native_dispatch(ctx, h) != 0) return finish(ctx, saved, true);
         if (in_game && interp_handoff_to_compiled(ctx, h)) return finish(ctx, saved, true);
         if (mod_hook_dispatch(ctx, h) != 0) return finish(ctx, saved, true);

@@ -23,8 +23,8 @@ enum Kind : uint8_t {
 struct Op {
   uint8_t kind;
   uint8_t rs, rt, rd;
-  uint32_t imm;   // immediate (sign- or zero-extended, LUI pre-shifted), shift amount, or branch target
-  uint32_t mask;  // registers whose countdowns the issue clears
+  uint32_t imm;      // immediate (sign- or zero-extended, LUI pre-shifted), shift amount, or branch target
+  uint32_t mask;     // registers whose countdowns the issue clears
   uint32_t word;
 };
 
@@ -36,6 +36,7 @@ struct Block {
   uint32_t generation;
   uint32_t count;
   uint32_t ram_mask;
+  uint32_t marked_epoch;  // execution-bitmap epoch of the page when this block last set its bits
   Op ops[kMaxOps];
 };
 
@@ -46,8 +47,13 @@ inline bool is_load(uint8_t k) { return k >= K_LB && k <= K_LWR; }
 inline bool is_store(uint8_t k) { return k >= K_SB && k <= K_SWR; }
 
 Op decode(uint32_t pc, uint32_t w) {
-  Op o{K_SLOW, static_cast<uint8_t>(rs_of(w)), static_cast<uint8_t>(rt_of(w)), static_cast<uint8_t>(rd_of(w)), 0,
-       interp_register_mask(w), w};
+  Op o{};
+  o.kind = K_SLOW;
+  o.rs = static_cast<uint8_t>(rs_of(w));
+  o.rt = static_cast<uint8_t>(rt_of(w));
+  o.rd = static_cast<uint8_t>(rd_of(w));
+  o.mask = interp_register_mask(w);
+  o.word = w;
   const uint32_t op = w >> 26;
   switch (op) {
     case 0x00: {
@@ -131,16 +137,51 @@ void build(Block& b, uint32_t pc, uint32_t off) {
   b.count = n;
   b.ram_mask = bus_ram_mask();
   b.generation = code_decode_generation[off >> 12];
+  b.marked_epoch = code_exec_epoch[off >> 12] - 1;
   if (n != 0) code_decoded_mark(off, n);
 }
 
+// The issue of a decoded op: tick, clear its registers' countdowns, commit the pending load.
+// Ticks collect in `ticks` and join the clock's batch before anything that reads or moves the clock.
+__attribute__((always_inline)) inline void issue_op(CpuContext* ctx, const Op& o, uint32_t& ticks) {
+  uint8_t* lc = ctx->load_countdown;
+  uint8_t& e = lc[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else {
+    ++ticks;
+  }
+  for (uint32_t m = o.mask; m != 0; m &= m - 1) lc[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg;
+  lc[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+}
+
 // Runs one non-branch op at pc. 1 when it raised an exception (ctx->pc holds the vector).
-inline int run_op(CpuContext* ctx, const Op& o, uint32_t pc, bool delay_slot, uint32_t branch_pc) {
-  if (!icache_hit(pc)) icache_fetch_miss(ctx, pc);
+inline void join_ticks(uint32_t& ticks) {
+  if (ticks != 0) {
+    timing_charge(ticks);
+    ticks = 0;
+  }
+}
+
+// Ops that call into the clock, the bus or the interlocks see the clock with every tick so far.
+inline bool touches_clock(uint8_t k) { return k >= K_LB || (k >= K_MFHI && k <= K_DIVU); }
+
+__attribute__((always_inline)) inline int run_op(CpuContext* ctx, const Op& o, uint32_t pc, bool delay_slot,
+                                                 uint32_t branch_pc, RamView ram, uint32_t& ticks) {
+  if (!icache_hit(pc)) {
+    join_ticks(ticks);
+    icache_fetch_miss(ctx, pc);
+  }
   mod_hook_instruction_site(ctx, pc, o.word);
   uint32_t* r = ctx->gpr;
   const uint8_t k = o.kind;
-  if (!is_load(k)) issue(ctx, o.mask);
+  if (touches_clock(k)) join_ticks(ticks);
+  if (!is_load(k)) issue_op(ctx, o, ticks);
+  if (touches_clock(k)) join_ticks(ticks);
   switch (k) {
     case K_SLL: r[o.rd] = r[o.rt] << o.imm; break;
     case K_SRL: r[o.rd] = r[o.rt] >> o.imm; break;
@@ -174,7 +215,7 @@ inline int run_op(CpuContext* ctx, const Op& o, uint32_t pc, bool delay_slot, ui
     case K_LUI: r[o.rt] = o.imm; break;
     case K_LB: case K_LBU: {
       const uint32_t a = r[o.rs] + o.imm;
-      const uint32_t v = load8(ctx, a, o.rt, 1u << o.rs);
+      const uint32_t v = load8(ctx, a, o.rt, 1u << o.rs, ram);
       r[o.rt] = k == K_LB ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
       break;
     }
@@ -184,7 +225,7 @@ inline int run_op(CpuContext* ctx, const Op& o, uint32_t pc, bool delay_slot, ui
         raise_at(ctx, kAdEL, delay_slot ? branch_pc : pc, a, delay_slot);
         return 1;
       }
-      const uint32_t v = load16(ctx, a, o.rt, 1u << o.rs);
+      const uint32_t v = load16(ctx, a, o.rt, 1u << o.rs, ram);
       r[o.rt] = k == K_LH ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : (v & 0xFFFFu);
       break;
     }
@@ -194,12 +235,12 @@ inline int run_op(CpuContext* ctx, const Op& o, uint32_t pc, bool delay_slot, ui
         raise_at(ctx, kAdEL, delay_slot ? branch_pc : pc, a, delay_slot);
         return 1;
       }
-      r[o.rt] = load32(ctx, a, o.rt, 1u << o.rs);
+      r[o.rt] = load32(ctx, a, o.rt, 1u << o.rs, ram);
       break;
     }
     case K_LWL: case K_LWR: {
       const uint32_t a = r[o.rs] + o.imm;
-      const uint32_t w = load32(ctx, a & ~3u, o.rt, 1u << o.rs);
+      const uint32_t w = load32(ctx, a & ~3u, o.rt, 1u << o.rs, ram);
       r[o.rt] = k == K_LWL ? lwl_merge(r[o.rt], w, a) : lwr_merge(r[o.rt], w, a);
       break;
     }
@@ -242,6 +283,9 @@ inline int run_op(CpuContext* ctx, const Op& o, uint32_t pc, bool delay_slot, ui
   return 0;
 }
 
+int run_block(CpuContext* ctx, const Block& b, uint32_t pc, uint32_t* next, uint32_t* executed, uint32_t page,
+              uint32_t& ticks);
+
 }  // namespace
 
 void interp_block_cache_flush() {
@@ -262,17 +306,39 @@ int interp_run_block(CpuContext* ctx, uint32_t pc, uint32_t budget, uint32_t* ne
   }
   const uint32_t n = b.count;
   if (n == 0 || n > budget) return -1;
-  code_exec_mark_interp(off, n);
   const uint32_t page = off >> 12;
+  if (b.marked_epoch != code_exec_epoch[page]) {
+    code_exec_mark_interp(off, n);
+    b.marked_epoch = code_exec_epoch[page];
+  }
+  // Like a translated block, the run batches its cycles and lets device time advance at its end, at I/O
+  // accesses and at interlock waits.
+  ++cycle_clock.code_depth;
+  uint32_t ticks = 0;
+  const int r = run_block(ctx, b, pc, next, executed, page, ticks);
+  join_ticks(ticks);
+  if (--cycle_clock.code_depth == 0) timing_flush_pending();
+  return r;
+}
+
+namespace {
+
+int run_block(CpuContext* ctx, const Block& b, uint32_t pc, uint32_t* next, uint32_t* executed, uint32_t page,
+              uint32_t& ticks) {
+  const uint32_t n = b.count;
+  const RamView ram = ram_view();
   const uint32_t gen = b.generation;
   uint32_t a = pc;
   for (uint32_t i = 0; i < n; ++i, a += 4) {
     const Op& o = b.ops[i];
     if (is_branch(o.kind)) {
       // The branch: issue, decide on the registers before the delay slot, run the slot, go.
-      if (!icache_hit(a)) icache_fetch_miss(ctx, a);
+      if (!icache_hit(a)) {
+        join_ticks(ticks);
+        icache_fetch_miss(ctx, a);
+      }
       mod_hook_instruction_site(ctx, a, o.word);
-      issue(ctx, o.mask);
+      issue_op(ctx, o, ticks);
       const uint32_t s = ctx->gpr[o.rs], t = ctx->gpr[o.rt];
       bool taken = true;
       uint32_t target = o.imm;
@@ -294,11 +360,11 @@ int interp_run_block(CpuContext* ctx, uint32_t pc, uint32_t budget, uint32_t* ne
         default: break;
       }
       *executed = i + 2;
-      if (run_op(ctx, b.ops[i + 1], a + 4, true, a) != 0) return 1;
+      if (run_op(ctx, b.ops[i + 1], a + 4, true, a, ram, ticks) != 0) return 1;
       ctx->pc = taken ? target : a + 8;
       return 1;
     }
-    if (run_op(ctx, o, a, false, 0) != 0) {
+    if (run_op(ctx, o, a, false, 0, ram, ticks) != 0) {
       *executed = i + 1;
       return 1;
     }
@@ -313,3 +379,5 @@ int interp_run_block(CpuContext* ctx, uint32_t pc, uint32_t budget, uint32_t* ne
   *next = a;
   return 0;
 }
+
+}  // namespace

@@ -75,29 +75,36 @@ inline bool ram_direct(uint32_t p) {
   return p < 0x800000u && !lockstep_replay_active() && !lockstep_record_active() && shard_slow_loads == 0;
 }
 
-inline uint32_t load32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+// RAM as the hot loads see it, read once per run rather than per access.
+struct RamView {
+  const uint8_t* base;
+  uint32_t mask;
+};
+inline RamView ram_view() { return RamView{bus_ram_base(), bus_ram_mask()}; }
+
+inline uint32_t load32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, RamView ram = ram_view()) {
   const uint32_t p = address & 0x1FFFFFFFu;
   if (!ram_direct(p)) return bus_read32_delayed(ctx, address, dest, mask);
   if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
   uint32_t v;
-  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 4);
+  std::memcpy(&v, ram.base + (p & ram.mask), 4);
   return v;
 }
 
-inline uint32_t load16(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+inline uint32_t load16(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, RamView ram = ram_view()) {
   const uint32_t p = address & 0x1FFFFFFFu;
   if (!ram_direct(p)) return bus_read16_delayed(ctx, address, dest, mask);
   if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
   uint16_t v;
-  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 2);
+  std::memcpy(&v, ram.base + (p & ram.mask), 2);
   return v;
 }
 
-inline uint32_t load8(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+inline uint32_t load8(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, RamView ram = ram_view()) {
   const uint32_t p = address & 0x1FFFFFFFu;
   if (!ram_direct(p)) return bus_read8_delayed(ctx, address, dest, mask);
   if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
-  return bus_ram_base()[p & bus_ram_mask()];
+  return ram.base[p & ram.mask];
 }
 
 // LWL/LWR merges of the aligned word `w` into the old register value.

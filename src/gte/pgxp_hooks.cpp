@@ -8,4 +8,4 @@ void pgxp_store_hook(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 void pgxp_muldiv_hook(CpuContext*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 void pgxp_cop2_hook(CpuContext*, uint32_t, uint32_t, uint32_t) {}
 void gte_swc2_hook(uint32_t, uint8_t) {}
-bool pgxp_cpu_hooks_active() { return false; }
+bool pgxp_cpu_hooks_on = false;

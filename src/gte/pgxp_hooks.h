@@ -12,4 +12,5 @@ void pgxp_muldiv_hook(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, 
 void pgxp_cop2_hook(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
 void gte_swc2_hook(uint32_t address, uint8_t reg);
 // False while no hook records anything, so hot loops may skip the calls.
-bool pgxp_cpu_hooks_active();
+extern bool pgxp_cpu_hooks_on;
+inline bool pgxp_cpu_hooks_active() { return pgxp_cpu_hooks_on; }

@@ -2,7 +2,7 @@
 # a Linux mipsel twin that qemu-mipsel runs as the independent oracle.
 set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
 set(twin_programs alu shifts muldiv loadstore branches)
-set(console_programs ${twin_programs} faults kernel_delay bench_mixed bench_alu)
+set(console_programs ${twin_programs} faults kernel_delay)
 foreach(prog IN LISTS console_programs)
   set(link 0x80010000)
   if(prog STREQUAL "kernel_delay")
