@@ -68,10 +68,9 @@ uint32_t code_pages_generation(uint32_t address, uint32_t length);
 void code_caches_reset();
 
 // --- text guard ---
-struct TextGuardRange {
-  uint32_t address;
-  uint32_t length;
-};
+// The game unit's code-range rows ({u32 guest address, u32 length in bytes}); the generated unit's tables
+// define the record.
+struct CodeRange;
 struct TextGuardMismatch {
   uint32_t range_start;
   uint32_t length;
@@ -85,8 +84,10 @@ void text_guard_arm(uint32_t ram_lo, uint8_t* reference, uint32_t size);
 bool text_guard_force_interp_on();
 bool text_guard_armed();
 bool text_guard_native_ok(uint32_t ram_offset);
-bool text_guard_ranges_match(const TextGuardRange* ranges, uint32_t count);
-bool text_guard_handoff_match(const TextGuardRange* ranges, uint32_t count);
+bool text_guard_ranges_match(const CodeRange* ranges, uint32_t count);
+bool text_guard_handoff_match(const CodeRange* ranges, uint32_t count);
+// The same check over `count` pairs of words {guest address, length}.
+bool text_guard_pairs_match(const uint32_t* pairs, uint32_t count);
 void text_guard_last_mismatch(uint64_t* count, TextGuardMismatch* record);
 void text_guard_update_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t length);
 uint64_t text_guard_check_count();

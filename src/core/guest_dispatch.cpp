@@ -13,6 +13,7 @@
 #include "core/interpreter.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
@@ -42,6 +43,18 @@ uint64_t g_zero_exits = 0;
 uint32_t g_range_start = 0, g_range_end = 0;
 DispatchRangeResult g_range_result{};
 DispatchStopNote g_stop{};
+DispatchHotCounter g_hot[3] = {{0x80046264u, 0, 0, 0, {}, 0}, {0x8001A954u, 0, 0, 0, {}, 0}, {0x8001A954u, 0, 0, 0, {}, 0}};
+
+void hot_note(DispatchHotCounter& h, uint32_t target) {
+  if (target != h.address) return;
+  const uint32_t frame = static_cast<uint32_t>(dbg_frame_counter);
+  if (frame != h.frame) {
+    if (h.count != 0) h.ring[h.ring_total++ % 32] = DispatchHotFrame{h.frame, h.count, timing_now()};
+    h.frame = frame;
+    h.count = 0;
+  }
+  if (++h.count > h.max) h.max = h.count;
+}
 
 // Interpreted-entry table: open addressing, two adjacent slots per step.
 struct EntrySlot {
@@ -194,7 +207,12 @@ void dispatch_range_set(uint32_t start, uint32_t end) {
 const DispatchRangeResult& dispatch_range_result() { return g_range_result; }
 const DispatchStopNote& dispatch_last_stop() { return g_stop; }
 
+const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind) {
+  return g_hot[static_cast<uint32_t>(kind) < 3 ? static_cast<uint32_t>(kind) : 0u];
+}
+
 bool interp_handoff_to_compiled(CpuContext* ctx, uint32_t target) {
+  hot_note(g_hot[DISPATCH_HOT_REENTRY_1A954], target);
   if (!game_entry_intact(target)) return false;
   if (g_mixed_owner < 0) g_mixed_owner = on_unless_zero("PSX_MIXED_OWNER") ? 1 : 0;
   if (g_mixed_owner > 0) {
@@ -240,6 +258,8 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   }
   // 2-3.
   game_entry_check(ctx, target);
+  hot_note(g_hot[DISPATCH_HOT_46264], target);
+  hot_note(g_hot[DISPATCH_HOT_1A954], target);
   const ModeSave saved{dispatch_exec_mode, dispatch_in_dispatch};
   dispatch_exec_mode = 1;
   dispatch_in_dispatch = 1;
@@ -330,8 +350,9 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     if (r < 0) {
       const uint32_t insn = interp_fetch(ctx, pc);
       interp_abort_clear();
+      interp_delay_slots_run = 0;
       r = interp_execute(ctx, pc, insn, &next);
-      ran = 1;
+      ran = 1 + interp_delay_slots_run;
       if (interp_abort.set) {
         if (count == 0) {
           interp_pending_load_settle(ctx);
@@ -344,8 +365,8 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
         ctx->pc = 0;
         return finish(ctx, saved, true);
       }
-      count += 1;
-      interp_instruction_count += 1;
+      count += ran;
+      interp_instruction_count += ran;
       if ((insn & 0xFFE0F000u) == 0x40806000u) {
         const uint32_t sr = ctx->cop0[COP0_SR];
         if ((sr & ctx->cop0[COP0_CAUSE] & 0x300u) != 0 && (sr & 1u)) {

@@ -54,6 +54,24 @@ const DispatchStopNote& dispatch_last_stop();
 // The instruction guard of one interpreted call.
 constexpr uint64_t DISPATCH_INSTRUCTION_GUARD = 1000000;
 
+// Per-frame dispatch counts of two fixed game addresses and of interpreter hand-offs of the second, for
+// diagnostics ("dispatch_80046264", "dispatch_8001A954", "reentry_interp_8001A954").
+struct DispatchHotFrame {
+  uint32_t frame;
+  uint32_t count;
+  uint64_t cycle;  // when the frame closed
+};
+struct DispatchHotCounter {
+  uint32_t address;
+  uint32_t frame;
+  uint32_t count;
+  uint32_t max;
+  DispatchHotFrame ring[32];
+  uint64_t ring_total;
+};
+enum DispatchHotKind : uint32_t { DISPATCH_HOT_46264 = 0, DISPATCH_HOT_1A954 = 1, DISPATCH_HOT_REENTRY_1A954 = 2 };
+const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind);
+
 // Rereads the cached switches ("PSX_RECURSION_LIMIT", "PSX_DIRTY_ENTRY_POLL", "PSX_MIXED_OWNER",
 // "PSX_MIXED_STACK_KB") at next use (tests).
 void dispatch_reread_env();

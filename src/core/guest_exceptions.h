@@ -50,9 +50,10 @@ bool sched_valid_tcb(const CpuContext* ctx, uint32_t tcb);
 
 // Writes the text and a newline to "psx_crash.txt" in the working directory, then halts.
 [[noreturn]] void crash_note_and_halt(const char* text);
-[[noreturn]] void cpu_break(CpuContext* ctx, uint32_t code, uint32_t pc);
-[[noreturn]] void cpu_overflow(CpuContext* ctx);
-[[noreturn]] void cpu_address_error(CpuContext* ctx, uint32_t address, uint32_t pc);
+// These three do not return (declared without the attribute, as generated code declares them).
+void cpu_break(CpuContext* ctx, uint32_t code, uint32_t pc);
+void cpu_overflow(CpuContext* ctx);
+void cpu_address_error(CpuContext* ctx, uint32_t address, uint32_t pc);
 void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t target, uint32_t key);
 // Re-reads "PSX_FAIL_FAST_UNKNOWN_DISPATCH" at the next miss (tests).
 void fail_fast_reread_env();

@@ -3,6 +3,7 @@
 #include "core/code_validity.h"
 #include "core/draw_clamp.h"
 #include "core/icache.h"
+#include "core/instruction_patches.h"
 #include "core/interp_ops.h"
 #include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"
@@ -118,12 +119,14 @@ void build(Block& b, uint32_t pc, uint32_t off) {
   while (n < kMaxOps && a < page_end) {
     uint32_t w;
     std::memcpy(&w, ram + a, 4);
+    w = interp_patched_word(pc + 4 * n, w);
     const Op o = decode(pc + 4 * n, w);
     if (o.kind == K_SLOW) break;
     if (is_branch(o.kind)) {
       if (n + 2 > kMaxOps || a + 4 >= page_end) break;
       uint32_t ws;
       std::memcpy(&ws, ram + a + 4, 4);
+      ws = interp_patched_word(pc + 4 * n + 4, ws);
       const Op slot = decode(pc + 4 * n + 4, ws);
       if (slot.kind == K_SLOW || is_branch(slot.kind)) break;
       b.ops[n++] = o;
@@ -311,13 +314,14 @@ int interp_run_block(CpuContext* ctx, uint32_t pc, uint32_t budget, uint32_t* ne
     code_exec_mark_interp(off, n);
     b.marked_epoch = code_exec_epoch[page];
   }
-  // Like a translated block, the run batches its cycles and lets device time advance at its end, at I/O
-  // accesses and at interlock waits.
+  // Like a translated block, the run batches its cycles; device time advances at the next interrupt check,
+  // at I/O accesses and at interlock waits.
   ++cycle_clock.code_depth;
   uint32_t ticks = 0;
   const int r = run_block(ctx, b, pc, next, executed, page, ticks);
   join_ticks(ticks);
-  if (--cycle_clock.code_depth == 0) timing_flush_pending();
+  // The batch is left for the transfer's interrupt check, which flushes it anyway.
+  --cycle_clock.code_depth;
   return r;
 }
 
@@ -368,8 +372,8 @@ int run_block(CpuContext* ctx, const Block& b, uint32_t pc, uint32_t* next, uint
       *executed = i + 1;
       return 1;
     }
-    // A store into this block's own page may have rewritten what follows.
-    if (is_store(o.kind) && code_decode_generation[page] != gen) {
+    // A store, or a device woken by an I/O access, may have rewritten what follows.
+    if (touches_clock(o.kind) && code_decode_generation[page] != gen) {
       *executed = i + 1;
       *next = a + 4;
       return 0;

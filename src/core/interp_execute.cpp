@@ -6,6 +6,7 @@
 #include "core/guest_exceptions.h"
 #include "core/guest_threads.h"
 #include "core/icache.h"
+#include "core/instruction_patches.h"
 #include "core/interp_ops.h"
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
@@ -19,6 +20,7 @@ using namespace interp;
 
 InterpAbort interp_abort;
 InterpPendingLoad interp_pending_load;
+uint32_t interp_delay_slots_run = 0;
 
 namespace {
 
@@ -85,7 +87,7 @@ int continue_after_call(CpuContext* ctx, uint32_t link, uint32_t* next) {
   return 0;
 }
 
-int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
+int call_inner(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
   const uint32_t call_site = pc & 0x1FFFFFFFu;
   if (lockstep_replay_active() || precise_slice_running() || dispatch_range_contains(call_site)) {
     ctx->pc = target;
@@ -118,6 +120,14 @@ int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_j
   return continue_after_call(ctx, link, next);
 }
 
+// Nested dispatches run their own interpreted calls; the caller's delay-slot count survives them.
+int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_jal, uint32_t* next) {
+  const uint32_t slots = interp_delay_slots_run;
+  const int r = call_inner(ctx, pc, target, link, is_jal, next);
+  interp_delay_slots_run = slots;
+  return r;
+}
+
 // Conditional branches and J: delay slot, then the target or the fall-through.
 int branch(CpuContext* ctx, uint32_t pc, bool taken, uint32_t target) {
   const uint32_t slot = pc + 4;
@@ -132,6 +142,7 @@ int branch(CpuContext* ctx, uint32_t pc, bool taken, uint32_t target) {
   g_in_delay_slot = true;
   g_delay_branch_pc = pc;
   uint32_t n = 0;
+  ++interp_delay_slots_run;
   const int r = interp_execute(ctx, slot, w, &n);
   g_in_delay_slot = outer;
   if (g_delay_exception || interp_abort.set) {
@@ -181,6 +192,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
       return ctx->pc != 0 ? 1 : 0;
     case 0x0D:  // BREAK
       cpu_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
+      return 1;
     case 0x10: timing_hilo_wait(ctx); set_reg(ctx, rd_of(insn), ctx->hi); return 0;
     case 0x11: ctx->hi = s; return 0;
     case 0x12: timing_hilo_wait(ctx); set_reg(ctx, rd_of(insn), ctx->lo); return 0;
@@ -353,14 +365,13 @@ void interp::raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad
 
 uint32_t interp_fetch(CpuContext* ctx, uint32_t pc) {
   const uint32_t p = pc & 0x1FFFFFFCu;
-  if (p < 0x800000u) {
-    uint32_t w;
-    std::memcpy(&w, bus_ram_base() + (p & bus_ram_mask() & ~3u), 4);
-    return w;
-  }
   uint32_t w = 0;
-  if (bus_peek32(pc & ~3u, &w)) return w;
-  return ctx->read32(pc & ~3u);
+  if (p < 0x800000u) {
+    std::memcpy(&w, bus_ram_base() + (p & bus_ram_mask() & ~3u), 4);
+  } else if (!bus_peek32(pc & ~3u, &w)) {
+    w = ctx->read32(pc & ~3u);
+  }
+  return interp_patched_word(pc, w);
 }
 
 uint32_t interp_register_mask(uint32_t insn) {
@@ -433,6 +444,7 @@ void interp_exec_delay_slot(CpuContext* ctx, uint32_t address) {
   g_in_delay_slot = true;
   g_delay_branch_pc = address - 4;
   uint32_t n = 0;
+  ++interp_delay_slots_run;
   interp_execute(ctx, address, w, &n);
   g_in_delay_slot = outer;
 }

@@ -33,6 +33,9 @@ void interp_pending_load_restore(const InterpPendingLoad* in);
 void interp_pending_load_settle(CpuContext* ctx);
 void interp_reset_irq_cadence();
 
+// Delay-slot instructions run by the last interp_execute (they count as interpreted instructions too).
+extern uint32_t interp_delay_slots_run;
+
 // 0: continue at *next (pc + 4, or the return address after a completed call). 1: ctx->pc holds the
 // continuation (every branch or jump, an exception entered, or an instruction that cannot be run).
 int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);

@@ -3,6 +3,12 @@
 #include "core/bus.h"
 #include "core/code_validity.h"
 
+// The row layout of the game unit's code-range table.
+struct CodeRange {
+  uint32_t address;
+  uint32_t length;
+};
+
 void text_guard_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
 void text_guard_clear_bitmaps();
 
@@ -31,7 +37,7 @@ int64_t first_difference(uint32_t off, uint32_t len) {
   return -1;
 }
 
-bool ranges_match(const TextGuardRange* ranges, uint32_t count) {
+template <class Row> bool ranges_match(const Row* ranges, uint32_t count) {
   if (count == 0 || ranges == nullptr || g_ref == nullptr) return false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t a = ranges[i].address & 0x1FFFFFFFu;
@@ -111,14 +117,22 @@ bool text_guard_native_ok(uint32_t o) {
   return false;
 }
 
-bool text_guard_ranges_match(const TextGuardRange* ranges, uint32_t count) {
+bool text_guard_ranges_match(const CodeRange* ranges, uint32_t count) {
   if (text_guard_force_interp_on()) return false;
   return ranges_match(ranges, count);
 }
 
-bool text_guard_handoff_match(const TextGuardRange* ranges, uint32_t count) {
+bool text_guard_handoff_match(const CodeRange* ranges, uint32_t count) {
   if (text_guard_force_interp_on()) return false;
   return ranges_match(ranges, count);
+}
+
+bool text_guard_pairs_match(const uint32_t* pairs, uint32_t count) {
+  if (text_guard_force_interp_on() || pairs == nullptr) return false;
+  CodeRange rows[64];
+  if (count > 64) return false;
+  for (uint32_t i = 0; i < count; ++i) rows[i] = CodeRange{pairs[2 * i], pairs[2 * i + 1]};
+  return ranges_match(rows, count);
 }
 
 void text_guard_last_mismatch(uint64_t* count, TextGuardMismatch* record) {

@@ -10,14 +10,18 @@ BiosDispatchEntries g_entries{};
 
 // Runs guest calls from `address` until nothing is left or control reaches `expected_return`.
 void interpret_until(CpuContext* ctx, uint32_t address, uint32_t expected_return) {
+  // Nested runs count as dispatch levels, so runaway nesting meets the recursion guard, not the host stack.
+  ++bios_dispatch_depth;
   uint32_t a = address;
   while (a != 0 && a != expected_return) {
     if (!dispatch_guest_call(ctx, a, expected_return)) {
       fail_fast_unknown_dispatch(ctx, a, a & 0x1FFFFFFFu);
     }
-    if (bail_pending != 0) return;
+    if (bail_pending != 0) break;
     a = ctx->pc;
   }
+  --bios_dispatch_depth;
+  if (bail_pending != 0) return;
   ctx->pc = a == expected_return ? 0 : a;
 }
 

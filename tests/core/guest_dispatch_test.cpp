@@ -1,0 +1,322 @@
+// Guest-call dispatch and guest faults: self-modifying code, hand-off to translated code, the instruction
+// guard, the recursion limit, the crash note, untranslated targets and arbitrary instruction words.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/code_validity.h"
+#include "core/cpu_context.h"
+#include "core/guest_dispatch.h"
+#include "core/guest_exceptions.h"
+#include "core/instruction_patches.h"
+#include "core/interlock.h"
+#include "core/interpreter.h"
+#include "core/machine_fixture.h"
+#include "core/mips_encode.h"
+#include "diag/trace_rings.h"
+#include "guest/game_unit.h"
+
+namespace {
+
+using namespace mips;
+
+constexpr uint32_t kCode = 0x80100000u;
+constexpr uint32_t kRet = 0x80001000u;
+
+class GuestDispatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    power_on_machine();
+    cpu_context_init(&ctx);
+    cpu_context_bind(&ctx);
+    ctx.cop0[COP0_SR] = 0;
+    game_unit_set_stand_in(nullptr);
+  }
+  void TearDown() override { game_unit_set_stand_in(nullptr); }
+  void put(uint32_t address, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+      bus_write32(address, w);
+      address += 4;
+    }
+  }
+  bool call(uint32_t target) {
+    ctx.gpr[31] = kRet;
+    return dispatch_guest_call(&ctx, target, kRet);
+  }
+  CpuContext ctx;
+};
+
+// A stand-in for translated game code: one function at 0x80012000 that sets v0 = 100.
+int g_translated_runs = 0;
+bool stand_in_contains(uint32_t a) { return ((a & 0x1FFFF800u) - 0x10000u) < 0x49800u; }
+bool stand_in_intact(uint32_t a) { return a == 0x80012000u; }
+int stand_in_dispatch(CpuContext* ctx, uint32_t a) {
+  if (a != 0x80012000u) return 0;
+  ++g_translated_runs;
+  ctx->gpr[2] = 100;
+  ctx->pc = 0;
+  return 1;
+}
+const GameUnitStandIn kStandIn = {stand_in_contains, stand_in_intact, stand_in_intact, stand_in_intact,
+                                  stand_in_dispatch};
+
+TEST_F(GuestDispatch, CodeWrittenAtRunTimeRunsInterpretedAndRewritesTakeEffect) {
+  put(0x80110000u, {addiu(v0, zero, 7), jr(ra), nop()});
+  ASSERT_TRUE(call(0x80110000u));
+  EXPECT_EQ(ctx.pc, kRet);
+  EXPECT_EQ(ctx.gpr[2], 7u);
+  // The guest rewrites the first instruction of code the interpreter has already decoded.
+  put(0x80110000u, {addiu(v0, zero, 9)});
+  ASSERT_TRUE(call(0x80110000u));
+  EXPECT_EQ(ctx.gpr[2], 9u);
+  // A device load over it counts the same.
+  const uint32_t w = addiu(v0, zero, 11);
+  std::memcpy(bus_ram_base() + 0x110000u, &w, 4);
+  code_dirty_mark(0x110000u, 4);
+  ASSERT_TRUE(call(0x80110000u));
+  EXPECT_EQ(ctx.gpr[2], 11u);
+}
+
+TEST_F(GuestDispatch, InterpretedCodeHandsBackToTranslatedCode) {
+  game_unit_set_stand_in(&kStandIn);
+  g_translated_runs = 0;
+  put(kCode, {addu(t9, ra, zero), jal(0x80012000u), nop(), addiu(v0, v0, 1), jr(t9), nop()});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.pc, kRet);
+  EXPECT_EQ(g_translated_runs, 1);
+  EXPECT_EQ(ctx.gpr[2], 101u);
+  // A direct dispatch of the intact entry runs the translation and nothing is interpreted.
+  const uint64_t before = interp_instruction_count;
+  ASSERT_TRUE(call(0x80012000u));
+  EXPECT_EQ(g_translated_runs, 2);
+  EXPECT_EQ(interp_instruction_count, before);
+}
+
+TEST_F(GuestDispatch, JumpToCleanTranslatedAddressReturnsAfterTheDelaySlot) {
+  game_unit_set_stand_in(&kStandIn);
+  put(kCode, {j(0x80012000u), addiu(t0, zero, 5)});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.pc, 0x80012000u);
+  EXPECT_EQ(ctx.gpr[8], 5u);
+}
+
+TEST_F(GuestDispatch, InstructionPatchRunsOnlyOverItsExpectedWord) {
+  const InstructionPatch patch{kCode & 0x1FFFFFFFu, addiu(v0, zero, 1), addiu(v0, zero, 2)};
+  interp_set_instruction_patches(&patch, 1);
+  put(kCode, {addiu(v0, zero, 1), jr(ra), nop()});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.gpr[2], 2u);
+  put(kCode, {addiu(v0, zero, 3)});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.gpr[2], 3u);
+  interp_set_instruction_patches(nullptr, 0);
+  EXPECT_EQ(interp_instruction_patch_count(), 0u);
+}
+
+TEST_F(GuestDispatch, InstructionGuardYieldsAtTheNextInstruction) {
+  put(kCode, {beq(zero, zero, -1), nop()});
+  const uint64_t before = interp_instruction_count;
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.pc, kCode);
+  EXPECT_STREQ(dispatch_last_stop().reason, "instruction guard");
+  EXPECT_EQ(interp_instruction_count - before, DISPATCH_INSTRUCTION_GUARD);
+}
+
+TEST_F(GuestDispatch, RecursionLimit) {
+  setenv("PSX_RECURSION_LIMIT", "10", 1);
+  dispatch_reread_env();
+  EXPECT_EQ(dispatch_recursion_limit(), 32u);
+  setenv("PSX_RECURSION_LIMIT", "500", 1);
+  dispatch_reread_env();
+  EXPECT_EQ(dispatch_recursion_limit(), 500u);
+  unsetenv("PSX_RECURSION_LIMIT");
+  dispatch_reread_env();
+  EXPECT_EQ(dispatch_recursion_limit(), 256u);
+  put(kCode, {jr(ra), nop()});
+  bios_dispatch_depth = 257;
+  EXPECT_EXIT(call(kCode), testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+  bios_dispatch_depth = 0;
+}
+
+// Runs `body` in a fresh folder and returns what it left in "psx_crash.txt".
+template <class F> std::string crash_note_of(F body) {
+  char tmpl[] = "/tmp/cv_crash_XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) return "";
+  char old[4096];
+  if (getcwd(old, sizeof old) == nullptr || chdir(dir) != 0) return "";
+  body();
+  std::ifstream in("psx_crash.txt");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove("psx_crash.txt");
+  if (chdir(old) != 0) return "";
+  rmdir(dir);
+  return text.str();
+}
+
+TEST_F(GuestDispatch, BreakWritesTheCrashNoteAndHalts) {
+  put(kCode, {nop(), break_(5), nop()});
+  const std::string note = crash_note_of([&] {
+    EXPECT_EXIT(call(kCode), testing::ExitedWithCode(1), "BREAK @ PC=0x80100004, code=0x00005");
+  });
+  EXPECT_EQ(note, "BREAK @ PC=0x80100004, code=0x00005\n");
+}
+
+TEST_F(GuestDispatch, OverflowAndAddressErrorReports) {
+  ctx.pc = 0x80123450u;
+  EXPECT_EQ(crash_note_of([&] { EXPECT_EXIT(cpu_overflow(&ctx), testing::ExitedWithCode(1), "OVERFLOW"); }),
+            "OVERFLOW @ PC=0x80123450\n");
+  const std::string adel = crash_note_of(
+      [&] { EXPECT_EXIT(cpu_address_error(&ctx, 0x80000001u, 0x80123450u), testing::ExitedWithCode(1), "ADEL"); });
+  EXPECT_EQ(adel.rfind("ADEL: addr=0x80000001 PC=0x80123450", 0), 0u);
+  EXPECT_NE(adel.find("Callback table at 0x800DFEE0: [0]=0x00000000"), std::string::npos);
+  EXPECT_NE(adel.find("\n  Mask=0x00000000"), std::string::npos);
+}
+
+TEST_F(GuestDispatch, UntranslatedStubsAreFollowed) {
+  // ADDIU t2, zero, 0xB0; JR t2; ADDIU t1, zero, 0x3D (delay slot).
+  put(0x80000400u, {addiu(t2, zero, 0xB0), jr(t2), addiu(t1, zero, 0x3D)});
+  fail_fast_unknown_dispatch(&ctx, 0x80000400u, 0x400u);
+  EXPECT_EQ(ctx.pc, 0xB0u);
+  EXPECT_EQ(ctx.gpr[9], 0x3Du);
+  // LUI/ORI then JR.
+  put(0x80000500u, {lui(t0, 0x8004), ori(t0, t0, 0x1234), jr(t0)});
+  fail_fast_unknown_dispatch(&ctx, 0x80000500u, 0x500u);
+  EXPECT_EQ(ctx.pc, 0x80041234u);
+  // Target 0 ends the call.
+  ctx.pc = 5;
+  fail_fast_unknown_dispatch(&ctx, 0, 0);
+  EXPECT_EQ(ctx.pc, 0u);
+}
+
+TEST_F(GuestDispatch, UnknownTargetSurvivesWhenFailFastIsOff) {
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+  fail_fast_reread_env();
+  ctx.pc = 5;
+  fail_fast_unknown_dispatch(&ctx, 0x80000600u, 0x600u);
+  EXPECT_EQ(ctx.pc, 0u);
+  unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+  fail_fast_reread_env();
+  const std::string note = crash_note_of([&] {
+    EXPECT_EXIT(fail_fast_unknown_dispatch(&ctx, 0x80000600u, 0x600u), testing::ExitedWithCode(1), "FAIL-FAST");
+  });
+  EXPECT_EQ(note.rfind("FAIL-FAST unknown dispatch: addr=0x80000600 phys=0x00000600", 0), 0u);
+}
+
+TEST_F(GuestDispatch, MisalignedTargetIsReportedEvenWithFailFastOff) {
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+  fail_fast_reread_env();
+  const std::string note = crash_note_of([&] {
+    EXPECT_EXIT(fail_fast_unknown_dispatch(&ctx, 0x80000602u, 0x602u), testing::ExitedWithCode(1),
+                "DISPATCH FATAL");
+  });
+  EXPECT_EQ(note.rfind("DISPATCH FATAL: misaligned target 0x80000602\n  aligned form: 0x80000600", 0), 0u);
+  unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+  fail_fast_reread_env();
+}
+
+TEST_F(GuestDispatch, ImplausibleUntranslatedWordIsDeclined) {
+  bus_write32(0x80000700u, 0xFFFFFFFFu);
+  EXPECT_FALSE(call(0x80000700u + 0x10000u - 0x10000u));
+  EXPECT_FALSE(dispatch_plausible_instruction(0xFFFFFFFDu));
+  EXPECT_TRUE(dispatch_plausible_instruction(addiu(t0, zero, 1)));
+  EXPECT_FALSE(dispatch_plausible_instruction(0x4C000000u));  // COP3
+}
+
+TEST_F(GuestDispatch, ReservedEncodingsAndDelaySlotTransfers) {
+  // An unassigned primary opcode as the first instruction: the call is declined.
+  put(kCode, {0xFC000000u});
+  EXPECT_FALSE(call(kCode));
+  // After one instruction it stops the stretch with pc 0 and the reason.
+  put(kCode, {addiu(t0, zero, 3), 0x4C000000u});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.pc, 0u);
+  EXPECT_STREQ(dispatch_last_stop().reason, "primary opcode");
+  EXPECT_EQ(ctx.gpr[8], 3u);
+  // A branch in a delay slot.
+  put(kCode, {addiu(t0, zero, 4), beq(zero, zero, 4), bne(zero, zero, 4), nop()});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_STREQ(dispatch_last_stop().reason, "control-transfer in delay slot");
+  EXPECT_EQ(ctx.gpr[8], 4u);
+  // Unassigned SPECIAL functions do nothing.
+  put(kCode, {addiu(t0, zero, 6), 0x00000001u | (8u << 11), 0x0000003Fu | (8u << 11), jr(ra), nop()});
+  ASSERT_TRUE(call(kCode));
+  EXPECT_EQ(ctx.pc, kRet);
+  EXPECT_EQ(ctx.gpr[8], 6u);
+}
+
+TEST_F(GuestDispatch, ArbitraryWordsNeverCrashTheHost) {
+  std::mt19937 rng(1234);
+  auto runnable = [](uint32_t w) {
+    const uint32_t op = w >> 26;
+    if (op == 0 && ((w & 0x3F) == 0x0C || (w & 0x3F) == 0x0D)) return false;  // SYSCALL, BREAK halt or recurse
+    const uint32_t fn = w & 0x3F;  // undefined GTE functions halt the run by design
+    if (op == 0x12 && ((w >> 21) & 31) >= 16 && (timing_gte_cycles(w) == 0 || fn == 0 || fn == 0x1A)) return false;
+    return true;
+  };
+  std::vector<uint32_t> words;
+  for (uint32_t op = 0; op < 64; ++op) {
+    for (int k = 0; k < 8; ++k) words.push_back((op << 26) | (rng() & 0x03FFFFFFu));
+  }
+  for (int k = 0; k < 1500; ++k) words.push_back(static_cast<uint32_t>(rng()));
+  uint32_t ran = 0;
+  for (uint32_t w : words) {
+    if (!runnable(w)) continue;
+    for (uint32_t r = 1; r < 32; ++r) ctx.gpr[r] = static_cast<uint32_t>(rng());
+    ctx.cop0[COP0_SR] = 0;
+    ctx.gpr[31] = kRet;
+    put(kCode, {w, jr(ra), nop()});
+    interp_abort_clear();
+    dispatch_guest_call(&ctx, kCode, kRet);
+    ++ran;
+  }
+  EXPECT_GT(ran, 1500u);
+}
+
+TEST_F(GuestDispatch, TopLevelLoopRunsTheContextPcBeforeThreadsExist) {
+  put(kCode, {addiu(t0, zero, 42), jr(zero), nop()});
+  ctx.pc = kCode;
+  sched_run(&ctx);
+  EXPECT_EQ(ctx.gpr[8], 42u);
+  EXPECT_FALSE(sched_state.in_run_loop);
+  EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
+  EXPECT_EXIT(sched_restore_escape(GUEST_EXCEPTION_RETURN), testing::ExitedWithCode(1), "non-dispatchable");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GuestDispatch, RunawayNestedCallsMeetTheRecursionGuard) {
+  // A kernel-area function that calls itself: each call nests another dispatch level.
+  put(0x80000800u, {jal(0x80000800u), nop()});
+  EXPECT_EXIT(call(0x80000800u), testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GuestDispatch, HotAddressCountersCloseEachFrame) {
+  const uint64_t ring_before = dispatch_hot_counter(DISPATCH_HOT_46264).ring_total;
+  put(0x80046264u, {jr(ra), nop()});
+  code_dirty_mark(0x46264u, 8);
+  dbg_frame_counter = 1000;
+  call(0x80046264u);
+  call(0x80046264u);
+  dbg_frame_counter = 1001;
+  call(0x80046264u);
+  const DispatchHotCounter& h = dispatch_hot_counter(DISPATCH_HOT_46264);
+  EXPECT_EQ(h.ring_total, ring_before + 1);
+  EXPECT_EQ(h.ring[(h.ring_total - 1) % 32].frame, 1000u);
+  EXPECT_EQ(h.ring[(h.ring_total - 1) % 32].count, 2u);
+  EXPECT_EQ(h.count, 1u);
+  EXPECT_GE(h.max, 2u);
+  dbg_frame_counter = 0;
+}
+
+}  // namespace
