@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "core/code_validity.h"
-
 struct CpuContext;
 
-// The guest bytes one host function was compiled from (KSEG0 address, length in bytes): the text guard's own
-// range record, so the lookups hand the rows to it unchanged.
-using CodeRange = TextGuardRange;
+// The guest bytes one host function was compiled from (KSEG0 address, length in bytes).
+struct CodeRange {
+  uint32_t address;
+  uint32_t length;
+};
 
 // One entry or resume point of the game unit.
 struct GameEntry {
@@ -28,5 +28,7 @@ bool game_entry_intact_handoff(uint32_t address);
 int game_dispatch_static(CpuContext* ctx, uint32_t address);
 
 // What the lookups need of the runtime.
+bool text_guard_ranges_match(const CodeRange* ranges, uint32_t count);
+bool text_guard_handoff_match(const CodeRange* ranges, uint32_t count);
 void irq_check_once(CpuContext* ctx, uint32_t resume_address);
 int vsync_hle_try_skip(CpuContext* ctx, uint32_t address);
