@@ -10,6 +10,7 @@ uint64_t bail_first_count = 0;
 uint64_t bail_resolved_count = 0;
 uint64_t bios_static_hits = 0;
 uint32_t bios_last_static_key = 0;
+uint64_t game_static_hits = 0;
 
 __attribute__((weak)) int (*hle_override_callback)(CpuContext* ctx, uint32_t physical_pc) = nullptr;
 

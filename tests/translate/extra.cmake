@@ -85,3 +85,28 @@ add_custom_command(
 add_custom_target(translate_boot_exe DEPENDS ${_boot}/boot_events.exe)
 add_dependencies(${CV_TEST} translate_boot_exe)
 target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.exe")
+
+# Differential runs: each guest test program translated into a game unit of its own, linked into its own
+# driver (the unit's lookup names are fixed, so one unit per program). The test runs each driver twice,
+# translated and with "PSX_FORCE_INTERP", and compares. A second unit of the ALU program is built with the
+# translator's test-only miscompile switch, for the lockstep check.
+set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
+set(_diff_programs alu shifts muldiv loadstore branches)
+file(MAKE_DIRECTORY ${_diff})
+file(WRITE ${_diff}/seeds.txt "# the entry comes from the header, the functions from the ELF's symbols\n")
+foreach(prog IN LISTS _diff_programs)
+  set(_exe ${CMAKE_BINARY_DIR}/guest_programs/guest_${prog}.exe)
+  set(_elf ${CMAKE_BINARY_DIR}/guest_programs/guest_${prog}.elf)
+  set(_unit ${_diff}/${prog}/${prog}_functions_00.cpp ${_diff}/${prog}/${prog}_tables.cpp)
+  add_custom_command(
+    OUTPUT ${_unit}
+    COMMAND corvaline_translate --exe ${_exe} --seeds ${_diff}/seeds.txt --elf ${_elf} --out ${_diff}/${prog}
+            --stem ${prog} --reachable
+    DEPENDS corvaline_translate guest_${prog} ${_exe} VERBATIM)
+  add_executable(guest_diff_${prog} ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_unit})
+  target_include_directories(guest_diff_${prog} PRIVATE ${_diff}/${prog})
+  target_link_libraries(guest_diff_${prog} PRIVATE cv_runtime GTest::gtest)
+  add_dependencies(${CV_TEST} guest_diff_${prog})
+endforeach()
+target_compile_definitions(${CV_TEST} PRIVATE CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
+                                              CV_DIFF_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs")
