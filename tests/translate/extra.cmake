@@ -84,6 +84,16 @@ add_custom_command(
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/boot_events.c ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py VERBATIM)
 add_custom_target(translate_boot_exe DEPENDS ${_boot}/boot_events.exe)
 add_dependencies(${CV_TEST} translate_boot_exe)
+# This program's game unit: the one game unit of this test program (the lookup tests ask it).
+set(_boot_unit ${_boot}/unit/boot_functions_00.cpp ${_boot}/unit/boot_tables.cpp)
+file(WRITE ${_boot}/seeds.txt "# the entry comes from the header\n")
+add_custom_command(
+  OUTPUT ${_boot_unit}
+  COMMAND corvaline_translate --exe ${_boot}/boot_events.exe --seeds ${_boot}/seeds.txt --elf ${_boot}/boot_events.elf
+          --out ${_boot}/unit --stem boot --reachable
+  DEPENDS corvaline_translate ${_boot}/boot_events.exe VERBATIM)
+target_sources(${CV_TEST} PRIVATE ${_boot_unit})
+target_include_directories(${CV_TEST} PRIVATE ${_boot}/unit)
 target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.exe")
 
 # Differential runs: each guest test program translated into a game unit of its own, linked into its own
