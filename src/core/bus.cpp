@@ -169,7 +169,7 @@ template <unsigned W> void core_write(uint32_t address, uint32_t value) {
   }
   const uint32_t b = decode(address);
   if (b <= 0x7FFFFFu) {
-    if (W == 4 && game_entry_reached() && bus_store_suppressed(b, value)) return;
+    if (W == 4 && game_entry_reached_now() && bus_store_suppressed(b, value)) return;
     ram_store<W>(b, value);
     return;
   }

@@ -35,7 +35,6 @@ uint64_t g_trace_seq = 0;
 bool g_freeze = false;
 
 uint32_t g_armed_entry = 0;
-bool g_reached = false;
 uint64_t g_last_flattened = 0;
 
 bool env_all() {
@@ -68,6 +67,8 @@ void trace_append(const CpuContext* ctx, uint32_t target) {
 
 }  // namespace
 
+bool game_entry_reached_flag = false;
+
 uint32_t trace_frame_number() { return static_cast<uint32_t>(dbg_frame_counter); }
 uint64_t trace_cycle_now() { return timing_now(); }
 
@@ -91,7 +92,7 @@ void guest_function_entry_hook(CpuContext* ctx, uint32_t target) {
     g_last_flattened = bail_flattened_count;
     bail_record(0, ctx->gpr[29], target, ctx->gpr[31]);
   }
-  if (g_armed_entry != 0 && !g_reached) game_entry_check(ctx, target);
+  if (g_armed_entry != 0 && !game_entry_reached_flag) game_entry_check(ctx, target);
   const bool frozen_before = g_freeze;
   if ((target & 0x1FFFFFFFu) < 0x40u) g_freeze = true;
   if (!frozen_before && traced(target)) trace_append(ctx, target);
@@ -99,13 +100,13 @@ void guest_function_entry_hook(CpuContext* ctx, uint32_t target) {
 
 void game_entry_arm(uint32_t entry) {
   g_armed_entry = entry & 0x1FFFFFFFu;
-  g_reached = false;
+  game_entry_reached_flag = false;
 }
-bool game_entry_reached() { return g_reached; }
-void game_entry_set_reached(bool reached) { g_reached = reached; }
+bool game_entry_reached() { return game_entry_reached_flag; }
+void game_entry_set_reached(bool reached) { game_entry_reached_flag = reached; }
 
 void game_entry_check(CpuContext* ctx, uint32_t target) {
-  if (g_reached || g_armed_entry == 0) return;
+  if (game_entry_reached_flag || g_armed_entry == 0) return;
   const bool at_entry = (target & 0x1FFFFFFFu) == g_armed_entry;
   const bool guarded = text_guard_armed() && game_image_contains(target) && game_entry_intact(target);
   if (!at_entry && !guarded) return;
@@ -114,7 +115,7 @@ void game_entry_check(CpuContext* ctx, uint32_t target) {
 
 void game_entry_complete(CpuContext* ctx) {
   (void)ctx;
-  g_reached = true;
+  game_entry_reached_flag = true;
   code_dirty_clean_image();
   ram_clear_first16();
   cdrom_restore_speed_divisor();

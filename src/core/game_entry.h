@@ -13,6 +13,9 @@ uint64_t trace_cycle_now();
 
 void game_entry_arm(uint32_t entry);
 bool game_entry_reached();
+// The same answer for the bus's store path, without a call.
+extern bool game_entry_reached_flag;
+inline bool game_entry_reached_now() { return game_entry_reached_flag; }
 void game_entry_set_reached(bool reached);
 void game_entry_check(CpuContext* ctx, uint32_t target);
 void game_entry_complete(CpuContext* ctx);

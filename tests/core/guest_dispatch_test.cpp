@@ -284,7 +284,10 @@ TEST_F(GuestDispatch, TopLevelLoopRunsTheContextPcBeforeThreadsExist) {
   EXPECT_EQ(ctx.gpr[8], 42u);
   EXPECT_FALSE(sched_state.in_run_loop);
   EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
-  EXPECT_EXIT(sched_restore_escape(GUEST_EXCEPTION_RETURN), testing::ExitedWithCode(1), "non-dispatchable");
+  const std::string note = crash_note_of([&] {
+    EXPECT_EXIT(sched_restore_escape(GUEST_EXCEPTION_RETURN), testing::ExitedWithCode(1), "non-dispatchable");
+  });
+  EXPECT_EQ(note, "savestate restore: non-dispatchable resume PC 0x80000048\n");
 }
 
 }  // namespace
