@@ -29,6 +29,23 @@ inline void insn_step(CpuContext* ctx, uint32_t mask) {
   ctx->pending_load_reg = 32;
 }
 
+// The steps of a run of instructions that only write their destination registers, taken together. With no
+// load pending or ticking and the charge batching plainly, the run's steps add up to one charge, one clear
+// and one commit; otherwise they run one by one.
+inline void insn_steps(CpuContext* ctx, const uint32_t* masks, uint32_t n, uint32_t all) {
+  CycleClock& c = cycle_clock;
+  const uint8_t t = ctx->tick_reg;
+  if (ctx->pending_load_reg == 32 && t != 32 && ctx->load_countdown[t] == 0 && c.charge_slow == 0 &&
+      c.code_depth > 0 && c.batch <= 0xFFFFFFFFu - n) {
+    c.batch += n;
+    for (uint32_t m = all & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+    ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+    ctx->last_load_reg = 32;
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) insn_step(ctx, masks[i]);
+}
+
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
 inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) {
   uint8_t& e = ctx->load_countdown[ctx->tick_reg];

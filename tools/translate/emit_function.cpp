@@ -23,6 +23,8 @@ struct Emitter {
   uint32_t next_entry;
   std::string& out;
   std::string message;
+  uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
+  bool in_slot = false;    // compiling a delay slot: no run starts there
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
 
@@ -84,12 +86,57 @@ struct Emitter {
     return false;
   }
 
+  // Instructions whose only side effect on the machine is their destination register: a run of them inside
+  // one cache line takes its load-delay steps together (the steps touch nothing these instructions read).
+  bool pure(const MipsInsn& d) const {
+    switch (d.op) {
+      case MipsOp::SLL: case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV:
+      case MipsOp::SRAV: case MipsOp::ADDU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR:
+      case MipsOp::XOR: case MipsOp::NOR: case MipsOp::SLT: case MipsOp::SLTU: case MipsOp::ADDIU:
+      case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI:
+      case MipsOp::LUI:
+        return true;
+      case MipsOp::ADD: case MipsOp::SUB: case MipsOp::ADDI:
+        return !bios();  // trapping arithmetic in the BIOS unit reports at its own step
+      default:
+        return false;
+    }
+  }
+
+  // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
+  // of the whole run that starts here.
+  std::string step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
+    if (fold_left > 0) {
+      --fold_left;
+      return "";
+    }
+    std::vector<uint32_t> masks{mask};
+    if (!in_slot && pure(d)) {
+      for (uint32_t a = pc + 4; masks.size() < 8 && a < fn.end; a += 4) {
+        if (fn.code.count(a) == 0 || fn.blocks.count(a) != 0 || is_kseg1(a) || (a & 15) == 0) break;
+        const MipsInsn n = mips_decode(word_at(a));
+        if (!pure(n)) break;
+        masks.push_back(mips_reg_mask(n));
+      }
+    }
+    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
+    fold_left = static_cast<uint32_t>(masks.size()) - 1;
+    std::string list;
+    uint32_t all = 0;
+    for (uint32_t m : masks) {
+      list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+      all |= m;
+    }
+    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps(ctx, m, %zuu, 0x%08Xu); } ", list.c_str(),
+                       masks.size(), all);
+  }
+
   // One non-transfer instruction. Returns false when it cannot be compiled.
   bool simple(uint32_t pc, const MipsInsn& d) {
     const uint32_t w = d.word;
     const uint32_t mask = mips_reg_mask(d);
     const std::string rs = reg(d.rs), rt = reg(d.rt);
-    const std::string step = emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
+    const std::string step = step_for(pc, d, mask);
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; (void)a; (void)b; const uint32_t v = " +
@@ -318,7 +365,10 @@ struct Emitter {
       out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
     }
     fetch(pc + 4, false);
-    if (!simple(pc + 4, slot)) return false;
+    in_slot = true;
+    const bool slot_ok = simple(pc + 4, slot);
+    in_slot = false;
+    if (!slot_ok) return false;
     out += "      timing_flush_pending();\n";
     if (mips_is_branch(d.op)) {
       const uint32_t t = mips_branch_target(d, pc);
