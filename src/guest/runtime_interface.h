@@ -8,6 +8,7 @@
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/load_delay.h"
+#include "core/lockstep.h"
 #include "core/precise_slice.h"
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"

@@ -12,12 +12,13 @@
 
 namespace {
 
-std::map<std::string, std::string> run_driver(const std::string& prog, bool force_interp) {
+std::map<std::string, std::string> run_driver(const std::string& prog, bool force_interp,
+                                              const std::string& driver = "", const char* mode = "") {
   const std::string out = testing::TempDir() + "/cv_diff_" + std::to_string(getpid()) + "_" + prog +
                           (force_interp ? ".interp" : ".native");
   const std::string cmd = std::string(force_interp ? "PSX_FORCE_INTERP=1 " : "env -u PSX_FORCE_INTERP ") +
-                          CV_DIFF_DIR + "/guest_diff_" + prog + " " + CV_DIFF_PROGRAMS + "/guest_" + prog +
-                          ".exe " + out;
+                          CV_DIFF_DIR + "/guest_diff_" + (driver.empty() ? prog : driver) + " " +
+                          CV_DIFF_PROGRAMS + "/guest_" + prog + ".exe " + out + " " + mode;
   std::map<std::string, std::string> fields;
   if (std::system(cmd.c_str()) != 0) {
     ADD_FAILURE() << "driver failed: " << cmd;
@@ -50,7 +51,32 @@ TEST_P(Differential, TranslatedEqualsInterpreted) {
   }
 }
 
+// Lockstep: every translated block replayed in the interpreter from its snapshot, fed with the block's recorded
+// reads; accesses and registers agree.
+TEST_P(Differential, LockstepFindsNoDivergence) {
+  auto r = run_driver(GetParam(), false, "", "lockstep");
+  ASSERT_FALSE(r.empty());
+  EXPECT_GT(std::stoull(r["blocks_checked"]), 0u);
+  EXPECT_GT(std::stoull(r["segments_checked"]), 0u);
+  EXPECT_EQ(r["found"], "0");
+  EXPECT_EQ(r["kind"], "none");
+}
+
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches"));
+
+}  // namespace
+
+namespace {
+
+// The translator's test-only switch compiles the ALU program's first OR one too high: lockstep names the
+// register it left wrong.
+TEST(Lockstep, MiscompiledInstructionIsCaughtAsGpr) {
+  auto r = run_driver("alu", false, "alu_miscompile", "lockstep");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r["found"], "1");
+  EXPECT_EQ(r["kind"], "gpr");
+  EXPECT_EQ(r["reg"], "2");
+}
 
 }  // namespace

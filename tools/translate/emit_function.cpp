@@ -61,6 +61,7 @@ struct Emitter {
              emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
     }
     if (ec.unit == UnitKind::Game) {
+      out += emit_format("    if (lockstep_block_window_on != 0) lockstep_block_hook(0x%08Xu, ctx);\n", pc);
       out += emit_format("    if (precise_slice_armed != 0 && precise_slice_run(ctx, 0x%08Xu, %uu, %uu) != 0) goto L_exit;\n",
                pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
     }
@@ -140,7 +141,7 @@ struct Emitter {
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; (void)a; (void)b; const uint32_t v = " +
-             expr + off + "; " + set_reg(dest, "v") + emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") + emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
     };
     const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
     const std::string uimm = emit_format("0x%04Xu", d.uimm);
