@@ -55,7 +55,7 @@ def main():
         "# BIOS profile of our open BIOS, written by the build from the linked image. Do not edit.",
         "[program]",
         'name = "OPENBIOS"',
-        'id = "corvaline-openbios"',
+        'id = "OPENBIOS"',
         f'rom = "{args.image}"',
         f"load_address = {hx(ROM_BASE)}",
         f"entry_pc = {hx(ROM_BASE)}",

@@ -2,12 +2,14 @@
 // caught here, at the reader's boundary, and returned as messages together with the reader's own.
 #include "config/bios_profile.h"
 
-#include <cctype>
-#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include <toml.hpp>
+
+#include "app/paths.h"
+#include "config/config_values.h"
+#include "config/game_config.h"
 
 namespace fs = std::filesystem;
 
@@ -16,82 +18,6 @@ namespace {
 struct ProfileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// The hex rule of the configuration files: like the C library's unsigned-long conversion in base 16 (blanks,
-// an optional sign, an optional 0x prefix, digits up to the first other character); no digit or a value
-// above 32 bits fails.
-// TODO(config): use the shared config_hex_field, project_root_find, image_stem and the start-up path helpers
-// once they are on the main branch; these file-local forms follow the same rules.
-uint32_t hex_field(const toml::value& v, const std::string& label) {
-  const std::string& text = v.as_string().str;
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-    i += 2;
-  }
-  uint64_t value = 0;
-  bool any = false;
-  bool overflow = false;
-  for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-    value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    any = true;
-    if (value > 0xFFFFFFFFull) {
-      overflow = true;
-      value = 0xFFFFFFFFull;
-    }
-  }
-  if (!any || overflow) {
-    throw ProfileError("config field '" + label + "': expected hex string, got '" + text + "' (" +
-                       (any ? "value out of range" : "no hex digits") + ")");
-  }
-  const auto u = static_cast<uint32_t>(value);
-  return negative ? 0u - u : u;
-}
-
-fs::path find_project_root(const fs::path& file) {
-  const fs::path start = fs::absolute(file).parent_path();
-  std::error_code ec;
-  if (fs::exists(start / "licenses" / "corvaline-LICENSE", ec)) return start;
-  fs::path dir = start;
-  for (int i = 0; i < 8; ++i) {
-    for (const char* marker : {".gitignore", ".git", "CMakeLists.txt"}) {
-      if (fs::exists(fs::symlink_status(dir / marker, ec))) return dir;
-    }
-    const fs::path parent = dir.parent_path();
-    if (parent == dir) break;
-    dir = parent;
-  }
-  return start;
-}
-
-std::string stem_of_image(const std::string& name) {
-  if (name.size() < 4) return name;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".bin" || tail == ".exe" ? name.substr(0, name.size() - 4) : name;
-}
-
-fs::path resolve_against(const fs::path& base, const fs::path& p) {
-  return p.is_absolute() ? p : fs::absolute(base / p);
-}
-
-fs::path resolve_bios_image(const fs::path& p) {
-  std::error_code ec;
-  if (fs::exists(p, ec)) return p;
-  const fs::path dir = p.parent_path();
-  const std::string stem = p.stem().string();
-  for (const fs::path& folder : {dir, dir / "bios"}) {
-    for (const char* ending : {".bin", ".BIN", ".rom", ".ROM"}) {
-      const fs::path candidate = folder / (stem + ending);
-      if (fs::exists(candidate, ec)) return candidate;
-    }
-  }
-  return p;
-}
 
 bool has(const toml::value& table, const char* key) { return table.contains(key); }
 
@@ -102,12 +28,12 @@ int32_t low32(const toml::value& table, const char* key) {
 void read_vectors(const toml::value& rec, BiosProfile& p) {
   for (const toml::value& e : toml::find(rec, "bios_vectors").as_array()) {
     BiosVector v;
-    v.ram_addr = hex_field(toml::find(e, "ram_addr"), "bios_vectors.ram_addr");
+    v.ram_addr = config_hex_field(toml::find(e, "ram_addr"), "bios_vectors.ram_addr");
     v.index_reg = low32(e, "index_reg");
-    v.table_rom_addr = hex_field(toml::find(e, "table_rom_addr"), "bios_vectors.table_rom_addr");
+    v.table_rom_addr = config_hex_field(toml::find(e, "table_rom_addr"), "bios_vectors.table_rom_addr");
     v.table_count = low32(e, "table_count");
     if (has(e, "table_ram_addr")) {
-      v.table_ram_addr = hex_field(toml::find(e, "table_ram_addr"), "bios_vectors.table_ram_addr");
+      v.table_ram_addr = config_hex_field(toml::find(e, "table_ram_addr"), "bios_vectors.table_ram_addr");
     }
     p.bios_vectors.push_back(v);
   }
@@ -116,8 +42,8 @@ void read_vectors(const toml::value& rec, BiosProfile& p) {
 void read_aliases(const toml::value& rec, BiosProfile& p) {
   for (const toml::value& e : toml::find(rec, "bios_aliases").as_array()) {
     BiosAlias a;
-    a.ram_addr = hex_field(toml::find(e, "ram_addr"), "bios_aliases.ram_addr");
-    a.target_key = hex_field(toml::find(e, "target_key"), "bios_aliases.target_key");
+    a.ram_addr = config_hex_field(toml::find(e, "ram_addr"), "bios_aliases.ram_addr");
+    a.target_key = config_hex_field(toml::find(e, "target_key"), "bios_aliases.target_key");
     p.bios_aliases.push_back(a);
   }
 }
@@ -126,17 +52,17 @@ void read_address_model(const toml::value& rec, const std::string& where, BiosPr
   const toml::value& model = toml::find(rec, "address_model");
   model.as_table();
   if (has(model, "normalize_mask") &&
-      hex_field(toml::find(model, "normalize_mask"), "address_model.normalize_mask") != 0x1FFFFFFFu) {
+      config_hex_field(toml::find(model, "normalize_mask"), "address_model.normalize_mask") != 0x1FFFFFFFu) {
     throw ProfileError(where + ": address_model.normalize_mask must be 0x1FFFFFFF");
   }
   if (!has(model, "copy")) return;
   for (const toml::value& e : toml::find(model, "copy").as_array()) {
     AddressCopy c;
     c.name = toml::find<std::string>(e, "name");
-    c.rom_lo = hex_field(toml::find(e, "rom_lo"), "address_model.copy.rom_lo");
-    c.rom_hi = hex_field(toml::find(e, "rom_hi"), "address_model.copy.rom_hi");
-    c.ram_lo = hex_field(toml::find(e, "ram_lo"), "address_model.copy.ram_lo");
-    c.runtime_base = hex_field(toml::find(e, "runtime_base"), "address_model.copy.runtime_base");
+    c.rom_lo = config_hex_field(toml::find(e, "rom_lo"), "address_model.copy.rom_lo");
+    c.rom_hi = config_hex_field(toml::find(e, "rom_hi"), "address_model.copy.rom_hi");
+    c.ram_lo = config_hex_field(toml::find(e, "ram_lo"), "address_model.copy.ram_lo");
+    c.runtime_base = config_hex_field(toml::find(e, "runtime_base"), "address_model.copy.runtime_base");
     const std::string key = toml::find<std::string>(e, "dispatch_key");
     if (key != "ram" && key != "rom") {
       throw ProfileError(where + ": address_model.copy '" + c.name + "': dispatch_key must be \"ram\" or \"rom\", got '" +
@@ -151,8 +77,8 @@ void read_address_model(const toml::value& rec, const std::string& where, BiosPr
 void read_install_slots(const toml::value& rec, const std::string& where, BiosProfile& p) {
   for (const toml::value& e : toml::find(rec, "install_slots").as_array()) {
     InstallSlot s;
-    s.ram_addr = hex_field(toml::find(e, "ram_addr"), "install_slots.ram_addr");
-    if (has(e, "len")) s.len = hex_field(toml::find(e, "len"), "install_slots.len");
+    s.ram_addr = config_hex_field(toml::find(e, "ram_addr"), "install_slots.ram_addr");
+    if (has(e, "len")) s.len = config_hex_field(toml::find(e, "len"), "install_slots.len");
     if (has(e, "resume")) {
       const std::string r = toml::find<std::string>(e, "resume");
       if (r == "jalr") {
@@ -179,7 +105,7 @@ BiosProfile load_profile(const fs::path& given) {
   std::error_code ec;
   const fs::file_status st = fs::status(p.profile_path, ec);
   if (ec || !fs::exists(st)) throw ProfileError("config file not found: " + where);
-  p.project_root = find_project_root(p.profile_path);
+  p.project_root = project_root_find(p.profile_path);
 
   toml::value doc;
   try {
@@ -209,10 +135,10 @@ BiosProfile load_profile(const fs::path& given) {
   } else {
     throw ProfileError(where + ": [program] missing 'rom' or 'exe' field");
   }
-  p.image_path = resolve_bios_image(resolve_against(p.project_root, fs::path(image_text)));
-  p.load_address = hex_field(toml::find(prog, "load_address"), "program.load_address");
-  p.entry_pc = has(prog, "entry_pc") ? hex_field(toml::find(prog, "entry_pc"), "program.entry_pc") : p.load_address;
-  p.text_size = hex_field(toml::find(prog, "text_size"), "program.text_size");
+  p.image_path = bios_resolve_image_path(resolve_path(p.project_root, fs::path(image_text)));
+  p.load_address = config_hex_field(toml::find(prog, "load_address"), "program.load_address");
+  p.entry_pc = has(prog, "entry_pc") ? config_hex_field(toml::find(prog, "entry_pc"), "program.entry_pc") : p.load_address;
+  p.text_size = config_hex_field(toml::find(prog, "text_size"), "program.text_size");
   if (has(prog, "image") && toml::find(prog, "image").is_table()) {
     const toml::value& image = toml::find(prog, "image");
     if (has(image, "sha256")) p.image_sha256 = toml::find<std::string>(image, "sha256");
@@ -222,12 +148,12 @@ BiosProfile load_profile(const fs::path& given) {
   if (!has(doc, "recompiler")) throw ProfileError(where + ": missing [recompiler] block");
   const toml::value& rec = toml::find(doc, "recompiler");
   if (!has(rec, "seeds")) throw ProfileError(where + ": [recompiler] missing 'seeds' field");
-  p.seeds_path = resolve_against(p.project_root, fs::path(toml::find<std::string>(rec, "seeds")));
+  p.seeds_path = resolve_path(p.project_root, fs::path(toml::find<std::string>(rec, "seeds")));
   const std::string out_dir = has(rec, "out_dir") ? toml::find<std::string>(rec, "out_dir") : "generated";
-  p.out_dir_path = resolve_against(p.project_root, fs::path(out_dir));
+  p.out_dir_path = resolve_path(p.project_root, fs::path(out_dir));
   if (has(rec, "strict")) p.strict = toml::find<bool>(rec, "strict");
   p.out_stem = has(rec, "out_stem") ? toml::find<std::string>(rec, "out_stem")
-                                    : stem_of_image(fs::path(image_text).filename().string());
+                                    : image_stem(fs::path(image_text).filename().string());
 
   if (has(rec, "bios_vectors")) read_vectors(rec, p);
   if (has(rec, "bios_aliases")) read_aliases(rec, p);
@@ -237,10 +163,10 @@ BiosProfile load_profile(const fs::path& given) {
     const toml::value& ex = toml::find(rec, "runtime_exports");
     ex.as_table();
     if (has(ex, "shell_entry_phys")) {
-      p.shell_entry_phys = hex_field(toml::find(ex, "shell_entry_phys"), "runtime_exports.shell_entry_phys");
+      p.shell_entry_phys = config_hex_field(toml::find(ex, "shell_entry_phys"), "runtime_exports.shell_entry_phys");
     }
     if (has(ex, "deliver_event_ret")) {
-      p.deliver_event_ret = hex_field(toml::find(ex, "deliver_event_ret"), "runtime_exports.deliver_event_ret");
+      p.deliver_event_ret = config_hex_field(toml::find(ex, "deliver_event_ret"), "runtime_exports.deliver_event_ret");
     }
   }
   return p;

@@ -45,6 +45,7 @@ inline int game_dispatch(const GameUnitLayout& L, CpuContext* ctx, uint32_t a) {
   irq_check_once(ctx, a);
   ctx->pc = row->resume_key;
   if (vsync_hle_try_skip(ctx, a) != 0) return 1;
+  ++game_static_hits;
   row->function(ctx);
   return 1;
 }

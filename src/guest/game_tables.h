@@ -26,6 +26,8 @@ bool game_is_entry(uint32_t address);
 bool game_entry_intact(uint32_t address);
 bool game_entry_intact_handoff(uint32_t address);
 int game_dispatch_static(CpuContext* ctx, uint32_t address);
+// Calls into the game unit's compiled code made by `game_dispatch_static`.
+extern uint64_t game_static_hits;
 
 // What the lookups need of the runtime.
 bool text_guard_ranges_match(const CodeRange* ranges, uint32_t count);

@@ -6,43 +6,40 @@
 #include <cstdint>
 
 #include "core/cpu_context.h"
+#include "core/guest_dispatch.h"
+#include "core/load_delay.h"
+#include "core/lockstep.h"
+#include "core/precise_slice.h"
+#include "diag/debug_port.h"
+#include "diag/trace_rings.h"
+#include "mods/mod_runtime.h"
+#include "overlay/data_shards.h"
+#include "overlay/native_dispatch.h"
 
 // Runtime globals.
 extern uint32_t last_store_pc;
 extern uint32_t current_function;
-extern uint32_t cps_mode;
-extern uint32_t precise_slice_armed;
-extern uint32_t lockstep_slow_loads;
-extern uint32_t shard_slow_loads;
-extern int32_t load_delay_cached;  // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on
 uint8_t* bus_ram_base();
 uint32_t bus_ram_mask();
 
 // Dispatch-loop state shared between the BIOS unit and the runtime's dispatchers.
-extern int32_t bios_dispatch_depth;
-extern uint32_t bail_pending;
 extern uint64_t bail_first_count;
 extern uint64_t bail_resolved_count;
-extern uint64_t bail_flattened_count;
 extern uint64_t bios_static_hits;
 extern uint32_t bios_last_static_key;
-extern uint64_t dbg_frame_counter;
 extern int (*hle_override_callback)(CpuContext* ctx, uint32_t physical_pc);
-extern uint32_t mod_fn_entry_hooks_active;
 
 // Calls made by generated functions.
 void icache_fetch(CpuContext* ctx, uint32_t address);
 void irq_check(CpuContext* ctx, uint32_t resume_address);
 void irq_note_rfe();
 void irq_handler_exit();
-int precise_slice_run(CpuContext* ctx, uint32_t block_address, uint32_t instruction_count, uint32_t force);
 uint32_t timing_mult_cycles(int32_t rs);
 uint32_t timing_multu_cycles(uint32_t rs);
 void timing_hilo_busy(CpuContext* ctx, uint32_t cycles);
 void timing_hilo_wait(CpuContext* ctx);
 void timing_gte_wait(CpuContext* ctx);
 void timing_gte_read_wait(CpuContext* ctx, uint32_t destination_register);
-bool load_delay_enabled();
 uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
@@ -67,14 +64,11 @@ bool game_entry_intact(uint32_t address);
 
 // Calls made by the BIOS unit's dispatch loop.
 void guest_function_entry_hook(CpuContext* ctx, uint32_t address);
-int mod_hook_function_entry(CpuContext* ctx, uint32_t address);
 bool game_entry_reached();
 bool game_image_contains(uint32_t address);
 bool text_guard_native_ok(uint32_t physical_address);
 bool code_interp_required(uint32_t physical_address);
-bool dispatch_guest_call(CpuContext* ctx, uint32_t address, uint32_t expected_return);
 bool kernel_bless_check(uint32_t kernel_key);
-void dbg_trace_guest_call(uint32_t lookup_key);
 void segment_miss_note(uint32_t address, uint32_t canonical, uint32_t ra, uint32_t sp, uint32_t frame, uint32_t kind);
 void irq_return_to_host(CpuContext* ctx);
 void irq_deliver(CpuContext* ctx);

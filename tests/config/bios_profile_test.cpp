@@ -212,7 +212,7 @@ TEST(BiosProfileOpenBios, OurProfileLoadsCleanly) {
   std::string message;
   ASSERT_TRUE(bios_profile_load(profile, p, message)) << message;
   EXPECT_EQ(message, "");
-  EXPECT_EQ(p.id, "corvaline-openbios");
+  EXPECT_EQ(p.id, "OPENBIOS");
   EXPECT_TRUE(fs::exists(p.image_path));
   EXPECT_EQ(fs::file_size(p.image_path), 524288u);
   EXPECT_EQ(p.load_address, 0xBFC00000u);

@@ -90,7 +90,7 @@ TEST_F(BiosUnitTest, TablesAndDescriptor) {
   std::snprintf(exports, sizeof exports, "  0x%08Xu,  // DeliverEvent return address", u.profile.deliver_event_ret);
   EXPECT_NE(src.find(exports), std::string::npos);
   EXPECT_NE(src.find("  0x00000000u,  // shell entry"), std::string::npos);
-  EXPECT_NE(src.find("\"corvaline-openbios\""), std::string::npos);
+  EXPECT_NE(src.find("\"OPENBIOS\""), std::string::npos);
   EXPECT_NE(src.find("const BiosBackend* const bios_backend_registrations[] = {&kBackend};"), std::string::npos);
   EXPECT_NE(src.find("UnitInit() { cps_mode = 1; }"), std::string::npos);
   // The exception return (JR with RFE in its delay slot) is flagged as a handler exit.

@@ -54,13 +54,10 @@ if(TARGET openbios)
   add_dependencies(${CV_TEST} openbios)
 endif()
 
-# The generated BIOS unit is only compiled here (its runtime calls are linked once the execution core is in
-# place): an object library that proves the unit builds without warnings against the runtime's headers.
-if(DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_unit AND EXISTS ${CMAKE_SOURCE_DIR}/src/core/timing.h)
-  add_library(cv_bios_unit_check OBJECT ${CV_BIOS_UNIT_SOURCES})
-  target_include_directories(cv_bios_unit_check PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  add_dependencies(cv_bios_unit_check openbios_unit)
-  add_dependencies(${CV_TEST} cv_bios_unit_check)
+# The generated BIOS unit, linked into this test program: the boot tests run it on the real runtime.
+if(TARGET cv_bios_unit)
+  target_link_libraries(${CV_TEST} PRIVATE cv_bios_unit)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_OPENBIOS_IMAGE="${CV_BIOS_IMAGE}")
 endif()
 
 # The same program as a PS-X EXE, for the translator's game-unit path.
@@ -73,38 +70,66 @@ add_custom_target(translate_exe_fixture DEPENDS ${_fx}/jumptable.exe)
 add_dependencies(${CV_TEST} translate_exe_fixture corvaline_translate)
 target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>")
 
-# Boot test of our open BIOS through its translated unit, on a stand-in runtime (harness/). It needs the
-# cycle clock's header, so it is built once the execution core is in place; CORVALINE_BOOT_HARNESS=OFF
-# leaves it out.
-option(CORVALINE_BOOT_HARNESS "Build the open BIOS boot test on its stand-in runtime" ON)
-if(CORVALINE_BOOT_HARNESS AND DEFINED CV_BIOS_UNIT_SOURCES AND TARGET openbios_unit
-   AND EXISTS ${CMAKE_SOURCE_DIR}/src/core/timing.h)
-  set(_boot ${_fx}/boot)
+# The boot test's guest program: event, thread and string calls through the trampolines, results in RAM.
+set(_boot ${_fx}/boot)
+add_custom_command(
+  OUTPUT ${_boot}/boot_events.exe
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_boot}
+  COMMAND ${CV_MIPSEL_GCC} -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float -ffreestanding
+          -nostdlib -static -no-pie -mno-check-zero-division -O2 -Wl,--build-id=none -Wl,-Ttext=0x80010000
+          -Wl,-e,_start -o ${_boot}/boot_events.elf ${CMAKE_CURRENT_LIST_DIR}/boot_events.c
+  COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text -j .rodata -j .data ${_boot}/boot_events.elf ${_boot}/boot_events.bin
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py ${_boot}/boot_events.bin ${_boot}/boot_events.exe
+          80010000 ${CV_MIPSEL_NM} ${_boot}/boot_events.elf _start
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/boot_events.c ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py VERBATIM)
+add_custom_target(translate_boot_exe DEPENDS ${_boot}/boot_events.exe)
+add_dependencies(${CV_TEST} translate_boot_exe)
+# This program's game unit: the one game unit of this test program (the lookup tests ask it).
+set(_boot_unit ${_boot}/unit/boot_functions_00.cpp ${_boot}/unit/boot_tables.cpp)
+file(WRITE ${_boot}/seeds.txt "# the entry comes from the header\n")
+add_custom_command(
+  OUTPUT ${_boot_unit}
+  COMMAND corvaline_translate --exe ${_boot}/boot_events.exe --seeds ${_boot}/seeds.txt --elf ${_boot}/boot_events.elf
+          --out ${_boot}/unit --stem boot --reachable
+  DEPENDS corvaline_translate ${_boot}/boot_events.exe VERBATIM)
+target_sources(${CV_TEST} PRIVATE ${_boot_unit})
+target_include_directories(${CV_TEST} PRIVATE ${_boot}/unit)
+target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.exe")
+
+# Differential runs: each guest test program translated into a game unit of its own, linked into its own
+# driver (the unit's lookup names are fixed, so one unit per program). The test runs each driver twice,
+# translated and with "PSX_FORCE_INTERP", and compares. A second unit of the ALU program is built with the
+# translator's test-only miscompile switch, for the lockstep check.
+set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
+set(_diff_programs alu shifts muldiv loadstore branches)
+file(MAKE_DIRECTORY ${_diff})
+file(WRITE ${_diff}/seeds.txt "# the entry comes from the header, the functions from the ELF's symbols\n")
+foreach(prog IN LISTS _diff_programs)
+  set(_exe ${CMAKE_BINARY_DIR}/guest_programs/guest_${prog}.exe)
+  set(_elf ${CMAKE_BINARY_DIR}/guest_programs/guest_${prog}.elf)
+  set(_unit ${_diff}/${prog}/${prog}_functions_00.cpp ${_diff}/${prog}/${prog}_tables.cpp)
   add_custom_command(
-    OUTPUT ${_boot}/boot_events.exe
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_boot}
-    COMMAND ${CV_MIPSEL_GCC} -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -G0 -msoft-float -ffreestanding
-            -nostdlib -static -no-pie -mno-check-zero-division -O2 -Wl,--build-id=none -Wl,-Ttext=0x80010000
-            -Wl,-e,_start -o ${_boot}/boot_events.elf ${CMAKE_CURRENT_LIST_DIR}/harness/boot_events.c
-    COMMAND ${CV_MIPSEL_OBJCOPY} -O binary -j .text -j .rodata -j .data ${_boot}/boot_events.elf ${_boot}/boot_events.bin
-    COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py ${_boot}/boot_events.bin ${_boot}/boot_events.exe
-            80010000 ${CV_MIPSEL_NM} ${_boot}/boot_events.elf _start
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/harness/boot_events.c ${CMAKE_CURRENT_LIST_DIR}/pack_exe.py VERBATIM)
-  set(_boot_unit ${_boot}/unit/boot_functions_00.cpp ${_boot}/unit/boot_tables.cpp)
-  file(WRITE ${_boot}/seeds.txt "# the entry comes from the header\n")
-  add_custom_command(
-    OUTPUT ${_boot_unit}
-    COMMAND corvaline_translate --exe ${_boot}/boot_events.exe --seeds ${_boot}/seeds.txt --elf ${_boot}/boot_events.elf
-            --out ${_boot}/unit --stem boot --reachable
-    DEPENDS corvaline_translate ${_boot}/boot_events.exe VERBATIM)
-  add_executable(test_bios_boot ${CMAKE_CURRENT_LIST_DIR}/harness/boot_test.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/harness/dispatch_loop_test.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/harness/fake_runtime.cpp ${CV_BIOS_UNIT_SOURCES} ${_boot_unit})
-  add_dependencies(test_bios_boot openbios_unit)
-  target_include_directories(test_bios_boot PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR}/harness
-                             ${_boot}/unit)
-  target_compile_definitions(test_bios_boot PRIVATE CV_BOOT_BIOS="${CV_BIOS_IMAGE}"
-                             CV_BOOT_EXE="${_boot}/boot_events.exe")
-  target_link_libraries(test_bios_boot PRIVATE GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(test_bios_boot DISCOVERY_MODE PRE_TEST PROPERTIES LABELS translate)
-endif()
+    OUTPUT ${_unit}
+    COMMAND corvaline_translate --exe ${_exe} --seeds ${_diff}/seeds.txt --elf ${_elf} --out ${_diff}/${prog}
+            --stem ${prog} --reachable
+    DEPENDS corvaline_translate guest_${prog} ${_exe} VERBATIM)
+  add_executable(guest_diff_${prog} ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_unit})
+  target_include_directories(guest_diff_${prog} PRIVATE ${_diff}/${prog})
+  target_link_libraries(guest_diff_${prog} PRIVATE cv_runtime GTest::gtest)
+  add_dependencies(${CV_TEST} guest_diff_${prog})
+endforeach()
+# The miscompiled unit: the ALU program's first OR (the copy of its output pointer) one too high.
+set(_mis ${_diff}/alu_miscompile)
+set(_mis_unit ${_mis}/alu_functions_00.cpp ${_mis}/alu_tables.cpp)
+add_custom_command(
+  OUTPUT ${_mis_unit}
+  COMMAND sh -c "$<TARGET_FILE:corvaline_translate> --exe $0 --seeds $1 --elf $2 --out $3 --stem alu --reachable --miscompile $(${CV_MIPSEL_OBJDUMP} -d -M no-aliases $2 | awk '/\tor\t/ {sub(\":\", \"\", $1); print $1; exit}')"
+          ${CMAKE_BINARY_DIR}/guest_programs/guest_alu.exe ${_diff}/seeds.txt ${CMAKE_BINARY_DIR}/guest_programs/guest_alu.elf
+          ${_mis}
+  DEPENDS corvaline_translate guest_alu VERBATIM)
+add_executable(guest_diff_alu_miscompile ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_mis_unit})
+target_include_directories(guest_diff_alu_miscompile PRIVATE ${_mis})
+target_link_libraries(guest_diff_alu_miscompile PRIVATE cv_runtime GTest::gtest)
+add_dependencies(${CV_TEST} guest_diff_alu_miscompile)
+target_compile_definitions(${CV_TEST} PRIVATE CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
+                                              CV_DIFF_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs")

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cdrom/hash.h"
 #include "emit_function.h"
 #include "emit_util.h"
 
@@ -116,10 +117,11 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
     const uint8_t* b = u.image.bytes.data() + i;
     wordsum += b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
   }
-  // TODO(cdrom hash): take the image's CRC-32 and SHA-256 from the disc subsystem's hash helpers (the one
-  // copy in the runtime) once they are on the main branch; until then both fields are left empty.
-  const uint32_t crc = 0;
-  const std::string sha256;
+  const uint32_t crc = crc32(u.image.bytes.data(), u.image.bytes.size());
+  uint8_t digest[32];
+  sha256_digest(u.image.bytes.data(), u.image.bytes.size(), digest);
+  std::string sha256;
+  for (uint8_t b : digest) sha256 += emit_format("%02x", b);
 
   uint32_t kb_lo = 0, kb_hi = 0, kb_rom = 0;
   if (kernel != nullptr) {

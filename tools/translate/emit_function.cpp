@@ -23,6 +23,8 @@ struct Emitter {
   uint32_t next_entry;
   std::string& out;
   std::string message;
+  uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
+  bool in_slot = false;    // compiling a delay slot: no run starts there
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
 
@@ -44,7 +46,7 @@ struct Emitter {
 
   void fetch(uint32_t pc, bool block_start) {
     if (block_start) return;
-    if (is_kseg1(pc) || (pc & 15) == 0) out += emit_format("    icache_fetch(ctx, 0x%08Xu);\n", pc);
+    if (is_kseg1(pc) || (pc & 15) == 0) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   }
 
   void block_start(uint32_t pc) {
@@ -59,10 +61,11 @@ struct Emitter {
              emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
     }
     if (ec.unit == UnitKind::Game) {
+      out += emit_format("    if (lockstep_block_window_on != 0) lockstep_block_hook(0x%08Xu, ctx);\n", pc);
       out += emit_format("    if (precise_slice_armed != 0 && precise_slice_run(ctx, 0x%08Xu, %uu, %uu) != 0) goto L_exit;\n",
                pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
     }
-    out += emit_format("    icache_fetch(ctx, 0x%08Xu);\n", pc);
+    out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   }
 
   uint32_t block_length(uint32_t pc) const {
@@ -84,16 +87,61 @@ struct Emitter {
     return false;
   }
 
+  // Instructions whose only side effect on the machine is their destination register: a run of them inside
+  // one cache line takes its load-delay steps together (the steps touch nothing these instructions read).
+  bool pure(const MipsInsn& d) const {
+    switch (d.op) {
+      case MipsOp::SLL: case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV:
+      case MipsOp::SRAV: case MipsOp::ADDU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR:
+      case MipsOp::XOR: case MipsOp::NOR: case MipsOp::SLT: case MipsOp::SLTU: case MipsOp::ADDIU:
+      case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI:
+      case MipsOp::LUI:
+        return true;
+      case MipsOp::ADD: case MipsOp::SUB: case MipsOp::ADDI:
+        return !bios();  // trapping arithmetic in the BIOS unit reports at its own step
+      default:
+        return false;
+    }
+  }
+
+  // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
+  // of the whole run that starts here.
+  std::string step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
+    if (fold_left > 0) {
+      --fold_left;
+      return "";
+    }
+    std::vector<uint32_t> masks{mask};
+    if (!in_slot && pure(d)) {
+      for (uint32_t a = pc + 4; masks.size() < 8 && a < fn.end; a += 4) {
+        if (fn.code.count(a) == 0 || fn.blocks.count(a) != 0 || is_kseg1(a) || (a & 15) == 0) break;
+        const MipsInsn n = mips_decode(word_at(a));
+        if (!pure(n)) break;
+        masks.push_back(mips_reg_mask(n));
+      }
+    }
+    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
+    fold_left = static_cast<uint32_t>(masks.size()) - 1;
+    std::string list;
+    uint32_t all = 0;
+    for (uint32_t m : masks) {
+      list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+      all |= m;
+    }
+    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps(ctx, m, %zuu, 0x%08Xu); } ", list.c_str(),
+                       masks.size(), all);
+  }
+
   // One non-transfer instruction. Returns false when it cannot be compiled.
   bool simple(uint32_t pc, const MipsInsn& d) {
     const uint32_t w = d.word;
     const uint32_t mask = mips_reg_mask(d);
     const std::string rs = reg(d.rs), rt = reg(d.rt);
-    const std::string step = emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
+    const std::string step = step_for(pc, d, mask);
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; (void)a; (void)b; const uint32_t v = " +
-             expr + off + "; " + set_reg(dest, "v") + emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") + emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
     };
     const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
     const std::string uimm = emit_format("0x%04Xu", d.uimm);
@@ -133,7 +181,7 @@ struct Emitter {
                "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
                emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
                "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
-               emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+               emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
       }
       case MipsOp::MULT: case MipsOp::MULTU: {
@@ -144,7 +192,7 @@ struct Emitter {
                "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
                (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
                   : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
-               emit_format("pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("gen::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       }
       case MipsOp::DIV:
@@ -154,24 +202,24 @@ struct Emitter {
                "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
                "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); gen::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::DIVU:
         out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
                "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); gen::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::MFHI: case MipsOp::MFLO: {
         const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
         out += "    { " + step + "timing_hilo_wait(ctx); const uint32_t v = " + src + off + "; " + set_reg(d.rd, "v") +
-               emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
+               emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
         return true;
       }
       case MipsOp::MTHI: case MipsOp::MTLO:
         out += "    { " + step + "const uint32_t v = " + rs + off + "; " +
                (d.op == MipsOp::MTHI ? "ctx->hi = v; " : "ctx->lo = v; ") +
-               emit_format("pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
+               emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
         return true;
       case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
         const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
@@ -188,7 +236,7 @@ struct Emitter {
           default: load = emit_format("gen::load32_inline(ctx, addr, %u, 0x%08Xu)", d.rt, mask); break;
         }
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = " + load + off +
-               "; " + set_reg(d.rt, "v") + emit_format("pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+               "; " + set_reg(d.rt, "v") + emit_format("gen::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
       case MipsOp::LWL: case MipsOp::LWR: {
@@ -199,7 +247,7 @@ struct Emitter {
                "; const uint32_t sh = addr & 3u; " +
                emit_format("const uint32_t m = gen::load32_inline(ctx, addr & ~3u, %u, 0x%08Xu); ", d.rt, mask) +
                "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
-               emit_format("pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+               emit_format("gen::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
       case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
@@ -211,7 +259,7 @@ struct Emitter {
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
         const char* call = d.op == MipsOp::SB ? "write8" : half ? "write16" : "write32";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
-               off + ")" + value + emit_format("; last_store_pc = 0x%08Xu; ctx->%s(addr, v); pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+               off + ")" + value + emit_format("; last_store_pc = 0x%08Xu; ctx->%s(addr, v); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
                                      pc, call, w);
         return true;
       }
@@ -221,12 +269,12 @@ struct Emitter {
                                 : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (r << (sh * 8))";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
                emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
-               "ctx->write32(addr & ~3u, " + merge + emit_format("); pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+               "ctx->write32(addr & ~3u, " + merge + emit_format("); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
         return true;
       }
       case MipsOp::MFC0:
         out += emit_format("    { gen::insn_step(ctx, 0); const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
-               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
+               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; gen::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
                  d.rt, w);
         return true;
       case MipsOp::MTC0:
@@ -247,7 +295,7 @@ struct Emitter {
         const std::string src = direct ? emit_format("ctx->%s[%u]", data ? "gte_data" : "gte_ctrl", d.rd)
                                        : emit_format("%s(ctx, %u)", data ? "gte_read_data" : "gte_read_ctrl", d.rd);
         out += emit_format("    { gen::insn_step(ctx, 0); timing_gte_read_wait(ctx, %u); const uint32_t v = ", d.rt) + src + off +
-               "; " + set_reg(d.rt, "v") + emit_format("pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+               "; " + set_reg(d.rt, "v") + emit_format("gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::MTC2: case MipsOp::CTC2: {
@@ -257,7 +305,7 @@ struct Emitter {
         const std::string store = direct ? emit_format("ctx->%s[%u] = v;", data ? "gte_data" : "gte_ctrl", d.rd)
                                          : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
         out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t v = " + rt + off + "; " + store +
-               emit_format(" pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+               emit_format(" gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::LWC2: {
@@ -265,7 +313,7 @@ struct Emitter {
         const std::string store = direct ? emit_format("ctx->gte_data[%u] = v;", d.rt) : emit_format("gte_write_data(ctx, %u, v);", d.rt);
         out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; " + store +
-               emit_format(" pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
+               emit_format(" gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
         return true;
       }
       case MipsOp::SWC2: {
@@ -274,7 +322,7 @@ struct Emitter {
         const std::string src = direct ? emit_format("ctx->gte_data[%u]", d.rt) : emit_format("gte_read_data(ctx, %u)", d.rt);
         out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
-               emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
+               emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
         return true;
       }
       case MipsOp::GTE_CMD:
@@ -318,7 +366,10 @@ struct Emitter {
       out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
     }
     fetch(pc + 4, false);
-    if (!simple(pc + 4, slot)) return false;
+    in_slot = true;
+    const bool slot_ok = simple(pc + 4, slot);
+    in_slot = false;
+    if (!slot_ok) return false;
     out += "      timing_flush_pending();\n";
     if (mips_is_branch(d.op)) {
       const uint32_t t = mips_branch_target(d, pc);

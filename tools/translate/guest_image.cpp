@@ -61,6 +61,17 @@ bool image_word_at(const GuestImage& image, uint32_t address, uint32_t& word) {
   return true;
 }
 
+bool image_set_word(GuestImage& image, uint32_t address, uint32_t word) {
+  const ImageSegment* s = image_segment_of(image, address);
+  if (s == nullptr || (address & 3) != 0) return false;
+  const uint32_t off = guest_phys(address) - guest_phys(s->run);
+  if (off + 4 > s->size) return false;
+  const size_t at = static_cast<size_t>(s->file_offset) + off;
+  if (at + 4 > image.bytes.size()) return false;
+  for (int i = 0; i < 4; ++i) image.bytes[at + i] = static_cast<uint8_t>(word >> (8 * i));
+  return true;
+}
+
 uint32_t image_home_of(const ImageSegment& seg, uint32_t run) { return seg.home + (guest_phys(run) - guest_phys(seg.run)); }
 
 uint32_t image_key_of(const ImageSegment& seg, uint32_t run) {

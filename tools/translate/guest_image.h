@@ -36,6 +36,8 @@ const ImageSegment* image_segment_of(const GuestImage& image, uint32_t address);
 bool image_canonical(const GuestImage& image, uint32_t address, uint32_t& run);
 // The instruction word at a run address; false when the image does not hold all four bytes.
 bool image_word_at(const GuestImage& image, uint32_t address, uint32_t& word);
+// Replaces the word at a guest address (false when the address holds no word of the image).
+bool image_set_word(GuestImage& image, uint32_t address, uint32_t word);
 uint32_t image_home_of(const ImageSegment& seg, uint32_t run);
 uint32_t image_key_of(const ImageSegment& seg, uint32_t run);
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "config/bios_profile.h"
+#include "config/game_config.h"
+#include "emit_util.h"
+#include "guest_image.h"
 #include "bios_unit.h"
 #include "discovery.h"
 #include "elf_symbols.h"
@@ -20,6 +23,9 @@ int usage() {
                "usage: corvaline_translate --bios PROFILE [--elf ELF] [--out DIR] [--list]\n"
                "       corvaline_translate --exe EXE --seeds FILE [--elf ELF] [--out DIR] [--stem NAME]\n"
                "                           [--reachable] [--lenient] [--list]\n"
+               "       corvaline_translate --game GAME_TOML [--elf ELF] [--out DIR] [--stem NAME] [--list]\n"
+               "  GAME_TOML  game.toml: its [recompiler] record gives the seeds, discovery, strict, out_dir,\n"
+               "             out_stem and the instruction patches\n"
                "  PROFILE  the BIOS profile (TOML) of the image to translate\n"
                "  EXE      a PS-X EXE; FILE its seed list (hexadecimal addresses, one a line)\n"
                "  --reachable  only code reached from the seeds and symbols (default: the whole image)\n"
@@ -43,7 +49,8 @@ void list_functions(const DiscoveryResult& r) {
 }
 
 int translate_exe(const std::string& exe, const std::string& seeds, const std::string& elf, const std::string& out,
-                  const std::string& stem, bool reachable, bool lenient, bool list, uint32_t miscompile_at) {
+                  const std::string& stem, bool reachable, bool lenient, bool list, uint32_t miscompile_at,
+                  const std::vector<RecompilerPatch>& patches = {}) {
   if (seeds.empty() || (out.empty() && !list)) return usage();
   GameUnitInput unit;
   unit.stem = stem;
@@ -51,6 +58,18 @@ int translate_exe(const std::string& exe, const std::string& seeds, const std::s
   std::string message;
   uint32_t entry = 0;
   if (!image_load_exe(exe, unit.image, entry, message)) return fail(message);
+  // Instruction patches: each replaces one word, and only the word the configuration expects there.
+  for (const RecompilerPatch& p : patches) {
+    uint32_t w = 0;
+    if (!image_word_at(unit.image, p.address, w)) {
+      return fail(emit_format("patch '%s': 0x%08X is not a word of the executable's text", p.id.c_str(), p.address));
+    }
+    if (w != p.expected) {
+      return fail(emit_format("patch '%s': the word at 0x%08X is 0x%08X, not the expected 0x%08X", p.id.c_str(),
+                              p.address, w, p.expected));
+    }
+    image_set_word(unit.image, p.address, p.replacement);
+  }
   DiscoveryInput input;
   input.strict = !lenient;
   input.mode = reachable ? DiscoveryMode::Reachable : DiscoveryMode::WholeImage;
@@ -76,7 +95,7 @@ int translate_exe(const std::string& exe, const std::string& seeds, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profile_path, elf_path, out_dir, exe_path, seeds_path, stem = "game";
+  std::string profile_path, elf_path, out_dir, exe_path, seeds_path, game_path, stem = "game";
   bool list = false, reachable = false, lenient = false;
   BiosUnitInput unit;
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +115,8 @@ int main(int argc, char** argv) {
       std::string text;
       if (!value(text)) return usage();
       unit.miscompile_at = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+    } else if (std::strcmp(argv[i], "--game") == 0) {
+      if (!value(game_path)) return usage();
     } else if (std::strcmp(argv[i], "--exe") == 0) {
       if (!value(exe_path)) return usage();
     } else if (std::strcmp(argv[i], "--seeds") == 0) {
@@ -111,6 +132,20 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+  if (!game_path.empty()) {
+    // The game configuration's [recompiler] record: the executable, seeds, output, discovery mode, strictness
+    // and instruction patches; options given on the command line win over its out_dir and out_stem.
+    GameConfig gc;
+    try {
+      gc = game_config_load(game_path);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    if (out_dir.empty()) out_dir = gc.out_dir.empty() ? std::string() : gc.out_dir.string();
+    if (stem == "game" && !gc.out_stem.empty()) stem = gc.out_stem;
+    return translate_exe(gc.exe_path.string(), gc.seeds.string(), elf_path, out_dir, stem,
+                         gc.discovery == "reachable", !gc.strict, list, unit.miscompile_at, gc.patches);
   }
   if (!exe_path.empty()) {
     return translate_exe(exe_path, seeds_path, elf_path, out_dir, stem, reachable, lenient, list,

@@ -53,6 +53,7 @@ int main(void) {
   out[8] = bcall(0x09, 0xF100FFFF, 0, 0, 0);  /* CloseEvent, bad handle: 1, no write */
   out[9] = bcall(0x0E, (u32)thread_body, 0x801F0000, 0, 0); /* OpenTh */
   out[10] = bcall(0x10, 0xFF000009, 0, 0, 0);  /* ChangeTh bad handle */
+  if (out[62] != 0) goto strings; /* the host asks to leave out thread switches and interrupts */
   out[12] = bcall(0x10, out[9], 0, 0, 0);      /* ChangeTh to the new thread and back: 1 */
   out[13] = bcall(0x10, out[9], 0, 0, 0);
   out[14] = thread_runs;
@@ -65,6 +66,7 @@ int main(void) {
   while (bcall(0x0B, vblank, 0, 0, 0) == 0 && spins < 100000) spins++;
   out[16] = spins < 100000;
   out[17] = *(volatile u32 *)0x1F801070; /* I_STAT after the handler acknowledged */
+strings:
   out[18] = acall(0x1B, (u32) "corvaline", 0, 0, 0); /* strlen through the long A0 trampoline */
   if (out[63] != 0) acall(0x99, 1, 2, 3, 4);           /* a call this BIOS does not offer ends the run */
   out[11] = 0xC0DE;

@@ -1,0 +1,17 @@
+# The translated benchmark's game unit: the interpreter benchmark's loops as a guest program, translated at
+# build time and linked into bench_translated only.
+if(TARGET bench_translated AND TARGET corvaline_translate AND COMMAND corvaline_guest_exe)
+  set(_bt ${CMAKE_BINARY_DIR}/fixtures/bench_translated)
+  corvaline_guest_exe(bench_translated_loops SOURCES ${CMAKE_SOURCE_DIR}/bench/translated_loops.S
+                      LINK_ADDRESS 0x80010000 ENTRY mixed_loop OUTPUT_DIRECTORY ${_bt})
+  file(WRITE ${_bt}/seeds.txt "# functions from the ELF's symbols\n")
+  set(_bt_unit ${_bt}/unit/loops_functions_00.cpp ${_bt}/unit/loops_tables.cpp)
+  add_custom_command(
+    OUTPUT ${_bt_unit}
+    COMMAND corvaline_translate --exe ${_bt}/bench_translated_loops.exe --seeds ${_bt}/seeds.txt
+            --elf ${_bt}/bench_translated_loops.elf --out ${_bt}/unit --stem loops --reachable
+    DEPENDS corvaline_translate bench_translated_loops VERBATIM)
+  target_sources(bench_translated PRIVATE ${_bt_unit})
+  target_include_directories(bench_translated PRIVATE ${_bt}/unit)
+  target_compile_definitions(bench_translated PRIVATE CV_BENCH_LOOPS_EXE="${_bt}/bench_translated_loops.exe")
+endif()

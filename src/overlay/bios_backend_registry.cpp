@@ -1,0 +1,120 @@
+#include "overlay/bios_backend_registry.h"
+
+#include <cstring>
+
+#include "core/bios_active.h"
+#include "core/code_validity.h"
+#include "overlay/bios_backend_dispatch.h"
+
+// The generated BIOS unit's registration array. Weak, so a program linked without a BIOS unit (most test
+// programs) sees no built-in backend instead of failing to link.
+extern const BiosBackend* const bios_backend_registrations[] __attribute__((weak));
+extern const uint32_t bios_backend_registration_count __attribute__((weak));
+
+static_assert(sizeof(KernelSpan) == sizeof(KernelBlessSpan) && sizeof(PatchRange) == sizeof(KernelBlessPatch),
+              "the kernel bless reads the backend's tables in place");
+
+namespace {
+
+const BiosBackend* g_registry[BIOS_BACKEND_MAX] = {};
+uint32_t g_count = 0;
+bool g_builtin_done = false;
+const BiosBackend* g_active = nullptr;
+BiosImageDescriptor g_active_image{};
+
+bool registered(const BiosBackend* b) {
+  for (uint32_t i = 0; i < g_count; ++i) {
+    if (g_registry[i] == b) return true;
+  }
+  return false;
+}
+
+struct RegistryInit {
+  RegistryInit() { bios_backend_registry_init(); }
+} registry_init;
+
+}  // namespace
+
+void bios_backend_registry_init() {
+  if (g_builtin_done) return;
+  g_builtin_done = true;
+  if (&bios_backend_registration_count == nullptr || bios_backend_registrations == nullptr) return;
+  const uint32_t n = bios_backend_registration_count;
+  for (uint32_t i = 0; i < n && i < BIOS_BACKEND_MAX; ++i) {
+    const BiosBackend* b = bios_backend_registrations[i];
+    if (b == nullptr || g_count >= BIOS_BACKEND_MAX) continue;
+    g_registry[g_count++] = b;
+  }
+}
+
+int bios_backend_register(const BiosBackend* backend) {
+  bios_backend_registry_init();
+  if (backend == nullptr || backend->image == nullptr) return 0;
+  if (registered(backend)) return 1;
+  if (g_count >= BIOS_BACKEND_MAX) return 0;
+  g_registry[g_count++] = backend;
+  return 1;
+}
+
+uint32_t bios_backend_count() {
+  bios_backend_registry_init();
+  return g_count;
+}
+
+const BiosBackend* const* bios_backend_registry() {
+  bios_backend_registry_init();
+  return g_registry;
+}
+
+const BiosBackend* bios_backend_find(const char* image_id) {
+  bios_backend_registry_init();
+  if (image_id == nullptr) return nullptr;
+  for (uint32_t i = 0; i < g_count; ++i) {
+    const BiosBackend* b = g_registry[i];
+    if (b == nullptr || b->image == nullptr || b->image->image_id == nullptr) continue;
+    if (std::strcmp(b->image->image_id, image_id) == 0) return b;
+  }
+  return nullptr;
+}
+
+const BiosBackend* bios_backend_find_bundled() {
+  bios_backend_registry_init();
+  for (uint32_t i = 0; i < g_count; ++i) {
+    const BiosBackend* b = g_registry[i];
+    if (b != nullptr && b->image != nullptr && b->image->bundled != 0) return b;
+  }
+  return nullptr;
+}
+
+int bios_backend_have_module() {
+  bios_backend_registry_init();
+  for (uint32_t i = 0; i < g_count; ++i) {
+    const BiosBackend* b = g_registry[i];
+    if (b != nullptr && b->image != nullptr && b->image->bundled == 0) return 1;
+  }
+  return 0;
+}
+
+int bios_backend_activate(const BiosBackend* backend) {
+  if (backend == nullptr || backend->image == nullptr) return 0;
+  g_active = backend;
+  g_active_image = *backend->image;
+  ActiveBiosImage img;
+  img.active = true;
+  img.kbless_ram_lo = g_active_image.kbless_ram_lo;
+  img.kbless_ram_hi = g_active_image.kbless_ram_hi;
+  img.kbless_rom_off = g_active_image.kbless_rom_off;
+  img.shell_entry_phys = g_active_image.shell_entry_phys;
+  img.deliver_event_ret = g_active_image.deliver_event_ret;
+  img.crc32 = g_active_image.crc32;
+  bios_active_set_image(img);
+  kernel_bless_set_tables(reinterpret_cast<const KernelBlessSpan*>(backend->kernel_spans), backend->kernel_span_count,
+                          reinterpret_cast<const KernelBlessPatch*>(backend->patch_ranges),
+                          backend->patch_range_count);
+  bios_backend_set_dispatch(BiosDispatchEntries{backend->dispatch_from, backend->dispatch_until});
+  return 1;
+}
+
+const BiosBackend* bios_backend_active() { return g_active; }
+
+const BiosImageDescriptor& bios_backend_active_image() { return g_active_image; }

@@ -1,0 +1,159 @@
+// Our open BIOS, translated and linked into this program, booted on the real runtime: reset at 0xBFC00000
+// through the backend registry and `bios_dispatch`, a staged PS-X EXE run to its end, its results in RAM.
+// Then the dispatch loop's own paths on the booted kernel: both trampoline forms, the kernel's ROM copy
+// looked up under its RAM key, the kernel bless, the return test and a bail.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "../core/machine_fixture.h"
+#include "core/code_validity.h"
+#include "core/cpu_context.h"
+#include "core/guest_exceptions.h"
+#include "core/guest_dispatch.h"
+#include "guest/bios_backend.h"
+#include "guest/runtime_interface.h"
+#include "overlay/bios_backend_registry.h"
+
+namespace {
+
+std::vector<uint8_t> slurp(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t word(uint32_t address) { return bus_read32(address); }
+
+class OpenBiosBoot : public testing::Test {
+ protected:
+  void SetUp() override {
+    power_on_machine(false, slurp(CV_OPENBIOS_IMAGE));
+    const BiosBackend* b = bios_backend_find_bundled();
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(bios_backend_activate(b), 1);
+    // No game text is compiled into this program: RAM above the kernel runs interpreted.
+    overlay_region_floor = 0x10000u;
+    cpu_context_init(&ctx_);
+    cpu_context_bind(&ctx_);
+    bios_static_hits = 0;
+    bail_first_count = bail_resolved_count = bail_flattened_count = 0;
+  }
+  void stage(bool unimplemented) {
+    const std::vector<uint8_t> exe = slurp(CV_BOOT_EXE);
+    ASSERT_GT(exe.size(), 0x800u);
+    std::memcpy(bus_ram_base() + 0x180000, exe.data(), exe.size());
+    if (unimplemented) bus_write32(0x801000FCu, 1);  // out[63]: end with a call the BIOS does not offer
+    // out[62]: leave out the thread switches and the VBlank wait, which need the runtime's exception and
+    // interrupt delivery into the guest handler.
+    bus_write32(0x801000F8u, 1);
+  }
+  void boot() {
+    ctx_.pc = 0xBFC00000u;
+    sched_run(&ctx_);
+  }
+  CpuContext ctx_{};
+};
+
+TEST_F(OpenBiosBoot, RegistryHoldsTheBundledBackend) {
+  const BiosBackend* b = bios_backend_find("OPENBIOS");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b, bios_backend_find_bundled());
+  EXPECT_EQ(bios_backend_have_module(), 0);
+  EXPECT_EQ(b->image->size, 0x80000u);
+  EXPECT_EQ(b->image->image_wordsum, bios_loaded_wordsum());
+  EXPECT_EQ(std::strlen(b->image->sha256), 64u);
+  EXPECT_EQ(bios_backend_active(), b);
+  EXPECT_EQ(bios_active_image().kbless_ram_lo, 0x500u);
+  EXPECT_EQ(cps_mode, 1u);
+}
+
+TEST_F(OpenBiosBoot, RunsAStagedProgramToItsEnd) {
+  stage(false);
+  boot();
+  EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
+  EXPECT_EQ(word(0x8000E600u), 0x53425643u);  // status block: kernel up
+  EXPECT_EQ(word(0x8000E604u), 2u);           // the program was started
+  EXPECT_EQ(word(0x80180000u), 0u);           // the staged image was consumed
+  const uint32_t expected[12] = {
+      0xF1000000u, 0xF1000001u, 1u, 0u, 0u, 1u, 0u, 1u, 1u,  // events: open, open, enable, test, deliver...
+      0xFF000001u, 0xFFFFFFFFu,                               // OpenTh, ChangeTh to a missing thread
+      0xC0DEu,                                                // the program ran to its end
+  };
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(word(0x80100000u + 4 * i), expected[i]) << "result " << i;
+  EXPECT_EQ(word(0x80100000u + 4 * 18), 9u);  // strlen through the A0 trampoline's long form
+  EXPECT_GT(bios_static_hits, 10u);
+  EXPECT_GT(cycle_clock.cycle, 0u);
+}
+
+TEST_F(OpenBiosBoot, AnUnofferedCallIsRecordedAndEndsTheRun) {
+  stage(true);
+  boot();
+  EXPECT_EQ(word(0x8000E604u), 3u);     // state: unimplemented kernel call
+  EXPECT_EQ(word(0x8000E608u), 0xA0u);  // vector
+  EXPECT_EQ(word(0x8000E60Cu), 0x99u);  // function number
+  EXPECT_EQ(word(0x8010002Cu), 0u);     // the program never reached its end
+}
+
+// After boot (no program staged: the kernel stops with "no exe"), the kernel and its trampolines are in RAM.
+class BootedKernel : public OpenBiosBoot {
+ protected:
+  void SetUp() override {
+    OpenBiosBoot::SetUp();
+    boot();
+    ASSERT_EQ(word(0x8000E604u), 4u);
+    ctx_.gpr[29] = 0x801FFF00u;
+  }
+  // Runs B0 function `fn` through the trampoline at `vector`, returning to `ret`.
+  void call(uint32_t vector, uint32_t fn, uint32_t ret) {
+    ctx_.gpr[9] = fn;
+    ctx_.gpr[31] = ret;
+    bios_dispatch_until(&ctx_, vector, ret);
+  }
+};
+
+TEST_F(BootedKernel, BothTrampolineFormsAreSteppedOver) {
+  struct Case {
+    uint32_t vector, fn;
+  } cases[] = {{0xB0, 0x57}, {0xC0, 0x06}, {0xA0, 0x44}};
+  for (const Case& c : cases) {
+    const uint64_t hits = bios_static_hits;
+    ctx_.gpr[8] = 0;
+    call(c.vector, c.fn, 0x80001000u);
+    EXPECT_EQ(ctx_.pc, 0u) << std::hex << c.vector;
+    EXPECT_NE(ctx_.gpr[8], 0u) << std::hex << c.vector;  // t0 holds the trampoline's target
+    EXPECT_GT(bios_static_hits, hits) << std::hex << c.vector;
+  }
+  // The short form at 0xB0: ADDIU t0, r0, imm.
+  EXPECT_EQ(word(0xB0) & 0xFFFF0000u, 0x24080000u);
+  EXPECT_EQ(word(0xA0) & 0xFFFF0000u, 0x3C080000u);
+}
+
+TEST_F(BootedKernel, KernelRomCopyIsLookedUpUnderItsRamKeyWhileBlessed) {
+  const BiosImageDescriptor& d = bios_backend_active_image();
+  call(0xB0, 0x57, 0x80001000u);  // GetB0Table
+  const uint32_t key = word(ctx_.gpr[2] + 4 * 0x57) & 0x1FFFFFFFu;  // GetB0Table's own RAM address
+  ASSERT_GE(key, d.kbless_ram_lo);
+  ASSERT_LT(key, d.kbless_ram_hi);
+  const uint32_t rom = 0xBFC00000u + d.kbless_rom_off + (key - d.kbless_ram_lo);
+  EXPECT_TRUE(kernel_bless_check(key));
+  ctx_.gpr[2] = 0;
+  ctx_.gpr[31] = 0x80001000u;
+  bios_dispatch_until(&ctx_, rom, 0x80001000u);
+  EXPECT_EQ(bios_last_static_key, key);  // the ROM copy ran under the RAM copy's key
+  EXPECT_NE(ctx_.gpr[2], 0u);
+  // Rewrite one word of that function in RAM: the bless no longer vouches for it.
+  bus_write32(0x80000000u | key, 0x00000000u);
+  EXPECT_FALSE(kernel_bless_check(key));
+}
+
+TEST_F(BootedKernel, UntilReturnsAtTheExpectedAddressWithItsOwnStack) {
+  call(0xB0, 0x57, 0x80001000u);  // GetB0Table
+  EXPECT_EQ(ctx_.pc, 0u);
+  EXPECT_EQ(ctx_.gpr[29], 0x801FFF00u);
+  EXPECT_EQ(bios_dispatch_depth, 0);
+  EXPECT_EQ(bail_first_count, 0u);
+}
+
+}  // namespace
