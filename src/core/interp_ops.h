@@ -50,25 +50,9 @@ inline void issue(CpuContext* ctx, uint32_t mask) {
   ctx->pending_load_reg = 32;
 }
 
-// The RAM load's own bookkeeping (tick, clear, commit with supersession, price 5 or 7).
+// The RAM load's own bookkeeping; the tick charges nothing while lockstep replays.
 inline void ram_load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) {
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else if (!lockstep_replay_active()) {
-    timing_charge(1);
-  }
-  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
-  const uint8_t p = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
-  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
-  ctx->last_load_reg = p;
-  const uint8_t t = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
-  ctx->pending_load_reg = 32;
-  ctx->load_countdown[t] = 0;
-  ctx->tick_reg = 0;
-  ctx->pending_load_countdown = 5;
-  timing_charge(p == 32 ? 7 : 5);
-  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+  load_delay_ram_step(ctx, dest, mask, !lockstep_replay_active());
 }
 
 inline bool ram_direct(uint32_t p) {

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-struct CpuContext;
+#include "core/cpu_context.h"
+#include "core/timing.h"
 
 // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on.
 extern int32_t load_delay_cached;
@@ -30,3 +31,27 @@ uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, ui
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
+
+// The RAM load's own bookkeeping, one definition for the interpreter and generated code: tick, clear the
+// countdowns of the registers the instruction reads, commit the pending load (a load to the same register
+// supersedes it), then the RAM price, 7 with no load pending and 5 otherwise. `charge_tick` is false only while
+// lockstep replays recorded cycles.
+inline void load_delay_ram_step(CpuContext* ctx, uint32_t dest, uint32_t mask, bool charge_tick = true) {
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else if (charge_tick) {
+    timing_charge(1);
+  }
+  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
+  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  const uint8_t t = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+  ctx->load_countdown[t] = 0;
+  ctx->tick_reg = 0;
+  ctx->pending_load_countdown = 5;
+  timing_charge(p == 32 ? 7 : 5);
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+}

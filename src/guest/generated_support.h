@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/icache.h"
+#include "core/load_delay.h"
 #include "core/timing.h"
 #include "gte/pgxp_hooks.h"
 #include "guest/runtime_interface.h"
@@ -47,25 +48,7 @@ inline void insn_steps(CpuContext* ctx, const uint32_t* masks, uint32_t n, uint3
 }
 
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
-inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) {
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else {
-    timing_charge(1);
-  }
-  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
-  const uint8_t p = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
-  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
-  ctx->last_load_reg = p;
-  const uint8_t t = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
-  ctx->pending_load_reg = 32;
-  ctx->load_countdown[t] = 0;
-  ctx->tick_reg = 0;
-  ctx->pending_load_countdown = 5;
-  timing_charge(ctx->last_load_reg == 32 ? 7 : 5);
-  ctx->pending_load_reg = static_cast<uint8_t>(dest);
-}
+inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) { load_delay_ram_step(ctx, dest, mask); }
 
 inline bool load_delay_on() {
   if (load_delay_cached < 0) load_delay_enabled();
