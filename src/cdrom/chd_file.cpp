@@ -14,17 +14,8 @@ constexpr uint32_t kHeaderBytes = 124;
 constexpr uint64_t kMaxLogicalBytes = 0x100000000ull;
 constexpr size_t kMaxMetadataEntries = 4096;
 
-uint64_t be(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-bool read_at(ChdFile& chd, uint64_t offset, uint8_t* out, size_t n) {
-    if (offset > chd.file_size || n > chd.file_size - offset) return false;
-    if (fseeko(chd.fp, off_t(offset), SEEK_SET) != 0) return false;
-    return fread(out, 1, n, chd.fp) == n;
-}
+uint64_t be(const uint8_t* p, int n) { return chd_be(p, n); }
+bool read_at(ChdFile& chd, uint64_t offset, uint8_t* out, size_t n) { return chd_read_at(chd, offset, out, n); }
 
 std::string tag_text(uint32_t tag) {
     std::string s;
@@ -94,6 +85,18 @@ void chd_file_close(ChdFile& chd) {
     chd.metadata.clear();
     chd.compressed.clear();
     chd.codecs.reset();
+}
+
+uint64_t chd_be(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+bool chd_read_at(ChdFile& chd, uint64_t offset, uint8_t* out, size_t n) {
+    if (offset > chd.file_size || n > chd.file_size - offset) return false;
+    if (fseeko(chd.fp, off_t(offset), SEEK_SET) != 0) return false;
+    return fread(out, 1, n, chd.fp) == n;
 }
 
 bool chd_file_open(ChdFile& chd, const std::string& path, std::string& error) {

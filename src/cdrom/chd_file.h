@@ -70,6 +70,11 @@ bool chd_file_read_hunk(ChdFile& chd, uint32_t hunk, uint8_t* dest, std::string&
 // Text of the `index`-th metadata entry with `tag`, at most 255 bytes, cut at its first NUL.
 bool chd_file_find_metadata(const ChdFile& chd, uint32_t tag, uint32_t index, std::string& text);
 
+// Big-endian field of `n` bytes, as the container stores every number.
+uint64_t chd_be(const uint8_t* p, int n);
+// Reads `n` bytes at `offset`; false when they do not lie inside the file or the read fails.
+bool chd_read_at(ChdFile& chd, uint64_t offset, uint8_t* out, size_t n);
+
 // CRC-16/CCITT (polynomial 0x1021, initial 0xFFFF) as the container uses it for hunks and the map.
 uint16_t chd_crc16(const uint8_t* data, size_t size, uint16_t crc = 0xFFFF);
 

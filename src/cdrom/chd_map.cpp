@@ -116,17 +116,8 @@ struct MapHuffman {
     }
 };
 
-uint64_t be(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-bool read_at(ChdFile& chd, uint64_t offset, uint8_t* out, size_t n) {
-    if (offset > chd.file_size || n > chd.file_size - offset) return false;
-    if (fseeko(chd.fp, off_t(offset), SEEK_SET) != 0) return false;
-    return fread(out, 1, n, chd.fp) == n;
-}
+uint64_t be(const uint8_t* p, int n) { return chd_be(p, n); }
+bool read_at(ChdFile& chd, uint64_t offset, uint8_t* out, size_t n) { return chd_read_at(chd, offset, out, n); }
 
 // Every self reference must end, after following copies of copies, at a stored hunk; no cycles.
 bool resolve_self_references(ChdFile& chd, std::string& error) {
