@@ -211,11 +211,15 @@ void sched_run(CpuContext* ctx) {
     const uint32_t current = sched_current_tcb(ctx);
     if (sched_valid_tcb(ctx, back) && back != current) {
       sched_state.return_to_tcb = 0;
-      const uint32_t pcb = ctx->read32(0x108);
-      if (pcb != 0) ctx->write32(pcb, back);
-      sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
-      thread_switch_ring_append(back, address, ctx);
-      continue;
+      // A thread closed since it switched away (status no longer in use) is not resumed: its block may
+      // already hold another thread or nothing at all.
+      if (tcb_status(ctx, back) == TCB_IN_USE) {
+        const uint32_t pcb = ctx->read32(0x108);
+        if (pcb != 0) ctx->write32(pcb, back);
+        sched_state.escape_code = SCHED_ESCAPE_THREAD_SWITCH;
+        thread_switch_ring_append(back, address, ctx);
+        continue;
+      }
     }
     // The rollback layer of this build never supplies a resume address.
     sched_state.escape_code = SCHED_ESCAPE_END;

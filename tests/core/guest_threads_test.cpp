@@ -139,6 +139,28 @@ TEST_F(GuestThreads, HleChangeThreadSwitchesThroughTopLevel) {
   EXPECT_EQ(bus_read32(kPcb), kA);
 }
 
+// A thread closed while another ran is not switched back to when that other thread's dispatch returns: the
+// run ends instead of resuming a freed block.
+TEST_F(GuestThreads, HleDoesNotSwitchBackToAClosedThread) {
+  sched_set_hle_default(true);
+  std::vector<uint32_t> ran;
+  guest_script() = [&](CpuContext* c, uint32_t a) {
+    ran.push_back(a);
+    if (a == kEntryA) {
+      change_thread(c, kB, 0x80010100u);
+    } else if (a == kEntryB) {
+      bus_write32(kA, 0x1000);  // A is closed
+      c->pc = 0;
+    }
+  };
+  sched_run(&ctx);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[1], kEntryB);
+  EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
+  EXPECT_EQ(sched_state.return_to_tcb, 0u);
+  EXPECT_EQ(bus_read32(kPcb), kB);
+}
+
 // The fiber scheduler: B runs on its own fiber and switches back; A continues after its SYSCALL.
 TEST_F(GuestThreads, FiberChangeThreadRunsTargetOnItsOwnFiber) {
   sched_set_hle_default(false);

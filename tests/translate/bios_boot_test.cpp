@@ -40,14 +40,14 @@ class OpenBiosBoot : public testing::Test {
     bios_static_hits = 0;
     bail_first_count = bail_resolved_count = bail_flattened_count = 0;
   }
-  void stage(bool unimplemented) {
+  void stage(bool unimplemented, bool switches = false) {
     const std::vector<uint8_t> exe = slurp(CV_BOOT_EXE);
     ASSERT_GT(exe.size(), 0x800u);
     std::memcpy(bus_ram_base() + 0x180000, exe.data(), exe.size());
     if (unimplemented) bus_write32(0x801000FCu, 1);  // out[63]: end with a call the BIOS does not offer
     // out[62]: leave out the thread switches and the VBlank wait, which need the runtime's exception and
     // interrupt delivery into the guest handler.
-    bus_write32(0x801000F8u, 1);
+    if (!switches) bus_write32(0x801000F8u, 1);
   }
   void boot() {
     ctx_.pc = 0xBFC00000u;
@@ -85,6 +85,23 @@ TEST_F(OpenBiosBoot, RunsAStagedProgramToItsEnd) {
   EXPECT_EQ(word(0x80100000u + 4 * 18), 9u);  // strlen through the A0 trampoline's long form
   EXPECT_GT(bios_static_hits, 10u);
   EXPECT_GT(cycle_clock.cycle, 0u);
+}
+
+// Thread switches go through the BIOS's own exception handler (SYSCALL, TCB save and restore, RFE), and a
+// VBlank is delivered into the guest at a block boundary, where the BIOS's handler readies an event and
+// acknowledges the interrupt.
+TEST_F(OpenBiosBoot, ThreadSwitchesAndAVblankThroughTheBiosHandler) {
+  stage(false, true);
+  boot();
+  EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
+  EXPECT_EQ(word(0x8000E604u), 2u);
+  EXPECT_EQ(word(0x80100000u + 4 * 12), 1u);  // ChangeTh to the new thread and back
+  EXPECT_EQ(word(0x80100000u + 4 * 13), 1u);
+  EXPECT_EQ(word(0x80100000u + 4 * 14), 2u);  // the thread ran twice
+  EXPECT_EQ(word(0x80100000u + 4 * 15), 1u);  // CloseTh
+  EXPECT_EQ(word(0x80100000u + 4 * 16), 1u);  // the VBlank event became ready
+  EXPECT_EQ(word(0x80100000u + 4 * 17) & 1u, 0u);  // and the handler acknowledged it
+  EXPECT_EQ(word(0x80100000u + 4 * 11), 0xC0DEu);
 }
 
 TEST_F(OpenBiosBoot, AnUnofferedCallIsRecordedAndEndsTheRun) {

@@ -2,6 +2,7 @@
 // (gotos to labels at function scope) never jump over a live initialisation.
 #include "emit_function.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "emit_util.h"
@@ -382,7 +383,8 @@ struct Emitter {
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
       out += "      " + leave_to(mips_jump_target(d, pc)) + "\n    }\n";
     } else {
-      const bool handler_exit = d.op == MipsOp::JR && slot.op == MipsOp::RFE;
+      const bool handler_exit =
+          std::find(ec.handler_exits.begin(), ec.handler_exits.end(), pc) != ec.handler_exits.end();
       out += std::string("      irq_check(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
              "goto L_exit;\n    }\n";
     }

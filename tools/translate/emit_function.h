@@ -21,6 +21,10 @@ struct EmitContext {
   const GuestImage* image = nullptr;
   UnitKind unit = UnitKind::Bios;
   std::vector<PatchWindow> patch_ranges;  // BIOS: kernel code the guest may rewrite
+  // Jumps (run addresses) that end an exception handler's path somewhere other than the interrupted code.
+  // An ordinary exception return (JR with RFE in its delay slot) is not one: it leaves with pc = EPC and the
+  // host frame that delivered the interrupt resumes the interrupted code itself.
+  std::vector<uint32_t> handler_exits;
   // Test-only: the instruction at this address is compiled wrongly (its result off by one), so that
   // verification can be shown to catch a miscompiled instruction. 0 = none.
   uint32_t miscompile_at = 0;
