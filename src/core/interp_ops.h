@@ -36,18 +36,7 @@ inline void set_reg(CpuContext* ctx, uint32_t r, uint32_t v) {
 
 // Tick, clear the countdowns of the instruction's registers, commit the context's pending load.
 inline void issue(CpuContext* ctx, uint32_t mask) {
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else if (!lockstep_replay_active()) {
-    timing_charge(1);
-  }
-  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
-  const uint8_t p = ctx->pending_load_reg;
-  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
-  ctx->last_load_reg = p;
-  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
-  ctx->pending_load_reg = 32;
+  load_delay_insn_step(ctx, mask, !lockstep_replay_active());
 }
 
 // The RAM load's own bookkeeping; the tick charges nothing while lockstep replays.

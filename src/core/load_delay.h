@@ -32,6 +32,24 @@ uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uin
 void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
 
+// Tick, clear the countdowns of the instruction's registers, commit the pending load: the bookkeeping before
+// every instruction's own work, one definition for the interpreter and generated code. `charge_tick` is false
+// only while lockstep replays recorded cycles.
+inline void load_delay_insn_step(CpuContext* ctx, uint32_t mask, bool charge_tick = true) {
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else if (charge_tick) {
+    timing_charge(1);
+  }
+  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t p = ctx->pending_load_reg;
+  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = p;
+  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
+  ctx->pending_load_reg = 32;
+}
+
 // The RAM load's own bookkeeping, one definition for the interpreter and generated code: tick, clear the
 // countdowns of the registers the instruction reads, commit the pending load (a load to the same register
 // supersedes it), then the RAM price, 7 with no load pending and 5 otherwise. `charge_tick` is false only while

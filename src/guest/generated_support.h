@@ -15,20 +15,7 @@
 namespace gen {
 
 // Tick, clear, commit: the load-delay bookkeeping before each instruction's own work.
-inline void insn_step(CpuContext* ctx, uint32_t mask) {
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else {
-    timing_charge(1);
-  }
-  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
-  const uint8_t p = ctx->pending_load_reg;
-  ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
-  ctx->last_load_reg = p;
-  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (p & 31));
-  ctx->pending_load_reg = 32;
-}
+inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
 
 // The steps of a run of instructions that only write their destination registers, taken together. With no
 // load pending or ticking and the charge batching plainly, the run's steps add up to one charge, one clear
