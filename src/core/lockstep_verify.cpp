@@ -153,15 +153,16 @@ void replay_block(uint32_t until, const CpuContext* live) {
   if (g_replay.lo != live->lo) return latch_block("lo", pc, 0, g_replay.lo, live->lo, o.replayed);
 }
 
+void drop_block_recording() {
+  if (!g_block.recording) return;
+  g_block.recording = false;
+  lockstep_abort();
+}
+
 void block_verifier(uint32_t block, const CpuContext* ctx) {
-  if (!block_window.on || g_block_result.found) return;
-  if (!in_window(block_window)) {
-    if (g_block.recording) {
-      g_block.recording = false;
-      lockstep_abort();
-    }
-    return;
-  }
+  if (!block_window.on) return;
+  // Once a result is latched nothing more is recorded, so the recorder is free for others.
+  if (g_block_result.found || !in_window(block_window)) return drop_block_recording();
   if (g_block.recording) {
     g_block.recording = false;
     uint32_t n = 0;
@@ -175,7 +176,7 @@ void block_verifier(uint32_t block, const CpuContext* ctx) {
     }
   }
   const uint32_t p = block & 0x1FFFFFFFu;
-  if (p >= 0x10000u && p < bus_ram_size() && lockstep_detail::begin_recording()) {
+  if (!g_block_result.found && p >= 0x10000u && p < bus_ram_size() && lockstep_detail::begin_recording()) {
     g_block.snapshot = *ctx;
     g_block.block = block;
     g_block.recording = true;
@@ -207,10 +208,7 @@ void lockstep_set_window(uint32_t first_frame, uint32_t last_frame) {
   block_window.first = first_frame;
   block_window.last = last_frame;
   block_window.on = first_frame <= last_frame;
-  if (!block_window.on && g_block.recording) {
-    g_block.recording = false;
-    lockstep_abort();
-  }
+  if (!block_window.on) drop_block_recording();
   refresh_window_flag();
 }
 
