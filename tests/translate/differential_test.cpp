@@ -28,10 +28,11 @@ std::string json_members(const std::string& path) {
 }
 
 std::map<std::string, std::string> run_driver(const std::string& prog, bool force_interp,
-                                              const std::string& driver = "", const char* mode = "") {
+                                              const std::string& driver = "", const char* mode = "",
+                                              const char* env = "") {
   const std::string out = testing::TempDir() + "/cv_diff_" + std::to_string(getpid()) + "_" + prog +
                           (force_interp ? ".interp" : ".native");
-  const std::string cmd = std::string(force_interp ? "PSX_FORCE_INTERP=1 " : "env -u PSX_FORCE_INTERP ") +
+  const std::string cmd = std::string(env) + (force_interp ? "PSX_FORCE_INTERP=1 " : "env -u PSX_FORCE_INTERP ") +
                           CV_DIFF_DIR + "/guest_diff_" + (driver.empty() ? prog : driver) + " " +
                           CV_DIFF_PROGRAMS + "/guest_" + prog + ".exe " + out + " " + mode;
   std::map<std::string, std::string> fields;
@@ -67,6 +68,22 @@ TEST_P(Differential, TranslatedEqualsInterpreted) {
   for (int r = 0; r < 32; ++r) {
     const std::string k = "r" + std::to_string(r);
     EXPECT_EQ(native[k], interp[k]) << k;
+  }
+}
+
+// Every translated block sliced: the interpreter runs the program from block entry to translated entry, and
+// the end state is the interpreter's.
+TEST_P(Differential, PreciseSlicesEqualInterpreted) {
+  const std::string prog = GetParam();
+  auto sliced = run_driver(prog, false, "", "precise", "PSX_PRECISE_SLICE=1 PSX_PRECISE_ALWAYS=1 ");
+  auto interp = run_driver(prog, true);
+  ASSERT_FALSE(sliced.empty());
+  EXPECT_GT(std::stoull(sliced["slices"]), 0u);
+  EXPECT_EQ(sliced["last_reason"], "1");
+  for (const char* k : {"pc", "hi", "lo", "cycles", "ram"}) EXPECT_EQ(sliced[k], interp[k]) << k;
+  for (int r = 0; r < 32; ++r) {
+    const std::string k = "r" + std::to_string(r);
+    EXPECT_EQ(sliced[k], interp[k]) << k;
   }
 }
 

@@ -2,7 +2,7 @@
 // in RAM, text guard armed over it), runs run_tests(a0 = output) through the guest-call dispatcher and writes
 // what the differential test compares: registers, HI/LO, the cycle count, a hash of all RAM, the game unit's
 // static hits and the interpreted instruction count; with "lockstep" or "lockstep_func", the block or function
-// verifier's result too, and its JSON report beside the output. With "PSX_FORCE_INTERP" set the same program runs
+// verifier's result too, and its JSON report beside the output; with "precise", the precise slices' counters. With "PSX_FORCE_INTERP" set the same program runs
 // interpreted, so two processes of this program give the two sides.
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "core/fnv1a.h"
 #include "core/guest_dispatch.h"
 #include "core/lockstep.h"
+#include "core/precise_slice.h"
 #include "core/psx_exe.h"
 #include "guest/game_tables.h"
 
@@ -28,7 +29,7 @@ constexpr uint32_t kStack = 0x801FFF00u;
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s EXE OUT [lockstep|lockstep_func]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s EXE OUT [lockstep|lockstep_func|precise]\n", argv[0]);
     return 2;
   }
   power_on_machine();
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   const bool func_check = std::strcmp(mode, "lockstep_func") == 0;
   if (block_check) lockstep_set_window(0, 0xFFFFFFFFu);
   if (func_check) lockstep_func_set_window(0, 0xFFFFFFFFu);
+  // Start-up's reading of "PSX_PRECISE_SLICE" (the test sets it, with "PSX_PRECISE_ALWAYS", for "precise").
+  const bool precise = std::strcmp(mode, "precise") == 0;
+  if (precise) precise_slice_configure();
   uint32_t pc = psx_exe_header_word(image, PSX_EXE_OFF_ENTRY);
   for (uint32_t i = 0; i < 100000 && pc != kReturn && pc != 0; ++i) {
     if (!dispatch_guest_call(&ctx, pc, kReturn)) break;
@@ -84,6 +88,10 @@ int main(int argc, char** argv) {
     const LockstepFuncResult& r = lockstep_func_result();
     std::fprintf(f, "segments_checked %llu\nfound %d\nkind %s\nreg %u\n",
                  static_cast<unsigned long long>(r.segments_checked), r.found ? 1 : 0, r.kind, r.reg);
+  }
+  if (precise) {
+    const PreciseSliceStats& p = precise_slice_stats();
+    std::fprintf(f, "slices %llu\nlast_reason %u\n", static_cast<unsigned long long>(p.slices), p.last.reason);
   }
   if (block_check || func_check) {
     // The verifier's own report, for the test to read with a JSON parser.
