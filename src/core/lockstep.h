@@ -81,6 +81,10 @@ void lockstep_func_check(uint32_t entry, const CpuContext* ctx, bool ran);
 // and compares with ctx; the first difference is latched.
 void lockstep_func_verify(const CpuContext* ctx, uint32_t frame, uint32_t entry);
 
+// The top-level loop landed from an unwind: a function check whose frame is gone is dropped (counted as
+// unhandled) and a block recording that spans the unwind is discarded.
+void lockstep_unwind_reset();
+
 // Windows, modes, results, counters and the log back to their start (start-up, tests).
 void lockstep_reset();
 

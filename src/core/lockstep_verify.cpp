@@ -347,6 +347,15 @@ void lockstep_func_verify(const CpuContext* ctx, uint32_t frame, uint32_t entry)
   if (g_replay.lo != ctx->lo) return fail("lo", pc, 0, g_replay.lo, ctx->lo, 0);
 }
 
+void lockstep_unwind_reset() {
+  if (g_func.armed) {
+    if (g_func.recording) lockstep_abort();
+    g_func.armed = g_func.recording = false;
+    ++g_func_result.skipped_unhandled;
+  }
+  drop_block_recording();
+}
+
 void lockstep_reset() {
   lockstep_abort();
   g_block = BlockState{};

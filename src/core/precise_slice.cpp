@@ -73,6 +73,8 @@ void precise_slice_configure() {
 
 const PreciseSliceStats& precise_slice_stats() { return g_stats; }
 
+void precise_slice_unwind_reset() { precise_slice_active = 0; }
+
 void precise_slice_reset() {
   g_env_read = false;
   g_always = false;

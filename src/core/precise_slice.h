@@ -38,5 +38,7 @@ struct PreciseSliceStats {
   PreciseSliceRecord last;
 };
 const PreciseSliceStats& precise_slice_stats();
+// The top-level loop landed from an unwind that left a slice's frame behind: no slice runs any more.
+void precise_slice_unwind_reset();
 // Tests: forget the switches read at the first call, the counters and the last record.
 void precise_slice_reset();

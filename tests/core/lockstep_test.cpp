@@ -249,7 +249,7 @@ struct SkipCase {
   bool window;
   uint32_t entry;
   int situation;  // 0 none, 1 a recording in progress, 2 inside an exception, 3 interrupt while recording,
-                  // 4 record only, 5 did not run, 6 log overflow
+                  // 4 record only, 5 did not run, 6 log overflow, 7 unwound past the check
   bool armed;
   uint64_t LockstepFuncResult::*counter;
 };
@@ -277,8 +277,10 @@ TEST_P(LockstepSkips, CountedByReason) {
       for (uint32_t i = 0; i <= LOCKSTEP_LOG_SIZE; ++i) lockstep_note_read(kData, 4, 0);
     }
     translated_run(ctx, Fault::None);
+    if (c.situation == 7) lockstep_unwind_reset();
     lockstep_func_check(c.entry, &ctx, c.situation != 5);
   }
+  EXPECT_EQ(lockstep_state, c.situation == 1 ? 1u : 0u);
   const LockstepFuncResult& r = lockstep_func_result();
   EXPECT_EQ(r.*c.counter, 1u);
   const uint64_t total = r.segments_checked + r.skipped_irq + r.skipped_overflow + r.skipped_unhandled +
@@ -297,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"Interrupted", true, kEntry, 3, true, &LockstepFuncResult::skipped_irq},
         SkipCase{"RecordOnly", true, kEntry, 4, true, &LockstepFuncResult::segments_checked},
         SkipCase{"DidNotRun", true, kEntry, 5, true, &LockstepFuncResult::skipped_unhandled},
-        SkipCase{"Overflow", true, kEntry, 6, true, &LockstepFuncResult::skipped_overflow}),
+        SkipCase{"Overflow", true, kEntry, 6, true, &LockstepFuncResult::skipped_overflow},
+        SkipCase{"Unwound", true, kEntry, 7, true, &LockstepFuncResult::skipped_unhandled}),
     [](const testing::TestParamInfo<SkipCase>& info) { return std::string(info.param.name); });
 
 // The block verifier: each block replayed when the next one starts. Block A (kEntry) loads, adds, stores

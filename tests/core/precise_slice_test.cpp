@@ -217,7 +217,7 @@ TEST_F(PreciseSlice, NoNestingAndNotInsideAnException) {
   put_code(kBlock, {j(kEntry), nop()});
   precise_slice_active = 1;
   EXPECT_EQ(precise_slice_run(&ctx, kBlock, 2, 1), 0);
-  precise_slice_active = 0;
+  precise_slice_unwind_reset();  // a slice's frame abandoned by an unwind
   irq_delivery.in_exception = 1;
   EXPECT_EQ(precise_slice_run(&ctx, kBlock, 2, 1), 0);
   irq_delivery.in_exception = 0;
