@@ -85,6 +85,24 @@ bool replay_step(uint32_t& pc) {
   return true;
 }
 
+// What the interpreter keeps process-wide: a replay may run nested inside an interpreted call (a hand-off
+// to translated code from the interpreter), which must find its own state as it left it.
+struct InterpSave {
+  InterpPendingLoad load;
+  InterpAbort abort;
+  uint32_t delay_slots;
+
+  InterpSave() : load{}, abort(interp_abort), delay_slots(interp_delay_slots_run) {
+    interp_pending_load_save(&load);
+    interp_pending_load_clear();
+  }
+  ~InterpSave() {
+    interp_pending_load_restore(&load);
+    interp_abort = abort;
+    interp_delay_slots_run = delay_slots;
+  }
+};
+
 struct ReplayOutcome {
   bool clean;  // every record replayed, none beyond, no mismatch
   uint32_t replayed, kind, pc, addr, expected, actual;
@@ -120,9 +138,7 @@ void latch_block(const char* kind, uint32_t pc, uint32_t addr, uint32_t expected
 // Replays the recorded block from its entry snapshot up to `until` and compares with the live context.
 void replay_block(uint32_t until, const CpuContext* live) {
   g_replay = g_block.snapshot;
-  InterpPendingLoad saved_load;
-  interp_pending_load_save(&saved_load);
-  interp_pending_load_clear();
+  const InterpSave saved;
   if (!lockstep_replay_begin()) return;
   uint32_t pc = g_block.block;
   uint32_t steps = 0;
@@ -137,7 +153,6 @@ void replay_block(uint32_t until, const CpuContext* live) {
     ++steps;
   }
   const ReplayOutcome o = end_replay();
-  interp_pending_load_restore(&saved_load);
   ++g_block_result.blocks_checked;
   g_block_result.div_idx = o.replayed;
   if (g_block_result.found) return;
@@ -299,12 +314,9 @@ void lockstep_func_verify(const CpuContext* ctx, uint32_t frame, uint32_t entry)
   LockstepFuncResult& r = g_func_result;
   const uint32_t continuation = ctx->pc;
   g_replay = g_func.snapshot;
-  InterpPendingLoad saved_load;
-  interp_pending_load_save(&saved_load);
-  interp_pending_load_clear();
+  const InterpSave saved;
   if (!lockstep_replay_begin()) {
     ++r.skipped_overflow;
-    interp_pending_load_restore(&saved_load);
     return;
   }
   const uint32_t count = lockstep_log_view().count;
@@ -326,7 +338,6 @@ void lockstep_func_verify(const CpuContext* ctx, uint32_t frame, uint32_t entry)
     ++steps;
   }
   const ReplayOutcome o = end_replay();
-  interp_pending_load_restore(&saved_load);
   ++r.segments_checked;
   r.trace_ops = count;
   r.replay_ops = o.replayed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/guest_handler_fixture.h"
+#include "core/interpreter.h"
 #include "core/irq.h"
 #include "core/mips_encode.h"
 #include "core/precise_slice.h"
@@ -94,7 +95,12 @@ TEST_P(PreciseSliceStops, StopWhereTranslatedCodeCanTakeOver) {
   put_code(kBlock, c.code);
   put_code(kLoop, {j(kLoop), nop()});
   ctx.gpr[t1] = 0x401;
+  // As if inside an interpreted call whose JAL delay slot just ran: its state survives the slice.
+  interp_abort_clear();
+  interp_delay_slots_run = 1;
   EXPECT_EQ(precise_slice_run(&ctx, kBlock, static_cast<uint32_t>(c.code.size()), 1), c.result);
+  EXPECT_FALSE(interp_abort.set);
+  EXPECT_EQ(interp_delay_slots_run, 1u);
   const PreciseSliceRecord& r = precise_slice_stats().last;
   EXPECT_EQ(r.reason, c.reason);
   EXPECT_EQ(r.exit, c.exit);
