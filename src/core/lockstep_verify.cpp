@@ -1,7 +1,6 @@
 // The two lockstep verifiers: per translated block (hook at every block entry) and per translated function
 // (armed by the dispatcher around a translated call). Both replay in a private context, so the live context
 // and memory never see the replay.
-#include <cstring>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
