@@ -215,7 +215,7 @@ template <unsigned W> void pass_store(uint32_t address, uint32_t value) {
 }
 
 template <unsigned W> uint32_t read_wrapped(uint32_t address) {
-  if (lockstep_replay_active()) return lockstep_replay_read(address, W);
+  if (lockstep_replay_active()) return lockstep_note_read(address, W, 0);
   if (W != 1 && datashard_tracing_active() && bus_store_ctx.device_store_depth == 0 && !irq_in_exception()) {
     datashard_note_read(address, W);
   }
@@ -224,8 +224,7 @@ template <unsigned W> uint32_t read_wrapped(uint32_t address) {
     g_lockstep_nested = true;
     const uint32_t v = core_read<W>(address);
     g_lockstep_nested = false;
-    if (!irq_in_exception()) lockstep_note_read(address, W, v);
-    return v;
+    return irq_in_exception() ? v : lockstep_note_read(address, W, v);
   }
   return core_read<W>(address);
 }
@@ -237,7 +236,7 @@ template <unsigned W> void write_wrapped(uint32_t address, uint32_t value) {
     return;
   }
   if (lockstep_replay_active()) {
-    lockstep_replay_compare_write(address, value, W);
+    lockstep_note_write(address, W, value);
     return;
   }
   if (W != 1 && datashard_tracing_active()) {
@@ -246,7 +245,7 @@ template <unsigned W> void write_wrapped(uint32_t address, uint32_t value) {
   }
   if (lockstep_record_active() && !g_lockstep_nested && lockstep_exempt_depth() == 0 &&
       bus_store_ctx.device_store_depth == 0) {
-    if (!irq_in_exception()) lockstep_note_write(address, value, W);
+    if (!irq_in_exception()) lockstep_note_write(address, W, value);
     g_lockstep_nested = true;
     core_write<W>(address, value);
     g_lockstep_nested = false;

@@ -13,6 +13,7 @@
 #include "core/interpreter.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/lockstep.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
@@ -136,13 +137,16 @@ bool finish(CpuContext* ctx, const ModeSave& saved, bool result) {
   return result;
 }
 
+// A translated game function run on the dispatcher's behalf, inside the per-function lockstep check.
 bool run_translated(CpuContext* ctx, uint32_t target) {
+  const bool checked = lockstep_func_arm(target);
   const uint32_t mode = dispatch_exec_mode;
   dispatch_exec_mode = 3;
   ++xprobe_mixed_depth;
   const int ran = game_dispatch_static(ctx, target);
   --xprobe_mixed_depth;
   dispatch_exec_mode = mode;
+  if (checked) lockstep_func_check(target, ctx, ran != 0);
   return ran != 0;
 }
 

@@ -10,6 +10,8 @@
 #include "core/guest_dispatch.h"
 #include "core/guest_threads.h"
 #include "core/irq_delivery.h"
+#include "core/lockstep.h"
+#include "core/precise_slice.h"
 #include "core/title_profile.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
@@ -167,6 +169,8 @@ void sched_run(CpuContext* ctx) {
     // Reset what the abandoned host frames left behind.
     irq_host_call_depth = 0;
     irq_delivery_abandon();
+    precise_slice_unwind_reset();
+    lockstep_unwind_reset();
     const ModContext zero{};
     mod_context_restore(&zero);
     overlay_shadow_on_dispatch();

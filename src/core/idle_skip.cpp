@@ -8,6 +8,7 @@
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/precise_slice.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "overlay/native_dispatch.h"

@@ -9,6 +9,7 @@
 #include "core/instruction_patches.h"
 #include "core/interp_ops.h"
 #include "core/irq_delivery.h"
+#include "core/precise_slice.h"
 #include "diag/trace_rings.h"
 #include "gte/gte.h"
 #include "gte/pgxp_hooks.h"

@@ -14,6 +14,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/irq_delivery_internal.h"
+#include "core/lockstep.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
@@ -195,6 +196,8 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
   rec.cdrom_dma = dma_cdrom_active() ? 1 : 0;
   rec.vblank = active & 1u;
   rec.device_store_depth = static_cast<uint32_t>(bus_store_ctx.device_store_depth);
+  // A recorded stretch with a handler inside it cannot be replayed as one piece.
+  lockstep_note_irq();
 
   const uint8_t was_running = d.in_exception;
   ++d.handler_nesting;

@@ -10,6 +10,7 @@
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "core/lockstep.h"
+#include "core/precise_slice.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "overlay/data_shards.h"

@@ -8,15 +8,31 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
+// The members of the JSON object in a file, in order, as Python's json module reads them ("" when it cannot).
+std::string json_members(const std::string& path) {
+  const std::string cmd = std::string(CV_PYTHON) +
+                          " -c \"import json,sys; print(','.join(json.load(open(sys.argv[1]))))\" " + path;
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  char line[1024] = {0};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  if (pclose(p) != 0 || !got) return "";
+  std::string s(line);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 std::map<std::string, std::string> run_driver(const std::string& prog, bool force_interp,
-                                              const std::string& driver = "", const char* mode = "") {
+                                              const std::string& driver = "", const char* mode = "",
+                                              const char* env = "") {
   const std::string out = testing::TempDir() + "/cv_diff_" + std::to_string(getpid()) + "_" + prog +
                           (force_interp ? ".interp" : ".native");
-  const std::string cmd = std::string(force_interp ? "PSX_FORCE_INTERP=1 " : "env -u PSX_FORCE_INTERP ") +
+  const std::string cmd = std::string(env) + (force_interp ? "PSX_FORCE_INTERP=1 " : "env -u PSX_FORCE_INTERP ") +
                           CV_DIFF_DIR + "/guest_diff_" + (driver.empty() ? prog : driver) + " " +
                           CV_DIFF_PROGRAMS + "/guest_" + prog + ".exe " + out + " " + mode;
   std::map<std::string, std::string> fields;
@@ -28,6 +44,10 @@ std::map<std::string, std::string> run_driver(const std::string& prog, bool forc
   std::string key, value;
   while (in >> key >> value) fields[key] = value;
   std::remove(out.c_str());
+  if (*mode != '\0') {
+    fields["json_members"] = json_members(out + ".json");
+    std::remove((out + ".json").c_str());
+  }
   return fields;
 }
 
@@ -51,16 +71,56 @@ TEST_P(Differential, TranslatedEqualsInterpreted) {
   }
 }
 
-// Lockstep: every translated block replayed in the interpreter from its snapshot, fed with the block's recorded
-// reads; accesses and registers agree.
-TEST_P(Differential, LockstepFindsNoDivergence) {
-  auto r = run_driver(GetParam(), false, "", "lockstep");
+// Every translated block sliced: the interpreter runs the program from block entry to translated entry, and
+// the end state is the interpreter's.
+TEST_P(Differential, PreciseSlicesEqualInterpreted) {
+  const std::string prog = GetParam();
+  auto sliced = run_driver(prog, false, "", "precise", "PSX_PRECISE_SLICE=1 PSX_PRECISE_ALWAYS=1 ");
+  auto interp = run_driver(prog, true);
+  ASSERT_FALSE(sliced.empty());
+  EXPECT_GT(std::stoull(sliced["slices"]), 0u);
+  EXPECT_EQ(sliced["last_reason"], "1");
+  for (const char* k : {"pc", "hi", "lo", "cycles", "ram"}) EXPECT_EQ(sliced[k], interp[k]) << k;
+  for (int r = 0; r < 32; ++r) {
+    const std::string k = "r" + std::to_string(r);
+    EXPECT_EQ(sliced[k], interp[k]) << k;
+  }
+}
+
+// Lockstep, per block and per function: translated code replayed in the interpreter from its snapshot, fed
+// with its recorded reads; accesses, registers and continuation agree, and the report is well-formed JSON.
+struct Verifier {
+  const char* mode;
+  const char* count_key;
+  const char* members;
+};
+const Verifier kVerifiers[] = {
+    {"lockstep", "blocks_checked",
+     "found,kind,frame,block,pc,addr,interp_expected,compiled_actual,reg,blocks_checked,window,div_idx,trace"},
+    {"lockstep_func", "segments_checked",
+     "found,kind,frame,entry,pc,addr,interp_expected,compiled_actual,reg,segments_checked,skipped_irq,"
+     "skipped_overflow,skipped_unhandled,skipped_conflict,skipped_disabled,window,trace_ops,replay_ops,steps,"
+     "div_idx,trace"},
+};
+
+class LockstepRun : public testing::TestWithParam<std::tuple<const char*, Verifier>> {};
+
+TEST_P(LockstepRun, FindsNoDivergence) {
+  const auto& [prog, v] = GetParam();
+  auto r = run_driver(prog, false, "", v.mode);
   ASSERT_FALSE(r.empty());
-  EXPECT_GT(std::stoull(r["blocks_checked"]), 0u);
-  EXPECT_GT(std::stoull(r["segments_checked"]), 0u);
+  EXPECT_GT(std::stoull(r[v.count_key]), 0u);
   EXPECT_EQ(r["found"], "0");
   EXPECT_EQ(r["kind"], "none");
+  EXPECT_EQ(r["json_members"], v.members);
 }
+
+INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
+                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches"),
+                                          testing::ValuesIn(kVerifiers)),
+                         [](const testing::TestParamInfo<LockstepRun::ParamType>& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).mode;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches"));
@@ -69,10 +129,10 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
 
 namespace {
 
-// The translator's test-only switch compiles the ALU program's first OR one too high: lockstep names the
-// register it left wrong.
+// The translator's test-only switch compiles the ALU program's last SUBU (its result, left in v0 on return)
+// one too high: the function verifier names the register left wrong.
 TEST(Lockstep, MiscompiledInstructionIsCaughtAsGpr) {
-  auto r = run_driver("alu", false, "alu_miscompile", "lockstep");
+  auto r = run_driver("alu", false, "alu_miscompile", "lockstep_func");
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r["found"], "1");
   EXPECT_EQ(r["kind"], "gpr");

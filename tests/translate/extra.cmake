@@ -118,12 +118,12 @@ foreach(prog IN LISTS _diff_programs)
   target_link_libraries(guest_diff_${prog} PRIVATE cv_runtime GTest::gtest)
   add_dependencies(${CV_TEST} guest_diff_${prog})
 endforeach()
-# The miscompiled unit: the ALU program's first OR (the copy of its output pointer) one too high.
+# The miscompiled unit: the ALU program's last SUBU (the delay slot of its return) one too high.
 set(_mis ${_diff}/alu_miscompile)
 set(_mis_unit ${_mis}/alu_functions_00.cpp ${_mis}/alu_tables.cpp)
 add_custom_command(
   OUTPUT ${_mis_unit}
-  COMMAND sh -c "$<TARGET_FILE:corvaline_translate> --exe $0 --seeds $1 --elf $2 --out $3 --stem alu --reachable --miscompile $(${CV_MIPSEL_OBJDUMP} -d -M no-aliases $2 | awk '/\tor\t/ {sub(\":\", \"\", $1); print $1; exit}')"
+  COMMAND sh -c "$<TARGET_FILE:corvaline_translate> --exe $0 --seeds $1 --elf $2 --out $3 --stem alu --reachable --miscompile $(${CV_MIPSEL_OBJDUMP} -d -M no-aliases $2 | awk '/\tjr\tra/ {getline; sub(\":\", \"\", $1); print $1; exit}')"
           ${CMAKE_BINARY_DIR}/guest_programs/guest_alu.exe ${_diff}/seeds.txt ${CMAKE_BINARY_DIR}/guest_programs/guest_alu.elf
           ${_mis}
   DEPENDS corvaline_translate guest_alu VERBATIM)
@@ -131,5 +131,5 @@ add_executable(guest_diff_alu_miscompile ${CMAKE_CURRENT_LIST_DIR}/diff/guest_di
 target_include_directories(guest_diff_alu_miscompile PRIVATE ${_mis})
 target_link_libraries(guest_diff_alu_miscompile PRIVATE cv_runtime GTest::gtest)
 add_dependencies(${CV_TEST} guest_diff_alu_miscompile)
-target_compile_definitions(${CV_TEST} PRIVATE CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
+target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_HOST_PYTHON}" CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
                                               CV_DIFF_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs")

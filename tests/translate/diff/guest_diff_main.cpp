@@ -1,7 +1,8 @@
 // One guest program, linked with its own translated game unit: loads the PS-X EXE as start-up would (payload
 // in RAM, text guard armed over it), runs run_tests(a0 = output) through the guest-call dispatcher and writes
 // what the differential test compares: registers, HI/LO, the cycle count, a hash of all RAM, the game unit's
-// static hits and the interpreted instruction count; with "lockstep", the block verifier's result too. With "PSX_FORCE_INTERP" set the same program runs
+// static hits and the interpreted instruction count; with "lockstep" or "lockstep_func", the block or function
+// verifier's result too, and its JSON report beside the output; with "precise", the precise slices' counters. With "PSX_FORCE_INTERP" set the same program runs
 // interpreted, so two processes of this program give the two sides.
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/fnv1a.h"
 #include "core/guest_dispatch.h"
 #include "core/lockstep.h"
+#include "core/precise_slice.h"
 #include "core/psx_exe.h"
 #include "guest/game_tables.h"
 
@@ -27,7 +29,7 @@ constexpr uint32_t kStack = 0x801FFF00u;
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s EXE OUT [lockstep]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s EXE OUT [lockstep|lockstep_func|precise]\n", argv[0]);
     return 2;
   }
   power_on_machine();
@@ -52,11 +54,14 @@ int main(int argc, char** argv) {
   ctx.gpr[4] = kOut;
   ctx.gpr[29] = kStack;
   ctx.gpr[31] = kReturn;
-  const bool lockstep = argc == 4 && std::strcmp(argv[3], "lockstep") == 0;
-  if (lockstep) {
-    lockstep_set_window(0, 0xFFFFFFFFu);
-    lockstep_func_set_window(0, 0xFFFFFFFFu);
-  }
+  const char* mode = argc == 4 ? argv[3] : "";
+  const bool block_check = std::strcmp(mode, "lockstep") == 0;
+  const bool func_check = std::strcmp(mode, "lockstep_func") == 0;
+  if (block_check) lockstep_set_window(0, 0xFFFFFFFFu);
+  if (func_check) lockstep_func_set_window(0, 0xFFFFFFFFu);
+  // Start-up's reading of "PSX_PRECISE_SLICE" (the test sets it, with "PSX_PRECISE_ALWAYS", for "precise").
+  const bool precise = std::strcmp(mode, "precise") == 0;
+  if (precise) precise_slice_configure();
   uint32_t pc = psx_exe_header_word(image, PSX_EXE_OFF_ENTRY);
   for (uint32_t i = 0; i < 100000 && pc != kReturn && pc != 0; ++i) {
     if (!dispatch_guest_call(&ctx, pc, kReturn)) break;
@@ -74,11 +79,28 @@ int main(int argc, char** argv) {
                static_cast<unsigned long long>(fnv1a64(bus_ram_base(), bus_ram_size())));
   std::fprintf(f, "static_hits %llu\n", static_cast<unsigned long long>(game_static_hits));
   std::fprintf(f, "interpreted %llu\n", static_cast<unsigned long long>(interp_instruction_count));
-  if (lockstep) {
-    const LockstepResult& r = lockstep_result();
-    std::fprintf(f, "blocks_checked %llu\nsegments_checked %llu\nfound %d\nkind %s\nreg %u\n",
-                 static_cast<unsigned long long>(r.blocks_checked), static_cast<unsigned long long>(r.segments_checked),
-                 r.found ? 1 : 0, r.kind, r.reg);
+  if (block_check) {
+    const LockstepBlockResult& r = lockstep_block_result();
+    std::fprintf(f, "blocks_checked %llu\nfound %d\nkind %s\n", static_cast<unsigned long long>(r.blocks_checked),
+                 r.found ? 1 : 0, r.kind);
+  }
+  if (func_check) {
+    const LockstepFuncResult& r = lockstep_func_result();
+    std::fprintf(f, "segments_checked %llu\nfound %d\nkind %s\nreg %u\n",
+                 static_cast<unsigned long long>(r.segments_checked), r.found ? 1 : 0, r.kind, r.reg);
+  }
+  if (precise) {
+    const PreciseSliceStats& p = precise_slice_stats();
+    std::fprintf(f, "slices %llu\nlast_reason %u\n", static_cast<unsigned long long>(p.slices), p.last.reason);
+  }
+  if (block_check || func_check) {
+    // The verifier's own report, for the test to read with a JSON parser.
+    static char json[8192];
+    const int n = block_check ? lockstep_report_json(json, sizeof json) : lockstep_func_report_json(json, sizeof json);
+    std::FILE* j = std::fopen((std::string(argv[2]) + ".json").c_str(), "w");
+    if (j == nullptr || n < 0) return 1;
+    std::fputs(json, j);
+    std::fclose(j);
   }
   std::fclose(f);
   return 0;
