@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bus_ram_store.h"
 #include "core/icache.h"
+#include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "core/timing.h"
 #include "gte/pgxp_hooks.h"
@@ -17,21 +19,54 @@ namespace gen {
 // Tick, clear, commit: the load-delay bookkeeping before each instruction's own work.
 inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
 
-// The steps of a run of instructions that only write their destination registers, taken together. With no
-// load pending or ticking and the charge batching plainly, the run's steps add up to one charge, one clear
-// and one commit; otherwise they run one by one.
-inline void insn_steps(CpuContext* ctx, const uint32_t* masks, uint32_t n, uint32_t all) {
+// Clears the load-delay countdowns of the registers in M (a constant: one store per register).
+template <uint32_t M> __attribute__((always_inline)) inline void clear_countdowns(CpuContext* ctx) {
+  if constexpr (M != 0) {
+    ctx->load_countdown[__builtin_ctz(M)] = 0;
+    clear_countdowns<M & (M - 1)>(ctx);
+  }
+}
+
+// The steps of N instructions with no load pending, taken together when the charge batches plainly. Only
+// the tick register's countdown decides which steps charge a cycle: it absorbs ticks until it runs out or
+// until the first instruction that reads that register (index K, its three bits given as the bit planes
+// K0-K2 over register numbers; ALL holds every register read, r0 left out) clears it. False when the
+// steps must run one by one.
+template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2>
+__attribute__((always_inline)) inline bool steps_folded(CpuContext* ctx) {
   CycleClock& c = cycle_clock;
-  const uint8_t t = ctx->tick_reg;
-  if (ctx->pending_load_reg == 32 && t != 32 && ctx->load_countdown[t] == 0 && c.charge_slow == 0 &&
-      c.code_depth > 0 && c.batch <= 0xFFFFFFFFu - n) {
-    c.batch += n;
-    for (uint32_t m = all & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
-    ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
-    ctx->last_load_reg = 32;
+  const uint32_t t = ctx->tick_reg;
+  if (t >= 32 || c.charge_slow != 0 || c.code_depth <= 0 || c.batch > 0xFFFFFFFFu - N) return false;
+  const uint32_t left = ctx->load_countdown[t];
+  const bool hit = ((ALL >> t) & 1u) != 0;
+  const uint32_t k = ((K0 >> t) & 1u) | (((K1 >> t) & 1u) << 1) | (((K2 >> t) & 1u) << 2);
+  const uint32_t limit = hit ? k + 1 : N;
+  const uint32_t absorbed = left < limit ? left : limit;
+  c.batch += N - absorbed;
+  clear_countdowns<ALL>(ctx);
+  ctx->load_countdown[t] = static_cast<uint8_t>(hit ? 0 : left - absorbed);
+  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = 32;
+  return true;
+}
+
+// The steps of a run of instructions taken together before the first one's work: instructions whose work
+// touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
+// its step anyway (a store, or a transfer with its delay slot). A load still pending takes the first step
+// alone (the R parameters describe the rest of the run); the others fold as steps_folded describes, or run
+// one by one. The translator computes the parameters from the masks.
+template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t RALL, uint32_t R0, uint32_t R1,
+          uint32_t R2>
+__attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uint32_t (&masks)[N]) {
+  static_assert(N >= 2 && N <= 8);
+  if (ctx->pending_load_reg == 32) {
+    if (steps_folded<N, ALL, K0, K1, K2>(ctx)) return;
+    for (uint32_t i = 0; i < N; ++i) insn_step(ctx, masks[i]);
     return;
   }
-  for (uint32_t i = 0; i < n; ++i) insn_step(ctx, masks[i]);
+  insn_step(ctx, masks[0]);
+  if (steps_folded<N - 1, RALL, R0, R1, R2>(ctx)) return;
+  for (uint32_t i = 1; i < N; ++i) insn_step(ctx, masks[i]);
 }
 
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
@@ -49,7 +84,7 @@ inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, 
   }
   if (load_delay_on()) load_step(ctx, dest, mask);
   uint32_t v;
-  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 4);
+  std::memcpy(&v, bus_view.ram + (p & bus_view.ram_mask), 4);
   return v;
 }
 
@@ -60,8 +95,26 @@ inline uint32_t load16_inline(CpuContext* ctx, uint32_t address, uint32_t dest, 
   }
   if (load_delay_on()) load_step(ctx, dest, mask);
   uint16_t v;
-  std::memcpy(&v, bus_ram_base() + (p & bus_ram_mask()), 2);
+  std::memcpy(&v, bus_view.ram + (p & bus_view.ram_mask), 2);
   return v;
+}
+
+// Stores through the context's writers, with the bus's plain-RAM case inline (only while the writer is the
+// bus's own). `pc` is the store's address, already in last_store_pc.
+inline void store32(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  if (ctx->write32 != bus_write32 || !bus_ram_store_inline<4>(address, value, pc)) ctx->write32(address, value);
+}
+inline void store16(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  if (ctx->write16 != bus_write16 || !bus_ram_store_inline<2>(address, value, pc)) ctx->write16(address, value);
+}
+inline void store8(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  if (ctx->write8 != bus_write8 || !bus_ram_store_inline<1>(address, value, pc)) ctx->write8(address, value);
+}
+
+// A block end: the batch folds into the clock, then the interrupt check, both with their common case inline.
+inline void flush() { timing_flush_inline(); }
+inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
+  if (!irq_check_inline(ctx)) ::irq_check(ctx, resume_address);
 }
 
 // The instruction fetch with the cache's hit test inline: only a miss leaves the generated code.

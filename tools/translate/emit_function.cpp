@@ -42,7 +42,7 @@ struct Emitter {
   }
 
   std::string leave_to(uint32_t target) const {
-    return emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;", target, target);
+    return emit_format("gen::check_irq(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;", target, target);
   }
 
   void fetch(uint32_t pc, bool block_start) {
@@ -105,32 +105,67 @@ struct Emitter {
     }
   }
 
+  // A store's work (its write) comes after its own step, so a run may end with one.
+  static bool plain_store(const MipsInsn& d) {
+    return d.op == MipsOp::SB || d.op == MipsOp::SH || d.op == MipsOp::SW;
+  }
+
+  // An instruction at `a` that may join a run begun earlier in the same cache line and block.
+  bool joinable(uint32_t a) const {
+    return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && (a & 15) != 0;
+  }
+
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
-  // of the whole run that starts here.
+  // of the whole run that starts here. A run is register-only instructions, then possibly a store, or a
+  // transfer with its delay slot when that slot is register-only or a store; none of them touches the
+  // load-delay state or the clock in its own work before its step would have been taken.
   std::string step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
     if (fold_left > 0) {
       --fold_left;
       return "";
     }
     std::vector<uint32_t> masks{mask};
-    if (!in_slot && pure(d)) {
-      for (uint32_t a = pc + 4; masks.size() < 8 && a < fn.end; a += 4) {
-        if (fn.code.count(a) == 0 || fn.blocks.count(a) != 0 || is_kseg1(a) || (a & 15) == 0) break;
+    const auto slot_joins = [&](uint32_t a) {
+      if (masks.size() >= 8 || !joinable(a)) return;
+      const MipsInsn s = mips_decode(word_at(a));
+      if (pure(s) || plain_store(s)) masks.push_back(mips_reg_mask(s));
+    };
+    if (!in_slot && mips_has_delay_slot(d.op)) {
+      slot_joins(pc + 4);
+    } else if (!in_slot && pure(d)) {
+      for (uint32_t a = pc + 4; masks.size() < 8 && joinable(a); a += 4) {
         const MipsInsn n = mips_decode(word_at(a));
-        if (!pure(n)) break;
-        masks.push_back(mips_reg_mask(n));
+        if (pure(n)) {
+          masks.push_back(mips_reg_mask(n));
+          continue;
+        }
+        if (plain_store(n)) {
+          masks.push_back(mips_reg_mask(n));
+        } else if (mips_has_delay_slot(n.op)) {
+          masks.push_back(mips_reg_mask(n));
+          slot_joins(a + 4);
+        }
+        break;
       }
     }
     if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
     fold_left = static_cast<uint32_t>(masks.size()) - 1;
     std::string list;
-    uint32_t all = 0;
-    for (uint32_t m : masks) {
-      list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-      all |= m;
-    }
-    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps(ctx, m, %zuu, 0x%08Xu); } ", list.c_str(),
-                       masks.size(), all);
+    for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
+    // the index of the first instruction reading each register, as three bit planes over register numbers.
+    const auto describe = [&](size_t from) {
+      uint32_t all = 0, plane[3] = {0, 0, 0};
+      for (size_t i = masks.size(); i-- > from;) {
+        const uint32_t m = masks[i] & ~1u;
+        const uint32_t k = static_cast<uint32_t>(i - from);
+        for (int b = 0; b < 3; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+        all |= m;
+      }
+      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", all, plane[0], plane[1], plane[2]);
+    };
+    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, %s, %s>(ctx, m); } ",
+                       list.c_str(), masks.size(), describe(0).c_str(), describe(1).c_str());
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -258,10 +293,11 @@ struct Emitter {
           check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
-        const char* call = d.op == MipsOp::SB ? "write8" : half ? "write16" : "write32";
+        const char* call = d.op == MipsOp::SB ? "store8" : half ? "store16" : "store32";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
-               off + ")" + value + emit_format("; last_store_pc = 0x%08Xu; ctx->%s(addr, v); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                                     pc, call, w);
+               off + ")" + value +
+               emit_format("; last_store_pc = 0x%08Xu; gen::%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                           pc, call, pc, w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
@@ -347,7 +383,7 @@ struct Emitter {
     const MipsInsn slot = mips_decode(word_at(pc + 4));
     const uint32_t mask = mips_reg_mask(d);
     const uint32_t next = pc + 8;
-    out += emit_format("    { gen::insn_step(ctx, 0x%08Xu);\n", mask);
+    out += "    { " + step_for(pc, d, mask) + "\n";
     std::string cond;
     const std::string rs = reg(d.rs), rt = reg(d.rt);
     switch (d.op) {
@@ -371,21 +407,21 @@ struct Emitter {
     const bool slot_ok = simple(pc + 4, slot);
     in_slot = false;
     if (!slot_ok) return false;
-    out += "      timing_flush_pending();\n";
+    out += "      gen::flush();\n";
     if (mips_is_branch(d.op)) {
       const uint32_t t = mips_branch_target(d, pc);
       uint32_t run = t;
       image_canonical(*ec.image, t, run);
       const bool link = mips_is_link(d.op);
-      const std::string taken = link ? leave_to(run) : emit_format("irq_check(ctx, 0x%08Xu); ", run) + go(run);
+      const std::string taken = link ? leave_to(run) : emit_format("gen::check_irq(ctx, 0x%08Xu); ", run) + go(run);
       out += "      if (tk) { " + taken + " }\n";
-      out += emit_format("      irq_check(ctx, 0x%08Xu); ", next) + go(next) + "\n    }\n";
+      out += emit_format("      gen::check_irq(ctx, 0x%08Xu); ", next) + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
       out += "      " + leave_to(mips_jump_target(d, pc)) + "\n    }\n";
     } else {
       const bool handler_exit =
           std::find(ec.handler_exits.begin(), ec.handler_exits.end(), pc) != ec.handler_exits.end();
-      out += std::string("      irq_check(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
+      out += std::string("      gen::check_irq(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
              "goto L_exit;\n    }\n";
     }
     return true;
