@@ -17,7 +17,7 @@
 namespace gen {
 
 // Tick, clear, commit: the load-delay bookkeeping before each instruction's own work.
-inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
+__attribute__((always_inline)) inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
 
 // Clears the load-delay countdowns of the registers in M (a constant: one store per register).
 template <uint32_t M> __attribute__((always_inline)) inline void clear_countdowns(CpuContext* ctx) {
@@ -70,14 +70,14 @@ __attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uin
 }
 
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
-inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) { load_delay_ram_step(ctx, dest, mask); }
+__attribute__((always_inline)) inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) { load_delay_ram_step(ctx, dest, mask); }
 
-inline bool load_delay_on() {
+__attribute__((always_inline)) inline bool load_delay_on() {
   if (load_delay_cached < 0) load_delay_enabled();
   return load_delay_cached > 0;
 }
 
-inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+__attribute__((always_inline)) inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   const uint32_t p = address & 0x1FFFFFFFu;
   if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
     return bus_read32_delayed(ctx, address, dest, mask);
@@ -88,7 +88,7 @@ inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, 
   return v;
 }
 
-inline uint32_t load16_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+__attribute__((always_inline)) inline uint32_t load16_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   const uint32_t p = address & 0x1FFFFFFFu;
   if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
     return bus_read16_delayed(ctx, address, dest, mask);

@@ -105,6 +105,26 @@ struct Emitter {
     }
   }
 
+  bool mod_site(uint32_t pc) const {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return std::find(ec.mod_sites.begin(), ec.mod_sites.end(), p) != ec.mod_sites.end();
+  }
+
+  bool clamp_site(uint32_t pc) const {
+    const std::pair<uint32_t, uint32_t> site{pc & 0x1FFFFFFFu, word_at(pc)};
+    return std::find(ec.clamp_sites.begin(), ec.clamp_sites.end(), site) != ec.clamp_sites.end();
+  }
+
+  // The configuration's hooks before the instruction at pc, where it names that instruction: the mod hook,
+  // then the draw-distance clamp while clamping is in effect (the order of the interpreter).
+  void site_hooks(uint32_t pc) {
+    const uint32_t w = word_at(pc);
+    if (mod_site(pc)) out += emit_format("    mod_hook_instruction_site(ctx, 0x%08Xu, 0x%08Xu);\n", pc, w);
+    if (clamp_site(pc)) {
+      out += emit_format("    if (draw_clamp_effective()) draw_clamp_apply(ctx->gpr, 0x%08Xu, 0x%08Xu);\n", pc, w);
+    }
+  }
+
   // A store's work (its write) comes after its own step, so a run may end with one.
   static bool plain_store(const MipsInsn& d) {
     return d.op == MipsOp::SB || d.op == MipsOp::SH || d.op == MipsOp::SW;
@@ -112,7 +132,9 @@ struct Emitter {
 
   // An instruction at `a` that may join a run begun earlier in the same cache line and block.
   bool joinable(uint32_t a) const {
-    return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && (a & 15) != 0;
+    // A hooked instruction takes its own step after its hooks, as in the interpreter.
+    return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && (a & 15) != 0 &&
+           !mod_site(a) && !clamp_site(a);
   }
 
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
@@ -403,6 +425,7 @@ struct Emitter {
       out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
     }
     fetch(pc + 4, false);
+    site_hooks(pc + 4);
     in_slot = true;
     const bool slot_ok = simple(pc + 4, slot);
     in_slot = false;
@@ -461,6 +484,7 @@ struct Emitter {
         message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, d.word);
         return false;
       }
+      site_hooks(pc);
       if (mips_has_delay_slot(d.op)) {
         if (!transfer(pc, d)) return false;
         after_transfer = true;
