@@ -157,3 +157,7 @@ target_link_libraries(guest_sites_driver PRIVATE cv_runtime GTest::gtest)
 add_dependencies(${CV_TEST} guest_sites_driver)
 target_compile_definitions(${CV_TEST} PRIVATE CV_SITES_DIR="${_sites}"
                                               CV_SITES_DRIVER="$<TARGET_FILE:guest_sites_driver>")
+# Exception-handler paths for the handler-exit rule.
+corvaline_guest_exe(handler_paths SOURCES ${CMAKE_CURRENT_LIST_DIR}/sites/handler_paths.S LINK_ADDRESS 0x80010000
+                    ENTRY handler OUTPUT_DIRECTORY ${_sites})
+add_dependencies(${CV_TEST} handler_paths)
