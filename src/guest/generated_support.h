@@ -27,45 +27,72 @@ template <uint32_t M> __attribute__((always_inline)) inline void clear_countdown
   }
 }
 
-// The steps of N instructions with no load pending, taken together when the charge batches plainly. Only
-// the tick register's countdown decides which steps charge a cycle: it absorbs ticks until it runs out or
-// until the first instruction that reads that register (index K, its three bits given as the bit planes
-// K0-K2 over register numbers; ALL holds every register read, r0 left out) clears it. False when the
-// steps must run one by one.
+// Whether N steps may charge through the batch alone.
+template <uint32_t N> __attribute__((always_inline)) inline bool batch_takes() {
+  const CycleClock& c = cycle_clock;
+  return c.charge_slow == 0 && c.code_depth > 0 && c.batch <= 0xFFFFFFFFu - N;
+}
+
+// The steps of N instructions with no load pending, t the tick register (below 32) and `left` its countdown:
+// only that countdown decides which steps charge a cycle. It absorbs ticks until it runs out or until the
+// first instruction that reads register t (index K, its three bits given as the bit planes K0-K2 over
+// register numbers; ALL holds every register read, r0 left out) clears it. Leaves the countdowns, the sink
+// and last_load_reg as the single steps would and returns the cycles they charge.
 template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2>
-__attribute__((always_inline)) inline bool steps_folded(CpuContext* ctx) {
-  CycleClock& c = cycle_clock;
-  const uint32_t t = ctx->tick_reg;
-  if (t >= 32 || c.charge_slow != 0 || c.code_depth <= 0 || c.batch > 0xFFFFFFFFu - N) return false;
-  const uint32_t left = ctx->load_countdown[t];
+__attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint32_t t, uint32_t left) {
   const bool hit = ((ALL >> t) & 1u) != 0;
   const uint32_t k = ((K0 >> t) & 1u) | (((K1 >> t) & 1u) << 1) | (((K2 >> t) & 1u) << 2);
   const uint32_t limit = hit ? k + 1 : N;
   const uint32_t absorbed = left < limit ? left : limit;
-  c.batch += N - absorbed;
   clear_countdowns<ALL>(ctx);
   ctx->load_countdown[t] = static_cast<uint8_t>(hit ? 0 : left - absorbed);
   ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
   ctx->last_load_reg = 32;
-  return true;
+  return N - absorbed;
 }
 
 // The steps of a run of instructions taken together before the first one's work: instructions whose work
 // touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
-// its step anyway (a store, or a transfer with its delay slot). A load still pending takes the first step
-// alone (the R parameters describe the rest of the run); the others fold as steps_folded describes, or run
-// one by one. The translator computes the parameters from the masks.
-template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t RALL, uint32_t R0, uint32_t R1,
-          uint32_t R2>
+// its step anyway (a store, or a transfer with its delay slot). M0 is the first instruction's mask; ALL and
+// K0-K2 describe the whole run, RALL and R0-R2 the run after its first instruction (for fold_steps). A load
+// still pending commits in the first step: right after a load (tick register 0) that step is worked out
+// here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
+// replay take single steps throughout. The translator computes the parameters from the masks.
+template <uint32_t N, uint32_t M0, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t RALL, uint32_t R0,
+          uint32_t R1, uint32_t R2>
 __attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uint32_t (&masks)[N]) {
   static_assert(N >= 2 && N <= 8);
-  if (ctx->pending_load_reg == 32) {
-    if (steps_folded<N, ALL, K0, K1, K2>(ctx)) return;
+  const uint32_t p = ctx->pending_load_reg;
+  if (p == 32) {
+    const uint32_t t = ctx->tick_reg;
+    if (t < 32 && batch_takes<N>()) {
+      cycle_clock.batch += fold_steps<N, ALL, K0, K1, K2>(ctx, t, ctx->load_countdown[t]);
+      return;
+    }
     for (uint32_t i = 0; i < N; ++i) insn_step(ctx, masks[i]);
     return;
   }
+  if (ctx->tick_reg == 0 && p < 32 && batch_takes<N>()) {
+    uint8_t& e = ctx->load_countdown[0];
+    uint32_t charged = 1;
+    if (e != 0) {
+      e = static_cast<uint8_t>(e - 1);
+      charged = 0;
+    }
+    clear_countdowns<M0 & ~1u>(ctx);
+    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
+    ctx->load_countdown[p] = committed;
+    ctx->tick_reg = static_cast<uint8_t>(p);
+    ctx->pending_load_reg = 32;
+    cycle_clock.batch += charged + fold_steps<N - 1, RALL, R0, R1, R2>(ctx, p, committed);
+    return;
+  }
   insn_step(ctx, masks[0]);
-  if (steps_folded<N - 1, RALL, R0, R1, R2>(ctx)) return;
+  const uint32_t t = ctx->tick_reg;
+  if (t < 32 && batch_takes<N - 1>()) {
+    cycle_clock.batch += fold_steps<N - 1, RALL, R0, R1, R2>(ctx, t, ctx->load_countdown[t]);
+    return;
+  }
   for (uint32_t i = 1; i < N; ++i) insn_step(ctx, masks[i]);
 }
 

@@ -44,7 +44,7 @@ void random_state(std::mt19937& rng, CpuContext& ctx) {
   for (uint8_t& c : ctx.load_countdown) c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng() % 7) : 0;
   const uint32_t tick_choices[] = {0, 8, 9, 10, 11, 14, 25, 31};  // always below 32
   ctx.tick_reg = static_cast<uint8_t>(tick_choices[rng() % 8]);
-  ctx.pending_load_reg = static_cast<uint8_t>(rng() % 2 == 0 ? 32 : 8 + rng() % 4);
+  ctx.pending_load_reg = static_cast<uint8_t>(rng() % 2 == 0 ? 32 : (rng() % 5 == 0 ? 0 : 8 + rng() % 4));
   ctx.pending_load_countdown = rng() % 7;
   ctx.last_load_reg = static_cast<uint8_t>(rng() % 33);
 }
@@ -63,7 +63,8 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
     for (size_t i = 0; i < n; ++i) gen::insn_step(&one, Masks[i]);
     const uint32_t batch_one = cycle_clock.batch;
     cycle_clock.batch = batch;
-    gen::insn_steps<n, whole.all, whole.k0, whole.k1, whole.k2, rest.all, rest.k0, rest.k1, rest.k2>(&folded, Masks);
+    gen::insn_steps<n, Masks[0], whole.all, whole.k0, whole.k1, whole.k2, rest.all, rest.k0, rest.k1, rest.k2>(&folded,
+                                                                                                           Masks);
     ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
                                             << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
                                             << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;

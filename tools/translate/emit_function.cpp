@@ -186,8 +186,8 @@ struct Emitter {
       }
       return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", all, plane[0], plane[1], plane[2]);
     };
-    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, %s, %s>(ctx, m); } ",
-                       list.c_str(), masks.size(), describe(0).c_str(), describe(1).c_str());
+    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, 0x%08Xu, %s, %s>(ctx, m); } ",
+                       list.c_str(), masks.size(), masks[0], describe(0).c_str(), describe(1).c_str());
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
