@@ -174,8 +174,8 @@ void code_validity_note_store(uint32_t b, uint32_t width, uint32_t value) {
     }
   }
   if (b < BUS_RAM_CAPACITY && test_bit(g_decoded, b >> 2)) code_decoded_note(b, width);
-  if (page >= 16 && page < size / 4096 && !test_bit(g_exec_summary, page) && !test_bit(g_code_watch, page) &&
-      !test_bit(g_decoded_pages, page) && !text_guard_covers_page(page)) {
+  if (page >= 16 && page < size / 4096 && code_store_plain[page] == 0 && !test_bit(g_exec_summary, page) &&
+      !test_bit(g_code_watch, page) && !test_bit(g_decoded_pages, page) && !text_guard_covers_page(page)) {
     code_store_plain[page] = 1;
   }
 }
