@@ -84,11 +84,18 @@ double interpreted_rate(bool alu, uint32_t per_iteration) {
   cpu_context_init(&ctx);
   cpu_context_bind(&ctx);
   ctx.cop0[COP0_SR] = 0;
-  const double t0 = cpu_seconds();
-  const uint64_t before = interp_instruction_count;
-  for (int i = 0; i < 5; ++i) run_once(ctx, alu ? alu_entry : mixed, per_iteration);
-  const uint64_t n = interp_instruction_count - before;
-  return static_cast<double>(n) / (cpu_seconds() - t0);
+  // The best of several rounds: the reference is the interpreter at its fastest, whatever else the machine
+  // was doing during one round.
+  double best = 0;
+  for (int round = 0; round < 9; ++round) {
+    const double t0 = cpu_seconds();
+    const uint64_t before = interp_instruction_count;
+    run_once(ctx, alu ? alu_entry : mixed, per_iteration);
+    const uint64_t n = interp_instruction_count - before;
+    const double rate = static_cast<double>(n) / (cpu_seconds() - t0);
+    if (rate > best) best = rate;
+  }
+  return best;
 }
 
 // Both interpreted rates, measured once, before anything arms the text guard (nothing disarms it).
