@@ -35,13 +35,13 @@ template <uint32_t N> __attribute__((always_inline)) inline bool batch_takes() {
 
 // The steps of N instructions with no load pending, t the tick register (below 32) and `left` its countdown:
 // only that countdown decides which steps charge a cycle. It absorbs ticks until it runs out or until the
-// first instruction that reads register t (index K, its three bits given as the bit planes K0-K2 over
+// first instruction that reads register t (index K, its four bits given as the bit planes K0-K3 over
 // register numbers; ALL holds every register read, r0 left out) clears it. Leaves the countdowns, the sink
 // and last_load_reg as the single steps would and returns the cycles they charge.
-template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2>
+template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3>
 __attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint32_t t, uint32_t left) {
   const bool hit = ((ALL >> t) & 1u) != 0;
-  const uint32_t k = ((K0 >> t) & 1u) | (((K1 >> t) & 1u) << 1) | (((K2 >> t) & 1u) << 2);
+  const uint32_t k = ((K0 >> t) & 1u) | (((K1 >> t) & 1u) << 1) | (((K2 >> t) & 1u) << 2) | (((K3 >> t) & 1u) << 3);
   const uint32_t limit = hit ? k + 1 : N;
   const uint32_t absorbed = left < limit ? left : limit;
   clear_countdowns<ALL>(ctx);
@@ -54,19 +54,19 @@ __attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint3
 // The steps of a run of instructions taken together before the first one's work: instructions whose work
 // touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
 // its step anyway (a store, or a transfer with its delay slot). M0 is the first instruction's mask; ALL and
-// K0-K2 describe the whole run, RALL and R0-R2 the run after its first instruction (for fold_steps). A load
+// K0-K3 describe the whole run, RALL and R0-R3 the run after its first instruction (for fold_steps). A load
 // still pending commits in the first step: right after a load (tick register 0) that step is worked out
 // here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
 // replay take single steps throughout. The translator computes the parameters from the masks.
-template <uint32_t N, uint32_t M0, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t RALL, uint32_t R0,
-          uint32_t R1, uint32_t R2>
+template <uint32_t N, uint32_t M0, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3, uint32_t RALL,
+          uint32_t R0, uint32_t R1, uint32_t R2, uint32_t R3>
 __attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uint32_t (&masks)[N]) {
-  static_assert(N >= 2 && N <= 8);
+  static_assert(N >= 2 && N <= 16);
   const uint32_t p = ctx->pending_load_reg;
   if (p == 32) {
     const uint32_t t = ctx->tick_reg;
     if (t < 32 && batch_takes<N>()) {
-      cycle_clock.batch += fold_steps<N, ALL, K0, K1, K2>(ctx, t, ctx->load_countdown[t]);
+      cycle_clock.batch += fold_steps<N, ALL, K0, K1, K2, K3>(ctx, t, ctx->load_countdown[t]);
       return;
     }
     for (uint32_t i = 0; i < N; ++i) insn_step(ctx, masks[i]);
@@ -84,13 +84,13 @@ __attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uin
     ctx->load_countdown[p] = committed;
     ctx->tick_reg = static_cast<uint8_t>(p);
     ctx->pending_load_reg = 32;
-    cycle_clock.batch += charged + fold_steps<N - 1, RALL, R0, R1, R2>(ctx, p, committed);
+    cycle_clock.batch += charged + fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, p, committed);
     return;
   }
   insn_step(ctx, masks[0]);
   const uint32_t t = ctx->tick_reg;
   if (t < 32 && batch_takes<N - 1>()) {
-    cycle_clock.batch += fold_steps<N - 1, RALL, R0, R1, R2>(ctx, t, ctx->load_countdown[t]);
+    cycle_clock.batch += fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, t, ctx->load_countdown[t]);
     return;
   }
   for (uint32_t i = 1; i < N; ++i) insn_step(ctx, masks[i]);
@@ -143,6 +143,10 @@ inline void flush() { timing_flush_inline(); }
 inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
   if (!irq_check_inline(ctx)) ::irq_check(ctx, resume_address);
 }
+
+// Whether the instruction cache holds every one of these line addresses now (a fetch there would change
+// nothing): a run of instructions over several lines then takes its steps together.
+template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hit() { return (icache_hit(Lines) && ...); }
 
 // The instruction fetch with the cache's hit test inline: only a miss leaves the generated code.
 inline void icache_fetch(CpuContext* ctx, uint32_t address) {

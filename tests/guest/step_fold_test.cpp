@@ -12,9 +12,9 @@
 namespace {
 
 // The run parameters from the masks, worked out plainly: the registers read from `from` on (r0 left out)
-// and, per register, the index (relative to `from`) of the first mask that reads it, as three bit planes.
+// and, per register, the index (relative to `from`) of the first mask that reads it, as four bit planes.
 struct RunParams {
-  uint32_t all = 0, k0 = 0, k1 = 0, k2 = 0;
+  uint32_t all = 0, k0 = 0, k1 = 0, k2 = 0, k3 = 0;
 };
 template <size_t N> constexpr RunParams params(const uint32_t (&masks)[N], size_t from) {
   RunParams p;
@@ -26,6 +26,7 @@ template <size_t N> constexpr RunParams params(const uint32_t (&masks)[N], size_
       if (k & 1u) p.k0 |= 1u << r;
       if (k & 2u) p.k1 |= 1u << r;
       if (k & 4u) p.k2 |= 1u << r;
+      if (k & 8u) p.k3 |= 1u << r;
       break;
     }
   }
@@ -39,9 +40,12 @@ constexpr uint32_t kRunC[] = {0x00000300u, 0x00000300u, 0x00000500u, 0x00000A00u
                               0x00000001u, 0x00000800u, 0x00000001u, 0x00000200u};
 constexpr uint32_t kRunD[] = {0x00000001u, 0x00000001u};
 constexpr uint32_t kRunE[] = {0x00000800u, 0x00000001u, 0x00000001u, 0x00000001u, 0x00000400u};
+constexpr uint32_t kRunF[] = {0x00000001u, 0x00000001u, 0x00000001u, 0x00000001u, 0x00000001u, 0x00000001u,
+                              0x00000001u, 0x00000001u, 0x00000001u, 0x00000300u, 0x00000001u, 0x00000C00u,
+                              0x00000001u, 0x00000001u, 0x00000001u, 0x00000800u};
 
 void random_state(std::mt19937& rng, CpuContext& ctx) {
-  for (uint8_t& c : ctx.load_countdown) c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng() % 7) : 0;
+  for (uint8_t& c : ctx.load_countdown) c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng() % 18) : 0;
   const uint32_t tick_choices[] = {0, 8, 9, 10, 11, 14, 25, 31};  // always below 32
   ctx.tick_reg = static_cast<uint8_t>(tick_choices[rng() % 8]);
   ctx.pending_load_reg = static_cast<uint8_t>(rng() % 2 == 0 ? 32 : (rng() % 5 == 0 ? 0 : 8 + rng() % 4));
@@ -63,8 +67,8 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
     for (size_t i = 0; i < n; ++i) gen::insn_step(&one, Masks[i]);
     const uint32_t batch_one = cycle_clock.batch;
     cycle_clock.batch = batch;
-    gen::insn_steps<n, Masks[0], whole.all, whole.k0, whole.k1, whole.k2, rest.all, rest.k0, rest.k1, rest.k2>(&folded,
-                                                                                                           Masks);
+    gen::insn_steps<n, Masks[0], whole.all, whole.k0, whole.k1, whole.k2, whole.k3, rest.all, rest.k0, rest.k1,
+                    rest.k2, rest.k3>(&folded, Masks);
     ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
                                             << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
                                             << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
@@ -98,6 +102,7 @@ TEST_F(StepFold, FoldedRunsEqualSingleSteps) {
   compare_run<kRunC>(rng);
   compare_run<kRunD>(rng);
   compare_run<kRunE>(rng);
+  compare_run<kRunF>(rng);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "emit_util.h"
 #include "mips_decode.h"
@@ -26,6 +27,9 @@ struct Emitter {
   std::string message;
   uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
   bool in_slot = false;    // compiling a delay slot: no run starts there
+  // Runs over several cache lines: at each later line start of the run, what runs there unless every line
+  // hit at the run's start (the fetch and the steps of the run's part in that line).
+  std::map<uint32_t, std::string> line_steps = {};
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
 
@@ -47,6 +51,12 @@ struct Emitter {
 
   void fetch(uint32_t pc, bool block_start) {
     if (block_start) return;
+    const auto inside_run = line_steps.find(pc);
+    if (inside_run != line_steps.end()) {
+      out += emit_format("    if (!run_hit) { gen::icache_fetch(ctx, 0x%08Xu); ", pc) + inside_run->second + "}\n";
+      line_steps.erase(inside_run);
+      return;
+    }
     if (is_kseg1(pc) || (pc & 15) == 0) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   }
 
@@ -130,11 +140,33 @@ struct Emitter {
     return d.op == MipsOp::SB || d.op == MipsOp::SH || d.op == MipsOp::SW;
   }
 
-  // An instruction at `a` that may join a run begun earlier in the same cache line and block.
+  // An instruction at `a` that may join a run begun earlier in the same block (uncached code fetches every
+  // instruction, so it has no runs).
   bool joinable(uint32_t a) const {
     // A hooked instruction takes its own step after its hooks, as in the interpreter.
-    return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && (a & 15) != 0 &&
-           !mod_site(a) && !clamp_site(a);
+    return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && !mod_site(a) &&
+           !clamp_site(a);
+  }
+
+  // The steps of the instructions with these masks taken together (one alone takes its own).
+  static std::string steps_code(const std::vector<uint32_t>& masks) {
+    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", masks[0]);
+    std::string list;
+    for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
+    // the index of the first instruction reading each register, as four bit planes over register numbers.
+    const auto describe = [&](size_t from) {
+      uint32_t all = 0, plane[4] = {0, 0, 0, 0};
+      for (size_t i = masks.size(); i-- > from;) {
+        const uint32_t m = masks[i] & ~1u;
+        const uint32_t k = static_cast<uint32_t>(i - from);
+        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+        all |= m;
+      }
+      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", all, plane[0], plane[1], plane[2], plane[3]);
+    };
+    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, 0x%08Xu, %s, %s>(ctx, m); } ",
+                       list.c_str(), masks.size(), masks[0], describe(0).c_str(), describe(1).c_str());
   }
 
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
@@ -146,48 +178,54 @@ struct Emitter {
       --fold_left;
       return "";
     }
-    std::vector<uint32_t> masks{mask};
+    constexpr size_t kMaxRun = 16;
+    std::vector<uint32_t> masks{mask}, addrs{pc};
+    const auto join = [&](uint32_t a, const MipsInsn& n) {
+      masks.push_back(mips_reg_mask(n));
+      addrs.push_back(a);
+    };
     const auto slot_joins = [&](uint32_t a) {
-      if (masks.size() >= 8 || !joinable(a)) return;
+      if (masks.size() >= kMaxRun || !joinable(a)) return;
       const MipsInsn s = mips_decode(word_at(a));
-      if (pure(s) || plain_store(s)) masks.push_back(mips_reg_mask(s));
+      if (pure(s) || plain_store(s)) join(a, s);
     };
     if (!in_slot && mips_has_delay_slot(d.op)) {
       slot_joins(pc + 4);
     } else if (!in_slot && pure(d)) {
-      for (uint32_t a = pc + 4; masks.size() < 8 && joinable(a); a += 4) {
+      for (uint32_t a = pc + 4; masks.size() < kMaxRun && joinable(a); a += 4) {
         const MipsInsn n = mips_decode(word_at(a));
         if (pure(n)) {
-          masks.push_back(mips_reg_mask(n));
+          join(a, n);
           continue;
         }
         if (plain_store(n)) {
-          masks.push_back(mips_reg_mask(n));
-        } else if (mips_has_delay_slot(n.op)) {
-          masks.push_back(mips_reg_mask(n));
+          join(a, n);
+        } else if (mips_has_delay_slot(n.op) && masks.size() + 1 < kMaxRun) {
+          join(a, n);
           slot_joins(a + 4);
         }
         break;
       }
     }
-    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
     fold_left = static_cast<uint32_t>(masks.size()) - 1;
-    std::string list;
-    for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
-    // the index of the first instruction reading each register, as three bit planes over register numbers.
-    const auto describe = [&](size_t from) {
-      uint32_t all = 0, plane[3] = {0, 0, 0};
-      for (size_t i = masks.size(); i-- > from;) {
-        const uint32_t m = masks[i] & ~1u;
-        const uint32_t k = static_cast<uint32_t>(i - from);
-        for (int b = 0; b < 3; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-        all |= m;
+    // The part of the run in each cache line; a run within one line folds whole.
+    std::vector<std::vector<uint32_t>> parts{{}};
+    std::vector<uint32_t> line_starts;
+    for (size_t i = 0; i < masks.size(); ++i) {
+      if (i > 0 && (addrs[i] & 15) == 0) {
+        parts.emplace_back();
+        line_starts.push_back(addrs[i]);
       }
-      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", all, plane[0], plane[1], plane[2]);
-    };
-    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, 0x%08Xu, %s, %s>(ctx, m); } ",
-                       list.c_str(), masks.size(), masks[0], describe(0).c_str(), describe(1).c_str());
+      parts.back().push_back(masks[i]);
+    }
+    if (line_starts.empty()) return steps_code(masks);
+    // Over several lines: when every later line of the run hits the instruction cache now, their fetches
+    // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
+    std::string hit;
+    for (uint32_t a : line_starts) hit += emit_format("%s0x%08Xu", hit.empty() ? "" : ", ", a);
+    for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = steps_code(parts[i]);
+    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks) + "else " +
+           steps_code(parts[0]);
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -455,7 +493,7 @@ struct Emitter {
     const std::string name = emit_function_name(*ec.image, fn.entry);
     const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
     out += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
-    out += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
+    out += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  bool run_hit = false;\n  (void)run_hit;\n";
     const uint32_t key = image_key_of(*seg, fn.entry);
     if (bios()) {
       out += emit_format("  current_function = 0x%08Xu;\n", key);
