@@ -40,14 +40,17 @@ template <uint32_t N> __attribute__((always_inline)) inline bool batch_takes() {
 // and last_load_reg as the single steps would and returns the cycles they charge.
 template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3>
 __attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint32_t t, uint32_t left) {
+  clear_countdowns<ALL>(ctx);
+  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = 32;
+  // Usually the countdown has run out: every step charges and it stays 0, with no store that the next steps'
+  // loads would wait for.
+  if (__builtin_expect(left == 0, 1)) return N;
   const bool hit = ((ALL >> t) & 1u) != 0;
   const uint32_t k = ((K0 >> t) & 1u) | (((K1 >> t) & 1u) << 1) | (((K2 >> t) & 1u) << 2) | (((K3 >> t) & 1u) << 3);
   const uint32_t limit = hit ? k + 1 : N;
   const uint32_t absorbed = left < limit ? left : limit;
-  clear_countdowns<ALL>(ctx);
   ctx->load_countdown[t] = static_cast<uint8_t>(hit ? 0 : left - absorbed);
-  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
-  ctx->last_load_reg = 32;
   return N - absorbed;
 }
 
