@@ -3,7 +3,8 @@
 // off, with the interpreter's rate on the same loop measured in the same process for the ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@
 #include "guest/game_tables.h"
 
 namespace {
+
+// Seconds of this thread's CPU time: on a shared machine the rates and their ratio do not count the time the
+// process waited for a CPU.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 constexpr uint32_t kTable = 0x80120000u;
 constexpr uint32_t kReturn = 0x80001000u;
@@ -75,12 +84,18 @@ double interpreted_rate(bool alu, uint32_t per_iteration) {
   cpu_context_init(&ctx);
   cpu_context_bind(&ctx);
   ctx.cop0[COP0_SR] = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  const uint64_t before = interp_instruction_count;
-  for (int i = 0; i < 5; ++i) run_once(ctx, alu ? alu_entry : mixed, per_iteration);
-  const uint64_t n = interp_instruction_count - before;
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return static_cast<double>(n) / s;
+  // The best of several rounds: the reference is the interpreter at its fastest, whatever else the machine
+  // was doing during one round.
+  double best = 0;
+  for (int round = 0; round < 9; ++round) {
+    const double t0 = cpu_seconds();
+    const uint64_t before = interp_instruction_count;
+    run_once(ctx, alu ? alu_entry : mixed, per_iteration);
+    const uint64_t n = interp_instruction_count - before;
+    const double rate = static_cast<double>(n) / (cpu_seconds() - t0);
+    if (rate > best) best = rate;
+  }
+  return best;
 }
 
 // Both interpreted rates, measured once, before anything arms the text guard (nothing disarms it).
@@ -103,9 +118,9 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
   uint64_t instructions = 0;
   const uint64_t hits = game_static_hits;
   const uint64_t interpreted = interp_instruction_count;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpu_seconds();
   for (auto _ : state) instructions += run_once(ctx, alu ? alu_entry : mixed, per_iteration);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double s = cpu_seconds() - t0;
   timing_flush_pending();
   if (game_static_hits == hits || interp_instruction_count != interpreted) {
     state.SkipWithError("the loop did not run translated");

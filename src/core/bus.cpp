@@ -31,11 +31,8 @@ struct GuestMemory {
 alignas(64) GuestMemory g_mem;
 
 uint32_t g_ram_size = 0x200000u;
-uint32_t g_ram_mask = 0x1FFFFFu;
 bool g_ram_8mb_requested = false;
 uint32_t g_cache_control = 0;
-const uint32_t* g_status_word = nullptr;
-BusStoreObserver g_store_observer = nullptr;
 bool g_lockstep_nested = false;
 
 BusWordWatchRecord g_watch[BUS_WORD_WATCH_SLOTS];
@@ -82,7 +79,7 @@ template <unsigned W> void io_write(uint32_t b, uint32_t v) {
 
 inline uint32_t decode(uint32_t address) {
   const uint32_t p = address & 0x1FFFFFFFu;
-  return p < 0x800000u ? (p & g_ram_mask) : p;
+  return p < 0x800000u ? (p & bus_view.ram_mask) : p;
 }
 
 template <unsigned W> uint32_t core_read(uint32_t address) {
@@ -154,7 +151,7 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
 
 template <unsigned W> void core_write(uint32_t address, uint32_t value) {
   ++bus_counters.core_stores;
-  if (g_status_word && (*g_status_word & 0x10000u) && bus_store_ctx.device_store_depth == 0 &&
+  if (bus_view.status_word && (*bus_view.status_word & 0x10000u) && bus_store_ctx.device_store_depth == 0 &&
       bus_store_ctx.host_write_depth == 0) {
     isolated_store<W>(address, value);
     return;
@@ -205,7 +202,7 @@ template <unsigned W> void pass_store(uint32_t address, uint32_t value) {
     }
   }
   bool isolated = false;
-  if (g_status_word && (*g_status_word & 0x10000u) && bus_store_ctx.device_store_depth == 0 &&
+  if (bus_view.status_word && (*bus_view.status_word & 0x10000u) && bus_store_ctx.device_store_depth == 0 &&
       bus_store_ctx.host_write_depth == 0) {
     isolated = true;
     isolated_store<W>(address, value);
@@ -230,7 +227,7 @@ template <unsigned W> uint32_t read_wrapped(uint32_t address) {
 }
 
 template <unsigned W> void write_wrapped(uint32_t address, uint32_t value) {
-  if (g_store_observer) g_store_observer(address, value);
+  if (bus_view.store_observer) bus_view.store_observer(address, value);
   if (render_pass_active) {
     pass_store<W>(address, value);
     return;
@@ -255,6 +252,8 @@ template <unsigned W> void write_wrapped(uint32_t address, uint32_t value) {
 }
 
 }  // namespace
+
+BusView bus_view = {g_mem.ram, 0x1FFFFFu, nullptr, nullptr};
 
 uint32_t bus_read32(uint32_t address) { return read_wrapped<4>(address); }
 uint32_t bus_read16(uint32_t address) { return read_wrapped<2>(address); }
@@ -300,7 +299,7 @@ bool bus_peek32(uint32_t address, uint32_t* out) {
   const uint32_t p = address & 0x1FFFFFFFu;
   const uint8_t* src = nullptr;
   if (p < 0x800000u) {
-    const uint32_t b = p & g_ram_mask;
+    const uint32_t b = p & bus_view.ram_mask;
     if (b + 4 > g_ram_size) return false;
     src = g_mem.ram + b;
   } else if (p >= 0x1F800000u && p <= 0x1F8003FCu) {
@@ -318,7 +317,7 @@ uint8_t* bus_ram_base() { return g_mem.ram; }
 uint8_t* bus_scratchpad_base() { return g_mem.scratchpad; }
 uint8_t* bus_rom_base() { return g_mem.rom; }
 uint32_t bus_ram_size() { return g_ram_size; }
-uint32_t bus_ram_mask() { return g_ram_mask; }
+uint32_t bus_ram_mask() { return bus_view.ram_mask; }
 bool bus_ram_is_8mb() { return g_ram_size > 0x200000u; }
 bool bus_request_8mb(bool flag) {
   g_ram_8mb_requested = flag;
@@ -327,10 +326,10 @@ bool bus_request_8mb(bool flag) {
 void bus_request_2mb() { g_ram_8mb_requested = false; }
 uint32_t bus_cache_control() { return g_cache_control; }
 
-void bus_bind_status_word(const uint32_t* sr) { g_status_word = sr; }
-uint32_t bus_status_word() { return g_status_word ? *g_status_word : 0; }
+void bus_bind_status_word(const uint32_t* sr) { bus_view.status_word = sr; }
+uint32_t bus_status_word() { return bus_view.status_word ? *bus_view.status_word : 0; }
 
-void bus_set_store_observer(BusStoreObserver observer) { g_store_observer = observer; }
+void bus_set_store_observer(BusStoreObserver observer) { bus_view.store_observer = observer; }
 
 const BusWordWatchRecord* bus_word_watch_ring(uint64_t* total) {
   if (total) *total = g_watch_total;
@@ -339,7 +338,7 @@ const BusWordWatchRecord* bus_word_watch_ring(uint64_t* total) {
 
 void bus_power_on_memory() {
   g_ram_size = g_ram_8mb_requested ? 0x800000u : 0x200000u;
-  g_ram_mask = g_ram_size - 1;
+  bus_view.ram_mask = g_ram_size - 1;
   std::memset(g_mem.ram, 0, sizeof g_mem.ram);
   std::memset(g_mem.scratchpad, 0, sizeof g_mem.scratchpad);
 }

@@ -87,6 +87,15 @@ uint32_t bus_status_word();
 using BusStoreObserver = void (*)(uint32_t address, uint32_t value);
 void bus_set_store_observer(BusStoreObserver observer);
 
+// What the inline RAM store (core/bus_ram_store.h) reads of the bus's own state; the bus keeps it.
+struct BusView {
+  uint8_t* ram;
+  uint32_t ram_mask;
+  const uint32_t* status_word;  // the bound SR; bit 16 isolates the cache
+  BusStoreObserver store_observer;
+};
+extern BusView bus_view;
+
 // Power-on of memory, run by the BIOS load: fixes the RAM size from the request and zeroes RAM and scratchpad.
 void bus_power_on_memory();
 

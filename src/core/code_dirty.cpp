@@ -11,10 +11,12 @@ uint32_t code_dirty[CODE_PAGE_WORDS];
 uint64_t code_dirty_generation = 0;
 uint32_t code_decode_generation[2048];
 uint32_t code_exec_epoch[2048];
+uint8_t code_store_plain[2048];
 
 // Text-guard and bless steps of the store path live beside their state.
 void text_guard_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
 void text_guard_clear_bitmaps();
+bool text_guard_covers_page(uint32_t page);
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr uint32_t kWordBits = BUS_RAM_CAPACITY / 4 / 32;  // bitmap words for o
 uint32_t g_exec[5][kWordBits];
 uint32_t g_exec_summary[CODE_PAGE_WORDS];
 uint32_t g_decoded[kWordBits];
+uint32_t g_decoded_pages[CODE_PAGE_WORDS];  // pages with any bit of g_decoded set
 uint32_t g_code_watch[CODE_PAGE_WORDS];
 uint32_t g_page_generation[2048];
 int g_force_interp = -1;
@@ -126,6 +129,7 @@ bool code_dirty_state_load(const uint8_t* blob, uint32_t size) {
 }
 
 void code_validity_reset() {
+  std::memset(code_store_plain, 0, sizeof code_store_plain);
   std::memset(code_dirty, 0, sizeof code_dirty);
   text_guard_clear_bitmaps();
   std::memset(g_code_watch, 0, sizeof g_code_watch);
@@ -170,6 +174,10 @@ void code_validity_note_store(uint32_t b, uint32_t width, uint32_t value) {
     }
   }
   if (b < BUS_RAM_CAPACITY && test_bit(g_decoded, b >> 2)) code_decoded_note(b, width);
+  if (page >= 16 && page < size / 4096 && code_store_plain[page] == 0 && !test_bit(g_exec_summary, page) &&
+      !test_bit(g_code_watch, page) && !test_bit(g_decoded_pages, page) && !text_guard_covers_page(page)) {
+    code_store_plain[page] = 1;
+  }
 }
 
 void code_decoded_note(uint32_t ram_offset, uint32_t length) {
@@ -181,12 +189,14 @@ void code_decoded_note(uint32_t ram_offset, uint32_t length) {
     for (uint32_t i = 0; i < 32; ++i) any |= g_decoded[p * 32 + i];
     if (any == 0) continue;
     std::memset(&g_decoded[p * 32], 0, 128);
+    g_decoded_pages[p >> 5] &= ~(1u << (p & 31));
     ++code_decode_generation[p];
   }
 }
 
 void code_decoded_forget_all() {
   std::memset(g_decoded, 0, sizeof g_decoded);
+  std::memset(g_decoded_pages, 0, sizeof g_decoded_pages);
   for (uint32_t& g : code_decode_generation) ++g;
 }
 
@@ -194,7 +204,10 @@ void code_decoded_forget_all() {
 void code_decoded_mark(uint32_t ram_offset, uint32_t words) {
   for (uint32_t i = 0; i < words; ++i) {
     const uint32_t w = (ram_offset >> 2) + i;
-    if (w < kWordBits * 32) set_bit(g_decoded, w);
+    if (w >= kWordBits * 32) continue;
+    code_store_plain[w >> 10] = 0;
+    set_bit(g_decoded_pages, w >> 10);
+    set_bit(g_decoded, w);
   }
 }
 
@@ -220,16 +233,23 @@ void code_exec_mark_interp(uint32_t ram_offset, uint32_t words) {
     w += n;
   }
   g_exec_summary[ram_offset >> 17] |= 1u << ((ram_offset >> 12) & 31);
+  code_store_plain[ram_offset >> 12] = 0;
   if (words > 0) {
     const uint32_t last = ((ram_offset >> 2) + words - 1) >> 10;
-    if (last < 2048) g_exec_summary[last >> 5] |= 1u << (last & 31);
+    if (last < 2048) {
+      g_exec_summary[last >> 5] |= 1u << (last & 31);
+      code_store_plain[last] = 0;
+    }
   }
 }
 
 void code_watch_pages(uint32_t address, uint32_t length) {
   uint32_t first = 0, last = 0;
   if (!page_span(address, length, first, last)) return;
-  for (uint32_t p = first; p <= last; ++p) set_bit(g_code_watch, p);
+  for (uint32_t p = first; p <= last; ++p) {
+    code_store_plain[p] = 0;
+    set_bit(g_code_watch, p);
+  }
 }
 
 void code_unwatch_pages(uint32_t address, uint32_t length) {
@@ -247,6 +267,7 @@ uint32_t code_pages_generation(uint32_t address, uint32_t length) {
 }
 
 void code_caches_reset() {
+  std::memset(code_store_plain, 0, sizeof code_store_plain);
   for (uint32_t& g : g_page_generation) ++g;
   overlay_note_code_write();
   text_guard_clear_bitmaps();

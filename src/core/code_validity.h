@@ -35,6 +35,11 @@ void code_validity_reread_env();
 // The RAM store steps (offset in RAM, width 1, 2 or 4): low-page dirtying and bless invalidation,
 // text-guard divergence, page watch.
 void code_validity_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
+// One byte per 4 KiB RAM page: 1 while a CPU store there has none of those steps to take (a page above the
+// low 64 KiB, outside the text guard, with no interpreted-word bits, no page watch and no decoded code), so
+// the inline RAM store may skip the call. Whatever gives a page such a duty clears its byte first; the store
+// step sets it again when it finds the page free of them.
+extern uint8_t code_store_plain[2048];
 
 // --- decoded-code tracking for the interpreter's block cache ---
 // A per-page generation that grows whenever a store or a load into RAM touches a word the interpreter has

@@ -41,7 +41,6 @@ Tracker g_t = [] {
   t.counter_reg = kNoPattern;
   return t;
 }();
-int g_switch = -1;  // -1: not decided
 
 void snapshot(const CpuContext* ctx) {
   std::memcpy(g_t.regs, ctx->gpr + 1, 31 * sizeof(uint32_t));
@@ -61,17 +60,19 @@ void reset_pattern() {
 
 }  // namespace
 
-void idle_skip_set(bool on) { g_switch = on ? 1 : 0; }
+int idle_skip_switch = -1;
+
+void idle_skip_set(bool on) { idle_skip_switch = on ? 1 : 0; }
 
 bool idle_skip_enabled() {
-  if (g_switch < 0) {
+  if (idle_skip_switch < 0) {
     const char* v = std::getenv("PSX_IDLE_SKIP");
-    g_switch = (v != nullptr && v[0] == '1') ? 1 : 0;
+    idle_skip_switch = (v != nullptr && v[0] == '1') ? 1 : 0;
   }
-  return g_switch == 1 && !rbcheck_enabled();
+  return idle_skip_switch == 1 && !rbcheck_enabled();
 }
 
-void idle_skip_reread_env() { g_switch = -1; }
+void idle_skip_reread_env() { idle_skip_switch = -1; }
 void idle_skip_suppress(bool on) { g_t.suppress = on ? 1 : 0; }
 
 void idle_skip_reset(uint64_t cycle) {

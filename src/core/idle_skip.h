@@ -16,6 +16,8 @@ struct IdleSkipStats {
 
 // Start-up's decision (configuration or "PSX_IDLE_SKIP"); before it, the first use reads the environment.
 void idle_skip_set(bool on);
+// The switch as decided so far: -1 not yet, 0 off, 1 on (before any self-check veto).
+extern int idle_skip_switch;
 bool idle_skip_enabled();
 void idle_skip_check(CpuContext* ctx, uint32_t pc);
 // Overlay dispatch runs its own checks: no skipping while suppressed.

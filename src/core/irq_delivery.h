@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "core/cpu_context.h"
+#include "core/idle_skip.h"
+#include "core/irq.h"
+#include "core/timing.h"
 #include "platform/fibers.h"
-
-struct CpuContext;
 
 constexpr uint32_t IRQ_SENTINEL_EPC = 0x80000048u;  // stands for a return from the exception in delivery
 constexpr uint32_t IRQ_HOLDOFF_UNACKED = 0x2000u;   // handler acknowledged nothing
@@ -80,6 +82,37 @@ inline bool irq_in_exception() { return irq_delivery.in_exception != 0; }
 
 // The interrupt check at a block end, with the address at which execution resumes.
 void irq_check(CpuContext* ctx, uint32_t resume_address);
+
+// Checks between two boundary services (masked and quiet checks count towards the next one).
+constexpr uint64_t IRQ_SERVICE_CADENCE = 0x3FFF;
+// Set once a quiet check has settled the idle-skip switch (cleared by irq_reset_delivery).
+extern bool irq_idle_switch_read;
+
+// irq_check's commonest outcomes inline, with the same counts: outside a handler, with nothing to flush, no
+// deferred switch and no boundary service due, a check where nothing is pending (idle skipping off), or where
+// the pending interrupt is masked by SR, changes nothing but its counters. True when the check was one of
+// those; false leaves everything to irq_check.
+inline bool irq_check_inline(const CpuContext* ctx) {
+  IrqDelivery& d = irq_delivery;
+  const CycleClock& c = cycle_clock;
+  if (c.budget_active || c.batch != 0 || c.batch_threshold != 0 || c.external_accumulator != nullptr ||
+      d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) {
+    return false;
+  }
+  const uint32_t sr = ctx->cop0[COP0_SR];
+  const bool hw = (irq_ctl.i_stat & irq_ctl.i_mask) != 0;
+  if (hw) {
+    if ((sr & 1u) != 0 && (sr & 0x400u) != 0) return false;
+  } else if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) != 0 || !irq_idle_switch_read || idle_skip_switch != 0) {
+    return false;
+  } else {
+    ++d.quiet_checks;
+  }
+  ++d.passed_flush;
+  ++d.masked_checks;
+  if (d.irq_check_depth > 0) --d.irq_check_depth;
+  return true;
+}
 // The same check unless one already ran at this address at the current time.
 void irq_check_once(CpuContext* ctx, uint32_t resume_address);
 // True when the last check ran at this address at the current time (29-bit compare).

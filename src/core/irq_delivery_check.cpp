@@ -23,13 +23,12 @@ IrqDelivery irq_delivery = [] {
   return d;
 }();
 int32_t irq_host_call_depth = 0;
+bool irq_idle_switch_read = false;
 uint32_t dispatch_site = 0;
 uint32_t dispatch_site_pc = 0;
 
 namespace {
 
-constexpr uint64_t kServiceCadence = 0x3FFF;
-bool g_idle_switch_read = false;
 
 inline bool hw_pending() { return (irq_ctl.i_stat & irq_ctl.i_mask) != 0; }
 inline bool sw_pending(const CpuContext* ctx) {
@@ -43,7 +42,7 @@ inline void end_check() {
 
 void masked_check(CpuContext* ctx) {
   IrqDelivery& d = irq_delivery;
-  if ((++d.masked_checks & kServiceCadence) == 0) {
+  if ((++d.masked_checks & IRQ_SERVICE_CADENCE) == 0) {
     irq_boundary_services(ctx, d.resume_hint);
     dbg_poll();
   }
@@ -131,9 +130,9 @@ void irq_deliver(CpuContext* ctx) {
     end_check();
     return;
   }
-  if (!g_idle_switch_read) {
+  if (!irq_idle_switch_read) {
     idle_skip_enabled();
-    g_idle_switch_read = true;
+    irq_idle_switch_read = true;
   }
   if (handler && (sr & 1u) == 0) {
     end_check();
@@ -158,12 +157,12 @@ void irq_deliver(CpuContext* ctx) {
   ++d.irq_check_depth;
   const uint64_t n = ++d.total_checks;
   if (!handler && hw && !d.deferred_switch) {
-    if ((n & kServiceCadence) == 0) {
+    if ((n & IRQ_SERVICE_CADENCE) == 0) {
       irq_boundary_services(ctx, hint);
       dbg_poll();
     }
   } else {
-    if ((n & kServiceCadence) == 0) dbg_poll();
+    if ((n & IRQ_SERVICE_CADENCE) == 0) dbg_poll();
     vblank_pace();
     if (!hw_pending() && !sw_pending(ctx)) idle_skip_check(ctx, d.last_hint);
     if (!d.in_exception) {
@@ -254,7 +253,7 @@ void irq_reset_delivery() {
   d.total_checks = 0;
   d.irq_check_depth = 0;
   dispatch_site_pc = 0;
-  g_idle_switch_read = false;
+  irq_idle_switch_read = false;
   // The pacer watches the controller port from the restored moment on, not from before the load.
   vblank_pacer.last_sio_seq = sio_byte_seq();
   vblank_pacer.last_sio_change_cycle = timing_now();

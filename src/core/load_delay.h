@@ -35,7 +35,7 @@ uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
 // Tick, clear the countdowns of the instruction's registers, commit the pending load: the bookkeeping before
 // every instruction's own work, one definition for the interpreter and generated code. `charge_tick` is false
 // only while lockstep replays recorded cycles.
-inline void load_delay_insn_step(CpuContext* ctx, uint32_t mask, bool charge_tick = true) {
+__attribute__((always_inline)) inline void load_delay_insn_step(CpuContext* ctx, uint32_t mask, bool charge_tick = true) {
   uint8_t& e = ctx->load_countdown[ctx->tick_reg];
   if (e != 0) {
     e = static_cast<uint8_t>(e - 1);
@@ -54,7 +54,7 @@ inline void load_delay_insn_step(CpuContext* ctx, uint32_t mask, bool charge_tic
 // countdowns of the registers the instruction reads, commit the pending load (a load to the same register
 // supersedes it), then the RAM price, 7 with no load pending and 5 otherwise. `charge_tick` is false only while
 // lockstep replays recorded cycles.
-inline void load_delay_ram_step(CpuContext* ctx, uint32_t dest, uint32_t mask, bool charge_tick = true) {
+__attribute__((always_inline)) inline void load_delay_ram_step(CpuContext* ctx, uint32_t dest, uint32_t mask, bool charge_tick = true) {
   uint8_t& e = ctx->load_countdown[ctx->tick_reg];
   if (e != 0) {
     e = static_cast<uint8_t>(e - 1);

@@ -11,6 +11,7 @@ struct CodeRange {
 
 void text_guard_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
 void text_guard_clear_bitmaps();
+bool text_guard_covers_page(uint32_t page);
 
 namespace {
 
@@ -82,6 +83,7 @@ void text_guard_arm(uint32_t lo, uint8_t* reference, uint32_t size) {
   g_lo = lo;
   const uint32_t room = bus_ram_size() - lo;
   g_hi = lo + (size < room ? size : room);
+  std::memset(code_store_plain, 0, sizeof code_store_plain);
   text_guard_clear_bitmaps();
   g_native_blocked = 0;
   g_exact_mismatches = 0;
@@ -89,6 +91,10 @@ void text_guard_arm(uint32_t lo, uint8_t* reference, uint32_t size) {
 }
 
 bool text_guard_armed() { return g_ref != nullptr; }
+
+bool text_guard_covers_page(uint32_t page) {
+  return g_ref != nullptr && (page << 12) < g_hi && ((page + 1) << 12) > g_lo;
+}
 
 void text_guard_note_store(uint32_t b, uint32_t width, uint32_t value) {
   if (g_ref == nullptr || b < g_lo || b + width > g_hi) return;

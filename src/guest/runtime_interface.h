@@ -61,6 +61,8 @@ void cpu_overflow(CpuContext* ctx);
 void cpu_address_error(CpuContext* ctx, uint32_t address, uint32_t pc);
 void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t target, uint32_t lookup_key);
 bool game_entry_intact(uint32_t address);
+bool draw_clamp_effective();
+void draw_clamp_apply(uint32_t* gpr, uint32_t address, uint32_t word);
 
 // Calls made by the BIOS unit's dispatch loop.
 void guest_function_entry_hook(CpuContext* ctx, uint32_t address);

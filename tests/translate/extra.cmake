@@ -133,3 +133,31 @@ target_link_libraries(guest_diff_alu_miscompile PRIVATE cv_runtime GTest::gtest)
 add_dependencies(${CV_TEST} guest_diff_alu_miscompile)
 target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_HOST_PYTHON}" CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
                                               CV_DIFF_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs")
+
+# Hook sites from the game configuration: a program with draw-distance clamp and mod instruction sites, its
+# game.toml written from its symbols, its unit translated with --game and linked into its own driver.
+set(_sites ${CMAKE_BINARY_DIR}/fixtures/translate/sites)
+file(MAKE_DIRECTORY ${_sites})
+file(WRITE ${_sites}/seeds.txt "# the entry comes from the header\n")
+corvaline_guest_exe(site_hooks SOURCES ${CMAKE_CURRENT_LIST_DIR}/sites/site_hooks.S LINK_ADDRESS 0x80010000
+                    ENTRY run_tests OUTPUT_DIRECTORY ${_sites})
+add_custom_command(
+  OUTPUT ${_sites}/game.toml
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/sites/make_game_toml.py ${CV_MIPSEL_NM} ${_sites}/site_hooks.elf
+          ${_sites}/site_hooks.exe ${_sites}/seeds.txt ${_sites}/game.toml
+  DEPENDS site_hooks ${CMAKE_CURRENT_LIST_DIR}/sites/make_game_toml.py VERBATIM)
+set(_sites_unit ${_sites}/unit/sites_functions_00.cpp ${_sites}/unit/sites_tables.cpp)
+add_custom_command(
+  OUTPUT ${_sites_unit}
+  COMMAND corvaline_translate --game ${_sites}/game.toml --out ${_sites}/unit
+  DEPENDS corvaline_translate ${_sites}/game.toml VERBATIM)
+add_executable(guest_sites_driver ${CMAKE_CURRENT_LIST_DIR}/sites/site_hooks_main.cpp ${_sites_unit})
+target_include_directories(guest_sites_driver PRIVATE ${_sites}/unit)
+target_link_libraries(guest_sites_driver PRIVATE cv_runtime GTest::gtest)
+add_dependencies(${CV_TEST} guest_sites_driver)
+target_compile_definitions(${CV_TEST} PRIVATE CV_SITES_DIR="${_sites}"
+                                              CV_SITES_DRIVER="$<TARGET_FILE:guest_sites_driver>")
+# Exception-handler paths for the handler-exit rule.
+corvaline_guest_exe(handler_paths SOURCES ${CMAKE_CURRENT_LIST_DIR}/sites/handler_paths.S LINK_ADDRESS 0x80010000
+                    ENTRY handler OUTPUT_DIRECTORY ${_sites})
+add_dependencies(${CV_TEST} handler_paths)

@@ -9,6 +9,7 @@
 
 #include "cdrom/hash.h"
 #include "emit_function.h"
+#include "handler_exits.h"
 #include "emit_util.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,9 @@ bool bios_unit_write(const BiosUnitInput& u, const std::string& out_dir, std::st
   ec.image = &u.image;
   ec.unit = UnitKind::Bios;
   ec.miscompile_at = u.miscompile_at;
+  if (const uint32_t handler = handler_entry_from_vectors(u.image, u.profile); handler != 0) {
+    ec.handler_exits = find_handler_exits(u.image, u.discovery, handler);
+  }
   std::vector<std::pair<uint32_t, uint32_t>> patch_rows;
   for (const InstallSlot& s : u.profile.install_slots) {
     uint32_t run = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "emit_util.h"
 #include "mips_decode.h"
@@ -26,6 +27,9 @@ struct Emitter {
   std::string message;
   uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
   bool in_slot = false;    // compiling a delay slot: no run starts there
+  // Runs over several cache lines: at each later line start of the run, what runs there unless every line
+  // hit at the run's start (the fetch and the steps of the run's part in that line).
+  std::map<uint32_t, std::string> line_steps = {};
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
 
@@ -42,11 +46,17 @@ struct Emitter {
   }
 
   std::string leave_to(uint32_t target) const {
-    return emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;", target, target);
+    return emit_format("gen::check_irq(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;", target, target);
   }
 
   void fetch(uint32_t pc, bool block_start) {
     if (block_start) return;
+    const auto inside_run = line_steps.find(pc);
+    if (inside_run != line_steps.end()) {
+      out += emit_format("    if (!run_hit) { gen::icache_fetch(ctx, 0x%08Xu); ", pc) + inside_run->second + "}\n";
+      line_steps.erase(inside_run);
+      return;
+    }
     if (is_kseg1(pc) || (pc & 15) == 0) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   }
 
@@ -105,32 +115,117 @@ struct Emitter {
     }
   }
 
+  bool mod_site(uint32_t pc) const {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    return std::find(ec.mod_sites.begin(), ec.mod_sites.end(), p) != ec.mod_sites.end();
+  }
+
+  bool clamp_site(uint32_t pc) const {
+    const std::pair<uint32_t, uint32_t> site{pc & 0x1FFFFFFFu, word_at(pc)};
+    return std::find(ec.clamp_sites.begin(), ec.clamp_sites.end(), site) != ec.clamp_sites.end();
+  }
+
+  // The configuration's hooks before the instruction at pc, where it names that instruction: the mod hook,
+  // then the draw-distance clamp while clamping is in effect (the order of the interpreter).
+  void site_hooks(uint32_t pc) {
+    const uint32_t w = word_at(pc);
+    if (mod_site(pc)) out += emit_format("    mod_hook_instruction_site(ctx, 0x%08Xu, 0x%08Xu);\n", pc, w);
+    if (clamp_site(pc)) {
+      out += emit_format("    if (draw_clamp_effective()) draw_clamp_apply(ctx->gpr, 0x%08Xu, 0x%08Xu);\n", pc, w);
+    }
+  }
+
+  // A store's work (its write) comes after its own step, so a run may end with one.
+  static bool plain_store(const MipsInsn& d) {
+    return d.op == MipsOp::SB || d.op == MipsOp::SH || d.op == MipsOp::SW;
+  }
+
+  // An instruction at `a` that may join a run begun earlier in the same block (uncached code fetches every
+  // instruction, so it has no runs).
+  bool joinable(uint32_t a) const {
+    // A hooked instruction takes its own step after its hooks, as in the interpreter.
+    return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && !mod_site(a) &&
+           !clamp_site(a);
+  }
+
+  // The steps of the instructions with these masks taken together (one alone takes its own).
+  static std::string steps_code(const std::vector<uint32_t>& masks) {
+    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", masks[0]);
+    std::string list;
+    for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
+    // the index of the first instruction reading each register, as four bit planes over register numbers.
+    const auto describe = [&](size_t from) {
+      uint32_t all = 0, plane[4] = {0, 0, 0, 0};
+      for (size_t i = masks.size(); i-- > from;) {
+        const uint32_t m = masks[i] & ~1u;
+        const uint32_t k = static_cast<uint32_t>(i - from);
+        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+        all |= m;
+      }
+      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", all, plane[0], plane[1], plane[2], plane[3]);
+    };
+    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, 0x%08Xu, %s, %s>(ctx, m); } ",
+                       list.c_str(), masks.size(), masks[0], describe(0).c_str(), describe(1).c_str());
+  }
+
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
-  // of the whole run that starts here.
+  // of the whole run that starts here. A run is register-only instructions, then possibly a store, or a
+  // transfer with its delay slot when that slot is register-only or a store; none of them touches the
+  // load-delay state or the clock in its own work before its step would have been taken.
   std::string step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
     if (fold_left > 0) {
       --fold_left;
       return "";
     }
-    std::vector<uint32_t> masks{mask};
-    if (!in_slot && pure(d)) {
-      for (uint32_t a = pc + 4; masks.size() < 8 && a < fn.end; a += 4) {
-        if (fn.code.count(a) == 0 || fn.blocks.count(a) != 0 || is_kseg1(a) || (a & 15) == 0) break;
+    constexpr size_t kMaxRun = 16;
+    std::vector<uint32_t> masks{mask}, addrs{pc};
+    const auto join = [&](uint32_t a, const MipsInsn& n) {
+      masks.push_back(mips_reg_mask(n));
+      addrs.push_back(a);
+    };
+    const auto slot_joins = [&](uint32_t a) {
+      if (masks.size() >= kMaxRun || !joinable(a)) return;
+      const MipsInsn s = mips_decode(word_at(a));
+      if (pure(s) || plain_store(s)) join(a, s);
+    };
+    if (!in_slot && mips_has_delay_slot(d.op)) {
+      slot_joins(pc + 4);
+    } else if (!in_slot && pure(d)) {
+      for (uint32_t a = pc + 4; masks.size() < kMaxRun && joinable(a); a += 4) {
         const MipsInsn n = mips_decode(word_at(a));
-        if (!pure(n)) break;
-        masks.push_back(mips_reg_mask(n));
+        if (pure(n)) {
+          join(a, n);
+          continue;
+        }
+        if (plain_store(n)) {
+          join(a, n);
+        } else if (mips_has_delay_slot(n.op) && masks.size() + 1 < kMaxRun) {
+          join(a, n);
+          slot_joins(a + 4);
+        }
+        break;
       }
     }
-    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", mask);
     fold_left = static_cast<uint32_t>(masks.size()) - 1;
-    std::string list;
-    uint32_t all = 0;
-    for (uint32_t m : masks) {
-      list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-      all |= m;
+    // The part of the run in each cache line; a run within one line folds whole.
+    std::vector<std::vector<uint32_t>> parts{{}};
+    std::vector<uint32_t> line_starts;
+    for (size_t i = 0; i < masks.size(); ++i) {
+      if (i > 0 && (addrs[i] & 15) == 0) {
+        parts.emplace_back();
+        line_starts.push_back(addrs[i]);
+      }
+      parts.back().push_back(masks[i]);
     }
-    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps(ctx, m, %zuu, 0x%08Xu); } ", list.c_str(),
-                       masks.size(), all);
+    if (line_starts.empty()) return steps_code(masks);
+    // Over several lines: when every later line of the run hits the instruction cache now, their fetches
+    // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
+    std::string hit;
+    for (uint32_t a : line_starts) hit += emit_format("%s0x%08Xu", hit.empty() ? "" : ", ", a);
+    for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = steps_code(parts[i]);
+    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks) + "else " +
+           steps_code(parts[0]);
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -258,10 +353,11 @@ struct Emitter {
           check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
-        const char* call = d.op == MipsOp::SB ? "write8" : half ? "write16" : "write32";
+        const char* call = d.op == MipsOp::SB ? "store8" : half ? "store16" : "store32";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
-               off + ")" + value + emit_format("; last_store_pc = 0x%08Xu; ctx->%s(addr, v); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                                     pc, call, w);
+               off + ")" + value +
+               emit_format("; last_store_pc = 0x%08Xu; gen::%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                           pc, call, pc, w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
@@ -347,7 +443,7 @@ struct Emitter {
     const MipsInsn slot = mips_decode(word_at(pc + 4));
     const uint32_t mask = mips_reg_mask(d);
     const uint32_t next = pc + 8;
-    out += emit_format("    { gen::insn_step(ctx, 0x%08Xu);\n", mask);
+    out += "    { " + step_for(pc, d, mask) + "\n";
     std::string cond;
     const std::string rs = reg(d.rs), rt = reg(d.rt);
     switch (d.op) {
@@ -367,25 +463,26 @@ struct Emitter {
       out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
     }
     fetch(pc + 4, false);
+    site_hooks(pc + 4);
     in_slot = true;
     const bool slot_ok = simple(pc + 4, slot);
     in_slot = false;
     if (!slot_ok) return false;
-    out += "      timing_flush_pending();\n";
+    out += "      gen::flush();\n";
     if (mips_is_branch(d.op)) {
       const uint32_t t = mips_branch_target(d, pc);
       uint32_t run = t;
       image_canonical(*ec.image, t, run);
       const bool link = mips_is_link(d.op);
-      const std::string taken = link ? leave_to(run) : emit_format("irq_check(ctx, 0x%08Xu); ", run) + go(run);
+      const std::string taken = link ? leave_to(run) : emit_format("gen::check_irq(ctx, 0x%08Xu); ", run) + go(run);
       out += "      if (tk) { " + taken + " }\n";
-      out += emit_format("      irq_check(ctx, 0x%08Xu); ", next) + go(next) + "\n    }\n";
+      out += emit_format("      gen::check_irq(ctx, 0x%08Xu); ", next) + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
       out += "      " + leave_to(mips_jump_target(d, pc)) + "\n    }\n";
     } else {
       const bool handler_exit =
           std::find(ec.handler_exits.begin(), ec.handler_exits.end(), pc) != ec.handler_exits.end();
-      out += std::string("      irq_check(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
+      out += std::string("      gen::check_irq(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
              "goto L_exit;\n    }\n";
     }
     return true;
@@ -396,7 +493,7 @@ struct Emitter {
     const std::string name = emit_function_name(*ec.image, fn.entry);
     const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
     out += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
-    out += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
+    out += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  bool run_hit = false;\n  (void)run_hit;\n";
     const uint32_t key = image_key_of(*seg, fn.entry);
     if (bios()) {
       out += emit_format("  current_function = 0x%08Xu;\n", key);
@@ -425,6 +522,7 @@ struct Emitter {
         message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, d.word);
         return false;
       }
+      site_hooks(pc);
       if (mips_has_delay_slot(d.op)) {
         if (!transfer(pc, d)) return false;
         after_transfer = true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery.h"
@@ -25,6 +26,11 @@ struct EmitContext {
   // An ordinary exception return (JR with RFE in its delay slot) is not one: it leaves with pc = EPC and the
   // host frame that delivered the interrupt resumes the interrupted code itself.
   std::vector<uint32_t> handler_exits;
+  // Game configuration sites (physical addresses): before the instruction at a mod instruction site the
+  // mod hook runs; before one at a draw-distance clamp site (with the word the site expects) the clamp runs
+  // while clamping is in effect, as the interpreter does both.
+  std::vector<uint32_t> mod_sites;
+  std::vector<std::pair<uint32_t, uint32_t>> clamp_sites;  // {physical address, expected word}
   // Test-only: the instruction at this address is compiled wrongly (its result off by one), so that
   // verification can be shown to catch a miscompiled instruction. 0 = none.
   uint32_t miscompile_at = 0;

@@ -11,6 +11,43 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The run address of the compiled instruction at physical address `p`, or 0 when no function compiled one.
+uint32_t compiled_at(const GameUnitInput& u, uint32_t p) {
+  for (const auto& [entry, fn] : u.discovery.functions) {
+    for (uint32_t a : fn.code) {
+      if ((a & 0x1FFFFFFFu) == p) return a;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> game_unit_site_notices(const GameUnitInput& u) {
+  std::vector<std::string> notes;
+  for (uint32_t a : u.mod_sites) {
+    if (compiled_at(u, a & 0x1FFFFFFFu) == 0) {
+      notes.push_back(emit_format("mod instruction site 0x%08X is not an instruction of the translated code; "
+                                  "only the interpreter calls its hook", a));
+    }
+  }
+  for (const DrawClampSite& c : u.clamp_sites) {
+    const uint32_t run = compiled_at(u, c.address & 0x1FFFFFFFu);
+    uint32_t w = 0;
+    if (run == 0 || !image_word_at(u.image, run, w)) {
+      notes.push_back(emit_format("draw-distance clamp site 0x%08X is not an instruction of the translated code; "
+                                  "only the interpreter applies it", c.address));
+    } else if (w != c.expected) {
+      notes.push_back(emit_format("draw-distance clamp site 0x%08X: the word there is 0x%08X, not the expected "
+                                  "0x%08X; the clamp never applies there",
+                                  c.address, w, c.expected));
+    }
+  }
+  return notes;
+}
+
 bool game_unit_write(const GameUnitInput& u, const std::string& out_dir, std::string& message) {
   std::error_code fs_error;
   fs::create_directories(out_dir, fs_error);
@@ -27,6 +64,8 @@ bool game_unit_write(const GameUnitInput& u, const std::string& out_dir, std::st
   ec.image = &u.image;
   ec.unit = UnitKind::Game;
   ec.miscompile_at = u.miscompile_at;
+  for (uint32_t a : u.mod_sites) ec.mod_sites.push_back(a & 0x1FFFFFFFu);
+  for (const DrawClampSite& c : u.clamp_sites) ec.clamp_sites.emplace_back(c.address & 0x1FFFFFFFu, c.expected);
 
   struct Row {
     uint32_t address, resume_key, range;

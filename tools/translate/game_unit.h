@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "config/game_config.h"
 
 #include "discovery.h"
 #include "guest_image.h"
@@ -13,6 +16,14 @@ struct GameUnitInput {
   std::string stem = "game";
   uint32_t functions_per_file = 64;
   uint32_t miscompile_at = 0;  // test-only: compile the instruction here wrongly (0 = none)
+  // The game configuration's hook sites (any segment form of main RAM).
+  std::vector<uint32_t> mod_sites;
+  std::vector<DrawClampSite> clamp_sites;
 };
+
+// One notice per configured site that the unit cannot carry: no instruction of the translated code is there
+// (the interpreter alone applies it), or the word there is not the one the clamp site expects (the clamp
+// never applies there). Empty when every site is carried.
+std::vector<std::string> game_unit_site_notices(const GameUnitInput& unit);
 
 bool game_unit_write(const GameUnitInput& unit, const std::string& out_dir, std::string& message);

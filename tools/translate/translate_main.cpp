@@ -25,7 +25,8 @@ int usage() {
                "                           [--reachable] [--lenient] [--list]\n"
                "       corvaline_translate --game GAME_TOML [--elf ELF] [--out DIR] [--stem NAME] [--list]\n"
                "  GAME_TOML  game.toml: its [recompiler] record gives the seeds, discovery, strict, out_dir,\n"
-               "             out_stem and the instruction patches\n"
+               "             out_stem, the instruction patches and the mod instruction sites; its\n"
+               "             draw-distance clamp sites are compiled in too\n"
                "  PROFILE  the BIOS profile (TOML) of the image to translate\n"
                "  EXE      a PS-X EXE; FILE its seed list (hexadecimal addresses, one a line)\n"
                "  --reachable  only code reached from the seeds and symbols (default: the whole image)\n"
@@ -50,7 +51,7 @@ void list_functions(const DiscoveryResult& r) {
 
 int translate_exe(const std::string& exe, const std::string& seeds, const std::string& elf, const std::string& out,
                   const std::string& stem, bool reachable, bool lenient, bool list, uint32_t miscompile_at,
-                  const std::vector<RecompilerPatch>& patches = {}) {
+                  const std::vector<RecompilerPatch>& patches = {}, const GameConfig* game = nullptr) {
   if (seeds.empty() || (out.empty() && !list)) return usage();
   GameUnitInput unit;
   unit.stem = stem;
@@ -87,6 +88,11 @@ int translate_exe(const std::string& exe, const std::string& seeds, const std::s
   if (list) {
     list_functions(unit.discovery);
     return 0;
+  }
+  if (game != nullptr) {
+    unit.mod_sites = game->mod_instruction_sites;
+    unit.clamp_sites = game->draw_clamp_sites;
+    for (const std::string& n : game_unit_site_notices(unit)) std::fprintf(stderr, "corvaline_translate: %s\n", n.c_str());
   }
   if (!game_unit_write(unit, out, message)) return fail(message);
   return 0;
@@ -145,7 +151,7 @@ int main(int argc, char** argv) {
     if (out_dir.empty()) out_dir = gc.out_dir.empty() ? std::string() : gc.out_dir.string();
     if (stem == "game" && !gc.out_stem.empty()) stem = gc.out_stem;
     return translate_exe(gc.exe_path.string(), gc.seeds.string(), elf_path, out_dir, stem,
-                         gc.discovery == "reachable", !gc.strict, list, unit.miscompile_at, gc.patches);
+                         gc.discovery == "reachable", !gc.strict, list, unit.miscompile_at, gc.patches, &gc);
   }
   if (!exe_path.empty()) {
     return translate_exe(exe_path, seeds_path, elf_path, out_dir, stem, reachable, lenient, list,

@@ -1,0 +1,40 @@
+// The CPU's store to plain RAM, inline: what bus_write32/16/8 do for an aligned store to a RAM page that
+// nothing watches, without the call. Whenever anything would observe or redirect the store (a store
+// observer, a render pass, lockstep recording or replay, data-shard tracing, a device or host write in
+// progress, cache isolation, the store rules, the watched word, or a page with code-validity duties), it
+// declines and the caller goes through the bus.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/code_validity.h"
+#include "core/game_entry.h"
+#include "core/lockstep.h"
+#include "core/title_profile.h"
+#include "enhance/render_pass.h"
+#include "overlay/data_shards.h"
+
+// True when the store was made. `pc` is the storing instruction's address (last_store_pc, which the caller
+// has already set).
+template <unsigned W> inline bool bus_ram_store_inline(uint32_t address, uint32_t value, uint32_t pc) {
+  static_assert(W == 1 || W == 2 || W == 4);
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (address >= 0xC0000000u || p >= BUS_RAM_CAPACITY || (address & (W - 1)) != 0) return false;
+  const BusView& v = bus_view;
+  const uint32_t b = p & v.ram_mask;
+  if (code_store_plain[b >> 12] == 0) return false;
+  if (v.store_observer != nullptr || render_pass_active || lockstep_state != 0 || datashard_tracing_active() ||
+      bus_store_ctx.device_store_depth != 0 || bus_store_ctx.host_write_depth != 0 ||
+      (v.status_word != nullptr && (*v.status_word & 0x10000u) != 0)) {
+    return false;
+  }
+  if (W == 4 && (b == kCoreTitleProfile.watched_ram_word ||
+                 (game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc))) {
+    return false;
+  }
+  ++bus_counters.core_stores;
+  std::memcpy(v.ram + b, &value, W);  // the host is little-endian like the guest
+  return true;
+}

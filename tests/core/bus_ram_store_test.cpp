@@ -1,0 +1,114 @@
+// The inline RAM store: it makes exactly the bus's plain RAM store, and declines whenever the bus would do
+// anything more (or anything else) with the store.
+#include "core/bus_ram_store.h"
+
+#include "core/code_validity.h"
+#include "core/lockstep.h"
+#include "enhance/render_pass.h"
+#include "machine_fixture.h"
+
+namespace {
+
+constexpr uint32_t kPlain = 0x80120010u;  // a data page well above the low 64 KiB
+
+uint32_t ram_word(uint32_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, bus_ram_base() + offset, 4);
+  return v;
+}
+
+void noting_observer(uint32_t, uint32_t) {}
+
+struct DeclineCase {
+  const char* what;
+  uint32_t address;
+  void (*arrange)();
+  void (*undo)();
+};
+
+uint32_t g_isolating_sr = 0x10000u;
+
+const DeclineCase kDeclines[] = {
+    {"low 64 KiB", 0x80008000u, nullptr, nullptr},
+    {"misaligned", kPlain + 2, nullptr, nullptr},
+    {"scratchpad", 0x1F800010u, nullptr, nullptr},
+    {"kseg2", 0xFFFE0130u, nullptr, nullptr},
+    {"beyond RAM", 0x1F000000u, nullptr, nullptr},
+    {"interpreted words", kPlain, [] { code_exec_mark_interp(kPlain & 0x1FFFFFu, 4); }, nullptr},
+    {"decoded words", kPlain, [] { code_decoded_mark((kPlain & 0x1FFFFFu) + 0x100, 2); }, nullptr},
+    {"watched page", kPlain, [] { code_watch_pages(kPlain & 0x1FFFFFu, 4); },
+     [] { code_unwatch_pages(kPlain & 0x1FFFFFu, 4); }},
+    {"cache isolated", kPlain, [] { bus_bind_status_word(&g_isolating_sr); }, [] { bus_bind_status_word(nullptr); }},
+    {"store observer", kPlain, [] { bus_set_store_observer(noting_observer); }, [] { bus_set_store_observer(nullptr); }},
+    {"render pass", kPlain, [] { render_pass_active = true; }, [] { render_pass_active = false; }},
+    {"lockstep recording", kPlain, [] { lockstep_state = 1; }, [] { lockstep_state = 0; }},
+    {"device store", kPlain, [] { bus_device_store_begin(2, kPlain, 4, 0); }, [] { bus_device_store_end(); }},
+    {"host write", kPlain, [] { ++bus_store_ctx.host_write_depth; }, [] { --bus_store_ctx.host_write_depth; }},
+};
+
+class BusRamStore : public testing::TestWithParam<DeclineCase> {
+ protected:
+  void SetUp() override {
+    power_on_machine();
+    code_validity_reset();
+  }
+  void TearDown() override { code_validity_reset(); }
+};
+
+TEST_F(BusRamStore, FirstStoreGoesThroughTheBusThenThePageIsPlain) {
+  EXPECT_FALSE(bus_ram_store_inline<4>(kPlain, 1, 0));  // nothing known of the page yet
+  bus_write32(kPlain, 1);
+  const uint64_t stores = bus_counters.core_stores;
+  EXPECT_TRUE(bus_ram_store_inline<4>(kPlain + 4, 0x11223344u, 0));
+  EXPECT_TRUE(bus_ram_store_inline<2>(kPlain + 10, 0xBEEFu, 0));
+  EXPECT_TRUE(bus_ram_store_inline<1>(kPlain + 13, 0x5Au, 0));
+  EXPECT_EQ(ram_word((kPlain & 0x1FFFFFu) + 4), 0x11223344u);
+  EXPECT_EQ(ram_word((kPlain & 0x1FFFFFu) + 8), 0xBEEF0000u);
+  EXPECT_EQ(ram_word((kPlain & 0x1FFFFFu) + 12), 0x00005A00u);
+  EXPECT_EQ(bus_counters.core_stores, stores + 3);  // counted as the bus counts them
+  // A mirror of 2 MiB RAM lands on the same bytes, as through the bus.
+  EXPECT_TRUE(bus_ram_store_inline<4>(kPlain + 0x200000u, 7, 0));
+  EXPECT_EQ(ram_word(kPlain & 0x1FFFFFu), 7u);
+}
+
+TEST_P(BusRamStore, Declines) {
+  const DeclineCase& c = GetParam();
+  const uint32_t page = (c.address & 0x1FFFFFu) & ~0xFFFu;
+  bus_write32(0x80000000u | page | 0x20u, 0);  // a store through the bus marks a free page plain
+  if (c.arrange) {
+    EXPECT_TRUE(bus_ram_store_inline<4>(c.address, 0, 0));  // plain until the arrangement
+    c.arrange();
+  }
+  EXPECT_FALSE(bus_ram_store_inline<4>(c.address, 0x12345678u, 0));
+  if (c.undo) c.undo();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusRamStore, testing::ValuesIn(kDeclines), NameByWhat());
+
+TEST_F(BusRamStore, WordStoresTheBusRecordsOrMayDropDecline) {
+  const uint32_t watched = 0x80000000u | kCoreTitleProfile.watched_ram_word;
+  bus_write32(watched, 0);
+  EXPECT_FALSE(bus_ram_store_inline<4>(watched, 1, 0));  // the word watch ring records it
+  EXPECT_TRUE(bus_ram_store_inline<2>(watched, 1, 0));
+  bus_write32(kPlain, 0);
+  game_entry_set_reached(true);
+  EXPECT_FALSE(bus_ram_store_inline<4>(kPlain, 0x2000u, kCoreTitleProfile.card_event_store_pc));  // a store rule's pc
+  EXPECT_TRUE(bus_ram_store_inline<4>(kPlain, 0x2000u, kCoreTitleProfile.card_event_store_pc + 4));
+  game_entry_set_reached(false);
+}
+
+TEST_F(BusRamStore, DutiesLeavingAPageMakeItPlainAgain) {
+  code_watch_pages(kPlain & 0x1FFFFFu, 4);
+  bus_write32(kPlain, 1);
+  EXPECT_FALSE(bus_ram_store_inline<4>(kPlain, 2, 0));
+  code_unwatch_pages(kPlain & 0x1FFFFFu, 4);
+  bus_write32(kPlain, 3);  // the next store through the bus finds the page free
+  EXPECT_TRUE(bus_ram_store_inline<4>(kPlain, 4, 0));
+  // A decoded word written by a store loses its decoding, and the page its duty.
+  code_decoded_mark(kPlain & 0x1FFFFFu, 1);
+  EXPECT_FALSE(bus_ram_store_inline<4>(kPlain, 5, 0));
+  bus_write32(kPlain, 6);
+  EXPECT_TRUE(bus_ram_store_inline<4>(kPlain, 7, 0));
+}
+
+}  // namespace

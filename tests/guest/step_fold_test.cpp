@@ -1,0 +1,108 @@
+// Folded load-delay steps of generated code against the same steps taken one by one, over many load-delay
+// states: countdowns, tick register, pending load, and the batch must come out identical.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "core/cpu_context.h"
+#include "core/timing.h"
+#include "guest/generated_support.h"
+
+namespace {
+
+// The run parameters from the masks, worked out plainly: the registers read from `from` on (r0 left out)
+// and, per register, the index (relative to `from`) of the first mask that reads it, as four bit planes.
+struct RunParams {
+  uint32_t all = 0, k0 = 0, k1 = 0, k2 = 0, k3 = 0;
+};
+template <size_t N> constexpr RunParams params(const uint32_t (&masks)[N], size_t from) {
+  RunParams p;
+  for (uint32_t r = 1; r < 32; ++r) {
+    for (size_t i = from; i < N; ++i) {
+      if (((masks[i] >> r) & 1u) == 0) continue;
+      const uint32_t k = static_cast<uint32_t>(i - from);
+      p.all |= 1u << r;
+      if (k & 1u) p.k0 |= 1u << r;
+      if (k & 2u) p.k1 |= 1u << r;
+      if (k & 4u) p.k2 |= 1u << r;
+      if (k & 8u) p.k3 |= 1u << r;
+      break;
+    }
+  }
+  return p;
+}
+
+// Registers 8-11 carry most of the action so that the tick register is often one the run reads.
+constexpr uint32_t kRunA[] = {0x02000100u, 0x00000100u, 0x01000300u};
+constexpr uint32_t kRunB[] = {0x00000401u, 0x0000C400u, 0x00008200u};
+constexpr uint32_t kRunC[] = {0x00000300u, 0x00000300u, 0x00000500u, 0x00000A00u,
+                              0x00000001u, 0x00000800u, 0x00000001u, 0x00000200u};
+constexpr uint32_t kRunD[] = {0x00000001u, 0x00000001u};
+constexpr uint32_t kRunE[] = {0x00000800u, 0x00000001u, 0x00000001u, 0x00000001u, 0x00000400u};
+constexpr uint32_t kRunF[] = {0x00000001u, 0x00000001u, 0x00000001u, 0x00000001u, 0x00000001u, 0x00000001u,
+                              0x00000001u, 0x00000001u, 0x00000001u, 0x00000300u, 0x00000001u, 0x00000C00u,
+                              0x00000001u, 0x00000001u, 0x00000001u, 0x00000800u};
+
+void random_state(std::mt19937& rng, CpuContext& ctx) {
+  for (uint8_t& c : ctx.load_countdown) c = (rng() % 3 == 0) ? static_cast<uint8_t>(rng() % 18) : 0;
+  const uint32_t tick_choices[] = {0, 8, 9, 10, 11, 14, 25, 31};  // always below 32
+  ctx.tick_reg = static_cast<uint8_t>(tick_choices[rng() % 8]);
+  ctx.pending_load_reg = static_cast<uint8_t>(rng() % 2 == 0 ? 32 : (rng() % 5 == 0 ? 0 : 8 + rng() % 4));
+  ctx.pending_load_countdown = rng() % 7;
+  ctx.last_load_reg = static_cast<uint8_t>(rng() % 33);
+}
+
+template <const auto& Masks> void compare_run(std::mt19937& rng) {
+  constexpr size_t n = sizeof(Masks) / sizeof(Masks[0]);
+  constexpr RunParams whole = params(Masks, 0), rest = params(Masks, 1);
+  for (int trial = 0; trial < 4000; ++trial) {
+    CpuContext one;
+    cpu_context_init(&one);
+    random_state(rng, one);
+    CpuContext folded = one;
+    const CpuContext before = one;
+    const uint32_t batch = rng() % 100;
+    cycle_clock.batch = batch;
+    for (size_t i = 0; i < n; ++i) gen::insn_step(&one, Masks[i]);
+    const uint32_t batch_one = cycle_clock.batch;
+    cycle_clock.batch = batch;
+    gen::insn_steps<n, Masks[0], whole.all, whole.k0, whole.k1, whole.k2, whole.k3, rest.all, rest.k0, rest.k1,
+                    rest.k2, rest.k3>(&folded, Masks);
+    ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
+                                            << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
+                                            << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
+    ASSERT_EQ(std::memcmp(one.load_countdown, folded.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
+    ASSERT_EQ(one.tick_reg, folded.tick_reg);
+    ASSERT_EQ(one.last_load_reg, folded.last_load_reg);
+    ASSERT_EQ(one.pending_load_reg, folded.pending_load_reg);
+    ASSERT_EQ(one.pending_load_countdown, folded.pending_load_countdown);
+  }
+}
+
+class StepFold : public testing::Test {
+ protected:
+  void SetUp() override {
+    timing_reset();
+    cycle_clock.code_depth = 1;  // inside generated code: charges only batch
+    timing_refresh_charge_path();
+  }
+  void TearDown() override {
+    cycle_clock.code_depth = 0;
+    cycle_clock.batch = 0;
+    timing_reset();
+  }
+};
+
+TEST_F(StepFold, FoldedRunsEqualSingleSteps) {
+  ASSERT_EQ(cycle_clock.charge_slow, 0u);  // the folded path is the one under test
+  std::mt19937 rng(5);
+  compare_run<kRunA>(rng);
+  compare_run<kRunB>(rng);
+  compare_run<kRunC>(rng);
+  compare_run<kRunD>(rng);
+  compare_run<kRunE>(rng);
+  compare_run<kRunF>(rng);
+}
+
+}  // namespace
