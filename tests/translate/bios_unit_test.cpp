@@ -13,6 +13,8 @@
 
 #include "elf_symbols.h"
 
+#include "tool_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,13 +39,6 @@ bool prepare(BiosUnitInput& u) {
   return true;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class BiosUnitTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = fs::temp_directory_path() / ("cv_bios_unit_" + std::to_string(::getpid())); }
@@ -56,8 +51,8 @@ TEST_F(BiosUnitTest, TablesAndDescriptor) {
   if (!prepare(u)) GTEST_SKIP() << "open BIOS not built";
   std::string message;
   ASSERT_TRUE(bios_unit_write(u, dir_.string(), message)) << message;
-  const std::string src = slurp(dir_ / "OpenBIOS_functions.cpp");
-  ASSERT_FALSE(slurp(dir_ / "OpenBIOS_dispatch.cpp").empty());
+  const std::string src = slurp_text(dir_ / "OpenBIOS_functions.cpp");
+  ASSERT_FALSE(slurp_text(dir_ / "OpenBIOS_dispatch.cpp").empty());
   EXPECT_FALSE(fs::exists(dir_ / "OpenBIOS_functions.cpp.tmp"));
 
   size_t expected_rows = 0;
@@ -108,8 +103,8 @@ TEST_F(BiosUnitTest, MiscompileSwitchChangesOneInstruction) {
   ASSERT_TRUE(bios_unit_write(u, (dir_ / "good").string(), message)) << message;
   u.miscompile_at = 0x504;  // exception_handler: the second word
   ASSERT_TRUE(bios_unit_write(u, (dir_ / "bad").string(), message)) << message;
-  std::istringstream good(slurp(dir_ / "good" / "OpenBIOS_functions.cpp"));
-  std::istringstream bad(slurp(dir_ / "bad" / "OpenBIOS_functions.cpp"));
+  std::istringstream good(slurp_text(dir_ / "good" / "OpenBIOS_functions.cpp"));
+  std::istringstream bad(slurp_text(dir_ / "bad" / "OpenBIOS_functions.cpp"));
   std::string a, b;
   int differing = 0;
   while (std::getline(good, a) && std::getline(bad, b)) differing += a != b;

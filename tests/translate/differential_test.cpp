@@ -11,6 +11,8 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "tool_run.h"
+
 namespace {
 
 // The members of the JSON object in a file, in order, as Python's json module reads them ("" when it cannot).
@@ -40,10 +42,7 @@ std::map<std::string, std::string> run_driver(const std::string& prog, bool forc
     ADD_FAILURE() << "driver failed: " << cmd;
     return fields;
   }
-  std::ifstream in(out);
-  std::string key, value;
-  while (in >> key >> value) fields[key] = value;
-  std::remove(out.c_str());
+  fields = take_fields(out);
   if (*mode != '\0') {
     fields["json_members"] = json_members(out + ".json");
     std::remove((out + ".json").c_str());

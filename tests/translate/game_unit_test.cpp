@@ -15,6 +15,8 @@
 
 #include "guest/game_lookup.h"
 
+#include "tool_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,23 +41,6 @@ TEST(GameLookup, RowsAreFoundOnlyByTheirKseg0Address) {
 }
 
 #if defined(CV_TRANSLATE_FIXTURES) && defined(CV_TRANSLATOR)
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int run(const std::string& command, std::string& output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  output.clear();
-  while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class GameUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,14 +55,14 @@ class GameUnitTest : public ::testing::Test {
 TEST_F(GameUnitTest, EntriesResumePointsAndIndex) {
   const std::string exe = std::string(CV_TRANSLATE_FIXTURES) + "/jumptable.exe";
   std::string out;
-  ASSERT_EQ(run(std::string(CV_TRANSLATOR) + " --exe " + exe + " --seeds " + (dir_ / "seeds.txt").string() +
+  ASSERT_EQ(run_tool(std::string(CV_TRANSLATOR) + " --exe " + exe + " --seeds " + (dir_ / "seeds.txt").string() +
                     " --out " + (dir_ / "unit").string() + " --stem jt",
                 out),
             0)
       << out;
-  const std::string tables = slurp(dir_ / "unit" / "jt_tables.cpp");
-  ASSERT_FALSE(slurp(dir_ / "unit" / "jt_functions_00.cpp").empty());
-  ASSERT_FALSE(slurp(dir_ / "unit" / "jt_decls.h").empty());
+  const std::string tables = slurp_text(dir_ / "unit" / "jt_tables.cpp");
+  ASSERT_FALSE(slurp_text(dir_ / "unit" / "jt_functions_00.cpp").empty());
+  ASSERT_FALSE(slurp_text(dir_ / "unit" / "jt_decls.h").empty());
   // Every row: entries carry resume key 0, resume points their own address.
   const std::regex row_re(R"(\{0x([0-9A-F]{8})u, 0x([0-9A-F]{8})u, (\d+)u, 1u, guest_fn_([0-9A-F]{8})\})");
   int entries = 0, resumes = 0;
@@ -114,7 +99,7 @@ TEST_F(GameUnitTest, UndecodableExecutableNamesTheAddress) {
   const fs::path bad = dir_ / "bad.exe";
   std::ofstream(bad, std::ios::binary) << bytes;
   std::string out;
-  EXPECT_EQ(run(std::string(CV_TRANSLATOR) + " --exe " + bad.string() + " --seeds " + (dir_ / "seeds.txt").string() +
+  EXPECT_EQ(run_tool(std::string(CV_TRANSLATOR) + " --exe " + bad.string() + " --seeds " + (dir_ / "seeds.txt").string() +
                     " --out " + (dir_ / "unit").string(),
                 out),
             1);

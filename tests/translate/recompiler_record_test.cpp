@@ -9,26 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "tool_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(const std::string& command, std::string& output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  output.clear();
-  while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 uint32_t exe_word(const std::string& exe, uint32_t offset) {
   std::ifstream in(exe, std::ios::binary);
@@ -58,7 +43,7 @@ class RecompilerRecord : public testing::Test {
         << "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
         << "[recompiler]\nseeds = \"" << (dir_ / "seeds.txt").string() << "\"\nout_dir = \""
         << (dir_ / "unit").string() << "\"\nout_stem = \"rec\"\ndiscovery = \"reachable\"\n" << patch;
-    return run(std::string(CV_TRANSLATOR) + " --game " + (dir_ / "game.toml").string(), out);
+    return run_tool(std::string(CV_TRANSLATOR) + " --game " + (dir_ / "game.toml").string(), out);
   }
   fs::path dir_;
   std::string exe_;
@@ -69,7 +54,7 @@ TEST_F(RecompilerRecord, PatchReplacesTheExpectedWord) {
   ASSERT_NE(original, 0x24020007u);
   std::string out;
   ASSERT_EQ(translate(original, out), 0) << out;
-  const std::string src = slurp(dir_ / "unit" / "rec_functions_00.cpp");
+  const std::string src = slurp_text(dir_ / "unit" / "rec_functions_00.cpp");
   ASSERT_FALSE(src.empty());
   EXPECT_NE(src.find("0x24020007u"), std::string::npos);  // the patched instruction was compiled
   char orig[16];
@@ -87,7 +72,7 @@ TEST_F(RecompilerRecord, PatchWithAnotherExpectedWordIsRefusedNamingTheAddress) 
 TEST_F(RecompilerRecord, BadConfigurationGivesItsMessage) {
   std::ofstream(dir_ / "game.toml") << "[game]\nname = \"T\"\n";
   std::string out;
-  EXPECT_EQ(run(std::string(CV_TRANSLATOR) + " --game " + (dir_ / "game.toml").string(), out), 1);
+  EXPECT_EQ(run_tool(std::string(CV_TRANSLATOR) + " --game " + (dir_ / "game.toml").string(), out), 1);
   EXPECT_NE(out.find("corvaline_translate: "), std::string::npos) << out;
 }
 

@@ -13,26 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-int run(const std::string& command, std::string& output) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[512];
-  output.clear();
-  while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
-  const int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The value of `key = "0x..."` entries in the fixture's game.toml, in order.
 std::vector<std::string> toml_hex(const std::string& toml, const std::string& key) {
@@ -54,10 +39,10 @@ TEST(SiteHooks, GeneratedCodeCallsTheHooksAtTheirSitesOnly) {
   const fs::path dir = fs::path(testing::TempDir()) / ("cv_sites_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string out;
-  ASSERT_EQ(run(std::string(CV_TRANSLATOR) + " --game " + CV_SITES_DIR + "/game.toml --out " + dir.string(), out), 0)
+  ASSERT_EQ(run_tool(std::string(CV_TRANSLATOR) + " --game " + CV_SITES_DIR + "/game.toml --out " + dir.string(), out), 0)
       << out;
-  const std::string toml = slurp(fs::path(CV_SITES_DIR) / "game.toml");
-  const std::string src = slurp(dir / "sites_functions_00.cpp");
+  const std::string toml = slurp_text(fs::path(CV_SITES_DIR) / "game.toml");
+  const std::string src = slurp_text(dir / "sites_functions_00.cpp");
   fs::remove_all(dir);
   ASSERT_FALSE(src.empty());
   // mod_instruction_sites: the plain instruction, the branch, and a data word after the code.
@@ -96,10 +81,7 @@ std::map<std::string, std::string> run_driver(bool force_interp, const char* cla
     ADD_FAILURE() << "driver failed: " << cmd;
     return fields;
   }
-  std::ifstream in(out);
-  std::string key, value;
-  while (in >> key >> value) fields[key] = value;
-  std::remove(out.c_str());
+  fields = take_fields(out);
   return fields;
 }
 

@@ -7,25 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "../../core/machine_fixture.h"
-#include "core/code_validity.h"
-#include "core/cpu_context.h"
-#include "core/fnv1a.h"
-#include "core/guest_dispatch.h"
+#include "../guest_driver.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
-#include "core/psx_exe.h"
-#include "guest/game_tables.h"
-
-namespace {
-
-constexpr uint32_t kOut = 0x80180000u;
-constexpr uint32_t kReturn = 0x80001000u;
-constexpr uint32_t kStack = 0x801FFF00u;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -33,27 +18,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   power_on_machine();
-  PsxExeImage image;
-  std::string message;
-  if (!psx_exe_load_file(argv[1], image, message)) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], message.c_str());
-    return 1;
-  }
-  const uint32_t load = psx_exe_header_word(image, PSX_EXE_OFF_LOAD) & 0x1FFFFFu;
-  const uint32_t size = static_cast<uint32_t>(image.data.size());
-  std::memcpy(bus_ram_base() + load, image.data.data(), size);
-  code_dirty_mark(load, size);
-  static std::vector<uint8_t> reference;
-  reference = image.data;
-  text_guard_arm(load, reference.data(), size);
-
+  const uint32_t entry = driver_load_exe(argv[1]);
+  if (entry == 0) return 1;
   CpuContext ctx;
-  cpu_context_init(&ctx);
-  cpu_context_bind(&ctx);
-  ctx.cop0[COP0_SR] = 0;
-  ctx.gpr[4] = kOut;
-  ctx.gpr[29] = kStack;
-  ctx.gpr[31] = kReturn;
+  driver_context(ctx);
   const char* mode = argc == 4 ? argv[3] : "";
   const bool block_check = std::strcmp(mode, "lockstep") == 0;
   const bool func_check = std::strcmp(mode, "lockstep_func") == 0;
@@ -62,23 +30,11 @@ int main(int argc, char** argv) {
   // Start-up's reading of "PSX_PRECISE_SLICE" (the test sets it, with "PSX_PRECISE_ALWAYS", for "precise").
   const bool precise = std::strcmp(mode, "precise") == 0;
   if (precise) precise_slice_configure();
-  uint32_t pc = psx_exe_header_word(image, PSX_EXE_OFF_ENTRY);
-  for (uint32_t i = 0; i < 100000 && pc != kReturn && pc != 0; ++i) {
-    if (!dispatch_guest_call(&ctx, pc, kReturn)) break;
-    pc = ctx.pc;
-  }
-  timing_flush_pending();
+  const uint32_t pc = driver_run(ctx, entry);
 
   std::FILE* f = std::fopen(argv[2], "w");
   if (f == nullptr) return 1;
-  std::fprintf(f, "pc %08X\n", pc);
-  for (int r = 0; r < 32; ++r) std::fprintf(f, "r%d %08X\n", r, ctx.gpr[r]);
-  std::fprintf(f, "hi %08X\nlo %08X\n", ctx.hi, ctx.lo);
-  std::fprintf(f, "cycles %llu\n", static_cast<unsigned long long>(cycle_clock.cycle));
-  std::fprintf(f, "ram %016llX\n",
-               static_cast<unsigned long long>(fnv1a64(bus_ram_base(), bus_ram_size())));
-  std::fprintf(f, "static_hits %llu\n", static_cast<unsigned long long>(game_static_hits));
-  std::fprintf(f, "interpreted %llu\n", static_cast<unsigned long long>(interp_instruction_count));
+  driver_write_state(f, ctx, pc);
   if (block_check) {
     const LockstepBlockResult& r = lockstep_block_result();
     std::fprintf(f, "blocks_checked %llu\nfound %d\nkind %s\n", static_cast<unsigned long long>(r.blocks_checked),
