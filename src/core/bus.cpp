@@ -142,6 +142,8 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
   const uint32_t pc = (bus_store_ctx.device_store_depth > 0 && bus_store_ctx.device_source_pc != 0)
                           ? bus_store_ctx.device_source_pc
                           : last_store_pc;
+  // The inline RAM store of generated code (core/bus_ram_store.h) has no counterpart of these two trace
+  // hooks; once they record anything, that store must decline while they do.
   parity_trace_store(b, W, pc);
   card_data_write_note(b, value, W);
   code_validity_note_store(b, W, value);
@@ -151,8 +153,7 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
 
 template <unsigned W> void core_write(uint32_t address, uint32_t value) {
   ++bus_counters.core_stores;
-  if (bus_view.status_word && (*bus_view.status_word & 0x10000u) && bus_store_ctx.device_store_depth == 0 &&
-      bus_store_ctx.host_write_depth == 0) {
+  if (bus_store_isolated()) {
     isolated_store<W>(address, value);
     return;
   }
@@ -202,8 +203,7 @@ template <unsigned W> void pass_store(uint32_t address, uint32_t value) {
     }
   }
   bool isolated = false;
-  if (bus_view.status_word && (*bus_view.status_word & 0x10000u) && bus_store_ctx.device_store_depth == 0 &&
-      bus_store_ctx.host_write_depth == 0) {
+  if (bus_store_isolated()) {
     isolated = true;
     isolated_store<W>(address, value);
   }

@@ -96,6 +96,13 @@ struct BusView {
 };
 extern BusView bus_view;
 
+// A CPU store made while SR bit 16 isolates the cache: it goes to the cache, not to memory. Device and host
+// writes are never isolated.
+inline bool bus_store_isolated() {
+  return bus_view.status_word != nullptr && (*bus_view.status_word & 0x10000u) != 0 &&
+         bus_store_ctx.device_store_depth == 0 && bus_store_ctx.host_write_depth == 0;
+}
+
 // Power-on of memory, run by the BIOS load: fixes the RAM size from the request and zeroes RAM and scratchpad.
 void bus_power_on_memory();
 

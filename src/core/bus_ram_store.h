@@ -26,8 +26,7 @@ template <unsigned W> inline bool bus_ram_store_inline(uint32_t address, uint32_
   const uint32_t b = p & v.ram_mask;
   if (code_store_plain[b >> 12] == 0) return false;
   if (v.store_observer != nullptr || render_pass_active || lockstep_state != 0 || datashard_tracing_active() ||
-      bus_store_ctx.device_store_depth != 0 || bus_store_ctx.host_write_depth != 0 ||
-      (v.status_word != nullptr && (*v.status_word & 0x10000u) != 0)) {
+      bus_store_ctx.device_store_depth != 0 || bus_store_ctx.host_write_depth != 0 || bus_store_isolated()) {
     return false;
   }
   if (W == 4 && (b == kCoreTitleProfile.watched_ram_word ||

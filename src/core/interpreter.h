@@ -36,6 +36,20 @@ void interp_reset_irq_cadence();
 // Delay-slot instructions run by the last interp_execute (they count as interpreted instructions too).
 extern uint32_t interp_delay_slots_run;
 
+// A run of interp_execute nested inside an interpreted call (a replay, a precise slice) must leave that call's
+// abort latch and delay-slot count as it found them: this keeps them for the scope.
+struct InterpStepStateSave {
+  InterpAbort abort = interp_abort;
+  uint32_t delay_slots = interp_delay_slots_run;
+  InterpStepStateSave() = default;
+  InterpStepStateSave(const InterpStepStateSave&) = delete;
+  InterpStepStateSave& operator=(const InterpStepStateSave&) = delete;
+  ~InterpStepStateSave() {
+    interp_abort = abort;
+    interp_delay_slots_run = delay_slots;
+  }
+};
+
 // 0: continue at *next (pc + 4, or the return address after a completed call). 1: ctx->pc holds the
 // continuation (every branch or jump, an exception entered, or an instruction that cannot be run).
 int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next);

@@ -2,6 +2,8 @@
 // (armed by the dispatcher around a translated call). Both replay in a private context, so the live context
 // and memory never see the replay.
 
+#include <cstring>
+
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/interpreter.h"
@@ -85,22 +87,32 @@ bool replay_step(uint32_t& pc) {
 }
 
 // What the interpreter keeps process-wide: a replay may run nested inside an interpreted call (a hand-off
-// to translated code from the interpreter), which must find its own state as it left it.
+// to translated code from the interpreter), which must find its own state as it left it. The replay starts
+// with no interpreter load pending.
 struct InterpSave {
-  InterpPendingLoad load;
-  InterpAbort abort;
-  uint32_t delay_slots;
+  InterpStepStateSave step;
+  InterpPendingLoad load{};
 
-  InterpSave() : load{}, abort(interp_abort), delay_slots(interp_delay_slots_run) {
+  InterpSave() {
     interp_pending_load_save(&load);
     interp_pending_load_clear();
   }
-  ~InterpSave() {
-    interp_pending_load_restore(&load);
-    interp_abort = abort;
-    interp_delay_slots_run = delay_slots;
-  }
+  ~InterpSave() { interp_pending_load_restore(&load); }
 };
+
+// The first general register, then HI, then LO, where the replay and the live context differ.
+struct RegisterDifference {
+  const char* what;  // "gpr", "hi" or "lo"; null when none differs
+  uint32_t reg, interp, compiled;
+};
+RegisterDifference first_register_difference(const CpuContext& replay, const CpuContext& live) {
+  for (uint32_t r = 0; r < 32; ++r) {
+    if (replay.gpr[r] != live.gpr[r]) return {"gpr", r, replay.gpr[r], live.gpr[r]};
+  }
+  if (replay.hi != live.hi) return {"hi", 0, replay.hi, live.hi};
+  if (replay.lo != live.lo) return {"lo", 0, replay.lo, live.lo};
+  return {nullptr, 0, 0, 0};
+}
 
 struct ReplayOutcome {
   bool clean;  // every record replayed, none beyond, no mismatch
@@ -160,11 +172,10 @@ void replay_block(uint32_t until, const CpuContext* live) {
   if (o.overrun) return latch_block("trace-exhausted", pc, 0, count, o.replayed, o.replayed);
   if (stopped || pc != until) return latch_block("path-cap", pc, 0, until, pc, o.replayed);
   if (o.replayed != count) return latch_block("compiled-extra-ops", pc, 0, o.replayed, count, o.replayed);
-  for (uint32_t r = 0; r < 32; ++r) {
-    if (g_replay.gpr[r] != live->gpr[r]) return latch_block("reg", pc, r, g_replay.gpr[r], live->gpr[r], o.replayed);
-  }
-  if (g_replay.hi != live->hi) return latch_block("hi", pc, 0, g_replay.hi, live->hi, o.replayed);
-  if (g_replay.lo != live->lo) return latch_block("lo", pc, 0, g_replay.lo, live->lo, o.replayed);
+  // The block report has no register member: a general register's number goes in "addr".
+  const RegisterDifference d = first_register_difference(g_replay, *live);
+  if (d.what == nullptr) return;
+  latch_block(std::strcmp(d.what, "gpr") == 0 ? "reg" : d.what, pc, d.reg, d.interp, d.compiled, o.replayed);
 }
 
 void drop_block_recording() {
@@ -350,11 +361,8 @@ void lockstep_func_verify(const CpuContext* ctx, uint32_t frame, uint32_t entry)
   if (aborted) return fail("unsupported", pc, 0, interp_fetch(&g_replay, pc), 0, 0);
   if (o.replayed != count) return fail("trace-leftover", pc, 0, o.replayed, count, 0);
   if (pc != continuation) return fail("pc", pc, 0, pc, continuation, 0);
-  for (uint32_t i = 0; i < 32; ++i) {
-    if (g_replay.gpr[i] != ctx->gpr[i]) return fail("gpr", pc, 0, g_replay.gpr[i], ctx->gpr[i], i);
-  }
-  if (g_replay.hi != ctx->hi) return fail("hi", pc, 0, g_replay.hi, ctx->hi, 0);
-  if (g_replay.lo != ctx->lo) return fail("lo", pc, 0, g_replay.lo, ctx->lo, 0);
+  const RegisterDifference d = first_register_difference(g_replay, *ctx);
+  if (d.what != nullptr) fail(d.what, pc, 0, d.interp, d.compiled, d.reg);
 }
 
 void lockstep_unwind_reset() {

@@ -101,8 +101,7 @@ int precise_slice_run(CpuContext* ctx, uint32_t block_address, uint32_t instruct
   precise_slice_active = 1;
   // A slice may run inside an interpreted call (translated code entered from the interpreter): that call's
   // abort state and delay-slot count must survive it.
-  const InterpAbort abort_saved = interp_abort;
-  const uint32_t slots_saved = interp_delay_slots_run;
+  const InterpStepStateSave saved;
   const uint32_t mode = dispatch_exec_mode, in_dispatch = dispatch_in_dispatch;
   dispatch_exec_mode = 1;
   dispatch_in_dispatch = 1;
@@ -160,8 +159,6 @@ int precise_slice_run(CpuContext* ctx, uint32_t block_address, uint32_t instruct
   rec.exit_in_image = game_image_contains(cur);
   dispatch_exec_mode = mode;
   dispatch_in_dispatch = in_dispatch;
-  interp_abort = abort_saved;
-  interp_delay_slots_run = slots_saved;
   precise_slice_active = 0;
   // An instruction the interpreter cannot run at the block's very entry: the translated block runs it, or
   // the dispatcher would come straight back here.
