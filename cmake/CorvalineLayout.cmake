@@ -1,12 +1,12 @@
 # Helpers that give every subsystem and test folder the same shape.
 
-# corvaline_subsystem(name): the static library cv_<name> from src/<name>/*.cpp|*.c (main.cpp is the
-# program's entry and stays out). src/<name>/extra.cmake, when present, is included afterwards with
-# CV_LIB set, to add private dependencies or generated sources.
+# corvaline_subsystem(name): the static library cv_<name> from src/<name>/**/*.cpp|*.c (subfolders group a
+# subsystem's mechanisms; src/app/main.cpp is the program's entry and stays out). src/<name>/extra.cmake, when
+# present, is included afterwards with CV_LIB set, to add private dependencies or generated sources.
 function(corvaline_subsystem name)
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/main\\.cpp$")
   if(NOT srcs)
     set(stub ${CMAKE_BINARY_DIR}/empty/${name}_empty.cpp)
     file(WRITE ${stub} "// subsystem ${name} has no sources yet\n")

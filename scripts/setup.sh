@@ -15,6 +15,8 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross
   # oracles that the tests compare against
   qemu-user genisoimage mame-tools ffmpeg xdelta3 python3 python3-numpy python3-pil
+  # a display server for the windowed tests, and xwd to capture the window
+  xvfb x11-apps
   # fuzz targets (ctest label fuzz): libFuzzer comes with clang
   clang libclang-rt-14-dev
 )

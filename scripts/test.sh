@@ -3,6 +3,7 @@
 # the whole test suite in both. The fuzz label is left out: fuzzers run by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh
 jobs=$(nproc)
 
 legs=("release:-DCMAKE_BUILD_TYPE=Release" "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON")
