@@ -3,15 +3,21 @@
 #include <cstdlib>
 
 #include "gpu/commands/gp0_families.h"
+#include "gpu/commands/ws_adjust.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen.h"
+#include "gpu/widescreen/ws_engine.h"
 
 namespace {
 
-// Drawing-area test of a rectangle at (x, y) with the draw offset applied.
+// Drawing-area test of a rectangle at (x, y) with shift and draw offset applied; the horizontal range is
+// the widened one.
 bool clipped(int32_t x, int32_t y, int32_t w, int32_t h) {
   const GpuState& s = gpu_state;
-  return s.draw_area_left >= x + w || s.draw_area_right < x || s.draw_area_top >= y + h || s.draw_area_bottom < y;
+  int32_t left, right;
+  ws_widened_area_x(&left, &right);
+  return left >= x + w || right < x || s.draw_area_top >= y + h || s.draw_area_bottom < y;
 }
 
 uint32_t current_page() {
@@ -25,6 +31,56 @@ void tint_and_blend(uint32_t c) {
   renderer_set_blend_mode((c >> 25) & 1, static_cast<int>(gpu_state.semi_transparency));
 }
 
+bool x_squash_live() { return ws_engine.squash_num != ws_engine.squash_den && !ws_frame_is_2d(); }
+
+struct Texture {
+  int32_t u, v, clut_x, clut_y;
+};
+
+void draw_textured(int32_t x, int32_t y, int32_t w, int32_t h, int32_t tw, int32_t th, const Texture& t) {
+  if (w == tw && h == th) {
+    renderer_draw_textured_rect(x, y, w, h, t.u, t.v, t.clut_x, t.clut_y, current_page());
+  } else {
+    renderer_draw_scaled_textured_rect(x, y, w, h, t.u, t.v, t.u + tw, t.v + th, t.clut_x, t.clut_y, current_page());
+  }
+}
+
+void sized_flat(uint32_t c, int32_t x, int32_t y, uint32_t size) {
+  const GpuState& s = gpu_state;
+  int32_t w = static_cast<int32_t>(std::min<uint32_t>(size & 0xFFFFu, 1023));
+  int32_t h = static_cast<int32_t>(std::min<uint32_t>(size >> 16, 511));
+  ws_widen_full_rect(&x, &y, &w, &h);
+  if (x_squash_live() && w > 0) ws_squash_sprite(&x, &y, &w, &h);
+  const int32_t shift = ws_sprite_shift(x, w);
+  if (w < 1 || h < 1) return;
+  const int32_t xs = x + shift + s.draw_offset_x, ys = y + s.draw_offset_y;
+  if (clipped(xs, ys, w, h)) return;
+  renderer_set_blend_mode((c >> 25) & 1, static_cast<int>(s.semi_transparency));
+  renderer_draw_flat_rect(xs, ys, w, h, gpu_c15(c));
+}
+
+void sized_textured(uint32_t c, int32_t x, int32_t y, const Texture& t, uint32_t size) {
+  const GpuState& s = gpu_state;
+  const int32_t width = static_cast<int32_t>(size & 0x3FFu);
+  int32_t h = static_cast<int32_t>((size >> 16) & 0x1FFu);
+  int32_t w = width;
+  if (x_squash_live() && w >= 1) {
+    int32_t anchor = 0;
+    if (ws_squash_anchor(&anchor)) {
+      x = ws_squash_x(x, anchor);
+      w = ws_squash_width(w);
+    } else {
+      ws_squash_sprite(&x, &y, &w, &h);
+    }
+  }
+  const int32_t shift = ws_sprite_shift(x, width);
+  if (h < 1 || w < 1) return;
+  const int32_t xs = x + shift + s.draw_offset_x, ys = y + s.draw_offset_y;
+  if (clipped(xs, ys, w, h)) return;
+  tint_and_blend(c);
+  draw_textured(xs, ys, w, h, width, h, t);
+}
+
 }  // namespace
 
 void gp0_line(uint32_t opcode) {
@@ -35,6 +91,7 @@ void gp0_line(uint32_t opcode) {
   gpu_decode_vertex(b[1], &x[0], &y[0]);
   gpu_decode_vertex(b[shaded ? 3 : 2], &x[1], &y[1]);
   if (std::abs(x[1] - x[0]) > 1023 || std::abs(y[1] - y[0]) > 511) return;
+  ws_shift_polygon(x, 2);
   for (int i = 0; i < 2; ++i) {
     x[i] += s.draw_offset_x;
     y[i] += s.draw_offset_y;
@@ -52,63 +109,47 @@ void gp0_rectangle(uint32_t opcode) {
   const bool textured = opcode & 0x04u;
   int32_t x, y;
   gpu_decode_vertex(b[1], &x, &y);
-  x += s.draw_offset_x;
-  y += s.draw_offset_y;
+  const uint32_t tw = textured ? b[2] : 0;
+  const Texture t{static_cast<int32_t>(tw & 0xFFu), static_cast<int32_t>((tw >> 8) & 0xFFu),
+                  static_cast<int32_t>((tw >> 12) & 0x3F0u), static_cast<int32_t>((tw >> 22) & 0x1FFu)};
+  const uint32_t family = (opcode >> 3) & 3u;
+  if (family == 0) {
+    if (textured) sized_textured(c, x, y, t, b[3]);
+    else sized_flat(c, x, y, b[2]);
+    return;
+  }
+
+  // Dots and fixed-size sprites.
+  const int32_t nominal = family == 1 ? 1 : (family == 2 ? 8 : 16);
+  int32_t h = nominal;
+  const int32_t r = ws_squash_sprite_x(&x, &y, nominal, &h);
+  const int32_t w = family == 1 || r == 0 || r == nominal ? nominal : r;
+  const int32_t shift = ws_sprite_shift(x, nominal);
+  const int32_t xs = x + shift + s.draw_offset_x, ys = y + s.draw_offset_y;
   const int semi = static_cast<int>((c >> 25) & 1);
   const int mode = static_cast<int>(s.semi_transparency);
-  const uint32_t t = textured ? b[2] : 0;
-  const int32_t u = static_cast<int32_t>(t & 0xFFu), v = static_cast<int32_t>((t >> 8) & 0xFFu);
-  const int32_t clut_x = static_cast<int32_t>((t >> 12) & 0x3F0u), clut_y = static_cast<int32_t>((t >> 22) & 0x1FFu);
 
-  switch ((opcode >> 3) & 3u) {
-    case 0: {  // sized: flat clamps its size fields, textured masks them
-      int32_t w, h;
-      if (textured) {
-        w = static_cast<int32_t>(b[3] & 0x3FFu);
-        h = static_cast<int32_t>((b[3] >> 16) & 0x1FFu);
-      } else {
-        w = static_cast<int32_t>(std::min<uint32_t>(b[2] & 0xFFFFu, 1023));
-        h = static_cast<int32_t>(std::min<uint32_t>(b[2] >> 16, 511));
-      }
-      if (w < 1 || h < 1 || clipped(x, y, w, h)) return;
-      if (textured) {
-        tint_and_blend(c);
-        renderer_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, current_page());
-      } else {
-        renderer_set_blend_mode(semi, mode);
-        renderer_draw_flat_rect(x, y, w, h, gpu_c15(c));
-      }
+  if (family == 1) {
+    if (textured) {
+      tint_and_blend(c);
+      renderer_draw_textured_rect(xs, ys, 1, 1, t.u, t.v, t.clut_x, t.clut_y, current_page());
       return;
     }
-    case 1:  // 1x1 dot
-      if (textured) {
-        tint_and_blend(c);
-        renderer_draw_textured_rect(x, y, 1, 1, u, v, clut_x, clut_y, current_page());
-        return;
-      }
-      if (x < s.draw_area_left || x > s.draw_area_right || y < s.draw_area_top || y > s.draw_area_bottom) return;
-      renderer_set_blend_mode(semi, mode);
-      renderer_draw_flat_rect(x, y, 1, 1, gpu_c15(c));
-      return;
-    case 2:  // 8x8
-      if (clipped(x, y, 8, 8)) return;
-      if (textured) {
-        tint_and_blend(c);
-        renderer_draw_textured_rect(x, y, 8, 8, u, v, clut_x, clut_y, current_page());
-      } else {
-        renderer_set_blend_mode(semi, mode);
-        renderer_draw_flat_rect(x, y, 8, 8, gpu_c15(c));
-      }
-      return;
-    default:  // 16x16; the flat one leaves clipping to the backend
-      if (textured) {
-        if (clipped(x, y, 16, 16)) return;
-        tint_and_blend(c);
-        renderer_draw_textured_rect(x, y, 16, 16, u, v, clut_x, clut_y, current_page());
-      } else {
-        renderer_set_blend_mode(semi, mode);
-        renderer_draw_flat_rect(x, y, 16, 16, gpu_c15(c));
-      }
-      return;
+    int32_t left, right;
+    ws_widened_area_x(&left, &right);
+    if (xs < left || xs > right || ys < s.draw_area_top || ys > s.draw_area_bottom) return;
+    renderer_set_blend_mode(semi, mode);
+    renderer_draw_flat_rect(xs, ys, 1, 1, gpu_c15(c));
+    return;
+  }
+  // The flat 16x16 sprite leaves clipping to the backend; the others test the widened area.
+  const bool test_clip = textured || family == 2;
+  if (test_clip && (r < 0 || h < 1 || clipped(xs, ys, w, h))) return;
+  if (textured) {
+    tint_and_blend(c);
+    draw_textured(xs, ys, w, h, nominal, nominal, t);
+  } else {
+    renderer_set_blend_mode(semi, mode);
+    renderer_draw_flat_rect(xs, ys, w, h, gpu_c15(c));
   }
 }

@@ -4,6 +4,7 @@
 
 #include "gpu/commands/gp0_families.h"
 #include "gpu/commands/triangle_precision.h"
+#include "gpu/commands/ws_adjust.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
@@ -116,6 +117,54 @@ bool textured_rect_shortcut(const Polygon& p, int32_t ox, int32_t oy) {
   return true;
 }
 
+// The widescreen hooks of each family, before the draw offset; false when the primitive was drawn here.
+bool apply_widescreen(Polygon& p, int32_t ox, int32_t oy, int mode, uint32_t flat) {
+  if (!p.quad) {
+    ws_squash_polygon(p.x, p.y, 3);
+    ws_shift_polygon(p.x, 3);
+    return true;
+  }
+  if (p.textured && !p.shaded) {
+    int32_t anchor = 0;
+    if (ws_squash_anchor(&anchor)) {
+      for (int i = 0; i < 4; ++i) p.x[i] = ws_squash_x(p.x[i], anchor);
+    }
+    ws_squash_quad(p.x, p.y);
+    ws_widen_edge_quad(p.x, p.y);
+    ws_shift_polygon(p.x, 4);
+    return true;
+  }
+  if (p.shaded) {
+    if (p.textured || !ws_stretch_quad(p.x, p.y)) {
+      ws_place_quad(p.x);
+      ws_squash_quad(p.x, p.y);
+      if (!p.textured) ws_widen_edge_quad(p.x, p.y);
+      ws_shift_polygon(p.x, 4);
+    }
+    return true;
+  }
+  // Flat quads.
+  const bool stretched = ws_stretch_quad(p.x, p.y) != 0;
+  if (!stretched) ws_squash_quad(p.x, p.y);
+  ws_place_quad(p.x);
+  if (axis_rect(p)) {
+    // A flat quad covering the whole display is drawn as one rectangle.
+    const int32_t w = display_width(), h = display_height();
+    if (p.x[0] <= 0 && p.x[0] < p.x[1] && p.x[1] >= w && p.y[0] <= 0 && p.y[0] < p.y[2] && p.y[2] >= h) {
+      int32_t x = p.x[0], y = p.y[0], rw = p.x[1] - p.x[0], rh = p.y[2] - p.y[0];
+      ws_widen_full_rect(&x, &y, &rw, &rh);
+      renderer_set_blend_mode(p.semi, mode);
+      renderer_draw_flat_rect(x + ox, y + oy, rw, rh, flat);
+      return false;
+    }
+  }
+  if (!stretched) {
+    ws_widen_edge_quad(p.x, p.y);
+    ws_shift_polygon(p.x, 4);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool gp0_triangle_too_large(const int32_t* xs, const int32_t* ys, int a, int b) {
@@ -129,9 +178,9 @@ bool gp0_outside_draw_area(const int32_t* xs, const int32_t* ys, int n) {
   const GpuState& s = gpu_state;
   const int32_t min_x = *std::min_element(xs, xs + n), max_x = *std::max_element(xs, xs + n);
   const int32_t min_y = *std::min_element(ys, ys + n), max_y = *std::max_element(ys, ys + n);
-  // The widescreen engine widens the horizontal range of wide draw areas; without it the area stands.
-  return max_x < s.draw_area_left || min_x > s.draw_area_right || max_y < s.draw_area_top ||
-         min_y > s.draw_area_bottom;
+  int32_t left, right;
+  ws_widened_area_x(&left, &right);
+  return max_x < left || min_x > right || max_y < s.draw_area_top || min_y > s.draw_area_bottom;
 }
 
 void gp0_polygon(uint32_t opcode) {
@@ -161,15 +210,7 @@ void gp0_polygon(uint32_t opcode) {
   const int mode = static_cast<int>(s.semi_transparency);
   const uint32_t flat = gpu_c15(s.gp0_cmd_buf[0]);
 
-  // A flat quad covering the whole display is drawn as one rectangle.
-  if (p.quad && !p.textured && !p.shaded && axis_rect(p)) {
-    const int32_t w = display_width(), h = display_height();
-    if (p.x[0] <= 0 && p.x[0] < p.x[1] && p.x[1] >= w && p.y[0] <= 0 && p.y[0] < p.y[2] && p.y[2] >= h) {
-      renderer_set_blend_mode(p.semi, mode);
-      renderer_draw_flat_rect(p.x[0] + ox, p.y[0] + oy, p.x[1] - p.x[0], p.y[2] - p.y[0], flat);
-      return;
-    }
-  }
+  if (!apply_widescreen(p, ox, oy, mode, flat)) return;
 
   for (int i = 0; i < p.n; ++i) {
     p.x[i] += ox;
