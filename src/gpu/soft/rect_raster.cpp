@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gpu/soft/pixel_pipeline.h"
+#include "gpu/soft/texel_span.h"
 
 namespace {
 
@@ -45,18 +46,23 @@ SpriteContext sprite_context(const RasterTarget& target, uint32_t texpage, int32
 template <int Depth>
 void sprite_rows(const SpriteContext& ctx, const RasterTarget& target, int32_t x, int32_t y, Range rows, Range cols,
                  int32_t u, int32_t v) {
+  constexpr int kRun = 64;
+  uint16_t tex[kRun], colour[kRun];
   const int32_t s = target.scale;
   for (int32_t i = rows.first; i < rows.last; ++i) {
     const int32_t py = y + i;
     uint16_t* row = target.pixels + static_cast<int64_t>(py) * target.width + x;
     const int32_t tv = (v + i / s) & 0xFF;
     bool wrote = false;
-    if (s == 1) {
-      for (int32_t j = cols.first; j < cols.last; ++j)
-        wrote |= put_texel(ctx, row + j, sw_texel_at<Depth>(ctx.src, (u + j) & 0xFF, tv));
-    } else {
-      for (int32_t j = cols.first; j < cols.last; ++j)
-        wrote |= put_texel(ctx, row + j, sw_texel_at<Depth>(ctx.src, (u + j / s) & 0xFF, tv));
+    for (int32_t j0 = cols.first; j0 < cols.last; j0 += kRun) {
+      const int n = std::min(kRun, cols.last - j0);
+      if (s == 1) {
+        for (int k = 0; k < n; ++k) tex[k] = sw_texel_at<Depth>(ctx.src, (u + j0 + k) & 0xFF, tv);
+      } else {
+        for (int k = 0; k < n; ++k) tex[k] = sw_texel_at<Depth>(ctx.src, (u + (j0 + k) / s) & 0xFF, tv);
+      }
+      modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, ctx.raw);
+      wrote |= write_texel_span(row + j0, tex, colour, n, ctx.rules);
     }
     if (wrote && ctx.rules.dirty) vram_dirty_set_row(static_cast<uint32_t>(py));
   }

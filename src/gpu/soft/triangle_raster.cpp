@@ -6,6 +6,7 @@
 
 #include "gpu/soft/pixel_pipeline.h"
 #include "gpu/soft/span_lerp.h"
+#include "gpu/soft/texel_span.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ void shaded_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, 
                  int32_t right, const EdgeValues& l, const EdgeValues& r) {
   float f[kSpanChunk];
   int32_t cr[kSpanChunk], cg[kSpanChunk], cb[kSpanChunk];
+  uint16_t colour[kSpanChunk];
   const float w = static_cast<float>(right - left);
   const float dr = static_cast<float>(r.ri - l.ri), dg = static_cast<float>(r.gi - l.gi),
               db = static_cast<float>(r.bi - l.bi);
@@ -130,10 +132,10 @@ void shaded_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, 
     span_step_trunc(cr, f, n, l.ri, dr);
     span_step_trunc(cg, f, n, l.gi, dg);
     span_step_trunc(cb, f, n, l.bi, db);
-    for (int i = 0; i < n; ++i) {
-      uint16_t c = static_cast<uint16_t>(clamp_shade(cr[i]) | (clamp_shade(cg[i]) << 5) | (clamp_shade(cb[i]) << 10));
-      wrote |= sw_write_untextured(row + x + i, c, ctx.rules);
-    }
+    for (int i = 0; i < n; ++i)
+      colour[i] =
+          static_cast<uint16_t>(clamp_shade(cr[i]) | (clamp_shade(cg[i]) << 5) | (clamp_shade(cb[i]) << 10));
+    wrote |= write_colour_span(row + x, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
 }
@@ -144,12 +146,13 @@ inline bool put_texel(const SpanContext& ctx, uint16_t* p, uint16_t texel, int m
   return sw_write_textured(p, texel, colour, ctx.rules);
 }
 
-// Affine nearest-texel spans, the common case.
+// Affine nearest-texel spans, the common case: attributes, texel gather, modulation and writes in runs.
 template <int Depth, bool Shaded>
 void textured_span_fast(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, int32_t y, int32_t left,
                         int32_t right, const EdgeValues& l, const EdgeValues& r, int raw) {
   float f[kSpanChunk];
   int32_t us[kSpanChunk], vs[kSpanChunk], rs[kSpanChunk], gs[kSpanChunk], bs[kSpanChunk];
+  uint16_t tex[kSpanChunk], colour[kSpanChunk];
   const float w = right == left ? 1.0f : static_cast<float>(right - left);
   const float du = r.u - l.u, dv = r.v - l.v;
   const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
@@ -159,22 +162,20 @@ void textured_span_fast(const SpanContext& ctx, uint16_t* row, int32_t x0, int32
     span_fractions(f, x, n, left, w);
     span_lerp_trunc(us, f, n, l.u, du);
     span_lerp_trunc(vs, f, n, l.v, dv);
+    for (int i = 0; i < n; ++i) tex[i] = sw_texel_at<Depth>(ctx.src, us[i] & 0xFF, vs[i] & 0xFF);
     if constexpr (Shaded) {
-      span_lerp_trunc(rs, f, n, l.r, dr);
-      span_lerp_trunc(gs, f, n, l.g, dg);
-      span_lerp_trunc(bs, f, n, l.b, db);
-    }
-    uint16_t* p = row + x;
-    for (int i = 0; i < n; ++i) {
-      const uint16_t texel = sw_texel_at<Depth>(ctx.src, us[i] & 0xFF, vs[i] & 0xFF);
-      if (texel == 0) continue;
-      if constexpr (Shaded) {
-        wrote |= put_texel(ctx, p + i, texel, clamp_modulation(rs[i]), clamp_modulation(gs[i]),
-                           clamp_modulation(bs[i]), raw);
+      if (raw) {
+        modulate_span_const(colour, tex, n, 16, 16, 16, 1);
       } else {
-        wrote |= put_texel(ctx, p + i, texel, ctx.tint_r, ctx.tint_g, ctx.tint_b, raw);
+        span_lerp_trunc(rs, f, n, l.r, dr);
+        span_lerp_trunc(gs, f, n, l.g, dg);
+        span_lerp_trunc(bs, f, n, l.b, db);
+        modulate_span(colour, tex, n, rs, gs, bs);
       }
+    } else {
+      modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, raw);
     }
+    wrote |= write_texel_span(row + x, tex, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
 }
