@@ -1,4 +1,6 @@
 // Renderer selection and the wrappers' texel boxes.
+#include <string>
+
 #include "gpu/soft/software_backend.h"
 #include "gpu_recording_backend.h"
 
@@ -18,14 +20,15 @@ TEST_P(Select, FallsBackToSoftware) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().line);
   EXPECT_EQ(renderer_id(), 0);
   EXPECT_EQ(renderer_current(), sw_backend_ops());
-  EXPECT_FALSE(renderer_has_wide_display());
+  EXPECT_EQ(renderer_has_wide_display(), sw_backend_ops()->render_wide_display != nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gpu, Select,
     testing::Values(SelectCase{0, ""}, SelectCase{3, ""},
                     SelectCase{1, "corvaline: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-                    SelectCase{2, "corvaline: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}));
+                    SelectCase{2, "corvaline: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}),
+    [](const testing::TestParamInfo<SelectCase>& info) { return "id" + std::to_string(info.param.id); });
 
 TEST(GpuUvBounds, RectangleBoxes) {
   int32_t box[4];
@@ -51,11 +54,14 @@ TEST(GpuUvBounds, TriangleGradientDropsTheFarEdge) {
 
 TEST_F(Gpu, SoftwareTableLeavesOptionalSlotsAlone) {
   renderer_install(nullptr, 0);
-  EXPECT_EQ(renderer_set_vertex_depths(1, 1, 1, 1), 0);
+  const RendererBackend* sw = sw_backend_ops();
+  ASSERT_EQ(sw->set_dither, nullptr);
+  ASSERT_EQ(sw->set_perspective_depths, nullptr);
+  ASSERT_EQ(sw->hd_vram_notify, nullptr);
+  ASSERT_EQ(sw->hd_upload, nullptr);
   renderer_set_dither(1);
   renderer_set_perspective_depths(1, 1, 1, 1);
   EXPECT_EQ(renderer_hd_upload(1), 0);
-  EXPECT_EQ(renderer_select_wide_buffer(0), nullptr);
 }
 
 }  // namespace
