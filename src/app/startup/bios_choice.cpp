@@ -32,8 +32,11 @@ fs::path absolute_or_same(const fs::path& p) {
   return ec ? p : abs;
 }
 
-fs::path announce(const fs::path& found) {
-  std::printf("corvaline: using %s (found above the executable's folder)\n", found.c_str());
+// Files found by walking upwards are always named, so the user sees which one was taken.
+fs::path announce(const fs::path& found, const fs::path& folder, const fs::path& exe) {
+  if (folder.lexically_normal() != exe.lexically_normal()) {
+    std::printf("corvaline: using %s (found above the executable's folder)\n", found.c_str());
+  }
   return found;
 }
 
@@ -51,7 +54,7 @@ fs::path bios_find_image(const fs::path& path, const char* argv0) {
   if (path.is_absolute()) return path;
   const fs::path exe = executable_dir(argv0);
   const fs::path a = find_ancestor_containing(exe, path);
-  if (!a.empty()) return announce(a / path);
+  if (!a.empty()) return announce(a / path, a, exe);
   // Other spellings of the name, from the executable's folder upwards through trusted folders.
   std::error_code ec;
   fs::path b = fs::absolute(exe, ec);
@@ -60,7 +63,7 @@ fs::path bios_find_image(const fs::path& path, const char* argv0) {
       if (folder_trusted(b)) {
         const fs::path join = b / path;
         const fs::path c = bios_resolve_image_path(join);
-        if (c != join && exists_quiet(c)) return announce(c);
+        if (c != join && exists_quiet(c)) return announce(c, b, exe);
       }
       const fs::path parent = b.parent_path();
       if (parent.empty() || parent == b) break;
@@ -68,7 +71,7 @@ fs::path bios_find_image(const fs::path& path, const char* argv0) {
     }
   }
   const fs::path v4 = find_ancestor_containing(exe, fs::path("corvaline-v4") / path);
-  if (!v4.empty()) return announce(v4 / "corvaline-v4" / path);
+  if (!v4.empty()) return announce(v4 / "corvaline-v4" / path, v4 / "corvaline-v4", exe);
   return path;
 }
 
