@@ -43,3 +43,5 @@ inline bool mod_startup_resolve(std::string& error, int /*for_launch*/) {
 }
 inline std::vector<std::string> mod_hook_ids() { return {}; }
 inline void mod_disc_plan_arm() {}
+// The private (derived) disc image of the mod plan; empty when the plan supplies none.
+inline std::string mod_private_disc_path() { return {}; }

@@ -6,6 +6,9 @@
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
 #include "core/precise_slice.h"
+#include "diag/debug_port.h"
+#include "overlay/capture.h"
+#include "savestate/slots.h"
 
 namespace {
 
@@ -65,7 +68,12 @@ void exit_print_closing_lines(const CpuContext* ctx) {
 }
 
 void runtime_shutdown() {
-  // The host services that would close here (mouse policy, memory cards, overlay workers, the audio stream,
-  // gamepads, the debug server) do not run in this build yet; each takes its place in this order as it
-  // arrives.
+  // Mouse policy, the memory-card flush, the audio stream and the gamepads join this order where they stand
+  // (after the rewind shutdown, before and after the overlay steps) as their subsystems arrive.
+  rewind_shutdown();
+  overlay_autocompile_shutdown();
+  overlay_autocapture_wait_write();
+  overlay_capture_writers_shutdown();
+  overlay_capture_write_now();
+  dbg_server_shutdown();
 }

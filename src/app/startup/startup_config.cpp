@@ -6,24 +6,12 @@
 #include <system_error>
 
 #include "app/paths.h"
+#include "app/startup/disc_choice.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/startup_state.h"
 #include "config/game_options.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::vector<FileFilter> kDiscFilter = {
-    {"PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", "*.cue;*.bin;*.img;*.iso;*.car;*.chd"},
-    {"All Files (*.*)", "*.*"}};
-
-bool exists_quiet(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-}  // namespace
 
 int startup_game_config(StartupState& s) {
   s.game = std::make_unique<GameConfig>();
@@ -104,30 +92,18 @@ void startup_game_options(StartupState& s) {
 }
 
 int startup_disc_choice(StartupState& s) {
-  const auto refuse = [](const fs::path& p) {
-    show_user_error("Disc Image Not Found", "The disc image could not be opened.\n\nSelected path:\n" + p.string());
-  };
-  if (s.options.disc_path && !s.options.disc_path->empty()) {
-    const fs::path candidate = *s.options.disc_path;
-    if (exists_quiet(candidate)) {
-      s.disc = candidate;
-    } else {
-      refuse(candidate);
-    }
-  } else if (s.have_game) {
-    const fs::path remembered = remembered_path_load(s.argv0, "disc.cfg");
-    if (!remembered.empty() && exists_quiet(remembered)) {
-      s.disc = remembered;
-    } else {
-      const std::string title = "Select " + frontend_game_title() +
-                                " disc image (.cue / .bin / .img / .iso / .car / .chd)";
-      fs::path out;
-      if (prompt_open_file(title, kDiscFilter, out, "--disc")) {
-        remembered_path_save(s.argv0, "disc.cfg", out);
-        s.disc = out;
-      }
-    }
-  }
+  DiscChoiceInput in;
+  in.argv0 = s.argv0;
+  in.disc_option = s.options.disc_path ? &*s.options.disc_path : nullptr;
+  in.game = s.have_game ? s.game.get() : nullptr;
+  in.settings = &s.settings;
+  in.exe_dir = s.exe_dir;
+  in.title = frontend_game_title();
+  if (s.have_game) disc_tables_build(*s.game);
+  const DiscChoice choice = disc_choose(in);
+  s.disc = choice.path;
+  s.disc_index = choice.number;
+  s.disc_count = s.have_game ? static_cast<int>(s.game->discs.size()) : 0;
   if (s.have_game && s.disc.empty()) {
     std::fprintf(stderr, "corvaline: no disc image selected; exiting.\n");
     return 1;

@@ -13,6 +13,7 @@
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_registry.h"
 #include "savestate/rollback_check.h"
+#include "savestate/slots.h"
 
 namespace {
 
@@ -88,6 +89,26 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // 3. The reset vector with the boot exception vectors.
   ctx->pc = CPU_RESET_VECTOR;
   ctx->cop0[COP0_SR] = 0x00400000u;
+
+  // 5. Save-state slots, rewind and a requested slot load, for a game with a known entry.
+  const uint32_t entry = s.have_game ? s.game->entry_pc : 0;
+  if (entry != 0) {
+    savestate_set_disc_suffix(s.disc_count >= 2 ? s.disc_index : 0);
+    const BiosBackend* active = bios_backend_active();
+    const bool builtin = active != nullptr && active->image != nullptr && active->image->bundled != 0;
+    savestate_configure_slots(s.writable_dir.c_str(), bios_loaded_wordsum(), entry, builtin ? "openbios" : "scph1001",
+                              0);
+    rewind_set_enabled(s.settings.rewind.set && s.settings.rewind.value);
+    rewind_set_depth(s.settings.rewind_depth.value);
+    rewind_set_interval(s.settings.rewind_interval.value);
+    rewind_set_identity(bios_loaded_wordsum(), entry);
+    if (const char* v = std::getenv("PSX_LOAD_SLOT")) {
+      const int slot = std::atoi(v);
+      if (slot >= 0 && slot <= 11 && savestate_request_load(slot) != 0) {
+        std::printf("corvaline: PSX_LOAD_SLOT=%d staged\n", slot);
+      }
+    }
+  }
 
   // 6. Bindings: status word to the bus, cause to the interrupt controller, the record to diagnostics and the
   // rollback self-check.

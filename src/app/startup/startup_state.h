@@ -20,6 +20,8 @@ struct StartupState {
   UserSettings settings;
   std::filesystem::path writable_dir;
   std::filesystem::path disc;  // empty: no disc
+  int disc_count = 0;          // entries of the game's disc list
+  int disc_index = 1;          // 1-based current disc
 };
 
 // Step results: 0 go on, 1 end start-up with exit code 1.
