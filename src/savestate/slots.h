@@ -8,3 +8,16 @@ struct CpuContext;
 inline void savestate_execute_pending(CpuContext*, uint32_t /*address*/) {}
 inline void savestate_request_save_to_path(CpuContext*) {}
 inline void rewind_boundary(CpuContext*, uint32_t /*address*/) {}
+
+// Start-up's slot set-up. No slot exists yet: nothing is configured and no load can be staged.
+inline void savestate_set_disc_suffix(int /*disc_index*/) {}
+inline void savestate_configure_slots(const char* /*state_dir*/, uint32_t /*bios_wordsum*/, uint32_t /*entry_pc*/,
+                                      const char* /*bios_dir_name*/, uint32_t /*alt_bios_id*/) {}
+// Non-zero when a load of `slot` (0..11) was staged.
+inline int savestate_request_load(int /*slot*/) { return 0; }
+// The rewind view is absent from this build; its setters keep nothing.
+inline void rewind_set_enabled(bool /*on*/) {}
+inline void rewind_set_depth(int /*frames*/) {}
+inline void rewind_set_interval(int /*frames*/) {}
+inline void rewind_set_identity(uint32_t /*bios_wordsum*/, uint32_t /*entry_pc*/) {}
+inline void rewind_shutdown() {}
