@@ -211,7 +211,8 @@ uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask) {
     return due <= now ? 0u : static_cast<uint32_t>(std::min<uint64_t>(due - now, 0x7FFFFFFFu));
   };
   uint32_t r = 0xFFFFFFFFu;
-  if (c.irq_flag & c.irq_enable & 7) r = c.irq_due == 0 ? 0u : left(c.irq_due);
+  // An interrupt already raised needs no further tick until the guest acknowledges it.
+  if ((c.irq_flag & c.irq_enable & 7) && !c.irq_raised) r = c.irq_due == 0 ? 0u : left(c.irq_due);
   if (c.pending_active) {
     if (c.pending_due > now) r = std::min(r, left(c.pending_due));
     else if (!c.irq_flag) r = 0;
