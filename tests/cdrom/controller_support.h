@@ -22,6 +22,9 @@ constexpr uint32_t kStatus = 0x1F801800u, kData1 = 0x1F801801u, kData2 = 0x1F801
 
 inline uint64_t now() { return timing_now(); }
 
+// The scheduler never looks further ahead than this, so CD audio (which asks for no event) still advances.
+constexpr uint32_t kMaxStep = 0x4000;
+
 // Advances the clock by n cycles, stopping at every event the drive reports so events land exactly.
 inline void advance(uint64_t n) {
   while (n > 0) {
@@ -31,7 +34,7 @@ inline void advance(uint64_t n) {
       d = cdrom_next_event_cycles(0xFFFFFFFFu);
       if (d == 0) d = 1;
     }
-    const uint64_t s = std::min<uint64_t>(n, d);
+    const uint64_t s = std::min<uint64_t>({n, d, kMaxStep});
     cycle_clock.cycle += s;
     cdrom_tick(static_cast<uint32_t>(s));
     n -= s;
@@ -53,7 +56,7 @@ inline uint64_t run_until_irq(uint64_t limit = 200000000ull) {
       d = cdrom_next_event_cycles(0xFFFFFFFFu);
       if (d == 0) d = 1;
     }
-    const uint64_t s = std::min<uint64_t>(limit - (now() - start), d == 0xFFFFFFFFu ? limit : d);
+    const uint64_t s = std::min<uint64_t>({limit - (now() - start), d, kMaxStep});
     cycle_clock.cycle += s;
     cdrom_tick(static_cast<uint32_t>(s));
   }

@@ -163,7 +163,6 @@ bool cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
     c.last_lba = lba;
     c.last_size = 2048;
   }
-  cd_sector_history(lba, c.last_size, delivered, decoded, realtime_audio && !delivered, c.last_sector);
   c.last_frame = static_cast<uint32_t>(dbg_frame_counter);
   c.last_mode = c.mode;
   c.last_have_raw = have_raw ? 1 : 0;
@@ -172,6 +171,7 @@ bool cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
   c.last_channel = channel;
   c.last_submode = submode;
   c.last_coding = coding;
+  cd_sector_history(lba, c.last_size, delivered, decoded, realtime_audio && !delivered, c.last_sector);
   cdrom_trace_record('S', lba, c.last_size, delivered ? 1 : 0);
   if (!delivered) {
     cdrom_trace_record('s', (file << 24) | (channel << 16) | (submode << 8) | coding, lba, 0);
