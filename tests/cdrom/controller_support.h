@@ -101,6 +101,21 @@ inline Answer next_answer(uint64_t limit = 200000000ull) {
   return a;
 }
 
+// A consumer that polls the flag register and acknowledges at once: advances to the first cycle at which
+// the flag is set; returns the cycles taken (or ~0 after `limit`). The flag and response stay for the caller.
+inline uint64_t poll_until_flag(uint64_t limit = 200000000ull) {
+  const uint64_t start = now();
+  while (flag() == 0) {
+    if (now() - start >= limit) return ~0ull;
+    uint32_t d = cdrom_next_event_cycles(0xFFFFFFFFu);
+    if (d == 0) d = 1;
+    const uint64_t s = std::min<uint64_t>({limit - (now() - start), d, kMaxStep});
+    cycle_clock.cycle += s;
+    cdrom_tick(static_cast<uint32_t>(s));
+  }
+  return now() - start;
+}
+
 inline std::string game_cue() { return fixture("game.cue"); }
 
 // A powered-on machine and a drive reset with the test disc (or none).
