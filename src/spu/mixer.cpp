@@ -4,6 +4,7 @@
 
 #include "core/timing.h"
 #include "diag/audio_taps.h"
+#include "spu/envelope.h"
 #include "spu/sample_banks.h"
 #include "spu/spu_internal.h"
 
@@ -99,15 +100,15 @@ void mix_sample(const ChunkSetup& c, int j) {
   // 1-2: main volume as it stands, then its sweeps move.
   const int32_t main_l = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l);
   const int32_t main_r = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r);
-  spu_volume_sweep_step(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
-  spu_volume_sweep_step(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
+  spu_sweep_step_inline(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
+  spu_sweep_step_inline(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
 
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
   if (c.any_active) {
     for (int n = 0; n < c.voice_count; ++n) {
       const VoiceWords w = voice_words(n);
-      spu_volume_sweep_step(&spu.sweep_l[n], w.vol_l);
-      spu_volume_sweep_step(&spu.sweep_r[n], w.vol_r);
+      spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
+      spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
     }
     for (int n = 0; n < c.voice_count; ++n) {
       SpuVoice& v = spu.voices[n];

@@ -128,11 +128,6 @@ inline void spu_irq_check(uint32_t address, uint32_t length) {
 
 void spu_key_on(int voice);
 void spu_key_off(int voice);
-// One envelope step of a voice, with its ADSR words.
-void spu_envelope_step(SpuVoice& v, uint16_t adsr_lo, uint16_t adsr_hi);
-// The rate rule shared by envelopes and sweeps: applies one sample to `counter`/`level` and reports whether a
-// step happened. `frozen_rate` is 127, or 124 for a release.
-bool spu_rate_apply(int32_t& counter, int32_t& level, int rate, bool decreasing, bool exponential, int frozen_rate);
 void spu_decode_block(SpuVoice& v, const uint8_t* block);
 
 void spu_reverb_step(int32_t input_left, int32_t input_right, bool write_enable);

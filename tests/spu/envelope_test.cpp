@@ -1,6 +1,7 @@
 // The rate rule, the four envelope phases and the volume sweeps.
 #include <gtest/gtest.h>
 
+#include "spu/envelope.h"
 #include "spu_test_util.h"
 
 namespace {
