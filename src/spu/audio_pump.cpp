@@ -3,6 +3,7 @@
 // lock, in legacy-push mode it queues straight into the device.
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "diag/audio_taps.h"
@@ -166,12 +167,18 @@ void audio_output_submit(const uint32_t* frames, int32_t n) {
 
 bool audio_output_start(int32_t rate, double target_latency_ms) {
   if (g_pump.device != 0) return true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::fprintf(stderr, "corvaline: audio unavailable: %s\n", SDL_GetError());
+    return false;
+  }
   const bool legacy = audio_legacy_push_mode();
   AudioStreamParams params{rate, 0x8010, 2, 0x400, legacy ? nullptr : audio_stream_pull_callback, nullptr};
   AudioStreamResult result{};
   const uint32_t id = audio_stream_open(&params, &result);
-  if (id == 0) return false;
+  if (id == 0) {
+    std::fprintf(stderr, "corvaline: no audio device: %s\n", SDL_GetError());
+    return false;
+  }
   g_pump.device = id;
   g_pump.host_rate = result.rate;
   if (!legacy) {

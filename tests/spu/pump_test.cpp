@@ -2,6 +2,8 @@
 // smoke run of the real device path under SDL's dummy audio driver.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <thread>
 
@@ -132,6 +134,8 @@ TEST_F(Pump, ExcessDrainAndReset) {
 
 TEST(AudioDevice, DummyDriverPullsFrames) {
   fresh();
+  // Headless: no audio hardware is assumed. Set before SDL's audio starts, while this thread is the only one.
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_TRUE(audio_output_start(48000, 60.0)) << "SDL's dummy audio driver should open";
   AudioOutputStats st;
   audio_output_stats(&st);
