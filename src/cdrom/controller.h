@@ -7,6 +7,11 @@
 #include "cdrom/mdec.h"
 
 inline bool cdrom_data_loading_active() { return false; }
+// Data read in progress (no XA streaming); XA-ADPCM audio streaming; the post-load command-delay clamp.
+inline bool cdrom_data_read_active() { return false; }
+inline bool cdrom_xa_stream_active() { return false; }
+inline bool cdrom_savestate_boost_busy() { return false; }
+inline void cdrom_savestate_boost_tick() {}
 inline bool cdrom_dma_data_ready() { return false; }
 inline uint32_t cdrom_dma_read_word() { return 0; }
 inline uint32_t cdrom_dma_sector_words() { return 0; }

@@ -54,6 +54,8 @@ void audio_output_request_reset();
 // Fade the next `frames` frames in (1764 = 40 ms) and take a new underrun baseline: output restarts.
 void audio_output_fade_in(int32_t frames);
 int32_t audio_output_fade_left();
+// Takes the pending fade-in length and clears it (output is about to be faded out instead).
+int32_t audio_output_take_fade();
 // Hands frames to the active path as the pump does (resampler under the device lock, or the device queue).
 void audio_output_submit(const uint32_t* frames, int32_t n);
 uint64_t audio_output_push_underruns();

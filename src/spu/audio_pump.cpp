@@ -210,6 +210,12 @@ void audio_output_fade_in(int32_t frames) {
 }
 
 int32_t audio_output_fade_left() { return g_pump.fade_left; }
+
+int32_t audio_output_take_fade() {
+  const int32_t f = g_pump.fade_left;
+  g_pump.fade_left = 0;
+  return f;
+}
 uint64_t audio_output_push_underruns() { return g_pump.push_underruns; }
 
 uint64_t audio_output_frames_pulled() {
