@@ -6,6 +6,8 @@
 
 // Host frame number, advanced by the debug layer's per-frame hook; traces stamp it.
 inline uint64_t dbg_frame_counter = 0;
+// The 64-bit host frame counter that SPU events and the self-check are stamped with.
+inline uint64_t diag_frame_counter() { return dbg_frame_counter; }
 
 inline void event_ring_note(uint32_t /*kind*/, uint32_t /*detail*/) {}
 inline void event_ring_record(uint32_t /*kind*/, uint32_t /*source*/, uint32_t /*value*/) {}
