@@ -22,3 +22,7 @@ inline void dispatch_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 // Empty hooks around I/O register accesses.
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
+// Memory-card captures of the controller port; not recorded in this build.
+inline void card_data_write_arm(uint8_t /*byte*/, int32_t /*card_state*/, int32_t /*data_index*/, uint32_t /*port*/) {}
+inline void card_read_summary_record(uint32_t /*port*/, uint8_t /*command*/, uint16_t /*sector*/, uint8_t /*checksum*/,
+                                     int32_t /*data_index*/, const uint8_t* /*frame*/) {}
