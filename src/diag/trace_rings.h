@@ -30,3 +30,7 @@ inline void parity_trace_arm(uint32_t /*tcb_filter*/, uint32_t /*trigger*/, uint
                              const uint32_t* /*watch*/, uint32_t /*count*/) {}
 inline void parity_trace_enable(int /*on*/) {}
 inline void devtrace_enable(int /*on*/) {}
+// Memory-card captures of the controller port; not recorded in this build.
+inline void card_data_write_arm(uint8_t /*byte*/, int32_t /*card_state*/, int32_t /*data_index*/, uint32_t /*port*/) {}
+inline void card_read_summary_record(uint32_t /*port*/, uint8_t /*command*/, uint16_t /*sector*/, uint8_t /*checksum*/,
+                                     int32_t /*data_index*/, const uint8_t* /*frame*/) {}
