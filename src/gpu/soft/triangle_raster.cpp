@@ -86,7 +86,6 @@ inline EdgeValues edge_values(const Edge& e, int32_t y, bool perspective) {
   return out;
 }
 
-inline int32_t clamp_shade(int32_t c) { return c < 1 ? 0 : (c > 31 ? 31 : c); }
 inline int32_t clamp_modulation(int32_t c) { return c < 1 ? 0 : (c > 30 ? 31 : c); }
 
 // Everything a span needs that stays fixed for the whole triangle.
@@ -132,9 +131,7 @@ void shaded_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, 
     span_step_trunc(cr, f, n, l.ri, dr);
     span_step_trunc(cg, f, n, l.gi, dg);
     span_step_trunc(cb, f, n, l.bi, db);
-    for (int i = 0; i < n; ++i)
-      colour[i] =
-          static_cast<uint16_t>(clamp_shade(cr[i]) | (clamp_shade(cg[i]) << 5) | (clamp_shade(cb[i]) << 10));
+    compose_span(colour, cr, cg, cb, n);
     wrote |= write_colour_span(row + x, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
@@ -162,7 +159,7 @@ void textured_span_fast(const SpanContext& ctx, uint16_t* row, int32_t x0, int32
     span_fractions(f, x, n, left, w);
     span_lerp_trunc(us, f, n, l.u, du);
     span_lerp_trunc(vs, f, n, l.v, dv);
-    for (int i = 0; i < n; ++i) tex[i] = sw_texel_at<Depth>(ctx.src, us[i] & 0xFF, vs[i] & 0xFF);
+    sw_gather_texels<Depth>(tex, us, vs, n, ctx.src);
     if constexpr (Shaded) {
       if (raw) {
         modulate_span_const(colour, tex, n, 16, 16, 16, 1);
