@@ -6,6 +6,8 @@
 
 inline void card_handoff_note_imask(uint32_t /*old_mask*/, uint32_t /*new_mask*/) {}
 inline void pad_set_legacy_config(bool) {}
+// Sets the 16-bit active-low button word of emulated pad port 0 or 1.
+inline void pad_set_buttons(int /*port*/, uint16_t /*buttons*/) {}
 inline void pad_set_multitap_analog(bool) {}
 inline void sio_advance_if_busy(uint32_t /*cycles*/) {}
 inline uint32_t sio_byte_seq() { return 0; }
