@@ -6,6 +6,7 @@
 
 #include "gpu/soft/pixel_pipeline.h"
 #include "gpu/soft/span_lerp.h"
+#include "gpu/soft/span_texture.h"
 #include "gpu/soft/texel_span.h"
 
 namespace {
@@ -143,35 +144,31 @@ inline bool put_texel(const SpanContext& ctx, uint16_t* p, uint16_t texel, int m
   return sw_write_textured(p, texel, colour, ctx.rules);
 }
 
-// Affine nearest-texel spans, the common case: attributes, texel gather, modulation and writes in runs.
+// Affine nearest-texel spans, the common case: addresses, texel gather, modulation and writes in runs.
 template <int Depth, bool Shaded>
 void textured_span_fast(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, int32_t y, int32_t left,
                         int32_t right, const EdgeValues& l, const EdgeValues& r, int raw) {
-  float f[kSpanChunk];
-  int32_t us[kSpanChunk], vs[kSpanChunk], rs[kSpanChunk], gs[kSpanChunk], bs[kSpanChunk];
+  SpanTexelRun run;
   uint16_t tex[kSpanChunk], colour[kSpanChunk];
   const float w = right == left ? 1.0f : static_cast<float>(right - left);
   const float du = r.u - l.u, dv = r.v - l.v;
-  const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+  const float lc[3] = {l.r, l.g, l.b};
+  const float dc[3] = {r.r - l.r, r.g - l.g, r.b - l.b};
+  const bool modulated = Shaded && !raw;
   bool wrote = false;
   for (int32_t x = x0; x < x1; x += kSpanChunk) {
     const int n = std::min<int32_t>(kSpanChunk, x1 - x);
-    span_fractions(f, x, n, left, w);
-    span_lerp_trunc(us, f, n, l.u, du);
-    span_lerp_trunc(vs, f, n, l.v, dv);
-    sw_gather_texels<Depth>(tex, us, vs, n, ctx.src);
-    if constexpr (Shaded) {
-      if (raw) {
-        modulate_span_const(colour, tex, n, 16, 16, 16, 1);
-      } else {
-        span_lerp_trunc(rs, f, n, l.r, dr);
-        span_lerp_trunc(gs, f, n, l.g, dg);
-        span_lerp_trunc(bs, f, n, l.b, db);
-        modulate_span(colour, tex, n, rs, gs, bs);
-      }
-    } else {
+    if (modulated)
+      span_texel_addresses<Depth, true>(run, x, n, left, w, l.u, du, l.v, dv, lc, dc, ctx.src);
+    else
+      span_texel_addresses<Depth, false>(run, x, n, left, w, l.u, du, l.v, dv, lc, dc, ctx.src);
+    span_gather<Depth>(tex, run, n, ctx.src);
+    if (modulated)
+      modulate_span(colour, tex, n, run.r, run.g, run.b);
+    else if constexpr (Shaded)
+      modulate_span_const(colour, tex, n, 16, 16, 16, 1);
+    else
       modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, raw);
-    }
     wrote |= write_texel_span(row + x, tex, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
