@@ -24,3 +24,13 @@ inline void dispatch_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 // Empty hooks around I/O register accesses.
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
+
+// Start-up's switches of the parity and device-event traces; the rings that would record them are not built.
+inline void parity_trace_arm(uint32_t /*tcb_filter*/, uint32_t /*trigger*/, uint32_t /*flags*/, uint32_t /*reserved*/,
+                             const uint32_t* /*watch*/, uint32_t /*count*/) {}
+inline void parity_trace_enable(int /*on*/) {}
+inline void devtrace_enable(int /*on*/) {}
+// Memory-card captures of the controller port; not recorded in this build.
+inline void card_data_write_arm(uint8_t /*byte*/, int32_t /*card_state*/, int32_t /*data_index*/, uint32_t /*port*/) {}
+inline void card_read_summary_record(uint32_t /*port*/, uint8_t /*command*/, uint16_t /*sector*/, uint8_t /*checksum*/,
+                                     int32_t /*data_index*/, const uint8_t* /*frame*/) {}
