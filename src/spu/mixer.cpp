@@ -77,7 +77,9 @@ inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
     sample = static_cast<int16_t>(sum >> 15);
   }
   const int32_t out = spu_clamp16((sample * v.env) >> 15);
-  spu_envelope_step(v, w.adsr_lo, w.adsr_hi);
+  // A held sustain (frozen rate, level in range) is the usual steady state and changes nothing.
+  const bool held = v.env_phase == SPU_SUSTAIN && ((w.adsr_hi >> 6) & 0x7F) == 127 && v.env >= 0;
+  if (!held) spu_envelope_step(v, w.adsr_lo, w.adsr_hi);
   if (v.env_phase == SPU_RELEASE && v.env == 0) v.active = 0;
   v.phase += w.pitch & 0x3FFF;
   uint32_t whole = v.phase >> 12;
