@@ -177,6 +177,7 @@ bool audio_output_start(int32_t rate, double target_latency_ms) {
   const uint32_t id = audio_stream_open(&params, &result);
   if (id == 0) {
     std::fprintf(stderr, "corvaline: no audio device: %s\n", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   g_pump.device = id;
@@ -196,7 +197,9 @@ bool audio_output_start(int32_t rate, double target_latency_ms) {
 }
 
 void audio_output_shutdown() {
+  const bool opened = g_pump.device != 0;
   audio_stream_close();
+  if (opened) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   if (g_pump.resampler_ready) audio_resampler_destroy(&g_pump.resampler);
   g_pump.resampler_ready = false;
   g_pump.device = 0;

@@ -6,30 +6,23 @@
 #include "spu/spu_internal.h"
 
 inline bool spu_rate_apply(int32_t& counter, int32_t& level, int rate, bool decreasing, bool exponential,
-                    int frozen_rate) {
+                           int frozen_rate) {
   if (rate == frozen_rate) return false;  // increment 0: the level is held forever
-  const int32_t base = decreasing ? (rate & 3) - 8 : 7 - (rate & 3);
-  const int32_t shifted = rate < 44 ? base * (1 << (11 - (rate >> 2))) : base;
-  int32_t step = shifted;
+  // The counter first: most samples of a slow rate take no step, and then the step need not be worked out.
+  const bool high_increase = exponential && !decreasing && level >= 0x6000;
   int32_t increment = rate < 48 ? 0x8000 : 0x8000 >> ((rate >> 2) - 11);
-  if (exponential) {
-    if (decreasing) {
-      step = (step * level) >> 15;
-    } else if (level >= 0x6000) {
-      if (rate < 40) {
-        step = shifted >> 2;
-      } else if (rate < 44) {
-        step = shifted >> 1;
-        increment = 0x4000;
-      } else {
-        increment >>= 2;
-      }
-    }
-  }
+  if (high_increase && rate >= 40) increment = rate < 44 ? 0x4000 : increment >> 2;
   if (increment == 0) increment = 1;
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(increment));
   if ((counter & 0x8000) == 0) return false;
   counter = 0;
+  const int32_t base = decreasing ? (rate & 3) - 8 : 7 - (rate & 3);
+  const int32_t shifted = rate < 44 ? base * (1 << (11 - (rate >> 2))) : base;
+  int32_t step = shifted;
+  if (exponential) {
+    if (decreasing) step = (step * level) >> 15;
+    else if (high_increase && rate < 44) step = shifted >> (rate < 40 ? 2 : 1);
+  }
   level += step;
   return true;
 }

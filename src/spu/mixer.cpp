@@ -77,7 +77,9 @@ inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
     sample = static_cast<int16_t>(sum >> 15);
   }
   const int32_t out = spu_clamp16((sample * v.env) >> 15);
-  spu_envelope_step(v, w.adsr_lo, w.adsr_hi);
+  // A held sustain (frozen rate, level in range) is the usual steady state and changes nothing.
+  const bool held = v.env_phase == SPU_SUSTAIN && ((w.adsr_hi >> 6) & 0x7F) == 127 && v.env >= 0;
+  if (!held) spu_envelope_step(v, w.adsr_lo, w.adsr_hi);
   if (v.env_phase == SPU_RELEASE && v.env == 0) v.active = 0;
   v.phase += w.pitch & 0x3FFF;
   uint32_t whole = v.phase >> 12;
@@ -105,18 +107,15 @@ void mix_sample(const ChunkSetup& c, int j) {
 
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
   if (c.any_active) {
-    for (int n = 0; n < c.voice_count; ++n) {
+    // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
+    // pass does both.
+    for (int n = 0; n < SPU_HW_VOICES; ++n) {
       const VoiceWords w = voice_words(n);
       spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
-    }
-    for (int n = 0; n < c.voice_count; ++n) {
       SpuVoice& v = spu.voices[n];
       if (!v.active) continue;
-      const VoiceWords w = voice_words(n);
-      const bool hw = n < SPU_HW_VOICES;
-      const bool noise = hw ? ((c.non >> n) & 1) != 0 : (spu.bank_mode[n - SPU_HW_VOICES] & 1) != 0;
-      const int32_t out = voice_step(n, v, w, noise);
+      const int32_t out = voice_step(n, v, w, ((c.non >> n) & 1) != 0);
       if (n == 1) out1 = out;
       if (n == 3) out3 = out;
       if (out == 0) continue;
@@ -124,8 +123,25 @@ void mix_sample(const ChunkSetup& c, int j) {
       const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
       dry_l += pl;
       dry_r += pr;
-      const bool reverb = hw ? ((c.eon >> n) & 1) != 0 : (spu.bank_mode[n - SPU_HW_VOICES] & 2) != 0;
-      if (reverb) {
+      if ((c.eon >> n) & 1) {
+        rev_l += pl;
+        rev_r += pr;
+      }
+    }
+    for (int n = SPU_HW_VOICES; n < c.voice_count; ++n) {
+      const VoiceWords w = voice_words(n);
+      spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
+      spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
+      SpuVoice& v = spu.voices[n];
+      if (!v.active) continue;
+      const uint8_t mode = spu.bank_mode[n - SPU_HW_VOICES];
+      const int32_t out = voice_step(n, v, w, (mode & 1) != 0);
+      if (out == 0) continue;
+      const int32_t pl = (spu_volume_value(w.vol_l, spu.sweep_l[n]) * out) >> 15;
+      const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
+      dry_l += pl;
+      dry_r += pr;
+      if (mode & 2) {
         rev_l += pl;
         rev_r += pr;
       }

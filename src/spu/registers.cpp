@@ -36,12 +36,7 @@ void transfer_store16(uint16_t value) {
 
 }  // namespace
 
-void spu_irq_check_slow(uint32_t address, uint32_t length) {
-  const uint32_t target = spu.regs[SPU_REG_IRQ_ADDR];
-  const uint32_t first = address >> 3, last = (address + length - 1) >> 3;
-  if (target < first || target > last) return;
-  raise_irq(target);
-}
+void spu_irq_raise_unit(uint32_t unit) { raise_irq(unit); }
 
 void spu_key_on(int n) {
   SpuVoice& v = spu.voices[n];

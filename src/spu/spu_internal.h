@@ -120,10 +120,13 @@ inline int32_t spu_clamp16_64(int64_t v) {
   return static_cast<int32_t>(v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v));
 }
 
-// IRQ-watched access of `length` bytes at byte address `address`.
-void spu_irq_check_slow(uint32_t address, uint32_t length);
+// IRQ-watched access of `length` bytes at byte address `address`: raises IRQ 9 when one of the 8-byte units
+// touched is the IRQ address, IRQs are enabled and the flag is clear.
+void spu_irq_raise_unit(uint32_t unit);
 inline void spu_irq_check(uint32_t address, uint32_t length) {
-  if ((spu.regs[SPU_REG_CTRL] & SPU_CTRL_IRQ) && !spu.irq_flag) spu_irq_check_slow(address, length);
+  if ((spu.regs[SPU_REG_CTRL] & SPU_CTRL_IRQ) == 0 || spu.irq_flag) return;
+  const uint32_t target = spu.regs[SPU_REG_IRQ_ADDR];
+  if (target >= (address >> 3) && target <= ((address + length - 1) >> 3)) spu_irq_raise_unit(target);
 }
 
 void spu_key_on(int voice);

@@ -77,15 +77,16 @@ TEST(SpuEnvelope, DecayStopsAtFirstStepBelowSustainLevel) {
   v.env_phase = SPU_DECAY;
   const uint16_t lo = 0x0F << 8 | 0x0 << 4 | 0x7;  // sustain level 7: threshold 0x4000
   int steps = 0;
+  int32_t before = v.env;
   while (v.env_phase == SPU_DECAY && steps < 100) {
+    before = v.env;
     spu_envelope_step(v, lo, 0);
     ++steps;
   }
   EXPECT_EQ(v.env_phase, SPU_SUSTAIN);
   EXPECT_LT(v.env, 0x4000);
-  // One step earlier the level was still at or above the threshold.
-  const int32_t prev = v.env;
-  EXPECT_GE(prev - ((-16384 * (prev + 0)) >> 15), 0);
+  EXPECT_GE(before, 0x4000) << "the step before was still at or above the sustain level";
+  EXPECT_EQ(v.env, before + ((-16384 * before) >> 15)) << "decay shift 0: exponential step of -8 << 11";
 }
 
 TEST(SpuEnvelope, SustainClampsByDirection) {

@@ -77,7 +77,9 @@ TEST_F(Pump, FadeInAcrossThreePumpsTable) {
     const double exact = 12345.0 * static_cast<double>(t) / 1764.0;
     EXPECT_LE(L(sink_.frames[t]), exact + 1e-9) << t;
     EXPECT_GE(L(sink_.frames[t]), exact - 1.0) << t;
-    if (t) EXPECT_GE(L(sink_.frames[t]), L(sink_.frames[t - 1])) << t;
+    if (t) {
+      EXPECT_GE(L(sink_.frames[t]), L(sink_.frames[t - 1])) << t;
+    }
   }
 }
 
