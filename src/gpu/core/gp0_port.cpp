@@ -8,6 +8,7 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/soft/vram_dirty.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ inline bool stream_pixel(GpuState& s, uint16_t pixel) {
   const int32_t y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
   if (!(s.check_mask_bit && (renderer_vram_read(x, y) & 0x8000u))) {
     gpu_vram_store.pixels[y * kVramWidth + x] = static_cast<uint16_t>(pixel | (s.set_mask_bit ? 0x8000u : 0u));
+    vram_dirty_note_row(y);
   }
   if (++s.vram_write_col >= s.vram_write_w) {
     s.vram_write_col = 0;
