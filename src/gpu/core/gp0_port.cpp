@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/activity_tag.h"
 #include "enhance/translation.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
@@ -128,9 +129,10 @@ bool gpu_quad_is_axis_rect(const int32_t xs[4], const int32_t ys[4]) {
   return true;
 }
 
-void gpu_gp0_write(uint32_t word) {
+namespace {
+
+void gp0_word(uint32_t word) {
   GpuState& s = gpu_state;
-  ++gpu_extra.gp0_writes;
   switch (s.gp0_state) {
     case GP0_IDLE:
       start_command(s, word);
@@ -204,6 +206,16 @@ void gpu_gp0_write(uint32_t word) {
       start_command(s, word);
       return;
   }
+}
+
+}  // namespace
+
+void gpu_gp0_write(uint32_t word) {
+  const uint32_t tag = activity_tag;
+  activity_tag = ACTIVITY_GPU;
+  ++gpu_extra.gp0_writes;
+  gp0_word(word);
+  activity_tag = tag;
 }
 
 void gpu_finish_vram_upload() {
