@@ -1,6 +1,7 @@
 // Pixels per second of the software rasteriser per primitive kind, at internal scales 1, 2 and 4. Each
-// iteration draws one quad of two 64 x 64 triangles (4096 native pixels); the count covers every surface
-// written (native, plus scale x scale high-resolution pixels per native pixel).
+// iteration draws one quad of two 64 x 64 triangles (4096 native pixels) textured one texel per pixel from a
+// four-bit page; the count covers every surface written (native, plus scale x scale high-resolution pixels
+// per native pixel).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace {
 
+// The semi-transparent kind is a textured Gouraud quad in blend mode 0 whose texels all carry bit 15.
 enum Kind { kFlat, kGouraud, kTextured, kTexturedGouraud, kSemiTransparent, kSprite };
 
 constexpr uint32_t kPage4 = 8;  // four-bit page at column 512, CLUT at (0, 480)
@@ -37,14 +39,14 @@ void draw_quad(Kind kind, int32_t x, int32_t y) {
       sw_draw_shaded_triangle(x + s, y, 0x03E0, x, y + s, 0x7C00, x + s, y + s, 0x7FFF);
       break;
     case kTextured:
-      sw_draw_textured_triangle(x, y, 0, 0, x + s, y, 255, 0, x, y + s, 0, 255, 0, 480, kPage4);
-      sw_draw_textured_triangle(x + s, y, 255, 0, x, y + s, 0, 255, x + s, y + s, 255, 255, 0, 480, kPage4);
+      sw_draw_textured_triangle(x, y, 0, 0, x + s, y, 63, 0, x, y + s, 0, 63, 0, 480, kPage4);
+      sw_draw_textured_triangle(x + s, y, 63, 0, x, y + s, 0, 63, x + s, y + s, 63, 63, 0, 480, kPage4);
       break;
     case kTexturedGouraud:
     case kSemiTransparent:
-      sw_draw_textured_shaded_triangle(x, y, 0, 0, 0x808080, x + s, y, 255, 0, 0x4080C0, x, y + s, 0, 255, 0xC08040,
+      sw_draw_textured_shaded_triangle(x, y, 0, 0, 0x808080, x + s, y, 63, 0, 0x4080C0, x, y + s, 0, 63, 0xC08040,
                                        0, 480, kPage4, 0);
-      sw_draw_textured_shaded_triangle(x + s, y, 255, 0, 0x4080C0, x, y + s, 0, 255, 0xC08040, x + s, y + s, 255, 255,
+      sw_draw_textured_shaded_triangle(x + s, y, 63, 0, 0x4080C0, x, y + s, 0, 63, 0xC08040, x + s, y + s, 63, 63,
                                        0x808080, 0, 480, kPage4, 0);
       break;
     case kSprite:
@@ -69,9 +71,10 @@ void BM_Raster(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   const int64_t per_quad = 64 * 64 * (1 + (scale > 1 ? scale * scale : 0));
-  state.SetItemsProcessed(state.iterations() * per_quad);
-  state.counters["Mpixel/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * per_quad) / 1e6, benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(state.iterations() * per_quad);  // items_per_second: pixels per second
+  static const char* const kNames[] = {"flat", "gouraud", "textured", "textured+gouraud", "semi-transparent",
+                                       "sprite"};
+  state.SetLabel(kNames[kind]);
   sw_set_scale(1);
   sw_bind_vram(nullptr);
 }

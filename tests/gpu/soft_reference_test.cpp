@@ -54,6 +54,12 @@ TEST(SoftRuns, VectorWritersMatchThePixelRules) {
       const auto clampm = [](int32_t c) { return c < 1 ? 0 : (c > 30 ? 31 : c); };
       ASSERT_EQ(got[i], sw_modulate(tex[i], clampm(mr[i]), clampm(mg[i]), clampm(mb[i])));
     }
+    uint16_t composed[64];
+    compose_span(composed, mr, mg, mb, n);
+    for (int i = 0; i < n; ++i) {
+      const auto clamps = [](int32_t c) { return c < 1 ? 0 : (c > 31 ? 31 : c); };
+      ASSERT_EQ(composed[i], clamps(mr[i]) | clamps(mg[i]) << 5 | clamps(mb[i]) << 10);
+    }
     const int tr = static_cast<int>(rng() % 32), tg = static_cast<int>(rng() % 32), tb = 16;
     modulate_span_const(got, tex, n, tr, tg, tb, 0);
     for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], sw_modulate(tex[i], tr, tg, tb));

@@ -171,3 +171,39 @@ TEST_F(SoftTriangle, PerspectiveWeightsWithEqualDepthsMatchAffine) {
   EXPECT_EQ(std::vector<uint16_t>(vram_->pixels, vram_->pixels + 64), affine);
   EXPECT_EQ(sw_state.depth_valid, 0);
 }
+
+TEST_F(SoftTriangle, WidePassShiftsTrianglesAndHighResolutionScalesThem) {
+  sw_set_scale(2);
+  sw_set_wide_size(40, 4);
+  sw_select_wide_buffer(10);  // O = 0 + 4 - 10 = -6
+  sw_draw_flat_triangle(10, 0, 14, 0, 10, 4, 1);
+  // Native: 4, 3, 2, 1 pixels from column 10; high resolution: 8, 7, .. from column 20; wide: from (10 - 6) * 2.
+  EXPECT_EQ(picture(10, 0, 5, 4), (std::vector<std::string>{"####.", "###..", "##...", "#...."}));
+  const int w = 40 * 2;
+  for (int y = 0; y < 8; ++y) {
+    int n = 0;
+    while (sw_wide.current[y * w + 8 + n]) ++n;
+    EXPECT_EQ(n, 8 - y) << y;
+    EXPECT_EQ(sw_wide.current[y * w + 7], 0);
+    int h = 0;
+    while (hires_px(20 + h, y)) ++h;
+    EXPECT_EQ(h, 8 - y) << y;
+  }
+}
+
+TEST_F(SoftTriangle, FilteredTexturedTriangleKeepsAUniformTextureAndSetsTheBox) {
+  for (int v = 0; v < 32; ++v)
+    for (int u = 0; u < 32; ++u) px(512 + u, v) = rgb15(9, 18, 27);
+  sw_set_texture_filter(1);
+  sw_draw_textured_triangle(0, 100, 0, 0, 16, 100, 16, 0, 0, 116, 0, 16, 0, 0, 0x100 | 8);
+  EXPECT_EQ(sw_state.uv_box.umax, 15);
+  EXPECT_EQ(sw_state.uv_box.vmax, 15);
+  int drawn = 0;
+  for (int y = 100; y < 116; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (px(x, y)) {
+        ++drawn;
+        ASSERT_EQ(px(x, y), rgb15(9, 18, 27));
+      }
+  EXPECT_EQ(drawn, 16 * 17 / 2 - 0);
+}

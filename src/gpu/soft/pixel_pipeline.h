@@ -127,6 +127,31 @@ inline uint16_t sw_texel_at(const TextureSource& src, int32_t u, int32_t v) {
   }
 }
 
+// tex[i] = the texel at (us[i] AND 0xFF, vs[i] AND 0xFF) for a run of pixels. The lookup values live in
+// locals so that the stores into tex cannot make the compiler reload them.
+template <int Depth>
+inline void sw_gather_texels(uint16_t* __restrict tex, const int32_t* us, const int32_t* vs, int n,
+                             const TextureSource& source) {
+  const uint16_t* const vram = source.vram;
+  const uint16_t* const clut = source.clut_row;
+  const int32_t clut_x = source.clut_x, base_x = source.base_x, base_y = source.base_y;
+  const int32_t and_u = source.and_u & 0xFF, or_u = source.or_u, and_v = source.and_v & 0xFF, or_v = source.or_v;
+  for (int i = 0; i < n; ++i) {
+    const int32_t u = (us[i] & and_u) | or_u;
+    const int32_t v = (vs[i] & and_v) | or_v;
+    const uint16_t* row = vram + (((v + base_y) & 0x1FF) << 10);
+    if constexpr (Depth == 2) {
+      tex[i] = row[(u + base_x) & 0x3FF];
+    } else if constexpr (Depth == 1) {
+      const uint32_t word = row[((u >> 1) + base_x) & 0x3FF];
+      tex[i] = clut[(clut_x + ((word >> ((u & 1) << 3)) & 0xFF)) & 0x3FF];
+    } else {
+      const uint32_t word = row[((u >> 2) + base_x) & 0x3FF];
+      tex[i] = clut[(clut_x + ((word >> ((u & 3) << 2)) & 0xF)) & 0x3FF];
+    }
+  }
+}
+
 inline uint16_t sw_texel_any(const TextureSource& src, int32_t u, int32_t v) {
   switch (src.depth) {
     case 0:

@@ -59,7 +59,15 @@ void sprite_rows(const SpriteContext& ctx, const RasterTarget& target, int32_t x
       if (s == 1) {
         for (int k = 0; k < n; ++k) tex[k] = sw_texel_at<Depth>(ctx.src, (u + j0 + k) & 0xFF, tv);
       } else {
-        for (int k = 0; k < n; ++k) tex[k] = sw_texel_at<Depth>(ctx.src, (u + (j0 + k) / s) & 0xFF, tv);
+        // (j0 + k) / s stepped without dividing: q is the quotient, rem the remainder.
+        int32_t q = j0 / s, rem = j0 % s;
+        for (int k = 0; k < n; ++k) {
+          tex[k] = sw_texel_at<Depth>(ctx.src, (u + q) & 0xFF, tv);
+          if (++rem == s) {
+            rem = 0;
+            ++q;
+          }
+        }
       }
       modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, ctx.raw);
       wrote |= write_texel_span(row + j0, tex, colour, n, ctx.rules);

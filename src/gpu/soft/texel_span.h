@@ -33,6 +33,20 @@ inline int clamp_modulation(int32_t c) { return c < 1 ? 0 : (c > 30 ? 31 : c); }
 
 }  // namespace texel_span_detail
 
+// colour[i] = red | green << 5 | blue << 10 from int32 channels, each clamped to 0..31 first.
+inline void compose_span(uint16_t* colour, const int32_t* r, const int32_t* g, const int32_t* b, int n) {
+  using namespace texel_span_detail;
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colour + i),
+                     _mm_or_si128(clamp_pack(r + i), _mm_or_si128(_mm_slli_epi16(clamp_pack(g + i), 5),
+                                                                  _mm_slli_epi16(clamp_pack(b + i), 10))));
+  for (; i < n; ++i) {
+    const auto c = [](int32_t v) { return v < 0 ? 0 : (v > 31 ? 31 : v); };
+    colour[i] = static_cast<uint16_t>(c(r[i]) | c(g[i]) << 5 | c(b[i]) << 10);
+  }
+}
+
 // colour[i] from tex[i] with per-pixel modulation channels (int32, clamped to 0..31 first).
 inline void modulate_span(uint16_t* colour, const uint16_t* tex, int n, const int32_t* mr, const int32_t* mg,
                           const int32_t* mb) {

@@ -6,6 +6,7 @@
 
 #include "gpu/soft/pixel_pipeline.h"
 #include "gpu/soft/span_lerp.h"
+#include "gpu/soft/span_texture.h"
 #include "gpu/soft/texel_span.h"
 
 namespace {
@@ -86,7 +87,6 @@ inline EdgeValues edge_values(const Edge& e, int32_t y, bool perspective) {
   return out;
 }
 
-inline int32_t clamp_shade(int32_t c) { return c < 1 ? 0 : (c > 31 ? 31 : c); }
 inline int32_t clamp_modulation(int32_t c) { return c < 1 ? 0 : (c > 30 ? 31 : c); }
 
 // Everything a span needs that stays fixed for the whole triangle.
@@ -132,9 +132,7 @@ void shaded_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, 
     span_step_trunc(cr, f, n, l.ri, dr);
     span_step_trunc(cg, f, n, l.gi, dg);
     span_step_trunc(cb, f, n, l.bi, db);
-    for (int i = 0; i < n; ++i)
-      colour[i] =
-          static_cast<uint16_t>(clamp_shade(cr[i]) | (clamp_shade(cg[i]) << 5) | (clamp_shade(cb[i]) << 10));
+    compose_span(colour, cr, cg, cb, n);
     wrote |= write_colour_span(row + x, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
@@ -146,35 +144,31 @@ inline bool put_texel(const SpanContext& ctx, uint16_t* p, uint16_t texel, int m
   return sw_write_textured(p, texel, colour, ctx.rules);
 }
 
-// Affine nearest-texel spans, the common case: attributes, texel gather, modulation and writes in runs.
+// Affine nearest-texel spans, the common case: addresses, texel gather, modulation and writes in runs.
 template <int Depth, bool Shaded>
 void textured_span_fast(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, int32_t y, int32_t left,
                         int32_t right, const EdgeValues& l, const EdgeValues& r, int raw) {
-  float f[kSpanChunk];
-  int32_t us[kSpanChunk], vs[kSpanChunk], rs[kSpanChunk], gs[kSpanChunk], bs[kSpanChunk];
+  SpanTexelRun run;
   uint16_t tex[kSpanChunk], colour[kSpanChunk];
   const float w = right == left ? 1.0f : static_cast<float>(right - left);
   const float du = r.u - l.u, dv = r.v - l.v;
-  const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+  const float lc[3] = {l.r, l.g, l.b};
+  const float dc[3] = {r.r - l.r, r.g - l.g, r.b - l.b};
+  const bool modulated = Shaded && !raw;
   bool wrote = false;
   for (int32_t x = x0; x < x1; x += kSpanChunk) {
     const int n = std::min<int32_t>(kSpanChunk, x1 - x);
-    span_fractions(f, x, n, left, w);
-    span_lerp_trunc(us, f, n, l.u, du);
-    span_lerp_trunc(vs, f, n, l.v, dv);
-    for (int i = 0; i < n; ++i) tex[i] = sw_texel_at<Depth>(ctx.src, us[i] & 0xFF, vs[i] & 0xFF);
-    if constexpr (Shaded) {
-      if (raw) {
-        modulate_span_const(colour, tex, n, 16, 16, 16, 1);
-      } else {
-        span_lerp_trunc(rs, f, n, l.r, dr);
-        span_lerp_trunc(gs, f, n, l.g, dg);
-        span_lerp_trunc(bs, f, n, l.b, db);
-        modulate_span(colour, tex, n, rs, gs, bs);
-      }
-    } else {
+    if (modulated)
+      span_texel_addresses<Depth, true>(run, x, n, left, w, l.u, du, l.v, dv, lc, dc, ctx.src);
+    else
+      span_texel_addresses<Depth, false>(run, x, n, left, w, l.u, du, l.v, dv, lc, dc, ctx.src);
+    span_gather<Depth>(tex, run, n, ctx.src);
+    if (modulated)
+      modulate_span(colour, tex, n, run.r, run.g, run.b);
+    else if constexpr (Shaded)
+      modulate_span_const(colour, tex, n, 16, 16, 16, 1);
+    else
       modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, raw);
-    }
     wrote |= write_texel_span(row + x, tex, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
