@@ -2,6 +2,8 @@
 // VRAM-to-CPU transfers, the GP1 information latch, GPUSTAT, and the command codes with no defined effect.
 #include <cstdlib>
 
+#include "core/activity_tag.h"
+
 #include "gpu/gpu_diag.h"
 #include "gpu_recording_backend.h"
 
@@ -356,6 +358,25 @@ TEST_F(Gpu, Gp1ResetKeepsVramAndVideoStandardGoesNtsc) {
   gpu_gp1_write(0x00000000u);
   EXPECT_EQ(pixel(5, 0), 0x1234);
   EXPECT_EQ(gpu_read_status(), 0x14800000u);
+}
+
+}  // namespace
+}  // namespace gpu_test
+
+namespace gpu_test {
+namespace {
+
+uint32_t g_tag_seen = 0;
+
+TEST_F(Gpu, ActivityTagIsGpuWhileAWordIsHandled) {
+  RendererBackend t = kRecorder;
+  t.draw_flat_rect = [](int32_t, int32_t, int32_t, int32_t, uint32_t) { g_tag_seen = activity_tag; };
+  renderer_install(&t, 0);
+  activity_tag = 9;
+  gp0({0x70000000u, 0});
+  EXPECT_EQ(g_tag_seen, ACTIVITY_GPU);
+  EXPECT_EQ(activity_tag, 9u) << "restored afterwards";
+  activity_tag = 0;
 }
 
 }  // namespace

@@ -23,11 +23,15 @@ struct PrecisionSwitches {
 };
 PrecisionSwitches g_p{};
 
-void reevaluate_tracking() {
+}  // namespace
+
+void gpu_precision_reevaluate() {
   const bool on = g_p.perspective_texturing || gte_geometry_correction_enabled() || ws_engine.precise_nclip ||
                   g_p.projection_correction;
   pgxp_set_enabled(on);
 }
+
+namespace {
 
 bool wide_unclamp_possible() {
   return g_p.projection_correction && ws_engine.mode == 2 && !ws_frame_is_2d() && ws_extra_per_side() > 0;
@@ -39,7 +43,7 @@ void gpu_set_projection_correction(int flag) {
   g_p.projection_correction = flag ? 1 : 0;
   g_p.corrected = 0;
   pgxp_set_projection_correction(g_p.projection_correction != 0);
-  reevaluate_tracking();
+  gpu_precision_reevaluate();
 }
 
 int gpu_projection_correction_stats(uint64_t* corrected) {
@@ -49,7 +53,7 @@ int gpu_projection_correction_stats(uint64_t* corrected) {
 
 void gpu_set_perspective_texturing(int flag) {
   g_p.perspective_texturing = flag ? 1 : 0;
-  reevaluate_tracking();
+  gpu_precision_reevaluate();
 }
 
 int gpu_perspective_texturing() { return g_p.perspective_texturing; }

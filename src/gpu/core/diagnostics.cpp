@@ -42,7 +42,7 @@ void gpu_upload_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
   e.y = y;
   e.w = w;
   e.h = h;
-  e.pc = last_store_pc;
+  e.pc = current_function;
   e.frame = gpu_frame_number();
   if (const CpuContext* c = dbg_cpu_context) {
     e.sp = c->gpr[29];
@@ -78,7 +78,7 @@ void gpu_readback_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
   e.y = y;
   e.w = w;
   e.h = h;
-  e.pc = last_store_pc;
+  e.pc = current_function;
   e.frame = gpu_frame_number();
   if (const CpuContext* c = dbg_cpu_context) {
     e.sp = c->gpr[29];

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/activity_tag.h"
 #include "enhance/translation.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/soft/vram_dirty.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ inline bool stream_pixel(GpuState& s, uint16_t pixel) {
   const int32_t y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
   if (!(s.check_mask_bit && (renderer_vram_read(x, y) & 0x8000u))) {
     gpu_vram_store.pixels[y * kVramWidth + x] = static_cast<uint16_t>(pixel | (s.set_mask_bit ? 0x8000u : 0u));
+    vram_dirty_note_row(y);
   }
   if (++s.vram_write_col >= s.vram_write_w) {
     s.vram_write_col = 0;
@@ -126,9 +129,10 @@ bool gpu_quad_is_axis_rect(const int32_t xs[4], const int32_t ys[4]) {
   return true;
 }
 
-void gpu_gp0_write(uint32_t word) {
+namespace {
+
+void gp0_word(uint32_t word) {
   GpuState& s = gpu_state;
-  ++gpu_extra.gp0_writes;
   switch (s.gp0_state) {
     case GP0_IDLE:
       start_command(s, word);
@@ -202,6 +206,16 @@ void gpu_gp0_write(uint32_t word) {
       start_command(s, word);
       return;
   }
+}
+
+}  // namespace
+
+void gpu_gp0_write(uint32_t word) {
+  const uint32_t tag = activity_tag;
+  activity_tag = ACTIVITY_GPU;
+  ++gpu_extra.gp0_writes;
+  gp0_word(word);
+  activity_tag = tag;
 }
 
 void gpu_finish_vram_upload() {

@@ -8,6 +8,7 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/soft/vram_dirty.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 
@@ -46,7 +47,10 @@ void gpu_split_detector_clear() {
 void gpu_reset(int clear_vram) {
   GpuState& s = gpu_state;
   ws_reset_trackers();
-  if (clear_vram) std::memset(gpu_vram_store.pixels, 0, sizeof gpu_vram_store.pixels);
+  if (clear_vram) {
+    std::memset(gpu_vram_store.pixels, 0, sizeof gpu_vram_store.pixels);
+    vram_dirty_clear();
+  }
   renderer_reset(&gpu_vram_store);
 
   s.gp0_state = GP0_IDLE;

@@ -1,5 +1,6 @@
 #include "gpu/widescreen/ws_engine.h"
 
+#include "gpu/commands/triangle_precision.h"
 #include "gpu/widescreen.h"
 
 WsEngineState ws_engine{0, 1, 1, 0, 0, 0, 0, 0};
@@ -15,4 +16,7 @@ int ws_extra_per_side() { return 0; }
 void ws_count_gte_projections(uint32_t) {}
 int ws_frame_is_2d() { return 0; }
 int ws_precise_nclip_active() { return 0; }
-void gpu_set_precise_nclip(bool on) { ws_engine.precise_nclip = on ? 1 : 0; }
+void gpu_set_precise_nclip(bool on) {
+  ws_engine.precise_nclip = on ? 1 : 0;
+  gpu_precision_reevaluate();
+}
