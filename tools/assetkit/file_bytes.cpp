@@ -34,3 +34,17 @@ bool tool_read_file(const std::string& path, std::vector<uint8_t>& out, std::str
     out.assign(bytes.begin(), bytes.end());
     return true;
 }
+
+bool tool_write_c_array(const std::string& path, const std::string& name, const std::vector<uint8_t>& bytes,
+                        std::string& error) {
+    std::string s = "/* Generated at build time. */\nconst unsigned char " + name + "[] __attribute__((aligned(4))) = {";
+    char buf[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 16 == 0) s += "\n ";
+        std::snprintf(buf, sizeof(buf), " %u,", bytes[i]);
+        s += buf;
+    }
+    if (bytes.empty()) s += "0";
+    s += "\n};\nconst unsigned int " + name + "_size = " + std::to_string(bytes.size()) + "u;\n";
+    return tool_write_file(path, reinterpret_cast<const uint8_t*>(s.data()), s.size(), error);
+}
