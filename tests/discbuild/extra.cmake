@@ -16,3 +16,14 @@ corvaline_disc(discbuild_sample_disc LAYOUT ${_db_fixture}/sample.layout STEM sa
                DEPENDS psxexe_sample CHD)
 add_dependencies(${CV_TEST} discbuild_sample_disc)
 target_compile_definitions(${CV_TEST} PRIVATE CV_DISCBUILD_FIXTURE="${_db_fixture}" CV_SAMPLE_EXE="${_db_sample_exe}")
+target_link_libraries(${CV_TEST} PRIVATE cv_texconv cv_mdecenc)
+
+# The default title's disc, when the build makes it.
+function(_discbuild_order_after_demo)
+  if(TARGET demo_disc AND TARGET test_discbuild)
+    add_dependencies(test_discbuild demo_disc)
+    target_compile_definitions(test_discbuild PRIVATE CV_DEMO_CUE="${CV_DEMO_CUE}" CV_DEMO_CHD="${CV_DEMO_CHD}"
+                               CV_DEMO_EXE="${CV_DEMO_EXE}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _discbuild_order_after_demo)

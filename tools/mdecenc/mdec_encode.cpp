@@ -79,7 +79,7 @@ MdecTables mdec_default_tables() {
         t.chroma[size_t(k)] = uint8_t(k == 0 ? 2 : 16 + k);
     }
     for (int f = 0; f < 8; ++f)
-        for (int p = 0; p < 8; ++p) t.scale[size_t(f * 8 + p)] = int16_t(std::lround(65536.0 * basis(f, p)));  // at most 32138
+        for (int p = 0; p < 8; ++p) t.scale[size_t(f * 8 + p)] = int16_t(std::floor(65536.0 * basis(f, p)));  // 1.15, rounded down
     return t;
 }
 

@@ -50,7 +50,11 @@ bool texture_convert(const RgbImage& image, uint32_t bpp, bool semi_transparent,
     for (uint16_t c : px) ++counts[c];
     std::vector<std::pair<uint32_t, uint16_t>> by_count;
     for (const auto& [c, n] : counts) by_count.push_back({n, c});
-    std::stable_sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // Transparent black keeps an entry of its own whenever it is used; the rest go by frequency.
+    std::stable_sort(by_count.begin(), by_count.end(), [](const auto& a, const auto& b) {
+        if ((a.second == 0) != (b.second == 0)) return a.second == 0;
+        return a.first > b.first;
+    });
     out.clut.assign(entries, 0);
     const size_t used = std::min(entries, by_count.size());
     for (size_t i = 0; i < used; ++i) out.clut[i] = by_count[i].second;

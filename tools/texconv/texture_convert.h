@@ -24,6 +24,6 @@ struct Texture {
 
 uint16_t texture_colour15(const uint8_t rgb[3], bool semi_transparent);
 // Indexed formats choose up to 16/256 colours: all of them when the image has no more, else the most
-// frequent ones, every pixel taking the nearest.
+// frequent ones (transparent black always among them), every pixel taking the nearest.
 bool texture_convert(const RgbImage& image, uint32_t bpp, bool semi_transparent, Texture& out, std::string& error);
 std::vector<uint8_t> texture_blob(const Texture& texture);
