@@ -82,7 +82,9 @@ TEST(TextureConvert, TooManyColoursTakeTheNearestAndBlackIsTransparent) {
         for (uint32_t x = 0; x < 32; ++x) {
             const uint32_t c = texel(t, x, y);
             used.insert(c);
-            if (x || y) EXPECT_TRUE(c & 0x8000) << "semi-transparency bit";
+            if (x || y) {
+                EXPECT_TRUE(c & 0x8000) << "semi-transparency bit";
+            }
         }
     EXPECT_LE(used.size(), 16u);
     EXPECT_FALSE(texture_convert(img, 2, false, t, error));

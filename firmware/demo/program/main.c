@@ -113,10 +113,56 @@ static void frame_2d(int part, u32 frame, u32 buttons) {
     back ^= 1;
 }
 
+/* The part a frame belongs to, and the frame within it. */
+static int part_of(u32 frame, u32 *within) {
+    static const u32 lengths[] = {PART_PRIMITIVES, PART_BLENDING, PART_MESH, PART_MOVIE15, PART_MOVIE24, PART_CDDA};
+    int p;
+    for (p = 0; p < 6; ++p) {
+        if (frame < lengths[p]) break;
+        frame -= lengths[p];
+    }
+    *within = frame;
+    return p;
+}
+
+/* What happens once when a part begins. */
+static void part_enter(int part, const DiscFile *movie, int have_movie, int *movie_running, u32 buttons) {
+    if (*movie_running && part != 3 && part != 4) {
+        movie_stop();
+        *movie_running = 0;
+    }
+    switch (part) {
+    case 0:
+    case 1:
+    case 2:
+        spu_play_scene(part);
+        break;
+    case 3:
+    case 4:
+        spu_quiet();
+        if (*movie_running) movie_stop();
+        *movie_running = have_movie;
+        if (have_movie) movie_start(movie->lba, part == 4);
+        break;
+    case 5:
+        gpu_display(0, 0, 0);
+        gpu_fill(0, 0, 320, 240, buttons ? 0x402000 : 0x002040);
+        cd_play_track(2);
+        break;
+    default:
+        cd_stop();
+        spu_quiet();
+        tty_puts("cd reports ");
+        tty_dec(cd_reports());
+        tty_puts(cd_audio_done() ? ", track ended\n" : ", stopped\n");
+        break;
+    }
+}
+
 int main(void) {
-    u32 frame, buttons = 0;
+    u32 start, frame, within, buttons = 0;
     DiscFile movie;
-    int have_movie, movie_running = 0;
+    int have_movie, movie_running = 0, part = -1;
 
     tty_puts("corvaline demo\n");
     gpu_init();
@@ -134,46 +180,22 @@ int main(void) {
     have_movie = cd_find("MOVIE.STR", &movie);
     check("movie file found", have_movie);
 
-    for (frame = 0; frame < END_FRAME; ++frame) {
-        u32 f = frame;
+    /* The schedule follows the vertical-blank count, so slow frames never stretch the run. */
+    start = vblank_count;
+    while ((frame = vblank_count - start) < END_FRAME) {
+        const int now = part_of(frame, &within);
         buttons = pad_poll(0) | pad_poll(1);
         pad_rumble(0, (frame & 63) < 8, (frame & 127) < 16 ? 0x80 : 0);
-        if (f < PART_PRIMITIVES) {
-            if (f == 0) spu_play_scene(0);
-            frame_2d(0, f, buttons);
-        } else if ((f -= PART_PRIMITIVES) < PART_BLENDING) {
-            if (f == 0) spu_play_scene(1);
-            frame_2d(1, f, buttons);
-        } else if ((f -= PART_BLENDING) < PART_MESH) {
-            if (f == 0) spu_play_scene(2);
-            frame_2d(2, f, buttons);
-        } else if ((f -= PART_MESH) < PART_MOVIE15 + PART_MOVIE24) {
-            const int depth24 = f >= PART_MOVIE15;
-            if (f == 0 || f == PART_MOVIE15) {
-                spu_quiet();
-                if (movie_running) movie_stop();
-                movie_running = have_movie;
-                if (have_movie) movie_start(movie.lba, depth24);
-            }
-            if (movie_running && !movie_step()) {
-                /* The last frame stays on screen until the part ends. */
-                movie_stop();
-                movie_running = 0;
-            }
-        } else if ((f -= PART_MOVIE15 + PART_MOVIE24) < PART_CDDA) {
-            if (f == 0) {
-                if (movie_running) movie_stop();
-                movie_running = 0;
-                gpu_display(0, 0, 0);
-                gpu_fill(0, 0, 320, 240, buttons ? 0x402000 : 0x002040);
-                cd_play_track(2);
-            }
-        } else if (f == PART_CDDA) {
-            cd_stop();
-            spu_quiet();
-            tty_puts("cd reports ");
-            tty_dec(cd_reports());
-            tty_puts(cd_audio_done() ? ", track ended\n" : ", stopped\n");
+        if (now != part) {
+            part = now;
+            part_enter(part, &movie, have_movie, &movie_running, buttons);
+        }
+        if (part <= 2) {
+            frame_2d(part, within, buttons);
+        } else if (part <= 4 && movie_running && !movie_step()) {
+            /* The last frame stays on screen until the part ends. */
+            movie_stop();
+            movie_running = 0;
         }
         wait_vblank();
     }
