@@ -59,14 +59,17 @@ void gte_selfcheck(void) {
     set_rotation(0x1000, 0, 0, 0, 0x1000, 0, 0, 0, 0x1000);
     set_translation(0, 0, 1000);
     set_screen(0, 0, 500);
+    CTC2(27, 0); /* DQA, DQB: depth cueing off, so IR0 stays 0 */
+    CTC2(28, 0);
     /* (100, 50, 0) at depth 1000 with H = 500: half size, no flags. */
     vertex0(100, 50, 0);
     r = rtps();
     check("GTE RTPS plain", r.sxy2 == ((25u << 16) | 50u) && r.sz3 == 1000 && r.ir1 == 100 && r.flag == 0);
-    /* Depth 100 is below H / 2: the divide overflows (flag bit 17) and the quotient is 0x1FFFF. */
+    /* Depth 100 is below H / 2: the divide overflows (flag bit 17, summarised in bit 31) and the quotient is
+     * 0x1FFFF. */
     vertex0(100, 50, -900);
     r = rtps();
-    check("GTE RTPS near plane", r.sxy2 == ((99u << 16) | 199u) && r.sz3 == 100 && r.flag == 0x00020000u);
+    check("GTE RTPS near plane", r.sxy2 == ((99u << 16) | 199u) && r.sz3 == 100 && r.flag == 0x80020000u);
     /* A scale of almost 8 on x = 0x7FFF: MAC1 = 262128, IR1 saturates to 0x7FFF (bit 24), SX2 to 1023
      * (bit 14), both summarised in bit 31. */
     set_rotation(0x7FFF, 0, 0, 0, 0x1000, 0, 0, 0, 0x1000);
