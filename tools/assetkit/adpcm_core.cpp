@@ -77,3 +77,14 @@ AdpcmBlock adpcm_encode_block(const int16_t* samples, size_t stride, int filter_
     for (int i = 0; i < kAdpcmBlockSamples; ++i) adpcm_decode_sample(block.nibbles[i], best_shift, best_filter, history);
     return block;
 }
+
+AdpcmBlock adpcm_encode_block_as(const int16_t* samples, size_t stride, int filter, int shift, AdpcmHistory& history) {
+    filter = filter < 0 ? 0 : (filter > 4 ? 4 : filter);
+    shift = shift < 0 ? 0 : (shift > kAdpcmMaxShift ? kAdpcmMaxShift : shift);
+    AdpcmBlock block;
+    block.filter = uint8_t(filter);
+    block.shift = uint8_t(shift);
+    block.squared_error = trial(samples, stride, filter, shift, history, UINT64_MAX, &block);
+    for (int i = 0; i < kAdpcmBlockSamples; ++i) adpcm_decode_sample(block.nibbles[i], shift, filter, history);
+    return block;
+}

@@ -36,3 +36,5 @@ int16_t adpcm_decode_sample(int32_t nibble, int32_t shift, int32_t filter, Adpcm
 // Encodes 28 samples read at `samples[i * stride]`, choosing among filters 0..filter_count-1 and shifts
 // 0..12. The history is advanced by the chosen block's decoded samples.
 AdpcmBlock adpcm_encode_block(const int16_t* samples, size_t stride, int filter_count, AdpcmHistory& history);
+// The same with the filter (0..4) and shift (0..12) given, for fixtures that must use them.
+AdpcmBlock adpcm_encode_block_as(const int16_t* samples, size_t stride, int filter, int shift, AdpcmHistory& history);

@@ -1,6 +1,7 @@
 // xa_encode: WAV files to an interleaved XA sector stream (2336-byte units, see sector_stream.h).
-//   xa_encode [--rate 37800|18900] [--mono] [--file N] [--stride N] OUT.xas IN.wav [IN.wav...]
-// Each WAV becomes one stream, on channels 0, 1, 2... of the file number given (default 1).
+//   xa_encode [--rate 37800|18900] [--mono] [--file N] [--stride N] [--filter F] [--range R] OUT.xas IN.wav...
+// Each WAV becomes one stream, on channels 0, 1, 2... of the file number given (default 1). --filter and
+// --range make every sound unit use that filter and range (fixtures for decoder tests).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,10 +19,12 @@ int main(int argc, char** argv) {
         else if (a == "--mono") format.stereo = false;
         else if (a == "--file" && i + 1 < argc) file = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--stride" && i + 1 < argc) stride = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--filter" && i + 1 < argc) format.force_filter = int(std::strtol(argv[++i], nullptr, 10));
+        else if (a == "--range" && i + 1 < argc) format.force_range = int(std::strtol(argv[++i], nullptr, 10));
         else paths.push_back(a);
     }
     if (paths.size() < 2 || file > 255) {
-        std::fprintf(stderr, "usage: xa_encode [--rate 37800|18900] [--mono] [--file N] [--stride N] OUT.xas IN.wav...\n");
+        std::fprintf(stderr, "usage: xa_encode [--rate 37800|18900] [--mono] [--file N] [--stride N] [--filter F] [--range R] OUT.xas IN.wav...\n");
         return 2;
     }
     std::vector<XaStreamInput> streams;

@@ -49,6 +49,11 @@ bool xa_encode(const WavData& wav, const XaFormat& format, std::vector<XaSectorS
     AdpcmHistory history[2];
     sectors.assign(count, XaSectorSound{});
     const size_t units_per_channel = format.stereo ? 4 : 8;
+    const bool forced = format.force_filter >= 0 || format.force_range >= 0;
+    if (format.force_filter > 3 || format.force_range > 12) {
+        error = "XA filters are 0..3 and ranges 0..12";
+        return false;
+    }
     for (size_t s = 0; s < count; ++s) {
         uint8_t* out = sectors[s].data();
         for (size_t g = 0; g < kXaGroupsPerSector; ++g) {
@@ -57,7 +62,10 @@ bool xa_encode(const WavData& wav, const XaFormat& format, std::vector<XaSectorS
                 const int c = format.stereo ? (u & 1) : 0;
                 const size_t k = format.stereo ? size_t(u >> 1) : size_t(u);
                 const size_t first = s * per_sector + (g * units_per_channel + k) * kAdpcmBlockSamples;
-                const AdpcmBlock b = adpcm_encode_block(plane[c].data() + first, 1, kXaFilterCount, history[c]);
+                const int16_t* in = plane[c].data() + first;
+                const AdpcmBlock b = forced ? adpcm_encode_block_as(in, 1, format.force_filter < 0 ? 0 : format.force_filter,
+                                                                    format.force_range < 0 ? 0 : format.force_range, history[c])
+                                            : adpcm_encode_block(in, 1, kXaFilterCount, history[c]);
                 group[4 + u] = uint8_t(b.filter << 4 | b.shift);
                 for (int i = 0; i < kAdpcmBlockSamples; ++i) {
                     uint8_t& byte = group[16 + 4 * i + (u >> 1)];

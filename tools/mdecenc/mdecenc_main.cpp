@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!tables_path.empty()) {
-        std::vector<uint8_t> t(tables.luma.begin(), tables.luma.end());
-        t.insert(t.end(), tables.chroma.begin(), tables.chroma.end());
+        std::vector<uint8_t> t;
+        for (uint8_t q : tables.luma) t.push_back(q);
+        for (uint8_t q : tables.chroma) t.push_back(q);
         for (int16_t s : tables.scale) {
             t.push_back(uint8_t(s));
             t.push_back(uint8_t(uint16_t(s) >> 8));
