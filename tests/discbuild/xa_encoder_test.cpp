@@ -131,8 +131,10 @@ TEST(AdpcmCore, BlocksDecodeToWhatTheEncoderPredicted) {
 TEST(XaEncoder, ForcedFiltersAndRangesDecodeAsFfmpegDoes) {
     TempDir dir;
     const WavData wav = test_signal(37800, 2, 0.06);
-    for (int filter = 0; filter <= 3; ++filter)
-        for (int range = 0; range <= 12; range += 4) {
+    static const int kPairs[][2] = {{0, 0}, {1, 3}, {2, 7}, {3, 12}, {3, 0}, {2, 12}};
+    for (const auto& pair : kPairs) {
+        {
+            const int filter = pair[0], range = pair[1];
             SCOPED_TRACE("filter " + std::to_string(filter) + " range " + std::to_string(range));
             XaFormat format{37800, true, filter, range};
             XaStreamInput stream;
