@@ -133,7 +133,6 @@ TEST(XaEncoder, ForcedFiltersAndRangesDecodeAsFfmpegDoes) {
     const WavData wav = test_signal(37800, 2, 0.06);
     static const int kPairs[][2] = {{0, 0}, {1, 3}, {2, 7}, {3, 12}, {3, 0}, {2, 12}};
     for (const auto& pair : kPairs) {
-        {
             const int filter = pair[0], range = pair[1];
             SCOPED_TRACE("filter " + std::to_string(filter) + " range " + std::to_string(range));
             XaFormat format{37800, true, filter, range};
