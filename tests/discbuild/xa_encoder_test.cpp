@@ -133,23 +133,23 @@ TEST(XaEncoder, ForcedFiltersAndRangesDecodeAsFfmpegDoes) {
     const WavData wav = test_signal(37800, 2, 0.06);
     static const int kPairs[][2] = {{0, 0}, {1, 3}, {2, 7}, {3, 12}, {3, 0}, {2, 12}};
     for (const auto& pair : kPairs) {
-            const int filter = pair[0], range = pair[1];
-            SCOPED_TRACE("filter " + std::to_string(filter) + " range " + std::to_string(range));
-            XaFormat format{37800, true, filter, range};
-            XaStreamInput stream;
-            std::string error;
-            ASSERT_TRUE(xa_encode(wav, format, stream.sectors, error)) << error;
-            for (const XaSectorSound& s : stream.sectors)
-                for (size_t g = 0; g < kXaGroupsPerSector; ++g)
-                    for (int u = 0; u < 16; ++u) ASSERT_EQ(s[g * 128 + size_t(u)], uint8_t(filter << 4 | range));
-            std::vector<Mode2Unit> units;
-            ASSERT_TRUE(xa_interleave_streams({stream}, format, 0, units, error)) << error;
-            const std::vector<uint8_t> raw = disc_raw_data_track(units, 0);
-            ASSERT_TRUE(tool_write_file(dir.file("f.str"), raw.data(), raw.size(), error));
-            ASSERT_EQ(run("ffmpeg -hide_banner -loglevel error -y -f psxstr -i " + quote(dir.file("f.str")) +
-                          " -map 0:0 -f s16le -acodec pcm_s16le " + quote(dir.file("f.raw")) + " 2>&1"), 0);
-            EXPECT_TRUE(read_s16(dir.file("f.raw")) == xa_decode(stream.sectors, format));
-        }
+        const int filter = pair[0], range = pair[1];
+        SCOPED_TRACE("filter " + std::to_string(filter) + " range " + std::to_string(range));
+        XaFormat format{37800, true, filter, range};
+        XaStreamInput stream;
+        std::string error;
+        ASSERT_TRUE(xa_encode(wav, format, stream.sectors, error)) << error;
+        for (const XaSectorSound& s : stream.sectors)
+            for (size_t g = 0; g < kXaGroupsPerSector; ++g)
+                for (int u = 0; u < 16; ++u) ASSERT_EQ(s[g * 128 + size_t(u)], uint8_t(filter << 4 | range));
+        std::vector<Mode2Unit> units;
+        ASSERT_TRUE(xa_interleave_streams({stream}, format, 0, units, error)) << error;
+        const std::vector<uint8_t> raw = disc_raw_data_track(units, 0);
+        ASSERT_TRUE(tool_write_file(dir.file("f.str"), raw.data(), raw.size(), error));
+        ASSERT_EQ(run("ffmpeg -hide_banner -loglevel error -y -f psxstr -i " + quote(dir.file("f.str")) +
+                      " -map 0:0 -f s16le -acodec pcm_s16le " + quote(dir.file("f.raw")) + " 2>&1"), 0);
+        EXPECT_TRUE(read_s16(dir.file("f.raw")) == xa_decode(stream.sectors, format));
+    }
     std::vector<XaSectorSound> sectors;
     std::string error;
     EXPECT_FALSE(xa_encode(wav, XaFormat{37800, true, 4, 0}, sectors, error));
