@@ -1,5 +1,6 @@
 // What generated code calls in the runtime and which runtime globals it touches, seen from the generated
-// side. The runtime's own headers declare the same operations; the signatures here must stay identical.
+// side. Operations whose owners have a public header come from that header (the GTE's register moves and
+// commands, the precision hooks); the rest are declared here.
 // The cycle clock's charge family comes from the clock's own header (one copy, shared with the interpreter).
 #pragma once
 
@@ -12,6 +13,8 @@
 #include "core/precise_slice.h"
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
+#include "gte/gte.h"
+#include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"
 #include "overlay/data_shards.h"
 #include "overlay/native_dispatch.h"
@@ -44,17 +47,6 @@ uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, ui
 uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
-void gte_command(CpuContext* ctx, uint32_t command);
-uint32_t gte_read_data(CpuContext* ctx, uint8_t reg);
-uint32_t gte_read_ctrl(CpuContext* ctx, uint8_t reg);
-void gte_write_data(CpuContext* ctx, uint8_t reg, uint32_t value);
-void gte_write_ctrl(CpuContext* ctx, uint8_t reg, uint32_t value);
-void gte_swc2_hook(uint32_t address, uint8_t reg);
-void pgxp_alu_hook(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t operand1, uint32_t operand2);
-void pgxp_load_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
-void pgxp_store_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
-void pgxp_muldiv_hook(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
-void pgxp_cop2_hook(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
 int cpu_syscall(CpuContext* ctx);
 void cpu_break(CpuContext* ctx, uint32_t code, uint32_t pc);
 void cpu_overflow(CpuContext* ctx);
