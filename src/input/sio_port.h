@@ -31,7 +31,6 @@ int sio_frame_hook_result();
 
 // Trace hooks that do nothing in this build.
 inline void sio_trace_note(uint32_t, uint32_t) {}
-inline void dbg_trace_sio_write(uint32_t /*address*/) {}
 // The memory bus reports interrupt-mask writes here for the card hand-off trace (not recorded in this build).
 void card_handoff_note_imask(uint32_t old_mask, uint32_t new_mask);
 
@@ -52,7 +51,7 @@ void pad_set_legacy_config(bool on);
 bool pad_legacy_config();
 void pad_set_multitap_analog(bool on);
 bool pad_multitap_analog();
-int pad_on_multitap(uint32_t port);
+int pad_on_multitap(uint32_t port = 0);
 void pad_set_buttons_port0(uint16_t buttons);
 
 // Both motor values of a connected port (0 and 0 otherwise); returns the small one.
