@@ -37,7 +37,8 @@ void card_handoff_note_imask(uint32_t old_mask, uint32_t new_mask);
 // --- Pads (index 0 = port 1, 1 = port 2; a port above 1 is ignored) ---
 enum PadType : uint8_t { kPadDigital = 0, kPadAnalog = 1, kPadJogCon = 2, kPadNeGcon = 3 };
 
-void sio_pads_reconnect();
+// Both pads back to their power-on set-up and connected; callers pass 2, which is not read.
+void sio_pads_reconnect(int unused = 2);
 void pad_set_analog(uint32_t port, bool analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void pad_set_type(uint32_t port, uint32_t type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void pad_request_type(uint32_t port, uint32_t type);
