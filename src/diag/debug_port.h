@@ -9,6 +9,8 @@ struct CpuContext;
 inline CpuContext* dbg_cpu_context = nullptr;
 inline void dbg_set_cpu_context(CpuContext* context) { dbg_cpu_context = context; }
 inline void dbg_poll() {}
+// Trace hook of controller-port register writes.
+inline void dbg_trace_sio_write(uint32_t /*address*/) {}
 inline void dbg_trace_dispatch() {}
 inline void dbg_trace_irq_delivery() {}
 inline void dbg_trace_exception_unwind() {}

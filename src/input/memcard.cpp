@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -240,4 +241,88 @@ int32_t memcard_replace_image(uint32_t slot, const uint8_t* image) {
   slots[slot].present = 1;
   slots[slot].dirty = 1;
   return memcard_flush_slot(slot) ? 0 : -1;
+}
+
+int32_t memcard_probe_file(const char* path, MemcardProbe* out) {
+  if (!out) return -1;
+  *out = MemcardProbe{};
+  if (!path || !*path) return -1;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return -1;
+  static uint8_t buf[kMemcardSize + 1];
+  const size_t got = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  out->opened = 1;
+  out->bytes = static_cast<uint32_t>(got < kMemcardSize ? got : kMemcardSize);
+  out->is_card = got == kMemcardSize && buf[0] == 'M' && buf[1] == 'C';
+  if (out->is_card) {
+    for (int d = 0; d < 15; ++d) {
+      const uint8_t first = buf[(d + 1) * 128];
+      out->used[d] = first >= 0x50 && first <= 0x5F;
+      out->used_frames += out->used[d];
+    }
+  }
+  struct stat st {};
+  if (::stat(path, &st) == 0) out->mtime = static_cast<int64_t>(st.st_mtime);
+  return 0;
+}
+
+int32_t memcard_set_slot_path(uint32_t slot, const char* path) {
+  if (!slot_ok(slot)) return -1;
+  MemcardSlot& s = slots[slot];
+  std::memset(&s, 0, sizeof s);
+  if (!path || !*path) return -1;
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  memcard_make_dirs(parent.c_str());
+  const MemcardSlot& other = slots[1 - slot];
+  if (other.path[0] && resolved(other.path) == resolved(path)) {
+    std::fprintf(stderr, "corvaline: memory card %u: %s is the file of memory card %u; running without card %u\n",
+                 slot + 1, path, 2 - slot, slot + 1);
+    return -1;
+  }
+  set_path(s, path);
+  load_slot(static_cast<int>(slot));
+  return s.present ? 0 : -1;
+}
+
+void memcard_set_paths(const char* card1, const char* card2) {
+  memcard_set_slot_path(0, card1);
+  memcard_set_slot_path(1, card2);
+}
+
+void memcard_set_directory(const char* directory) {
+  if (!directory || !*directory) return;
+  memcard_make_dirs(directory);
+  for (int n = 0; n < 2; ++n) {
+    MemcardSlot& s = slots[n];
+    if (!s.present && !s.path[0]) continue;
+    char p[512];
+    std::snprintf(p, sizeof p, "%s/card%d.mcd", directory, n + 1);
+    if (s.path[0] && resolved(s.path) == resolved(p)) continue;
+    if (!s.present) {
+      set_path(s, p);
+      continue;
+    }
+    const int err = create_exclusive(p, s.image);
+    if (err) {
+      std::fprintf(stderr, "corvaline: memory card %d: cannot write %s: %s; the card stays at %s\n", n + 1, p,
+                   std::strerror(err), s.path);
+      continue;
+    }
+    set_path(s, p);
+    s.dirty = 0;
+  }
+}
+
+void memcard_reload() {
+  for (int n = 0; n < 2; ++n) {
+    MemcardSlot& s = slots[n];
+    s.present = 0;
+    s.dirty = 0;
+    std::memset(s.image, 0, sizeof s.image);
+    if (!s.path[0]) continue;
+    struct stat st {};
+    if (::stat(s.path, &st) != 0) continue;  // reloading never creates a card
+    load_slot(n);
+  }
 }

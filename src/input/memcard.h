@@ -45,3 +45,23 @@ int32_t memcard_create_file(const char* path);
 int32_t memcard_copy_image(uint32_t slot, uint8_t* out);
 // Takes a whole image for a slot that has a path and writes its file at once. 0 or -1.
 int32_t memcard_replace_image(uint32_t slot, const uint8_t* image);
+
+// What a card file holds, for a chooser: read without changing anything.
+struct MemcardProbe {
+  int32_t opened;       // the file could be read
+  uint32_t bytes;       // bytes read, at most 131072
+  int32_t is_card;      // exactly 131072 bytes beginning with "MC"
+  int32_t used_frames;  // directory frames 1..15 in use (first byte 0x50..0x5F)
+  uint8_t used[15];     // per directory frame
+  int64_t mtime;        // modification time, seconds since the epoch
+};
+int32_t memcard_probe_file(const char* path, MemcardProbe* out);
+// Points one slot at a file (empty: the slot becomes empty); the folder is created and the card loaded, or
+// created when the file does not exist, by the rules of memcard_open. 0 when the slot holds a card afterwards.
+int32_t memcard_set_slot_path(uint32_t slot, const char* path);
+void memcard_set_paths(const char* card1, const char* card2);
+// Moves every slot that holds a card to card1.mcd / card2.mcd of `directory` and writes its image there; a file
+// already at the new place is never overwritten (reported, and the slot stays where it was).
+void memcard_set_directory(const char* directory);
+// Reads both slots again from their files; a slot whose file is not a card becomes empty.
+void memcard_reload();

@@ -251,7 +251,7 @@ void pad_protocol_byte(uint8_t b) {
 
 // --- Setters and getters for the host input layer and start-up ---
 
-void sio_pads_reconnect() {
+void sio_pads_reconnect(int) {
   pad_protocol_idle();
   S.port = 0;
   std::memset(S.response, 0, sizeof S.response);

@@ -31,14 +31,14 @@ int sio_frame_hook_result();
 
 // Trace hooks that do nothing in this build.
 inline void sio_trace_note(uint32_t, uint32_t) {}
-inline void dbg_trace_sio_write(uint32_t /*address*/) {}
 // The memory bus reports interrupt-mask writes here for the card hand-off trace (not recorded in this build).
 void card_handoff_note_imask(uint32_t old_mask, uint32_t new_mask);
 
 // --- Pads (index 0 = port 1, 1 = port 2; a port above 1 is ignored) ---
 enum PadType : uint8_t { kPadDigital = 0, kPadAnalog = 1, kPadJogCon = 2, kPadNeGcon = 3 };
 
-void sio_pads_reconnect();
+// Both pads back to their power-on set-up and connected; callers pass 2, which is not read.
+void sio_pads_reconnect(int unused = 2);
 void pad_set_analog(uint32_t port, bool analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void pad_set_type(uint32_t port, uint32_t type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void pad_request_type(uint32_t port, uint32_t type);
@@ -52,7 +52,7 @@ void pad_set_legacy_config(bool on);
 bool pad_legacy_config();
 void pad_set_multitap_analog(bool on);
 bool pad_multitap_analog();
-int pad_on_multitap(uint32_t port);
+int pad_on_multitap(uint32_t port = 0);
 void pad_set_buttons_port0(uint16_t buttons);
 
 // Both motor values of a connected port (0 and 0 otherwise); returns the small one.

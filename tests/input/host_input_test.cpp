@@ -406,3 +406,25 @@ TEST(PadStages, ApplySourcePresentsModState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Player1Direct, DpadDrivesTheLeftStickInAnalogMode) {
+  power_on();
+  *input_binding(0) = InputBinding{};
+  input_binding(0)->mode = 1;
+  input_apply_player1_buttons(0xFFFF & ~0x0020 & ~0x0080 & ~0x0010);  // right, left and up held
+  EXPECT_EQ(pad_buttons(0), 0xFF4F);
+  EXPECT_EQ(pad_sticks(0), 0x8080'00FFu) << "right wins over left; up gives 0";
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x73, true}}, "analog requested");
+  input_binding(0)->mode = 2;
+  input_apply_player1_buttons(0xFFDF);
+  EXPECT_EQ(pad_sticks(0), 0x80808080u);
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x41, true}}, "digital requested");
+  input_binding(0)->wheel = 1;
+  input_apply_player1_buttons(0xFFFF);
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0xE3, true}}, "wheel requested");
+  *input_binding(0) = InputBinding{};
+}
+
+}  // namespace

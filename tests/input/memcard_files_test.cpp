@@ -176,3 +176,50 @@ TEST_F(MemcardFiles, CreateFileIsExclusiveAndRawReadsClamp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemcardFiles, ProbeSlotPathsDirectoryAndReload) {
+  const fs::path a = dir.path() / "a" / "one.mcd";
+  ASSERT_EQ(memcard_set_slot_path(0, a.c_str()), 0) << "created with its folder";
+  uint8_t frame[128] = {};
+  frame[0] = 0x51;
+  memcard_write_frame(0, 2, frame);
+  ASSERT_TRUE(memcard_flush_slot(0));
+  MemcardProbe pr{};
+  ASSERT_EQ(memcard_probe_file(a.c_str(), &pr), 0);
+  EXPECT_EQ(pr.opened, 1);
+  EXPECT_EQ(pr.bytes, 131072u);
+  EXPECT_EQ(pr.is_card, 1);
+  EXPECT_EQ(pr.used_frames, 1);
+  EXPECT_EQ(pr.used[1], 1);
+  EXPECT_GT(pr.mtime, 0);
+  EXPECT_EQ(memcard_probe_file((dir.path() / "none").c_str(), &pr), -1);
+  // The second slot may not take the same file.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(memcard_set_slot_path(1, a.c_str()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("corvaline: memory card 2: "), std::string::npos);
+  // Moving to a new folder writes the card there, but never over a file that exists.
+  const fs::path moved = dir.path() / "moved";
+  fs::create_directories(moved);
+  write_bytes(moved / "card2.mcd", 7, 9);
+  ASSERT_EQ(memcard_set_slot_path(1, (dir.path() / "two.mcd").c_str()), 0);
+  testing::internal::CaptureStderr();
+  memcard_set_directory(moved.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(file_bytes(moved / "card1.mcd"), file_bytes(a));
+  EXPECT_EQ(fs::file_size(moved / "card2.mcd"), 7u);
+  EXPECT_NE(err.find("corvaline: memory card 2: cannot write "), std::string::npos) << err;
+  std::string path;
+  memcard_status(0, &path, nullptr, nullptr, nullptr);
+  EXPECT_EQ(path, (moved / "card1.mcd").string());
+  // Reload reads the files again; a file that is no card leaves the slot empty.
+  write_bytes(moved / "card1.mcd", 100, 0);
+  memcard_reload();
+  EXPECT_EQ(memcard_present(0), 0);
+  EXPECT_EQ(memcard_present(1), 1);
+  EXPECT_EQ(memcard_set_slot_path(0, ""), -1);
+  EXPECT_EQ(memcard_present(0), 0);
+}
+
+}  // namespace

@@ -1,4 +1,6 @@
 // Controller port registers, byte timing and interrupt 7.
+#include "core/io_map.h"
+#include "core/timing.h"
 #include "sio_harness.h"
 
 using namespace sio_test;
@@ -151,6 +153,40 @@ TEST(SioPadSyncRx, PadAnswersAtOnceCardStaysPaced) {
   ::unsetenv("PSX_SIO_PAD_SYNC_RX");
   memcard_open(nullptr, nullptr);
   power_on();
+}
+
+}  // namespace
+
+namespace {
+
+// Through the memory bus and the cycle clock, as the running program reaches the port.
+TEST(SioOnTheBus, InterruptSevenOnTheExactCycle) {
+  timing_reset();
+  irq_reset();
+  power_on();
+  irq_ctl.i_stat = 0;
+  irq_set_mask(0x80);
+  io_write16(kCtrl, 0x1003);
+  io_write8(kData, 0x01);
+  const uint64_t start = cycle_clock.cycle;
+  uint64_t seen = 0;
+  for (int i = 0; i < 5000 && !seen; ++i) {
+    timing_add_cycles(1);
+    if (irq_ctl.i_stat & 0x80u) seen = cycle_clock.cycle - start;
+  }
+  EXPECT_EQ(seen, 1258u);
+  EXPECT_EQ(io_read8(kData), 0xFFu);
+  EXPECT_NE(io_read16(kStat) & 0x80u, 0u);
+  // A large batch lands on the same cycle too: the clock stops at the port's events.
+  irq_ctl.i_stat = 0;
+  io_write16(kCtrl, 0x1013);
+  io_write8(kData, 0x42);
+  timing_add_cycles(1257);
+  EXPECT_EQ(irq_ctl.i_stat & 0x80u, 0u);
+  timing_add_cycles(1);
+  EXPECT_EQ(irq_ctl.i_stat & 0x80u, 0x80u);
+  EXPECT_EQ(io_read8(kData), 0x41u);
+  io_write16(kCtrl, 0);
 }
 
 }  // namespace
