@@ -1,3 +1,4 @@
+#include "cdrom/controller.h"
 #include "core/machine_fixture.h"
 
 namespace {
@@ -47,16 +48,17 @@ TEST_F(Machine, DeviceStoresAreAttributedToTheirChannel) {
   EXPECT_EQ(bus_store_ctx.device_kind, -1);
 }
 
-TEST_F(Machine, EmptyCdTransferCompletesAndIsRecorded) {
+TEST_F(Machine, CdTransferWithNothingBufferedWaitsForTheDrive) {
   const DmaCdHistoryRecord* ring = nullptr;
   const uint64_t before = dma_cdrom_history_ring(&ring);
   bus_write32(0x1F8010F0, 0x00008000);
   bus_write32(0x1F8010B0, 0x80001000);
-  bus_write32(0x1F8010B4, 0);  // length from the drive: nothing buffered
+  bus_write32(0x1F8010B4, 0);  // length from the drive: a whole sector, none buffered yet
   bus_write32(0x1F8010B8, 0x11000000);
-  EXPECT_FALSE(dma_ctl.cd.active);
-  EXPECT_FALSE(dma_ctl.chan[3].chcr & 0x01000000u);
-  EXPECT_EQ(dma_cdrom_history_ring(&ring), before + 1);
+  EXPECT_TRUE(dma_ctl.cd.active);
+  EXPECT_TRUE(dma_ctl.chan[3].chcr & 0x01000000u);
+  EXPECT_EQ(dma_ctl.cd.remaining, cdrom_dma_sector_words());
+  EXPECT_EQ(dma_cdrom_history_ring(&ring), before) << "nothing moved, nothing recorded";
 }
 
 TEST_F(Machine, CdTransferTowardsTheDriveIsDroppedWithoutCompletion) {
