@@ -49,6 +49,7 @@ const u32 a0_table[0xB0] = {
     [0x28] = FN(k_bzero),
     [0x2A] = FN(k_memcpy),
     [0x2B] = FN(k_memset),
+    [0x3C] = FN(k_putchar),
     [0x44] = FN(k_flush_cache),
 };
 
@@ -65,6 +66,7 @@ const u32 b0_table[0x60] = {
     [0x10] = FN(b0_change_thread),
     [0x17] = FN(exception_return),
     [0x20] = FN(undeliver_event),
+    [0x3D] = FN(k_putchar),
     [0x56] = FN(k_get_c0_table),
     [0x57] = FN(k_get_b0_table),
 };

@@ -106,7 +106,7 @@ inline bool bus_store_isolated() {
 // Power-on of memory, run by the BIOS load: fixes the RAM size from the request and zeroes RAM and scratchpad.
 void bus_power_on_memory();
 
-// TTY capture (dormant: nothing in this build feeds it).
+// TTY capture, fed by byte writes to the expansion-2 DUART's channel A transmit register (0x1F802023).
 void tty_putc(char c);
 size_t tty_ring_read(char* buffer, size_t max_length, uint64_t* total);
 void tty_ring_reset();

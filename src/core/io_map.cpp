@@ -233,6 +233,7 @@ static void route_write8(uint32_t a, uint32_t value) {
     const uint32_t reg = a & 0x1F801824u;
     mdec_write(reg, lane_write(mdec_read(reg), value, lane, shift));
   } else if (in(a, 0x1F801800u, 0x1F801803u)) cdrom_write_register(a, value);
+  else if (a == 0x1F802023u) tty_putc(static_cast<char>(value));  // DUART channel A transmit holding register
   else unmapped_write(a, true);
 }
 

@@ -1,4 +1,5 @@
-// The guest's TTY output, captured into a ring and echoed line by line. Dormant: nothing feeds it yet.
+// The guest's TTY output, captured into a ring and echoed line by line. The bus feeds it with the bytes the
+// guest writes to the expansion-2 DUART's channel A transmit register (the BIOS putchar does).
 #include <cstdio>
 #include <cstring>
 

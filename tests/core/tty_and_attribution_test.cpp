@@ -28,6 +28,23 @@ TEST(TtyCapture, LongLineFlushesAt256) {
   tty_ring_reset();
 }
 
+// The guest's putchar lands in the DUART's channel A transmit holding register; its neighbours do not feed it.
+TEST_F(Machine, DuartTransmitByteFeedsTheCapture) {
+  tty_ring_reset();
+  testing::internal::CaptureStderr();
+  for (char c : std::string("ok\n")) bus_write8(0x1F802023u, static_cast<uint8_t>(c));
+  bus_write8(0x1F802022u, 'x');  // command register A
+  bus_write8(0x1F80202Bu, 'y');  // channel B transmit
+  bus_write8(0xBF802023u, '!');  // the same register through KSEG1
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "tty: ok\n");
+  char buf[8] = {};
+  uint64_t total = 0;
+  EXPECT_EQ(tty_ring_read(buf, sizeof buf, &total), 4u);
+  EXPECT_EQ(std::string(buf, 4), "ok\n!");
+  tty_ring_reset();
+}
+
 TEST_F(Machine, DeviceStoresAreAttributedToTheirChannel) {
   uint64_t before = 0;
   bus_word_watch_ring(&before);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <fstream>
 #include <iterator>
 
@@ -71,7 +72,10 @@ TEST_F(OpenBiosBoot, RegistryHoldsTheBundledBackend) {
 
 TEST_F(OpenBiosBoot, RunsAStagedProgramToItsEnd) {
   stage(false);
+  tty_ring_reset();
+  testing::internal::CaptureStderr();
   boot();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
   EXPECT_EQ(word(0x8000E600u), 0x53425643u);  // status block: kernel up
   EXPECT_EQ(word(0x8000E604u), 2u);           // the program was started
@@ -83,6 +87,15 @@ TEST_F(OpenBiosBoot, RunsAStagedProgramToItsEnd) {
   };
   for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(word(0x80100000u + 4 * i), expected[i]) << "result " << i;
   EXPECT_EQ(word(0x80100000u + 4 * 18), 9u);  // strlen through the A0 trampoline's long form
+  // putchar through A0 and B0 reaches the TTY capture by way of the DUART's transmit register.
+  EXPECT_EQ(word(0x80100000u + 4 * 19), static_cast<uint32_t>('h'));
+  EXPECT_EQ(word(0x80100000u + 4 * 20), static_cast<uint32_t>('i'));
+  char tty[8] = {};
+  uint64_t total = 0;
+  EXPECT_EQ(tty_ring_read(tty, sizeof tty, &total), 3u);
+  EXPECT_EQ(total, 3u);
+  EXPECT_EQ(std::string(tty, 3), "hi\n");
+  EXPECT_NE(err.find("tty: hi\n"), std::string::npos) << err;
   EXPECT_GT(bios_static_hits, 10u);
   EXPECT_GT(cycle_clock.cycle, 0u);
 }
