@@ -11,6 +11,7 @@
 #include "app/startup/bios_choice.h"
 #include "app/startup/build_identity.h"
 #include "app/startup/exit_trace.h"
+#include "app/startup/frontend_config.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
 #include "app/startup/startup_cpu.h"
@@ -205,6 +206,10 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
       return 1;
     }
   }
+
+  // 14. Late options: the command line's renderer and window title.
+  if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;
+  if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 
   // 15. BIOS.
   if (bios_step(s) != 0) return 1;
