@@ -28,6 +28,9 @@ inline int mod_writes_refused() { return 0; }
 struct TitleNetplayProfile;
 inline const TitleNetplayProfile* title_profile() { return nullptr; }
 
+// Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
+inline void mod_run_frame_callbacks() {}
+
 // Start-up's calls. With no mod runtime built there is nothing to activate or resolve, so both succeed and
 // leave the run without mods.
 #include <string>
