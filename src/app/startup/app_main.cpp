@@ -15,16 +15,14 @@
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
 #include "app/startup/startup_cpu.h"
+#include "app/startup/startup_devices.h"
+#include "input/memcard.h"
 #include "app/startup/startup_state.h"
-#include "cdrom/mdec.h"
 #include "config/game_options.h"
 #include "core/bios_image.h"
 #include "core/cpu_context.h"
-#include "core/dma.h"
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
-#include "core/irq.h"
-#include "core/root_counters.h"
 #include "core/timing.h"
 #include "diag/crash_reports.h"
 #include "diag/fatal.h"
@@ -214,16 +212,17 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // 15. BIOS.
   if (bios_step(s) != 0) return 1;
 
-  // 17. Device resets.
-  dma_reset();
-  mdec_reset();
-  timers_reset();
-  irq_reset();
-  timing_read_conservative_env();
+  // 16-18. GPU power-on, device resets, the CD-ROM drive and the disc.
+  startup_gpu_power_on(s);
+  startup_device_resets(s);
+  if (startup_cdrom(s) != 0) return 1;
 
   // 19. Memory cards, at-exit work and the game-entry milestone.
+  startup_memcards(s);
   if (!g_at_exit_registered) {
     g_at_exit_registered = true;
+    // Run in reverse: the in-game options are saved first, then the cards flushed.
+    std::atexit(memcard_flush_all);
     std::atexit(at_exit_flush);
     watchdog_start("psx-runtime");
   }
@@ -241,6 +240,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   }
 
   // 23. CPU context and BIOS services.
+  startup_hotkeys(s);
   startup_cpu_context(&g_ctx, s);
 
   // 24. Top-level dispatch, then the exit steps.
@@ -254,5 +254,6 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   exit_print_closing_lines(&g_ctx);
   runtime_shutdown();
   host_frame_set_observer(nullptr);
+  gpu_set_host_frame_callback(nullptr);
   return 0;
 }
