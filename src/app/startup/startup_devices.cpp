@@ -11,6 +11,7 @@
 #include "app/startup/frontend_config.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/startup_state.h"
+#include "app/startup/text_guard_setup.h"
 #include "cdrom/controller.h"
 #include "cdrom/disc_mount.h"
 #include "cdrom/mdec.h"
@@ -132,6 +133,7 @@ int startup_cdrom(StartupState& s) {
     if (!ins.serial.empty()) std::printf("corvaline: disc region %s (serial %s)\n", ins.region.c_str(), ins.serial.c_str());
   }
   gpu_set_pal(pal ? 1 : 0);
+  if (s.have_game) text_image_guard_setup(s.game->exe_path.string(), s.game->load_address, mount);
   mod_disc_plan_arm();
   const std::string& speed = s.game->runtime.disc_speed;
   const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
