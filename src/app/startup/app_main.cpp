@@ -12,6 +12,7 @@
 #include "app/startup/build_identity.h"
 #include "app/startup/exit_trace.h"
 #include "app/startup/frontend_config.h"
+#include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
 #include "app/startup/startup_cpu.h"
@@ -70,6 +71,7 @@ int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
   std::exception_ptr failure;
   try {
+    LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
     std::thread worker([&failure] {
       try {
         overlay_cache_prepare();
@@ -79,6 +81,7 @@ int overlay_cache_step(const StartupState& s) {
     });
     worker.join();
     if (failure) std::rethrow_exception(failure);
+    join_scope.set_ok(true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", e.what());
     return 1;
@@ -198,11 +201,13 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // 12-13. Disc choice and the mod launch.
   if (startup_disc_choice(s) != 0) return 1;
   {
+    LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
     std::string error;
     if (!mod_startup_resolve(error, 1)) {
       std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
       return 1;
     }
+    launch_scope.set_ok(true);
   }
 
   // 14. Late options: the command line's renderer and window title.
