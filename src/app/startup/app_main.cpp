@@ -17,6 +17,7 @@
 #include "app/startup/port_settings.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
+#include "app/startup/startup_hooks.h"
 #include "input/memcard.h"
 #include "app/startup/startup_state.h"
 #include "config/game_options.h"
@@ -232,6 +233,9 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     watchdog_start("psx-runtime");
   }
   if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);
+
+  // 20. The SPU's clock and output hooks (presentation itself is the host frame's set-up).
+  startup_install_spu_hooks();
 
   // 21. Host frame hook.
   host_frame_set_observer(observer);

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup/startup_hooks.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
-#include "core/bus.h"
 #include "core/cycle_scale.h"
 #include "core/draw_clamp.h"
 #include "core/guest_threads.h"
@@ -19,17 +19,6 @@ namespace {
 constexpr int32_t kPadDefaults[4] = {1272, 2040, 1528, 0};
 
 const char* env(const char* name) { return std::getenv(name); }
-
-// The guest-RAM probe of the cycle-scale conditions: little-endian reads of main RAM, 0 before it exists.
-uint32_t ram_probe(uint32_t address, uint32_t size) {
-  const uint8_t* ram = bus_ram_base();
-  const uint32_t ram_size = bus_ram_size();
-  if (ram == nullptr || ram_size == 0) return 0;
-  const uint32_t width = size == 1 || size == 2 ? size : 4;
-  uint32_t value = 0;
-  for (uint32_t i = 0; i < width; ++i) value |= uint32_t(ram[(address + i) & (ram_size - 1)]) << (8 * i);
-  return value;
-}
 
 }  // namespace
 
@@ -193,7 +182,7 @@ void startup_push_core(const GameConfig& g) {
   // Guest cycle scale.
   cycle_scale_hold(r.guest_cycle_scale_gated);
   cycle_scale_clear_conditions();
-  cycle_scale_set_probe(ram_probe);
+  cycle_scale_set_probe(guest_ram_peek);
   for (const CycleScaleCondition& c : r.guest_cycle_scale_gate) cycle_scale_add_condition(c.addr, c.size, c.mask, c.value);
   cycle_scale_set(static_cast<uint32_t>(r.guest_cycle_scale));
   if (const char* v = env("PSX_GUEST_CYCLE_SCALE")) {
