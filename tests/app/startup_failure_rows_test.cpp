@@ -65,12 +65,19 @@ const std::vector<FailureRow>& rows() {
        {"Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS)",
         "corvaline: no BIOS selected; exiting.\n"},
        {}, false},
-      {"netplay requested", {}, {}, {"--headless", "--netplay"}, {}, 1,
-       {"corvaline: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
-        "netplay library. (slot=0 bind= peer=)\n"},
+      {"netplay requested without a disc", {}, {}, {"--headless", "--netplay"}, {}, 1,
+       {"corvaline: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)\n"},
        {}, false},
       {"netplay requested by the environment", {}, {}, {"--headless"}, {"PSX_NETPLAY=1"}, 1,
-       {"corvaline: netplay start failed (-1)"}, {}, false},
+       {"corvaline: netplay refused"}, {}, false},
+      {"netplay with a disc but no bind", {}, {{"disc.iso", std::string(409600, '\0')}},
+       {"--headless", "--disc", "disc.iso", "--netplay"}, {}, 1,
+       {"corvaline: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)\n"}, {}, false},
+      {"netplay start without the library", {}, {{"disc.iso", std::string(409600, '\0')}},
+       {"--headless", "--disc", "disc.iso", "--net-bind", "0.0.0.0:7000", "--net-slot", "1"}, {}, 1,
+       {"corvaline: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
+        "netplay library. (slot=1 bind=0.0.0.0:7000 peer=)\n"},
+       {}, false},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/netplay/netplay_launch.h"
+#include "app/netplay/netplay_start.h"
 #include "app/paths.h"
 #include "app/startup/bios_choice.h"
 #include "app/startup/build_identity.h"
@@ -243,9 +244,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // 22. Netplay: this build has no library, so a requested session ends start-up here.
   if (s.options.netplay.enabled) {
-    const int code = netplay_start(&s.options.netplay);
-    netplay_start_failed_report(code, &s.options.netplay);
-    return 1;
+    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr);
+    if (code != 0) return code;
   }
 
   // 23. CPU context and BIOS services.
