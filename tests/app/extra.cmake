@@ -1,0 +1,17 @@
+# Start-up tests run the built program as a child process (corvaline and our BIOS image must exist first),
+# run start-up in-process against the translated BIOS, check CRCs against zlib's and read JSON with Python.
+add_dependencies(${CV_TEST} corvaline)
+if(TARGET openbios)
+  add_dependencies(${CV_TEST} openbios)
+endif()
+if(TARGET cv_bios_unit)
+  target_link_libraries(${CV_TEST} PRIVATE cv_bios_unit)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_HAVE_BIOS_UNIT=1)
+endif()
+find_package(ZLIB REQUIRED)
+target_link_libraries(${CV_TEST} PRIVATE ZLIB::ZLIB)
+find_program(CV_APP_PY python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(CV_APP_PY python3)
+if(CV_APP_PY)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_APP_PY}")
+endif()
