@@ -42,7 +42,18 @@ void clear_fields_keeping_buffers(MdecState& s) {
   s.last_decode_cycle = keep.last_decode_cycle;
 }
 
-uint32_t read_output_word(MdecState& s) {
+// Byte offset in the output buffer of stream position `pos` as the data port hands colour output out: each
+// macroblock as its four 8x8 blocks (top-left, top-right, bottom-left, bottom-right), each block's eight rows
+// in turn. The buffer holds 16-pixel rows, the order DMA channel 1 delivers.
+uint32_t port_offset(const MdecState& s, uint32_t pos) {
+  if (s.output_depth < 2) return pos;
+  const uint32_t row = s.output_depth == 2 ? 48 : 32;  // bytes in a 16-pixel row
+  const uint32_t mb = row * 16, half = row / 2, block = mb / 4;
+  const uint32_t within = pos % mb, b = within / block, r = within % block / half, c = within % half;
+  return pos - within + ((b >> 1) * 8 + r) * row + (b & 1) * half + c;
+}
+
+uint32_t read_output_word(MdecState& s, bool port) {
   ++s.dma_out_words;
   if (!output_pending(s)) {
     ++s.dma_read_underflows;
@@ -51,7 +62,7 @@ uint32_t read_output_word(MdecState& s) {
   const uint32_t left = s.output_size - s.output_pos;
   uint32_t w = 0;
   if (left >= 4) {
-    const uint8_t* p = s.output + s.output_pos;
+    const uint8_t* p = s.output + (port ? port_offset(s, s.output_pos) : s.output_pos);
     w = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
     s.output_pos += 4;
   } else {
@@ -141,7 +152,7 @@ void mdec_reset() {
 
 uint32_t mdec_read(uint32_t address) {
   MdecState& s = g_mdec;
-  if ((address & 7) == 0) return read_output_word(s);
+  if ((address & 7) == 0) return read_output_word(s, true);
   uint32_t st = 0;
   if (s.busy && s.input_count < s.expected_halfwords) st = ((s.expected_halfwords - s.input_count + 1) / 2) - 1;
   else st = 0xFFFF;
@@ -230,7 +241,7 @@ void mdec_dma_in_complete(uint32_t channel, uint32_t words) {
   g_mdec.dma_in_words += words;
 }
 bool mdec_dma_out_ready() { return output_pending(g_mdec); }
-uint32_t mdec_dma_read_word() { return read_output_word(g_mdec); }
+uint32_t mdec_dma_read_word() { return read_output_word(g_mdec, false); }
 void mdec_dma_out_begin() {}
 void mdec_dma_out_complete() {}
 
@@ -250,7 +261,7 @@ uint32_t mdec_read_words(uint32_t* out, uint32_t n) {
   // Whole words in one copy; the bytes are little-endian like the guest's words.
   uint32_t i = (s.output_size - s.output_pos) / 4;
   if (i > n) i = n;
-  if (i > 1) {
+  if (i > 1 && s.output_depth < 2) {  // colour output leaves the port in block order: word by word below
     --i;  // the last word goes through the port path, which also ends the output
     for (uint32_t k = 0; k < i; ++k) {
       const uint8_t* p = s.output + s.output_pos + 4 * k;
@@ -261,7 +272,7 @@ uint32_t mdec_read_words(uint32_t* out, uint32_t n) {
   } else {
     i = 0;
   }
-  for (; i < n && output_pending(g_mdec); ++i) out[i] = read_output_word(g_mdec);
+  for (; i < n && output_pending(g_mdec); ++i) out[i] = read_output_word(g_mdec, true);
   return i;
 }
 

@@ -167,6 +167,13 @@ def main():
                 break
             mbs += 1
             v = b.reshape(-1)
+            if depth == 0:
+                # two pixels a byte, low nibble first: min(15, (v + 8) >> 4) of the unsigned 8-bit value
+                n = np.minimum((v + 128 + 8) >> 4, 15)
+                if signed:
+                    n = n ^ 8
+                out += (n[0::2] | (n[1::2] << 4)).astype(np.uint8).tobytes()
+                continue
             if not signed:
                 v = v ^ 0x80
             out += (v & 0xFF).astype(np.uint8).tobytes()
