@@ -151,10 +151,12 @@ def main():
                     pix = pix ^ 0x80
                 out += (pix & 0xFF).astype(np.uint8).tobytes()
             else:
-                def c5(c):
-                    u = (c ^ 0x80) & 0xFF
-                    return np.minimum(((u & 0xFC) + 4) >> 3, 31)
-                hw = c5(r) + c5(g) * 32 + c5(b) * 1024
+                # 15-bit components round from the colour sum with its 8 fraction bits (integer part wrapped
+                # at 9 bits and clamped as for the 8-bit value): floor((value + 128) / 8 + 1/2), at most 31.
+                def c5(term):
+                    whole = clamp(sext(ys + (term >> 8), 9), -128, 127) + 128
+                    return np.minimum((whole * 256 + (term & 255) + 1024) >> 11, 31)
+                hw = (c5(359 * cr) + c5(((-88 * cb) & ~31) + (-183 * cr)) * 32 + c5(454 * cb) * 1024)
                 if signed:
                     hw = hw ^ 0x4210
                 if bit15:
