@@ -82,12 +82,11 @@ TEST(MdecConsole, MonochromeBlockAtDepthOneAndZero) {
   console_setup();
   const std::vector<uint32_t> heart = hex_words("heart.hex");
   ASSERT_EQ(heart.size(), 32u);
-  // Depth 1, unsigned: 64 bytes. The inverse transform's rounding is not fully known: 54 of 64 bytes match
-  // (the ten others are within one step of the console's value or differ only where it saturates).
+  // Depth 1, unsigned: 64 bytes. The inverse transform's rounding is not fully known: 55 of 64 bytes match.
   const std::vector<uint8_t> eight = decode_by_dma(0x28000000u | 32, heart);
   const std::vector<uint8_t> want8 = hex_bytes("heart-8bit.hex");
   ASSERT_EQ(eight.size(), 64u);
-  EXPECT_EQ(matching(eight, want8), 54);
+  EXPECT_EQ(matching(eight, want8), 55);
   // Depth 0: 32 bytes, two pixels a byte; every byte matches.
   const std::vector<uint8_t> four = decode_by_dma(0x20000000u | 32, heart);
   const std::vector<uint8_t> want4 = hex_bytes("heart-4bit.hex");
@@ -140,10 +139,9 @@ TEST(MdecConsole, ColourMacroblocksThroughTheDataPort) {
       bytes += (a & 0xFF) == (b & 0xFF);
       bytes += (a >> 8) == (b >> 8);
     }
-  // 15-bit pixels rounded from the colour sum's fraction: 987 of 1024 pixels (2006 of 2048 bytes) match;
-  // the others are one step off in one component, from the inverse transform's rounding.
-  EXPECT_EQ(halfwords, 987);
-  EXPECT_EQ(bytes, 2006);
+  // 993 of 1024 pixels (2014 of 2048 bytes) match; the others are one step off in a component.
+  EXPECT_EQ(halfwords, 993);
+  EXPECT_EQ(bytes, 2014);
 }
 
 TEST(MdecConsole, DataPortGivesBlocksAndDmaGivesRows) {

@@ -75,6 +75,26 @@ TEST(MdecFastPath, SecondPassWrapsNineBitsBeforeClamping) {
   mdec_reset();
 }
 
+TEST(MdecFastPath, FirstPassDropsItsFractionTowardZero) {
+  mdec_reset();
+  int16_t t[64] = {};
+  for (int j = 0; j < 8; ++j) t[8 * j] = 0x7FFF;
+  set_scale(t);
+  // Pass 1: -128 * 0x7FFF = -4194176 = -127.996 * 2^15 -> -127 (rounding would give -128);
+  // pass 2: (-127 * 0x7FFF + 0x4000) >> 15 = floor(-126.5) = -127.
+  alignas(16) int16_t a[64] = {}, b[64] = {}, c[64] = {};
+  a[0] = b[0] = c[0] = -128;
+  mdec_idct(a);
+  mdec_idct_dc_only(b);
+  mdec_idct_reference(c, t);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(a[i], -127) << i;
+    EXPECT_EQ(b[i], -127) << i;
+    EXPECT_EQ(c[i], -127) << i;
+  }
+  mdec_reset();
+}
+
 TEST(MdecFastPath, ColourRowsMatchThePixelFormula) {
   Rng rng{0xC01055};
   for (int set = 0; set < 20000; ++set) {

@@ -76,7 +76,8 @@ class Decoder:
     def idct(self, c):
         t = self.t
         s1 = wrap32(c @ t.T)                       # s1[i][j] = sum_k T[j][k] C[i][k]
-        u = sext(wrap32(s1 + 0x4000) >> 15, 16).T  # U[j][i]
+        s1 = np.asarray(s1)
+        u = sext(np.where(s1 < 0, -((-s1) >> 15), s1 >> 15), 16).T  # U[j][i], fraction dropped toward zero
         s2 = wrap32(u @ t.T)                       # s2[i][j] = sum_k T[j][k] U[i][k]
         p = clamp(sext(wrap32(s2 + 0x4000) >> 15, 9), -128, 127)
         tf = t.astype(np.float64)
