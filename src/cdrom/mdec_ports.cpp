@@ -256,23 +256,52 @@ bool mdec_recently_active(uint32_t n) {
   return since <= static_cast<int64_t>(static_cast<uint64_t>(n) * kCyclesPerHundredth + kCyclesFiveMs);
 }
 
+namespace {
+
+// Whole colour macroblocks in data-port order (block by block, each block's half rows) while they start at the
+// read position; HALF is the bytes of 8 pixels. Returns the words copied.
+template <uint32_t HALF>
+uint32_t copy_port_macroblocks(MdecState& s, uint32_t* out, uint32_t n) {
+  constexpr uint32_t kRow = 2 * HALF, kMb = 16 * kRow, kMbWords = kMb / 4;
+  uint32_t i = 0;
+  while (s.output_pos % kMb == 0 && s.output_size - s.output_pos >= kMb && n - i >= kMbWords) {
+    const uint8_t* src = s.output + s.output_pos;
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out + i);
+    for (uint32_t b = 0; b < 4; ++b)
+      for (uint32_t r = 0; r < 8; ++r, dst += HALF) std::memcpy(dst, src + ((b >> 1) * 8 + r) * kRow + (b & 1) * HALF, HALF);
+    s.output_pos += kMb;
+    i += kMbWords;
+  }
+  return i;
+}
+
+}  // namespace
+
 uint32_t mdec_read_words(uint32_t* out, uint32_t n) {
   MdecState& s = g_mdec;
-  // Whole words in one copy; the bytes are little-endian like the guest's words.
-  uint32_t i = (s.output_size - s.output_pos) / 4;
-  if (i > n) i = n;
-  if (i > 1 && s.output_depth < 2) {  // colour output leaves the port in block order: word by word below
-    --i;  // the last word goes through the port path, which also ends the output
-    for (uint32_t k = 0; k < i; ++k) {
-      const uint8_t* p = s.output + s.output_pos + 4 * k;
-      out[k] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    }
-    s.output_pos += 4 * i;
+  uint32_t i = 0;
+  if (s.output_depth >= 2) {
+    // x86-64 stores the words little-endian, as the guest reads them.
+    i = s.output_depth == 2 ? copy_port_macroblocks<24>(s, out, n) : copy_port_macroblocks<16>(s, out, n);
     s.dma_out_words += i;
+    if (s.output_pos >= s.output_size) s.output_pos = s.output_size = 0;
   } else {
-    i = 0;
+    // Whole words in one copy; the bytes are little-endian like the guest's words.
+    i = (s.output_size - s.output_pos) / 4;
+    if (i > n) i = n;
+    if (i > 1) {
+      --i;  // the last word goes through the port path, which also ends the output
+      for (uint32_t k = 0; k < i; ++k) {
+        const uint8_t* p = s.output + s.output_pos + 4 * k;
+        out[k] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      }
+      s.output_pos += 4 * i;
+      s.dma_out_words += i;
+    } else {
+      i = 0;
+    }
   }
-  for (; i < n && output_pending(g_mdec); ++i) out[i] = read_output_word(g_mdec, true);
+  for (; i < n && output_pending(s); ++i) out[i] = read_output_word(s, true);
   return i;
 }
 

@@ -164,6 +164,19 @@ TEST(MdecConsole, DataPortGivesBlocksAndDmaGivesRows) {
       const uint8_t from_port = static_cast<uint8_t>(port[n / 4] >> (8 * (n % 4)));
       ASSERT_EQ(from_port, rows[mb * 16 * 2 * row_bytes + y * 2 * row_bytes + x_byte]) << "depth " << depth << " byte " << n;
     }
+    // The bulk copy hands the words out as the data port does, also from the middle of a macroblock.
+    for (uint32_t first : {0u, 100u, 5u}) {
+      console_setup();
+      mdec_write(kData, command);
+      ASSERT_EQ(mdec_dma_write_block(input.data(), 256), 256u);
+      std::vector<uint32_t> bulk(port.size() + 8);
+      uint32_t got = mdec_read_words(bulk.data(), first);
+      got += mdec_read_words(bulk.data() + got, static_cast<uint32_t>(bulk.size()) - got);
+      ASSERT_EQ(got, port.size());
+      bulk.resize(got);
+      EXPECT_EQ(bulk, port) << "depth " << depth << " first " << first;
+      EXPECT_TRUE(mdec_read(kCtrl) & 0x80000000u);
+    }
   }
 }
 
