@@ -45,10 +45,13 @@ void clear_fields_keeping_buffers(MdecState& s) {
 // Byte offset in the output buffer of stream position `pos` as the data port hands colour output out: each
 // macroblock as its four 8x8 blocks (top-left, top-right, bottom-left, bottom-right), each block's eight rows
 // in turn. The buffer holds 16-pixel rows, the order DMA channel 1 delivers.
+// Output that is not whole macroblocks of the current depth (a command changed the depth while output was
+// pending, or a loaded state) is handed out in buffer order, so every offset stays inside the output.
 uint32_t port_offset(const MdecState& s, uint32_t pos) {
   if (s.output_depth < 2) return pos;
   const uint32_t row = s.output_depth == 2 ? 48 : 32;  // bytes in a 16-pixel row
   const uint32_t mb = row * 16, half = row / 2, block = mb / 4;
+  if (s.output_size % mb != 0) return pos;
   const uint32_t within = pos % mb, b = within / block, r = within % block / half, c = within % half;
   return pos - within + ((b >> 1) * 8 + r) * row + (b & 1) * half + c;
 }
