@@ -93,7 +93,9 @@ struct Coverage {
   uint64_t nonzero = 0;
 };
 
-std::string run_scenario(Coverage* cov) {
+// `readers`: some voices play straight out of the capture areas and the reverb work area while they are being
+// written, so the order of writes and block fetches within a sample shows in the output.
+std::string run_scenario(Coverage* cov, bool readers) {
   fresh();
   spu_event_ring_clear();
   Rng rng;
@@ -101,6 +103,14 @@ std::string run_scenario(Coverage* cov) {
   sha256_init(h);
   upload_samples(rng);
   for (int v = 0; v < 24; ++v) configure_voice(v, rng);
+  if (readers) {
+    voice_write(1, 0x6, 0x0000);
+    voice_write(5, 0x6, 0x0800 / 8);
+    voice_write(7, 0x6, 0x0C00 / 8);
+    voice_write(7, 0xE, 0x0400 / 8);
+    voice_write(11, 0x6, 0x78100 / 8);
+    voice_write(12, 0x6, 0x7FF00 / 8);  // runs off the top of RAM
+  }
   write(0x180, 0x3FFF);
   write(0x182, 0xC030);  // main right sweeps
   write(0x190, 0x5A5A);  // pitch modulation on a few voices
@@ -174,8 +184,8 @@ std::string run_scenario(Coverage* cov) {
 
 TEST(SpuGolden, LongScenarioOutputIsBitExact) {
   Coverage a, b;
-  const std::string first = run_scenario(&a);
-  EXPECT_EQ(first, run_scenario(&b)) << "the scenario is not repeatable";
+  const std::string first = run_scenario(&a, false);
+  EXPECT_EQ(first, run_scenario(&b, false)) << "the scenario is not repeatable";
   // The scenario reaches what it is meant to pin.
   EXPECT_GT(a.irq, 3u);
   EXPECT_GT(a.end_stop, 0u);
@@ -183,6 +193,11 @@ TEST(SpuGolden, LongScenarioOutputIsBitExact) {
   EXPECT_GT(a.key_off, 0u);
   EXPECT_GT(a.nonzero, 100000u);
   EXPECT_EQ(first, "2dcda45d2b9ad22bed7a47c388ef727be24b43d825f6317277a94df0c3fd5710");
+}
+
+TEST(SpuGolden, VoicesReadingWrittenAreasAreBitExact) {
+  Coverage a;
+  EXPECT_EQ(run_scenario(&a, true), "2dfe7dd0c953453ae5fd1cf87d6bf17ee4efb260c4a885b4e1623261e080f02b");
 }
 
 }  // namespace
