@@ -4,8 +4,8 @@
 
 #include "core/timing.h"
 #include "diag/audio_taps.h"
+#include "spu/block_fetch.h"
 #include "spu/envelope.h"
-#include "spu/sample_banks.h"
 #include "spu/spu_internal.h"
 
 namespace {
@@ -30,38 +30,7 @@ inline VoiceWords voice_words(int n) {
           p.adsr_hi};
 }
 
-void fetch_block(int n, SpuVoice& v) {
-  if (v.flags & 0x01) {
-    v.cur_addr = v.repeat_addr;
-    if (v.flags & 0x02) {
-      spu_event_record(SPU_EV_END_LOOP, n, v.repeat_addr);
-    } else {
-      spu_event_record(SPU_EV_END_STOP, n, v.repeat_addr);
-      v.env_phase = SPU_RELEASE;
-      v.env_counter = 0;
-      v.env = 0;
-    }
-  }
-  uint32_t addr = v.cur_addr & 0x7FFFF;
-  if (addr > 0x7FFF0) addr = 0;
-  const uint8_t* block;
-  if (v.bank == 0) {
-    if (n < SPU_HW_VOICES) spu_irq_check(addr, 16);
-    block = spu.ram + addr;
-  } else {
-    block = spu_bank_block(v.bank, addr);
-  }
-  spu_decode_block(v, block);
-  const uint8_t f = block[1];
-  if (f & 0x04) {
-    v.repeat_addr = addr;
-    if (n < SPU_HW_VOICES) spu.regs[n * 8 + 7] = static_cast<uint16_t>(addr >> 3);
-  }
-  v.flags = f;
-  v.sample_idx = 0;
-  v.cur_addr = (addr + 16) & 0x7FFFF;
-  if (n < SPU_HW_VOICES && (f & 0x01)) spu.endx |= 1u << n;
-}
+void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
 // One voice, one sample: returns its output before volume.
 inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
