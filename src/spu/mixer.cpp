@@ -7,6 +7,7 @@
 #include "spu/block_fetch.h"
 #include "spu/envelope.h"
 #include "spu/spu_internal.h"
+#include "spu/voice_pass.h"
 
 namespace {
 
@@ -16,19 +17,8 @@ inline void ram_write16(uint32_t address, int16_t value) {
   spu.ram[address + 1] = static_cast<uint8_t>(u >> 8);
 }
 
-struct VoiceWords {
-  uint16_t vol_l, vol_r, pitch, adsr_lo, adsr_hi;
-};
-
-inline VoiceWords voice_words(int n) {
-  if (n < SPU_HW_VOICES) {
-    const uint16_t* r = spu.regs + n * 8;
-    return {r[0], r[1], r[2], r[4], r[5]};
-  }
-  const SpuBankVoiceParams& p = spu.bank_params[n - SPU_HW_VOICES];
-  return {static_cast<uint16_t>(p.volume_left), static_cast<uint16_t>(p.volume_right), p.pitch, p.adsr_lo,
-          p.adsr_hi};
-}
+using VoiceWords = SpuVoiceWords;
+inline VoiceWords voice_words(int n) { return spu_voice_words(n); }
 
 void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
@@ -59,6 +49,8 @@ inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
   return out;
 }
 
+SpuVoicePass g_pass;
+
 struct ChunkSetup {
   uint16_t ctrl;
   uint32_t eon, non;
@@ -67,13 +59,28 @@ struct ChunkSetup {
   bool any_active;
 };
 
-void mix_sample(const ChunkSetup& c, int j) {
-  // 1-2: main volume as it stands, then its sweeps move.
-  const int32_t main_l = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l);
-  const int32_t main_r = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r);
-  spu_sweep_step_inline(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
-  spu_sweep_step_inline(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
+// The noise generator's step at the end of a sample.
+inline void noise_step(uint16_t ctrl) {
+  spu.noise_timer = static_cast<int32_t>(static_cast<uint32_t>(spu.noise_timer) - ((ctrl >> 8) & 3) - 4);
+  if (spu.noise_timer < 0) {
+    const uint16_t o = spu.noise_lfsr;
+    const uint16_t p = 1 ^ ((o >> 15) & 1) ^ ((o >> 12) & 1) ^ ((o >> 11) & 1) ^ ((o >> 10) & 1);
+    spu.noise_lfsr = static_cast<uint16_t>((o << 1) | p);
+    const int32_t add = 0x20000 >> ((ctrl >> 10) & 0x0F);
+    spu.noise_timer += add;
+    if (spu.noise_timer < 0) spu.noise_timer += add;
+  }
+}
 
+struct VoiceSums {
+  int32_t dry_l, dry_r, rev_l, rev_r, out1, out3;
+};
+
+void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
+
+// One sample with the voices taken one after the other at that sample: the order the hardware works in, used
+// when a voice may fetch from RAM the run itself writes.
+void mix_sample(const ChunkSetup& c, int j) {
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
   if (c.any_active) {
     // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
@@ -116,6 +123,19 @@ void mix_sample(const ChunkSetup& c, int j) {
       }
     }
   }
+  finish_sample(c, j, VoiceSums{dry_l, dry_r, rev_l, rev_r, out1, out3}, true);
+}
+
+// The rest of a sample once its voices are summed: CD input, captures, noise, reverb and the main volume.
+void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise) {
+  int32_t dry_l = v.dry_l, dry_r = v.dry_r, rev_l = v.rev_l, rev_r = v.rev_r;
+  const int32_t out1 = v.out1, out3 = v.out3;
+  // 1-2: main volume as it stands, then its sweeps move.
+  const int32_t main_l = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l);
+  const int32_t main_r = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r);
+  spu_sweep_step_inline(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
+  spu_sweep_step_inline(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
+
   spu.voice_mix[2 * j] = static_cast<int16_t>(spu_clamp16(dry_l));
   spu.voice_mix[2 * j + 1] = static_cast<int16_t>(spu_clamp16(dry_r));
 
@@ -147,15 +167,7 @@ void mix_sample(const ChunkSetup& c, int j) {
   spu.capture_pos = (cp + 2) & 0x3FF;
 
   // 8: noise generator.
-  spu.noise_timer = static_cast<int32_t>(static_cast<uint32_t>(spu.noise_timer) - ((c.ctrl >> 8) & 3) - 4);
-  if (spu.noise_timer < 0) {
-    const uint16_t o = spu.noise_lfsr;
-    const uint16_t p = 1 ^ ((o >> 15) & 1) ^ ((o >> 12) & 1) ^ ((o >> 11) & 1) ^ ((o >> 10) & 1);
-    spu.noise_lfsr = static_cast<uint16_t>((o << 1) | p);
-    const int32_t add = 0x20000 >> ((c.ctrl >> 10) & 0x0F);
-    spu.noise_timer += add;
-    if (spu.noise_timer < 0) spu.noise_timer += add;
-  }
+  if (step_noise) noise_step(c.ctrl);
 
   // 9: reverb at half rate.
   int64_t used_l, used_r;
@@ -198,7 +210,24 @@ void mix_chunk(int len, bool suppressed) {
   const bool enabled = (c.ctrl & SPU_CTRL_ENABLE) != 0;
   if (enabled) {
     for (int n = 0; n < c.voice_count && !c.any_active; ++n) c.any_active = spu.voices[n].active != 0;
-    for (int j = 0; j < len; ++j) mix_sample(c, j);
+    if (!c.any_active) {
+      for (int j = 0; j < len; ++j) finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
+    } else if (spu_voice_pass_safe(len, c.ctrl, c.voice_count)) {
+      SpuVoicePass& p = g_pass;
+      // The noise level each sample hears is known before any voice runs: the generator hears nothing back.
+      for (int j = 0; j < len; ++j) {
+        p.noise[j] = static_cast<int16_t>(spu.noise_lfsr);
+        noise_step(c.ctrl);
+      }
+      spu_voice_pass(p, len, c.non, c.eon, c.voice_count);
+      for (int j = 0; j < len; ++j) {
+        spu_voice_pass_replay(p, j);
+        finish_sample(c, j, VoiceSums{p.dry_l[j], p.dry_r[j], p.rev_l[j], p.rev_r[j], p.out1[j], p.out3[j]},
+                      false);
+      }
+    } else {
+      for (int j = 0; j < len; ++j) mix_sample(c, j);
+    }
   } else {
     std::memset(spu.chunk, 0, sizeof(int16_t) * 2 * len);
   }
