@@ -27,35 +27,41 @@ inline bool spu_rate_apply(int32_t& counter, int32_t& level, int rate, bool decr
   return true;
 }
 
-inline void spu_envelope_step(SpuVoice& v, uint16_t adsr_lo, uint16_t adsr_hi) {
-  int32_t level = v.env;
-  switch (v.env_phase) {
+// One envelope step on the three fields it owns, wherever the caller keeps them.
+inline void spu_envelope_step_fields(int16_t& env, uint8_t& env_phase, int32_t& env_counter, uint16_t adsr_lo,
+                                     uint16_t adsr_hi) {
+  int32_t level = env;
+  switch (env_phase) {
     case SPU_ATTACK:
       if (level != 0x7FFF) {
-        spu_rate_apply(v.env_counter, level, (adsr_lo >> 8) & 0x7F, false, (adsr_lo & 0x8000) != 0, 127);
+        spu_rate_apply(env_counter, level, (adsr_lo >> 8) & 0x7F, false, (adsr_lo & 0x8000) != 0, 127);
         if (level > 0x7FFF) level = 0x7FFF;
         break;
       }
-      v.env_phase = SPU_DECAY;  // a full level moves on and decays within this same sample
+      env_phase = SPU_DECAY;  // a full level moves on and decays within this same sample
       [[fallthrough]];
     case SPU_DECAY: {
-      const bool stepped = spu_rate_apply(v.env_counter, level, 4 * ((adsr_lo >> 4) & 0x0F), true, true, 127);
+      const bool stepped = spu_rate_apply(env_counter, level, 4 * ((adsr_lo >> 4) & 0x0F), true, true, 127);
       if (level < 0) level = 0;
-      if (stepped && level < ((adsr_lo & 0x0F) + 1) * 0x800) v.env_phase = SPU_SUSTAIN;
+      if (stepped && level < ((adsr_lo & 0x0F) + 1) * 0x800) env_phase = SPU_SUSTAIN;
       break;
     }
     case SPU_SUSTAIN: {
       const bool decreasing = (adsr_hi & 0x4000) != 0;
-      spu_rate_apply(v.env_counter, level, (adsr_hi >> 6) & 0x7F, decreasing, (adsr_hi & 0x8000) != 0, 127);
+      spu_rate_apply(env_counter, level, (adsr_hi >> 6) & 0x7F, decreasing, (adsr_hi & 0x8000) != 0, 127);
       if (level < 0 || level > 0x7FFF) level = decreasing ? 0 : 0x7FFF;
       break;
     }
     default:
-      spu_rate_apply(v.env_counter, level, 4 * (adsr_hi & 0x1F), true, (adsr_hi & 0x20) != 0, 124);
+      spu_rate_apply(env_counter, level, 4 * (adsr_hi & 0x1F), true, (adsr_hi & 0x20) != 0, 124);
       if (level < 0) level = 0;
       break;
   }
-  v.env = static_cast<int16_t>(level);
+  env = static_cast<int16_t>(level);
+}
+
+inline void spu_envelope_step(SpuVoice& v, uint16_t adsr_lo, uint16_t adsr_hi) {
+  spu_envelope_step_fields(v.env, v.env_phase, v.env_counter, adsr_lo, adsr_hi);
 }
 
 inline void spu_sweep_step_inline(VolumeSweep* sweep, uint16_t value) {

@@ -6,17 +6,25 @@
 
 namespace {
 
-// The bytes a voice can fetch from `start` in a run of `len` samples: at most four samples consumed per output
-// sample plus a carried phase, 28 samples per 16-byte block, and one block more for the one under way.
-inline uint32_t reach_bytes(int len) { return static_cast<uint32_t>((4 * len + 16) / 28 + 4) * 16; }
-
-// True when [start, start + bytes) walked with the fetch's wrap rule touches [lo, 0x80000) or [0, 0x1000).
-inline bool window_touches(uint32_t start, uint32_t bytes, uint32_t lo) {
-  uint32_t s = start & 0x7FFFF;
-  if (s > 0x7FFF0) s = 0;
-  if (s < 0x1000) return true;               // the capture areas
-  if (s + bytes > 0x7FFF0) return true;      // runs off the top and wraps to the capture areas
-  return s + bytes > lo;
+// Whether a voice can fetch, within `len` samples, a block from [0, 0x1000) (the capture areas) or [lo, 0x80000).
+// Its walk is followed block by block as the fetch would take it: the flags it reads sit outside both areas up
+// to the first block inside one, so they cannot change during the run.
+bool walk_touches(const SpuVoice& v, uint32_t pitch, int len, uint32_t lo) {
+  // Samples consumed cannot exceed the phase accumulated; one block is fetched per 28 consumed.
+  const uint64_t consumed = (static_cast<uint64_t>(v.phase) + static_cast<uint64_t>(pitch) * len) >> 12;
+  const uint64_t blocks = (static_cast<uint64_t>(v.sample_idx) + consumed) / 28 + 2;
+  uint8_t flags = v.flags;
+  uint32_t cur = v.cur_addr, rep = v.repeat_addr;
+  for (uint64_t k = 0; k < blocks; ++k) {
+    if (flags & 0x01) cur = rep;
+    uint32_t addr = cur & 0x7FFFF;
+    if (addr > 0x7FFF0) addr = 0;
+    if (addr < 0x1000 || addr + 16 > lo) return true;
+    flags = spu.ram[addr + 1];
+    if (flags & 0x04) rep = addr;
+    cur = (addr + 16) & 0x7FFFF;
+  }
+  return false;
 }
 
 void sweep_only(int n, int from, int len, const SpuVoiceWords& w) {
@@ -29,27 +37,43 @@ void sweep_only(int n, int from, int len, const SpuVoiceWords& w) {
 template <bool Noise, bool SweepL, bool SweepR>
 void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w) {
   SpuVoice& v = spu.voices[n];
-  VolumeSweep& sl = spu.sweep_l[n];
-  VolumeSweep& sr = spu.sweep_r[n];
+  // Everything the loop changes lives in locals (the sums it stores could otherwise alias them) and goes back
+  // around a block fetch and at the end.
+  VolumeSweep sl = spu.sweep_l[n];
+  VolumeSweep sr = spu.sweep_r[n];
   const int32_t fixed_l = static_cast<int16_t>(static_cast<uint16_t>(w.vol_l << 1));
   const int32_t fixed_r = static_cast<int16_t>(static_cast<uint16_t>(w.vol_r << 1));
   const uint32_t pitch = w.pitch & 0x3FFF;
-  const bool sustain_frozen = ((w.adsr_hi >> 6) & 0x7F) == 127;
+  const uint16_t adsr_lo = w.adsr_lo, adsr_hi = w.adsr_hi;
+  const bool sustain_frozen = ((adsr_hi >> 6) & 0x7F) == 127;
   const int16_t* const table = spu_interpolation_table;
   int32_t* const cap = n == 1 ? p.out1 : (n == 3 ? p.out3 : nullptr);
+  int32_t* const dry_l = p.dry_l;
+  int32_t* const dry_r = p.dry_r;
+  int32_t* const rev_l = p.rev_l;
+  int32_t* const rev_r = p.rev_r;
   const uint64_t bit = 1ull << n;
-  int notes = 0;
+  SpuFetchNote* const notes = p.notes[n];
+  int note_count = 0;
 
   uint32_t phase = v.phase;
   int32_t idx = v.sample_idx;
+  int16_t env = v.env;
+  uint8_t env_phase = v.env_phase;
+  int32_t env_counter = v.env_counter;
   int j = 0;
   for (; j < len; ++j) {
     if constexpr (SweepL) spu_sweep_step_inline(&sl, w.vol_l);
     if constexpr (SweepR) spu_sweep_step_inline(&sr, w.vol_r);
     if (idx >= 28) {
-      v.phase = phase;
-      p.notes[n][notes++] = spu_fetch_block_noted(n, v);
+      v.env = env;
+      v.env_phase = env_phase;
+      v.env_counter = env_counter;
+      notes[note_count++] = spu_fetch_block_noted(n, v);
       p.fetch_mask[j] |= bit;
+      env = v.env;
+      env_phase = v.env_phase;
+      env_counter = v.env_counter;
       idx = 0;
     }
     int32_t sample;
@@ -62,10 +86,10 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
           table[0xFF - i] * s[0] + table[0x1FF - i] * s[1] + table[0x100 + i] * s[2] + table[i] * s[3];
       sample = static_cast<int16_t>(sum >> 15);
     }
-    const int32_t out = spu_clamp16((sample * v.env) >> 15);
+    const int32_t out = spu_clamp16((sample * env) >> 15);
     // A held sustain (frozen rate, level in range) is the usual steady state and changes nothing.
-    const bool held = sustain_frozen && v.env_phase == SPU_SUSTAIN && v.env >= 0;
-    if (!held) spu_envelope_step(v, w.adsr_lo, w.adsr_hi);
+    const bool held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
+    if (!held) spu_envelope_step_fields(env, env_phase, env_counter, adsr_lo, adsr_hi);
     phase += pitch;
     uint32_t whole = phase >> 12;
     const uint32_t room = static_cast<uint32_t>(28 - idx);
@@ -77,13 +101,13 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
     const int32_t vr = SweepR ? sr.current : fixed_r;
     const int32_t pl = (vl * out) >> 15;
     const int32_t pr = (vr * out) >> 15;
-    p.dry_l[j] += pl;
-    p.dry_r[j] += pr;
+    dry_l[j] += pl;
+    dry_r[j] += pr;
     if (reverb) {
-      p.rev_l[j] += pl;
-      p.rev_r[j] += pr;
+      rev_l[j] += pl;
+      rev_r[j] += pr;
     }
-    if (v.env_phase == SPU_RELEASE && v.env == 0) {
+    if (env_phase == SPU_RELEASE && env == 0) {
       v.active = 0;
       ++j;
       break;
@@ -91,6 +115,11 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   }
   v.phase = phase;
   v.sample_idx = idx;
+  v.env = env;
+  v.env_phase = env_phase;
+  v.env_counter = env_counter;
+  spu.sweep_l[n] = sl;
+  spu.sweep_r[n] = sr;
   if (j < len) sweep_only(n, j, len, w);
 }
 
@@ -106,12 +135,11 @@ void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoi
 }  // namespace
 
 bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count) {
-  const uint32_t reach = reach_bytes(len);
   const uint32_t lo = (ctrl & SPU_CTRL_REVERB) ? static_cast<uint32_t>(spu.regs[SPU_REG_REVERB_MBASE]) * 8 : 0x80000;
   for (int n = 0; n < voice_count; ++n) {
     const SpuVoice& v = spu.voices[n];
     if (!v.active || v.bank != 0) continue;
-    if (window_touches(v.cur_addr, reach, lo) || window_touches(v.repeat_addr, reach, lo)) return false;
+    if (walk_touches(v, spu_voice_words(n).pitch & 0x3FFF, len, lo)) return false;
   }
   return true;
 }
