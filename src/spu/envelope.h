@@ -76,3 +76,52 @@ inline void spu_sweep_step_inline(VolumeSweep* sweep, uint16_t value) {
   sweep->current = static_cast<int16_t>(negative ? -level : level);
 }
 
+
+// A sweep's word worked out once for a run of samples: the same steps as spu_sweep_step_inline with everything
+// that depends only on the word taken out of the loop.
+struct SpuSweepPlan {
+  bool moves;  // sweep mode and a rate other than the frozen one
+  bool negative, exp_decrease, high_possible;
+  int32_t inc_low, inc_high;    // counter increment below / at or above 0x6000 (exponential increase only)
+  int32_t step_low, step_high;  // level step, the same split; an exponential decrease scales step_low by the level
+};
+
+inline int32_t spu_rate_increment(int rate, bool high_increase) {
+  int32_t increment = rate < 48 ? 0x8000 : 0x8000 >> ((rate >> 2) - 11);
+  if (high_increase && rate >= 40) increment = rate < 44 ? 0x4000 : increment >> 2;
+  if (increment == 0) increment = 1;
+  return increment;
+}
+
+inline SpuSweepPlan spu_sweep_plan(uint16_t value) {
+  SpuSweepPlan p{};
+  const int rate = value & 0x7F;
+  p.moves = (value & 0x8000) != 0 && rate != 127;
+  p.negative = (value & 0x1000) != 0;
+  const bool decreasing = (value & 0x2000) != 0, exponential = (value & 0x4000) != 0;
+  p.exp_decrease = exponential && decreasing;
+  p.high_possible = exponential && !decreasing;
+  p.inc_low = spu_rate_increment(rate, false);
+  p.inc_high = spu_rate_increment(rate, true);
+  const int32_t base = decreasing ? (rate & 3) - 8 : 7 - (rate & 3);
+  const int32_t shifted = rate < 44 ? base * (1 << (11 - (rate >> 2))) : base;
+  p.step_low = shifted;
+  p.step_high = rate < 44 ? shifted >> (rate < 40 ? 2 : 1) : shifted;
+  return p;
+}
+
+// One sample of a moving sweep (`p.moves`).
+inline void spu_sweep_plan_step(const SpuSweepPlan& p, VolumeSweep& sweep) {
+  int32_t level = sweep.current;
+  if (p.negative) level = -level;
+  level = level < 0 ? 0 : (level > 0x7FFF ? 0x7FFF : level);
+  const bool high = p.high_possible && level >= 0x6000;
+  sweep.counter = static_cast<int32_t>(static_cast<uint32_t>(sweep.counter) +
+                                       static_cast<uint32_t>(high ? p.inc_high : p.inc_low));
+  if ((sweep.counter & 0x8000) == 0) return;
+  sweep.counter = 0;
+  const int32_t step = p.exp_decrease ? (p.step_low * level) >> 15 : (high ? p.step_high : p.step_low);
+  level += step;
+  level = level < 0 ? 0 : (level > 0x7FFF ? 0x7FFF : level);
+  sweep.current = static_cast<int16_t>(p.negative ? -level : level);
+}

@@ -28,10 +28,11 @@ bool walk_touches(const SpuVoice& v, uint32_t pitch, int len, uint32_t lo) {
 }
 
 void sweep_only(int n, int from, int len, const SpuVoiceWords& w) {
-  if (w.vol_l & 0x8000)
-    for (int j = from; j < len; ++j) spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
-  if (w.vol_r & 0x8000)
-    for (int j = from; j < len; ++j) spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
+  const SpuSweepPlan plan_l = spu_sweep_plan(w.vol_l), plan_r = spu_sweep_plan(w.vol_r);
+  if (plan_l.moves)
+    for (int j = from; j < len; ++j) spu_sweep_plan_step(plan_l, spu.sweep_l[n]);
+  if (plan_r.moves)
+    for (int j = from; j < len; ++j) spu_sweep_plan_step(plan_r, spu.sweep_r[n]);
 }
 
 template <bool Noise, bool SweepL, bool SweepR>
@@ -41,8 +42,9 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   // around a block fetch and at the end.
   VolumeSweep sl = spu.sweep_l[n];
   VolumeSweep sr = spu.sweep_r[n];
-  const int32_t fixed_l = static_cast<int16_t>(static_cast<uint16_t>(w.vol_l << 1));
-  const int32_t fixed_r = static_cast<int16_t>(static_cast<uint16_t>(w.vol_r << 1));
+  const SpuSweepPlan plan_l = spu_sweep_plan(w.vol_l), plan_r = spu_sweep_plan(w.vol_r);
+  const int32_t fixed_l = spu_volume_value(w.vol_l, sl);  // what a word that does not move gives throughout
+  const int32_t fixed_r = spu_volume_value(w.vol_r, sr);
   const uint32_t pitch = w.pitch & 0x3FFF;
   const uint16_t adsr_lo = w.adsr_lo, adsr_hi = w.adsr_hi;
   const bool sustain_frozen = ((adsr_hi >> 6) & 0x7F) == 127;
@@ -61,10 +63,14 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   int16_t env = v.env;
   uint8_t env_phase = v.env_phase;
   int32_t env_counter = v.env_counter;
+  // A held sustain (frozen rate, level in range) is the usual steady state and changes nothing; only an
+  // envelope step or a block's stop flag leave it.
+  bool held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
+  bool dead = false;
   int j = 0;
   for (; j < len; ++j) {
-    if constexpr (SweepL) spu_sweep_step_inline(&sl, w.vol_l);
-    if constexpr (SweepR) spu_sweep_step_inline(&sr, w.vol_r);
+    if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
+    if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
     if (idx >= 28) {
       v.env = env;
       v.env_phase = env_phase;
@@ -74,6 +80,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
       env = v.env;
       env_phase = v.env_phase;
       env_counter = v.env_counter;
+      held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
       idx = 0;
     }
     int32_t sample;
@@ -87,9 +94,11 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
       sample = static_cast<int16_t>(sum >> 15);
     }
     const int32_t out = spu_clamp16((sample * env) >> 15);
-    // A held sustain (frozen rate, level in range) is the usual steady state and changes nothing.
-    const bool held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
-    if (!held) spu_envelope_step_fields(env, env_phase, env_counter, adsr_lo, adsr_hi);
+    if (!held) {
+      spu_envelope_step_fields(env, env_phase, env_counter, adsr_lo, adsr_hi);
+      held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
+      dead = env_phase == SPU_RELEASE && env == 0;
+    }
     phase += pitch;
     uint32_t whole = phase >> 12;
     const uint32_t room = static_cast<uint32_t>(28 - idx);
@@ -107,7 +116,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
       rev_l[j] += pl;
       rev_r[j] += pr;
     }
-    if (env_phase == SPU_RELEASE && env == 0) {
+    if (dead) {
       v.active = 0;
       ++j;
       break;
@@ -125,7 +134,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
 
 template <bool Noise>
 void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w) {
-  const bool l = (w.vol_l & 0x8000) != 0, r = (w.vol_r & 0x8000) != 0;
+  const bool l = spu_sweep_plan(w.vol_l).moves, r = spu_sweep_plan(w.vol_r).moves;
   if (l && r) run_voice<Noise, true, true>(p, n, len, reverb, w);
   else if (l) run_voice<Noise, true, false>(p, n, len, reverb, w);
   else if (r) run_voice<Noise, false, true>(p, n, len, reverb, w);
