@@ -81,7 +81,7 @@ inline void spu_sweep_step_inline(VolumeSweep* sweep, uint16_t value) {
 // that depends only on the word taken out of the loop.
 struct SpuSweepPlan {
   bool moves;  // sweep mode and a rate other than the frozen one
-  bool negative, exp_decrease, high_possible;
+  bool negative, decreasing, exp_decrease, high_possible;
   int32_t inc_low, inc_high;    // counter increment below / at or above 0x6000 (exponential increase only)
   int32_t step_low, step_high;  // level step, the same split; an exponential decrease scales step_low by the level
 };
@@ -99,6 +99,7 @@ inline SpuSweepPlan spu_sweep_plan(uint16_t value) {
   p.moves = (value & 0x8000) != 0 && rate != 127;
   p.negative = (value & 0x1000) != 0;
   const bool decreasing = (value & 0x2000) != 0, exponential = (value & 0x4000) != 0;
+  p.decreasing = decreasing;
   p.exp_decrease = exponential && decreasing;
   p.high_possible = exponential && !decreasing;
   p.inc_low = spu_rate_increment(rate, false);
@@ -124,4 +125,25 @@ inline void spu_sweep_plan_step(const SpuSweepPlan& p, VolumeSweep& sweep) {
   level += step;
   level = level < 0 ? 0 : (level > 0x7FFF ? 0x7FFF : level);
   sweep.current = static_cast<int16_t>(p.negative ? -level : level);
+}
+
+// A moving sweep whose level sits at the end it moves towards (full for an increase, zero for a decrease) only
+// counts: its steps leave the level where it is.
+inline bool spu_sweep_plan_saturated(const SpuSweepPlan& p, const VolumeSweep& sweep) {
+  int32_t level = sweep.current;
+  if (p.negative) level = -level;
+  level = level < 0 ? 0 : (level > 0x7FFF ? 0x7FFF : level);
+  const int32_t end = p.decreasing ? 0 : 0x7FFF;
+  return level == end && sweep.current == static_cast<int16_t>(p.negative ? -level : level);
+}
+
+// `count` samples of a saturated sweep: the counter alone moves.
+inline void spu_sweep_plan_idle(const SpuSweepPlan& p, VolumeSweep& sweep, int count) {
+  const int32_t inc = (p.high_possible && !p.decreasing) ? p.inc_high : p.inc_low;
+  uint32_t counter = static_cast<uint32_t>(sweep.counter);
+  for (int k = 0; k < count; ++k) {
+    counter += static_cast<uint32_t>(inc);
+    if (counter & 0x8000) counter = 0;
+  }
+  sweep.counter = static_cast<int32_t>(counter);
 }

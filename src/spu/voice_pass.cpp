@@ -2,9 +2,41 @@
 // a register write first catches the mixer up, so nothing changes a voice's words inside a run.
 #include "spu/voice_pass.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "spu/envelope.h"
 
 namespace {
+
+// The interpolation weights of each phase step side by side, oldest sample's weight first, so that one
+// multiply-add of the four samples against them gives the sum (no pair of products can overflow: no weight is
+// -0x8000).
+alignas(64) int16_t g_weights[256][4];
+bool g_weights_ready = false;
+
+void build_weights() {
+  for (int i = 0; i < 256; ++i) {
+    g_weights[i][0] = spu_interpolation_table[0xFF - i];
+    g_weights[i][1] = spu_interpolation_table[0x1FF - i];
+    g_weights[i][2] = spu_interpolation_table[0x100 + i];
+    g_weights[i][3] = spu_interpolation_table[i];
+  }
+  g_weights_ready = true;
+}
+
+inline int32_t interpolate(const int16_t* s, int i) {
+#if defined(__SSE2__)
+  const __m128i samples = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i weights = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g_weights[i]));
+  const __m128i pairs = _mm_madd_epi16(samples, weights);
+  return _mm_cvtsi128_si32(pairs) + _mm_cvtsi128_si32(_mm_srli_epi64(pairs, 32));
+#else
+  const int16_t* w = g_weights[i];
+  return w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3];
+#endif
+}
 
 // Whether a voice can fetch, within `len` samples, a block from [0, 0x1000) (the capture areas) or [lo, 0x80000).
 // Its walk is followed block by block as the fetch would take it: the flags it reads sit outside both areas up
@@ -27,11 +59,12 @@ bool walk_touches(const SpuVoice& v, uint32_t pitch, int len, uint32_t lo) {
   return false;
 }
 
-void sweep_only(int n, int from, int len, const SpuVoiceWords& w) {
+// Samples [from, len) of a voice's sweeps alone; `left`/`right` false for a side already moved over the run.
+void sweep_only(int n, int from, int len, const SpuVoiceWords& w, bool left, bool right) {
   const SpuSweepPlan plan_l = spu_sweep_plan(w.vol_l), plan_r = spu_sweep_plan(w.vol_r);
-  if (plan_l.moves)
+  if (left && plan_l.moves)
     for (int j = from; j < len; ++j) spu_sweep_plan_step(plan_l, spu.sweep_l[n]);
-  if (plan_r.moves)
+  if (right && plan_r.moves)
     for (int j = from; j < len; ++j) spu_sweep_plan_step(plan_r, spu.sweep_r[n]);
 }
 
@@ -48,7 +81,6 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   const uint32_t pitch = w.pitch & 0x3FFF;
   const uint16_t adsr_lo = w.adsr_lo, adsr_hi = w.adsr_hi;
   const bool sustain_frozen = ((adsr_hi >> 6) & 0x7F) == 127;
-  const int16_t* const table = spu_interpolation_table;
   int32_t* const cap = n == 1 ? p.out1 : (n == 3 ? p.out3 : nullptr);
   int32_t* const dry_l = p.dry_l;
   int32_t* const dry_r = p.dry_r;
@@ -87,11 +119,8 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
     if constexpr (Noise) {
       sample = p.noise[j];
     } else {
-      const int i = (phase >> 4) & 0xFF;
-      const int16_t* s = v.samples + idx;  // s[3] newest .. s[0] oldest
-      const int32_t sum =
-          table[0xFF - i] * s[0] + table[0x1FF - i] * s[1] + table[0x100 + i] * s[2] + table[i] * s[3];
-      sample = static_cast<int16_t>(sum >> 15);
+      // v.samples[idx + 3] newest .. v.samples[idx] oldest
+      sample = static_cast<int16_t>(interpolate(v.samples + idx, (phase >> 4) & 0xFF) >> 15);
     }
     const int32_t out = spu_clamp16((sample * env) >> 15);
     if (!held) {
@@ -129,12 +158,22 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   v.env_counter = env_counter;
   spu.sweep_l[n] = sl;
   spu.sweep_r[n] = sr;
-  if (j < len) sweep_only(n, j, len, w);
+  if (j < len) sweep_only(n, j, len, w, SweepL, SweepR);
 }
 
 template <bool Noise>
 void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w) {
-  const bool l = spu_sweep_plan(w.vol_l).moves, r = spu_sweep_plan(w.vol_r).moves;
+  // A saturated sweep holds its level for the run: its counter moves on ahead and the voice sees a fixed volume.
+  const SpuSweepPlan pl = spu_sweep_plan(w.vol_l), pr = spu_sweep_plan(w.vol_r);
+  bool l = pl.moves, r = pr.moves;
+  if (l && spu_sweep_plan_saturated(pl, spu.sweep_l[n])) {
+    spu_sweep_plan_idle(pl, spu.sweep_l[n], len);
+    l = false;
+  }
+  if (r && spu_sweep_plan_saturated(pr, spu.sweep_r[n])) {
+    spu_sweep_plan_idle(pr, spu.sweep_r[n], len);
+    r = false;
+  }
   if (l && r) run_voice<Noise, true, true>(p, n, len, reverb, w);
   else if (l) run_voice<Noise, true, false>(p, n, len, reverb, w);
   else if (r) run_voice<Noise, false, true>(p, n, len, reverb, w);
@@ -154,6 +193,7 @@ bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count) {
 }
 
 void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count) {
+  if (!g_weights_ready) build_weights();
   for (int j = 0; j < len; ++j) {
     p.dry_l[j] = p.dry_r[j] = p.rev_l[j] = p.rev_r[j] = 0;
     p.out1[j] = p.out3[j] = 0;
@@ -163,7 +203,7 @@ void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int vo
     p.note_cursor[n] = 0;
     const SpuVoiceWords w = spu_voice_words(n);
     if (!spu.voices[n].active) {
-      sweep_only(n, 0, len, w);
+      sweep_only(n, 0, len, w, true, true);
       continue;
     }
     bool noise, reverb;
