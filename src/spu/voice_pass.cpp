@@ -82,10 +82,6 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   const uint16_t adsr_lo = w.adsr_lo, adsr_hi = w.adsr_hi;
   const bool sustain_frozen = ((adsr_hi >> 6) & 0x7F) == 127;
   int32_t* const cap = n == 1 ? p.out1 : (n == 3 ? p.out3 : nullptr);
-  int32_t* const dry_l = p.dry_l;
-  int32_t* const dry_r = p.dry_r;
-  int32_t* const rev_l = p.rev_l;
-  int32_t* const rev_r = p.rev_r;
   const uint64_t bit = 1ull << n;
   SpuFetchNote* const notes = p.notes[n];
   int note_count = 0;
@@ -98,12 +94,39 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   // A held sustain (frozen rate, level in range) is the usual steady state and changes nothing; only an
   // envelope step or a block's stop flag leave it.
   bool held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
-  bool dead = false;
+  // Voices with reverb add into the reverb sums only, the others into the dry sums; the pass adds the reverb
+  // sums into the dry ones at its end.
+  int32_t* const sum_l = reverb ? p.rev_l : p.dry_l;
+  int32_t* const sum_r = reverb ? p.rev_r : p.dry_r;
+  // One sample after the envelope: sweeps, interpolation, pitch, capture and the sums.
+  auto sample_tail = [&](int jj, int32_t out) {
+    phase += pitch;
+    uint32_t whole = phase >> 12;
+    const uint32_t room = static_cast<uint32_t>(28 - idx);
+    if (whole > room) whole = room;
+    phase -= whole << 12;
+    idx += static_cast<int32_t>(whole);
+    if (cap) cap[jj] = out;
+    const int32_t vl = SweepL ? sl.current : fixed_l;
+    const int32_t vr = SweepR ? sr.current : fixed_r;
+    sum_l[jj] += (vl * out) >> 15;
+    sum_r[jj] += (vr * out) >> 15;
+  };
+  auto voice_sample = [&](int jj) -> int32_t {
+    int32_t sample;
+    if constexpr (Noise) {
+      sample = p.noise[jj];
+    } else {
+      // v.samples[idx + 3] newest .. v.samples[idx] oldest
+      sample = static_cast<int16_t>(interpolate(v.samples + idx, (phase >> 4) & 0xFF) >> 15);
+    }
+    return spu_clamp16((sample * env) >> 15);
+  };
   int j = 0;
-  for (; j < len; ++j) {
-    if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
-    if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
+  while (j < len) {
     if (idx >= 28) {
+      if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
+      if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
       v.env = env;
       v.env_phase = env_phase;
       v.env_counter = env_counter;
@@ -114,40 +137,30 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
       env_counter = v.env_counter;
       held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
       idx = 0;
-    }
-    int32_t sample;
-    if constexpr (Noise) {
-      sample = p.noise[j];
     } else {
-      // v.samples[idx + 3] newest .. v.samples[idx] oldest
-      sample = static_cast<int16_t>(interpolate(v.samples + idx, (phase >> 4) & 0xFF) >> 15);
+      if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
+      if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
     }
-    const int32_t out = spu_clamp16((sample * env) >> 15);
-    if (!held) {
-      spu_envelope_step_fields(env, env_phase, env_counter, adsr_lo, adsr_hi);
-      held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
-      dead = env_phase == SPU_RELEASE && env == 0;
+    if (held) {
+      // The steady state: nothing but the samples until the next block is due.
+      sample_tail(j, voice_sample(j));
+      ++j;
+      while (j < len && idx < 28) {
+        if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
+        if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
+        sample_tail(j, voice_sample(j));
+        ++j;
+      }
+      continue;
     }
-    phase += pitch;
-    uint32_t whole = phase >> 12;
-    const uint32_t room = static_cast<uint32_t>(28 - idx);
-    if (whole > room) whole = room;
-    phase -= whole << 12;
-    idx += static_cast<int32_t>(whole);
-    if (cap) cap[j] = out;
-    const int32_t vl = SweepL ? sl.current : fixed_l;
-    const int32_t vr = SweepR ? sr.current : fixed_r;
-    const int32_t pl = (vl * out) >> 15;
-    const int32_t pr = (vr * out) >> 15;
-    dry_l[j] += pl;
-    dry_r[j] += pr;
-    if (reverb) {
-      rev_l[j] += pl;
-      rev_r[j] += pr;
-    }
+    const int32_t out = voice_sample(j);
+    spu_envelope_step_fields(env, env_phase, env_counter, adsr_lo, adsr_hi);
+    held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
+    const bool dead = env_phase == SPU_RELEASE && env == 0;
+    sample_tail(j, out);
+    ++j;
     if (dead) {
       v.active = 0;
-      ++j;
       break;
     }
   }
@@ -217,5 +230,9 @@ void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int vo
     }
     if (noise) run_voice_sweeps<true>(p, n, len, reverb, w);
     else run_voice_sweeps<false>(p, n, len, reverb, w);
+  }
+  for (int j = 0; j < len; ++j) {
+    p.dry_l[j] += p.rev_l[j];
+    p.dry_r[j] += p.rev_r[j];
   }
 }

@@ -28,7 +28,7 @@ inline SpuVoiceWords spu_voice_words(int n) {
 }
 
 struct SpuVoicePass {
-  int32_t dry_l[SPU_CHUNK_FRAMES], dry_r[SPU_CHUNK_FRAMES];
+  int32_t dry_l[SPU_CHUNK_FRAMES], dry_r[SPU_CHUNK_FRAMES];  // every voice (the reverb ones added at the end)
   int32_t rev_l[SPU_CHUNK_FRAMES], rev_r[SPU_CHUNK_FRAMES];
   int32_t out1[SPU_CHUNK_FRAMES], out3[SPU_CHUNK_FRAMES];  // capture sources: voices 1 and 3
   int16_t noise[SPU_CHUNK_FRAMES];                         // the noise level each sample hears
