@@ -1,10 +1,13 @@
 // The reverb step: reflections, combs and two all-pass stages over delay lines kept in the work area at the
 // top of SPU RAM. The mixer runs one step every second sample.
+#include <bit>
 #include <cstring>
 
 #include "spu/spu_internal.h"
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "SPU RAM words are read in host order");
 
 inline uint16_t reg(uint32_t address) { return spu.regs[(address - 0x1F801C00u) >> 1]; }
 inline int32_t vol(uint32_t address) { return static_cast<int16_t>(reg(address)); }
@@ -63,36 +66,44 @@ struct Area {
   uint32_t base;
   uint32_t size;
   bool write;
-  int64_t cur;  // the current position within the area, in [0, size) when `fast`
-  bool fast;
+  bool fast;     // `cur` lies in [0, size): one subtraction reduces every access
+  bool watch;    // IRQs on and the flag clear when the step began
+  uint32_t cur;  // the current position within the area
+  uint32_t target;
   const int64_t* tap;
 };
 
 // (cur - base + x) reduced into the area: with both parts already reduced, one subtraction does.
 inline uint32_t area_address(const Area& w, int t) {
-  int64_t off;
+  uint32_t off;
   if (w.fast) {
-    off = w.cur + w.tap[t];
+    off = w.cur + static_cast<uint32_t>(w.tap[t]);
     if (off >= w.size) off -= w.size;
   } else {
-    off = reduce(w.cur + w.tap[t], w.size);
+    off = static_cast<uint32_t>(reduce(static_cast<int64_t>(spu.reverb_cur) - w.base + w.tap[t], w.size));
   }
-  return (w.base + static_cast<uint32_t>(off)) & 0x7FFFE;
+  return (w.base + off) & 0x7FFFE;
+}
+
+// A one-byte access can only hit the IRQ address's own unit; the check itself sees the flag a raise sets.
+inline void watch(const Area& w, uint32_t a) {
+  if (w.watch && (a >> 3) == w.target) spu_irq_check(a, 1);
 }
 
 inline int32_t rd(const Area& w, int t) {
   const uint32_t a = area_address(w, t);
-  spu_irq_check(a, 1);
-  return static_cast<int16_t>(static_cast<uint16_t>(spu.ram[a] | (spu.ram[a + 1] << 8)));
+  watch(w, a);
+  int16_t v;
+  std::memcpy(&v, spu.ram + a, sizeof v);
+  return v;
 }
 
 inline void wr(const Area& w, int t, int32_t value) {
   if (!w.write) return;
   const uint32_t a = area_address(w, t);
-  spu_irq_check(a, 1);
-  const uint16_t u = static_cast<uint16_t>(value);
-  spu.ram[a] = static_cast<uint8_t>(u);
-  spu.ram[a + 1] = static_cast<uint8_t>(u >> 8);
+  watch(w, a);
+  const int16_t v = static_cast<int16_t>(value);
+  std::memcpy(spu.ram + a, &v, sizeof v);
 }
 
 inline int32_t mul15(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 15); }
@@ -112,8 +123,10 @@ void spu_reverb_step(int32_t input_left, int32_t input_right, bool write_enable)
   w.base = l.base;
   w.size = l.size;
   w.write = write_enable;
-  w.cur = static_cast<int64_t>(spu.reverb_cur) - w.base;
-  w.fast = w.cur >= 0 && w.cur < w.size;
+  w.fast = spu.reverb_cur >= w.base && spu.reverb_cur - w.base < w.size;
+  w.cur = w.fast ? spu.reverb_cur - w.base : 0;
+  w.watch = (spu.regs[SPU_REG_CTRL] & SPU_CTRL_IRQ) != 0 && !spu.irq_flag;
+  w.target = spu.regs[SPU_REG_IRQ_ADDR];
   w.tap = l.tap;
 
   const int32_t lin = mul15(vol(0x1F801DFC), input_left);
