@@ -112,16 +112,15 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
     sum_l[jj] += (vl * out) >> 15;
     sum_r[jj] += (vr * out) >> 15;
   };
-  auto voice_sample = [&](int jj) -> int32_t {
-    int32_t sample;
+  auto raw_sample = [&](int jj) -> int32_t {
     if constexpr (Noise) {
-      sample = p.noise[jj];
+      return p.noise[jj];
     } else {
       // v.samples[idx + 3] newest .. v.samples[idx] oldest
-      sample = static_cast<int16_t>(interpolate(v.samples + idx, (phase >> 4) & 0xFF) >> 15);
+      return static_cast<int16_t>(interpolate(v.samples + idx, (phase >> 4) & 0xFF) >> 15);
     }
-    return spu_clamp16((sample * env) >> 15);
   };
+  auto voice_sample = [&](int jj) -> int32_t { return spu_clamp16((raw_sample(jj) * env) >> 15); };
   int j = 0;
   while (j < len) {
     if (idx >= 28) {
@@ -145,11 +144,21 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
       // The steady state: nothing but the samples until the next block is due.
       sample_tail(j, voice_sample(j));
       ++j;
-      while (j < len && idx < 28) {
-        if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
-        if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
-        sample_tail(j, voice_sample(j));
-        ++j;
+      if (env != -0x8000) {
+        // Any other level keeps sample * level >> 15 inside 16 bits: no clamp.
+        while (j < len && idx < 28) {
+          if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
+          if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
+          sample_tail(j, (raw_sample(j) * env) >> 15);
+          ++j;
+        }
+      } else {
+        while (j < len && idx < 28) {
+          if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
+          if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
+          sample_tail(j, voice_sample(j));
+          ++j;
+        }
       }
       continue;
     }
