@@ -66,7 +66,9 @@ void spu_decode_block(SpuVoice& v, const uint8_t* block) {
       // x + ((h1 * pos + h2 * neg + 32) >> 6) == (h1 * pos + (h2 * neg + 32 + x * 64)) >> 6: everything but
       // the newest sample's product is known a step ahead, off the dependency chain.
       const int32_t ahead = h2 * neg + 32 + nib[j] * 64;
-      const int32_t s = spu_clamp16((h1 * pos + ahead) >> 6);
+      int32_t s = (h1 * pos + ahead) >> 6;
+      // Rarely out of range: a branch keeps the clamp off the chain from one sample to the next.
+      if (__builtin_expect(s != static_cast<int16_t>(s), 0)) s = spu_clamp16(s);
       h2 = h1;
       h1 = s;
       d[j] = static_cast<int16_t>(s);

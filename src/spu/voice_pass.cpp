@@ -100,12 +100,18 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   int32_t* const sum_r = reverb ? p.rev_r : p.dry_r;
   // One sample after the envelope: sweeps, interpolation, pitch, capture and the sums.
   auto sample_tail = [&](int jj, int32_t out) {
+    // Whole samples move on and the fraction stays; a step past the block's end stops at its end and keeps the
+    // excess. The branch (rarely taken) keeps the usual case off the phase's dependency chain.
     phase += pitch;
-    uint32_t whole = phase >> 12;
+    const uint32_t whole = phase >> 12;
     const uint32_t room = static_cast<uint32_t>(28 - idx);
-    if (whole > room) whole = room;
-    phase -= whole << 12;
-    idx += static_cast<int32_t>(whole);
+    if (__builtin_expect(whole <= room, 1)) {
+      phase &= 0xFFF;
+      idx += static_cast<int32_t>(whole);
+    } else {
+      phase -= room << 12;
+      idx = 28;
+    }
     if (cap) cap[jj] = out;
     const int32_t vl = SweepL ? sl.current : fixed_l;
     const int32_t vr = SweepR ? sr.current : fixed_r;
