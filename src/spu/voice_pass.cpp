@@ -214,7 +214,10 @@ bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count) {
   const uint32_t lo = (ctrl & SPU_CTRL_REVERB) ? static_cast<uint32_t>(spu.regs[SPU_REG_REVERB_MBASE]) * 8 : 0x80000;
   for (int n = 0; n < voice_count; ++n) {
     const SpuVoice& v = spu.voices[n];
-    if (!v.active || v.bank != 0) continue;
+    if (!v.active) continue;
+    // A carried phase this large (only a loaded state holds one) fetches more blocks than a run keeps notes for.
+    if (v.phase >= 0x10000) return false;
+    if (v.bank != 0) continue;
     if (walk_touches(v, spu_voice_words(n).pitch & 0x3FFF, len, lo)) return false;
   }
   return true;

@@ -8,8 +8,8 @@
 #include "spu/block_fetch.h"
 #include "spu/spu_internal.h"
 
-// At most one block per 28 samples consumed, at most four consumed per sample plus a carried phase: 2048
-// samples fetch at most 295 blocks.
+// At most one block per 28 samples consumed, at most four consumed per sample plus a carried phase below
+// 0x10000 (a larger one goes the sample-by-sample way): 2048 samples fetch at most 294 blocks.
 constexpr int SPU_NOTES_PER_VOICE = 4 * SPU_CHUNK_FRAMES / 28 + 8;
 
 // A voice's registers as the mixer reads them: the register image for hardware voices, the bank parameters above.
@@ -38,7 +38,7 @@ struct SpuVoicePass {
 };
 
 // Whether no voice can fetch, within `len` samples, a block from the capture areas or (with reverb writes on)
-// the reverb work area.
+// the reverb work area, and every voice's notes fit.
 bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count);
 
 // Mixes every voice over `len` samples; `noise` must be filled. Voices' sweeps move as in the per-sample mix.
