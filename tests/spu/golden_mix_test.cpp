@@ -201,3 +201,50 @@ TEST(SpuGolden, VoicesReadingWrittenAreasAreBitExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded state may carry an enormous phase: the voice then fetches a block nearly every sample until it has
+// drained. Pinned like the scenarios above.
+TEST(SpuGolden, EnormousCarriedPhaseIsBitExact) {
+  fresh();
+  spu_event_ring_clear();
+  uint8_t nib[28];
+  for (int i = 0; i < 28; ++i) nib[i] = static_cast<uint8_t>(i * 5);
+  std::vector<uint8_t> data = block(0x12, 0x04, nib);
+  const std::vector<uint8_t> second = block(0x23, 0x03, nib);
+  data.insert(data.end(), second.begin(), second.end());
+  upload(0x2000, data);
+  for (int v = 0; v < 4; ++v) {
+    voice_write(v, 0x0, 0x3FFF);
+    voice_write(v, 0x2, 0x2000);
+    voice_write(v, 0x4, v == 1 ? 0x0100 : 0x1000);
+    voice_write(v, 0x6, 0x2000 / 8);
+    voice_write(v, 0x8, 0x00FF);
+    voice_write(v, 0xA, 0x1FC0);
+  }
+  write(0x180, 0x3FFF);
+  write(0x182, 0x3FFF);
+  write(0x1AA, 0x8000);
+  write(0x188, 0x000F);
+  run(5);
+  spu.voices[1].phase = 0xFFFFF000u;
+  run(3000);
+  Sha256Context h;
+  sha256_init(h);
+  const std::vector<int16_t> out = drain();
+  sha256_update(h, out.data(), out.size() * sizeof(int16_t));
+  static SpuEvent ev[4096];
+  const uint32_t n = spu_events_copy(ev, 4096);
+  for (uint32_t i = 0; i < n; ++i) {
+    sha256_update(h, &ev[i].kind, 1);
+    sha256_update(h, &ev[i].voice, 1);
+    sha256_update(h, &ev[i].address, 4);
+  }
+  for (int v = 0; v < 4; ++v) sha256_update(h, &spu.voices[v].phase, 4);
+  uint8_t d[32];
+  sha256_final(h, d);
+  EXPECT_EQ(hex(d), "13ae29b937336fc308c861639feb01a2321e79bcb08b3a626a8d040bbd9ca94c");
+}
+
+}  // namespace
