@@ -30,8 +30,8 @@ void spu_decode_block(SpuVoice& v, const uint8_t* block) {
 #if defined(__SSE2__)
   {
     // Bytes 2..15 of the block hold the 28 nibbles, low nibble first; each becomes nibble << 12 shifted right
-    // arithmetically. The whole 16-byte block is loaded (it never reaches past SPU RAM) and the header pair
-    // drops out of the front.
+    // arithmetically. The whole 16-byte block is loaded (every block source holds 16 readable bytes) and the
+    // header pair drops out of the front.
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i mask = _mm_set1_epi8(0x0F);
     const __m128i lo = _mm_slli_epi16(_mm_and_si128(raw, mask), 4);                       // nibble << 4
