@@ -1,5 +1,7 @@
 // The catch-up clock and the per-sample mix: voices, CD audio, capture areas, noise and the half-rate reverb.
-// A catch-up runs inside guest register accesses, so it allocates nothing and takes no locks.
+// A catch-up runs inside guest register accesses, so it allocates nothing and takes no locks. A run normally
+// goes through the voice pass (each voice over the whole run); one where a voice may fetch from RAM that the run
+// itself writes is mixed sample by sample, voices in turn, as the hardware does.
 #include <cstring>
 
 #include "core/timing.h"
@@ -17,13 +19,10 @@ inline void ram_write16(uint32_t address, int16_t value) {
   spu.ram[address + 1] = static_cast<uint8_t>(u >> 8);
 }
 
-using VoiceWords = SpuVoiceWords;
-inline VoiceWords voice_words(int n) { return spu_voice_words(n); }
-
 void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
 // One voice, one sample: returns its output before volume.
-inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
+inline int32_t voice_step(int n, SpuVoice& v, const SpuVoiceWords& w, bool noise) {
   if (v.sample_idx >= 28) fetch_block(n, v);
   int32_t sample;
   if (noise) {
@@ -86,7 +85,7 @@ void mix_sample(const ChunkSetup& c, int j) {
     // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
     // pass does both.
     for (int n = 0; n < SPU_HW_VOICES; ++n) {
-      const VoiceWords w = voice_words(n);
+      const SpuVoiceWords w = spu_voice_words(n);
       spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
       SpuVoice& v = spu.voices[n];
@@ -105,7 +104,7 @@ void mix_sample(const ChunkSetup& c, int j) {
       }
     }
     for (int n = SPU_HW_VOICES; n < c.voice_count; ++n) {
-      const VoiceWords w = voice_words(n);
+      const SpuVoiceWords w = spu_voice_words(n);
       spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
       SpuVoice& v = spu.voices[n];
