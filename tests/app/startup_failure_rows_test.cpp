@@ -38,8 +38,8 @@ const std::vector<FailureRow>& rows() {
       {"memcard folder created (relative to the executable)", {}, {}, {"--headless", "--memcard-dir", "cards/a"}, {},
        0, {}, {"corvaline: CLI writable-state directory = {install}/cards/a\n"}, true},
       {"invalid game_options.toml continues", {},
-       {{"game.toml", kGameToml}, {"game_options.toml", "[[option\n"}, {"disc.cue", "x"}},
-       {"--headless", "--game", "game.toml", "--disc", "disc.cue"}, {}, 0,
+       {{"game.toml", kGameToml}, {"game_options.toml", "[[option\n"}, {"disc.iso", std::string(409600, '\0')}},
+       {"--headless", "--game", "game.toml", "--disc", "disc.iso"}, {}, 0,
        {"corvaline: game_options.toml ignored: "}, {"corvaline: loaded game config {work}/game.toml (Test Game, SLUS-00000)\n"},
        true},
       {"game file without a disc", {}, {{"game.toml", kGameToml}}, {"--headless", "--game", "game.toml"}, {}, 1,
@@ -50,6 +50,13 @@ const std::vector<FailureRow>& rows() {
        {"--headless", "--game", "game.toml", "--disc", "gone.cue"}, {}, 1,
        {"Disc Image Not Found: ", "\n\nSelected path:\n{work}/gone.cue\n", "corvaline: no disc image selected; exiting.\n"},
        {}, false},
+      {"disc that the drive cannot mount", {}, {{"game.toml", kGameToml}, {"disc.cue", "REM no tracks\n"}},
+       {"--headless", "--game", "game.toml", "--disc", "disc.cue"}, {}, 1,
+       {"Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM drive could not mount it",
+        "\n\nSelected:\n{work}/disc.cue\n",
+        "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+        "also works.\n"},
+       {}, false},
       {"broken settings.toml continues", {{"settings.toml", "renderer = [\n"}}, {}, {"--headless"}, {}, 0,
        {"Settings file ignored: settings.toml has a TOML syntax error",
         "The broken file was preserved as:\n{install}/settings.toml.bad"},
@@ -58,12 +65,19 @@ const std::vector<FailureRow>& rows() {
        {"Bundled BIOS Missing: This build ships its own BIOS (OPENBIOS)",
         "corvaline: no BIOS selected; exiting.\n"},
        {}, false},
-      {"netplay requested", {}, {}, {"--headless", "--netplay"}, {}, 1,
-       {"corvaline: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
-        "netplay library. (slot=0 bind= peer=)\n"},
+      {"netplay requested without a disc", {}, {}, {"--headless", "--netplay"}, {}, 1,
+       {"corvaline: netplay refused \xE2\x80\x94 no verified disc TOC fingerprint (mount the supported .cue dump)\n"},
        {}, false},
       {"netplay requested by the environment", {}, {}, {"--headless"}, {"PSX_NETPLAY=1"}, 1,
-       {"corvaline: netplay start failed (-1)"}, {}, false},
+       {"corvaline: netplay refused"}, {}, false},
+      {"netplay with a disc but no bind", {}, {{"disc.iso", std::string(409600, '\0')}},
+       {"--headless", "--disc", "disc.iso", "--netplay"}, {}, 1,
+       {"corvaline: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)\n"}, {}, false},
+      {"netplay start without the library", {}, {{"disc.iso", std::string(409600, '\0')}},
+       {"--headless", "--disc", "disc.iso", "--net-bind", "0.0.0.0:7000", "--net-slot", "1"}, {}, 1,
+       {"corvaline: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "
+        "netplay library. (slot=1 bind=0.0.0.0:7000 peer=)\n"},
+       {}, false},
   };
   return table;
 }

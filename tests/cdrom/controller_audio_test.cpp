@@ -5,15 +5,16 @@
 #include <cstdio>
 
 #include "controller_support.h"
+#include "spu/spu_ports.h"
 
 namespace {
+
+uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+int unbcd(uint8_t b) { return b - (b >> 4) * 6; }
 
 using namespace cdtest;
 
 using Bytes = std::vector<uint8_t>;
-
-uint8_t bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
-int unbcd(uint8_t b) { return b - (b >> 4) * 6; }
 
 class Play : public Drive {
  protected:
@@ -177,6 +178,83 @@ TEST_F(XaStream, AutoPauseStopsTheReadAtTheEndOfFile) {
   cdrom_status_snapshot(&s);
   EXPECT_EQ(s.reading, 0);
   EXPECT_EQ(s.last_lba, 40);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cdtest;
+
+// An interleaved XA stream (stereo 37.8 kHz on channel 0, one sector in eight, the rest other channels)
+// read at double speed feeds the SPU's CD-audio ring exactly as fast as the SPU plays it: no overflow. The
+// same sectors all on channel 0 come eight times too fast and do overflow.
+class XaPacing : public Drive {
+ protected:
+  void make_disc(bool interleaved) {
+    base_ = testing::TempDir() + "/cv_xapace_" + std::to_string(getpid());
+    FILE* f = std::fopen((base_ + ".bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int lba = 0; lba < kSectors + 40; ++lba) {
+      uint8_t s[2352] = {};
+      for (int i = 1; i <= 10; ++i) s[i] = 0xFF;
+      const int a = lba + 150;
+      s[12] = bcd(a / 4500);
+      s[13] = bcd((a / 75) % 60);
+      s[14] = bcd(a % 75);
+      s[15] = 2;
+      const uint8_t channel = interleaved ? static_cast<uint8_t>(lba % 8) : 0;
+      const uint8_t sub[4] = {1, channel, 0x64, 0x01};
+      for (int i = 0; i < 4; ++i) s[16 + i] = s[20 + i] = sub[i];
+      for (int g = 0; g < 18; ++g) {
+        for (int i = 0; i < 128; ++i) s[24 + 128 * g + i] = static_cast<uint8_t>(i < 16 ? 0x08 : i * 13 + lba);
+      }
+      std::fwrite(s, 1, sizeof s, f);
+    }
+    std::fclose(f);
+    f = std::fopen((base_ + ".cue").c_str(), "wb");
+    std::fprintf(f, "FILE \"%s.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", base_.c_str());
+    std::fclose(f);
+    spu_reset();
+    spu_write_register(0x1F801DAAu, 0xC001);  // SPU on, unmuted, CD audio in
+    mount(base_ + ".cue");
+  }
+  void TearDown() override {
+    Drive::TearDown();
+    std::remove((base_ + ".bin").c_str());
+    std::remove((base_ + ".cue").c_str());
+  }
+  SpuStatusSnapshot stream() {
+    command(0x0D, {0x01, 0x00});
+    next_answer();
+    command(0x0E, {0xC8});  // double speed, XA, filter
+    next_answer();
+    command(0x02, {0x00, 0x02, 0x00});
+    next_answer();
+    command(0x06);
+    next_answer();
+    advance(451584 + static_cast<uint64_t>(kSectors) * 225792);
+    spu_tick();
+    SpuStatusSnapshot s{};
+    spu_status_snapshot(&s);
+    return s;
+  }
+  static constexpr int kSectors = 1200;  // eight seconds of reading: the ring's whole size if nothing played
+  std::string base_;
+};
+
+TEST_F(XaPacing, RightSpeedNeverOverflows) {
+  make_disc(true);
+  const SpuStatusSnapshot s = stream();
+  EXPECT_EQ(s.cd_overflow_frames, 0u);
+  EXPECT_EQ(s.cd_push_frames, static_cast<uint64_t>(kSectors / 8 + 1) * 2352u);
+  EXPECT_LT(s.cd_frames, 3u * 2352u);  // what is waiting stays about one sector
+}
+
+TEST_F(XaPacing, EightTimesTooFastOverflows) {
+  make_disc(false);
+  const SpuStatusSnapshot s = stream();
+  EXPECT_GT(s.cd_overflow_frames, 0u);
 }
 
 }  // namespace

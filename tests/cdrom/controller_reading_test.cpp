@@ -112,31 +112,33 @@ TEST_F(Reading, WholeSectorMode) {
 TEST_F(Reading, SectorHeldWhileInt3IsPendingArrivesAfterTheAcknowledge) {
   setmode(0x80);
   setloc_lba(16);
-  const uint64_t start = now();
+  CdromStatusSnapshot s0{};
+  cdrom_status_snapshot(&s0);  // the counters run for the whole process
   command(0x06);
   EXPECT_EQ(run_until_irq(), 5000u);
   advance(451584 - 5000 + 10);  // the first sector arrives, INT3 still unacknowledged
   CdromStatusSnapshot s{};
   cdrom_status_snapshot(&s);
   EXPECT_EQ(s.int1_pending_now, 1);
-  EXPECT_EQ(s.int1_pended, 1u);
+  EXPECT_EQ(s.int1_pended - s0.int1_pended, 1u);
   const uint64_t acked = now();
   ack();
   Answer a = next_answer();
   EXPECT_EQ(a.type, 1);
   EXPECT_EQ(now() - acked, 500u + 5000u);
-  (void)start;
 }
 
 TEST_F(Reading, TwoSectorsBeforeTheAcknowledgeLoseTheFirst) {
   setmode(0x80);
   setloc_lba(16);
+  CdromStatusSnapshot s0{};
+  cdrom_status_snapshot(&s0);
   command(0x06);
   run_until_irq();
   advance(451584 + 225792);  // two sectors while INT3 waits
   CdromStatusSnapshot s{};
   cdrom_status_snapshot(&s);
-  EXPECT_EQ(s.int1_lost, 1u);
+  EXPECT_EQ(s.int1_lost - s0.int1_lost, 1u);
   ack();
   ASSERT_EQ(next_answer().type, 1);
   select(0);

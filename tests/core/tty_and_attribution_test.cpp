@@ -66,16 +66,16 @@ TEST_F(Machine, DeviceStoresAreAttributedToTheirChannel) {
 }
 
 TEST_F(Machine, CdTransferWithNothingBufferedWaitsForTheDrive) {
-  const DmaCdHistoryRecord* ring = nullptr;
-  const uint64_t before = dma_cdrom_history_ring(&ring);
+  cdrom_init(nullptr);
   bus_write32(0x1F8010F0, 0x00008000);
   bus_write32(0x1F8010B0, 0x80001000);
-  bus_write32(0x1F8010B4, 0);  // length from the drive: a whole sector, none buffered yet
+  bus_write32(0x1F8010B4, 0);  // length from the drive: one 2048-byte sector
   bus_write32(0x1F8010B8, 0x11000000);
   EXPECT_TRUE(dma_ctl.cd.active);
+  EXPECT_EQ(dma_ctl.cd.remaining, 512u);
   EXPECT_TRUE(dma_ctl.chan[3].chcr & 0x01000000u);
-  EXPECT_EQ(dma_ctl.cd.remaining, cdrom_dma_sector_words());
-  EXPECT_EQ(dma_cdrom_history_ring(&ring), before) << "nothing moved, nothing recorded";
+  timing_add_cycles(5000);
+  EXPECT_EQ(dma_ctl.cd.remaining, 512u);  // no data: nothing moves
 }
 
 TEST_F(Machine, CdTransferTowardsTheDriveIsDroppedWithoutCompletion) {

@@ -7,23 +7,25 @@
 #include <thread>
 
 #include "app/netplay/netplay_launch.h"
+#include "app/netplay/netplay_start.h"
 #include "app/paths.h"
 #include "app/startup/bios_choice.h"
 #include "app/startup/build_identity.h"
 #include "app/startup/exit_trace.h"
+#include "app/startup/frontend_config.h"
+#include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
 #include "app/startup/startup_cpu.h"
+#include "app/startup/startup_devices.h"
+#include "app/startup/startup_hooks.h"
+#include "input/memcard.h"
 #include "app/startup/startup_state.h"
-#include "cdrom/mdec.h"
 #include "config/game_options.h"
 #include "core/bios_image.h"
 #include "core/cpu_context.h"
-#include "core/dma.h"
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
-#include "core/irq.h"
-#include "core/root_counters.h"
 #include "core/timing.h"
 #include "diag/crash_reports.h"
 #include "diag/fatal.h"
@@ -71,6 +73,7 @@ int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
   std::exception_ptr failure;
   try {
+    LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
     std::thread worker([&failure] {
       try {
         overlay_cache_prepare();
@@ -80,6 +83,7 @@ int overlay_cache_step(const StartupState& s) {
     });
     worker.join();
     if (failure) std::rethrow_exception(failure);
+    join_scope.set_ok(true);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", e.what());
     return 1;
@@ -199,30 +203,40 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // 12-13. Disc choice and the mod launch.
   if (startup_disc_choice(s) != 0) return 1;
   {
+    LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
     std::string error;
     if (!mod_startup_resolve(error, 1)) {
       std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
       return 1;
     }
+    launch_scope.set_ok(true);
   }
+
+  // 14. Late options: the command line's renderer and window title.
+  if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;
+  if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 
   // 15. BIOS.
   if (bios_step(s) != 0) return 1;
 
-  // 17. Device resets.
-  dma_reset();
-  mdec_reset();
-  timers_reset();
-  irq_reset();
-  timing_read_conservative_env();
+  // 16-18. GPU power-on, device resets, the CD-ROM drive and the disc.
+  startup_gpu_power_on(s);
+  startup_device_resets(s);
+  if (startup_cdrom(s) != 0) return 1;
 
   // 19. Memory cards, at-exit work and the game-entry milestone.
+  startup_memcards(s);
   if (!g_at_exit_registered) {
     g_at_exit_registered = true;
+    // Run in reverse: the in-game options are saved first, then the cards flushed.
+    std::atexit(memcard_flush_all);
     std::atexit(at_exit_flush);
     watchdog_start("psx-runtime");
   }
   if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);
+
+  // 20. The SPU's clock and output hooks (presentation itself is the host frame's set-up).
+  startup_install_spu_hooks();
 
   // 21. Host frame hook.
   host_frame_set_observer(observer);
@@ -230,12 +244,12 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // 22. Netplay: this build has no library, so a requested session ends start-up here.
   if (s.options.netplay.enabled) {
-    const int code = netplay_start(&s.options.netplay);
-    netplay_start_failed_report(code, &s.options.netplay);
-    return 1;
+    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr);
+    if (code != 0) return code;
   }
 
   // 23. CPU context and BIOS services.
+  startup_hotkeys(s);
   startup_cpu_context(&g_ctx, s);
 
   // 24. Top-level dispatch, then the exit steps.
@@ -249,5 +263,6 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   exit_print_closing_lines(&g_ctx);
   runtime_shutdown();
   host_frame_set_observer(nullptr);
+  gpu_set_host_frame_callback(nullptr);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include "core/game_entry.h"
 #include "core/precise_slice.h"
 #include "diag/debug_port.h"
+#include "input/memcard.h"
+#include "input/mouse_policy.h"
 #include "overlay/capture.h"
 #include "savestate/slots.h"
 
@@ -68,9 +70,10 @@ void exit_print_closing_lines(const CpuContext* ctx) {
 }
 
 void runtime_shutdown() {
-  // Mouse policy, the memory-card flush, the audio stream and the gamepads join this order where they stand
-  // (after the rewind shutdown, before and after the overlay steps) as their subsystems arrive.
+  // The audio stream and the gamepads join this order (after the overlay steps) as the host frame opens them.
+  mouse_policy_reset();
   rewind_shutdown();
+  memcard_flush_all();
   overlay_autocompile_shutdown();
   overlay_autocapture_wait_write();
   overlay_capture_writers_shutdown();

@@ -7,6 +7,7 @@
 
 #include "app/paths.h"
 #include "app/startup/disc_choice.h"
+#include "app/startup/frontend_config.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/startup_state.h"
 #include "config/game_options.h"
@@ -15,6 +16,8 @@ namespace fs = std::filesystem;
 
 int startup_game_config(StartupState& s) {
   s.game = std::make_unique<GameConfig>();
+  frontend_config_reset();
+  frontend_config_from_game(frontend_config(), *s.game);
   const std::string name = s.options.game_path ? *s.options.game_path : std::string("game.toml");
   const fs::path found = find_existing_path(name, s.argv0);
   if (found.empty()) {
@@ -31,15 +34,33 @@ int startup_game_config(StartupState& s) {
   s.have_game = true;
   s.game_path = found;
   if (!s.game->name.empty()) frontend_game_title() = s.game->name;
+  try {
+    frontend_config_from_game(frontend_config(), *s.game);
+    startup_push_core(*s.game);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvaline: failed to load --game %s: %s\n", found.c_str(), e.what());
+    return 1;
+  }
   std::printf("corvaline: loaded game config %s (%s, %s)\n", found.c_str(), s.game->name.c_str(),
               s.game->id.c_str());
   return 0;
 }
 
+// The settings over the game, then the clamps of mod-owned features, then the environment.
+static void layer_settings(StartupState& s) {
+  FrontendConfig& fc = frontend_config();
+  frontend_config_apply_settings(fc, s.settings, *s.game);
+  frontend_config_mod_clamps(fc);
+  frontend_config_env_overrides(fc);
+}
+
 void startup_user_settings(StartupState& s) {
   const fs::path path = s.exe_dir / "settings.toml";
   s.settings = user_settings_load(path);
-  if (!s.settings.parse_failed) return;
+  if (!s.settings.parse_failed) {
+    layer_settings(s);
+    return;
+  }
   // A broken file is set aside whole, so the launcher writes a fresh one and nothing in it is half-applied.
   fs::path bad = path;
   bad += ".bad";
@@ -55,6 +76,7 @@ void startup_user_settings(StartupState& s) {
       "settings.toml will be written).";
   show_user_error("Settings file ignored", text);
   s.settings = UserSettings{};
+  layer_settings(s);
 }
 
 int startup_writable_dir(StartupState& s) {

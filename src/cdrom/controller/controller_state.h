@@ -102,7 +102,15 @@ struct CdromController {
 extern CdromController cdrom_ctl;
 
 uint64_t cd_now();
-inline int32_t cd_msf_to_lba(int32_t m, int32_t s, int32_t f) { return m * 4500 + s * 75 + f - 150; }
+inline int32_t cd_msf_to_lba(int32_t m, int32_t s, int32_t f) {
+  const int64_t v = int64_t{m} * 4500 + int64_t{s} * 75 + f - 150;
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+// Counts a delay down by elapsed cycles without wrapping.
+inline int32_t cd_count_down(int32_t delay, uint32_t elapsed) {
+  const int64_t v = int64_t{delay} - elapsed;
+  return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v);
+}
 inline uint8_t cd_bcd(int32_t v) {
   const uint32_t u = v < 0 ? 0u : static_cast<uint32_t>(v) % 100u;
   return static_cast<uint8_t>(((u / 10) << 4) | (u % 10));

@@ -187,11 +187,11 @@ void cd_read_pipeline(uint32_t n) {
     return;
   }
   if (plain_data_mode() && !(c.mode & 0x20) && c.speed_divisor != 1 && busy && c.accel_hold < normal_period()) {
-    c.accel_hold += static_cast<int32_t>(std::min<uint32_t>(n, 0x7FFFFFFF));
+    c.accel_hold = static_cast<int32_t>(std::min<int64_t>(int64_t{c.accel_hold} + n, INT32_MAX));
     cd_count_accel_wait(n);
     return;
   }
-  c.read_delay -= static_cast<int32_t>(std::min<uint32_t>(n, 0x7FFFFFFF));
+  c.read_delay = cd_count_down(c.read_delay, n);
   if (c.read_delay > 0) return;
   const uint64_t now = cd_now();
   const uint64_t seq = cd_timing_begin(c.read_due ? c.read_due : now, read_lba());
@@ -240,7 +240,7 @@ void cd_read_pipeline(uint32_t n) {
   c.accel_hold = 0;
   int32_t p = normal_period();
   if (plain_data_mode()) p = cd_accelerated_period(p);
-  c.read_delay += p;
+  c.read_delay = c.read_delay < -0x40000000 ? p : c.read_delay + p;
   if (c.read_delay <= 0) c.read_delay = p;
   c.read_due = cd_now() + static_cast<uint64_t>(c.read_delay);
 }

@@ -89,6 +89,15 @@ const char* blob_fault(const CdromBlob& b) {
   }
   if (!in(b.last_size, 0, CD_SLOT_BYTES)) return "last sector size outside 0..2340";
   if (!in(b.instant_rate, 1, 4096)) return "instant rate outside 1..4096";
+  // Positions beyond any disc would overflow the position arithmetic later.
+  if (!in(b.read_msf[0], 0, 999) || !in(b.read_msf[1], 0, 255) || !in(b.read_msf[2], 0, 255)) {
+    return "read position out of range";
+  }
+  constexpr int32_t kLbaMax = 0x00FFFFFF;
+  if (!in(b.last_lba, -150, kLbaMax) || !in(b.setloc_lba, -150, kLbaMax) || !in(b.cdda_lba, -150, kLbaMax)) {
+    return "sector address out of range";
+  }
+  if (!in(b.cdda_track, 0, 99)) return "CD audio track outside 0..99";
   for (int32_t h : b.xa_history) {
     if (!in(h, -32768, 32767)) return "XA history outside 16 bits";
   }

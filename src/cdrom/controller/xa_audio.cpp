@@ -70,7 +70,7 @@ int cd_xa_resample(const int16_t* in, int in_frames, int rate, int16_t* out, int
   while (p < in_frames && n < max_out) {
     const int q = p + 1 < in_frames ? p + 1 : p;
     for (int ch = 0; ch < 2; ++ch) {
-      const int32_t a = in[2 * p + ch], b = in[2 * q + ch];
+      const int64_t a = in[2 * p + ch], b = in[2 * q + ch];  // the product passes 32 bits
       out[2 * n + ch] = static_cast<int16_t>(a + (b - a) * phase / 44100);
     }
     ++n;
@@ -94,7 +94,7 @@ void cd_volume_apply(int16_t* f, int count, const uint8_t v[4]) {
 }
 
 void cd_cdda_tick(uint32_t elapsed) {
-  c.cdda_delay -= static_cast<int32_t>(std::min<uint32_t>(elapsed, 0x7FFFFFFF));
+  c.cdda_delay = cd_count_down(c.cdda_delay, elapsed);
   if (c.cdda_delay > 0) return;
   for (int k = 0; k < 16 && c.cdda_playing && c.cdda_delay <= 0; ++k) {
     if (!c.disc || !cdrom_disc_effective_read_raw(c.disc, c.cdda_lba, reinterpret_cast<uint8_t*>(g_cdda), sizeof g_cdda)) {
@@ -131,7 +131,7 @@ void cd_cdda_tick(uint32_t elapsed) {
     spu_cd_audio_push(frames, 588);
     ++c.cdda_sectors;
     cdrom_trace_record('d', c.cdda_lba, c.cdda_track, 0);
-    c.cdda_delay += CD_SECTOR_SINGLE;
+    c.cdda_delay = c.cdda_delay < -0x40000000 ? CD_SECTOR_SINGLE : c.cdda_delay + CD_SECTOR_SINGLE;
     ++c.cdda_lba;
     const int32_t tracks = cdrom_disc_effective_track_count(c.disc);
     int32_t end = 0;

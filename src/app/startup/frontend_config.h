@@ -1,0 +1,79 @@
+// FrontendConfig: the front end's effective options, layered at start-up from "game.toml", then
+// "settings.toml" (present values only), then the clamps of mod-owned features, then the environment; the
+// host frame and presentation read it afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct GameConfig;
+struct UserSettings;
+
+struct FrontendConfig {
+  int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
+  int32_t supersampling = 1;
+  int32_t depth24_margin = 0;
+  int32_t internal_resolution = 0;
+  int32_t resolution_reference_lines = 0;
+  bool dynamic_resolution = false;
+  int32_t dynamic_resolution_min = 0;
+  int32_t window_width = 0;
+  bool antialiasing = false;
+  int32_t antialiasing_mode = 0;
+  float bloom = 0.0f;
+  std::string post_shader;
+  int32_t supersample = 1000;
+  int32_t texture_filtering = 0;
+  int32_t fmv_filter = 0;
+  bool geometry_correction = false;
+  bool perspective_texturing = false;
+  bool pgxp_cpu_mode = false;
+  bool fmv_chroma_smoothing = false;
+  int32_t crt_filter = 0;
+  bool scanlines = false;
+  double scanline_strength = 0.5;
+  int32_t aspect_width = 4;
+  int32_t aspect_height = 3;
+  double fov_scale = 0.0;
+  bool low_latency_input = false;
+  bool render_thread = false;
+  bool present_thread = false;
+  bool frame_generation = false;
+  int32_t frame_generation_method = 0;
+  int32_t vsync = 1;
+  bool frame_interpolation = false;
+  int32_t frame_interpolation_fps = 0;
+  bool smooth_60fps = false;
+  bool auto_skip_fmv = false;
+  bool load_acceleration = false;
+  int32_t fullscreen = 0;
+  int32_t audio_frequency = 44100;
+  int32_t buffer_ms = 0;
+  bool spu_hq = false;
+  bool rewind = false;
+  int32_t rewind_depth = 0;
+  int32_t rewind_interval = 0;
+  int32_t pad_codes[4] = {1272, 2040, 1528, 0};  // rewind, save-state menu, fast forward, its toggle
+  int32_t players = 2;
+  std::string title;
+  std::string window_title = "Scrapyard Run 4 (USA)";
+  std::string language;
+};
+
+// The one record of the process.
+FrontendConfig& frontend_config();
+// Back to the initial values (a new launch).
+void frontend_config_reset();
+
+// The layers, in the order start-up applies them.
+void frontend_config_from_game(FrontendConfig& fc, const GameConfig& game);
+void frontend_config_apply_settings(FrontendConfig& fc, const UserSettings& settings, const GameConfig& game);
+void frontend_config_mod_clamps(FrontendConfig& fc);
+void frontend_config_env_overrides(FrontendConfig& fc);
+
+// A settings pad shortcut code, or the action's default when it is not an accepted code.
+int32_t pad_shortcut_code_validate(int32_t code, int action);
+
+// The game's values that reach the execution core: idle skip, the precise slices, vsync shortcut sites,
+// draw-distance clamp sites, the guest cycle scale and the thread scheduler's default.
+void startup_push_core(const GameConfig& game);

@@ -1,0 +1,99 @@
+#include "app/startup/launch_timing.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kRing = 256;
+
+struct Ring {
+  std::mutex mutex;
+  uint64_t sequence[kRing] = {};
+  LaunchTimingRecord entries[kRing] = {};
+  uint64_t ids = 0;
+  uint64_t writes = 0;
+};
+
+Ring& ring() {
+  static Ring r;
+  return r;
+}
+
+// The scope open on this thread (0: none). One ring per process, so the id alone names the span.
+thread_local uint64_t t_current_span = 0;
+
+uint64_t now_us() {
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) /
+         1000;
+}
+
+// Copies at most 63 characters; true when the text was cut.
+bool copy_label(char (&field)[64], const char* text) {
+  if (text == nullptr) {
+    field[0] = '\0';
+    return false;
+  }
+  const size_t n = std::strlen(text);
+  const size_t take = n < 63 ? n : 63;
+  std::memcpy(field, text, take);
+  field[take] = '\0';
+  return n >= 64;
+}
+
+}  // namespace
+
+const char* launch_stage_name(uint32_t stage) {
+  static const char* const kNames[16] = {
+      "provider_commit", "runtime_commit", "commit",      "disc_hash",        "prepare_resources",
+      "media_provider",  "resolve",        "overlay_verify", "derived_disc",  "save_state",
+      "build_disc_index", "overlay_worker", "overlay_join", "plugin_activation", "plugin_callback",
+      "provider_netplay_commit"};
+  return stage < 16 ? kNames[stage] : "unknown";
+}
+
+LaunchTimingScope::LaunchTimingScope(uint32_t stage) : record_{}, saved_span_(t_current_span) {
+  Ring& r = ring();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    record_.scope_id = ++r.ids;
+  }
+  record_.parent_id = saved_span_;
+  record_.stage = stage;
+  record_.start_us = now_us();
+  t_current_span = record_.scope_id;
+}
+
+LaunchTimingScope::~LaunchTimingScope() {
+  record_.duration_us = now_us() - record_.start_us;
+  t_current_span = saved_span_;
+  Ring& r = ring();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const uint64_t n = r.writes++;
+  r.sequence[n % kRing] = n + 1;
+  r.entries[n % kRing] = record_;
+}
+
+void LaunchTimingScope::set_labels(const char* package, const char* feature) {
+  const bool a = copy_label(record_.package, package);
+  const bool b = copy_label(record_.feature, feature);
+  record_.labels_truncated = (a || b) ? 1 : 0;
+}
+
+LaunchTimingSnapshot launch_timing_read(uint32_t max) {
+  Ring& r = ring();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  LaunchTimingSnapshot s;
+  s.total = r.writes;
+  s.overwritten = r.writes >= kRing ? r.writes - kRing : 0;
+  uint64_t n = max < kRing ? max : kRing;
+  if (n > r.writes) n = r.writes;
+  for (uint64_t k = r.writes - n; k < r.writes; ++k) {
+    s.sequence.push_back(r.sequence[k % kRing]);
+    s.records.push_back(r.entries[k % kRing]);
+  }
+  return s;
+}

@@ -1,0 +1,65 @@
+// Launch timing scopes: each long launch stage (mod plan, disc hashing, overlay worker, ...) is timed by a
+// scope object whose record goes into one process-wide ring of the last 256 records; scopes nest per thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct LaunchTimingRecord {
+  uint64_t scope_id;
+  uint64_t parent_id;
+  uint64_t start_us;
+  uint64_t duration_us;
+  uint32_t stage;
+  uint32_t ok;
+  uint32_t labels_truncated;
+  char package[64];
+  char feature[64];
+};
+
+enum LaunchStage : uint32_t {
+  LAUNCH_STAGE_PROVIDER_COMMIT = 0,
+  LAUNCH_STAGE_RUNTIME_COMMIT = 1,
+  LAUNCH_STAGE_COMMIT = 2,
+  LAUNCH_STAGE_DISC_HASH = 3,
+  LAUNCH_STAGE_PREPARE_RESOURCES = 4,
+  LAUNCH_STAGE_MEDIA_PROVIDER = 5,
+  LAUNCH_STAGE_RESOLVE = 6,
+  LAUNCH_STAGE_OVERLAY_VERIFY = 7,
+  LAUNCH_STAGE_DERIVED_DISC = 8,
+  LAUNCH_STAGE_SAVE_STATE = 9,
+  LAUNCH_STAGE_BUILD_DISC_INDEX = 10,
+  LAUNCH_STAGE_OVERLAY_WORKER = 11,
+  LAUNCH_STAGE_OVERLAY_JOIN = 12,
+  LAUNCH_STAGE_PLUGIN_ACTIVATION = 13,
+  LAUNCH_STAGE_PLUGIN_CALLBACK = 14,
+  LAUNCH_STAGE_PROVIDER_NETPLAY_COMMIT = 15,
+};
+// The stage's name for diagnostics ("unknown" above 15).
+const char* launch_stage_name(uint32_t stage);
+
+// Opens on construction and publishes on destruction (also when an exception leaves the stage), on the
+// thread that opened it. No allocation.
+class LaunchTimingScope {
+ public:
+  explicit LaunchTimingScope(uint32_t stage);
+  ~LaunchTimingScope();
+  LaunchTimingScope(const LaunchTimingScope&) = delete;
+  LaunchTimingScope& operator=(const LaunchTimingScope&) = delete;
+  void set_labels(const char* package, const char* feature);
+  void set_ok(bool ok) { record_.ok = ok ? 1 : 0; }
+  uint64_t id() const { return record_.scope_id; }
+
+ private:
+  LaunchTimingRecord record_;
+  uint64_t saved_span_;
+};
+
+struct LaunchTimingSnapshot {
+  uint64_t total = 0;
+  uint64_t overwritten = 0;
+  std::vector<uint64_t> sequence;  // oldest first
+  std::vector<LaunchTimingRecord> records;
+};
+// Up to `max` of the most recent records (at most 256), oldest first.
+LaunchTimingSnapshot launch_timing_read(uint32_t max);

@@ -1,0 +1,13 @@
+// Start-up steps 16 to 19: the GPU's power-on, the device resets, the CD-ROM drive with the chosen disc, and
+// the memory cards.
+#pragma once
+
+struct StartupState;
+
+void startup_gpu_power_on(const StartupState& s);
+void startup_device_resets(const StartupState& s);
+// 1 when the chosen disc cannot be mounted (reported), else 0.
+int startup_cdrom(StartupState& s);
+void startup_memcards(const StartupState& s);
+// The hotkey map: "config.ini" beside the executable, else in the working folder, else the defaults.
+void startup_hotkeys(const StartupState& s);

@@ -1,0 +1,192 @@
+// The layers of start-up configuration, in their order: game, settings (present values only), the clamps of
+// mod-owned features, then the environment; and the game's values read back from the execution core.
+#include <stdlib.h>
+
+#include "app/startup/frontend_config.h"
+#include "app/temp_folder.h"
+#include "config/game_config.h"
+#include "config/user_settings.h"
+#include "core/cycle_scale.h"
+#include "core/draw_clamp.h"
+#include "core/guest_threads.h"
+#include "core/idle_skip.h"
+#include "startup_run_fixture.h"
+
+namespace {
+
+constexpr const char* kLayerEnv[] = {"PSX_LOW_LATENCY_INPUT", "PSX_VSYNC", "PSX_SMOOTH_60FPS",
+                                     "PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS"};
+
+struct LayerRow {
+  const char* what;
+  void (*game)(GameConfig&);
+  void (*settings)(UserSettings&);
+  std::vector<std::pair<const char*, const char*>> env;
+  void (*check)(const FrontendConfig&);
+  std::vector<std::string> out_has;
+};
+
+std::string layer(const LayerRow& r, FrontendConfig& fc) {
+  for (const char* v : kLayerEnv) ::unsetenv(v);
+  for (const auto& [name, value] : r.env) ::setenv(name, value, 1);
+  GameConfig g;
+  if (r.game) r.game(g);
+  UserSettings s;
+  if (r.settings) r.settings(s);
+  fc = FrontendConfig{};
+  ::testing::internal::CaptureStdout();
+  frontend_config_from_game(fc, g);
+  frontend_config_apply_settings(fc, s, g);
+  frontend_config_mod_clamps(fc);
+  frontend_config_env_overrides(fc);
+  for (const char* v : kLayerEnv) ::unsetenv(v);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(StartupConfigTest, LayersInOrder) {
+  const std::vector<LayerRow> rows = {
+      {"initial values without a game file", nullptr, nullptr, {},
+       [](const FrontendConfig& fc) {
+         EXPECT_EQ(fc.renderer, 1);
+         EXPECT_EQ(fc.vsync, 1);
+         EXPECT_EQ(fc.players, 1);  // the game record's own default
+         EXPECT_EQ(fc.pad_codes[0], 1272);
+         EXPECT_EQ(fc.window_title, "Scrapyard Run 4 (USA)");
+       },
+       {}},
+      {"game value", [](GameConfig& g) { g.runtime.vsync = 0; g.players = 5; g.runtime.window_title_given = true;
+                                         g.runtime.window_title = "W"; },
+       nullptr, {},
+       [](const FrontendConfig& fc) {
+         EXPECT_EQ(fc.vsync, 0);
+         EXPECT_EQ(fc.players, 2);
+         EXPECT_EQ(fc.window_title, "W");
+       },
+       {}},
+      {"present settings value wins over the game", [](GameConfig& g) { g.runtime.vsync = 0; },
+       [](UserSettings& s) { s.vsync = {1, 2}; }, {}, [](const FrontendConfig& fc) { EXPECT_EQ(fc.vsync, 2); }, {}},
+      {"absent settings value leaves the game's", [](GameConfig& g) { g.runtime.vsync = 0; },
+       [](UserSettings& s) { s.vsync = {0, 2}; }, {}, [](const FrontendConfig& fc) { EXPECT_EQ(fc.vsync, 0); }, {}},
+      {"environment wins over settings", nullptr, [](UserSettings& s) { s.vsync = {1, 2}; s.low_latency_input = {1, true}; },
+       {{"PSX_VSYNC", "-1"}, {"PSX_LOW_LATENCY_INPUT", "0"}},
+       [](const FrontendConfig& fc) {
+         EXPECT_EQ(fc.vsync, -1);
+         EXPECT_FALSE(fc.low_latency_input);
+       },
+       {}},
+      {"settings interpolation is clamped", nullptr,
+       [](UserSettings& s) { s.frame_interpolation = {1, true}; s.frame_interpolation_fps = {1, 120}; }, {},
+       [](const FrontendConfig& fc) {
+         EXPECT_FALSE(fc.frame_interpolation);
+         EXPECT_EQ(fc.frame_interpolation_fps, 0);
+       },
+       {"corvaline: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n"}},
+      {"environment interpolation survives the clamp", nullptr, [](UserSettings& s) { s.frame_interpolation = {1, true}; },
+       {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_FRAME_INTERPOLATION_FPS", "90"}, {"PSX_SMOOTH_60FPS", "1"}},
+       [](const FrontendConfig& fc) {
+         EXPECT_TRUE(fc.frame_interpolation);
+         EXPECT_EQ(fc.frame_interpolation_fps, 90);
+         EXPECT_TRUE(fc.smooth_60fps);
+       },
+       {"mod-owned for this title"}},
+      {"interpolation rate 60 is refused", nullptr, nullptr, {{"PSX_FRAME_INTERPOLATION_FPS", "60"}},
+       [](const FrontendConfig& fc) { EXPECT_EQ(fc.frame_interpolation_fps, 0); }, {}},
+      {"aspect and skip-FMV are mod-owned", [](GameConfig& g) { g.runtime.aspect_width = 16; g.runtime.aspect_height = 9; },
+       [](UserSettings& s) { s.auto_skip_fmv = {1, true}; }, {},
+       [](const FrontendConfig& fc) {
+         EXPECT_EQ(fc.aspect_width, 4);
+         EXPECT_EQ(fc.aspect_height, 3);
+         EXPECT_FALSE(fc.auto_skip_fmv);
+       },
+       {"corvaline: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n",
+        "corvaline: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n"}},
+      {"supersampling clears the game's internal resolution",
+       [](GameConfig& g) { g.runtime.internal_resolution = 1080; }, [](UserSettings& s) { s.supersampling = {1, 4}; }, {},
+       [](const FrontendConfig& fc) {
+         EXPECT_EQ(fc.supersampling, 4);
+         EXPECT_EQ(fc.internal_resolution, 0);
+       },
+       {}},
+      {"vulkan without the offer becomes opengl", nullptr, [](UserSettings& s) { s.renderer = {1, 2}; }, {},
+       [](const FrontendConfig& fc) { EXPECT_EQ(fc.renderer, 1); },
+       {"corvaline: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n"}},
+      {"pad shortcut codes", nullptr,
+       [](UserSettings& s) {
+         s.rewind_pad = {1, 27};
+         s.save_state_menu_pad = {1, 105};
+         s.fast_forward_pad = {1, -3};
+         s.fast_forward_toggle_pad = {1, 1001};
+       },
+       {},
+       [](const FrontendConfig& fc) {
+         EXPECT_EQ(fc.pad_codes[0], 1272);
+         EXPECT_EQ(fc.pad_codes[1], 105);
+         EXPECT_EQ(fc.pad_codes[2], 1528);
+         EXPECT_EQ(fc.pad_codes[3], 1001);
+       },
+       {}},
+  };
+  for (const LayerRow& r : rows) {
+    FrontendConfig fc;
+    const std::string out = layer(r, fc);
+    SCOPED_TRACE(r.what);
+    r.check(fc);
+    for (const std::string& s : r.out_has) EXPECT_NE(out.find(s), std::string::npos) << out;
+  }
+}
+
+using StartupCorePushTest = TempFolderTest;
+
+// A game file that sets each core value, pushed as start-up does and read back from its owner.
+TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
+  ::unsetenv("PSX_IDLE_SKIP");
+  ::unsetenv("PSX_GUEST_CYCLE_SCALE");
+  ::unsetenv("PSX_HLE_SCHEDULER");
+  std::ofstream(dir_ / "game.toml")
+      << kGameToml
+      << "[runtime]\nidle_skip = true\nhle_scheduler = false\n[timing]\nguest_cycle_scale = 3\n"
+         "[[draw_distance.clamp]]\naddress = \"0x80012340\"\nexpected = \"0x24430001\"\nreg = 2\nmax = 8\n";
+  const GameConfig g = game_config_load(dir_ / "game.toml");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  startup_push_core(g);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(idle_skip_enabled());
+  EXPECT_EQ(cycle_scale_get(), 3u);
+  EXPECT_EQ(draw_clamp_site_count(), 1);
+  sched_reread_env();
+  EXPECT_FALSE(sched_hle_enabled());
+  EXPECT_NE(out.find("corvaline: idle_skip enabled\n"), std::string::npos) << out;
+  EXPECT_NE(err.find("[timing] guest_cycle_scale 3 (instructions charge 1/3 of their guest cycles;"), std::string::npos)
+      << err;
+
+  // The environment decides idle skip alone, and only a leading "1" enables it.
+  struct Row {
+    const char* value;
+    bool on;
+  };
+  for (const Row& r : {Row{"0", false}, Row{"yes", false}, Row{"1", true}}) {
+    ::setenv("PSX_IDLE_SKIP", r.value, 1);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    startup_push_core(g);
+    const std::string o = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(idle_skip_enabled(), r.on) << r.value;
+    EXPECT_NE(o.find(std::string("corvaline: idle_skip ") + (r.on ? "enabled" : "disabled") + " (environment override)\n"),
+              std::string::npos)
+        << o;
+  }
+  ::unsetenv("PSX_IDLE_SKIP");
+  ::setenv("PSX_GUEST_CYCLE_SCALE", "5", 1);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  startup_push_core(g);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cycle_scale_get(), 5u);
+  ::unsetenv("PSX_GUEST_CYCLE_SCALE");
+}
+
+}  // namespace
