@@ -68,9 +68,11 @@ int main(void) {
   out[17] = *(volatile u32 *)0x1F801070; /* I_STAT after the handler acknowledged */
 strings:
   out[18] = acall(0x1B, (u32) "corvaline", 0, 0, 0); /* strlen through the long A0 trampoline */
-  out[19] = acall(0x3C, 'h', 0, 0, 0);               /* putchar through A0 and B0 */
-  out[20] = bcall(0x3D, 'i', 0, 0, 0);
-  acall(0x3C, '\n', 0, 0, 0);
+  if (out[63] == 0) {
+    out[19] = acall(0x3C, 'h', 0, 0, 0); /* putchar through A0 and B0 */
+    out[20] = bcall(0x3D, 'i', 0, 0, 0);
+    acall(0x3C, '\n', 0, 0, 0);
+  }
   if (out[63] != 0) acall(0x99, 1, 2, 3, 4);           /* a call this BIOS does not offer ends the run */
   out[11] = 0xC0DE;
   return 0;
