@@ -7,6 +7,15 @@ function(corvaline_subsystem name)
   set(dir ${CMAKE_SOURCE_DIR}/src/${name})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   list(FILTER srcs EXCLUDE REGEX "^${dir}/main\\.cpp$")
+  # src/<name>/stand_in/: bodies that stand in for a generated unit in programs that link none (the tests);
+  # they form cv_<name>_stand_in (objects, linked whole), never part of cv_<name>, so a program holds exactly
+  # one body of each.
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/stand_in/")
+  file(GLOB_RECURSE stand_in_srcs CONFIGURE_DEPENDS ${dir}/stand_in/*.cpp)
+  if(stand_in_srcs)
+    add_library(cv_${name}_stand_in OBJECT ${stand_in_srcs})
+    target_include_directories(cv_${name}_stand_in PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  endif()
   if(NOT srcs)
     set(stub ${CMAKE_BINARY_DIR}/empty/${name}_empty.cpp)
     file(WRITE ${stub} "// subsystem ${name} has no sources yet\n")
@@ -35,6 +44,11 @@ function(corvaline_test_suite label dir)
   target_compile_definitions(${CV_TEST} PRIVATE CV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)
+  endif()
+  # A suite whose extra.cmake links a translated game unit sets CV_TEST_HAS_GAME_UNIT; the others take the
+  # stand-in game lookups.
+  if(NOT CV_TEST_HAS_GAME_UNIT)
+    target_link_libraries(${CV_TEST} PRIVATE cv_guest_stand_in)
   endif()
   gtest_discover_tests(${CV_TEST} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label})

@@ -93,6 +93,7 @@ add_custom_command(
           --out ${_boot}/unit --stem boot --reachable
   DEPENDS corvaline_translate ${_boot}/boot_events.exe VERBATIM)
 target_sources(${CV_TEST} PRIVATE ${_boot_unit})
+set(CV_TEST_HAS_GAME_UNIT ON)
 target_include_directories(${CV_TEST} PRIVATE ${_boot}/unit)
 target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.exe")
 
