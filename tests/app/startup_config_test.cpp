@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "app/startup/frontend_config.h"
+#include "app/startup/startup_pushes.h"
+#include "core/code_validity.h"
 #include "app/temp_folder.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
@@ -187,6 +189,82 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(cycle_scale_get(), 5u);
   ::unsetenv("PSX_GUEST_CYCLE_SCALE");
+}
+
+}  // namespace
+
+namespace {
+
+// The overlay region bounds, from the game's text extent, its override and the environment.
+TEST(StartupOverlayRegionTest, BoundsFollowTheGameThenTheEnvironment) {
+  struct Row {
+    const char* what;
+    uint32_t load, text_size;
+    bool floor_given;
+    uint32_t floor;
+    const char* env;  // nullptr: unset
+    uint32_t want_floor, want_lo;
+  };
+  const Row rows[] = {
+      {"no text extent keeps the defaults", 0, 0, false, 0, nullptr, 0x98000, 0x10000},
+      {"text end becomes the floor", 0x80010000, 0x60000, false, 0, nullptr, 0x70000, 0x10000},
+      {"load address above 0x10000 is the low bound", 0x80020000, 0x40000, false, 0, nullptr, 0x60000, 0x20000},
+      {"game override replaces the floor", 0x80020000, 0x40000, true, 0x800A0000, nullptr, 0xA0000, 0x20000},
+      {"override below 0x10000 is ignored", 0x80020000, 0x40000, true, 0x8000, nullptr, 0x60000, 0x20000},
+      {"environment replaces it again", 0x80020000, 0x40000, true, 0x800A0000, "0x801C0000", 0x1C0000, 0x20000},
+      {"environment at 0xFFFF is ignored", 0x80020000, 0x40000, false, 0, "0xFFFF", 0x60000, 0x20000},
+      {"environment that is not a number is ignored", 0x80020000, 0x40000, false, 0, "floor", 0x60000, 0x20000},
+      {"a wrapping text extent keeps the default floor", 0xFFFF0000, 0x20000, false, 0, nullptr, 0x98000, 0x10000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    GameConfig g;
+    g.load_address = r.load;
+    g.text_size = r.text_size;
+    g.runtime.overlay_region_floor_given = r.floor_given;
+    g.runtime.overlay_region_floor = r.floor;
+    if (r.env) ::setenv("PSX_OVERLAY_REGION_FLOOR", r.env, 1); else ::unsetenv("PSX_OVERLAY_REGION_FLOOR");
+    ::testing::internal::CaptureStdout();
+    startup_push_overlay_region(g);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(overlay_region_floor, r.want_floor);
+    EXPECT_EQ(text_image_lo, r.want_lo);
+    char line[128];
+    std::snprintf(line, sizeof line, "corvaline: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                  r.want_floor, r.want_lo);
+    EXPECT_EQ(out, line);
+  }
+  ::unsetenv("PSX_OVERLAY_REGION_FLOOR");
+  overlay_region_floor = 0x98000;
+  text_image_lo = 0x10000;
+}
+
+TEST(StartupRuntimeNotesTest, DeprecatedLoadKeysAndTurboSink) {
+  struct Row {
+    bool turbo, offer, sink;
+    const char* want;
+  };
+  const std::string tail =
+      " is DEPRECATED and ignored; load acceleration is off unless the player enables the \"Fast Loading (host "
+      "pacing)\" mod. Remove the key from game.toml.\n";
+  const Row rows[] = {
+      {false, false, false, ""},
+      {true, false, false, "turbo_loads"},
+      {false, true, false, "offer_turbo_loads"},
+      {true, true, true, "turbo_loads / offer_turbo_loads"},
+  };
+  for (const Row& r : rows) {
+    GameConfig g;
+    g.runtime.turbo_loads = r.turbo;
+    g.runtime.offer_turbo_loads = r.offer;
+    g.runtime.turbo_audio_sink = r.sink;
+    ::testing::internal::CaptureStdout();
+    startup_push_runtime_notes(g);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string want = r.want[0] ? std::string("corvaline: game.toml [runtime] ") + r.want + tail : "";
+    if (r.sink) want += "corvaline: turbo_audio_sink enabled (opt-in)\n";
+    EXPECT_EQ(out, want) << r.want;
+  }
 }
 
 }  // namespace

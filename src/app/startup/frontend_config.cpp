@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/startup/startup_hooks.h"
+#include "app/startup/startup_pushes.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 #include "core/cycle_scale.h"
@@ -13,6 +14,7 @@
 #include "core/idle_skip.h"
 #include "core/precise_slice.h"
 #include "core/vsync_hle.h"
+#include "enhance/translation.h"
 
 namespace {
 
@@ -168,6 +170,8 @@ void frontend_config_env_overrides(FrontendConfig& fc) {
 
 void startup_push_core(const GameConfig& g) {
   const RuntimeOptions& r = g.runtime;
+  xlate_init(r.language);
+  startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
   const char* idle = env("PSX_IDLE_SKIP");
   const bool idle_on = idle ? idle[0] == '1' : r.idle_skip;
@@ -199,4 +203,5 @@ void startup_push_core(const GameConfig& g) {
   }
 
   sched_set_hle_default(r.hle_scheduler);
+  startup_push_overlay_region(g);
 }
