@@ -12,6 +12,8 @@
 #include "core/draw_clamp.h"
 #include "core/guest_threads.h"
 #include "core/idle_skip.h"
+#include "core/precise_slice.h"
+#include "core/vsync_hle.h"
 #include "startup_run_fixture.h"
 
 namespace {
@@ -147,18 +149,43 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
   std::ofstream(dir_ / "game.toml")
       << kGameToml
       << "[runtime]\nidle_skip = true\nhle_scheduler = false\n[timing]\nguest_cycle_scale = 3\n"
-         "[[draw_distance.clamp]]\naddress = \"0x80012340\"\nexpected = \"0x24430001\"\nreg = 2\nmax = 8\n";
+         "[[draw_distance.clamp]]\naddress = \"0x80012340\"\nexpected = \"0x24430001\"\nreg = 2\nmax = 8\n"
+         "[load_accel.vsync_query]\nfunc = \"0x80011000\"\ncounter_addr = \"0x80020000\"\n"
+         "gpustat_ptr_addr = \"0x80020004\"\ntimer1_ptr_addr = \"0x80020008\"\ntimer1_cache_addr = \"0x8002000C\"\n"
+         "event_horizon_sites = [\"0x80011100\", \"0x80011200\"]\nevent_horizon_extra_sites = [\"0x80011300\"]\n";
   const GameConfig g = game_config_load(dir_ / "game.toml");
+  vsync_hle_reset();
+  ::setenv("PSX_PRECISE_SLICE", "1", 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   startup_push_core(g);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(idle_skip_enabled());
-  EXPECT_EQ(cycle_scale_get(), 3u);
-  EXPECT_EQ(draw_clamp_site_count(), 1);
+  ::unsetenv("PSX_PRECISE_SLICE");
+  // Each value read back from its owner.
+  struct Readback {
+    const char* what;
+    long long got, want;
+  };
+  char stats[2048];
+  vsync_hle_stats_json(stats, sizeof stats);
+  const std::string js = stats;
   sched_reread_env();
-  EXPECT_FALSE(sched_hle_enabled());
+  const Readback rows[] = {
+      {"idle skip", idle_skip_enabled(), 1},
+      {"precise slices", precise_slice_armed, 1},
+      {"cycle scale", cycle_scale_get(), 3},
+      {"draw clamp sites", draw_clamp_site_count(), 1},
+      {"vsync shortcut sites", js.find("\"horizon_sites\":2,") != std::string::npos, 1},
+      {"extra vsync shortcut sites", js.find("\"extra_horizon_sites\":1,") != std::string::npos, 1},
+      {"thread scheduler default", sched_hle_enabled(), 0},
+      {"overlay region floor (game text end)", overlay_region_floor, 0x11000},
+      {"text image low bound", text_image_lo, 0x10000},
+  };
+  for (const Readback& r : rows) EXPECT_EQ(r.got, r.want) << r.what << "\n" << js;
+  EXPECT_NE(out.find("corvaline: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("corvaline: idle_skip enabled\n"), std::string::npos) << out;
   EXPECT_NE(err.find("[timing] guest_cycle_scale 3 (instructions charge 1/3 of their guest cycles;"), std::string::npos)
       << err;
