@@ -16,6 +16,7 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
+#include "app/startup/launch_resets.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
 #include "app/startup/startup_hooks.h"
@@ -211,6 +212,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     }
     launch_scope.set_ok(true);
   }
+  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0);
 
   // 14. Late options: the command line's renderer and window title.
   if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;

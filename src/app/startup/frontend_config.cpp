@@ -6,6 +6,8 @@
 
 #include "app/startup/startup_hooks.h"
 #include "app/startup/startup_pushes.h"
+#include "app/startup/startup_widescreen.h"
+#include "app/netplay/netplay_local_view.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 #include "core/cycle_scale.h"
@@ -170,6 +172,7 @@ void frontend_config_env_overrides(FrontendConfig& fc) {
 
 void startup_push_core(const GameConfig& g) {
   const RuntimeOptions& r = g.runtime;
+  netplay_local_view_from_game(g);
   xlate_init(r.language);
   startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
@@ -202,6 +205,7 @@ void startup_push_core(const GameConfig& g) {
                  scale);
   }
 
+  startup_push_widescreen(g);
   sched_set_hle_default(r.hle_scheduler);
   startup_push_overlay_region(g);
 }
