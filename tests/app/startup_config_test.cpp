@@ -5,6 +5,10 @@
 #include "app/startup/frontend_config.h"
 #include "app/startup/startup_pushes.h"
 #include "core/code_validity.h"
+#include "app/startup/launch_resets.h"
+#include "core/draw_clamp.h"
+#include "gpu/widescreen/ws_engine.h"
+#include "render_gl/gl_widescreen.h"
 #include "app/temp_folder.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
@@ -292,6 +296,69 @@ TEST(StartupRuntimeNotesTest, DeprecatedLoadKeysAndTurboSink) {
     if (r.sink) want += "corvaline: turbo_audio_sink enabled (opt-in)\n";
     EXPECT_EQ(out, want) << r.want;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The widescreen hand-over passes the game's values unchanged.
+TEST(StartupWidescreenTest, GameValuesReachTheEngine) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool on = pass == 1;
+    GameConfig g;
+    g.auto_ui_squash = on;
+    g.auto_ui_anchor = on ? 1 : 0;
+    g.gte_game_mode = on;
+    g.precise_nclip = on;
+    g.nw_full_mirror = on;
+    g.clear_reveal = on;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    startup_push_core(g);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws_engine.auto_ui_squash, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.auto_ui_anchor, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.gte_game_mode, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.precise_nclip, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.clear_reveal, on ? 1 : 0);
+    EXPECT_EQ(gl_wide_fast, !on);
+  }
+}
+
+// The last layer: each launch clears what mods set, and a later launch restores the first launch's pacing
+// choices over whatever a mod left.
+TEST(StartupConfigTest, LaunchResetsAfterTheEnvironment) {
+  for (const char* v : kLayerEnv) ::unsetenv(v);
+  ::setenv("PSX_VSYNC", "0", 1);
+  ::setenv("PSX_FRAME_INTERPOLATION", "1", 1);
+  frontend_config_reset();
+  FrontendConfig& fc = frontend_config();
+  GameConfig g;
+  UserSettings s;
+  s.frame_interpolation = {1, true};
+  ::testing::internal::CaptureStdout();
+  frontend_config_from_game(fc, g);
+  frontend_config_apply_settings(fc, s, g);
+  frontend_config_mod_clamps(fc);
+  frontend_config_env_overrides(fc);
+  draw_clamp_enable(true);
+  startup_launch_resets(1, false);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(draw_clamp_enabled());
+  EXPECT_EQ(fc.vsync, 0);
+  EXPECT_TRUE(fc.frame_interpolation);  // the environment's value survives the clamp and the first launch
+  // A mod changes them during the first launch; the second launch restores the first launch's copy.
+  fc.vsync = 3;
+  fc.frame_interpolation = false;
+  fc.frame_interpolation_fps = 144;
+  startup_launch_resets(2, false);
+  EXPECT_EQ(fc.vsync, 0);
+  EXPECT_TRUE(fc.frame_interpolation);
+  EXPECT_EQ(fc.frame_interpolation_fps, 0);
+  for (const char* v : kLayerEnv) ::unsetenv(v);
+  frontend_config_reset();
 }
 
 }  // namespace
