@@ -5,6 +5,8 @@
 #include "app/startup/frontend_config.h"
 #include "app/startup/startup_pushes.h"
 #include "core/code_validity.h"
+#include "app/startup/pad_shortcut.h"
+#include "input/sio_port.h"
 #include "app/startup/launch_resets.h"
 #include "core/draw_clamp.h"
 #include "gpu/widescreen/ws_engine.h"
@@ -359,6 +361,57 @@ TEST(StartupConfigTest, LaunchResetsAfterTheEnvironment) {
   EXPECT_EQ(fc.frame_interpolation_fps, 0);
   for (const char* v : kLayerEnv) ::unsetenv(v);
   frontend_config_reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupPadShortcutTest, GameShortcutTable) {
+  struct Row {
+    const char* action;
+    const char* button;
+    int action_index;  // -1: no code changes
+    int32_t code;
+    bool notice;
+  };
+  const Row rows[] = {
+      {"rewind", "back", 0, 1016, false},
+      {"save_state_menu", "A", 1, 1001, false},
+      {"fast_forward", "misc6", 2, 1000 + (1 << 25), false},
+      {"fast_forward_toggle", "DPRight", 3, 1000 + (1 << 14), false},
+      {"rewind", "lefttrigger", -1, 0, true},
+      {"Rewind", "back", -1, 0, true},
+      {"", "back", -1, 0, false},
+      {"jump", "", -1, 0, true},
+  };
+  for (const Row& r : rows) {
+    FrontendConfig fc;
+    ::testing::internal::CaptureStderr();
+    pad_shortcut_apply(fc, r.action, r.button);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const FrontendConfig initial;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(fc.pad_codes[i], i == r.action_index ? r.code : initial.pad_codes[i]) << r.action << "/" << r.button;
+    }
+    const std::string notice = std::string("corvaline: [controller] direct_shortcut '") + r.action + "' / button '" +
+                               r.button + "' not recognised; ignored\n";
+    EXPECT_EQ(err, r.notice ? notice : "") << r.action;
+  }
+}
+
+TEST(StartupPadShortcutTest, ControllerValuesReachThePads) {
+  GameConfig g;
+  g.runtime.legacy_pad_config = true;
+  g.runtime.multitap_analog_given = true;
+  g.runtime.multitap_analog = false;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  startup_push_core(g);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(pad_legacy_config());
+  EXPECT_FALSE(pad_multitap_analog());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup/pad_shortcut.h"
 #include "app/startup/startup_hooks.h"
 #include "app/startup/startup_pushes.h"
 #include "app/startup/startup_widescreen.h"
@@ -16,6 +17,7 @@
 #include "core/idle_skip.h"
 #include "core/precise_slice.h"
 #include "core/vsync_hle.h"
+#include "input/sio_port.h"
 #include "enhance/translation.h"
 
 namespace {
@@ -74,6 +76,7 @@ void frontend_config_from_game(FrontendConfig& fc, const GameConfig& g) {
   fc.language = r.language;
   if (!g.name.empty()) fc.title = g.name;
   if (r.window_title_given) fc.window_title = r.window_title;
+  pad_shortcut_apply(fc, r.direct_shortcut.c_str(), r.direct_shortcut_button.c_str());
 }
 
 int32_t pad_shortcut_code_validate(int32_t code, int action) {
@@ -206,6 +209,10 @@ void startup_push_core(const GameConfig& g) {
   }
 
   startup_push_widescreen(g);
+  // Controller values the pads and the serial port hold.
+  if (r.multitap_port_given) sio_set_multitap_port(r.multitap_port == 2);
+  if (r.multitap_analog_given) pad_set_multitap_analog(r.multitap_analog);
+  pad_set_legacy_config(r.legacy_pad_config);
   sched_set_hle_default(r.hle_scheduler);
   startup_push_overlay_region(g);
 }
