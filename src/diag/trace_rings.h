@@ -22,3 +22,13 @@ inline void dispatch_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 // Empty hooks around I/O register accesses.
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
+
+// The latency recorder and the audio taps that presentation and the audio set-up feed. Not built yet:
+// every stamp is dropped.
+inline void latency_frame_begin() {}
+inline void latency_stamp(int /*stage*/) {}
+inline void latency_restamp_begin() {}
+inline void latency_set_backend(const char* /*name*/) {}
+inline void latency_set_present_mode(int /*swap_interval*/) {}
+inline void audio_taps_reset() {}
+inline void audio_tap_set_rate(int /*tap*/, int /*rate*/) {}

@@ -30,6 +30,20 @@ struct DisplayInfo {
   int32_t disabled;
 };
 inline void gpu_display_info(DisplayInfo* out) { *out = DisplayInfo{0, 0, 320, 240, 240, 0, 0, 0, 0, 1}; }
+// Displayed pixels as 0xFF000000 | R << 16 | G << 8 | B, through the screen-colour model; black until the GPU exists.
+inline uint32_t gpu_display_pixel_argb(const DisplayInfo* /*info*/, int32_t /*x*/, int32_t /*y*/) { return 0xFF000000u; }
+inline void gpu_display_row_argb(const DisplayInfo* /*info*/, int32_t /*row*/, uint32_t* /*out*/, int32_t /*count*/) {}
+inline int32_t gpu_fmv_visible_width(int32_t /*display_x*/, int32_t width) { return width; }
+inline bool gpu_take_fmv_hold() { return false; }
+inline void gpu_set_screen_colour_model(int /*model*/) {}
+
+// Renderer dispatch wrappers used by presentation.
+inline int renderer_get_scale() { return 1; }
+inline int renderer_render_display_hires(uint32_t* /*out*/, int32_t /*pitch*/, int32_t /*x*/, int32_t /*y*/,
+                                         int32_t /*w*/, int32_t /*h*/) {
+  return 0;
+}
+inline bool renderer_has_wide_display() { return false; }
 
 // The host's per-frame work, run by the vertical blank once start-up registers it.
 using HostFrameCallback = void (*)();

@@ -27,3 +27,8 @@ inline int mod_writes_refused() { return 0; }
 
 struct TitleNetplayProfile;
 inline const TitleNetplayProfile* title_profile() { return nullptr; }
+
+// Per-player pad frames built by the mod controller stages. No stage runs yet: no frame results.
+struct PadInputFrame;
+inline bool pad_frame_build(int /*player*/, PadInputFrame* /*out*/) { return false; }
+inline void pad_frame_latch_reset() {}

@@ -8,3 +8,7 @@ struct CpuContext;
 inline bool rbcheck_enabled() { return false; }
 inline void rbcheck_configure(CpuContext*, uint32_t /*bios_wordsum*/, int /*option*/) {}
 inline void rbcheck_boundary(CpuContext*, uint32_t /*address*/) {}
+
+// The self-check's input masher and pad recorder; with the self-check off they take nothing.
+inline bool rbcheck_mash_input(uint16_t* /*pad_word*/) { return false; }
+inline void rbcheck_record_pad(int /*player*/, uint16_t /*buttons*/, const uint8_t* /*analog*/, uint8_t /*type*/) {}
