@@ -105,22 +105,22 @@ void build_model(ScreenColourTable* t, const Model& m, double strength, bool wid
 
 }  // namespace
 
-int screen_colour_parse(const char* name, uint32_t* out) {
-  if (!name || !out) return 0;
+bool screen_colour_parse(const char* name, int32_t* out) {
+  if (!name || !out) return false;
   static const char* const kNames[4] = {"raw", "crt", "composite", "trinitron"};
-  for (uint32_t i = 0; i < 4; ++i) {
+  for (int32_t i = 0; i < 4; ++i) {
     if (std::strcmp(name, kNames[i]) == 0) {
       *out = i;
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
 ScreenColourTable* screen_colour_build_lut(const ScreenColourParams* params) {
   auto* t = new (std::nothrow) ScreenColourTable;
   if (!t) return nullptr;
-  if (!params || params->model == 0 || params->model > 3) {
+  if (!params || params->model <= 0 || params->model > 3) {
     build_raw(t);
   } else {
     build_model(t, kModels[params->model - 1], params->strength, params->output_gamut == 1);

@@ -5,18 +5,20 @@
 #include <cstdint>
 
 struct ScreenColourParams {
-  uint32_t model;       // 0 raw, 1 crt, 2 composite, 3 trinitron
-  double strength;      // negative: the model's default
-  uint32_t output_gamut;  // 1 wide gamut, anything else sRGB
+  int32_t model;         // 0 raw, 1 crt, 2 composite, 3 trinitron
+  double strength;       // negative: the model's default
+  int32_t output_gamut;  // 1 wide gamut, anything else sRGB
 };
 
 struct ScreenColourTable {
   uint8_t rgb[32768][3];  // indexed by the 15-bit colour (red bits 0-4, green 5-9, blue 10-14)
   uint8_t identity;       // 1 only for the raw table
 };
+// The name the GPU's display readers use for a table.
+using ScreenColourLut = ScreenColourTable;
 
-// 1 and the model for "raw", "crt", "composite" or "trinitron" (exact case); 0 otherwise, `out` unchanged.
-int screen_colour_parse(const char* name, uint32_t* out);
+// True and the model for "raw", "crt", "composite" or "trinitron" (exact case); false otherwise, `out` unchanged.
+bool screen_colour_parse(const char* name, int32_t* out);
 // A new table, or null when it cannot be allocated. Null params or model 0 give the raw table.
 ScreenColourTable* screen_colour_build_lut(const ScreenColourParams* params);
 // The identity flag (0 for a null table); the GPU discards an identity table and expands colours itself.
