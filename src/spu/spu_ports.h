@@ -10,17 +10,11 @@ inline void spu_dma_write_word(uint32_t /*word*/) {}
 inline uint32_t spu_read_register(uint32_t /*address*/) { return 0; }
 inline void spu_write_register(uint32_t /*address*/, uint32_t /*value*/) {}
 
-// Audio output as start-up and the host frame reach it. The host audio stream is not built yet: opening it
-// fails (the run stays silent), the pump moves nothing and the SPU is never suppressed.
-using SpuSuppressHook = bool (*)();
-inline void spu_set_output_suppress_hook(SpuSuppressHook /*hook*/) {}
-inline void audio_output_pump(bool /*boost*/) {}
-inline bool audio_legacy_push_mode() { return false; }
-// Opens the SDL audio stream (signed 16-bit stereo, `buffer` sample frames, pull mode unless legacy push);
-// 0 on failure, else a handle, with the device's rate in `obtained_rate`.
-inline uintptr_t audio_stream_open(int /*frequency*/, int /*buffer*/, bool /*pull*/, int* obtained_rate) {
-  if (obtained_rate) *obtained_rate = 0;
-  return 0;
-}
-inline void audio_stream_resume(uintptr_t /*stream*/) {}
-inline void audio_stream_close(uintptr_t /*stream*/) {}
+// Audio output as start-up and the host frame reach it. The host audio output is not built yet: it never
+// starts (the run stays silent), the pump moves nothing and the SPU is never suppressed.
+using SpuOutputSuppressHook = int (*)();
+inline void spu_set_output_suppress_hook(SpuOutputSuppressHook /*hook*/) {}
+inline void audio_output_pump(bool /*drain*/) {}
+// Opens the audio device at `rate` with the resampler for `target_latency_ms`; false when no device opens.
+inline bool audio_output_start(int32_t /*rate*/, double /*target_latency_ms*/) { return false; }
+inline void audio_output_shutdown() {}

@@ -13,7 +13,7 @@ namespace {
 
 int g_spu_ticks = 0;
 void count_spu_tick() { ++g_spu_ticks; }
-bool never_suppress() { return false; }
+int never_suppress() { return 0; }
 
 struct Seen {
   uint64_t calls = 0, last = 0;

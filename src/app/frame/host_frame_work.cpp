@@ -18,11 +18,18 @@
 #include "input/sio_port.h"
 #include "savestate/menu_events.h"
 
+#if __has_include("app/frame/audio_handoff.h")
+#include "app/frame/audio_handoff.h"
+#define CV_FRAME_AUDIO_HANDOFF 1
+#endif
+
 namespace {
 
 struct FrameWorkState {
   uint64_t counter = 0;
   bool fast = false;
+  uint32_t loading_presents = 0;  // one frame in 30 is presented while loading runs fast
+  uint32_t fmv_skip_presents = 0;
   FrameLimiter limiter{0};
 };
 FrameWorkState g_work;
@@ -85,6 +92,15 @@ void host_frame_work(HostFrameResult* result) {
 
   latency_frame_begin();
 
+  // Loading boost, FMV skip and the frame's audio.
+  bool fast_loading = false, fmv_skip_frame = false;
+#ifdef CV_FRAME_AUDIO_HANDOFF
+  const FrameHandoffFlags handoff = frame_loading_audio_step(false, g_work.counter);
+  fast_loading = handoff.fast_loading;
+  fmv_skip_frame = handoff.fmv_skip_frame;
+#endif
+  g_work.fast = fast_loading || fmv_skip_frame;
+
   // Follow-window aspect: the display aspect keeps step with the window's shape.
   if (g_present.follow_window_aspect && g_frontend.window) {
     int w = 0, h = 0, num = 0, den = 0;
@@ -108,6 +124,21 @@ void host_frame_work(HostFrameResult* result) {
   }
 
   host_refresh_probe(false, false);
+
+  if (fast_loading) {
+    g_work.loading_presents = (g_work.loading_presents + 1) % 30;
+    if (g_work.loading_presents != 0) {
+      r.skipped = 1;
+      return;
+    }
+  }
+  if (fmv_skip_frame) {
+    g_work.fmv_skip_presents = (g_work.fmv_skip_presents + 1) % 30;
+    if (g_work.fmv_skip_presents != 0) {
+      r.skipped = 1;
+      return;
+    }
+  }
 
   if (!r.netplay_active) {
     if (frame_limiter_due()) frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);

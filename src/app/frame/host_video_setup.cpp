@@ -17,7 +17,7 @@
 
 namespace {
 
-uintptr_t g_audio_stream = 0;
+bool g_audio_started = false;
 bool g_sdl_started = false;
 
 // The SPU hooks go in whether or not a sound device exists: guest SPU interrupt timing must not depend on the
@@ -41,14 +41,10 @@ void apply_settings(const HostVideoOptions& o) {
   g_pacing.vsync_mode = o.vsync_mode;
 }
 
+// No audio subsystem or device: the run continues silent.
 void open_audio(const HostVideoOptions& o) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;  // no audio subsystem: the run continues silent
-  int rate = 0;
-  const bool pull = !audio_legacy_push_mode();
-  g_audio_stream = audio_stream_open(o.audio_frequency, 1024, pull, &rate);
-  if (!g_audio_stream) return;
-  audio_tap_set_rate(2, rate);
-  audio_stream_resume(g_audio_stream);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+  g_audio_started = audio_output_start(o.audio_frequency, o.audio_buffer_ms);
 }
 
 }  // namespace
@@ -160,8 +156,8 @@ int host_presentation_setup(const HostVideoOptions& o) {
 }
 
 void host_presentation_teardown() {
-  if (g_audio_stream) audio_stream_close(g_audio_stream);
-  g_audio_stream = 0;
+  if (g_audio_started) audio_output_shutdown();
+  g_audio_started = false;
   input_close_gamepads();
   present_buffers_release();
   if (g_frontend.window) SDL_DestroyWindow(g_frontend.window);

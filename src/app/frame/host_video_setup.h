@@ -25,7 +25,7 @@ struct HostVideoOptions {
   int audio_output_mode = 0;  // 0 normal, 1 muted, 2 loading boost
   // Start-up's SPU sample-clock callback and output-suppress predicate.
   void (*spu_clock_hook)() = nullptr;
-  bool (*spu_suppress_hook)() = nullptr;
+  int (*spu_suppress_hook)() = nullptr;
 };
 
 // 0 on success; 1 when start-up must exit with that code (the message is printed).
