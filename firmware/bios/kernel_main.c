@@ -1,6 +1,7 @@
 /* Kernel start-up in RAM: the vectors and trampolines, the control blocks, then the boot of the PS-X EXE that
  * the host staged at K_EXE_STAGE (see README.md for the handshake). */
 #include "kernel.h"
+#include "kernel_cdrom.h"
 
 #define OP_LUI(rt, imm) (0x3C000000u | ((rt) << 16) | ((imm) & 0xFFFFu))
 #define OP_ADDIU(rt, rs, imm) (0x24000000u | ((rs) << 21) | ((rt) << 16) | ((imm) & 0xFFFFu))
@@ -32,6 +33,7 @@ static u32 in_range(u32 lo, u32 hi, u32 a, u32 b) { return a >= lo && b <= hi &&
 static void boot_exe(void) {
   volatile u32 *h = (volatile u32 *)K_EXE_STAGE;
   if (h[0] != 0x582D5350u || h[1] != 0x45584520u) { /* "PS-X EXE" */
+    disc_boot(); /* returns only without a bootable disc */
     kernel_status_set(KS_NO_EXE, 0, 0, K_EXE_STAGE);
     kernel_halt();
   }

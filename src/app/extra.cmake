@@ -1,5 +1,11 @@
-# The window, renderer, events and timers come from SDL2; the window icon is decoded with stb_image.
+# Start-up, host frame and presentation: SDL2 for windows, message boxes, audio and input; the present-shot PNG
+# writer takes its Adler-32 from zlib.
 find_package(SDL2 REQUIRED)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CV_APP_STB REQUIRED IMPORTED_TARGET stb)
-target_link_libraries(${CV_LIB} PUBLIC SDL2::SDL2 PkgConfig::CV_APP_STB)
+find_package(ZLIB REQUIRED)
+target_link_libraries(${CV_LIB} PUBLIC SDL2::SDL2 ZLIB::ZLIB)
+# Each part of the application may add its own build steps.
+foreach(part startup frame netplay)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${part}/build.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/${part}/build.cmake)
+  endif()
+endforeach()

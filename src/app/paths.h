@@ -1,21 +1,97 @@
-// Where corvaline finds its files: the executable's folder, paths relative to a base, data files searched
-// upwards from the executable, and BIOS images under their other usual endings.
+// Where corvaline finds its files: the executable's folder, paths relative to a base, files searched upwards
+// from the executable, command-line paths that a shell split at their blanks, remembered choices beside the
+// executable, and BIOS images under their other usual names.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-// Folder of the running executable. `argv0` is used only when the system cannot name the running module.
+// Folder of the running program: /proc/self/exe with its links resolved, else "APPIMAGE", else `argv0`, else
+// ".". Never fails.
 std::filesystem::path executable_dir(const char* argv0);
 
-// `path` itself when absolute, else `base` joined with `path`, made absolute.
+// Test seam: a non-empty folder replaces the rule above for every caller until cleared with an empty path.
+// In-process tests run start-up as if the program lived in a folder of their own; the program never calls it.
+void paths_set_executable_dir(const std::filesystem::path& dir);
+
+// executable_dir(argv0) joined with `name`.
+std::filesystem::path app_file_path(const char* argv0, const std::filesystem::path& name);
+
+// `path` itself when absolute, else `base` joined with `path`; then made absolute against the working
+// directory and lexically normalised. Throws std::filesystem::filesystem_error when that cannot be done.
 std::filesystem::path resolve_path(const std::filesystem::path& base, const std::filesystem::path& path);
 
-// Absolute path of the first existing candidate: `name` as given (against the working directory), then the
-// executable's folder joined with `name`, then each parent folder of it in turn. Empty when nothing exists
-// (an absolute `name` that does not exist gives empty too).
-std::filesystem::path data_file_find(const std::string& name, const char* argv0);
+// Empty for an empty `path`, else resolve_path(executable_dir(argv0), path).
+std::filesystem::path resolve_from_exe_dir(const char* argv0, const std::filesystem::path& path);
 
-// `path` when the file exists, else a file of the same stem with another image ending (".bin" or ".rom")
-// in the path's folder or in a "bios" folder there; `path` unchanged when nothing is found.
+// Whether a folder found by walking upwards may supply files: owned by this user or by root and writable by
+// neither group nor others (a shared folder such as /tmp is not).
+bool folder_trusted(const std::filesystem::path& dir);
+
+// The nearest trusted folder from `start` upwards (start itself first) that holds `rel` (any file type), or
+// empty. Untrusted folders on the way are passed over.
+std::filesystem::path find_ancestor_containing(const std::filesystem::path& start, const std::filesystem::path& rel);
+
+// Absolute path of an existing entry named by `name`: as given (against the working directory), else beside
+// the executable, else in the nearest trusted folder above it; empty when nothing exists. A file found by
+// the upward walk is announced on standard output, so the user always sees which one was taken.
+std::filesystem::path find_existing_path(const std::string& name, const char* argv0);
+
+// The argument vector while options are read, and the texts of the path values taken from it (they stay
+// valid as long as this record lives).
+struct CliPathValues {
+  int argc = 0;
+  char** argv = nullptr;
+  std::vector<std::string> owned;
+};
+
+// The value of the path option at `index` (the caller makes sure an argument follows it): the longest join
+// of the following arguments (up to the next "--" option) with single blanks that names an existing entry,
+// else the one next argument. `index` moves to the last argument used.
+const char* cli_path_value(CliPathValues& values, int& index);
+
+// strtoul (base 0) of an environment variable when set and non-empty, else `fallback`.
+uint32_t env_uint(const char* name, uint32_t fallback);
+
+// Whether start-up may open windows and dialogs. Set from the command line; read by the reports below.
+struct FrontendFlags {
+  bool headless = false;
+  bool hidden_opengl = false;
+  bool hidden_window = false;
+};
+FrontendFlags& frontend_flags();
+
+// "title: text" on standard error and, unless headless or hidden, a message box with one OK button.
+void show_user_error(const std::string& title, const std::string& text);
+// The same with the information icon.
+void show_user_notice(const std::string& title, const std::string& text);
+
+// One description and pattern list ("*.cue;*.bin") of an open-file dialog.
+struct FileFilter {
+  const char* description;
+  const char* patterns;
+};
+// Asks for one existing file. Headless or hidden: a two-line hint naming `option` on standard error and
+// false. Otherwise the desktop's file chooser; true with `out` set when the user picked a file.
+bool prompt_open_file(const std::string& title, const std::vector<FileFilter>& filter, std::filesystem::path& out,
+                      const char* option);
+
+// The path remembered in `name` ("disc.cfg", "bios.cfg") beside the executable, resolved against the
+// executable's folder; empty when there is none.
+std::filesystem::path remembered_path_load(const char* argv0, const char* name);
+// Remembers `path` (relative to the executable's folder when inside it, forward slashes). Replaces the file
+// safely; failures are not reported.
+void remembered_path_save(const char* argv0, const char* name, const std::filesystem::path& path);
+
+// BIOS file names: the key of a name is the upper-cased part of its stem after the last "-" (SCPH-1001.BIN:
+// "1001", scph1001.bin: "SCPH1001").
+std::string bios_image_key(const std::filesystem::path& path);
+// A ".bin" or ".rom" file (any case) with the given non-empty key.
+bool bios_name_matches(const std::filesystem::path& path, const std::string& key);
+// The first regular file in `dir` whose name matches `key`, or empty.
+std::filesystem::path bios_find_in_dir(const std::string& key, const std::filesystem::path& dir);
+// `path` when empty or an existing non-folder; else a file of the same key in its folder or in the "bios"
+// folder there; else `path` unchanged.
 std::filesystem::path bios_resolve_image_path(const std::filesystem::path& path);

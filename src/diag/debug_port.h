@@ -18,3 +18,6 @@ inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }
 
 // The interpreter's load-delay state and interrupt-check cadence live with the interpreter.
 #include "core/interpreter.h"
+
+// The server is never started, so there is nothing to shut down.
+inline void dbg_server_shutdown() {}

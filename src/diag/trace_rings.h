@@ -6,6 +6,8 @@
 
 // Host frame number, advanced by the debug layer's per-frame hook; traces stamp it.
 inline uint64_t dbg_frame_counter = 0;
+// The 64-bit host frame counter that SPU events and the self-check are stamped with.
+inline uint64_t diag_frame_counter() { return dbg_frame_counter; }
 
 inline void event_ring_note(uint32_t /*kind*/, uint32_t /*detail*/) {}
 inline void event_ring_record(uint32_t /*kind*/, uint32_t /*source*/, uint32_t /*value*/) {}
@@ -23,12 +25,19 @@ inline void dispatch_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
 
-// The latency recorder and the audio taps that presentation and the audio set-up feed. Not built yet:
+// The latency recorder that presentation and start-up feed. Not built yet:
 // every stamp is dropped.
 inline void latency_frame_begin() {}
 inline void latency_stamp(int /*stage*/) {}
 inline void latency_restamp_begin() {}
 inline void latency_set_backend(const char* /*name*/) {}
 inline void latency_set_present_mode(int /*swap_interval*/) {}
-inline void audio_taps_reset() {}
-inline void audio_tap_set_rate(int /*tap*/, int /*rate*/) {}
+// Start-up's switches of the parity and device-event traces; the rings that would record them are not built.
+inline void parity_trace_arm(uint32_t /*tcb_filter*/, uint32_t /*trigger*/, uint32_t /*flags*/, uint32_t /*reserved*/,
+                             const uint32_t* /*watch*/, uint32_t /*count*/) {}
+inline void parity_trace_enable(int /*on*/) {}
+inline void devtrace_enable(int /*on*/) {}
+// Memory-card captures of the controller port; not recorded in this build.
+inline void card_data_write_arm(uint8_t /*byte*/, int32_t /*card_state*/, int32_t /*data_index*/, uint32_t /*port*/) {}
+inline void card_read_summary_record(uint32_t /*port*/, uint8_t /*command*/, uint16_t /*sector*/, uint8_t /*checksum*/,
+                                     int32_t /*data_index*/, const uint8_t* /*frame*/) {}

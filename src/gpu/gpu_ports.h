@@ -1,20 +1,34 @@
-// The GPU as the execution core reaches it: GP0/GP1 ports, GPUREAD, GPUSTAT and the vertical-blank handling.
-// The GPU is not built yet: words sent to it are dropped and it reads back 0.
+// The GPU as the rest of the program reaches it: the GP0/GP1 ports, GPUREAD and GPUSTAT, power-on and reset,
+// the vertical blank with the host frame hook, and where the displayed picture lies in VRAM.
 #pragma once
 
 #include <cstdint>
 
-inline void gpu_gp0_write(uint32_t /*word*/) {}
-inline void gpu_gp1_write(uint32_t /*word*/) {}
-inline uint32_t gpu_read_data() { return 0; }
-inline uint32_t gpu_read_status() { return 0; }
-inline uint32_t gp0_next_source_addr = 0;
-inline void gpu_set_gp0_source(uint32_t address) { gp0_next_source_addr = address; }
-// Runs once per VBlank after I_STAT bit 0 is set; the host frame hangs off it once it exists.
-inline void gpu_vblank() {}
-inline void gpu_host_frame_reset() {}
-inline void gpu_run_deferred_host_frame() {}
-inline void gpu_set_precise_nclip(bool) {}
+#include "gpu/renderer_backend.h"
+
+// Ports (the memory bus and the GPU DMA channel).
+void gpu_gp0_write(uint32_t word);
+// Guest address of the next GP0 word (0xFFFFFFFF when none is known).
+void gpu_set_gp0_source(uint32_t address);
+void gpu_gp1_write(uint32_t word);
+uint32_t gpu_read_status();
+uint32_t gpu_read_data();
+
+// Life cycle: the video standard chosen at start-up, power-on (reset with VRAM cleared), reset.
+void gpu_set_pal(int flag);
+void gpu_power_on();
+void gpu_reset(int clear_vram);
+
+// Vertical blank: flips the field bit, raises the vertical-blank interrupt and runs the host frame.
+void gpu_vblank();
+using HostFrameCallback = void (*)();
+void gpu_set_host_frame_callback(HostFrameCallback callback);
+// The deferred host frame (netplay), run at each interrupt-delivery step.
+void gpu_run_deferred_host_frame();
+void gpu_host_frame_reset();
+void gpu_host_frame_clear_running();
+void gpu_request_host_frame();
+int gpu_host_frame_requested();
 
 // Where the guest's visible picture lies in VRAM, computed from the display registers on every call.
 struct DisplayInfo {
@@ -29,23 +43,39 @@ struct DisplayInfo {
   int32_t depth24;
   int32_t disabled;
 };
-inline void gpu_display_info(DisplayInfo* out) { *out = DisplayInfo{0, 0, 320, 240, 240, 0, 0, 0, 0, 1}; }
-// Displayed pixels as 0xFF000000 | R << 16 | G << 8 | B, through the screen-colour model; black until the GPU exists.
-inline uint32_t gpu_display_pixel_argb(const DisplayInfo* /*info*/, int32_t /*x*/, int32_t /*y*/) { return 0xFF000000u; }
-inline void gpu_display_row_argb(const DisplayInfo* /*info*/, int32_t /*row*/, uint32_t* /*out*/, int32_t /*count*/) {}
-inline int32_t gpu_fmv_visible_width(int32_t /*display_x*/, int32_t width) { return width; }
-inline bool gpu_take_fmv_hold() { return false; }
-inline void gpu_set_screen_colour_model(int /*model*/) {}
+void gpu_display_info(DisplayInfo* out);
+int gpu_display_is_24bit();
+void gpu_display_ranges(uint32_t* x1, uint32_t* x2, uint32_t* y1, uint32_t* y2, uint32_t* hres1,
+                        uint32_t* hres2);
+// Width of a 24-bit picture limited to the columns that uploads have reached.
+int32_t gpu_fmv_visible_width(int32_t display_x, int32_t width);
+void gpu_reset_fmv_edge();
+// 1 (and one frame of the hold used) while a 24-bit picture is being replaced; such a frame is not presented.
+int gpu_take_fmv_hold();
+void gpu_clear_fmv_hold();
+// 0 raw, 1 crt, 2 composite, 3 trinitron.
+void gpu_set_screen_colour_model(uint32_t model);
+// Displayed pixel (x, y) as 8-bit RGB, from a given 1024 x 512 VRAM image or from the live VRAM.
+void gpu_vram_pixel_rgb(const uint16_t* vram, const DisplayInfo* info, int32_t x, int32_t y, uint8_t* r,
+                        uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb(const DisplayInfo* info, int32_t x, int32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
+uint32_t gpu_display_pixel_argb(const DisplayInfo* info, int32_t x, int32_t y);
+// One row of a 24-bit display as 0xFFRRGGBB pixels.
+void gpu_display_row_argb(const DisplayInfo* info, int32_t row, uint32_t* out, int32_t count);
 
-// Renderer dispatch wrappers used by presentation.
-inline int renderer_get_scale() { return 1; }
-inline int renderer_render_display_hires(uint32_t* /*out*/, int32_t /*pitch*/, int32_t /*x*/, int32_t /*y*/,
-                                         int32_t /*w*/, int32_t /*h*/) {
-  return 0;
-}
-inline bool renderer_has_wide_display() { return false; }
+// VRAM and drawing environment.
+Vram* gpu_vram();
+Vram* gpu_vram_alt();
+uint32_t gpu_vram_bytes();
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+// draw_area_left, top, right, bottom, draw_offset_x, draw_offset_y.
+void gpu_draw_env(int32_t out[6]);
 
-// The host's per-frame work, run by the vertical blank once start-up registers it.
-using HostFrameCallback = void (*)();
-inline HostFrameCallback gpu_host_frame_callback = nullptr;
-inline void gpu_set_host_frame_callback(HostFrameCallback callback) { gpu_host_frame_callback = callback; }
+// Precision switches pushed by start-up and diagnostics.
+void gpu_set_projection_correction(int flag);
+int gpu_projection_correction_stats(uint64_t* corrected);
+void gpu_set_perspective_texturing(int flag);
+int gpu_perspective_texturing();
+uint64_t gpu_perspective_triangle_count();
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
+                                  uint64_t* no_source, uint64_t* no_depth);

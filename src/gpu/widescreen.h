@@ -1,17 +1,28 @@
-// The widescreen engine's view for DMA command lists and the GTE. Nothing is widened until the engine is
-// built: no frame counts as 2D, no projection is counted, precise NCLIP is off.
+// The widescreen engine and the ordering-table prescan as the rest of the program reaches them: the DMA
+// controller reports list transfers here, the GTE asks whether the frame is widened.
 #pragma once
 
 #include <cstdint>
 
-inline void ws_note_dma_packet(uint32_t /*node*/, uint32_t /*header*/) {}
-inline void ws_note_dma_packet_words(uint32_t /*node*/, uint32_t /*count*/) {}
-inline void ws_scan_ordering_table(uint32_t /*head*/) {}
-inline int ws_extra_per_side() { return 0; }
+// Ordering-table prescan: before a linked-list transfer starts, and for each packet while it runs.
+void ws_scan_ordering_table(uint32_t list_address);
+void ws_note_dma_packet(uint32_t packet_address, uint32_t header);
+void ws_note_dma_packet_words(uint32_t packet_address, uint32_t word_count);
 
+// The primitive census (on from program start): switch, entry count and CSV export.
+int ws_census_enable(int flag);
+uint64_t ws_census_count();
+// Rows written; 0 when the census never recorded, -1 when the file cannot be opened.
+int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const char* path);
+
+// Pixels by which the current frame is widened on each side (0 when not widened).
+int ws_extra_per_side();
 // Adds n perspective projections to the current frame's count.
-inline void ws_count_gte_projections(uint32_t /*n*/) {}
+void ws_count_gte_projections(uint32_t n);
 // Non-zero when the current frame counts as a 2D screen (no widening).
-inline int ws_frame_is_2d() { return 0; }
+int ws_frame_is_2d();
 // Non-zero when precise NCLIP is on and the current frame is widened.
-inline int ws_precise_nclip_active() { return 0; }
+int ws_precise_nclip_active();
+void gpu_set_precise_nclip(bool on);
+// The split-screen gate of the local viewport.
+bool ws_viewport_state_open();

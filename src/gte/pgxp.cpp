@@ -13,3 +13,9 @@ void pgxp_record_projection(int32_t x, int32_t y, uint32_t z, uint32_t sxy) { (v
 void pgxp_record_projection_data(const float data[4]) { (void)data; }
 bool pgxp_projection_window_check(int32_t x, int32_t y, uint32_t sxy) { return (void)x, (void)y, (void)sxy, false; }
 void pgxp_mvmva(const GteMvmvaRecord& record) { (void)record; }
+bool pgxp_set_enabled(bool on) { return (void)on, false; }
+void pgxp_set_projection_correction(bool on) { (void)on; }
+int pgxp_vertex_lookup(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
+int pgxp_vertex_probe(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
+void pgxp_count_rect(int all_precise) { (void)all_precise; }
+int gte_precise_word_lookup(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }

@@ -28,3 +28,18 @@ void pgxp_record_projection(int32_t x, int32_t y, uint32_t z, uint32_t sxy);
 void pgxp_record_projection_data(const float data[4]);
 bool pgxp_projection_window_check(int32_t x, int32_t y, uint32_t sxy);
 void pgxp_mvmva(const GteMvmvaRecord& record);
+
+// What the GPU asks of the precision shadow for the vertices it draws.
+// Tracking on or off; returns whether tracking is active.
+bool pgxp_set_enabled(bool on);
+void pgxp_set_projection_correction(bool on);
+// Precise X and Y (16.16) and depth of a vertex word read from `address` (0xFFFFFFFF: none); non-zero when
+// the shadow resolves it.
+int pgxp_vertex_lookup(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px, int32_t* py,
+                       uint16_t* z);
+// The same without statistics or outputs: a match level, 2 meaning a precise value is present.
+int pgxp_vertex_probe(uint32_t address, uint32_t word, int32_t x, int32_t y);
+// Counts a rectangle as drawn from four precise vertices (1) or from some (0).
+void pgxp_count_rect(int all_precise);
+// Precise X (16.16), integer Y and depth of the vertex word stored at a guest address with that value.
+int gte_precise_word_lookup(uint32_t address, uint32_t word, int32_t* px, int32_t* iy, uint16_t* z);

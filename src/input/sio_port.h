@@ -1,49 +1,81 @@
-// The serial controller port as the execution core reaches it. No pad or card is attached yet: the port is
-// idle, nothing is pending and registers read 0.
+// The serial controller port (SIO0) with the two pads and two memory cards behind it, as the memory bus, the
+// cycle clock, start-up, the host input layer and save states reach it. Everything here runs on the main
+// (emulation) thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-inline void card_handoff_note_imask(uint32_t /*old_mask*/, uint32_t /*new_mask*/) {}
-inline void pad_set_legacy_config(bool) {}
-inline void pad_set_multitap_analog(bool) {}
-inline void sio_advance_if_busy(uint32_t /*cycles*/) {}
-inline uint32_t sio_byte_seq() { return 0; }
-inline bool sio_card_active() { return false; }
-inline uint32_t sio_cycles_to_next_event(uint32_t /*interrupt_mask*/) { return 0xFFFFFFFFu; }
-inline uint32_t sio_read(uint32_t /*address*/) { return 0; }
-inline void sio_set_multitap_port(bool) {}
-inline void sio_tick(uint32_t /*cycles*/) {}
-inline void sio_write(uint32_t /*address*/, uint32_t /*value*/) {}
+// --- Port registers, timing and selection ---
+void sio_reset();
+uint32_t sio_read(uint32_t address);
+void sio_write(uint32_t address, uint32_t value);
+// Runs the timers by `cycles` (when above 0) and counts one access against the legacy interrupt delay;
+// returns what is left of that delay.
+int32_t sio_tick(uint32_t cycles);
+uint32_t sio_advance(int32_t cycles);
+void sio_advance_if_busy(uint32_t cycles);
+// Cycles to the port's next event, 0xFFFFFFFF for none (also while interrupt 7 is masked in `interrupt_mask`).
+uint32_t sio_cycles_to_next_event(uint32_t interrupt_mask);
+uint32_t sio_byte_seq();
+bool sio_card_active();
+bool sio_card_recently_busy();
+uint16_t sio_get_stat();
+uint16_t sio_get_ctrl();
+uint8_t sio_get_rx();
+// No multitap is emulated: these accept their argument and do nothing.
+void sio_set_multitap_port(bool port_is_two);
+void sio_frame_hook();
+int sio_frame_hook_suppressed();
+int sio_frame_hook_result();
+
+// Trace hooks that do nothing in this build.
 inline void sio_trace_note(uint32_t, uint32_t) {}
+inline void dbg_trace_sio_write(uint32_t /*address*/) {}
+// The memory bus reports interrupt-mask writes here for the card hand-off trace (not recorded in this build).
+void card_handoff_note_imask(uint32_t old_mask, uint32_t new_mask);
 
-// Emulated pad setters for ports 0 and 1, and the keyboard bindings. No pad is emulated yet: nothing changes.
-inline void pad_set_buttons(int /*port*/, uint16_t /*buttons*/) {}
-inline void pad_set_connected(int /*port*/, bool /*on*/) {}
-inline void pad_set_dualshock(int /*port*/, bool /*on*/) {}
-inline void pad_set_sticks(int /*port*/, uint8_t, uint8_t, uint8_t, uint8_t) {}
-inline void pad_set_negcon(int /*port*/, uint8_t, uint8_t, uint8_t) {}
-inline void pad_request_type(int /*port*/, int /*type*/) {}
-inline bool pad_on_multitap() { return false; }
-inline bool pad_multitap_analog() { return false; }
-inline void input_apply_player1_buttons(uint16_t /*buttons*/) {}
-inline void mouse_policy_release() {}
-// Active-low pad word from player `player`'s keyboard bindings (0xFFFF: nothing bound is held).
-inline uint16_t keybinds_pad_word(const uint8_t* /*key_state*/, int /*player*/) { return 0xFFFFu; }
+// --- Pads (index 0 = port 1, 1 = port 2; a port above 1 is ignored) ---
+enum PadType : uint8_t { kPadDigital = 0, kPadAnalog = 1, kPadJogCon = 2, kPadNeGcon = 3 };
 
-// The host input record of one player: where its input comes from and its opened gamepad.
-struct _SDL_GameController;
-struct HostInputPlayer {
-  int source_kind;  // 0 none, 1 keyboard, 2 gamepad
-  int mode;
-  _SDL_GameController* gamepad;
-  int32_t instance_id;  // -1 when none
-  uint8_t rumble_small;
-  uint8_t rumble_large;
-  bool steering_wheel;
-};
-// Players 0 and 1; null for any other index.
-inline HostInputPlayer* host_input_player(int player) {
-  static HostInputPlayer players[2] = {{0, 0, nullptr, -1, 0, 0, false}, {0, 0, nullptr, -1, 0, 0, false}};
-  return player >= 0 && player < 2 ? &players[player] : nullptr;
-}
+void sio_pads_reconnect();
+void pad_set_analog(uint32_t port, bool analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void pad_set_type(uint32_t port, uint32_t type, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void pad_request_type(uint32_t port, uint32_t type);
+void pad_set_buttons(uint32_t port, uint16_t buttons);
+void pad_set_sticks(uint32_t port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void pad_set_negcon(uint32_t port, uint8_t a, uint8_t b, uint8_t c);
+void pad_set_dualshock(uint32_t port, bool on);
+void pad_set_connected(uint32_t port, bool on);
+void pad_add_connected(uint32_t port);
+void pad_set_legacy_config(bool on);
+bool pad_legacy_config();
+void pad_set_multitap_analog(bool on);
+bool pad_multitap_analog();
+int pad_on_multitap(uint32_t port);
+void pad_set_buttons_port0(uint16_t buttons);
+
+// Both motor values of a connected port (0 and 0 otherwise); returns the small one.
+uint8_t pad_rumble(uint32_t port, uint8_t* small_out, uint8_t* large_out);
+void pad_negcon(uint32_t port, uint8_t out[3]);
+bool pad_mode_locked(uint32_t port);
+uint16_t pad_buttons_port0();
+uint16_t pad_buttons(uint32_t port);
+bool pad_connected(uint32_t port);
+uint8_t pad_type(uint32_t port);
+// The four stick bytes packed little-endian (left X in the low byte); 0x80808080 for a bad port.
+uint32_t pad_sticks(uint32_t port);
+
+// Processes one byte of a pad selection (called by the port's device dispatch).
+void pad_protocol_byte(uint8_t byte);
+// Processes one byte of a memory-card selection (called by the port's device dispatch).
+void card_protocol_byte(uint8_t byte);
+
+// --- Save state (a packed little-endian block of 565 bytes; older 561, 557 and 541-byte blocks load too) ---
+uint32_t sio_state_size();
+void sio_state_write(uint8_t* buffer);
+bool sio_state_size_ok(const uint8_t* data, size_t length);
+// Restores the port; refuses (changing nothing) a block of another length or with a field out of range.
+bool sio_state_read(const uint8_t* data, size_t length);
+// The end offsets of the block's five parts: registers, pads, memory cards, timing, motors and modes.
+void sio_state_layout(uint32_t out[5]);

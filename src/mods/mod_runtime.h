@@ -28,7 +28,23 @@ inline int mod_writes_refused() { return 0; }
 struct TitleNetplayProfile;
 inline const TitleNetplayProfile* title_profile() { return nullptr; }
 
-// Per-player pad frames built by the mod controller stages. No stage runs yet: no frame results.
-struct PadInputFrame;
-inline bool pad_frame_build(int /*player*/, PadInputFrame* /*out*/) { return false; }
-inline void pad_frame_latch_reset() {}
+// Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
+inline void mod_run_frame_callbacks() {}
+
+// Start-up's calls. With no mod runtime built there is nothing to activate or resolve, so both succeed and
+// leave the run without mods.
+#include <string>
+#include <vector>
+inline bool mod_startup_activate(const std::string& /*mods_folder*/, const std::string& /*game_id*/,
+                                 uint32_t /*entry_pc*/, const std::string& /*program_path*/, std::string& error) {
+  error.clear();
+  return true;
+}
+inline bool mod_startup_resolve(std::string& error, int /*for_launch*/) {
+  error.clear();
+  return true;
+}
+inline std::vector<std::string> mod_hook_ids() { return {}; }
+inline void mod_disc_plan_arm() {}
+// The private (derived) disc image of the mod plan; empty when the plan supplies none.
+inline std::string mod_private_disc_path() { return {}; }

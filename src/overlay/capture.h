@@ -6,3 +6,10 @@
 
 inline void overlay_capture_note_load(uint32_t /*address*/, uint32_t /*length*/, const uint8_t* /*bytes*/) {}
 inline void overlay_capture_preserve_outgoing(uint32_t /*address*/, uint32_t /*length*/) {}
+
+// Shutdown of the capture writers and the compile worker, in the order the runtime calls them; nothing runs
+// while the overlay system is not built.
+inline void overlay_autocompile_shutdown() {}
+inline void overlay_autocapture_wait_write() {}
+inline void overlay_capture_writers_shutdown() {}
+inline void overlay_capture_write_now() {}

@@ -2,7 +2,6 @@
 // the host frame presents it. Xvfb serves the display; xwd captures the window and ffmpeg decodes the capture.
 // The picture must equal the boot pattern scaled 2x with nearest filtering into the 640 x 480 window.
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "app/frame/frame_state.h"
+#include "app/frame_x11_window.h"
 #include "app/frame/host_frame.h"
 #include "app/frame/host_video_setup.h"
 #include "gpu/gpu_ports.h"
@@ -131,15 +131,14 @@ void capture_window(Capture* c) {
   DisplayInfo d{};
   gpu_display_info(&d);
   c->display_on = !d.disabled;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(g_frontend.window, &info) || info.subsystem != SDL_SYSWM_X11) {
+  const unsigned long id = frame_x11_window_id(g_frontend.window);
+  if (id == 0) {
     c->error = "no X11 window";
     return;
   }
   const std::string base = testing::TempDir() + "/cv_boot_" + std::to_string(getpid());
   const std::string xwd = base + ".xwd", raw = base + ".rgb";
-  if (!run({"xwd", "-silent", "-id", std::to_string(info.info.x11.window), "-out", xwd})) {
+  if (!run({"xwd", "-silent", "-id", std::to_string(id), "-out", xwd})) {
     c->error = "xwd failed";
     return;
   }

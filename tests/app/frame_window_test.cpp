@@ -179,10 +179,13 @@ TEST(FrameEnv, SwitchesAndTheOutputAspect) {
     else unsetenv("PS1_TREVAND_FILL_SCREEN");
     if (c.aspect) setenv("PS1_TREVAND_OUTPUT_ASPECT", c.aspect, 1);
     else unsetenv("PS1_TREVAND_OUTPUT_ASPECT");
-    frame_env_reload();
-    EXPECT_EQ(frame_env().fill_screen, c.fill_on) << (c.fill ? c.fill : "unset");
-    EXPECT_EQ(frame_env().output_aspect_num, c.num) << (c.aspect ? c.aspect : "unset");
-    EXPECT_EQ(frame_env().output_aspect_den, c.den);
+    const PresentOutputSwitches sw = present_output_switches();
+    EXPECT_EQ(sw.fill_screen, c.fill_on) << (c.fill ? c.fill : "unset");
+    EXPECT_EQ(sw.output_aspect_num, c.num) << (c.aspect ? c.aspect : "unset");
+    EXPECT_EQ(sw.output_aspect_den, c.den);
+    const PresentOutputSwitches parsed = present_output_switches_parse(c.fill, c.aspect);
+    EXPECT_EQ(parsed.fill_screen, c.fill_on);
+    EXPECT_EQ(parsed.output_aspect_num, c.num);
   }
   const struct {
     const char* v;

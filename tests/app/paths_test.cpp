@@ -1,34 +1,35 @@
 #include "app/paths.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/temp_folder.h"
+#include "child_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using PathsTest = TempFolderTest;
-
-// A name no other test or file in the tree can hold.
-std::string unique_name(const char* tag) {
-  return std::string("cv_paths_") + tag + "_" + std::to_string(::getpid()) + ".probe";
-}
-
-// Removes a file on scope exit, so probes beside the executable never outlive their test.
-struct Remover {
-  fs::path p;
-  ~Remover() {
-    std::error_code ec;
-    fs::remove(p, ec);
+// Each test gets a fresh working folder; the executable's folder is pointed into it where a test needs it.
+class PathsTest : public TempFolderTest {
+ protected:
+  void TearDown() override {
+    paths_set_executable_dir({});
+    frontend_flags() = FrontendFlags{};
+    TempFolderTest::TearDown();
   }
 };
 
 TEST_F(PathsTest, ExecutableDirNamesTheRunningProgram) {
-  fs::path dir = executable_dir("no/such/argv0");
+  const fs::path dir = executable_dir("no/such/argv0");
   EXPECT_TRUE(dir.is_absolute());
-  EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_TRUE(fs::exists(dir / "test_app"));
+  paths_set_executable_dir(dir_ / "exe");
+  EXPECT_EQ(executable_dir(nullptr), dir_ / "exe");
+  EXPECT_EQ(app_file_path(nullptr, "bios.cfg"), dir_ / "exe" / "bios.cfg");
+  paths_set_executable_dir({});
+  EXPECT_EQ(executable_dir(nullptr), dir);
 }
 
 TEST_F(PathsTest, ResolvePath) {
@@ -41,64 +42,153 @@ TEST_F(PathsTest, ResolvePath) {
       {"/base/dir", "../up.bin", "/base/up.bin"},
       {"/base/dir", "", "/base/dir/"},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(resolve_path(r.base, r.path), r.want) << r.path;
-  }
-  // A relative base is made absolute against the working directory.
+  for (const Row& r : rows) EXPECT_EQ(resolve_path(r.base, r.path), r.want) << r.path;
   EXPECT_EQ(resolve_path("sub", "f.toml"), dir_ / "sub" / "f.toml");
+  paths_set_executable_dir(dir_ / "exe");
+  EXPECT_EQ(resolve_from_exe_dir(nullptr, ""), fs::path());
+  EXPECT_EQ(resolve_from_exe_dir(nullptr, "bios/x.bin"), dir_ / "exe" / "bios" / "x.bin");
 }
 
-TEST_F(PathsTest, DataFileFindPrefersTheWorkingDirectory) {
-  const std::string name = unique_name("cwd");
-  touch(dir_ / name);
-  EXPECT_EQ(data_file_find(name, nullptr), dir_ / name);
-  touch(dir_ / "nested" / "game.toml");
-  EXPECT_EQ(data_file_find("nested/game.toml", nullptr), dir_ / "nested" / "game.toml");
+TEST_F(PathsTest, FindExistingPathOrder) {
+  paths_set_executable_dir(dir_ / "a" / "b" / "exe");
+  fs::create_directories(dir_ / "a" / "b" / "exe");
+  fs::create_directories(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  // Two folders above the executable.
+  touch(dir_ / "a" / "game.toml");
+  EXPECT_EQ(find_existing_path("game.toml", nullptr), dir_ / "a" / "game.toml");
+  // Beside the executable wins over above it.
+  touch(dir_ / "a" / "b" / "exe" / "game.toml");
+  EXPECT_EQ(find_existing_path("game.toml", nullptr), dir_ / "a" / "b" / "exe" / "game.toml");
+  // The working directory wins over both.
+  touch(dir_ / "cwd" / "game.toml");
+  EXPECT_EQ(find_existing_path("game.toml", nullptr), dir_ / "cwd" / "game.toml");
+  // Absent names, absolute names that do not exist, and the empty name.
+  EXPECT_TRUE(find_existing_path("absent.toml", nullptr).empty());
+  EXPECT_TRUE(find_existing_path((dir_ / "a" / "nothing.toml").string(), nullptr).empty());
+  EXPECT_TRUE(find_existing_path("", nullptr).empty());
+  EXPECT_EQ(find_existing_path((dir_ / "a" / "game.toml").string(), nullptr), dir_ / "a" / "game.toml");
 }
 
-TEST_F(PathsTest, DataFileFindBesideAndAboveTheExecutable) {
-  const fs::path exe_dir = executable_dir(nullptr);
-  const std::string beside = unique_name("beside");
-  Remover r1{exe_dir / beside};
-  touch(r1.p);
-  EXPECT_EQ(data_file_find(beside, nullptr), r1.p);
-
-  const std::string above = unique_name("above");
-  Remover r2{exe_dir.parent_path() / above};
-  touch(r2.p);
-  EXPECT_EQ(data_file_find(above, nullptr), r2.p);
-
-  // The working directory wins over the executable's folder.
-  touch(dir_ / beside);
-  EXPECT_EQ(data_file_find(beside, nullptr), dir_ / beside);
+// The upward walk only takes files from folders that no other user can write into.
+TEST_F(PathsTest, UpwardWalkSkipsFoldersOthersCanWrite) {
+  fs::create_directories(dir_ / "shared" / "mine" / "exe");
+  touch(dir_ / "shared" / "game.toml");
+  ::chmod((dir_ / "shared").c_str(), 0777);
+  EXPECT_FALSE(folder_trusted(dir_ / "shared"));
+  EXPECT_TRUE(folder_trusted(dir_ / "shared" / "mine"));
+  EXPECT_TRUE(find_ancestor_containing(dir_ / "shared" / "mine" / "exe", "game.toml").empty());
+  ::chmod((dir_ / "shared").c_str(), 0775);
+  EXPECT_FALSE(folder_trusted(dir_ / "shared"));
+  ::chmod((dir_ / "shared").c_str(), 0755);
+  EXPECT_EQ(find_ancestor_containing(dir_ / "shared" / "mine" / "exe", "game.toml"), dir_ / "shared");
+  // A file as the start: its folder is the first looked at.
+  touch(dir_ / "shared" / "mine" / "exe" / "f");
+  EXPECT_EQ(find_ancestor_containing(dir_ / "shared" / "mine" / "exe" / "f", "game.toml"), dir_ / "shared");
+  // The shared temporary folder itself is never trusted.
+  EXPECT_FALSE(folder_trusted("/tmp"));
+  EXPECT_FALSE(folder_trusted(dir_ / "no-such-folder"));
 }
 
-TEST_F(PathsTest, DataFileFindMissing) {
-  EXPECT_TRUE(data_file_find(unique_name("missing"), nullptr).empty());
-  EXPECT_TRUE(data_file_find((dir_ / unique_name("abs")).string(), nullptr).empty());
-  EXPECT_TRUE(data_file_find("", nullptr).empty());
-  touch(dir_ / "there.toml");
-  EXPECT_EQ(data_file_find((dir_ / "there.toml").string(), nullptr), dir_ / "there.toml");
+TEST_F(PathsTest, CliPathValueJoinsSplitPaths) {
+  touch(dir_ / "My Disc.cue");
+  touch(dir_ / "a b c.bin");
+  struct Row {
+    std::vector<std::string> args;  // after the program name; the option stands at index 1
+    std::string want;
+    int next;  // index after the call
+  };
+  const Row rows[] = {
+      {{"--disc", "My", "Disc.cue", "--renderer", "opengl"}, "My Disc.cue", 3},
+      {{"--disc", "Missing", "Name.cue", "--renderer"}, "Missing", 2},
+      {{"--disc", "a", "b", "c.bin"}, "a b c.bin", 4},
+      {{"--disc", "a", "b"}, "a", 2},
+      {{"--disc", "My Disc.cue", "x"}, "My Disc.cue", 2},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> all = {"corvaline"};
+    all.insert(all.end(), r.args.begin(), r.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    CliPathValues values{static_cast<int>(argv.size()), argv.data(), {}};
+    int index = 1;
+    const char* got = cli_path_value(values, index);
+    EXPECT_EQ(std::string(got), r.want);
+    EXPECT_EQ(index, r.next) << r.want;
+  }
 }
 
-TEST_F(PathsTest, BiosResolveImagePath) {
-  // Existing file: unchanged.
-  touch(dir_ / "scph.BIN");
-  EXPECT_EQ(bios_resolve_image_path(dir_ / "scph.BIN"), dir_ / "scph.BIN");
-  // Another ending in the same folder.
-  EXPECT_EQ(bios_resolve_image_path(dir_ / "scph.rom"), dir_ / "scph.BIN");
-  touch(dir_ / "dump.rom");
-  EXPECT_EQ(bios_resolve_image_path(dir_ / "dump.bin"), dir_ / "dump.rom");
-  // A "bios" folder beside the named path.
-  touch(dir_ / "bios" / "open.bin");
-  EXPECT_EQ(bios_resolve_image_path(dir_ / "open.BIN"), dir_ / "bios" / "open.bin");
-  // The folder itself is tried before its "bios" folder.
-  touch(dir_ / "both.rom");
-  touch(dir_ / "bios" / "both.bin");
-  EXPECT_EQ(bios_resolve_image_path(dir_ / "both.img"), dir_ / "both.rom");
-  // Nothing found: the path comes back unchanged.
+TEST_F(PathsTest, EnvUint) {
+  ::setenv("CV_TEST_UINT", "0x1F", 1);
+  EXPECT_EQ(env_uint("CV_TEST_UINT", 5), 0x1Fu);
+  ::setenv("CV_TEST_UINT", "010", 1);
+  EXPECT_EQ(env_uint("CV_TEST_UINT", 5), 8u);
+  ::setenv("CV_TEST_UINT", "", 1);
+  EXPECT_EQ(env_uint("CV_TEST_UINT", 5), 5u);
+  ::unsetenv("CV_TEST_UINT");
+  EXPECT_EQ(env_uint("CV_TEST_UINT", 0xA000E35Cu), 0xA000E35Cu);
+}
+
+TEST_F(PathsTest, RememberedPaths) {
+  const fs::path exe = dir_ / "exe";
+  fs::create_directories(exe / "discs");
+  paths_set_executable_dir(exe);
+  // Inside the executable's folder: the relative form with forward slashes.
+  touch(exe / "discs" / "game.cue");
+  remembered_path_save(nullptr, "disc.cfg", exe / "discs" / "game.cue");
+  EXPECT_EQ(cvtest::slurp(exe / "disc.cfg"), "discs/game.cue\n");
+  EXPECT_EQ(remembered_path_load(nullptr, "disc.cfg"), exe / "discs" / "game.cue");
+  // Outside: absolute.
+  remembered_path_save(nullptr, "bios.cfg", dir_ / "elsewhere" / "scph.bin");
+  EXPECT_EQ(cvtest::slurp(exe / "bios.cfg"), (dir_ / "elsewhere" / "scph.bin").string() + "\n");
+  // CR LF endings read back the same path; an empty first line is no path; a missing file is no path.
+  std::ofstream(exe / "disc.cfg", std::ios::binary) << "discs/game.cue\r\nsecond line\n";
+  EXPECT_EQ(remembered_path_load(nullptr, "disc.cfg"), exe / "discs" / "game.cue");
+  std::ofstream(exe / "disc.cfg", std::ios::binary) << "\r\nx\n";
+  EXPECT_TRUE(remembered_path_load(nullptr, "disc.cfg").empty());
+  EXPECT_TRUE(remembered_path_load(nullptr, "none.cfg").empty());
+}
+
+TEST_F(PathsTest, HeadlessPromptsOnlyHint) {
+  frontend_flags().headless = true;
+  ::testing::internal::CaptureStderr();
+  fs::path out = "unchanged";
+  EXPECT_FALSE(prompt_open_file("Select disc", {{"All Files (*.*)", "*.*"}}, out, "--disc"));
+  show_user_error("Disc Image Not Found", "text");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, fs::path("unchanged"));
+  EXPECT_EQ(err,
+            "corvaline: headless \xE2\x80\x94 cannot prompt for 'Select disc'.\n  Supply it on the command line:  "
+            "--disc <path>   (or set it in game.toml).\nDisc Image Not Found: text\n");
+}
+
+TEST_F(PathsTest, BiosImageKeysAndSearch) {
+  struct KeyRow {
+    const char* name;
+    const char* key;
+  };
+  for (const KeyRow& r : {KeyRow{"SCPH-1001.BIN", "1001"}, KeyRow{"scph1001.bin", "SCPH1001"},
+                          KeyRow{"bios/OpenBIOS.BIN", "OPENBIOS"}, KeyRow{"a-b-c.rom", "C"}, KeyRow{"x-", ""}}) {
+    EXPECT_EQ(bios_image_key(r.name), r.key) << r.name;
+  }
+  EXPECT_TRUE(bios_name_matches("psx-1001.ROM", "1001"));
+  EXPECT_FALSE(bios_name_matches("psx-1001.img", "1001"));
+  EXPECT_FALSE(bios_name_matches("x-.bin", ""));
+
+  touch(dir_ / "bios" / "psx-1001.rom");
+  // A configured name that does not exist finds another file of the same key in the "bios" folder.
+  EXPECT_EQ(bios_resolve_image_path(dir_ / "SCPH-1001.BIN"), dir_ / "bios" / "psx-1001.rom");
+  EXPECT_EQ(bios_resolve_image_path(dir_ / "bios" / "SCPH-1001.BIN"), dir_ / "bios" / "psx-1001.rom");
+  // Relative names keep their relative form; existing files and the empty path come back unchanged.
+  touch(dir_ / "bios" / "OpenBIOS.BIN");
+  EXPECT_EQ(bios_resolve_image_path("bios/openbios.bin"), fs::path("bios/OpenBIOS.BIN"));
+  EXPECT_EQ(bios_resolve_image_path(dir_ / "bios" / "OpenBIOS.BIN"), dir_ / "bios" / "OpenBIOS.BIN");
+  EXPECT_EQ(bios_resolve_image_path(""), fs::path());
   EXPECT_EQ(bios_resolve_image_path(dir_ / "none.bin"), dir_ / "none.bin");
-  EXPECT_EQ(bios_resolve_image_path("rel/none.bin"), fs::path("rel/none.bin"));
+  // A folder of the right name is not an image.
+  fs::create_directories(dir_ / "bios" / "scph-5500.bin");
+  EXPECT_EQ(bios_find_in_dir("5500", dir_ / "bios"), fs::path());
+  EXPECT_EQ(bios_find_in_dir("1001", dir_ / "missing"), fs::path());
 }
 
 }  // namespace

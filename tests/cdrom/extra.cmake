@@ -21,3 +21,20 @@ if(CV_CLANGXX)
       ENVIRONMENT "CV_CDROM_FIXTURES=${_cdrom_fixtures}")
   endforeach()
 endif()
+
+# Disc boot through our open BIOS: a probe program on a built disc, booted by the translated BIOS unit.
+if(TARGET cv_bios_unit AND TARGET psxexe_pack)
+  corvaline_guest_exe(cdrom_boot_probe SOURCES ${CMAKE_SOURCE_DIR}/tests/cdrom/guest/boot_probe.S
+                      OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/cdrom_boot)
+  set(_boot_discs ${CMAKE_BINARY_DIR}/cdrom_boot/discs)
+  add_custom_command(OUTPUT ${_boot_discs}/stamp
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cdrom/make_boot_disc.sh ${_boot_discs} $<TARGET_FILE:cdrom_wrap_sectors>
+            ${cdrom_boot_probe_EXE}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/cdrom/make_boot_disc.sh cdrom_wrap_sectors cdrom_boot_probe ${cdrom_boot_probe_EXE}
+    COMMENT "Making the disc-boot test discs")
+  add_custom_target(cdrom_boot_discs ALL DEPENDS ${_boot_discs}/stamp)
+  add_dependencies(${CV_TEST} cdrom_boot_discs openbios)
+  target_link_libraries(${CV_TEST} PRIVATE cv_bios_unit)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_DISCS="${_boot_discs}" CV_OPENBIOS_IMAGE="${CV_BIOS_IMAGE}"
+                                                CV_BOOT_PROBE_EXE="${cdrom_boot_probe_EXE}")
+endif()

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IoCase{"DPCR halfword high", R16, 0x1F8010F2, 0x0765, 0},
                     IoCase{"DPCR byte", R8, 0x1F8010F1, 0x43, 0},
                     IoCase{"GPUSTAT halfword is unmapped", R16, 0x1F801814, 0, 1},
-                    IoCase{"GPUSTAT word", R32, 0x1F801814, 0, 0},
+                    IoCase{"GPUSTAT word", R32, 0x1F801814, 0x14800000, 0},
                     IoCase{"timer byte is unmapped", R8, 0x1F801100, 0, 1},
                     IoCase{"expansion 2 byte not counted", R8, 0x1F802041, 0, 0},
                     IoCase{"expansion 2 halfword counted", R16, 0x1F802040, 0, 1},

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "app/startup/port_settings.h"
 
 namespace {
 
@@ -38,11 +41,6 @@ int fast_forward_speed(const char* v) {
 
 void load() {
   FrameEnv e{};
-  e.fill_screen = starts_with_one(get("PS1_TREVAND_FILL_SCREEN"));
-  if (const char* a = get("PS1_TREVAND_OUTPUT_ASPECT")) {
-    if (std::strcmp(a, "16:9") == 0) e.output_aspect_num = 16, e.output_aspect_den = 9;
-    else if (std::strcmp(a, "21:9") == 0) e.output_aspect_num = 21, e.output_aspect_den = 9;
-  }
   e.frame_blend = starts_with_one(get("PSX_FRAME_BLEND"));
   e.rumble_trace = env_switch_on(get("PSX_RUMBLE_TRACE"));
   e.host_refresh_hz = positive_number(get("PSX_HOST_REFRESH_HZ"));
@@ -68,3 +66,17 @@ const FrameEnv& frame_env() {
 }
 
 void frame_env_reload() { load(); }
+
+PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect) {
+  PresentOutputSwitches p{starts_with_one(fill), 0, 0};
+  if (aspect && std::strcmp(aspect, "16:9") == 0) p.output_aspect_num = 16, p.output_aspect_den = 9;
+  else if (aspect && std::strcmp(aspect, "21:9") == 0) p.output_aspect_num = 21, p.output_aspect_den = 9;
+  return p;
+}
+
+PresentOutputSwitches present_output_switches() {
+  std::string fill, aspect;
+  const bool has_fill = port_settings_env_value("PS1_TREVAND_FILL_SCREEN", fill);
+  const bool has_aspect = port_settings_env_value("PS1_TREVAND_OUTPUT_ASPECT", aspect);
+  return present_output_switches_parse(has_fill ? fill.c_str() : nullptr, has_aspect ? aspect.c_str() : nullptr);
+}

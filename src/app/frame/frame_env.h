@@ -5,9 +5,6 @@
 #include <cstdint>
 
 struct FrameEnv {
-  bool fill_screen;           // PS1_TREVAND_FILL_SCREEN starts with "1"
-  int output_aspect_num;      // PS1_TREVAND_OUTPUT_ASPECT "16:9" or "21:9"; 0 when unset or anything else
-  int output_aspect_den;
   bool frame_blend;           // PSX_FRAME_BLEND starts with "1"
   bool rumble_trace;          // PSX_RUMBLE_TRACE set, not empty, not starting with "0"
   double host_refresh_hz;     // PSX_HOST_REFRESH_HZ when above 0, else 0
@@ -20,6 +17,17 @@ struct FrameEnv {
 };
 
 const FrameEnv& frame_env();
+
+// The presentation switches the display menu can change while the game runs, read from start-up's settings
+// snapshot at each present: PS1_TREVAND_FILL_SCREEN (starts with "1") and PS1_TREVAND_OUTPUT_ASPECT ("16:9" or
+// "21:9"; 0:0 for unset or anything else).
+struct PresentOutputSwitches {
+  bool fill_screen;
+  int output_aspect_num;
+  int output_aspect_den;
+};
+PresentOutputSwitches present_output_switches();
+PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect);
 // Reads the environment again (tests change it between cases).
 void frame_env_reload();
 // The switch truth rule: set, not empty and not starting with "0".

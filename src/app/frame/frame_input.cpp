@@ -6,8 +6,12 @@
 #include <cstdlib>
 
 #include "app/frame/frame_state.h"
+#include "input/input_binding.h"
+#include "input/keybinds.h"
+#include "input/mouse_policy.h"
+#include "input/pad_stages.h"
 #include "input/sio_port.h"
-#include "mods/mod_runtime.h"
+#include "mods/pad_frame.h"
 #include "savestate/rollback_check.h"
 
 uint32_t g_pad_shortcut_enable_bits = 0;
@@ -43,7 +47,7 @@ bool held(const GamepadView* pad, int button) {
 
 void pad_apply_input_frame(int port, const PadInputFrame* f) {
   if (!f || port < 0 || port >= 2) return;
-  if (pad_on_multitap() && !pad_multitap_analog()) pad_set_dualshock(port, false);
+  if (pad_on_multitap(static_cast<uint32_t>(port)) && !pad_multitap_analog()) pad_set_dualshock(port, false);
   pad_set_buttons(port, f->buttons);
   if (f->type == 3) {
     pad_set_sticks(port, f->analog[0], 0x80, 0x80, 0x80);
@@ -63,9 +67,14 @@ void pad_poll_frame() {
     return;
   }
   const int players = g_present.local_players < 2 ? 1 : 2;
+  const PadFrameStages stages = pad_frame_stages();
   for (int p = 0; p < players; ++p) {
-    PadInputFrame frame{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
-    if (!pad_frame_build(p, &frame)) continue;
+    PadReport report{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
+    if (!pad_frame_build(&stages, p, &report)) continue;
+    PadInputFrame frame{report.buttons,
+                        {report.sticks[0], report.sticks[1], report.sticks[2], report.sticks[3]},
+                        report.type,
+                        report.valid};
     pad_apply_input_frame(p, &frame);
     rbcheck_record_pad(p, frame.buttons, frame.analog, frame.type);
   }
@@ -117,7 +126,7 @@ bool pad_shortcut_held_on(const GamepadView* pad, int action, int code) {
 }
 
 bool pad_shortcut_held(int action, int code) {
-  const HostInputPlayer* p = host_input_player(0);
+  const InputBinding* p = input_binding(0);
   if (code <= 0 || !p || !p->gamepad) return false;
   const GamepadView view{p->gamepad, gamepad_button, gamepad_axis};
   return pad_shortcut_held_on(&view, action, code);
@@ -161,16 +170,16 @@ bool savestate_input_lockout_active() {
 
 void input_close_gamepads() {
   for (int i = 0; i < 2; ++i) {
-    HostInputPlayer* p = host_input_player(i);
+    InputBinding* p = input_binding(i);
     if (!p) continue;
     if (p->gamepad) {
       SDL_GameController* pad = p->gamepad;
-      if (p->rumble_small || p->rumble_large) SDL_GameControllerRumble(pad, 0, 0, 0);
+      if (p->last_small_motor || p->last_large_motor) SDL_GameControllerRumble(pad, 0, 0, 0);
       SDL_GameControllerClose(pad);
       p->gamepad = nullptr;
       p->instance_id = -1;
     }
-    p->steering_wheel = false;
-    p->rumble_small = p->rumble_large = 0;
+    p->wheel = 0;
+    p->last_small_motor = p->last_large_motor = 0;
   }
 }

@@ -17,11 +17,7 @@
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
 #include "savestate/menu_events.h"
-
-#if __has_include("app/frame/audio_handoff.h")
 #include "app/frame/audio_handoff.h"
-#define CV_FRAME_AUDIO_HANDOFF 1
-#endif
 
 namespace {
 
@@ -94,11 +90,9 @@ void host_frame_work(HostFrameResult* result) {
 
   // Loading boost, FMV skip and the frame's audio.
   bool fast_loading = false, fmv_skip_frame = false;
-#ifdef CV_FRAME_AUDIO_HANDOFF
   const FrameHandoffFlags handoff = frame_loading_audio_step(false, g_work.counter);
   fast_loading = handoff.fast_loading;
   fmv_skip_frame = handoff.fmv_skip_frame;
-#endif
   g_work.fast = fast_loading || fmv_skip_frame;
 
   // Follow-window aspect: the display aspect keeps step with the window's shape.

@@ -12,7 +12,9 @@
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
 #include "core/vblank.h"
+#include "diag/audio_taps.h"
 #include "diag/trace_rings.h"
+#include "spu/audio_output.h"
 #include "spu/spu_ports.h"
 
 namespace {

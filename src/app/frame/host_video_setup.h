@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "app/frame/audio_handoff.h"
+
 struct HostVideoOptions {
   bool headless = false;
   bool hidden_opengl = false;
@@ -23,9 +25,9 @@ struct HostVideoOptions {
   int audio_frequency = 44100;
   double audio_buffer_ms = 60.0;
   int audio_output_mode = 0;  // 0 normal, 1 muted, 2 loading boost
-  // Start-up's SPU sample-clock callback and output-suppress predicate.
-  void (*spu_clock_hook)() = nullptr;
-  int (*spu_suppress_hook)() = nullptr;
+  // The SPU sample-clock callback and output-suppress predicate: by default the per-frame audio hand-off's.
+  void (*spu_clock_hook)() = audio_handoff_clock_callback;
+  int (*spu_suppress_hook)() = audio_handoff_suppress_output;
 };
 
 // 0 on success; 1 when start-up must exit with that code (the message is printed).

@@ -11,6 +11,7 @@
 #include "app/frame/present_buffers.h"
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 
 namespace {
@@ -177,9 +178,9 @@ void frame_present() {
   int out_w = 0, out_h = 0;
   if (SDL_GetRendererOutputSize(f.renderer, &out_w, &out_h) == 0 && out_w > 0 && out_h > 0) {
     SDL_RenderSetLogicalSize(f.renderer, 0, 0);
-    const FrameEnv& env = frame_env();
+    const PresentOutputSwitches sw = present_output_switches();
     dst = present_output_rect(out_w, out_h, content_43, lines, g_present.aspect_num, g_present.aspect_den,
-                              env.output_aspect_num, env.output_aspect_den, env.fill_screen);
+                              sw.output_aspect_num, sw.output_aspect_den, sw.fill_screen);
   }
   const int mode = g_present.texture_filter && !d24 ? 1 : 0;
   if (mode != g_ps.scale_mode) {

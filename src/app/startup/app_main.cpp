@@ -1,0 +1,253 @@
+#include "app/startup/app_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "app/netplay/netplay_launch.h"
+#include "app/paths.h"
+#include "app/startup/bios_choice.h"
+#include "app/startup/build_identity.h"
+#include "app/startup/exit_trace.h"
+#include "app/startup/frontend_defaults.h"
+#include "app/startup/port_settings.h"
+#include "app/startup/startup_cpu.h"
+#include "app/startup/startup_state.h"
+#include "cdrom/mdec.h"
+#include "config/game_options.h"
+#include "core/bios_image.h"
+#include "core/cpu_context.h"
+#include "core/dma.h"
+#include "core/game_entry.h"
+#include "core/guest_exceptions.h"
+#include "core/irq.h"
+#include "core/root_counters.h"
+#include "core/timing.h"
+#include "diag/crash_reports.h"
+#include "diag/fatal.h"
+#include "gpu/gpu_ports.h"
+#include "mods/mod_runtime.h"
+#include "overlay/overlay_cache.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppDispatchProbe g_probe = nullptr;
+void* g_probe_user = nullptr;
+// Launches in this process: guards the at-exit registrations and names a later launch a rematch.
+int g_launch_count = 0;
+bool g_at_exit_registered = false;
+CpuContext g_ctx;
+
+bool env_truthy(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+void line_buffer_streams() {
+  // setvbuf is only valid before a stream's first use, so a second launch in one process keeps the first
+  // launch's buffers.
+  static bool done = false;
+  if (done) return;
+  done = true;
+  static char out_buf[512];
+  static char err_buf[512];
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
+  std::setvbuf(stderr, err_buf, _IOLBF, sizeof err_buf);
+}
+
+void at_exit_flush() {
+  game_options_save();
+}
+
+// Step 11: the overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
+// ends start-up with the same message.
+int overlay_cache_step(const StartupState& s) {
+  if (!s.game->runtime.overlay_cache) return 0;
+  std::exception_ptr failure;
+  try {
+    std::thread worker([&failure] {
+      try {
+        overlay_cache_prepare();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+// Steps 15: the BIOS choice, verification and load.
+int bios_step(StartupState& s) {
+  bios_choice_set_exe_dir(s.exe_dir.string());
+  BiosChoiceInput in;
+  in.argv0 = s.argv0;
+  in.openbios = s.game->runtime.openbios;
+  if (s.options.bios_given) {
+    in.path = s.options.bios_path;
+    in.given = true;
+  } else if (s.settings.bios_path.set && !s.settings.bios_path.value.empty()) {
+    try {
+      in.path = resolve_from_exe_dir(s.argv0, s.settings.bios_path.value);
+      in.given = true;
+    } catch (const fs::filesystem_error&) {
+    }
+  }
+  const fs::path chosen = bios_choose(in);
+  if (chosen.empty()) {
+    std::fprintf(stderr, "corvaline: no BIOS selected; exiting.\n");
+    return 1;
+  }
+  const char* suffix = g_launch_count > 0 ? " (rematch)" : "";
+  ++g_launch_count;
+  std::printf("corvaline runtime: loading BIOS from %s%s\n", chosen.c_str(), suffix);
+  timing_reset();
+  host_frame_state_reset();
+  if (!bios_verify_and_activate(chosen)) {
+    std::fprintf(stderr, "corvaline: BIOS activate failed for %s%s\n", chosen.c_str(), suffix);
+    return 1;
+  }
+  bios_load(chosen.c_str());
+  return 0;
+}
+
+// State this module owns, back to its start for a new launch in the same process.
+void reset_launch_state() {
+  port_settings_reset();
+  frontend_flags() = FrontendFlags{};
+  frontend_defaults_reset();
+  sched_clear_exit_request();
+}
+
+}  // namespace
+
+void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
+  g_probe = probe;
+  g_probe_user = user;
+}
+
+int app_main(int argc, char** argv, const AppFrameObserver* observer) {
+  reset_launch_state();
+  StartupState s;
+  s.argv0 = argc > 0 ? argv[0] : nullptr;
+
+  // 1. Build probes and port settings.
+  if (launch_has_argument(argc, argv, "--trevand-runtime-info")) {
+    std::printf("PS1_TREVAND_BUILD:%s\n", build_identity_digest());
+    std::fflush(stdout);
+    return 0;
+  }
+  std::printf("PS1_TREVAND_BUILD:%s\nPS1_PGXP_HOOKS:1\n", build_identity_digest());
+  std::fflush(stdout);
+  s.exe_dir = executable_dir(s.argv0);
+  port_settings_load(port_settings(), s.exe_dir / "trevand-port.ini");
+  port_settings_export_env();
+  std::printf("PS1_NATIVE_SETTINGS:1\n");
+  if (launch_has_argument(argc, argv, "--trevand-settings-info")) {
+    for (const auto& [key, value] : port_settings().entries) std::printf("%s=%s\n", key.c_str(), value.c_str());
+    const char* fill = std::getenv("PS1_TREVAND_FILL_SCREEN");
+    std::printf("effective_fill=%s\n", fill ? fill : "(null)");
+    std::fflush(stdout);
+    return 0;
+  }
+
+  // 2. Line-buffered streams and the banner.
+  line_buffer_streams();
+  std::fprintf(stderr, "corvaline: main() entered\n");
+  std::fprintf(stderr, "corvaline: execution=%s identity=%s\n", "ENHANCED", build_identity_digest());
+  std::fflush(stderr);
+
+  // 3-5. Mod-plugin audit, crash handlers, netplay launch values, options.
+  const int audit = launch_mod_plugin_audit(argc, argv);
+  if (audit >= 0) return audit;
+  crashdiag_install_handlers();
+  netplay_launch_defaults(&s.options.netplay);
+  netplay_launch_from_env(&s.options.netplay);
+  CliPathValues values;
+  values.argc = argc;
+  values.argv = argv;
+  launch_options_parse(s.options, values);
+
+  // 6-9. Game configuration, user settings, writable-state folder, in-game options.
+  if (startup_game_config(s) != 0) return 1;
+  startup_user_settings(s);
+  if (startup_writable_dir(s) != 0) return 1;
+  startup_game_options(s);
+
+  // 10. Mods.
+  {
+    std::string error;
+    const std::string program = s.game->exe_path.string();
+    if (!mod_startup_activate((s.exe_dir / "mods").string(), s.game->id, s.game->entry_pc, program, error)) {
+      std::fprintf(stderr, "corvaline: mods unavailable: %s\n", error.c_str());
+    }
+  }
+
+  // 11. Overlay cache worker.
+  if (overlay_cache_step(s) != 0) return 1;
+
+  // 12-13. Disc choice and the mod launch.
+  if (startup_disc_choice(s) != 0) return 1;
+  {
+    std::string error;
+    if (!mod_startup_resolve(error, 1)) {
+      std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
+  // 15. BIOS.
+  if (bios_step(s) != 0) return 1;
+
+  // 17. Device resets.
+  dma_reset();
+  mdec_reset();
+  timers_reset();
+  irq_reset();
+  timing_read_conservative_env();
+
+  // 19. Memory cards, at-exit work and the game-entry milestone.
+  if (!g_at_exit_registered) {
+    g_at_exit_registered = true;
+    std::atexit(at_exit_flush);
+    watchdog_start("psx-runtime");
+  }
+  if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);
+
+  // 21. Host frame hook.
+  host_frame_set_observer(observer);
+  gpu_set_host_frame_callback(host_frame);
+
+  // 22. Netplay: this build has no library, so a requested session ends start-up here.
+  if (s.options.netplay.enabled) {
+    const int code = netplay_start(&s.options.netplay);
+    netplay_start_failed_report(code, &s.options.netplay);
+    return 1;
+  }
+
+  // 23. CPU context and BIOS services.
+  startup_cpu_context(&g_ctx, s);
+
+  // 24. Top-level dispatch, then the exit steps.
+  if (g_probe) g_probe(g_probe_user, &g_ctx);
+  sched_run(&g_ctx);
+
+  exit_trace_write(&g_ctx);
+  if (env_truthy("PSX_EXIT_HALT")) {
+    fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
+  }
+  exit_print_closing_lines(&g_ctx);
+  runtime_shutdown();
+  host_frame_set_observer(nullptr);
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "app/startup/startup_cpu.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/paths.h"
+#include "app/startup/startup_state.h"
+#include "core/bios_hle.h"
+#include "core/bios_image.h"
+#include "core/cpu_context.h"
+#include "core/guest_threads.h"
+#include "diag/trace_rings.h"
+#include "overlay/bios_backend_registry.h"
+#include "savestate/rollback_check.h"
+#include "savestate/slots.h"
+
+namespace {
+
+bool env_truthy(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' && v[0] != '0';
+}
+
+// The parity trace's watched addresses: six defaults, or up to six numbers from "PSX_PARITY_WATCH".
+uint32_t parity_watch_list(uint32_t (&watch)[6]) {
+  static constexpr uint32_t kDefaults[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
+                                            0x800CD3FCu, 0x800CD404u, 0x800200F4u};
+  const char* v = std::getenv("PSX_PARITY_WATCH");
+  if (v == nullptr || *v == '\0') {
+    std::memcpy(watch, kDefaults, sizeof watch);
+    return 6;
+  }
+  uint32_t n = 0;
+  const char* p = v;
+  while (*p != '\0' && n < 6) {
+    const char* comma = std::strchr(p, ',');
+    const size_t len = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+    if (len > 0) {
+      char item[64];
+      const size_t take = len < sizeof item - 1 ? len : sizeof item - 1;
+      std::memcpy(item, p, take);
+      item[take] = '\0';
+      watch[n++] = static_cast<uint32_t>(std::strtoul(item, nullptr, 0));
+    }
+    if (comma == nullptr) break;
+    p = comma + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
+  // 1. Zero-filled record, no pending load, empty instruction cache, the six bus callbacks in their order.
+  cpu_context_init(ctx);
+
+  // 2. BIOS kernel-call policy: settings over the game, the environment over both.
+  const RuntimeOptions& rt = s.game->runtime;
+  bool tier = s.settings.bios_hle.set ? s.settings.bios_hle.value : rt.bios_hle;
+  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_truthy("PSX_BIOS_HLE");
+  bool keep_intro = rt.bios_hle_keep_intro;
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_truthy("PSX_BIOS_HLE_KEEP_INTRO");
+  const bool fast_boot = s.settings.fast_boot.set ? s.settings.fast_boot.value : rt.fast_boot;
+  const BiosImageDescriptor& image = bios_backend_active_image();
+  BiosHlePolicyIn in{};
+  in.native_bios = tier;
+  in.keep_intro = keep_intro;
+  in.boot_skip = fast_boot;
+  in.deliver_anchor = image.deliver_event_ret != 0;
+  in.shell_anchor = image.shell_entry_phys != 0;
+  in.game_known = s.have_game && s.game->entry_pc != 0;
+  BiosHlePolicyOut out{};
+  bios_hle_policy(&out, in);
+  const char* image_name = image.image_id ? image.image_id : "?";
+  if (out.tier_unavailable) {
+    std::printf(
+        "corvaline: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay LLE\n",
+        image_name);
+  }
+  if (out.skip_unavailable) {
+    std::printf("corvaline: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                image_name);
+  }
+  bios_hle_configure(out.tier_on, out.skip_on);
+  std::printf("corvaline: bios_backend=%s  bios_boot=%s  image=%s\n", bios_backend_label(),
+              bios_shell_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_name);
+
+  // 3. The reset vector with the boot exception vectors.
+  ctx->pc = CPU_RESET_VECTOR;
+  ctx->cop0[COP0_SR] = 0x00400000u;
+
+  // 5. Save-state slots, rewind and a requested slot load, for a game with a known entry.
+  const uint32_t entry = s.have_game ? s.game->entry_pc : 0;
+  if (entry != 0) {
+    savestate_set_disc_suffix(s.disc_count >= 2 ? s.disc_index : 0);
+    const BiosBackend* active = bios_backend_active();
+    const bool builtin = active != nullptr && active->image != nullptr && active->image->bundled != 0;
+    savestate_configure_slots(s.writable_dir.c_str(), bios_loaded_wordsum(), entry, builtin ? "openbios" : "scph1001",
+                              0);
+    rewind_set_enabled(s.settings.rewind.set && s.settings.rewind.value);
+    rewind_set_depth(s.settings.rewind_depth.value);
+    rewind_set_interval(s.settings.rewind_interval.value);
+    rewind_set_identity(bios_loaded_wordsum(), entry);
+    if (const char* v = std::getenv("PSX_LOAD_SLOT")) {
+      const int slot = std::atoi(v);
+      if (slot >= 0 && slot <= 11 && savestate_request_load(slot) != 0) {
+        std::printf("corvaline: PSX_LOAD_SLOT=%d staged\n", slot);
+      }
+    }
+  }
+
+  // 6. Bindings: status word to the bus, cause to the interrupt controller, the record to diagnostics and the
+  // rollback self-check.
+  cpu_context_bind(ctx);
+  rbcheck_configure(ctx, bios_loaded_wordsum(), static_cast<int>(s.game->entry_pc));
+
+  // 7. The start lines.
+  std::printf("corvaline runtime: executing from PC=0x%08X\n", ctx->pc);
+  std::printf("corvaline: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+              sched_hle_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+
+  // 8-9. Parity and device-event traces.
+  if (env_truthy("PSX_PARITY_TRACE")) {
+    const uint32_t tcb = env_uint("PSX_PARITY_TCB", 0xA000E35Cu);
+    const uint32_t trigger = env_uint("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+    uint32_t watch[6] = {};
+    const uint32_t count = parity_watch_list(watch);
+    parity_trace_arm(tcb, trigger, 136, 0, watch, count);
+    parity_trace_enable(1);
+    std::printf("corvaline: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger,
+                static_cast<int>(count));
+  }
+  if (env_truthy("PSX_PARITY_TRACE") || env_truthy("PSX_DEVTRACE")) {
+    devtrace_enable(1);
+    std::printf("corvaline: device-event trace ARMED\n");
+  }
+}

@@ -1,0 +1,281 @@
+// The drive's four byte registers, its interrupt line (IRQ 2), the event step and reset.
+#include <algorithm>
+#include <cstring>
+
+#include "cdrom/controller.h"
+#include "cdrom/controller/controller_state.h"
+#include "core/irq.h"
+#include "core/timing.h"
+#include "diag/trace_rings.h"
+#include "spu/spu_ports.h"
+
+namespace {
+CdromController initial_controller() {
+  CdromController k{};
+  std::memcpy(k.region, "SCEA", 4);
+  const uint8_t identity[4] = {0x80, 0x00, 0x00, 0x80};
+  std::memcpy(k.volume, identity, 4);
+  std::memcpy(k.volume_pending, identity, 4);
+  k.default_speed_divisor = 1;
+  k.speed_divisor = 1;
+  k.instant_rate = 32;
+  k.irq_enable = 0x1F;
+  k.stat = 0x10;
+  k.last_lba = -1;
+  k.setloc_lba = -1;
+  k.deferred_timing_seq = ~0ull;
+  k.xa_file = k.xa_channel = k.xa_coding = 255;
+  k.warm.armed_lba = k.warm.route_lba = k.warm.active_route = -1;
+  return k;
+}
+}  // namespace
+
+CdromController cdrom_ctl = initial_controller();
+
+uint64_t cd_now() { return timing_now(); }
+
+namespace {
+
+CdromController& c = cdrom_ctl;
+
+constexpr uint32_t kBase = 0x1F801800u;
+
+CdromSlot& current() { return c.slots[c.current_slot % CD_SLOTS]; }
+
+void note_starved() {
+  if (!(c.request & 0x80)) return;
+  if (!cd_slot_unread(current()) && c.current_slot != c.last_slot) cd_count_ring_starved();
+}
+
+void acknowledge(uint8_t value) {
+  const uint8_t old = c.irq_flag;
+  c.irq_flag = static_cast<uint8_t>(c.irq_flag & (static_cast<uint8_t>(~value) | 0xE0));
+  if ((old & 0x1F) && !(c.irq_flag & 0x1F)) {
+    c.irq_raised = 0;
+    cdrom_lid_irq_check();
+  }
+  if (value & 0x40) c.param_count = 0;
+  if (c.data_deferred && c.deferred_data_due == 0) c.deferred_data_due = cd_now() + CD_DEFERRED_DELAY;
+  cdrom_second_response_check();
+  if (c.queued && c.irq_flag == 0) cd_run_queued();
+}
+
+void queue_command(uint8_t value) {
+  c.queued_cmd = value;
+  const int n = std::clamp(c.param_count, 0, 16);
+  std::memcpy(c.queued_params, c.params, sizeof c.params);
+  c.queued_param_count = n;
+  c.queued = 1;
+  c.param_count = 0;
+  cdrom_trace_record('Q', value, n, 1);
+  cdrom_command_history_record('Q', value, c.queued_params, n);
+  cd_rollback_line("QUEUE", value, c.queued_params, n);
+}
+
+}  // namespace
+
+void cd_run_queued() {
+  const int n = std::clamp(c.queued_param_count, 0, 16);
+  std::memcpy(c.params, c.queued_params, sizeof c.params);
+  c.param_count = n;
+  c.queued = 0;
+  c.queued_param_count = 0;
+  cdrom_execute_command(c.queued_cmd);
+}
+
+uint8_t cdrom_read_register(uint32_t address) {
+  const uint32_t a = address & 0x1FFFFFFFu;
+  uint8_t v = 0;
+  switch (a) {
+    case kBase: {
+      v = c.index;
+      if (c.param_count == 0) v |= 0x18;
+      else if (c.param_count < 16) v |= 0x10;
+      if (c.response_read < c.response_count) v |= 0x20;
+      if ((c.request & 0x80) && cd_slot_unread(current())) v |= 0x40;
+      if (c.queued) v |= 0x80;
+      note_starved();
+      break;
+    }
+    case kBase + 1:
+      if (c.response_read >= 0 && c.response_read < c.response_count && c.response_read < 16) {
+        v = c.response[c.response_read++];
+      }
+      break;
+    case kBase + 2: {
+      CdromSlot& s = current();
+      if ((c.request & 0x80) && cd_slot_unread(s) && s.read_pos >= 0) v = s.data[s.read_pos++];
+      note_starved();
+      break;
+    }
+    case kBase + 3: v = (c.index & 1) ? static_cast<uint8_t>(c.irq_flag | 0xE0) : c.irq_enable; break;
+    default: return 0;
+  }
+  cdrom_trace_record('R', static_cast<int32_t>(a), v, 0);
+  return v;
+}
+
+void cdrom_write_register(uint32_t address, uint8_t value) {
+  const uint32_t a = address & 0x1FFFFFFFu;
+  if (a < kBase || a > kBase + 3) return;
+  cdrom_trace_record('W', static_cast<int32_t>(a), value, 1);
+  const uint32_t reg = a - kBase;
+  if (reg == 0) {
+    c.index = value & 3;
+    return;
+  }
+  switch (reg * 4 + c.index) {
+    case 4:  // command
+      if (c.irq_flag == 0) cdrom_execute_command(value);
+      else queue_command(value);
+      break;
+    case 7: c.volume_pending[3] = value; break;
+    case 8:
+      if (c.param_count >= 0 && c.param_count <= 15) c.params[c.param_count++] = value;
+      break;
+    case 9: c.irq_enable = value & 0x1F; break;
+    case 10: c.volume_pending[0] = value; break;
+    case 11: c.volume_pending[2] = value; break;
+    case 12:
+      c.request = value;
+      if (!(value & 0x80)) current().read_pos = 0;
+      break;
+    case 13: acknowledge(value); break;
+    case 14: c.volume_pending[1] = value; break;
+    case 15:
+      if (value & 0x20) std::memcpy(c.volume, c.volume_pending, 4);
+      break;
+    default: break;  // 0x1F801801 with index 1 or 2
+  }
+}
+
+void cdrom_raise_response(uint8_t type) {
+  ++c.response_serial;
+  c.irq_flag = type & 7;
+  c.irq_raised = 0;
+  c.irq_due = cd_now() + CD_RESPONSE_DELAY;
+  cdrom_trace_record('I', type, 0, 0);
+  event_ring_record(10, 19, type);
+}
+
+void cd_answer(const uint8_t* bytes, int n, uint8_t type) {
+  n = std::clamp(n, 0, 16);
+  c.response_read = 0;
+  if (n) std::memcpy(c.response, bytes, static_cast<size_t>(n));
+  c.response_count = n;
+  cdrom_raise_response(type);
+  if (c.irq_flag != 0 && !(c.irq_flag & c.irq_enable & 7)) cdrom_trace_record('f', c.irq_flag, c.irq_enable, 0);
+  cdrom_deliver_irq();
+}
+
+void cdrom_deliver_irq() {
+  if (c.irq_due != 0 && cd_now() < c.irq_due) return;
+  if ((c.irq_flag & c.irq_enable & 7) && !c.irq_raised) {
+    irq_raise(2, c.irq_flag);
+    c.irq_raised = 1;
+    c.raised_serial = c.response_serial;
+    event_ring_note(3, 2);
+    cdrom_trace_record('F', c.irq_flag, 0, 0);
+    if (c.irq_flag == 1) cd_timing_exposed_last_armed();
+  }
+}
+
+void cdrom_tick(uint32_t elapsed) {
+  cdrom_lid_irq_check();
+  cd_lid_close_check();
+  cdrom_deliver_irq();
+  cdrom_second_response_check();
+  if (c.queued && c.irq_flag == 0) cd_run_queued();
+  if (c.deferred_data_due != 0 && cd_now() >= c.deferred_data_due) {
+    c.deferred_data_due = 0;
+    if (c.data_deferred && c.irq_flag == 0) cd_deliver_deferred();
+  }
+  if (c.reading) cd_read_pipeline(elapsed);
+  if (c.cdda_playing) cd_cdda_tick(elapsed);
+  cdrom_data_end_check();
+  if (c.xa_end_pending && c.irq_flag == 0) {
+    c.xa_end_pending = 0;
+    cd_answer1(c.stat, 4);
+  }
+  cdrom_lid_irq_check();
+  cd_lid_close_check();
+  cdrom_deliver_irq();
+}
+
+void cdrom_tick_1ms() { cdrom_tick(33868); }
+
+uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask) {
+  if (!(interrupt_mask & 4u)) return 0xFFFFFFFFu;
+  const uint64_t now = cd_now();
+  auto left = [now](uint64_t due) -> uint32_t {
+    return due <= now ? 0u : static_cast<uint32_t>(std::min<uint64_t>(due - now, 0x7FFFFFFFu));
+  };
+  uint32_t r = 0xFFFFFFFFu;
+  // An interrupt already raised needs no further tick until the guest acknowledges it.
+  if ((c.irq_flag & c.irq_enable & 7) && !c.irq_raised) r = c.irq_due == 0 ? 0u : left(c.irq_due);
+  if (c.pending_active) {
+    if (c.pending_due > now) r = std::min(r, left(c.pending_due));
+    else if (!c.irq_flag) r = 0;
+  }
+  if (c.deferred_data_due != 0) r = c.deferred_data_due <= now ? 0u : std::min(r, left(c.deferred_data_due));
+  if (c.reading && !(cd_warm_route_active() && cd_consumer_busy())) {
+    if (c.read_delay > 0 && static_cast<uint32_t>(c.read_delay) < r) r = static_cast<uint32_t>(c.read_delay);
+  }
+  return r;
+}
+
+bool cdrom_disc_present() { return c.disc != nullptr && c.lid_open == 0; }
+
+void cdrom_init(const char* path) {
+  std::memset(c.params, 0, sizeof c.params);
+  for (CdromSlot& s : c.slots) s = CdromSlot{};
+  c.current_slot = c.last_slot = 0;
+  std::memset(c.last_sector, 0, sizeof c.last_sector);
+  c.speed_divisor = 1;
+  c.index = c.request = c.irq_flag = 0;
+  c.irq_enable = 0x1F;
+  c.lid_open = c.shell_opened = c.lid_irq_pending = 0;
+  c.lid_close_due = 0;
+  c.irq_raised = c.response_serial = c.raised_serial = 0;
+  c.irq_due = 0;
+  c.param_count = c.response_read = c.response_count = 0;
+  std::memset(c.response, 0, sizeof c.response);
+  c.last_lba = -1;
+  c.last_size = 0;
+  c.last_frame = 0;
+  c.last_mode = c.last_have_raw = c.last_header_mode = c.last_file = c.last_channel = c.last_submode = c.last_coding = 0;
+  cd_stop_reading();
+  c.accel_hold = 0;
+  cd_stop_audio();
+  c.cdda_lba = 0;
+  c.cdda_sectors = 0;
+  c.mode = c.filter_file = c.filter_channel = c.muted = 0;
+  c.xa_end_pending = 0;
+  cd_xa_reset();
+  spu_cd_audio_clear();
+  c.pending_cmd = 0;
+  c.pending_active = c.pending_phase = 0;
+  c.pending_due = 0;
+  c.queued_cmd = 0;
+  std::memset(c.queued_params, 0, sizeof c.queued_params);
+  c.queued_param_count = c.queued = 0;
+  for (int i = 0; i < 3; ++i) c.read_msf[i] = 0;
+  std::memset(c.seek_msf, 0, sizeof c.seek_msf);
+  c.setloc_lba = -1;
+  c.setloc_pending = 0;
+  c.long_seek = 0;
+  cd_warm_route_clear_all();
+  if (path) {
+    cdrom_disc_close(c.disc);
+    c.disc = cdrom_disc_open(path);
+  }
+  c.stat = cdrom_disc_present() ? 0x02 : 0x10;
+  cd_diag_clear_on_init();
+  cdrom_trace_record('N', cdrom_disc_present() ? 1 : 0, 0, 0);
+}
+
+void cdrom_shutdown() {
+  cdrom_disc_close(cdrom_ctl.disc);
+  cdrom_ctl.disc = nullptr;
+  cdrom_init(nullptr);
+}

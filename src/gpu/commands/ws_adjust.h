@@ -1,0 +1,30 @@
+// Per-primitive widescreen adjustments the command families apply on their way to the renderer: squash in
+// X-squash mode, shifts and widening in native-wide mode. Until the widescreen engine is built no mode is
+// active, so every adjustment leaves its primitive as it is.
+#pragma once
+
+#include <cstdint>
+
+void ws_squash_polygon(int32_t* xs, int32_t* ys, int n);
+void ws_shift_polygon(int32_t* xs, int n);
+// 1 when a stretch tag applies (the quad is then neither squashed nor shifted).
+int ws_stretch_quad(int32_t* xs, int32_t* ys);
+void ws_squash_quad(int32_t* xs, int32_t* ys);
+void ws_place_quad(int32_t* xs);
+void ws_widen_edge_quad(int32_t* xs, int32_t* ys);
+void ws_widen_full_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// 1 when it changed the rectangle.
+int ws_squash_sprite(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// The squashed width of a fixed-size sprite, or 0 when unchanged.
+int32_t ws_squash_sprite_x(int32_t* x, int32_t* y, int32_t w, int32_t* h);
+int32_t ws_sprite_shift(int32_t x, int32_t w);
+// 1 and the anchor X when the command is squashed about an anchor-value tag.
+int ws_squash_anchor(int32_t* x);
+// The extra width per side by which the current drawing area counts as widened (0 when it does not).
+int32_t ws_draw_area_extra();
+// X squashed about an anchor by the X-squash ratio, halves rounded away from zero.
+int32_t ws_squash_x(int32_t x, int32_t anchor);
+// A width squashed by the X-squash ratio (at least 1).
+int32_t ws_squash_width(int32_t w);
+// The horizontal drawing-area range with the widescreen widening applied.
+void ws_widened_area_x(int32_t* left, int32_t* right);

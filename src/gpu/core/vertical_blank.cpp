@@ -1,0 +1,127 @@
+// The GPU's end-of-frame step: the field bit, per-frame statistics, the split-screen detector, the
+// vertical-blank interrupt and the host frame.
+#include "app/host_services.h"
+#include "core/bus.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "diag/trace_rings.h"
+#include "gpu/core/gpu_state.h"
+#include "gpu/gpu_diag.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/widescreen.h"
+#include "mods/mod_runtime.h"
+
+HostFrameHook gpu_host_frame{nullptr, 0, 0};
+DrawOffsetStats gpu_doff{0x7FFFFFFF, static_cast<int32_t>(0x80000001u), 0, 0, 0, 0};
+
+namespace {
+
+// The local viewport's state word: a guest address and the values at which the gate opens (none configured
+// until the widescreen engine's local viewport exists).
+struct ViewportStateWord {
+  uint32_t address;
+  uint32_t values[16];
+  uint32_t count;
+};
+ViewportStateWord g_viewport_word{0, {}, 0};
+
+// Two guest code addresses of the game at which a deferred host frame must not run.
+constexpr uint32_t kNoFrameHints[2] = {0x8006CD54u, 0x800768C8u};
+
+void age(uint8_t* a, uint8_t seen) {
+  if (seen) *a = 0;
+  else if (*a != 255) ++*a;
+}
+
+}  // namespace
+
+void gpu_vblank() {
+  GpuState& s = gpu_state;
+  s.lcf ^= 1u;
+  gpu_timeline_record(1, s.lcf, 0);
+  if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1u;
+
+  if (gpu_doff.doff_cnt != 0) {
+    gpu_doff.published_min = gpu_doff.doff_min;
+    gpu_doff.published_max = gpu_doff.doff_max;
+    gpu_doff.published_cnt = gpu_doff.doff_cnt;
+  }
+  gpu_doff.doff_min = 0x7FFFFFFF;
+  gpu_doff.doff_max = static_cast<int32_t>(0x80000001u);
+  gpu_doff.doff_cnt = 0;
+
+  SplitDetector& d = gpu_split;
+  if (d.split_display_width != 0 &&
+      (d.split_display_width != d.split_last_width || d.split_display_height != d.split_last_height)) {
+    d.left_age = d.right_age = 255;
+    d.split_last_width = d.split_display_width;
+    d.split_last_height = d.split_display_height;
+  }
+  age(&d.left_age, d.left_half_seen);
+  age(&d.right_age, d.right_half_seen);
+  d.split_display_height = 0;
+  d.left_half_seen = d.right_half_seen = 0;
+  d.split_display_width = 0;
+
+  gpu_extra.gpustat_reads = 0;
+  mod_run_frame_callbacks();
+  irq_raise(0, 0);
+  if (!gpu_host_frame.callback) return;
+  if (netplay_active()) {
+    if (gpu_host_frame.pending == 0) gpu_host_frame.pending = 1;
+    return;
+  }
+  gpu_host_frame.callback();
+}
+
+void gpu_set_host_frame_callback(HostFrameCallback callback) { gpu_host_frame.callback = callback; }
+
+void gpu_run_deferred_host_frame() {
+  HostFrameHook& h = gpu_host_frame;
+  if (h.running || (h.pending & 1u) == 0 || irq_in_exception()) return;
+  if (netplay_active()) {
+    const uint32_t hint = irq_resume_hint() ? irq_resume_hint() : irq_last_hint();
+    if (hint == kNoFrameHints[0] || hint == kNoFrameHints[1]) return;
+  }
+  h.running = 1;
+  if (h.pending == 1) {
+    do {
+      h.pending = 0;
+      if (!h.callback) break;
+      h.callback();
+    } while (h.pending);
+  }
+  h.running = 0;
+}
+
+void gpu_host_frame_reset() {
+  gpu_host_frame.pending = 0;
+  gpu_host_frame.running = 0;
+}
+void gpu_host_frame_clear_running() { gpu_host_frame.running = 0; }
+void gpu_request_host_frame() {
+  if (!gpu_host_frame.pending) gpu_host_frame.pending = 1;
+}
+int gpu_host_frame_requested() { return gpu_host_frame.pending; }
+
+bool ws_viewport_state_open() {
+  if (gpu_split.left_age > 8 || gpu_split.right_age > 8) return false;
+  if (g_viewport_word.address == 0 || g_viewport_word.count == 0) return true;
+  const uint32_t v = bus_read32(g_viewport_word.address);
+  for (uint32_t i = 0; i < g_viewport_word.count && i < 16; ++i) {
+    if (g_viewport_word.values[i] == v) return true;
+  }
+  return false;
+}
+
+void gpu_viewport_report(int* open, uint32_t* left_age, uint32_t* right_age) {
+  if (open) *open = ws_viewport_state_open() ? 1 : 0;
+  if (left_age) *left_age = gpu_split.left_age;
+  if (right_age) *right_age = gpu_split.right_age;
+}
+
+void gpu_draw_offset_stats(int32_t* min, int32_t* max, uint32_t* count) {
+  if (min) *min = gpu_doff.published_min;
+  if (max) *max = gpu_doff.published_max;
+  if (count) *count = gpu_doff.published_cnt;
+}

@@ -1,0 +1,18 @@
+// The texture-pack layer as the GPU's dispatch wrappers reach it: change notices for VRAM rectangles and
+// texture dump requests. No pack is loaded yet: the layer is inactive and every notice is dropped.
+#pragma once
+
+#include <cstdint>
+
+inline bool texpack_active() { return false; }
+inline bool texpack_dump_enabled() { return false; }
+// Points the layer at a 1024 x 512 VRAM and drops all tracking.
+inline void texpack_reset_vram(uint16_t* /*vram*/) {}
+inline void texpack_note_vram_write(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
+inline void texpack_note_vram_upload(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
+inline void texpack_note_upload_start(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
+inline void texpack_note_vram_copy(int32_t /*src_x*/, int32_t /*src_y*/, int32_t /*dst_x*/, int32_t /*dst_y*/,
+                                   int32_t /*w*/, int32_t /*h*/) {}
+inline void texpack_end_vram_copy() {}
+inline void texpack_dump_draw_texture(uint32_t /*texpage*/, int32_t /*clut_x*/, int32_t /*clut_y*/,
+                                      const int32_t /*box*/[4], uint32_t /*window*/, int /*semi_transparent*/) {}

@@ -1,0 +1,243 @@
+// Memory-card image files: open, format, frame access and flush.
+#include "input/memcard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "config/atomic_file.h"
+
+namespace {
+
+MemcardSlot slots[2];
+
+bool slot_ok(uint32_t slot) { return slot <= 1; }
+
+void set_path(MemcardSlot& s, const std::string& path) {
+  std::snprintf(s.path, sizeof s.path, "%s", path.c_str());
+}
+
+// Writes a freshly formatted image to a file that must not exist yet. Returns 0, or errno.
+int create_exclusive(const char* path, const uint8_t* image) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < kMemcardSize) {
+    const ssize_t n = ::write(fd, image + done, kMemcardSize - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) ::unlink(path);  // our own half-written file: never leave it behind as a "card"
+  return err;
+}
+
+// Loads slot `n` from its path. Reports every reason the card stays absent.
+void load_slot(int n) {
+  MemcardSlot& s = slots[n];
+  struct stat st {};
+  if (::stat(s.path, &st) != 0) {
+    if (errno != ENOENT) {
+      std::fprintf(stderr, "corvaline: memory card %d: cannot open %s: %s; running without it\n", n + 1, s.path,
+                   std::strerror(errno));
+      return;
+    }
+    memcard_format(s.image);
+    const int err = create_exclusive(s.path, s.image);
+    if (err) {
+      std::fprintf(stderr, "corvaline: memory card %d: cannot create %s: %s; running without it\n", n + 1, s.path,
+                   std::strerror(err));
+      std::memset(s.image, 0, sizeof s.image);
+      return;
+    }
+    s.present = 1;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "corvaline: memory card %d: %s is not a file; running without it\n", n + 1, s.path);
+    return;
+  }
+  if (st.st_size != static_cast<off_t>(kMemcardSize)) {
+    std::fprintf(stderr,
+                 "corvaline: memory card %d: %s holds %lld bytes, not %u; left untouched, running without it\n",
+                 n + 1, s.path, static_cast<long long>(st.st_size), kMemcardSize);
+    return;
+  }
+  std::FILE* f = std::fopen(s.path, "rb");
+  if (!f) {
+    std::fprintf(stderr, "corvaline: memory card %d: cannot open %s: %s; running without it\n", n + 1, s.path,
+                 std::strerror(errno));
+    return;
+  }
+  const size_t got = std::fread(s.image, 1, kMemcardSize, f);
+  std::fclose(f);
+  if (got != kMemcardSize) {
+    std::fprintf(stderr, "corvaline: memory card %d: cannot read %s whole; running without it\n", n + 1, s.path);
+    std::memset(s.image, 0, sizeof s.image);
+    return;
+  }
+  s.present = 1;
+}
+
+// The file a path names in the end (links followed, "." and ".." resolved), for comparing two slots.
+std::filesystem::path resolved(const char* path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? std::filesystem::path(path) : p;
+}
+
+}  // namespace
+
+void memcard_format(uint8_t* image) {
+  std::memset(image, 0, kMemcardSize);
+  image[0] = 0x4D;
+  image[1] = 0x43;
+  image[127] = 0x0E;
+  for (int f = 1; f <= 15; ++f) {
+    uint8_t* d = image + f * 128;
+    d[0] = 0xA0;
+    d[8] = d[9] = 0xFF;
+    d[127] = 0xA0;
+  }
+  for (int f = 16; f <= 35; ++f) {
+    uint8_t* d = image + f * 128;
+    std::memset(d, 0xFF, 4);
+    d[8] = d[9] = 0xFF;
+  }
+  std::memcpy(image + 63 * 128, image, 128);
+  std::memset(image + 64 * 128, 0xFF, kMemcardSize - 64 * 128);
+}
+
+void memcard_make_dirs(const char* path) {
+  if (!path || !*path) return;
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%s", path);
+  size_t n = std::strlen(buf);
+  while (n > 1 && buf[n - 1] == '/') buf[--n] = 0;
+  for (size_t i = 1; i < n; ++i) {
+    if (buf[i] != '/') continue;
+    buf[i] = 0;
+    ::mkdir(buf, 0755);
+    buf[i] = '/';
+  }
+  ::mkdir(buf, 0755);
+}
+
+void memcard_open(const char* directory, const MemcardOpenOptions* options) {
+  for (MemcardSlot& s : slots) std::memset(&s, 0, sizeof s);
+  memcard_make_dirs(directory);
+  const bool have_dir = directory && *directory;
+  for (int n = 0; n < 2; ++n) {
+    MemcardSlot& s = slots[n];
+    const int32_t enabled = options ? (n == 0 ? options->card1_enabled : options->card2_enabled) : 1;
+    const char* given = options ? (n == 0 ? options->card1_path : options->card2_path) : nullptr;
+    if (!enabled) continue;
+    if (given && *given) {
+      set_path(s, given);
+    } else if (have_dir) {
+      char p[512];
+      std::snprintf(p, sizeof p, "%s/card%d.mcd", directory, n + 1);
+      set_path(s, p);
+    } else {
+      continue;
+    }
+    if (n == 1 && slots[0].path[0] && resolved(slots[0].path) == resolved(s.path)) {
+      std::fprintf(stderr, "corvaline: memory card 2: %s is the file of memory card 1; running without card 2\n",
+                   s.path);
+      s.path[0] = 0;
+      continue;
+    }
+    load_slot(n);
+  }
+}
+
+void memcard_open_defaults(const char* directory) {
+  const MemcardOpenOptions o{nullptr, 1, nullptr, 1};
+  memcard_open(directory, &o);
+}
+
+int32_t memcard_present(uint32_t slot) { return slot_ok(slot) ? slots[slot].present : 0; }
+
+int32_t memcard_read_frame(uint32_t slot, uint32_t frame, uint8_t* dst) {
+  if (!slot_ok(slot) || frame >= kMemcardFrames || !slots[slot].present || !dst) return -1;
+  std::memcpy(dst, slots[slot].image + frame * 128, 128);
+  return 0;
+}
+
+int32_t memcard_write_frame(uint32_t slot, uint32_t frame, const uint8_t* src) {
+  if (!slot_ok(slot) || frame >= kMemcardFrames || !slots[slot].present || !src) return -1;
+  std::memcpy(slots[slot].image + frame * 128, src, 128);
+  slots[slot].dirty = 1;
+  return 0;
+}
+
+bool memcard_flush_slot(uint32_t slot) {
+  if (!slot_ok(slot)) return false;
+  MemcardSlot& s = slots[slot];
+  if (!s.dirty || !s.path[0]) return true;
+  const AtomicFileResult r = atomic_file_replace(
+      s.path, std::string_view(reinterpret_cast<const char*>(s.image), kMemcardSize));
+  if (!r.ok) {
+    // The guest has already been told the write succeeded: say so loudly; the next flush tries again.
+    std::fprintf(stderr, "corvaline: memory card %u: cannot write %s: %s\n", slot + 1, s.path, r.message.c_str());
+    return false;
+  }
+  s.dirty = 0;
+  return true;
+}
+
+void memcard_flush_all() {
+  memcard_flush_slot(0);
+  memcard_flush_slot(1);
+}
+
+int32_t memcard_status(uint32_t slot, std::string* path, uint8_t magic[2], int32_t* present, int32_t* dirty) {
+  if (!slot_ok(slot)) return -1;
+  const MemcardSlot& s = slots[slot];
+  if (path) *path = s.path;
+  if (magic) magic[0] = s.image[0], magic[1] = s.image[1];
+  if (present) *present = s.present;
+  if (dirty) *dirty = s.dirty;
+  return 0;
+}
+
+uint32_t memcard_read_raw(uint32_t slot, uint32_t offset, uint32_t length, uint8_t* dst) {
+  if (!slot_ok(slot) || !slots[slot].present || offset > 0x1FFFF || length == 0 || !dst) return 0;
+  const uint32_t n = length < kMemcardSize - offset ? length : kMemcardSize - offset;
+  std::memcpy(dst, slots[slot].image + offset, n);
+  return n;
+}
+
+int32_t memcard_create_file(const char* path) {
+  if (!path || !*path) return -1;
+  static uint8_t image[kMemcardSize];
+  memcard_format(image);
+  return create_exclusive(path, image) == 0 ? 0 : -1;
+}
+
+int32_t memcard_copy_image(uint32_t slot, uint8_t* out) {
+  if (!slot_ok(slot) || !slots[slot].present || !out) return -1;
+  std::memcpy(out, slots[slot].image, kMemcardSize);
+  return 0;
+}
+
+int32_t memcard_replace_image(uint32_t slot, const uint8_t* image) {
+  if (!slot_ok(slot) || !image || !slots[slot].path[0]) return -1;
+  std::memcpy(slots[slot].image, image, kMemcardSize);
+  slots[slot].present = 1;
+  slots[slot].dirty = 1;
+  return memcard_flush_slot(slot) ? 0 : -1;
+}

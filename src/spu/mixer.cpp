@@ -1,0 +1,260 @@
+// The catch-up clock and the per-sample mix: voices, CD audio, capture areas, noise and the half-rate reverb.
+// A catch-up runs inside guest register accesses, so it allocates nothing and takes no locks.
+#include <cstring>
+
+#include "core/timing.h"
+#include "diag/audio_taps.h"
+#include "spu/envelope.h"
+#include "spu/sample_banks.h"
+#include "spu/spu_internal.h"
+
+namespace {
+
+inline void ram_write16(uint32_t address, int16_t value) {
+  const uint16_t u = static_cast<uint16_t>(value);
+  spu.ram[address] = static_cast<uint8_t>(u);
+  spu.ram[address + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+struct VoiceWords {
+  uint16_t vol_l, vol_r, pitch, adsr_lo, adsr_hi;
+};
+
+inline VoiceWords voice_words(int n) {
+  if (n < SPU_HW_VOICES) {
+    const uint16_t* r = spu.regs + n * 8;
+    return {r[0], r[1], r[2], r[4], r[5]};
+  }
+  const SpuBankVoiceParams& p = spu.bank_params[n - SPU_HW_VOICES];
+  return {static_cast<uint16_t>(p.volume_left), static_cast<uint16_t>(p.volume_right), p.pitch, p.adsr_lo,
+          p.adsr_hi};
+}
+
+void fetch_block(int n, SpuVoice& v) {
+  if (v.flags & 0x01) {
+    v.cur_addr = v.repeat_addr;
+    if (v.flags & 0x02) {
+      spu_event_record(SPU_EV_END_LOOP, n, v.repeat_addr);
+    } else {
+      spu_event_record(SPU_EV_END_STOP, n, v.repeat_addr);
+      v.env_phase = SPU_RELEASE;
+      v.env_counter = 0;
+      v.env = 0;
+    }
+  }
+  uint32_t addr = v.cur_addr & 0x7FFFF;
+  if (addr > 0x7FFF0) addr = 0;
+  const uint8_t* block;
+  if (v.bank == 0) {
+    if (n < SPU_HW_VOICES) spu_irq_check(addr, 16);
+    block = spu.ram + addr;
+  } else {
+    block = spu_bank_block(v.bank, addr);
+  }
+  spu_decode_block(v, block);
+  const uint8_t f = block[1];
+  if (f & 0x04) {
+    v.repeat_addr = addr;
+    if (n < SPU_HW_VOICES) spu.regs[n * 8 + 7] = static_cast<uint16_t>(addr >> 3);
+  }
+  v.flags = f;
+  v.sample_idx = 0;
+  v.cur_addr = (addr + 16) & 0x7FFFF;
+  if (n < SPU_HW_VOICES && (f & 0x01)) spu.endx |= 1u << n;
+}
+
+// One voice, one sample: returns its output before volume.
+inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
+  if (v.sample_idx >= 28) fetch_block(n, v);
+  int32_t sample;
+  if (noise) {
+    sample = static_cast<int16_t>(spu.noise_lfsr);
+  } else {
+    const int i = (v.phase >> 4) & 0xFF;
+    const int16_t* s = v.samples + v.sample_idx;  // s[3] newest .. s[0] oldest
+    const int16_t* t = spu_interpolation_table;
+    const int32_t sum = t[0xFF - i] * s[0] + t[0x1FF - i] * s[1] + t[0x100 + i] * s[2] + t[i] * s[3];
+    sample = static_cast<int16_t>(sum >> 15);
+  }
+  const int32_t out = spu_clamp16((sample * v.env) >> 15);
+  spu_envelope_step(v, w.adsr_lo, w.adsr_hi);
+  if (v.env_phase == SPU_RELEASE && v.env == 0) v.active = 0;
+  v.phase += w.pitch & 0x3FFF;
+  uint32_t whole = v.phase >> 12;
+  const uint32_t room = static_cast<uint32_t>(28 - v.sample_idx);
+  if (whole > room) whole = room;
+  v.phase -= whole << 12;
+  v.sample_idx += static_cast<int32_t>(whole);
+  return out;
+}
+
+struct ChunkSetup {
+  uint16_t ctrl;
+  uint32_t eon, non;
+  int32_t cd_vol_l, cd_vol_r;
+  int voice_count;
+  bool any_active;
+};
+
+void mix_sample(const ChunkSetup& c, int j) {
+  // 1-2: main volume as it stands, then its sweeps move.
+  const int32_t main_l = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l);
+  const int32_t main_r = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r);
+  spu_sweep_step_inline(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
+  spu_sweep_step_inline(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
+
+  int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
+  if (c.any_active) {
+    for (int n = 0; n < c.voice_count; ++n) {
+      const VoiceWords w = voice_words(n);
+      spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
+      spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
+    }
+    for (int n = 0; n < c.voice_count; ++n) {
+      SpuVoice& v = spu.voices[n];
+      if (!v.active) continue;
+      const VoiceWords w = voice_words(n);
+      const bool hw = n < SPU_HW_VOICES;
+      const bool noise = hw ? ((c.non >> n) & 1) != 0 : (spu.bank_mode[n - SPU_HW_VOICES] & 1) != 0;
+      const int32_t out = voice_step(n, v, w, noise);
+      if (n == 1) out1 = out;
+      if (n == 3) out3 = out;
+      if (out == 0) continue;
+      const int32_t pl = (spu_volume_value(w.vol_l, spu.sweep_l[n]) * out) >> 15;
+      const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
+      dry_l += pl;
+      dry_r += pr;
+      const bool reverb = hw ? ((c.eon >> n) & 1) != 0 : (spu.bank_mode[n - SPU_HW_VOICES] & 2) != 0;
+      if (reverb) {
+        rev_l += pl;
+        rev_r += pr;
+      }
+    }
+  }
+  spu.voice_mix[2 * j] = static_cast<int16_t>(spu_clamp16(dry_l));
+  spu.voice_mix[2 * j + 1] = static_cast<int16_t>(spu_clamp16(dry_r));
+
+  // 6: one CD frame per sample, heard only with CD audio enabled.
+  int16_t cd_l = 0, cd_r = 0;
+  if (!spu_cd_audio_take(&cd_l, &cd_r)) {
+    if ((c.ctrl & SPU_CTRL_CD) && spu_cd_audio_ever_pushed()) spu_cd_audio_count_underflow();
+  }
+  if (c.ctrl & SPU_CTRL_CD) {
+    const int32_t pl = (cd_l * c.cd_vol_l) >> 15, pr = (cd_r * c.cd_vol_r) >> 15;
+    dry_l += pl;
+    dry_r += pr;
+    if (c.ctrl & SPU_CTRL_CD_REVERB) {
+      rev_l += pl;
+      rev_r += pr;
+    }
+  }
+
+  // 7: capture areas.
+  const uint32_t cp = spu.capture_pos & 0x3FE;
+  spu_irq_check(0x000 + cp, 2);
+  ram_write16(0x000 + cp, cd_l);
+  spu_irq_check(0x400 + cp, 2);
+  ram_write16(0x400 + cp, cd_r);
+  spu_irq_check(0x800 + cp, 2);
+  ram_write16(0x800 + cp, static_cast<int16_t>(out1));
+  spu_irq_check(0xC00 + cp, 2);
+  ram_write16(0xC00 + cp, static_cast<int16_t>(out3));
+  spu.capture_pos = (cp + 2) & 0x3FF;
+
+  // 8: noise generator.
+  spu.noise_timer = static_cast<int32_t>(static_cast<uint32_t>(spu.noise_timer) - ((c.ctrl >> 8) & 3) - 4);
+  if (spu.noise_timer < 0) {
+    const uint16_t o = spu.noise_lfsr;
+    const uint16_t p = 1 ^ ((o >> 15) & 1) ^ ((o >> 12) & 1) ^ ((o >> 11) & 1) ^ ((o >> 10) & 1);
+    spu.noise_lfsr = static_cast<uint16_t>((o << 1) | p);
+    const int32_t add = 0x20000 >> ((c.ctrl >> 10) & 0x0F);
+    spu.noise_timer += add;
+    if (spu.noise_timer < 0) spu.noise_timer += add;
+  }
+
+  // 9: reverb at half rate.
+  int64_t used_l, used_r;
+  if (spu.reverb_phase == 0) {
+    spu.reverb_pending_l = rev_l;
+    spu.reverb_pending_r = rev_r;
+    spu.reverb_phase = 1;
+    used_l = spu.reverb_out_l;
+    used_r = spu.reverb_out_r;
+  } else {
+    const int32_t in_l = spu_clamp16_64((static_cast<int64_t>(rev_l) + spu.reverb_pending_l) >> 1);
+    const int32_t in_r = spu_clamp16_64((static_cast<int64_t>(rev_r) + spu.reverb_pending_r) >> 1);
+    const int64_t before_l = spu.reverb_out_l, before_r = spu.reverb_out_r;
+    spu_reverb_step(in_l, in_r, (c.ctrl & SPU_CTRL_REVERB) != 0);
+    spu.reverb_phase = 0;
+    used_l = (before_l + spu.reverb_out_l) >> 1;
+    used_r = (before_r + spu.reverb_out_r) >> 1;
+  }
+
+  // 10: final mix through the main volume.
+  int32_t l = spu_clamp16_64(dry_l + used_l);
+  int32_t r = spu_clamp16_64(dry_r + used_r);
+  l = (l * main_l) >> 15;
+  r = (r * main_r) >> 15;
+  if (l > 0x7FFF) l = 0x7FFF;
+  if (r > 0x7FFF) r = 0x7FFF;
+  spu.chunk[2 * j] = static_cast<int16_t>(l);
+  spu.chunk[2 * j + 1] = static_cast<int16_t>(r);
+  if (l != 0 || r != 0) ++spu.stats.nonzero_frames;
+}
+
+void mix_chunk(int len, bool suppressed) {
+  ChunkSetup c{};
+  c.ctrl = spu.regs[SPU_REG_CTRL];
+  c.eon = spu.regs[SPU_REG_EON_LO] | (static_cast<uint32_t>(spu.regs[SPU_REG_EON_LO + 1]) << 16);
+  c.non = spu.regs[SPU_REG_NON_LO] | (static_cast<uint32_t>(spu.regs[SPU_REG_NON_LO + 1]) << 16);
+  c.cd_vol_l = static_cast<int16_t>(spu.regs[SPU_REG_CD_VOL_L]);
+  c.cd_vol_r = static_cast<int16_t>(spu.regs[SPU_REG_CD_VOL_R]);
+  c.voice_count = spu.bank_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
+  const bool enabled = (c.ctrl & SPU_CTRL_ENABLE) != 0;
+  if (enabled) {
+    for (int n = 0; n < c.voice_count && !c.any_active; ++n) c.any_active = spu.voices[n].active != 0;
+    for (int j = 0; j < len; ++j) mix_sample(c, j);
+  } else {
+    std::memset(spu.chunk, 0, sizeof(int16_t) * 2 * len);
+  }
+
+  if (enabled) audio_tap_levels(3, spu.voice_mix, len);
+  int32_t peak = 0;
+  for (int j = 0; j < 2 * len; ++j) {
+    const int32_t a = spu.chunk[j] < 0 ? -spu.chunk[j] : spu.chunk[j];
+    if (a > peak) peak = a;
+  }
+  spu.stats.last_peak = peak;
+  if (peak > spu.stats.peak) spu.stats.peak = peak;
+  spu.stats.render_frames += static_cast<uint64_t>(len);
+  spu_shadow(spu.chunk, len);
+  audio_tap_levels(0, spu.chunk, len);
+  if (!suppressed) spu_output_append(spu.chunk, len);
+}
+
+}  // namespace
+
+void spu_tick() {
+  const uint64_t now = timing_now();
+  if (!spu.started) {
+    spu.started = true;
+    spu.last_cycle = now;
+    return;
+  }
+  if (now < spu.last_cycle) {
+    spu.last_cycle = now;
+    return;
+  }
+  const uint64_t elapsed = now - spu.last_cycle;
+  if (elapsed < SPU_SAMPLE_CYCLES || spu.busy) return;
+  uint64_t n = elapsed / SPU_SAMPLE_CYCLES;
+  spu.last_cycle += SPU_SAMPLE_CYCLES * n;
+  spu.busy = true;
+  const bool suppressed = spu_output_suppressed() != 0;
+  while (n > 0) {
+    const int len = n > SPU_CHUNK_FRAMES ? SPU_CHUNK_FRAMES : static_cast<int>(n);
+    mix_chunk(len, suppressed);
+    n -= static_cast<uint64_t>(len);
+  }
+  spu.busy = false;
+}

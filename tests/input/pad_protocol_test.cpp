@@ -1,0 +1,124 @@
+// Byte exchanges of the four pad types, with timing and interrupt 7 checked on every byte.
+#include "sio_harness.h"
+
+using namespace sio_test;
+
+namespace {
+
+class PadProtocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    power_on();
+    pad_set_legacy_config(false);
+  }
+};
+
+TEST_F(PadProtocol, DigitalPoll) {
+  pad_set_buttons(0, 0xBFF7);  // start and cross pressed
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x41, true}, {0x00, 0x5A, true}, {0x00, 0xF7, true}, {0x00, 0xBF, false}},
+            "digital");
+  // The selection after the last byte must start with 0x01 again.
+  select(0);
+  bool ack = true;
+  xfer(0x01, &ack);
+  EXPECT_TRUE(ack);
+  deselect();
+}
+
+TEST_F(PadProtocol, AnalogPoll) {
+  pad_set_type(0, kPadAnalog, 0x10, 0x20, 0x30, 0x40);
+  pad_set_buttons(0, 0xFFFE);
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x42, 0x73, true}, {0x00, 0x5A, true}, {0x00, 0xFE, true}, {0x00, 0xFF, true},
+             {0x00, 0x30, true}, {0x00, 0x40, true}, {0x00, 0x10, true}, {0x00, 0x20, false}},
+            "analog");
+}
+
+TEST_F(PadProtocol, JogConPoll) {
+  pad_set_type(1, kPadJogCon, 0x80, 0x80, 0x80, 0x80);
+  run_table(1,
+            {{0x01, 0xFF, true}, {0x42, 0xE3, true}, {0x00, 0x5A, true}, {0x00, 0xFF, true}, {0x00, 0xFF, true},
+             {0x00, 0x00, true}, {0x00, 0x00, true}, {0x00, 0x00, true}, {0x00, 0x00, false}},
+            "jogcon centred");
+  pad_set_sticks(1, 0x70, 0x80, 0x80, 0x80);
+  // Position -16 (F0 FF), turned left of the last report: direction bit 2. The force nibble sent in poll byte 2
+  // (motor map entry 0 after 0x4D) would land in byte 6; with the map unset it stays 0.
+  run_table(1,
+            {{0x01, 0xFF, true}, {0x42, 0xE3, true}, {0x00, 0x5A, true}, {0x00, 0xFF, true}, {0x00, 0xFF, true},
+             {0x00, 0xF0, true}, {0x00, 0xFF, true}, {0x00, 0x02, true}, {0x00, 0x00, false}},
+            "jogcon left");
+}
+
+TEST_F(PadProtocol, NeGconPoll) {
+  pad_set_type(0, kPadNeGcon, 0x90, 0x80, 0x80, 0x80);
+  pad_set_negcon(0, 0x11, 0x22, 0x33);
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x42, 0x23, true}, {0x00, 0x5A, true}, {0x00, 0xFF, true}, {0x00, 0xFF, true},
+             {0x00, 0x90, true}, {0x00, 0x11, true}, {0x00, 0x22, true}, {0x00, 0x33, false}},
+            "negcon");
+  // Any other command answers 0x23 without acknowledge.
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0x23, false}}, "negcon 0x43");
+}
+
+TEST_F(PadProtocol, ConfigModeOnDigitalPad) {
+  pad_set_sticks(0, 1, 2, 3, 4);
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0x41, true}, {0x00, 0x5A, true}, {0x01, 0xFF, true}, {0x00, 0xFF, false}},
+            "enter config");
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x42, 0xF3, true}, {0x00, 0x5A, true}, {0x00, 0xFF, true}, {0x00, 0xFF, true},
+             {0x00, 3, true}, {0x00, 4, true}, {0x00, 1, true}, {0x00, 2, false}},
+            "poll in config");
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x45, 0xF3, true}, {0x00, 0x5A, true}, {0x00, 0x03, true}, {0x00, 0x00, true},
+             {0x00, 0x01, true}, {0x00, 0x02, true}, {0x00, 0x01, true}, {0x00, 0x00, false}},
+            "status");
+}
+
+TEST_F(PadProtocol, LockHoldsRequestsButNotNeGcon) {
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0x41, true}, {0x00, 0x5A, true}, {0x01, 0xFF, true}, {0x00, 0xFF, false}},
+            "enter");
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x44, 0xF3, true}, {0x00, 0x5A, true}, {0x01, 0x00, true}, {0x03, 0x00, true},
+             {0x00, 0x00, true}, {0x00, 0x00, true}, {0x00, 0x00, true}, {0x00, 0x00, false}},
+            "set analog, lock");
+  EXPECT_EQ(pad_type(0), kPadAnalog);
+  EXPECT_TRUE(pad_mode_locked(0));
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x43, 0xF3, true}, {0x00, 0x5A, true}, {0x00, 0x00, true}, {0x00, 0x00, true},
+             {0x00, 0x00, true}, {0x00, 0x00, true}, {0x00, 0x00, true}, {0x00, 0x00, false}},
+            "leave");
+  pad_request_type(0, kPadDigital);
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x73, true}}, "lock holds");
+  pad_request_type(0, kPadNeGcon);
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x23, true}}, "negcon crosses the lock");
+}
+
+TEST_F(PadProtocol, MotorMapAndRumble) {
+  pad_set_type(0, kPadAnalog, 0x80, 0x80, 0x80, 0x80);
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0x73, true}, {0x00, 0x5A, true}, {0x01, 0xFF, true}}, "enter");
+  run_table(0,
+            {{0x01, 0xFF, true}, {0x4D, 0xF3, true}, {0x00, 0x5A, true}, {0x00, 0xFF, true}, {0x01, 0xFF, true},
+             {0xFF, 0xFF, true}, {0xFF, 0xFF, true}, {0xFF, 0xFF, true}, {0xFF, 0xFF, false}},
+            "motor map");
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0xF3, true}, {0x00, 0x5A, true}, {0x00, 0x00, true}}, "leave");
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x73, true}, {0x00, 0x5A, true}, {0x40, 0xFF, true}, {0x80, 0xFF, true}},
+            "rumble poll");
+  uint8_t s = 0, l = 0;
+  EXPECT_EQ(pad_rumble(0, &s, &l), 0x40);
+  EXPECT_EQ(l, 0x80);
+}
+
+TEST_F(PadProtocol, LegacyConfigNeverEntersConfigMode) {
+  pad_set_legacy_config(true);
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0xF3, true}, {0x00, 0x5A, true}, {0x01, 0x00, true}}, "legacy 43");
+  run_table(0, {{0x01, 0xFF, true}, {0x44, 0xFF, false}}, "legacy 44");
+  run_table(0, {{0x01, 0xFF, true}, {0x42, 0x41, true}}, "still digital");
+  pad_set_legacy_config(false);
+}
+
+TEST_F(PadProtocol, NoDualShockNoConfig) {
+  pad_set_dualshock(0, false);
+  run_table(0, {{0x01, 0xFF, true}, {0x43, 0xFF, false}}, "no dualshock");
+}
+
+}  // namespace

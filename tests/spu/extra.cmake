@@ -1,0 +1,1 @@
+target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="/usr/bin/python3" CV_SPU_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
