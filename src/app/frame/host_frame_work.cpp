@@ -6,7 +6,9 @@
 #include <numeric>
 
 #include "app/frame/frame_input.h"
+#include "app/frame/frame_env.h"
 #include "app/frame/frame_pacer.h"
+#include "app/frame/frame_rumble.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/host_frame.h"
 #include "app/frame/present_frame.h"
@@ -85,6 +87,9 @@ void host_frame_work(HostFrameResult* result) {
       hold_pads_apply();
     }
   }
+
+  // Rumble goes to the gamepads; a headless run only traces it when asked to.
+  if (!headless || frame_env().rumble_trace) rumble_frame(frame_env().rumble_trace);
 
   latency_frame_begin();
 
