@@ -162,6 +162,8 @@ TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {
   ASSERT_TRUE(x.start()) << "Xvfb did not start";
   setenv("DISPLAY", x.display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
+  // Keeping the screensaver allowed keeps SDL off the session's D-Bus, which the test does not need.
+  setenv("SDL_VIDEO_ALLOW_SCREENSAVER", "1", 1);
 
   power_on_machine(false, slurp(CV_OPENBIOS_IMAGE));
   const BiosBackend* b = bios_backend_find_bundled();
