@@ -23,5 +23,3 @@ inline int rollback_take_resume_pc(CpuContext*, uint32_t* resume) {
 }
 // The host's audio pacing callback, run on SPU sample boundaries and at every VBlank.
 inline void audio_clock_callback() {}
-inline bool pad_shortcut_held(int /*action*/, int /*code*/) { return false; }
-inline void window_set_display_mode(int /*mode*/) {}
