@@ -37,6 +37,14 @@
 
 extern char** environ;
 
+// SDL loads the X11 and D-Bus client libraries at run time and unloads them at SDL_Quit; what those libraries
+// keep for the life of the process then shows up in the sanitizer's exit-time leak check without a name to
+// suppress it by. Only the process that opened the window skips that check; every other test keeps it.
+namespace {
+bool g_window_opened = false;
+}  // namespace
+extern "C" int __lsan_is_turned_off() { return g_window_opened ? 1 : 0; }
+
 namespace {
 
 std::vector<uint8_t> slurp(const std::string& path) {
@@ -177,6 +185,7 @@ TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {
 
   HostVideoOptions o;
   o.window_title = "corvaline boot screen";
+  g_window_opened = true;
   testing::internal::CaptureStdout();
   const int setup = host_presentation_setup(o);
   testing::internal::GetCapturedStdout();
