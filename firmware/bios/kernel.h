@@ -125,6 +125,9 @@ u32 tcb_valid(u32 tcb);
 /* kernel_exceptions.c */
 void exception_dispatch(u32 tcb);
 
+/* kernel_bootscreen.c */
+void kernel_bootscreen(void);
+
 /* kernel_calls.c */
 extern const u32 a0_table[];
 extern const u32 b0_table[];

@@ -14,5 +14,3 @@ inline bool savestate_input_lockout_active() { return false; }
 inline int32_t host_controller_mode(int /*player*/) { return -1; }
 // The host's audio pacing callback, run on SPU sample boundaries and at every VBlank.
 inline void audio_clock_callback() {}
-inline bool pad_shortcut_held(int /*action*/, int /*code*/) { return false; }
-inline void window_set_display_mode(int /*mode*/) {}

@@ -54,13 +54,21 @@ void mdec_colour_pixel(int y, int cr, int cb, int* r, int* g, int* b) {
   *b = wrap9_clamp(y + ((454 * cb + 128) >> 8));
 }
 
-uint16_t mdec_pixel15(int r, int g, int b, bool is_signed, bool bit15) {
-  auto c5 = [](int c) {
-    const int u = (c ^ 0x80) & 0xFF;
-    const int v = ((u & 0xFC) + 4) >> 3;
-    return v > 31 ? 31 : v;
-  };
-  uint32_t hw = static_cast<uint32_t>(c5(r) | c5(g) << 5 | c5(b) << 10);
+namespace {
+
+// One 5-bit component from the colour sum before its fraction is dropped: the integer part wraps at 9 bits
+// and is clamped like the 8-bit component, and the 8 fraction bits take part in the rounding to 5 bits.
+int c5_wide(int y, int term) {
+  const int a = wrap9_clamp(y + (term >> 8)) + 128;
+  const int v = ((a << 5) + ((term & 255) >> 3) + 128) >> 8;
+  return v > 31 ? 31 : v;
+}
+
+}  // namespace
+
+uint16_t mdec_colour_pixel15(int y, int cr, int cb, bool is_signed, bool bit15) {
+  uint32_t hw = static_cast<uint32_t>(c5_wide(y, 359 * cr) | c5_wide(y, ((-88 * cb) & ~31) + (-183 * cr)) << 5 |
+                                      c5_wide(y, 454 * cb) << 10);
   if (is_signed) hw ^= 0x4210;
   if (bit15) hw |= 0x8000;
   return static_cast<uint16_t>(hw);
@@ -85,14 +93,27 @@ void mdec_convert_row8(const int16_t* y, const int16_t* cr, const int16_t* cb, b
 
 void mdec_convert_row8_15(const int16_t* y, const int16_t* cr, const int16_t* cb, bool is_signed, bool bit15,
                           uint16_t* dst) {
-  __m128i r, g, b;
-  convert8(y, cr, cb, r, g, b);
-  const __m128i bias = _mm_set1_epi16(128), mask = _mm_set1_epi16(0xFC), four = _mm_set1_epi16(4),
-                top = _mm_set1_epi16(31);
-  auto c5 = [&](__m128i c) {
-    return _mm_min_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_and_si128(_mm_add_epi16(c, bias), mask), four), 3), top);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cr4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr));
+  const __m128i cb4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
+  // The colour terms in 32 bits, without the rounding bias: R 359*Cr, B 454*Cb, G (-88*Cb AND ~31) - 183*Cr.
+  const __m128i rt = _mm_madd_epi16(_mm_unpacklo_epi16(cr4, zero), _mm_set1_epi32(359));
+  const __m128i bt = _mm_madd_epi16(_mm_unpacklo_epi16(cb4, zero), _mm_set1_epi32(454));
+  const __m128i gcb = _mm_and_si128(_mm_mullo_epi16(cb4, _mm_set1_epi16(-88)), _mm_set1_epi16(static_cast<int16_t>(0xFFE0)));
+  const __m128i gt = _mm_madd_epi16(_mm_unpacklo_epi16(gcb, cr4), _mm_set1_epi32(static_cast<int32_t>(0xFF490001u)));
+  const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i lo = _mm_set1_epi16(-128), hi = _mm_set1_epi16(127), bias = _mm_set1_epi16(128),
+                byte = _mm_set1_epi32(255), top = _mm_set1_epi16(31);
+  auto c5 = [&](__m128i t) {
+    // Integer part and fraction of the four terms, each widened to the two pixels it covers.
+    const __m128i ip = _mm_packs_epi32(_mm_srai_epi32(t, 8), zero), fr = _mm_packs_epi32(_mm_and_si128(t, byte), zero);
+    __m128i v = _mm_add_epi16(y8, _mm_unpacklo_epi16(ip, ip));
+    v = _mm_srai_epi16(_mm_slli_epi16(v, 7), 7);
+    v = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(v, lo), hi), bias);
+    const __m128i f = _mm_srli_epi16(_mm_unpacklo_epi16(fr, fr), 3);
+    return _mm_min_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(v, 5), f), bias), 8), top);
   };
-  __m128i hw = _mm_or_si128(c5(r), _mm_or_si128(_mm_slli_epi16(c5(g), 5), _mm_slli_epi16(c5(b), 10)));
+  __m128i hw = _mm_or_si128(c5(rt), _mm_or_si128(_mm_slli_epi16(c5(gt), 5), _mm_slli_epi16(c5(bt), 10)));
   if (is_signed) hw = _mm_xor_si128(hw, _mm_set1_epi16(0x4210));
   if (bit15) hw = _mm_or_si128(hw, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), hw);

@@ -60,15 +60,30 @@ void decode_colour(MdecState& s, const uint16_t* data, uint32_t count, uint32_t&
   }
 }
 
+// 4-bit pixel of a signed 8-bit value: the unsigned value v rounded to min(15, (v + 8) >> 4); signed output
+// flips the top bit as the 8-bit form does.
+uint8_t nibble(int16_t y, bool is_signed) {
+  const int v = (y + 128 + 8) >> 4;
+  return static_cast<uint8_t>((v > 15 ? 15 : v) ^ (is_signed ? 8 : 0));
+}
+
 void decode_mono(MdecState& s, const uint16_t* data, uint32_t count, uint32_t& pos) {
   alignas(16) int16_t block[64];
   const uint8_t flip = s.output_signed ? 0 : 0x80;
+  const bool four_bit = s.output_depth == 0;
+  const uint32_t block_bytes = four_bit ? 32 : 64;
   while (mdec_decode_block(block, s.luma_q, data, pos, count)) {
     ++s.decode_macroblocks;
-    if (!mdec_grow_output(s.output_size + 64)) continue;
+    if (!mdec_grow_output(s.output_size + block_bytes)) continue;
     uint8_t* out = s.output + s.output_size;
-    for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(block[i]) ^ flip;
-    s.output_size += 64;
+    if (four_bit) {
+      // Two pixels a byte, the left one in the low nibble.
+      for (int i = 0; i < 32; ++i)
+        out[i] = static_cast<uint8_t>(nibble(block[2 * i], s.output_signed) | nibble(block[2 * i + 1], s.output_signed) << 4);
+    } else {
+      for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(block[i]) ^ flip;
+    }
+    s.output_size += block_bytes;
   }
   s.decode_stop_reason = 1;
 }

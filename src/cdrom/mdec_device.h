@@ -48,7 +48,8 @@ void mdec_convert_row8_15(const int16_t* y, const int16_t* cr, const int16_t* cb
                           uint16_t* dst);
 // Per-pixel formula: signed components -128..127.
 void mdec_colour_pixel(int y, int cr, int cb, int* r, int* g, int* b);
-uint16_t mdec_pixel15(int r, int g, int b, bool is_signed, bool bit15);
+// 15-bit pixel: each component rounded to 5 bits from the colour sum with its fraction.
+uint16_t mdec_colour_pixel15(int y, int cr, int cb, bool is_signed, bool bit15);
 
 // Reset self-check of the fast paths; returns false on a mismatch, with a description.
 bool mdec_selfcheck(char* why, unsigned why_size);

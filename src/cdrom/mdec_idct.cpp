@@ -1,6 +1,6 @@
 // The MDEC inverse DCT: two passes of eight-term dot products with the scale table, 32-bit wrapping sums,
-// a 16-bit intermediate and a 9-bit wrap before the final clamp. The SSE2 path uses pairwise multiply-add,
-// which wraps exactly like the 32-bit sums it replaces.
+// a 16-bit intermediate (fraction dropped toward zero) and a 9-bit wrap before the final clamp. The SSE2 path
+// uses pairwise multiply-add, which wraps exactly like the 32-bit sums it replaces.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -14,7 +14,8 @@ alignas(16) int16_t g_pairs[4][2][8];
 
 int32_t wrap_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
-int16_t finish_pass1(int32_t s) { return static_cast<int16_t>(static_cast<uint32_t>(wrap_add(s, 0x4000) >> 15) & 0xFFFF); }
+// The first pass drops its 15 fraction bits toward zero (no rounding); the second rounds half up.
+int16_t finish_pass1(int32_t s) { return static_cast<int16_t>(static_cast<uint32_t>((s + ((s >> 31) & 0x7FFF)) >> 15) & 0xFFFF); }
 
 int16_t finish_pass2(int32_t s) {
   int32_t v = wrap_add(s, 0x4000) >> 15;
@@ -90,7 +91,7 @@ void mdec_idct_dc_only(int16_t block[64]) {
 
 void mdec_idct(int16_t block[64]) {
   __m128i* rows = reinterpret_cast<__m128i*>(block);
-  const __m128i round = _mm_set1_epi32(0x4000);
+  const __m128i round = _mm_set1_epi32(0x4000), toward_zero = _mm_set1_epi32(0x7FFF);
   __m128i r[8];
   // Pass 1: row i of the coefficients gives column i of the intermediate.
   for (int i = 0; i < 8; ++i) {
@@ -101,8 +102,10 @@ void mdec_idct(int16_t block[64]) {
     }
     __m128i lo, hi;
     dot_rows(c, lo, hi);
-    lo = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 15), 16), 16);
-    hi = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(hi, round), 15), 16), 16);
+    lo = _mm_add_epi32(lo, _mm_and_si128(_mm_srai_epi32(lo, 31), toward_zero));
+    hi = _mm_add_epi32(hi, _mm_and_si128(_mm_srai_epi32(hi, 31), toward_zero));
+    lo = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(lo, 15), 16), 16);
+    hi = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(hi, 15), 16), 16);
     r[i] = _mm_packs_epi32(lo, hi);
   }
   transpose8(r);

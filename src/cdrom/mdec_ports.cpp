@@ -42,7 +42,21 @@ void clear_fields_keeping_buffers(MdecState& s) {
   s.last_decode_cycle = keep.last_decode_cycle;
 }
 
-uint32_t read_output_word(MdecState& s) {
+// Byte offset in the output buffer of stream position `pos` as the data port hands colour output out: each
+// macroblock as its four 8x8 blocks (top-left, top-right, bottom-left, bottom-right), each block's eight rows
+// in turn. The buffer holds 16-pixel rows, the order DMA channel 1 delivers.
+// Output that is not whole macroblocks of the current depth (a command changed the depth while output was
+// pending, or a loaded state) is handed out in buffer order, so every offset stays inside the output.
+uint32_t port_offset(const MdecState& s, uint32_t pos) {
+  if (s.output_depth < 2) return pos;
+  const uint32_t row = s.output_depth == 2 ? 48 : 32;  // bytes in a 16-pixel row
+  const uint32_t mb = row * 16, half = row / 2, block = mb / 4;
+  if (s.output_size % mb != 0) return pos;
+  const uint32_t within = pos % mb, b = within / block, r = within % block / half, c = within % half;
+  return pos - within + ((b >> 1) * 8 + r) * row + (b & 1) * half + c;
+}
+
+uint32_t read_output_word(MdecState& s, bool port) {
   ++s.dma_out_words;
   if (!output_pending(s)) {
     ++s.dma_read_underflows;
@@ -51,7 +65,7 @@ uint32_t read_output_word(MdecState& s) {
   const uint32_t left = s.output_size - s.output_pos;
   uint32_t w = 0;
   if (left >= 4) {
-    const uint8_t* p = s.output + s.output_pos;
+    const uint8_t* p = s.output + (port ? port_offset(s, s.output_pos) : s.output_pos);
     w = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
     s.output_pos += 4;
   } else {
@@ -141,7 +155,7 @@ void mdec_reset() {
 
 uint32_t mdec_read(uint32_t address) {
   MdecState& s = g_mdec;
-  if ((address & 7) == 0) return read_output_word(s);
+  if ((address & 7) == 0) return read_output_word(s, true);
   uint32_t st = 0;
   if (s.busy && s.input_count < s.expected_halfwords) st = ((s.expected_halfwords - s.input_count + 1) / 2) - 1;
   else st = 0xFFFF;
@@ -230,7 +244,7 @@ void mdec_dma_in_complete(uint32_t channel, uint32_t words) {
   g_mdec.dma_in_words += words;
 }
 bool mdec_dma_out_ready() { return output_pending(g_mdec); }
-uint32_t mdec_dma_read_word() { return read_output_word(g_mdec); }
+uint32_t mdec_dma_read_word() { return read_output_word(g_mdec, false); }
 void mdec_dma_out_begin() {}
 void mdec_dma_out_complete() {}
 
@@ -245,23 +259,52 @@ bool mdec_recently_active(uint32_t n) {
   return since <= static_cast<int64_t>(static_cast<uint64_t>(n) * kCyclesPerHundredth + kCyclesFiveMs);
 }
 
+namespace {
+
+// Whole colour macroblocks in data-port order (block by block, each block's half rows) while they start at the
+// read position; HALF is the bytes of 8 pixels. Returns the words copied.
+template <uint32_t HALF>
+uint32_t copy_port_macroblocks(MdecState& s, uint32_t* out, uint32_t n) {
+  constexpr uint32_t kRow = 2 * HALF, kMb = 16 * kRow, kMbWords = kMb / 4;
+  uint32_t i = 0;
+  while (s.output_pos % kMb == 0 && s.output_size - s.output_pos >= kMb && n - i >= kMbWords) {
+    const uint8_t* src = s.output + s.output_pos;
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out + i);
+    for (uint32_t b = 0; b < 4; ++b)
+      for (uint32_t r = 0; r < 8; ++r, dst += HALF) std::memcpy(dst, src + ((b >> 1) * 8 + r) * kRow + (b & 1) * HALF, HALF);
+    s.output_pos += kMb;
+    i += kMbWords;
+  }
+  return i;
+}
+
+}  // namespace
+
 uint32_t mdec_read_words(uint32_t* out, uint32_t n) {
   MdecState& s = g_mdec;
-  // Whole words in one copy; the bytes are little-endian like the guest's words.
-  uint32_t i = (s.output_size - s.output_pos) / 4;
-  if (i > n) i = n;
-  if (i > 1) {
-    --i;  // the last word goes through the port path, which also ends the output
-    for (uint32_t k = 0; k < i; ++k) {
-      const uint8_t* p = s.output + s.output_pos + 4 * k;
-      out[k] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-    }
-    s.output_pos += 4 * i;
+  uint32_t i = 0;
+  if (s.output_depth >= 2) {
+    // x86-64 stores the words little-endian, as the guest reads them.
+    i = s.output_depth == 2 ? copy_port_macroblocks<24>(s, out, n) : copy_port_macroblocks<16>(s, out, n);
     s.dma_out_words += i;
+    if (s.output_pos >= s.output_size) s.output_pos = s.output_size = 0;
   } else {
-    i = 0;
+    // Whole words in one copy; the bytes are little-endian like the guest's words.
+    i = (s.output_size - s.output_pos) / 4;
+    if (i > n) i = n;
+    if (i > 1) {
+      --i;  // the last word goes through the port path, which also ends the output
+      for (uint32_t k = 0; k < i; ++k) {
+        const uint8_t* p = s.output + s.output_pos + 4 * k;
+        out[k] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+      }
+      s.output_pos += 4 * i;
+      s.dma_out_words += i;
+    } else {
+      i = 0;
+    }
   }
-  for (; i < n && output_pending(g_mdec); ++i) out[i] = read_output_word(g_mdec);
+  for (; i < n && output_pending(s); ++i) out[i] = read_output_word(s, true);
   return i;
 }
 

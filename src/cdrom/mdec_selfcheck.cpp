@@ -70,7 +70,7 @@ bool mdec_selfcheck(char* why, unsigned why_size) {
       mdec_colour_pixel(y[i], cr[i / 2], cb[i / 2], &r, &g, &b);
       const uint8_t flip = is_signed ? 0 : 0x80;
       ok = rgb[3 * i] == (static_cast<uint8_t>(r) ^ flip) && rgb[3 * i + 1] == (static_cast<uint8_t>(g) ^ flip) &&
-           rgb[3 * i + 2] == (static_cast<uint8_t>(b) ^ flip) && px[i] == mdec_pixel15(r, g, b, is_signed, set & 1);
+           rgb[3 * i + 2] == (static_cast<uint8_t>(b) ^ flip) && px[i] == mdec_colour_pixel15(y[i], cr[i / 2], cb[i / 2], is_signed, set & 1);
     }
     if (!ok) std::snprintf(why, why_size, "colour conversion differs on set %d", set);
   }

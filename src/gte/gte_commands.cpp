@@ -66,7 +66,8 @@ void depth_cue(GteWork& w, const int64_t in[3]) {
   for (int i = 0; i < 3; ++i) {
     int64_t t = static_cast<int64_t>(static_cast<int32_t>(w.c[GTE_FC + i])) * 4096 - in[i];
     gte_check44(w, i, t);
-    t = gte_sat_ir(w, i, gte_wrap44(t) >> w.shift, false);
+    // Written through the MAC like every accumulator result: shifted, cut to 32 bits, then saturated.
+    t = gte_sat_ir(w, i, static_cast<int32_t>(gte_wrap44(t) >> w.shift), false);
     const int64_t v = in[i] + ir0 * t;
     const int32_t mac = static_cast<int32_t>(gte_wrap44(v) >> w.shift);
     gte_set_mac(w, i, mac);

@@ -188,6 +188,9 @@ void gte_rtps_vertex(GteWork& w, int n, bool last) {
     gte_check44(w, i, s[i]);
     gte_set_mac(w, i, static_cast<int32_t>(s[i] >> w.shift));
   }
+  // The console's depth is the 44-bit accumulator: a sum that left the range wraps before SZ3 and the IR3
+  // test read it. (The view-space rotation above works on its own wider sums.)
+  if (!g_tf.override_active) s[2] = gte_wrap44(s[2]);
   gte_set_ir(w, 0, gte_sat_ir(w, 0, gte_mac(w, 0), w.lm));
   gte_set_ir(w, 1, gte_sat_ir(w, 1, gte_mac(w, 1), w.lm));
   {

@@ -1,12 +1,15 @@
 // The catch-up clock and the per-sample mix: voices, CD audio, capture areas, noise and the half-rate reverb.
-// A catch-up runs inside guest register accesses, so it allocates nothing and takes no locks.
+// A catch-up runs inside guest register accesses, so it allocates nothing and takes no locks. A run normally
+// goes through the voice pass (each voice over the whole run); one where a voice may fetch from RAM that the run
+// itself writes is mixed sample by sample, voices in turn, as the hardware does.
 #include <cstring>
 
 #include "core/timing.h"
 #include "diag/audio_taps.h"
+#include "spu/block_fetch.h"
 #include "spu/envelope.h"
-#include "spu/sample_banks.h"
 #include "spu/spu_internal.h"
+#include "spu/voice_pass.h"
 
 namespace {
 
@@ -16,55 +19,10 @@ inline void ram_write16(uint32_t address, int16_t value) {
   spu.ram[address + 1] = static_cast<uint8_t>(u >> 8);
 }
 
-struct VoiceWords {
-  uint16_t vol_l, vol_r, pitch, adsr_lo, adsr_hi;
-};
-
-inline VoiceWords voice_words(int n) {
-  if (n < SPU_HW_VOICES) {
-    const uint16_t* r = spu.regs + n * 8;
-    return {r[0], r[1], r[2], r[4], r[5]};
-  }
-  const SpuBankVoiceParams& p = spu.bank_params[n - SPU_HW_VOICES];
-  return {static_cast<uint16_t>(p.volume_left), static_cast<uint16_t>(p.volume_right), p.pitch, p.adsr_lo,
-          p.adsr_hi};
-}
-
-void fetch_block(int n, SpuVoice& v) {
-  if (v.flags & 0x01) {
-    v.cur_addr = v.repeat_addr;
-    if (v.flags & 0x02) {
-      spu_event_record(SPU_EV_END_LOOP, n, v.repeat_addr);
-    } else {
-      spu_event_record(SPU_EV_END_STOP, n, v.repeat_addr);
-      v.env_phase = SPU_RELEASE;
-      v.env_counter = 0;
-      v.env = 0;
-    }
-  }
-  uint32_t addr = v.cur_addr & 0x7FFFF;
-  if (addr > 0x7FFF0) addr = 0;
-  const uint8_t* block;
-  if (v.bank == 0) {
-    if (n < SPU_HW_VOICES) spu_irq_check(addr, 16);
-    block = spu.ram + addr;
-  } else {
-    block = spu_bank_block(v.bank, addr);
-  }
-  spu_decode_block(v, block);
-  const uint8_t f = block[1];
-  if (f & 0x04) {
-    v.repeat_addr = addr;
-    if (n < SPU_HW_VOICES) spu.regs[n * 8 + 7] = static_cast<uint16_t>(addr >> 3);
-  }
-  v.flags = f;
-  v.sample_idx = 0;
-  v.cur_addr = (addr + 16) & 0x7FFFF;
-  if (n < SPU_HW_VOICES && (f & 0x01)) spu.endx |= 1u << n;
-}
+void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
 // One voice, one sample: returns its output before volume.
-inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
+inline int32_t voice_step(int n, SpuVoice& v, const SpuVoiceWords& w, bool noise) {
   if (v.sample_idx >= 28) fetch_block(n, v);
   int32_t sample;
   if (noise) {
@@ -90,6 +48,8 @@ inline int32_t voice_step(int n, SpuVoice& v, const VoiceWords& w, bool noise) {
   return out;
 }
 
+SpuVoicePass g_pass;
+
 struct ChunkSetup {
   uint16_t ctrl;
   uint32_t eon, non;
@@ -98,19 +58,34 @@ struct ChunkSetup {
   bool any_active;
 };
 
-void mix_sample(const ChunkSetup& c, int j) {
-  // 1-2: main volume as it stands, then its sweeps move.
-  const int32_t main_l = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l);
-  const int32_t main_r = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r);
-  spu_sweep_step_inline(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
-  spu_sweep_step_inline(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
+// The noise generator's step at the end of a sample.
+inline void noise_step(uint16_t ctrl) {
+  spu.noise_timer = static_cast<int32_t>(static_cast<uint32_t>(spu.noise_timer) - ((ctrl >> 8) & 3) - 4);
+  if (spu.noise_timer < 0) {
+    const uint16_t o = spu.noise_lfsr;
+    const uint16_t p = 1 ^ ((o >> 15) & 1) ^ ((o >> 12) & 1) ^ ((o >> 11) & 1) ^ ((o >> 10) & 1);
+    spu.noise_lfsr = static_cast<uint16_t>((o << 1) | p);
+    const int32_t add = 0x20000 >> ((ctrl >> 10) & 0x0F);
+    spu.noise_timer += add;
+    if (spu.noise_timer < 0) spu.noise_timer += add;
+  }
+}
 
+struct VoiceSums {
+  int32_t dry_l, dry_r, rev_l, rev_r, out1, out3;
+};
+
+void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
+
+// One sample with the voices taken one after the other at that sample: the order the hardware works in, used
+// when a voice may fetch from RAM the run itself writes.
+void mix_sample(const ChunkSetup& c, int j) {
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
   if (c.any_active) {
     // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
     // pass does both.
     for (int n = 0; n < SPU_HW_VOICES; ++n) {
-      const VoiceWords w = voice_words(n);
+      const SpuVoiceWords w = spu_voice_words(n);
       spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
       SpuVoice& v = spu.voices[n];
@@ -129,7 +104,7 @@ void mix_sample(const ChunkSetup& c, int j) {
       }
     }
     for (int n = SPU_HW_VOICES; n < c.voice_count; ++n) {
-      const VoiceWords w = voice_words(n);
+      const SpuVoiceWords w = spu_voice_words(n);
       spu_sweep_step_inline(&spu.sweep_l[n], w.vol_l);
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
       SpuVoice& v = spu.voices[n];
@@ -147,6 +122,19 @@ void mix_sample(const ChunkSetup& c, int j) {
       }
     }
   }
+  finish_sample(c, j, VoiceSums{dry_l, dry_r, rev_l, rev_r, out1, out3}, true);
+}
+
+// The rest of a sample once its voices are summed: CD input, captures, noise, reverb and the main volume.
+void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise) {
+  int32_t dry_l = v.dry_l, dry_r = v.dry_r, rev_l = v.rev_l, rev_r = v.rev_r;
+  const int32_t out1 = v.out1, out3 = v.out3;
+  // 1-2: main volume as it stands, then its sweeps move.
+  const int32_t main_l = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l);
+  const int32_t main_r = spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r);
+  spu_sweep_step_inline(&spu.main_l, spu.regs[SPU_REG_MAIN_VOL_L]);
+  spu_sweep_step_inline(&spu.main_r, spu.regs[SPU_REG_MAIN_VOL_R]);
+
   spu.voice_mix[2 * j] = static_cast<int16_t>(spu_clamp16(dry_l));
   spu.voice_mix[2 * j + 1] = static_cast<int16_t>(spu_clamp16(dry_r));
 
@@ -178,15 +166,7 @@ void mix_sample(const ChunkSetup& c, int j) {
   spu.capture_pos = (cp + 2) & 0x3FF;
 
   // 8: noise generator.
-  spu.noise_timer = static_cast<int32_t>(static_cast<uint32_t>(spu.noise_timer) - ((c.ctrl >> 8) & 3) - 4);
-  if (spu.noise_timer < 0) {
-    const uint16_t o = spu.noise_lfsr;
-    const uint16_t p = 1 ^ ((o >> 15) & 1) ^ ((o >> 12) & 1) ^ ((o >> 11) & 1) ^ ((o >> 10) & 1);
-    spu.noise_lfsr = static_cast<uint16_t>((o << 1) | p);
-    const int32_t add = 0x20000 >> ((c.ctrl >> 10) & 0x0F);
-    spu.noise_timer += add;
-    if (spu.noise_timer < 0) spu.noise_timer += add;
-  }
+  if (step_noise) noise_step(c.ctrl);
 
   // 9: reverb at half rate.
   int64_t used_l, used_r;
@@ -229,7 +209,24 @@ void mix_chunk(int len, bool suppressed) {
   const bool enabled = (c.ctrl & SPU_CTRL_ENABLE) != 0;
   if (enabled) {
     for (int n = 0; n < c.voice_count && !c.any_active; ++n) c.any_active = spu.voices[n].active != 0;
-    for (int j = 0; j < len; ++j) mix_sample(c, j);
+    if (!c.any_active) {
+      for (int j = 0; j < len; ++j) finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
+    } else if (spu_voice_pass_safe(len, c.ctrl, c.voice_count)) {
+      SpuVoicePass& p = g_pass;
+      // The noise level each sample hears is known before any voice runs: the generator hears nothing back.
+      for (int j = 0; j < len; ++j) {
+        p.noise[j] = static_cast<int16_t>(spu.noise_lfsr);
+        noise_step(c.ctrl);
+      }
+      spu_voice_pass(p, len, c.non, c.eon, c.voice_count);
+      for (int j = 0; j < len; ++j) {
+        spu_voice_pass_replay(p, j);
+        finish_sample(c, j, VoiceSums{p.dry_l[j], p.dry_r[j], p.rev_l[j], p.rev_r[j], p.out1[j], p.out3[j]},
+                      false);
+      }
+    } else {
+      for (int j = 0; j < len; ++j) mix_sample(c, j);
+    }
   } else {
     std::memset(spu.chunk, 0, sizeof(int16_t) * 2 * len);
   }

@@ -120,7 +120,7 @@ class Gte:
         for i in range(3):
             t = s32(self.c[21 + i]) * 4096 - ins[i]
             self.chk44(i, t)
-            t = self.sat(i, wrap44(t) >> self.sf, False)
+            t = self.sat(i, s32(wrap44(t) >> self.sf), False)
             self.set_mac_ir(i, wrap44(ins[i] + ir0 * t) >> self.sf)
         self.push_colour()
 
@@ -148,6 +148,7 @@ class Gte:
             s.append(wrap44(a) + rt[i][2] * v[2])
         for i in range(3):
             self.chk44(i, s[i])
+            s[i] = wrap44(s[i])
             self.d[25 + i] = s32(s[i] >> self.sf) & 0xFFFFFFFF
         self.d[9] = self.sat(0, s32(self.d[25]), self.lm) & 0xFFFFFFFF
         self.d[10] = self.sat(1, s32(self.d[26]), self.lm) & 0xFFFFFFFF

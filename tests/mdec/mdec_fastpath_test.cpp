@@ -75,6 +75,26 @@ TEST(MdecFastPath, SecondPassWrapsNineBitsBeforeClamping) {
   mdec_reset();
 }
 
+TEST(MdecFastPath, FirstPassDropsItsFractionTowardZero) {
+  mdec_reset();
+  int16_t t[64] = {};
+  for (int j = 0; j < 8; ++j) t[8 * j] = 0x7FFF;
+  set_scale(t);
+  // Pass 1: -128 * 0x7FFF = -4194176 = -127.996 * 2^15 -> -127 (rounding would give -128);
+  // pass 2: (-127 * 0x7FFF + 0x4000) >> 15 = floor(-126.5) = -127.
+  alignas(16) int16_t a[64] = {}, b[64] = {}, c[64] = {};
+  a[0] = b[0] = c[0] = -128;
+  mdec_idct(a);
+  mdec_idct_dc_only(b);
+  mdec_idct_reference(c, t);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(a[i], -127) << i;
+    EXPECT_EQ(b[i], -127) << i;
+    EXPECT_EQ(c[i], -127) << i;
+  }
+  mdec_reset();
+}
+
 TEST(MdecFastPath, ColourRowsMatchThePixelFormula) {
   Rng rng{0xC01055};
   for (int set = 0; set < 20000; ++set) {
@@ -94,15 +114,25 @@ TEST(MdecFastPath, ColourRowsMatchThePixelFormula) {
       ASSERT_EQ(rgb[3 * i], static_cast<uint8_t>(r) ^ flip);
       ASSERT_EQ(rgb[3 * i + 1], static_cast<uint8_t>(g) ^ flip);
       ASSERT_EQ(rgb[3 * i + 2], static_cast<uint8_t>(b) ^ flip);
-      ASSERT_EQ(px[i], mdec_pixel15(r, g, b, is_signed, bit15));
+      ASSERT_EQ(px[i], mdec_colour_pixel15(y[i], cr[i / 2], cb[i / 2], is_signed, bit15));
     }
   }
 }
 
-TEST(MdecFastPath, FifteenBitTopValue) {
-  EXPECT_EQ(mdec_pixel15(127, 127, 127, false, false), 0x7FFF);
-  EXPECT_EQ(mdec_pixel15(-128, -128, -128, false, true), 0x8000);
-  EXPECT_EQ(mdec_pixel15(127, -128, 0, true, false), (31 | 0 << 5 | 16 << 10) ^ 0x4210);
+TEST(MdecFastPath, FifteenBitRoundsFromTheFraction) {
+  // Grey: no colour terms, so each component is the 8-bit value rounded: 127 -> 31, -128 -> 0.
+  EXPECT_EQ(mdec_colour_pixel15(127, 0, 0, false, false), 0x7FFF);
+  EXPECT_EQ(mdec_colour_pixel15(-128, 0, 0, false, true), 0x8000);
+  // Y = 0, Cr = 1: R term 359 = 1 + 103/256, unsigned 129.4 -> 16; G term -183 = -1 + 73/256, 127.3 -> 16;
+  // B 128 -> 16.
+  EXPECT_EQ(mdec_colour_pixel15(0, 1, 0, false, false), 0x4210);
+  // Y = 1, Cr = 2: R = 1 + 718/256 = 3.8, unsigned 131.8 -> 16 (the 8-bit value 132 alone would give 17);
+  // G = 1 - 366/256, unsigned 127.6 -> 16; B 129 -> 16.
+  EXPECT_EQ(mdec_colour_pixel15(1, 2, 0, false, false), 0x4210);
+  // Y = 60, Cr = 127: R = 60 + 45593/256 -> 238 (no 9-bit wrap), clamped 127 -> 31; G = 60 - 23241/256 =
+  // -30.8, unsigned 97.2 -> 12; B 188 -> 24 (24.0 after the half is added).
+  EXPECT_EQ(mdec_colour_pixel15(60, 127, 0, false, false), 31 | 12 << 5 | 24 << 10);
+  EXPECT_EQ(mdec_colour_pixel15(60, 127, 0, true, false), (31 | 12 << 5 | 24 << 10) ^ 0x4210);
 }
 
 TEST(MdecFastPath, SelfCheckPassesAndLeavesNoScaleTable) {

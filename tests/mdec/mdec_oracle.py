@@ -76,7 +76,8 @@ class Decoder:
     def idct(self, c):
         t = self.t
         s1 = wrap32(c @ t.T)                       # s1[i][j] = sum_k T[j][k] C[i][k]
-        u = sext(wrap32(s1 + 0x4000) >> 15, 16).T  # U[j][i]
+        s1 = np.asarray(s1)
+        u = sext(np.where(s1 < 0, -((-s1) >> 15), s1 >> 15), 16).T  # U[j][i], fraction dropped toward zero
         s2 = wrap32(u @ t.T)                       # s2[i][j] = sum_k T[j][k] U[i][k]
         p = clamp(sext(wrap32(s2 + 0x4000) >> 15, 9), -128, 127)
         tf = t.astype(np.float64)
@@ -151,10 +152,12 @@ def main():
                     pix = pix ^ 0x80
                 out += (pix & 0xFF).astype(np.uint8).tobytes()
             else:
-                def c5(c):
-                    u = (c ^ 0x80) & 0xFF
-                    return np.minimum(((u & 0xFC) + 4) >> 3, 31)
-                hw = c5(r) + c5(g) * 32 + c5(b) * 1024
+                # 15-bit components round from the colour sum with its 8 fraction bits (integer part wrapped
+                # at 9 bits and clamped as for the 8-bit value): floor((value + 128) / 8 + 1/2), at most 31.
+                def c5(term):
+                    whole = clamp(sext(ys + (term >> 8), 9), -128, 127) + 128
+                    return np.minimum((whole * 256 + (term & 255) + 1024) >> 11, 31)
+                hw = (c5(359 * cr) + c5(((-88 * cb) & ~31) + (-183 * cr)) * 32 + c5(454 * cb) * 1024)
                 if signed:
                     hw = hw ^ 0x4210
                 if bit15:
@@ -167,6 +170,13 @@ def main():
                 break
             mbs += 1
             v = b.reshape(-1)
+            if depth == 0:
+                # two pixels a byte, low nibble first: min(15, (v + 8) >> 4) of the unsigned 8-bit value
+                n = np.minimum((v + 128 + 8) >> 4, 15)
+                if signed:
+                    n = n ^ 8
+                out += (n[0::2] | (n[1::2] << 4)).astype(np.uint8).tobytes()
+                continue
             if not signed:
                 v = v ^ 0x80
             out += (v & 0xFF).astype(np.uint8).tobytes()

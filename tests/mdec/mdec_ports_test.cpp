@@ -132,17 +132,41 @@ TEST_F(MdecPorts, ControlResetDropsPendingWork) {
   EXPECT_EQ(mdec_read(kCtrl), 0x8604FFFFu);
 }
 
-TEST_F(MdecPorts, MonochromeBlocksGive64BytesEach) {
+TEST_F(MdecPorts, MonochromeBlocksGive64BytesOr32AtFourBits) {
   uint8_t q[64];
   std::fill(q, q + 64, 2);
   mdec_send_tables(q, q, mdec_stream::kStandardScale);
   std::vector<uint16_t> h = {0x0400, 0xFE00, 0x0400, 0xFE00, 0x0400, 0xFE00};
-  EXPECT_EQ(mdec_run_decode(h, 0).size(), 192u);
+  // Depth 0: mid grey (unsigned 0x80) is nibble (0x80 + 8) >> 4 = 8, two a byte; signed it is 0.
+  const std::vector<uint8_t> four = mdec_run_decode(h, 0);
+  ASSERT_EQ(four.size(), 96u);
+  for (uint8_t b : four) ASSERT_EQ(b, 0x88);
+  const std::vector<uint8_t> four_signed = mdec_run_decode(h, 1u << 26);
+  ASSERT_EQ(four_signed.size(), 96u);
+  for (uint8_t b : four_signed) ASSERT_EQ(b, 0x00);
   EXPECT_EQ(mdec_run_decode(h, 1u << 27).size(), 192u);
   const std::vector<uint8_t> s = mdec_run_decode(h, 1u << 27 | 1u << 26);
   ASSERT_EQ(s.size(), 192u);
   EXPECT_EQ(s[5], 0);
   EXPECT_FALSE(mdec_recently_active(30));  // monochrome decodes do not count as video
+}
+
+TEST_F(MdecPorts, DepthChangedWhileOutputWaitsStaysInsideTheOutput) {
+  uint8_t q[64];
+  std::fill(q, q + 64, 2);
+  mdec_send_tables(q, q, mdec_stream::kStandardScale);
+  const std::vector<uint16_t> mb = flat_macroblock();
+  mdec_write(kData, 0x20000000u | 2u << 27 | static_cast<uint32_t>((mb.size() + 1) / 2));
+  for (size_t i = 0; i < mb.size(); i += 2)
+    mdec_write(kData, mb[i] | static_cast<uint32_t>(i + 1 < mb.size() ? mb[i + 1] : 0xFE00) << 16);
+  // 768 bytes of 24-bit output wait; a quantisation command switches the depth to 15-bit.
+  mdec_write(kData, 0x40000000u | 3u << 27);
+  int words = 0;
+  while (!(mdec_read(kCtrl) & 0x80000000u)) {
+    ASSERT_EQ(mdec_read(kData), 0x80808080u);
+    ASSERT_LT(++words, 1000);
+  }
+  EXPECT_EQ(words, 192);
 }
 
 TEST_F(MdecPorts, RunPastTheEndStartsTheNextBlockAfterFillers) {

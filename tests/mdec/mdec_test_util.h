@@ -26,7 +26,8 @@ inline void mdec_send_tables(const uint8_t luma[64], const uint8_t chroma[64], c
     mdec_write(kData, static_cast<uint16_t>(scale[i]) | static_cast<uint32_t>(static_cast<uint16_t>(scale[i + 1])) << 16);
 }
 
-// Sends a decode command of the halfwords (padded to whole words) and reads every output word.
+// Sends a decode command of the halfwords (padded to whole words) and reads every output word through DMA
+// channel 1 (16-pixel rows for colour output).
 inline std::vector<uint8_t> mdec_run_decode(const std::vector<uint16_t>& halfwords, uint32_t flags) {
   const uint32_t words = static_cast<uint32_t>((halfwords.size() + 1) / 2);
   mdec_write(kData, 0x20000000u | flags | words);
@@ -35,8 +36,8 @@ inline std::vector<uint8_t> mdec_run_decode(const std::vector<uint16_t>& halfwor
     mdec_write(kData, lo | hi << 16);
   }
   std::vector<uint8_t> out;
-  while (!(mdec_read(kCtrl) & 0x80000000u)) {
-    const uint32_t w = mdec_read(kData);
+  while (mdec_dma_out_ready()) {
+    const uint32_t w = mdec_dma_read_word();
     for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(w >> (8 * b)));
   }
   return out;

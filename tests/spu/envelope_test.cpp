@@ -138,3 +138,46 @@ TEST(SpuVolumeSweep, Table) {
 }
 
 }  // namespace
+
+// The per-run sweep plan against the per-sample sweep step: every sweep word, levels across the whole range
+// and counters on both sides of a step, several samples each.
+TEST(SpuVolumeSweep, PlanMatchesStepForEveryWord) {
+  const int16_t levels[] = {-0x8000, -0x7FFF, -0x6001, -0x6000, -0x100, -1,     0,
+                            1,       0x100,   0x5FFF,  0x6000,  0x6001, 0x7FFE, 0x7FFF};
+  const int32_t counters[] = {0, 0x7FFF, 0x4000, 0x7FFE, 0x3FFF, 0x12345};
+  int mismatches = 0;
+  for (uint32_t value = 0; value <= 0xFFFF; ++value) {
+    const SpuSweepPlan plan = spu_sweep_plan(static_cast<uint16_t>(value));
+    for (int16_t level : levels) {
+      for (int32_t counter : counters) {
+        VolumeSweep a{level, counter}, b{level, counter};
+        for (int k = 0; k < 6; ++k) {
+          spu_sweep_step_inline(&a, static_cast<uint16_t>(value));
+          if (plan.moves) spu_sweep_plan_step(plan, b);
+          if (a.current != b.current || a.counter != b.counter) ++mismatches;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// A saturated sweep only counts: idling it over a run matches stepping it sample by sample.
+TEST(SpuVolumeSweep, SaturatedIdleMatchesSteps) {
+  const int16_t levels[] = {-0x8000, -0x7FFF, -1, 0, 1, 0x7FFE, 0x7FFF};
+  int saturated = 0, mismatches = 0;
+  for (uint32_t value = 0x8000; value <= 0xFFFF; ++value) {
+    const SpuSweepPlan plan = spu_sweep_plan(static_cast<uint16_t>(value));
+    if (!plan.moves) continue;
+    for (int16_t level : levels) {
+      VolumeSweep a{level, 0x1234}, b{level, 0x1234};
+      if (!spu_sweep_plan_saturated(plan, a)) continue;
+      ++saturated;
+      for (int k = 0; k < 300; ++k) spu_sweep_step_inline(&a, static_cast<uint16_t>(value));
+      spu_sweep_plan_idle(plan, b, 300);
+      if (a.current != b.current || a.counter != b.counter) ++mismatches;
+    }
+  }
+  EXPECT_GT(saturated, 1000);
+  EXPECT_EQ(mismatches, 0);
+}

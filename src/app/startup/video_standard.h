@@ -4,7 +4,7 @@
 constexpr double GUEST_INTERVAL_NTSC_MS = 16.683350016683352;
 constexpr double GUEST_INTERVAL_PAL_MS = 20.0;
 
-// The guest frame interval in milliseconds; starts at the NTSC value.
+// The guest frame interval in milliseconds (the host frame's pacing value); starts at the NTSC value.
 double guest_frame_interval_ms();
 // Follows a change of the guest's video standard; cheap when nothing changed. Called at start-up once the
 // disc region is known and by the host frame every frame.
