@@ -17,6 +17,7 @@
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
 #include "app/startup/launch_resets.h"
+#include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
 #include "app/startup/startup_hooks.h"
@@ -215,6 +216,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0);
 
   // 14. Late options: the command line's renderer and window title.
+  xlate_set_language(frontend_config().language);
   if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;
   if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 

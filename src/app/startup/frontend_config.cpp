@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "app/startup/pad_shortcut.h"
 #include "app/startup/startup_hooks.h"
@@ -176,7 +177,7 @@ void frontend_config_env_overrides(FrontendConfig& fc) {
 void startup_push_core(const GameConfig& g) {
   const RuntimeOptions& r = g.runtime;
   netplay_local_view_from_game(g);
-  xlate_init(r.language);
+  xlate_init((std::filesystem::path(g.config_path).parent_path() / "translations").string(), r.language);
   startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
   const char* idle = env("PSX_IDLE_SKIP");

@@ -4,12 +4,11 @@
 
 #include <cmath>
 
+#include "app/frame/frame_state.h"
 #include "app/startup/frontend_config.h"
 #include "mods/mod_runtime.h"
 
 namespace {
-
-int32_t g_scale = 1;
 
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
@@ -20,9 +19,9 @@ int32_t& internal_resolution_env_target() {
   return target;
 }
 
-int32_t internal_scale() { return g_scale; }
+int32_t internal_scale() { return g_present.scale; }
 
-void internal_scale_set(int32_t scale) { g_scale = scale < 1 ? 1 : scale; }
+void internal_scale_set(int32_t scale) { g_present.scale = scale < 1 ? 1 : scale; }
 
 int32_t internal_scale_compute(int32_t target, int32_t display_height, int32_t supersample, int32_t reference_lines,
                                int32_t renderer) {

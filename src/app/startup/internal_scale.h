@@ -9,7 +9,7 @@ struct SDL_Window;
 
 // The environment's target ("PSX_INTERNAL_RESOLUTION"), 0 when unset; start-up sets it.
 int32_t& internal_resolution_env_target();
-// The current internal scale (at least 1).
+// The current internal scale (at least 1): the presentation's configured scale.
 int32_t internal_scale();
 void internal_scale_set(int32_t scale);
 
