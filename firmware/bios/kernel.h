@@ -134,6 +134,9 @@ void exception_dispatch(u32 tcb);
 /* kernel_tty.c */
 u32 k_putchar(u32 c);
 
+/* kernel_bootscreen.c */
+void kernel_bootscreen(void);
+
 /* kernel_calls.c */
 extern const u32 a0_table[];
 extern const u32 b0_table[];

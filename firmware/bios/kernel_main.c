@@ -77,5 +77,6 @@ void kernel_main(void) {
   events_init();
   KWORD(K_STATUS + ST_MAGIC) = STATUS_MAGIC;
   kernel_status_set(KS_KERNEL_READY, 0, 0, 0);
+  kernel_bootscreen();
   boot_exe();
 }

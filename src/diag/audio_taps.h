@@ -6,5 +6,6 @@
 
 inline void audio_tap_levels(int /*tap*/, const int16_t* /*frames*/, int /*count*/) {}
 inline void audio_tap_set_rate(int /*tap*/, int /*rate*/) {}
+inline void audio_taps_reset() {}
 // Stamps later audio events with the host frame number.
 inline void audio_events_set_frame(uint64_t /*frame*/) {}

@@ -25,6 +25,13 @@ inline void dispatch_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
 
+// The latency recorder that presentation and start-up feed. Not built yet:
+// every stamp is dropped.
+inline void latency_frame_begin() {}
+inline void latency_stamp(int /*stage*/) {}
+inline void latency_restamp_begin() {}
+inline void latency_set_backend(const char* /*name*/) {}
+inline void latency_set_present_mode(int /*swap_interval*/) {}
 // Start-up's switches of the parity and device-event traces; the rings that would record them are not built.
 inline void parity_trace_arm(uint32_t /*tcb_filter*/, uint32_t /*trigger*/, uint32_t /*flags*/, uint32_t /*reserved*/,
                              const uint32_t* /*watch*/, uint32_t /*count*/) {}

@@ -24,6 +24,9 @@ inline void mod_plan_apply_at_trigger(uint32_t /*target*/) {}
 inline bool mod_startup_flag = false;
 inline void mod_set_startup_flag(bool flag) { mod_startup_flag = flag; }
 inline int mod_writes_refused() { return 0; }
+// The internal-resolution target a mod asks for (0 none); cleared at every launch.
+inline int32_t mod_internal_resolution() { return 0; }
+inline void mod_internal_resolution_clear() {}
 
 struct TitleNetplayProfile;
 inline const TitleNetplayProfile* title_profile() { return nullptr; }

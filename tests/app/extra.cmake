@@ -1,12 +1,14 @@
 # Start-up tests run the built program as a child process (corvaline and our BIOS image must exist first),
 # run start-up in-process against the translated BIOS, check CRCs against zlib's and read JSON with Python.
+# Frame tests check the screen-colour tables against numpy, and the windowed boot-screen test runs the translated
+# BIOS and captures the window with xwd under Xvfb.
 add_dependencies(${CV_TEST} corvaline)
 if(TARGET openbios)
   add_dependencies(${CV_TEST} openbios)
 endif()
 if(TARGET cv_bios_unit)
   target_link_libraries(${CV_TEST} PRIVATE cv_bios_unit)
-  target_compile_definitions(${CV_TEST} PRIVATE CV_HAVE_BIOS_UNIT=1)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_HAVE_BIOS_UNIT=1 CV_OPENBIOS_IMAGE="${CV_BIOS_IMAGE}")
 endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(${CV_TEST} PRIVATE ZLIB::ZLIB)

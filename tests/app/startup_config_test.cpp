@@ -3,6 +3,14 @@
 #include <stdlib.h>
 
 #include "app/startup/frontend_config.h"
+#include "app/startup/startup_pushes.h"
+#include "core/code_validity.h"
+#include "app/startup/pad_shortcut.h"
+#include "input/sio_port.h"
+#include "app/startup/launch_resets.h"
+#include "core/draw_clamp.h"
+#include "gpu/widescreen/ws_engine.h"
+#include "render_gl/gl_widescreen.h"
 #include "app/temp_folder.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
@@ -10,6 +18,8 @@
 #include "core/draw_clamp.h"
 #include "core/guest_threads.h"
 #include "core/idle_skip.h"
+#include "core/precise_slice.h"
+#include "core/vsync_hle.h"
 #include "startup_run_fixture.h"
 
 namespace {
@@ -145,18 +155,43 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
   std::ofstream(dir_ / "game.toml")
       << kGameToml
       << "[runtime]\nidle_skip = true\nhle_scheduler = false\n[timing]\nguest_cycle_scale = 3\n"
-         "[[draw_distance.clamp]]\naddress = \"0x80012340\"\nexpected = \"0x24430001\"\nreg = 2\nmax = 8\n";
+         "[[draw_distance.clamp]]\naddress = \"0x80012340\"\nexpected = \"0x24430001\"\nreg = 2\nmax = 8\n"
+         "[load_accel.vsync_query]\nfunc = \"0x80011000\"\ncounter_addr = \"0x80020000\"\n"
+         "gpustat_ptr_addr = \"0x80020004\"\ntimer1_ptr_addr = \"0x80020008\"\ntimer1_cache_addr = \"0x8002000C\"\n"
+         "event_horizon_sites = [\"0x80011100\", \"0x80011200\"]\nevent_horizon_extra_sites = [\"0x80011300\"]\n";
   const GameConfig g = game_config_load(dir_ / "game.toml");
+  vsync_hle_reset();
+  ::setenv("PSX_PRECISE_SLICE", "1", 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   startup_push_core(g);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(idle_skip_enabled());
-  EXPECT_EQ(cycle_scale_get(), 3u);
-  EXPECT_EQ(draw_clamp_site_count(), 1);
+  ::unsetenv("PSX_PRECISE_SLICE");
+  // Each value read back from its owner.
+  struct Readback {
+    const char* what;
+    long long got, want;
+  };
+  char stats[2048];
+  vsync_hle_stats_json(stats, sizeof stats);
+  const std::string js = stats;
   sched_reread_env();
-  EXPECT_FALSE(sched_hle_enabled());
+  const Readback rows[] = {
+      {"idle skip", idle_skip_enabled(), 1},
+      {"precise slices", precise_slice_armed, 1},
+      {"cycle scale", cycle_scale_get(), 3},
+      {"draw clamp sites", draw_clamp_site_count(), 1},
+      {"vsync shortcut sites", js.find("\"horizon_sites\":2,") != std::string::npos, 1},
+      {"extra vsync shortcut sites", js.find("\"extra_horizon_sites\":1,") != std::string::npos, 1},
+      {"thread scheduler default", sched_hle_enabled(), 0},
+      {"overlay region floor (game text end)", overlay_region_floor, 0x11000},
+      {"text image low bound", text_image_lo, 0x10000},
+  };
+  for (const Readback& r : rows) EXPECT_EQ(r.got, r.want) << r.what << "\n" << js;
+  EXPECT_NE(out.find("corvaline: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("corvaline: idle_skip enabled\n"), std::string::npos) << out;
   EXPECT_NE(err.find("[timing] guest_cycle_scale 3 (instructions charge 1/3 of their guest cycles;"), std::string::npos)
       << err;
@@ -187,6 +222,196 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(cycle_scale_get(), 5u);
   ::unsetenv("PSX_GUEST_CYCLE_SCALE");
+}
+
+}  // namespace
+
+namespace {
+
+// The overlay region bounds, from the game's text extent, its override and the environment.
+TEST(StartupOverlayRegionTest, BoundsFollowTheGameThenTheEnvironment) {
+  struct Row {
+    const char* what;
+    uint32_t load, text_size;
+    bool floor_given;
+    uint32_t floor;
+    const char* env;  // nullptr: unset
+    uint32_t want_floor, want_lo;
+  };
+  const Row rows[] = {
+      {"no text extent keeps the defaults", 0, 0, false, 0, nullptr, 0x98000, 0x10000},
+      {"text end becomes the floor", 0x80010000, 0x60000, false, 0, nullptr, 0x70000, 0x10000},
+      {"load address above 0x10000 is the low bound", 0x80020000, 0x40000, false, 0, nullptr, 0x60000, 0x20000},
+      {"game override replaces the floor", 0x80020000, 0x40000, true, 0x800A0000, nullptr, 0xA0000, 0x20000},
+      {"override below 0x10000 is ignored", 0x80020000, 0x40000, true, 0x8000, nullptr, 0x60000, 0x20000},
+      {"environment replaces it again", 0x80020000, 0x40000, true, 0x800A0000, "0x801C0000", 0x1C0000, 0x20000},
+      {"environment at 0xFFFF is ignored", 0x80020000, 0x40000, false, 0, "0xFFFF", 0x60000, 0x20000},
+      {"environment that is not a number is ignored", 0x80020000, 0x40000, false, 0, "floor", 0x60000, 0x20000},
+      {"a wrapping text extent keeps the default floor", 0xFFFF0000, 0x20000, false, 0, nullptr, 0x98000, 0x10000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    GameConfig g;
+    g.load_address = r.load;
+    g.text_size = r.text_size;
+    g.runtime.overlay_region_floor_given = r.floor_given;
+    g.runtime.overlay_region_floor = r.floor;
+    if (r.env) ::setenv("PSX_OVERLAY_REGION_FLOOR", r.env, 1); else ::unsetenv("PSX_OVERLAY_REGION_FLOOR");
+    ::testing::internal::CaptureStdout();
+    startup_push_overlay_region(g);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(overlay_region_floor, r.want_floor);
+    EXPECT_EQ(text_image_lo, r.want_lo);
+    char line[128];
+    std::snprintf(line, sizeof line, "corvaline: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                  r.want_floor, r.want_lo);
+    EXPECT_EQ(out, line);
+  }
+  ::unsetenv("PSX_OVERLAY_REGION_FLOOR");
+  overlay_region_floor = 0x98000;
+  text_image_lo = 0x10000;
+}
+
+TEST(StartupRuntimeNotesTest, DeprecatedLoadKeysAndTurboSink) {
+  struct Row {
+    bool turbo, offer, sink;
+    const char* want;
+  };
+  const std::string tail =
+      " is DEPRECATED and ignored; load acceleration is off unless the player enables the \"Fast Loading (host "
+      "pacing)\" mod. Remove the key from game.toml.\n";
+  const Row rows[] = {
+      {false, false, false, ""},
+      {true, false, false, "turbo_loads"},
+      {false, true, false, "offer_turbo_loads"},
+      {true, true, true, "turbo_loads / offer_turbo_loads"},
+  };
+  for (const Row& r : rows) {
+    GameConfig g;
+    g.runtime.turbo_loads = r.turbo;
+    g.runtime.offer_turbo_loads = r.offer;
+    g.runtime.turbo_audio_sink = r.sink;
+    ::testing::internal::CaptureStdout();
+    startup_push_runtime_notes(g);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::string want = r.want[0] ? std::string("corvaline: game.toml [runtime] ") + r.want + tail : "";
+    if (r.sink) want += "corvaline: turbo_audio_sink enabled (opt-in)\n";
+    EXPECT_EQ(out, want) << r.want;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The widescreen hand-over passes the game's values unchanged.
+TEST(StartupWidescreenTest, GameValuesReachTheEngine) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool on = pass == 1;
+    GameConfig g;
+    g.auto_ui_squash = on;
+    g.auto_ui_anchor = on ? 1 : 0;
+    g.gte_game_mode = on;
+    g.precise_nclip = on;
+    g.nw_full_mirror = on;
+    g.clear_reveal = on;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    startup_push_core(g);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws_engine.auto_ui_squash, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.auto_ui_anchor, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.gte_game_mode, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.precise_nclip, on ? 1 : 0);
+    EXPECT_EQ(ws_engine.clear_reveal, on ? 1 : 0);
+    EXPECT_EQ(gl_wide_fast, !on);
+  }
+}
+
+// The last layer: each launch clears what mods set, and a later launch restores the first launch's pacing
+// choices over whatever a mod left.
+TEST(StartupConfigTest, LaunchResetsAfterTheEnvironment) {
+  for (const char* v : kLayerEnv) ::unsetenv(v);
+  ::setenv("PSX_VSYNC", "0", 1);
+  ::setenv("PSX_FRAME_INTERPOLATION", "1", 1);
+  frontend_config_reset();
+  FrontendConfig& fc = frontend_config();
+  GameConfig g;
+  UserSettings s;
+  s.frame_interpolation = {1, true};
+  ::testing::internal::CaptureStdout();
+  frontend_config_from_game(fc, g);
+  frontend_config_apply_settings(fc, s, g);
+  frontend_config_mod_clamps(fc);
+  frontend_config_env_overrides(fc);
+  draw_clamp_enable(true);
+  startup_launch_resets(1, false);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(draw_clamp_enabled());
+  EXPECT_EQ(fc.vsync, 0);
+  EXPECT_TRUE(fc.frame_interpolation);  // the environment's value survives the clamp and the first launch
+  // A mod changes them during the first launch; the second launch restores the first launch's copy.
+  fc.vsync = 3;
+  fc.frame_interpolation = false;
+  fc.frame_interpolation_fps = 144;
+  startup_launch_resets(2, false);
+  EXPECT_EQ(fc.vsync, 0);
+  EXPECT_TRUE(fc.frame_interpolation);
+  EXPECT_EQ(fc.frame_interpolation_fps, 0);
+  for (const char* v : kLayerEnv) ::unsetenv(v);
+  frontend_config_reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartupPadShortcutTest, GameShortcutTable) {
+  struct Row {
+    const char* action;
+    const char* button;
+    int action_index;  // -1: no code changes
+    int32_t code;
+    bool notice;
+  };
+  const Row rows[] = {
+      {"rewind", "back", 0, 1016, false},
+      {"save_state_menu", "A", 1, 1001, false},
+      {"fast_forward", "misc6", 2, 1000 + (1 << 25), false},
+      {"fast_forward_toggle", "DPRight", 3, 1000 + (1 << 14), false},
+      {"rewind", "lefttrigger", -1, 0, true},
+      {"Rewind", "back", -1, 0, true},
+      {"", "back", -1, 0, false},
+      {"jump", "", -1, 0, true},
+  };
+  for (const Row& r : rows) {
+    FrontendConfig fc;
+    ::testing::internal::CaptureStderr();
+    pad_shortcut_apply(fc, r.action, r.button);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const FrontendConfig initial;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(fc.pad_codes[i], i == r.action_index ? r.code : initial.pad_codes[i]) << r.action << "/" << r.button;
+    }
+    const std::string notice = std::string("corvaline: [controller] direct_shortcut '") + r.action + "' / button '" +
+                               r.button + "' not recognised; ignored\n";
+    EXPECT_EQ(err, r.notice ? notice : "") << r.action;
+  }
+}
+
+TEST(StartupPadShortcutTest, ControllerValuesReachThePads) {
+  GameConfig g;
+  g.runtime.legacy_pad_config = true;
+  g.runtime.multitap_analog_given = true;
+  g.runtime.multitap_analog = false;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  startup_push_core(g);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(pad_legacy_config());
+  EXPECT_FALSE(pad_multitap_analog());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/frame/host_frame.h"
 
+#include "app/frame/frame_pacer.h"
+#include "app/startup/video_standard.h"
+
 namespace {
 const AppFrameObserver* g_observer = nullptr;
 uint64_t g_frames = 0;
@@ -9,6 +12,12 @@ void host_frame_set_observer(const AppFrameObserver* observer) { g_observer = ob
 
 void host_frame() {
   ++g_frames;
+  video_standard_pacing_update();
+  HostFrameResult result{0, 0, -1};
+  host_frame_work(&result);
+  // The OpenGL render and present threads, frame generation and the dynamic-resolution controllers start from
+  // here once the OpenGL renderer exists; the software path has none of them. Without netplay there is no
+  // second pacing wait.
   if (g_observer && g_observer->after_host_frame) g_observer->after_host_frame(g_observer->user, g_frames);
 }
 

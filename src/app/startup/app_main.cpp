@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_start.h"
 #include "app/paths.h"
@@ -16,6 +17,8 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/port_settings.h"
+#include "app/startup/launch_resets.h"
+#include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
 #include "app/startup/startup_hooks.h"
@@ -211,8 +214,10 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     }
     launch_scope.set_ok(true);
   }
+  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0);
 
   // 14. Late options: the command line's renderer and window title.
+  xlate_set_language(frontend_config().language);
   if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;
   if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 
@@ -235,8 +240,9 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   }
   if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);
 
-  // 20. The SPU's clock and output hooks (presentation itself is the host frame's set-up).
-  startup_install_spu_hooks();
+  // 20. Host presentation (window, audio stream, presenter, or the headless front end) with the SPU's clock
+  // and output hooks, which are installed whatever the audio outcome.
+  if (startup_host_presentation(s) != 0) return 1;
 
   // 21. Host frame hook.
   host_frame_set_observer(observer);
@@ -262,6 +268,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   }
   exit_print_closing_lines(&g_ctx);
   runtime_shutdown();
+  host_presentation_teardown();
   host_frame_set_observer(nullptr);
   gpu_set_host_frame_callback(nullptr);
   return 0;

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "app/startup/pad_shortcut.h"
 #include "app/startup/startup_hooks.h"
+#include "app/startup/startup_pushes.h"
+#include "app/startup/startup_widescreen.h"
+#include "app/netplay/netplay_local_view.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
 #include "core/cycle_scale.h"
@@ -13,6 +18,8 @@
 #include "core/idle_skip.h"
 #include "core/precise_slice.h"
 #include "core/vsync_hle.h"
+#include "input/sio_port.h"
+#include "enhance/translation.h"
 
 namespace {
 
@@ -70,6 +77,7 @@ void frontend_config_from_game(FrontendConfig& fc, const GameConfig& g) {
   fc.language = r.language;
   if (!g.name.empty()) fc.title = g.name;
   if (r.window_title_given) fc.window_title = r.window_title;
+  pad_shortcut_apply(fc, r.direct_shortcut.c_str(), r.direct_shortcut_button.c_str());
 }
 
 int32_t pad_shortcut_code_validate(int32_t code, int action) {
@@ -168,6 +176,9 @@ void frontend_config_env_overrides(FrontendConfig& fc) {
 
 void startup_push_core(const GameConfig& g) {
   const RuntimeOptions& r = g.runtime;
+  netplay_local_view_from_game(g);
+  xlate_init((std::filesystem::path(g.config_path).parent_path() / "translations").string(), r.language);
+  startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
   const char* idle = env("PSX_IDLE_SKIP");
   const bool idle_on = idle ? idle[0] == '1' : r.idle_skip;
@@ -198,5 +209,11 @@ void startup_push_core(const GameConfig& g) {
                  scale);
   }
 
+  startup_push_widescreen(g);
+  // Controller values the pads and the serial port hold.
+  if (r.multitap_port_given) sio_set_multitap_port(r.multitap_port == 2);
+  if (r.multitap_analog_given) pad_set_multitap_analog(r.multitap_analog);
+  pad_set_legacy_config(r.legacy_pad_config);
   sched_set_hle_default(r.hle_scheduler);
+  startup_push_overlay_region(g);
 }

@@ -34,6 +34,9 @@ struct FrontendConfig {
   double scanline_strength = 0.5;
   int32_t aspect_width = 4;
   int32_t aspect_height = 3;
+  bool aspect_adaptive = false;  // the aspect follows the game's view up to the bound below
+  int32_t aspect_adaptive_max_width = 0;
+  int32_t aspect_adaptive_max_height = 0;
   double fov_scale = 0.0;
   bool low_latency_input = false;
   bool render_thread = false;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/frame/host_video_setup.h"
 #include "app/paths.h"
 #include "app/startup/disc_choice.h"
 #include "app/startup/frontend_config.h"
@@ -54,6 +55,27 @@ void startup_gpu_power_on(const StartupState& /*s*/) {
   const int renderer = frontend_flags().headless ? 0 : frontend_config().renderer;
   renderer_select(renderer);
   gpu_power_on();
+}
+
+int startup_host_presentation(const StartupState& s) {
+  const FrontendConfig& c = frontend_config();
+  const FrontendFlags& f = frontend_flags();
+  HostVideoOptions o;
+  o.headless = f.headless;
+  o.hidden_opengl = f.hidden_opengl;
+  o.hidden_window = f.hidden_window;
+  o.renderer = renderer_id();
+  o.fullscreen_mode = c.fullscreen;
+  o.antialiasing = c.antialiasing;
+  o.texture_filter = c.texture_filtering != 0;
+  o.window_width = c.window_width;
+  o.aspect_num = c.aspect_width;
+  o.aspect_den = c.aspect_height;
+  o.vsync_mode = c.vsync;
+  o.window_title = c.window_title.c_str();
+  o.argv0 = s.argv0;
+  o.audio_frequency = c.audio_frequency;
+  return host_presentation_setup(o);
 }
 
 void startup_device_resets(const StartupState& s) {

@@ -20,3 +20,21 @@ void gpu_set_precise_nclip(bool on) {
   ws_engine.precise_nclip = on ? 1 : 0;
   gpu_precision_reevaluate();
 }
+
+namespace {
+WsLocalViewport g_local_viewport{false, false, false, -1};
+}  // namespace
+
+void ws_set_auto_ui_squash(bool on) { ws_engine.auto_ui_squash = on ? 1 : 0; }
+void ws_set_auto_ui_anchor(int32_t anchor) { ws_engine.auto_ui_anchor = anchor; }
+void ws_set_gte_game_mode(bool on) { ws_engine.gte_game_mode = on ? 1 : 0; }
+void ws_set_clear_reveal(bool on) { ws_engine.clear_reveal = on ? 1 : 0; }
+void ws_set_viewport_split(bool non_projection, bool split) {
+  g_local_viewport.split_non_projection = non_projection;
+  g_local_viewport.split = split;
+}
+void ws_set_local_viewport(bool on, int32_t player) {
+  g_local_viewport.on = on;
+  g_local_viewport.player = on ? player : 0;
+}
+const WsLocalViewport& ws_local_viewport() { return g_local_viewport; }

@@ -1,0 +1,82 @@
+#include "app/frame/frame_env.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/startup/port_settings.h"
+
+namespace {
+
+FrameEnv g_env;
+bool g_loaded = false;
+
+const char* get(const char* name) { return std::getenv(name); }
+
+bool starts_with_one(const char* v) { return v && v[0] == '1'; }
+
+double positive_number(const char* v) {
+  if (!v || !*v) return 0.0;
+  char* end = nullptr;
+  const double d = std::strtod(v, &end);
+  return end != v && d > 0.0 ? d : 0.0;
+}
+
+int positive_integer(const char* v) {
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || n <= 0 || n > 100000) return 0;
+  return static_cast<int>(n);
+}
+
+int fast_forward_speed(const char* v) {
+  if (!v || !*v) return 4;
+  if (std::strcmp(v, "max") == 0 || std::strcmp(v, "MAX") == 0 || std::strcmp(v, "0") == 0) return -1;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (end == v || *end != '\0' || n < 2 || n > 16) return 4;
+  return static_cast<int>(n);
+}
+
+void load() {
+  FrameEnv e{};
+  e.frame_blend = starts_with_one(get("PSX_FRAME_BLEND"));
+  e.rumble_trace = env_switch_on(get("PSX_RUMBLE_TRACE"));
+  e.host_refresh_hz = positive_number(get("PSX_HOST_REFRESH_HZ"));
+  e.host_refresh_max_hz = positive_number(get("PSX_HOST_REFRESH_MAX_HZ"));
+  e.refresh_request_hz = positive_integer(get("PS1_TREVAND_REFRESH_HZ"));
+  const char* ww = get("PS1_TREVAND_WINDOW_WIDTH");
+  const char* wh = get("PS1_TREVAND_WINDOW_HEIGHT");
+  e.window_size_set = ww && wh;
+  e.window_width = ww ? std::atoi(ww) : 0;
+  e.window_height = wh ? std::atoi(wh) : 0;
+  e.fast_forward_speed = fast_forward_speed(get("PSX_FAST_FORWARD_SPEED"));
+  g_env = e;
+  g_loaded = true;
+}
+
+}  // namespace
+
+bool env_switch_on(const char* value) { return value && value[0] != '\0' && value[0] != '0'; }
+
+const FrameEnv& frame_env() {
+  if (!g_loaded) load();
+  return g_env;
+}
+
+void frame_env_reload() { load(); }
+
+PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect) {
+  PresentOutputSwitches p{starts_with_one(fill), 0, 0};
+  if (aspect && std::strcmp(aspect, "16:9") == 0) p.output_aspect_num = 16, p.output_aspect_den = 9;
+  else if (aspect && std::strcmp(aspect, "21:9") == 0) p.output_aspect_num = 21, p.output_aspect_den = 9;
+  return p;
+}
+
+PresentOutputSwitches present_output_switches() {
+  std::string fill, aspect;
+  const bool has_fill = port_settings_env_value("PS1_TREVAND_FILL_SCREEN", fill);
+  const bool has_aspect = port_settings_env_value("PS1_TREVAND_OUTPUT_ASPECT", aspect);
+  return present_output_switches_parse(has_fill ? fill.c_str() : nullptr, has_aspect ? aspect.c_str() : nullptr);
+}

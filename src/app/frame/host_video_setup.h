@@ -1,0 +1,38 @@
+// Bringing up host presentation at start-up: the headless front end, or SDL with the audio stream, the window
+// and its icon, the display mode and refresh probe, the software renderer, the present buffers and the
+// present-cadence line. Start-up fills the options from its configuration.
+#pragma once
+
+#include <cstdint>
+
+#include "app/frame/audio_handoff.h"
+
+struct HostVideoOptions {
+  bool headless = false;
+  bool hidden_opengl = false;
+  bool hidden_window = false;
+  int renderer = 0;         // effective renderer after the start-up choice: 0 software, 1 opengl, 2 vulkan
+  int fullscreen_mode = 0;  // 0 windowed, 1 borderless desktop, 2 exclusive
+  int scale = 1;
+  bool antialiasing = false;
+  bool texture_filter = false;
+  int window_width = 0;     // configured window width, 0 when not set
+  int aspect_num = 4;
+  int aspect_den = 3;
+  int vsync_mode = 1;
+  const char* window_title = "corvaline";
+  const char* argv0 = nullptr;
+  int audio_frequency = 44100;
+  double audio_buffer_ms = 60.0;
+  int audio_output_mode = 0;  // 0 normal, 1 muted, 2 loading boost
+  // The SPU sample-clock callback and output-suppress predicate: by default the per-frame audio hand-off's.
+  void (*spu_clock_hook)() = audio_handoff_clock_callback;
+  int (*spu_suppress_hook)() = audio_handoff_suppress_output;
+};
+
+// 0 on success; 1 when start-up must exit with that code (the message is printed).
+int host_presentation_setup(const HostVideoOptions& options);
+// Closes the audio stream, gamepads, the presenter objects and the window, and quits SDL.
+void host_presentation_teardown();
+// The window's size the start-up gave it: the default size for the aspect, or the environment's pair.
+void host_window_size(const HostVideoOptions& options, int* width, int* height);

@@ -1,0 +1,90 @@
+#include "app/frame/window_icon.h"
+
+#include <SDL.h>
+#include <stb_image.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string dir_of_absolute(const char* path) {
+  if (!path || !*path) return {};
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  if (ec) return {};
+  return abs.parent_path().string();
+}
+
+std::string base_dir(const char* argv0) {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::string s = exe.string();
+    if (!s.empty() && s.size() <= 259) return exe.parent_path().string();
+  }
+  if (const char* app = std::getenv("APPIMAGE"); app && *app) {
+    const std::string d = dir_of_absolute(app);
+    if (!d.empty()) return d;
+  }
+  if (argv0 && *argv0) {
+    const std::string d = dir_of_absolute(argv0);
+    if (!d.empty()) return d;
+  }
+  if (char* b = SDL_GetBasePath()) {
+    std::string d = b;
+    SDL_free(b);
+    if (!d.empty()) return d;
+  }
+  return ".";
+}
+
+}  // namespace
+
+std::string window_icon_find(const std::string& base) {
+  const fs::path b = base;
+  const fs::path candidates[3] = {b / "assets" / "corvaline.png", b / "corvaline.png",
+                                  b / ".." / "assets" / "corvaline.png"};
+  for (const fs::path& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return c.string();
+  }
+  return {};
+}
+
+const std::string& window_icon_path(const char* argv0) {
+  static const std::string path = window_icon_find(base_dir(argv0));
+  return path;
+}
+
+void window_icon_set(SDL_Window* window, const char* argv0) {
+  if (!window) return;
+  const std::string& path = window_icon_path(argv0);
+  if (path.empty()) return;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return;
+  }
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  if (got != bytes.size() || bytes.size() > 0x7FFFFFFF) return;
+  int w = 0, h = 0, n = 0;
+  unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+  if (pixels && w > 0 && h > 0) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    if (s) {
+      SDL_SetWindowIcon(window, s);
+      SDL_FreeSurface(s);
+    }
+  }
+  if (pixels) stbi_image_free(pixels);
+}
