@@ -87,13 +87,6 @@ enum kernel_state {
 /* SR as a fresh thread and the booted program start with: COP2 usable, interrupt line 2 unmasked. */
 #define SR_THREAD 0x40000400u
 
-/* Ends the run: the runtime stops when guest control reaches address 0. Written in place at each caller, never
- * called: a called halt would return into its caller's following code once the caller runs translated. */
-static inline void __attribute__((noreturn, always_inline)) kernel_halt(void) {
-  __asm__ volatile("jr $0\n\tnop");
-  __builtin_unreachable();
-}
-
 /* kernel_entry.S */
 void exception_handler(void);
 void exception_return(void);
@@ -103,6 +96,7 @@ void c0_dispatch(void);
 void b0_change_thread(void);
 void event_call_handler(u32 func);
 void deliver_event_ret(void);
+void kernel_halt(void) __attribute__((noreturn));
 void exe_start(u32 pc, u32 gp, u32 sp) __attribute__((noreturn));
 u32 sys_enter_critical(void);
 void sys_exit_critical(void);

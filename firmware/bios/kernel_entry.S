@@ -200,6 +200,12 @@ deliver_event_ret:
         jr      $31
         nop
 
+# Ends the run: the runtime stops when guest control reaches address 0.
+        .globl  kernel_halt
+        .type   kernel_halt, @function
+kernel_halt:
+        jr      $0
+        nop
 
 # exe_start(pc, gp, sp): enters a booted program with interrupts on; its return to ra = 0 ends the run.
         .globl  exe_start
