@@ -23,6 +23,7 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "input/hotkeys.h"
+#include "input/input_binding.h"
 #include "input/memcard.h"
 #include "input/sio_port.h"
 #include "mods/mod_runtime.h"
@@ -58,6 +59,9 @@ void startup_gpu_power_on(const StartupState& /*s*/) {
 }
 
 int startup_host_presentation(const StartupState& s) {
+  // The pad bindings ("input.ini" beside the executable, its default written when absent) come before SDL
+  // opens the gamepads they name.
+  input_load_ini(s.argv0);
   const FrontendConfig& c = frontend_config();
   const FrontendFlags& f = frontend_flags();
   HostVideoOptions o;
