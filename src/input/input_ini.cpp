@@ -11,6 +11,7 @@
 #include "app/paths.h"
 #include "app/startup/port_settings.h"
 #include "config/atomic_file.h"
+#include "input/ini_text.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/sio_port.h"
@@ -19,17 +20,8 @@
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using ini_text::lower;
+using ini_text::trim;
 
 std::string build_default_text() {
   std::string t =

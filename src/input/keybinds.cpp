@@ -1,5 +1,6 @@
 // Keyboard bindings: the table, the "keybinds.ini" reader and writer, key names and the pressed queries.
 #include "input/keybinds.h"
+#include "input/ini_text.h"
 
 #include <SDL.h>
 
@@ -99,17 +100,8 @@ KeybindTable& T() {
 bool player_ok(int player) { return player >= 1 && player <= kKeybindPlayers; }
 bool control_ok(int control) { return control >= 0 && control < kKeybindControls; }
 
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using ini_text::lower;
+using ini_text::trim;
 
 bool held(const uint8_t* state, int32_t code) {
   if (code >= 1 && code <= 511) return state && state[code] != 0;
