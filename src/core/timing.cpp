@@ -60,7 +60,8 @@ void reinstall_accumulator(uint32_t* word) {
   timing_refresh_charge_path();
 }
 
-// Algorithms 1 steps 5-7 without the fast-path preconditions.
+// Adds n cycles to the open batch and folds it into the clock when it runs out, without the fast path's
+// preconditions.
 void batch_charge(uint32_t n) {
   CycleClock& c = cycle_clock;
   const uint32_t old = c.batch;

@@ -45,7 +45,7 @@ constexpr uint32_t TIMING_NO_EVENT = 0xFFFFFFFFu;
 
 // Out-of-line parts of the charge family.
 void timing_charge_slow(uint32_t n);
-void timing_charge_commit(uint32_t sum);  // Algorithms 1 step 7: fold `sum` into the clock
+void timing_charge_commit(uint32_t sum);  // folds a finished batch's `sum` into the clock
 void timing_charge_scaled(uint32_t n);
 void timing_add_flushed(uint32_t n);
 void timing_add_cycles(uint32_t n);
