@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct CpuContext;
+
 // Host frame number, advanced by the debug layer's per-frame hook; traces stamp it.
 inline uint64_t dbg_frame_counter = 0;
 // The 64-bit host frame counter that SPU events and the self-check are stamped with.
@@ -19,8 +21,43 @@ inline bool parity_trace_enabled() { return false; }
 inline void parity_trace_store(uint32_t /*address*/, uint32_t /*width*/, uint32_t /*pc*/) {}
 inline bool record_frame_armed() { return false; }
 inline void record_frame_write(uint32_t /*ram_offset*/, uint32_t /*value*/) {}
-inline void bail_record(uint32_t, uint32_t, uint32_t, uint32_t) {}
-inline void dispatch_miss_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// Dispatch misses and interpreter bails. The run report and the freeze watchdog read these; the rings are not
+// kept yet, so every record is dropped and every read sees nothing recorded.
+inline void bail_record(uint32_t /*site_ra*/, uint32_t /*site_sp*/, uint32_t /*wild_pc*/, uint32_t /*guest_sp*/) {}
+inline void dispatch_miss_record(uint32_t /*addr*/, uint32_t /*phys*/, uint32_t /*ra*/, uint32_t /*a0*/,
+                                 uint32_t /*a1*/) {}
+
+struct DispatchMissEntry {
+  uint64_t seq = 0;
+  uint32_t addr = 0, phys = 0, ra = 0, a0 = 0, a1 = 0, frame = 0;
+};
+// The record at index n modulo 65536.
+inline DispatchMissEntry dispatch_miss_entry(uint32_t /*n*/) { return {}; }
+inline uint64_t dispatch_miss_total() { return 0; }
+
+// The most frequent bail; each out-parameter may be null. Zeros when nothing was recorded.
+inline void bail_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
+                     uint32_t* unique) {
+  if (site_ra) *site_ra = 0;
+  if (wild_pc) *wild_pc = 0;
+  if (site_sp) *site_sp = 0;
+  if (guest_sp) *guest_sp = 0;
+  if (count) *count = 0;
+  if (unique) *unique = 0;
+}
+
+// The first bail, latched by the first bail_record.
+struct BailFirst {
+  uint32_t site_ra = 0, wild_pc = 0, site_sp = 0, guest_sp = 0, frame = 0, in_exception = 0;
+};
+inline BailFirst bail_first() { return {}; }
+
+// The return-address tripwire, latched once by ra_tripwire_note.
+struct RaTripwire {
+  uint32_t latched = 0, site = 0, pc = 0, prev_ra = 0, frame = 0, in_exception = 0, sp = 0;
+};
+inline void ra_tripwire_note(CpuContext* /*context*/, uint32_t /*prev_ra*/, uint32_t /*pc*/, uint32_t /*site*/) {}
+inline RaTripwire ra_tripwire() { return {}; }
 // Empty hooks around I/O register accesses.
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
