@@ -1,10 +1,13 @@
-// Sequential sector reads through DiscImage: a raw BIN/CUE against CHDs in each codec chdman offers, each
-// CHD read from a freshly opened image (cold hunk cache). `chdman extractcd` of the same CHDs into /dev/shm
-// is timed in the same run for comparison (reported as sectors per second of wall time).
+// Sector reads through DiscImage: a raw BIN/CUE against CHDs in each codec chdman offers, each read from a
+// freshly opened image (cold hunk cache), in order, interleaved and in random order.
+// `chdman extractcd` of the same CHDs into /dev/shm is timed in the same run as the yardstick. Like is
+// compared with like: every row is CPU time, ours the benchmark thread's (open included) and chdman's the
+// child's user and system time (its process start included, as a whole run of ours would include ours).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +42,8 @@ fs::path work_dir() {
     return g_dir;
 }
 
-bool run(std::vector<std::string> args) {
+// Runs a tool; `cpu_seconds` receives the child's user plus system time.
+bool run(std::vector<std::string> args, double* cpu_seconds = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -52,7 +56,11 @@ bool run(std::vector<std::string> args) {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (cpu_seconds)
+        *cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -95,7 +103,11 @@ bool make_disc() {
     return made == 1;
 }
 
-void read_all(benchmark::State& state, const std::string& path) {
+enum class Order { kSequential, kInterleaved, kRandom };
+
+// Every sector once: in order; interleaved (two files half a disc apart read in turn, four sectors at a time,
+// as a movie with its music or a game loading while it streams); or in a random order.
+void read_all(benchmark::State& state, const std::string& path, Order order = Order::kSequential) {
     uint8_t buf[2352];
     uint64_t sectors = 0;
     for (auto _ : state) {
@@ -105,7 +117,14 @@ void read_all(benchmark::State& state, const std::string& path) {
             return;
         }
         const uint32_t n = img.leadout_lba();
-        for (uint32_t lba = 0; lba < n; ++lba) {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t lba = i;
+            if (order == Order::kInterleaved) {
+                const uint32_t run = i / 4, half = n / 2;
+                lba = (((run & 1) ? half : 0) + (run / 2) * 4 + i % 4) % n;
+            } else if (order == Order::kRandom) {
+                lba = uint32_t((uint64_t(i) * 7919u) % n);  // 7919 is prime and shares no factor with n here
+            }
             if (!img.read_raw_sector(lba, buf)) {
                 state.SkipWithError("read failed");
                 return;
@@ -131,7 +150,22 @@ void BM_ReadChd(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChd)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// chdman's own extraction of the same CHD to a BIN in /dev/shm, as the yardstick.
+void BM_ReadChdOrder(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    const char* codec = kCodecs[state.range(0)];
+    const Order order = state.range(1) ? Order::kRandom : Order::kInterleaved;
+    state.SetLabel(std::string(codec) + (state.range(1) ? " random" : " interleaved"));
+    read_all(state, (work_dir() / (std::string("disc_") + codec + ".chd")).string(), order);
+}
+BENCHMARK(BM_ReadChdOrder)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_ReadBinCueRandom(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    read_all(state, (work_dir() / "disc.cue").string(), Order::kRandom);
+}
+BENCHMARK(BM_ReadBinCueRandom)->Unit(benchmark::kMillisecond);
+
+// chdman's own extraction of the same CHD to a BIN in /dev/shm, as the yardstick, in the child's CPU time.
 void BM_ChdmanExtract(benchmark::State& state) {
     if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
     const char* codec = kCodecs[state.range(0)];
@@ -139,14 +173,17 @@ void BM_ChdmanExtract(benchmark::State& state) {
     const fs::path dir = work_dir();
     uint64_t sectors = 0;
     for (auto _ : state) {
+        double cpu = 0;
         if (!run({"chdman", "extractcd", "-f", "-i", (dir / (std::string("disc_") + codec + ".chd")).string(), "-o",
-                  (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()}))
+                  (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()},
+                 &cpu))
             return state.SkipWithError("chdman extractcd failed");
+        state.SetIterationTime(cpu);
         sectors += kDataSectors + kAudioSectors;
     }
     state.counters["sectors/s"] = benchmark::Counter(double(sectors), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ChdmanExtract)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdmanExtract)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 struct Cleanup {
     ~Cleanup() {
