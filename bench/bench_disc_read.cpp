@@ -5,11 +5,6 @@
 // child's user and system time (its process start included, as a whole run of ours would include ours).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +14,8 @@
 #include <vector>
 
 #include "cdrom/disc_image.h"
+#include "child_process.h"
 #include "cdrom/sector.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,28 +34,6 @@ fs::path work_dir() {
         fs::create_directories(g_dir);
     }
     return g_dir;
-}
-
-// Runs a tool; `cpu_seconds` receives the child's user plus system time.
-bool run(std::vector<std::string> args, double* cpu_seconds = nullptr) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    if (cpu_seconds)
-        *cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A disc shaped like a game's: Mode 2 Form 1 data of mixed compressibility, then a CD-DA track.
@@ -98,7 +70,7 @@ bool make_disc() {
         std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", (dir / "disc.cue").string(), "-o",
                                          (dir / (std::string("disc_") + c + ".chd")).string()};
         if (std::string(c) != "default") args.insert(args.end(), {"-c", c});
-        if (!run(args)) made = 0;
+        if (!bench_run_child(args)) made = 0;
     }
     return made == 1;
 }
@@ -174,7 +146,7 @@ void BM_ChdmanExtract(benchmark::State& state) {
     uint64_t sectors = 0;
     for (auto _ : state) {
         double cpu = 0;
-        if (!run({"chdman", "extractcd", "-f", "-i", (dir / (std::string("disc_") + codec + ".chd")).string(), "-o",
+        if (!bench_run_child({"chdman", "extractcd", "-f", "-i", (dir / (std::string("disc_") + codec + ".chd")).string(), "-o",
                   (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()},
                  &cpu))
             return state.SkipWithError("chdman extractcd failed");

@@ -22,6 +22,7 @@
 #include "core/psx_exe.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
+#include "child_process.h"
 #include "guest/game_tables.h"
 
 namespace {
@@ -84,6 +85,26 @@ uint64_t run_once(CpuContext& ctx, uint32_t entry, uint32_t per_iteration) {
 constexpr uint32_t kMixedLoopWords = 18;
 constexpr uint32_t kAluLoopWords = 12;
 
+#ifdef CV_BENCH_QEMU
+// qemu-mipsel running the same words as a Linux program (a JIT with no cycle timing): the loop's rate in the
+// child's CPU time, with the REPEATS 0 build's time (qemu's start-up) taken off.
+constexpr uint32_t kQemuRepeats = 2000;
+
+double qemu_rate(const char* loop, uint32_t per_iteration) {
+  const std::string base = std::string(CV_BENCH_QEMU_DIR) + "/" + loop;
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    double idle = 0, busy = 0;
+    if (!bench_run_child({CV_BENCH_QEMU, base + "_0"}, &idle) ||
+        !bench_run_child({CV_BENCH_QEMU, base + "_" + std::to_string(kQemuRepeats)}, &busy) || busy <= idle)
+      return 0;
+    const double n = double(kQemuRepeats) * (double(kIterations) * per_iteration + 2);
+    best = std::max(best, n / (busy - idle));
+  }
+  return best;
+}
+#endif
+
 void set_interpreted(bool on) {
   if (on)
     setenv("PSX_FORCE_INTERP", "1", 1);
@@ -140,7 +161,16 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
   state.counters["interp_ips"] = double(interpreted) / interpreted_s;
   state.counters["ratio"] = ratios[ratios.size() / 2];
   state.counters["cycles"] = static_cast<double>(cycle_clock.cycle);
+#ifdef CV_BENCH_QEMU
+  // Measured after the timed pairs, so qemu's threads do not share the CPU with them.
+  const double qemu = qemu_rate(alu ? "alu_loop" : "mixed_loop", per_iteration);
+  if (qemu > 0) {
+    state.counters["qemu_ips"] = qemu;
+    state.counters["of_qemu"] = (double(translated) / translated_s) / qemu;
+  }
+#endif
 }
+
 
 void BM_TranslatedMixedLoop(benchmark::State& state) { run_loop(state, false, kMixedLoopWords); }
 void BM_TranslatedAluLoop(benchmark::State& state) { run_loop(state, true, kAluLoopWords); }
