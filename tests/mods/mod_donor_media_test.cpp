@@ -132,10 +132,10 @@ TEST(ModDonorMedia, N64ByteOrders) {
   int status = 0;
   const std::string out = mods_test::run(
       mods_test::python() + " -c \"\nimport hashlib, random, sys\nd = sys.argv[1]\nr = random.Random(64)\n"
-      "rom = bytes([0x80, 0x37, 0x12, 0x40]) + r.randbytes(8 * 1024 * 1024 - 4)\n"
+      "import sys\nassert __import__('array').array('I').itemsize == 4\nrom = bytes([0x80, 0x37, 0x12, 0x40]) + r.randbytes(8 * 1024 * 1024 - 4)\n"
       "open(d + '/big.z64', 'wb').write(rom)\n"
-      "open(d + '/swap16.v64', 'wb').write(b''.join(rom[i:i + 2][::-1] for i in range(0, len(rom), 2)))\n"
-      "open(d + '/swap32.n64', 'wb').write(b''.join(rom[i:i + 4][::-1] for i in range(0, len(rom), 4)))\n"
+      "import array\nh = array.array('H', rom)\nh.byteswap()\nopen(d + '/swap16.v64', 'wb').write(h.tobytes())\n"
+      "w = array.array('I', rom)\nw.byteswap()\nopen(d + '/swap32.n64', 'wb').write(w.tobytes())\n"
       "print(hashlib.sha256(rom).hexdigest())\n"
       "print(hashlib.sha256(open(d + '/swap16.v64', 'rb').read()).hexdigest())\n\" '" +
           dir.path.string() + "'",
