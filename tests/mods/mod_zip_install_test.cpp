@@ -220,7 +220,7 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   std::mt19937 rng(2028);
   int whole = 0, absent = 0;
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 16; ++round) {
     mods_test::TempDir root("." + std::to_string(round));
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -18,11 +18,13 @@ if kind == "inflate":
             # 0x80: the expected size is what zlib makes of the stream (second byte 1: unchanged).
             open(os.path.join(out, f"seed_{level}_{strategy}"), "wb").write(b"\x80\x01" + stream)
 else:
-    manifest = b'id = "seed"\nversion = "1.0.0"\nname = "Seed"\n'
+    manifest = (b'format_version = 6\nid = "seed"\nversion = "1.0.0"\nname = "Seed"\n\n[[target]]\n'
+                b'game_id = "SLUS-01234"\n\n[[feature]]\nid = "main"\nname = "Main"\n')
     for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
         b = io.BytesIO()
         with zipfile.ZipFile(b, "w", method) as z:
             z.writestr("manifest.toml", manifest)
             z.writestr("data/a.txt", text[:500])
             z.writestr("data/", b"")
+            z.writestr("sub\\b.bin", bytes(range(256)))
         open(os.path.join(out, f"seed_{method}.zip"), "wb").write(b.getvalue())

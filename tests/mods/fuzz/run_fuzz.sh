@@ -13,14 +13,13 @@ case $target in
   fuzz_inflate)
     sources=("$mods/mod_inflate.cpp") ;;
   fuzz_zip_install)
-    sources=("$mods/mod_inflate.cpp" "$src/src/cdrom/hash.cpp")
-    for f in "$mods"/mod_zip*.cpp "$mods"/mod_manifest*.cpp "$mods"/mod_text*.cpp "$mods"/mod_file*.cpp \
-             "$mods"/mod_version*.cpp "$mods"/mod_package*.cpp "$mods"/mod_catalog*.cpp; do
-      [ -f "$f" ] && sources+=("$f")
-    done ;;
+    sources=("$mods/mod_inflate.cpp" "$mods/mod_zip_archive.cpp" "$mods/mod_zip_install.cpp" "$mods/mod_paths.cpp"
+             "$mods"/mod_manifest*.cpp "$mods/mod_versions.cpp" "$mods/mod_options.cpp" "$mods/mod_constraints.cpp"
+             "$mods/mod_encodings.cpp" "$src/src/config/toml_guard.cpp" "$src/src/config/config_values.cpp"
+             "$src/src/cdrom/hash.cpp") ;;
 esac
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$src/src" "$src/tests/mods/fuzz/$target.cc" "${sources[@]}" -lz -o "$target"
+  -I "$src/src" "$src/tests/mods/fuzz/$target.cc" "${sources[@]}" -lz -lfmt -o "$target"
 case $target in
   fuzz_inflate)
     /usr/bin/python3 "$src/tests/mods/fuzz/make_seeds.py" inflate "corpus_$target" ;;
