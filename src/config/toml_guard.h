@@ -11,7 +11,7 @@ struct TomlGuardLimits {
   size_t max_bytes = 1u << 20;       // whole text
   size_t max_nesting = 64;           // open '[' and '{' at once
   size_t max_key_parts = 64;         // parts of one dotted key
-  size_t max_values_per_line = 1024;  // ',' separators on one line
+  size_t max_values_per_line = 1024;  // values (',' separators + 1) on one line
 };
 
 // True when the text stays within the limits. Otherwise false with `message` naming the exceeded limit
