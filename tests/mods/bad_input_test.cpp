@@ -16,17 +16,22 @@ std::string repeat(const std::string& s, size_t n) {
 TEST_F(ManifestTest, GuardRefusesHostileTexts) {
   const std::string nested_arrays = head(1, "x = " + repeat("[", 100000) + repeat("]", 100000) + "\n");
   const std::string nested_tables = head(1, "x = " + repeat("{a = ", 100000) + "1" + repeat("}", 100000) + "\n");
-  const std::string mixed = head(1, "x = " + repeat("[{a = ", 50000) + "1" + repeat("}]", 50000) + "\n");
+  const std::string mixed = head(1, "x = " + repeat("[{a=", 30000) + "1" + repeat("}]", 30000) + "\n");
   const std::string dotted = head(1, repeat("a.", 90000) + "b = 1\n");
   const std::string crowded = head(1, "x = [" + repeat("1,", 50000) + "1]\n");
   const std::string big = head(1, "description = \"" + std::string(2 << 20, 'x') + "\"\n");
+  const size_t frame = head(1, "description = \"\"\n").size();
+  const std::string at_limit = head(1, "description = \"" + std::string(262144 - frame, 'x') + "\"\n");
+  const std::string past_limit = head(1, "description = \"" + std::string(262145 - frame, 'x') + "\"\n");
   std::vector<Row> rows = {
       {"100000 nested arrays", nested_arrays, "TOML nesting is deeper than 64 levels"},
-      {"100000 nested inline tables", nested_tables, "TOML nesting is deeper than 64 levels"},
+      {"100000 nested inline tables are too long already", nested_tables, "TOML text is larger than 262144 bytes"},
       {"arrays of inline tables", mixed, "TOML nesting is deeper than 64 levels"},
       {"90000 dotted-key parts", dotted, "TOML key has more than 64 dotted parts"},
       {"50000 values on one line", crowded, "TOML line holds more than 1024 values"},
-      {"2 MiB of text", big, "TOML text is larger than 1048576 bytes"},
+      {"2 MiB of text", big, "TOML text is larger than 262144 bytes"},
+      {"text of exactly 256 KiB", at_limit, ""},
+      {"one byte more", past_limit, "TOML text is larger than 262144 bytes"},
       {"64 levels of nesting", head(1, "x = " + repeat("[", 64) + repeat("]", 64) + "\n"), ""},
       {"65 levels of nesting", head(1, "x = " + repeat("[", 65) + repeat("]", 65) + "\n"),
        "TOML nesting is deeper than 64 levels"},
@@ -34,7 +39,7 @@ TEST_F(ManifestTest, GuardRefusesHostileTexts) {
       {"65 dotted parts", head(1, repeat("a.", 64) + "b = 1\n"), "TOML key has more than 64 dotted parts"},
       {"1024 values on one line", head(1, "x = [" + repeat("1,", 1023) + "1]\n"), ""},
       {"1025 values on one line", head(1, "x = [" + repeat("1,", 1024) + "1]\n"), "TOML line holds more than 1024 values"},
-      {"many values over many lines", head(1, "x = [\n" + repeat("1,\n", 20000) + "1]\n"), ""},
+      {"many values over many lines", head(1, "x = [\n" + repeat("1,\n", 5000) + "1]\n"), ""},
       {"brackets, dots and commas inside strings and comments",
        head(1, "description = \"" + repeat("[{.,", 2000) + "\"\nlicense = '" + repeat("[{.,", 2000) + "'\n" +
                    "author = \"\"\"\n" + repeat("[{.,\\\"", 500) + "\"\"\"\nsource_name = '''" + repeat("[{.,", 500) +
@@ -53,6 +58,14 @@ TEST_F(ManifestTest, GuardRefusesHostileTexts) {
   };
   for (size_t i = 0; i < 4; ++i) rows[i].tomllib = false;  // Python recurses as deep as the text nests
   run_rows(rows);
+}
+
+TEST(TomlGuard, DeepInlineTablesUnderAWiderSizeLimit) {
+  TomlGuardLimits wide;
+  wide.max_bytes = 4u << 20;
+  std::string message;
+  EXPECT_FALSE(toml_guard_check("x = " + repeat("{a = ", 100000) + "1" + repeat("}", 100000) + "\n", message, wide));
+  EXPECT_EQ(message, "TOML nesting is deeper than 64 levels");
 }
 
 TEST(TomlGuard, LimitsAreParameters) {

@@ -1,4 +1,5 @@
 // The capped whole-file read and digest text, checked against sha256sum.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -64,6 +65,11 @@ TEST_F(ManifestTest, CappedReadFailures) {
   EXPECT_EQ(error, "cannot open " + missing.string());
   EXPECT_FALSE(mod_read_file_capped(dir_, bytes, &error)) << "a folder is not a file";
   EXPECT_EQ(error, "cannot open " + dir_.string());
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(mod_read_file_capped(fifo, bytes, &error)) << "a pipe is refused without blocking";
+  EXPECT_EQ(error, "cannot open " + fifo.string());
+  EXPECT_FALSE(mod_read_file_capped("/dev/zero", bytes, &error));
   const fs::path empty = write("empty.bin", "");
   bytes = {9};
   EXPECT_TRUE(mod_read_file_capped(empty, bytes, &error));

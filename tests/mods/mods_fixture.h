@@ -91,7 +91,8 @@ class ManifestTest : public ::testing::Test {
     write(fs::path(folder) / "payload.bin", kPayload);
     write(fs::path(folder) / "empty.bin", "");
     write(fs::path(folder) / "delta.vcdiff", "VCD");
-    const std::string sha = sha256sum_of(dir_ / folder / "payload.bin");
+    if (payload_sha_.empty()) payload_sha_ = sha256sum_of(dir_ / folder / "payload.bin");
+    const std::string& sha = payload_sha_;
     std::string text = manifest;
     for (size_t at; (at = text.find("{SHA}")) != std::string::npos;) text.replace(at, 5, sha);
     return write(fs::path(folder) / "manifest.toml", text);
@@ -158,6 +159,7 @@ class ManifestTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string payload_sha_;  // of kPayload, by sha256sum
 };
 
 }  // namespace cvtest
