@@ -73,7 +73,7 @@ bool toml_guard_check(std::string_view text, std::string& message, const TomlGua
         dots = 0;
         break;
       case ',':
-        if (++commas > limits.max_values_per_line) {
+        if (++commas >= limits.max_values_per_line) {  // commas + 1 values
           message = fmt::format("TOML line holds more than {} values", limits.max_values_per_line);
           return false;
         }

@@ -1,7 +1,9 @@
 // Package-relative paths, the capped whole-file read and digest text.
 #include "mods/mod_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -50,11 +52,17 @@ bool mod_read_file_capped(const std::filesystem::path& path, std::vector<uint8_t
     return false;
   };
   const std::string text = path.string();
-  FILE* f = std::fopen(text.c_str(), "rb");
+  // Opened without blocking and kept only when it is a regular file: a folder, a pipe or a device named by
+  // a package is no payload (a pipe would stall the open, a device has no size).
+  FILE* f = nullptr;
   struct stat st {};
-  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-    std::fclose(f);
-    f = nullptr;
+  const int fd = ::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      f = ::fdopen(fd, "rb");
+    }
+    if (!f) ::close(fd);
   }
   if (!f) return fail("cannot open " + text);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
