@@ -1,6 +1,7 @@
 // TOML text bounds checked before parsing: size, nesting, dotted-key parts and values per line.
 #include "config/toml_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
@@ -105,14 +106,23 @@ bool toml_guard_read_file(const std::string& path, std::string& text, std::strin
     message = "cannot open " + path;
     return false;
   }
-  text.assign(limits.max_bytes + 1, '\0');
-  const size_t got = std::fread(text.data(), 1, text.size(), f);
-  const bool failed = std::ferror(f) != 0;
+  // In pieces, stopping one byte past the limit: enough for the check to refuse, no more.
+  text.clear();
+  char piece[16384];
+  bool failed = false;
+  while (text.size() <= limits.max_bytes) {
+    const size_t want = std::min(sizeof(piece), limits.max_bytes + 1 - text.size());
+    const size_t got = std::fread(piece, 1, want, f);
+    text.append(piece, got);
+    if (got < want) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
+  }
   std::fclose(f);
   if (failed) {
     message = "cannot read " + path;
     return false;
   }
-  text.resize(got);
   return true;
 }

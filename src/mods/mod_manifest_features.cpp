@@ -86,7 +86,7 @@ void read_options(const toml::value& root, ModPackage& out, bool feature_style) 
   for (const toml::value& entry : config_array(root, "option")) {
     mod_entry_table(entry);
     ModOption o;
-    o.feature = mod_entry_feature(entry, out, feature_style);
+    o.feature = mod_entry_feature(entry, feature_style);
     o.id = config_string(entry, "id");
     o.label = config_string(entry, "label");
     o.description = mod_optional_string(entry, "description", "");

@@ -41,7 +41,7 @@ void mod_check_known_keys(const toml::value& table, const std::vector<std::strin
   }
 }
 
-std::string mod_entry_feature(const toml::value& entry, const ModPackage&, bool feature_style) {
+std::string mod_entry_feature(const toml::value& entry, bool feature_style) {
   return feature_style ? config_string(entry, "feature") : std::string("legacy");
 }
 

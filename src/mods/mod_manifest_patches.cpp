@@ -198,7 +198,7 @@ void read_when_integer(const toml::value& entry, const ModPackage& out, ModPatch
 
 void read_patch(const toml::value& entry, ModPackage& out, bool feature_style, int64_t index) {
   ModPatch p;
-  p.feature = mod_entry_feature(entry, out, feature_style);
+  p.feature = mod_entry_feature(entry, feature_style);
   if (!mod_find_feature(out.features, p.feature)) mod_manifest_fail("patch references unknown feature");
   read_target(entry, p);
   if (!mod_parse_hex(config_string(entry, "expected"), p.expected) || p.expected.empty()) {

@@ -37,7 +37,7 @@ bool mod_lenient_bool(const toml::value& table, const char* key, bool fallback);
 void mod_check_known_keys(const toml::value& table, const std::vector<std::string>& allowed, const std::string& prefix);
 
 // The feature of a patch, option or resource: "legacy" in a legacy package, else the required string.
-std::string mod_entry_feature(const toml::value& entry, const ModPackage& package, bool feature_style);
+std::string mod_entry_feature(const toml::value& entry, bool feature_style);
 
 // Condition keys ("when_option", "when_value", "when") of one entry, checked against `options` of `feature`;
 // `name` begins the messages.

@@ -20,7 +20,7 @@ bool resource_exists(const ModPackage& out, const std::string& feature, const st
 
 void read_resource(const toml::value& entry, ModPackage& out, bool feature_style) {
   ModResource r;
-  r.feature = mod_entry_feature(entry, out, feature_style);
+  r.feature = mod_entry_feature(entry, feature_style);
   r.id = config_string(entry, "id");
   r.label = config_string(entry, "label");
   r.description = mod_lenient_string(entry, "description", "");
