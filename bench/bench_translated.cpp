@@ -20,6 +20,7 @@
 #include "core/psx_exe.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
+#include "diag/trace_rings.h"
 #include "guest/game_tables.h"
 
 namespace {
@@ -107,7 +108,9 @@ const InterpretedRates& interpreted_rates() {
   return rates;
 }
 
-void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
+// `profiler`: the guest cycle profiler as the context binding installs it ("PSX_GCP_PERIOD", 4096 by
+// default), or switched off.
+void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration, bool profiler = true) {
   const double interp = alu ? interpreted_rates().alu : interpreted_rates().mixed;
   uint32_t alu_entry = 0;
   const uint32_t mixed = machine(true, &alu_entry);
@@ -115,6 +118,8 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
   cpu_context_init(&ctx);
   cpu_context_bind(&ctx);
   ctx.cop0[COP0_SR] = 0;
+  if (!profiler) timing_set_periodic(0, nullptr);
+  const uint64_t samples = gcp_total();
   uint64_t instructions = 0;
   const uint64_t hits = game_static_hits;
   const uint64_t interpreted = interp_instruction_count;
@@ -130,13 +135,19 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
   state.counters["interp_ips"] = interp;
   state.counters["ratio"] = (static_cast<double>(instructions) / s) / interp;
   state.counters["cycles"] = static_cast<double>(cycle_clock.cycle);
+  state.counters["gcp_rows"] = static_cast<double>(gcp_total() - samples);
 }
 
 void BM_TranslatedMixedLoop(benchmark::State& state) { run_loop(state, false, 17); }
 void BM_TranslatedAluLoop(benchmark::State& state) { run_loop(state, true, 11); }
 
+void BM_TranslatedMixedLoopProfilerOff(benchmark::State& state) { run_loop(state, false, 17, false); }
+void BM_TranslatedAluLoopProfilerOff(benchmark::State& state) { run_loop(state, true, 11, false); }
+
 BENCHMARK(BM_TranslatedMixedLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedMixedLoopProfilerOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedAluLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedAluLoopProfilerOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
