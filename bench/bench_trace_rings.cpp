@@ -41,13 +41,19 @@ void BM_DisabledFunctionEntry(benchmark::State& state) {
 
 void BM_EventRingRecord(benchmark::State& state) {
   uint32_t i = 0;
-  for (auto _ : state) event_ring_record(1 + (i & 7), 3, i++);
+  for (auto _ : state) {
+    event_ring_record(1 + (i & 7), 3, i);
+    ++i;
+  }
 }
 
 void BM_DevtraceRecord(benchmark::State& state) {
   devtrace_enable(1);
   uint32_t i = 0;
-  for (auto _ : state) devtrace_record(i & 7, i++);
+  for (auto _ : state) {
+    devtrace_record(i & 7, i);
+    ++i;
+  }
   devtrace_enable(0);
 }
 
@@ -72,7 +78,10 @@ void BM_ParityRecord(benchmark::State& state) {
   parity_trace_arm(0, 0, 136, 0, watch, 6);
   parity_trace_enable(1);
   uint32_t t = 0x80010000u;
-  for (auto _ : state) parity_trace_record(0, t, 0, 0, t += 4, zero_read, nullptr);
+  for (auto _ : state) {
+    parity_trace_record(0, t, 0, 0, t, zero_read, nullptr);
+    t += 4;
+  }
   parity_trace_enable(0);
 }
 
