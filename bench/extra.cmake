@@ -14,6 +14,7 @@ if(TARGET bench_translated AND TARGET corvaline_translate AND COMMAND corvaline_
   target_sources(bench_translated PRIVATE ${_bt_unit})
   target_include_directories(bench_translated PRIVATE ${_bt}/unit)
   target_compile_definitions(bench_translated PRIVATE CV_BENCH_LOOPS_EXE="${_bt}/bench_translated_loops.exe")
+  list(APPEND CV_BENCH_GAME_UNITS bench_translated)
 endif()
 
 # The same loop words as Linux programs for qemu-mipsel, the yardstick of the translated rates: each loop

@@ -74,6 +74,7 @@ uint64_t trace_cycle_now() { return timing_now(); }
 
 void guest_function_entry_hook(CpuContext* ctx, uint32_t target) {
   mod_plan_apply_at_trigger(target);
+  if (parity_trace_live) parity_trace_record(0, target, ctx->gpr[31], ctx->gpr[29], target, parity_trace_peek, nullptr);
   g_calls[g_call_total % kCallRing] = CallHistoryRecord{timing_now(), target, ctx->gpr[31], ctx->gpr[29]};
   ++g_call_total;
   const uint32_t r29 = ctx->gpr[29];

@@ -65,6 +65,7 @@ int change_thread_hle(CpuContext* ctx, uint32_t current, uint32_t target) {
   if (tcb_status(ctx, target) != TCB_IN_USE) return reload_current_thread(ctx);
   if (overlay_shadow_request_escape()) return 1;
   // The previous thread resumes at its return address when it runs again.
+  if (parity_trace_live) parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, parity_trace_peek, nullptr);
   if (tcb_status(ctx, current) == TCB_IN_USE) save_context_to_tcb(ctx, current, ctx->gpr[31]);
   sched_set_current_tcb(ctx, target);
   thread_switch_ring_append(current, target, ctx);

@@ -4,10 +4,16 @@
 
 #include <cstdint>
 
+#include "diag/trace_rings.h"
+
 struct CpuContext;
 
 inline CpuContext* dbg_cpu_context = nullptr;
-inline void dbg_set_cpu_context(CpuContext* context) { dbg_cpu_context = context; }
+// Registers the context and installs the guest cycle profiler into the cycle clock.
+inline void dbg_set_cpu_context(CpuContext* context) {
+  dbg_cpu_context = context;
+  gcp_install();
+}
 inline void dbg_poll() {}
 // Trace hook of controller-port register writes.
 inline void dbg_trace_sio_write(uint32_t /*address*/) {}

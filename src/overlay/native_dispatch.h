@@ -11,6 +11,8 @@ inline int overlay_native_try_indirect(CpuContext*, uint32_t /*target*/) { retur
 inline bool overlay_native_has_entry(uint32_t /*physical*/) { return false; }
 inline uint32_t overlay_native_unit_depth_value = 0;
 inline uint32_t overlay_native_unit_depth() { return overlay_native_unit_depth_value; }
+// Guest address of the native overlay function executing (0: none).
+inline uint32_t overlay_native_in_progress() { return 0; }
 inline void overlay_note_code_write() {}
 inline void overlay_blacklist_self_modify(uint32_t /*address*/, uint32_t /*width*/) {}
 inline void overlay_candidates_force_recheck() {}

@@ -68,6 +68,7 @@ void host_frame_work(HostFrameResult* result) {
   r = HostFrameResult{0, 0, -1};
   sched_clear_restore();
   ++g_work.counter;
+  ++dbg_frame_counter;  // the frame number every trace record carries
   g_work.fast = false;
   const bool headless = g_frontend.headless;
 

@@ -22,33 +22,6 @@ bool env_truthy(const char* name) {
   return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
-// The parity trace's watched addresses: six defaults, or up to six numbers from "PSX_PARITY_WATCH".
-uint32_t parity_watch_list(uint32_t (&watch)[6]) {
-  static constexpr uint32_t kDefaults[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
-                                            0x800CD3FCu, 0x800CD404u, 0x800200F4u};
-  const char* v = std::getenv("PSX_PARITY_WATCH");
-  if (v == nullptr || *v == '\0') {
-    std::memcpy(watch, kDefaults, sizeof watch);
-    return 6;
-  }
-  uint32_t n = 0;
-  const char* p = v;
-  while (*p != '\0' && n < 6) {
-    const char* comma = std::strchr(p, ',');
-    const size_t len = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
-    if (len > 0) {
-      char item[64];
-      const size_t take = len < sizeof item - 1 ? len : sizeof item - 1;
-      std::memcpy(item, p, take);
-      item[take] = '\0';
-      watch[n++] = static_cast<uint32_t>(std::strtoul(item, nullptr, 0));
-    }
-    if (comma == nullptr) break;
-    p = comma + 1;
-  }
-  return n;
-}
-
 }  // namespace
 
 void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
@@ -122,18 +95,5 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   std::fflush(stdout);
 
   // 8-9. Parity and device-event traces.
-  if (env_truthy("PSX_PARITY_TRACE")) {
-    const uint32_t tcb = env_uint("PSX_PARITY_TCB", 0xA000E35Cu);
-    const uint32_t trigger = env_uint("PSX_PARITY_TRIGGER", 0x800CD3F8u);
-    uint32_t watch[6] = {};
-    const uint32_t count = parity_watch_list(watch);
-    parity_trace_arm(tcb, trigger, 136, 0, watch, count);
-    parity_trace_enable(1);
-    std::printf("corvaline: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger,
-                static_cast<int>(count));
-  }
-  if (env_truthy("PSX_PARITY_TRACE") || env_truthy("PSX_DEVTRACE")) {
-    devtrace_enable(1);
-    std::printf("corvaline: device-event trace ARMED\n");
-  }
+  trace_rings_arm_from_env();
 }
