@@ -12,15 +12,11 @@
 #include "core/guest_threads.h"
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_registry.h"
+#include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 #include "savestate/slots.h"
 
 namespace {
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 // The parity trace's watched addresses: six defaults, or up to six numbers from "PSX_PARITY_WATCH".
 uint32_t parity_watch_list(uint32_t (&watch)[6]) {
@@ -58,9 +54,9 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // 2. BIOS kernel-call policy: settings over the game, the environment over both.
   const RuntimeOptions& rt = s.game->runtime;
   bool tier = s.settings.bios_hle.set ? s.settings.bios_hle.value : rt.bios_hle;
-  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_truthy("PSX_BIOS_HLE");
+  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_set_not_zero("PSX_BIOS_HLE");
   bool keep_intro = rt.bios_hle_keep_intro;
-  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_truthy("PSX_BIOS_HLE_KEEP_INTRO");
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_set_not_zero("PSX_BIOS_HLE_KEEP_INTRO");
   const bool fast_boot = s.settings.fast_boot.set ? s.settings.fast_boot.value : rt.fast_boot;
   const BiosImageDescriptor& image = bios_backend_active_image();
   BiosHlePolicyIn in{};
@@ -122,7 +118,7 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   std::fflush(stdout);
 
   // 8-9. Parity and device-event traces.
-  if (env_truthy("PSX_PARITY_TRACE")) {
+  if (env_set_not_zero("PSX_PARITY_TRACE")) {
     const uint32_t tcb = env_uint("PSX_PARITY_TCB", 0xA000E35Cu);
     const uint32_t trigger = env_uint("PSX_PARITY_TRIGGER", 0x800CD3F8u);
     uint32_t watch[6] = {};
@@ -132,7 +128,7 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
     std::printf("corvaline: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger,
                 static_cast<int>(count));
   }
-  if (env_truthy("PSX_PARITY_TRACE") || env_truthy("PSX_DEVTRACE")) {
+  if (env_set_not_zero("PSX_PARITY_TRACE") || env_set_not_zero("PSX_DEVTRACE")) {
     devtrace_enable(1);
     std::printf("corvaline: device-event trace ARMED\n");
   }
