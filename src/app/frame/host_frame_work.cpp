@@ -67,6 +67,7 @@ void host_frame_work(HostFrameResult* result) {
   HostFrameResult& r = result ? *result : local;
   r = HostFrameResult{0, 0, -1};
   sched_clear_restore();
+  host_state_refresh();
   ++g_work.counter;
   g_work.fast = false;
   const bool headless = g_frontend.headless;
