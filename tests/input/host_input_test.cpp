@@ -10,7 +10,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/startup/port_settings.h"
+#include "app/paths.h"
+#include "config/port_settings.h"
 #include "input/hotkeys.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
@@ -165,7 +166,8 @@ std::string python_default_ini(const fs::path& out) {
 
 TEST_F(InputFiles, ChildWritesDefaults) {
   if (!std::getenv("CV_INPUT_CHILD")) GTEST_SKIP() << "runs as a copy of the program only";
-  input_load_ini(std::getenv("CV_INPUT_ARGV0"));
+  const char* argv0 = std::getenv("CV_INPUT_ARGV0");
+  input_load_ini_in(executable_dir(argv0 ? argv0 : "").string());
 }
 
 TEST_F(InputFiles, DefaultFilesBesideACopyOfTheExecutable) {
