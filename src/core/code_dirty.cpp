@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 uint32_t overlay_region_floor = 0x98000u;
 uint32_t text_image_lo = 0x10000u;
@@ -31,18 +32,13 @@ uint32_t g_page_generation[2048];
 int g_force_interp = -1;
 int g_shellwin_interp = -1;
 
-bool switch_set_nonzero(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 inline bool force_interp() {
-  if (g_force_interp < 0) g_force_interp = switch_set_nonzero("PSX_FORCE_INTERP") ? 1 : 0;
+  if (g_force_interp < 0) g_force_interp = env_set_not_zero("PSX_FORCE_INTERP") ? 1 : 0;
   return g_force_interp > 0;
 }
 
 inline bool shellwin_interp() {
-  if (g_shellwin_interp < 0) g_shellwin_interp = switch_set_nonzero("PSX_SHELLWIN_INTERP") ? 1 : 0;
+  if (g_shellwin_interp < 0) g_shellwin_interp = env_set_not_zero("PSX_SHELLWIN_INTERP") ? 1 : 0;
   return g_shellwin_interp > 0;
 }
 

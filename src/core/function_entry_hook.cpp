@@ -13,6 +13,7 @@
 #include "enhance/translation.h"
 #include "guest/game_unit.h"
 #include "mods/mod_runtime.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ uint64_t g_last_flattened = 0;
 
 bool env_all() {
   if (g_env_all < 0) {
-    const char* v = std::getenv("PSX_FNTRACE_ALL");
-    g_env_all = (v && v[0] != '0') ? 1 : 0;
+    g_env_all = env_set_not_zero("PSX_FNTRACE_ALL") ? 1 : 0;
   }
   return g_env_all > 0;
 }

@@ -22,6 +22,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 int32_t bios_dispatch_depth = 0;
 uint32_t bail_pending = 0;
@@ -70,13 +71,8 @@ struct EntrySlot {
 constexpr uint32_t kEntrySlots = 262144;
 EntrySlot* g_entries = nullptr;
 
-bool on_unless_zero(const char* name) {
-  const char* v = std::getenv(name);
-  return !(v && v[0] == '0');
-}
-
 bool dirty_entry_poll() {
-  if (g_dirty_entry_poll < 0) g_dirty_entry_poll = on_unless_zero("PSX_DIRTY_ENTRY_POLL") ? 1 : 0;
+  if (g_dirty_entry_poll < 0) g_dirty_entry_poll = env_on_unless_zero("PSX_DIRTY_ENTRY_POLL") ? 1 : 0;
   return g_dirty_entry_poll > 0;
 }
 
@@ -218,7 +214,7 @@ const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind) {
 bool interp_handoff_to_compiled(CpuContext* ctx, uint32_t target) {
   hot_note(g_hot[DISPATCH_HOT_REENTRY_1A954], target);
   if (!game_entry_intact(target)) return false;
-  if (g_mixed_owner < 0) g_mixed_owner = on_unless_zero("PSX_MIXED_OWNER") ? 1 : 0;
+  if (g_mixed_owner < 0) g_mixed_owner = env_on_unless_zero("PSX_MIXED_OWNER") ? 1 : 0;
   if (g_mixed_owner > 0) {
     if (g_mixed_stack_kb < 0) {
       const char* v = std::getenv("PSX_MIXED_STACK_KB");

@@ -20,6 +20,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 SchedState sched_state;
 
@@ -89,8 +90,7 @@ bool emulate_stub(CpuContext* ctx, uint32_t target) {
 
 bool fail_fast_on() {
   if (g_fail_fast < 0) {
-    const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-    g_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    g_fail_fast = env_on_unless_zero("PSX_FAIL_FAST_UNKNOWN_DISPATCH") ? 1 : 0;
   }
   return g_fail_fast > 0;
 }

@@ -11,6 +11,7 @@
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 uint32_t syscall_outcome = 0;
 
@@ -85,8 +86,7 @@ void sched_switch_unwind(uint32_t new_tcb, uint32_t return_to) {
 
 bool sched_hle_enabled() {
   if (g_hle < 0) {
-    const char* v = std::getenv("PSX_HLE_SCHEDULER");
-    g_hle = (v != nullptr && v[0] != 0) ? (v[0] != '0') : g_hle_default;
+    g_hle = env_given("PSX_HLE_SCHEDULER") ? env_set_not_zero("PSX_HLE_SCHEDULER") : g_hle_default;
   }
   return g_hle != 0;
 }

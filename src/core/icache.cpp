@@ -7,6 +7,7 @@
 #include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
+#include "platform/env_switch.h"
 
 uint32_t icache_tags[ICACHE_ENTRIES];
 bool icache_enabled = true;
@@ -21,8 +22,7 @@ int g_shadow_state = 0;  // 0 none, 1 snapshot taken, 2 shadow in place
 void read_switch() {
   if (g_switch_read) return;
   g_switch_read = true;
-  const char* v = std::getenv("PSX_ICACHE");
-  icache_enabled = !(v && v[0] == '0');
+  icache_enabled = env_on_unless_zero("PSX_ICACHE");
 }
 
 // During lockstep replay the tags belong to the recorded run unless a shadow stands in for them.

@@ -21,6 +21,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 
 namespace {
@@ -35,8 +36,7 @@ int g_defer = -1;   // "PSX_DEFER_SWITCH"
 
 bool defer_enabled() {
   if (g_defer < 0) {
-    const char* v = std::getenv("PSX_DEFER_SWITCH");
-    g_defer = (v != nullptr && v[0] == '0') ? 0 : 1;
+    g_defer = env_on_unless_zero("PSX_DEFER_SWITCH") ? 1 : 0;
   }
   return g_defer != 0;
 }

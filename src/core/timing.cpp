@@ -8,11 +8,13 @@
 #include "core/cycle_scale.h"
 #include "core/dma.h"
 #include "core/idle_skip.h"
+#include "core/interpreter.h"
 #include "core/lockstep.h"
 #include "core/root_counters.h"
 #include "core/vblank.h"
 #include "diag/debug_port.h"
 #include "input/sio_port.h"
+#include "platform/env_switch.h"
 #include "savestate/state_fields.h"
 
 CycleClock cycle_clock{};
@@ -312,8 +314,7 @@ void timing_after_io_write() {
 }
 
 void timing_read_conservative_env() {
-  const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-  cycle_clock.conservative = v && v[0] == '1';
+  cycle_clock.conservative = env_begins_with_one("PSX_EVENT_STEP_CONSERVATIVE");
   timing_refresh_charge_path();
 }
 

@@ -24,8 +24,5 @@ inline void dbg_trace_guest_call(uint32_t /*key*/) {}
 inline uint32_t dbg_dispatch_tail_total() { return 0; }
 inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }
 
-// The interpreter's load-delay state and interrupt-check cadence live with the interpreter.
-#include "core/interpreter.h"
-
 // The server is never started, so there is nothing to shut down.
 inline void dbg_server_shutdown() {}

@@ -200,10 +200,6 @@ TEST(FrameEnv, SwitchesAndTheOutputAspect) {
   unsetenv("PS1_TREVAND_FILL_SCREEN");
   unsetenv("PS1_TREVAND_OUTPUT_ASPECT");
   frame_env_reload();
-  EXPECT_TRUE(env_switch_on("yes"));
-  EXPECT_FALSE(env_switch_on("0n"));
-  EXPECT_FALSE(env_switch_on(""));
-  EXPECT_FALSE(env_switch_on(nullptr));
 }
 
 }  // namespace

@@ -270,10 +270,35 @@ TEST_F(IrqDeliveryTest, HandlerExitDispatchesAnewAtPc) {
 }
 
 TEST_F(IrqDeliveryTest, EscapeOutsideHandlerIsIgnored) {
+  // No delivery runs: each exit request returns here, and neither the delivery state nor the CPU moves.
+  for (int i = 0; i < 32; ++i) ctx.gpr[i] = 0x1000u + static_cast<uint32_t>(i);
+  ctx.pc = kResume;
+  ctx.cop0[COP0_SR] = 0x401u;
+  ctx.cop0[COP0_EPC] = 0x80012340u;
+  const CpuContext cpu_before = ctx;
+  const IrqDelivery before = irq_delivery;
+  const PsxFiber fiber = psx_fiber_current();
   irq_escape(&ctx);
   irq_handler_exit();
   irq_return_to_host(&ctx);
-  SUCCEED();
+  const IrqDelivery& after = irq_delivery;
+  EXPECT_EQ(after.in_exception, before.in_exception);
+  EXPECT_EQ(after.handler_nesting, before.handler_nesting);
+  EXPECT_EQ(after.rfe_seen, before.rfe_seen);
+  EXPECT_EQ(after.exit_state, before.exit_state);
+  EXPECT_EQ(after.escape_armed, before.escape_armed);
+  EXPECT_EQ(after.switch_reason, before.switch_reason);
+  EXPECT_EQ(after.irq_check_depth, before.irq_check_depth);
+  EXPECT_EQ(after.deliveries, before.deliveries);
+  EXPECT_EQ(after.handler_exits, before.handler_exits);
+  EXPECT_EQ(after.escape_requests_dropped, before.escape_requests_dropped);
+  EXPECT_FALSE(irq_in_exception());
+  EXPECT_EQ(psx_fiber_current(), fiber);
+  EXPECT_EQ(ctx.pc, cpu_before.pc);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(ctx.gpr[i], cpu_before.gpr[i]) << "r" << i;
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(ctx.cop0[i], cpu_before.cop0[i]) << "cop0 " << i;
+  EXPECT_EQ(ctx.hi, cpu_before.hi);
+  EXPECT_EQ(ctx.lo, cpu_before.lo);
 }
 
 TEST_F(IrqDeliveryTest, CheckedHereComparesLow29Bits) {

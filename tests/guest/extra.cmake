@@ -16,6 +16,9 @@ endforeach()
 
 # The twins keep the C library's calling convention (abicalls, non-shared), so its start files link cleanly.
 find_program(CORVALINE_QEMU_MIPSEL qemu-mipsel)
+if(NOT CORVALINE_QEMU_MIPSEL)
+  message(FATAL_ERROR "guest tests: qemu-mipsel not found. Run: bash scripts/setup.sh")
+endif()
 foreach(prog IN LISTS twin_programs)
   set(twin ${CMAKE_BINARY_DIR}/guest_programs/twin_${prog})
   add_custom_command(OUTPUT ${twin}

@@ -67,6 +67,7 @@ void host_frame_work(HostFrameResult* result) {
   HostFrameResult& r = result ? *result : local;
   r = HostFrameResult{0, 0, -1};
   sched_clear_restore();
+  host_state_refresh();
   ++g_work.counter;
   ++dbg_frame_counter;  // the frame number every trace record carries
   g_work.fast = false;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "platform/env_switch.h"
 
-bool first_not_zero(const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; }
+namespace {
 
 void env_int(const char* name, int32_t& out) {
   if (const char* v = std::getenv(name)) out = static_cast<int32_t>(std::strtol(v, nullptr, 10));
@@ -25,7 +25,7 @@ void netplay_copy_text(char (&field)[64], const char* text) {
 
 void netplay_launch_from_env(NetplayLaunch* launch) {
   if (launch == nullptr) return;
-  if (first_not_zero(std::getenv("PSX_NETPLAY"))) launch->enabled = 1;
+  if (env_set_not_zero("PSX_NETPLAY")) launch->enabled = 1;
   env_int("PSX_NET_SLOT", launch->slot);
   env_int("PSX_NET_SLOTS", launch->slots);
   env_int("PSX_NET_INPUT_PLAYER", launch->input_player);
@@ -40,13 +40,13 @@ void netplay_launch_from_env(NetplayLaunch* launch) {
     if (std::strcmp(v, "ice") == 0 || std::strcmp(v, "ICE") == 0) launch->transport = 1;
     if (std::strcmp(v, "lan") == 0 || std::strcmp(v, "LAN") == 0) launch->transport = 2;
   }
-  if (first_not_zero(std::getenv("PSX_NET_FORCE_TURN"))) launch->force_turn = 1;
+  if (env_set_not_zero("PSX_NET_FORCE_TURN")) launch->force_turn = 1;
   if (const char* v = std::getenv("PSX_NET_MODE")) {
     if (std::strcmp(v, "rollback") == 0 || std::strcmp(v, "rb") == 0) launch->mode = 1;
     if (std::strcmp(v, "delay") == 0 || std::strcmp(v, "delay-sync") == 0) launch->mode = 0;
   }
-  if (const char* v = std::getenv("PSX_NET_GUEST_MEMCARD")) launch->guest_memcard = v[0] != '0';
-  if (const char* v = std::getenv("PSX_NET_HOST_SPECTATES")) launch->host_spectates = v[0] != '0';
+  if (std::getenv("PSX_NET_GUEST_MEMCARD")) launch->guest_memcard = env_on_unless_zero("PSX_NET_GUEST_MEMCARD");
+  if (std::getenv("PSX_NET_HOST_SPECTATES")) launch->host_spectates = env_on_unless_zero("PSX_NET_HOST_SPECTATES");
 }
 
 int netplay_start(const NetplayLaunch* /*launch*/) { return -1; }

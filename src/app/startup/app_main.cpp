@@ -16,7 +16,6 @@
 #include "app/startup/frontend_config.h"
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
-#include "app/startup/port_settings.h"
 #include "app/startup/launch_resets.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
@@ -27,6 +26,7 @@
 #include "config/game_options.h"
 #include "core/bios_image.h"
 #include "core/cpu_context.h"
+#include "config/port_settings.h"
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/timing.h"
@@ -35,6 +35,7 @@
 #include "gpu/gpu_ports.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_cache.h"
+#include "platform/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +47,6 @@ void* g_probe_user = nullptr;
 int g_launch_count = 0;
 bool g_at_exit_registered = false;
 CpuContext g_ctx;
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 void line_buffer_streams() {
   // setvbuf is only valid before a stream's first use, so a second launch in one process keeps the first
@@ -263,7 +259,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   sched_run(&g_ctx);
 
   exit_trace_write(&g_ctx);
-  if (env_truthy("PSX_EXIT_HALT")) {
+  if (env_set_not_zero("PSX_EXIT_HALT")) {
     fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   }
   exit_print_closing_lines(&g_ctx);

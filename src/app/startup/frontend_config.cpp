@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/host_services.h"
 #include "app/startup/pad_shortcut.h"
 #include "app/startup/startup_hooks.h"
 #include "app/startup/startup_pushes.h"
@@ -20,6 +21,7 @@
 #include "core/vsync_hle.h"
 #include "input/sio_port.h"
 #include "enhance/translation.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -177,11 +179,12 @@ void frontend_config_env_overrides(FrontendConfig& fc) {
 void startup_push_core(const GameConfig& g) {
   const RuntimeOptions& r = g.runtime;
   netplay_local_view_from_game(g);
+  host_state_refresh();
   xlate_init((std::filesystem::path(g.config_path).parent_path() / "translations").string(), r.language);
   startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
   const char* idle = env("PSX_IDLE_SKIP");
-  const bool idle_on = idle ? idle[0] == '1' : r.idle_skip;
+  const bool idle_on = idle ? env_text_begins_with_one(idle) : r.idle_skip;
   idle_skip_set(idle_on);
   std::printf("corvaline: idle_skip %s%s\n", idle_on ? "enabled" : "disabled", idle ? " (environment override)" : "");
   precise_slice_configure();

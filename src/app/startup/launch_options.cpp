@@ -7,13 +7,9 @@
 
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "platform/env_switch.h"
 
 namespace {
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 bool is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 
@@ -89,7 +85,7 @@ void launch_options_parse(LaunchOptions& o, CliPathValues& values) {
       std::fprintf(stderr, "corvaline: ignoring unexpected positional argument after BIOS selection: %s\n", a);
     }
   }
-  if (env_truthy("PSX_HEADLESS")) flags.headless = true;
+  if (env_set_not_zero("PSX_HEADLESS")) flags.headless = true;
 }
 
 int launch_mod_plugin_audit(int argc, char** argv) {

@@ -12,17 +12,9 @@
 #include "core/guest_threads.h"
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_registry.h"
+#include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 #include "savestate/slots.h"
-
-namespace {
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
-}  // namespace
 
 void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // 1. Zero-filled record, no pending load, empty instruction cache, the six bus callbacks in their order.
@@ -31,9 +23,9 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // 2. BIOS kernel-call policy: settings over the game, the environment over both.
   const RuntimeOptions& rt = s.game->runtime;
   bool tier = s.settings.bios_hle.set ? s.settings.bios_hle.value : rt.bios_hle;
-  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_truthy("PSX_BIOS_HLE");
+  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_set_not_zero("PSX_BIOS_HLE");
   bool keep_intro = rt.bios_hle_keep_intro;
-  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_truthy("PSX_BIOS_HLE_KEEP_INTRO");
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_set_not_zero("PSX_BIOS_HLE_KEEP_INTRO");
   const bool fast_boot = s.settings.fast_boot.set ? s.settings.fast_boot.value : rt.fast_boot;
   const BiosImageDescriptor& image = bios_backend_active_image();
   BiosHlePolicyIn in{};

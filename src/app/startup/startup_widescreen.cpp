@@ -2,7 +2,6 @@
 
 #include "config/game_config.h"
 #include "gpu/widescreen.h"
-#include "gpu/widescreen/ws_engine.h"
 #include "render_gl/gl_widescreen.h"
 
 void startup_push_widescreen(const GameConfig& g) {

@@ -1,7 +1,7 @@
 // The GPU's end-of-frame step: the field bit, per-frame statistics, the split-screen detector, the
 // vertical-blank interrupt and the host frame.
-#include "app/host_services.h"
 #include "core/bus.h"
+#include "core/host_state.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
@@ -67,7 +67,7 @@ void gpu_vblank() {
   mod_run_frame_callbacks();
   irq_raise(0, 0);
   if (!gpu_host_frame.callback) return;
-  if (netplay_active()) {
+  if (host_state().netplay_active) {
     if (gpu_host_frame.pending == 0) gpu_host_frame.pending = 1;
     return;
   }
@@ -79,7 +79,7 @@ void gpu_set_host_frame_callback(HostFrameCallback callback) { gpu_host_frame.ca
 void gpu_run_deferred_host_frame() {
   HostFrameHook& h = gpu_host_frame;
   if (h.running || (h.pending & 1u) == 0 || irq_in_exception()) return;
-  if (netplay_active()) {
+  if (host_state().netplay_active) {
     const uint32_t hint = irq_resume_hint() ? irq_resume_hint() : irq_last_hint();
     if (hint == kNoFrameHints[0] || hint == kNoFrameHints[1]) return;
   }
