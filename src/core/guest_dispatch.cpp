@@ -14,6 +14,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/mips_decoder.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
@@ -182,19 +183,21 @@ uint32_t dispatch_read_code_word(uint32_t address) {
   return w;
 }
 
+// A word that could be code: any defined CPU operation, any coprocessor 0 or 2 word, a REGIMM branch in its
+// assembler form; not the coprocessors the console lacks, and not the two fill patterns of erased memory.
 bool dispatch_plausible_instruction(uint32_t w) {
   if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
-  const uint32_t op = w >> 26;
-  if (op > 0x3A) return false;
-  if (op == 0) {
-    const uint32_t f = w & 0x3F;
-    return f <= 0x2B && ((0x00000CFF0F0F33DDull >> f) & 1u);
+  const uint32_t op = mips_op(w);
+  if (op == 0x10 || op == 0x12) return true;
+  const MipsInsn d = mips_decode(w);
+  if (op == 0x01) return d.canonical;
+  switch (d.op) {
+    case MipsOp::Reserved: case MipsOp::COP1: case MipsOp::COP3: case MipsOp::LWC1: case MipsOp::LWC3:
+    case MipsOp::SWC1: case MipsOp::SWC3:
+      return false;
+    default:
+      return true;
   }
-  if (op == 1) {
-    const uint32_t rt = (w >> 16) & 31;
-    return rt <= 0x11 && ((0x30003u >> rt) & 1u);
-  }
-  return (0x05054F7F0005FFFCull >> op) & 1u;
 }
 
 bool dispatch_range_contains(uint32_t physical) {
@@ -480,7 +483,8 @@ bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t 
     const uint32_t site = (ra - 8) & 0x1FFFFFFFu;
     const uint32_t rap = ra & 0x1FFFFFFFu;
     const uint32_t w = dispatch_read_code_word(ra - 8);
-    const bool is_call = (w >> 26) == 3 || ((w >> 26) == 0 && (w & 0x3F) == 9);
+    const MipsOp call_op = mips_decode(w).op;
+    const bool is_call = call_op == MipsOp::JAL || call_op == MipsOp::JALR;
     if (site >= g_range_start && site < g_range_end && (ra == end || (rap >= g_range_start && rap < g_range_end)) &&
         is_call) {
       bios_backend_dispatch_until(ctx, pc, ra);
