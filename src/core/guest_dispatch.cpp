@@ -257,7 +257,7 @@ int dispatch_continue_compiled(CpuContext* ctx, uint32_t target, uint32_t site_k
 }
 
 bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_target) {
-  // 1. Runaway self-calls end the run rather than the host stack.
+  // Runaway self-calls end the run rather than the host stack.
   if (bios_dispatch_depth > static_cast<int64_t>(dispatch_recursion_limit()) && !g_recursion_halted) {
     g_recursion_halted = true;
     fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for "
@@ -272,7 +272,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   dispatch_in_dispatch = 1;
   const uint32_t p = target & 0x1FFFFFFFu;
   const uint32_t mask = bus_ram_size() < BUS_RAM_CAPACITY ? bus_ram_mask() : 0x1FFFFFFFu;
-  // 4. The exception-return sentinel.
+  // The exception-return sentinel.
   if (target == GUEST_EXCEPTION_RETURN) {
     ctx->pc = 0;
     if (irq_in_exception()) irq_escape(ctx);
@@ -282,7 +282,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   }
   const bool in_range = dispatch_range_contains(p);
   const bool range_active = g_range_end != 0;
-  // 5. Translated code, then native overlay code.
+  // Translated code, then native overlay code.
   if (!in_range) {
     if (game_entry_intact(target) && run_translated(ctx, target)) {
       dispatch_exec_mode = saved.mode;
@@ -296,7 +296,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       return true;
     }
   }
-  // 6. May the target be interpreted?
+  // May the target be interpreted?
   const bool in_game = game_image_contains(target);
   if (!in_game && !code_interp_required(target) && !range_active) {
     const uint32_t m = p & mask;
@@ -308,7 +308,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     }
     code_dirty_mark(m & ~3u, 4);
   }
-  // 7. Bookkeeping.
+  // Bookkeeping.
   if (!range_active) {
     if (mod_hook_dispatch(ctx, target) != 0) {
       dispatch_exec_mode = saved.mode;
@@ -333,12 +333,12 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       }
     }
   }
-  // 8. Interrupts pending on entry to dirty code are taken before it runs.
+  // Interrupts pending on entry to dirty code are taken before it runs.
   if (dirty_entry_poll() && (enabled_interrupt_pending(ctx) || (++g_poll_counter & 63u) == 0)) {
     site_check(ctx, 1, target);
     if ((ctx->pc & 0x1FFFFFFFu) != p) return finish(ctx, saved, true);
   }
-  // 9. Interpret.
+  // Interpret.
   const bool from_kernel = p < 0x10000u;
   uint32_t cur_page = p >> 12;
   bool page_flag = code_interp_required(target);
