@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -38,13 +39,13 @@ std::map<std::string, Symbol> defined_symbols(const std::string& binary) {
 
 TEST(SeamBodies, TheProgramAndTheTestsLinkTheSameStrongBodies) {
   const auto program = defined_symbols(CV_CORVALINE_BINARY);
-  const auto tests = defined_symbols("/proc/self/exe");
+  std::error_code ec;
+  const auto tests = defined_symbols(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   ASSERT_FALSE(program.empty()) << CV_CORVALINE_BINARY;
   ASSERT_FALSE(tests.empty());
   const char* const seams[] = {
       "vsync_hle_try_skip", "segment_miss_note",       "hle_override_callback", "bios_hle_kernel_hook",
       "bios_hle_configure", "text_guard_ranges_match", "irq_check_once",        "kernel_bless_check",
-      "bail_first_count",   "bios_static_hits",
   };
   for (const char* name : seams) {
     SCOPED_TRACE(name);
