@@ -1,37 +1,39 @@
-// Instruction-shape tests of the code-site tables.
+// Instruction-shape tests of the code-site tables, over the core's decoder.
 #include "config/code_sites.h"
 
-bool is_slt_family(uint32_t w) { return (w & 0xF8000000u) == 0x28000000u || (w & 0xFC00003Eu) == 0x0000002Au; }
-
-bool is_slt_or_sltu(uint32_t w) { return (w & 0xFC00003Eu) == 0x0000002Au; }
-
-bool is_small_addi(uint32_t w) {
-  const uint32_t op = mips_op(w);
-  const int32_t simm = mips_simm(w);
-  return mips_rs(w) == 0 && (op == 0x08 || op == 0x09) && simm >= 1 && simm <= 1023;
+bool is_slt_family(uint32_t w) {
+  const MipsOp op = mips_decode(w).op;
+  return op == MipsOp::SLTI || op == MipsOp::SLTIU || op == MipsOp::SLT || op == MipsOp::SLTU;
 }
 
-bool is_bne_reg_zero(uint32_t w) { return (w & 0xFC1F0000u) == 0x14000000u && mips_rs(w) != 0; }
+bool is_slt_or_sltu(uint32_t w) {
+  const MipsOp op = mips_decode(w).op;
+  return op == MipsOp::SLT || op == MipsOp::SLTU;
+}
+
+bool is_small_addi(uint32_t w) {
+  const MipsInsn d = mips_decode(w);
+  return (d.op == MipsOp::ADDI || d.op == MipsOp::ADDIU) && d.rs == 0 && d.simm >= 1 && d.simm <= 1023;
+}
+
+bool is_bne_reg_zero(uint32_t w) {
+  const MipsInsn d = mips_decode(w);
+  return d.op == MipsOp::BNE && d.rt == 0 && d.rs != 0;
+}
 
 bool is_signed_slt(uint32_t w) {
-  return mips_op(w) == 0x0A || (mips_op(w) == 0 && mips_funct(w) == 0x2A && mips_shamt(w) == 0);
+  const MipsInsn d = mips_decode(w);
+  return d.op == MipsOp::SLTI || (d.op == MipsOp::SLT && d.sa == 0);
 }
 
 bool is_screen_edge_constant(uint32_t w) {
-  const uint32_t op = mips_op(w);
-  if (op == 0x0F) return true;
-  return (op == 0x09 || op == 0x0D) && mips_rs(w) == 0 && mips_rt(w) != 0 && mips_imm(w) != 0;
+  const MipsInsn d = mips_decode(w);
+  if (d.op == MipsOp::LUI) return true;
+  return (d.op == MipsOp::ADDIU || d.op == MipsOp::ORI) && d.rs == 0 && d.rt != 0 && d.uimm != 0;
 }
 
 bool reads_register_alu(uint32_t w, uint32_t reg) {
   if (reg < 1 || reg > 31) return false;
-  const uint32_t op = mips_op(w);
-  if (op >= 0x08 && op <= 0x0E) return mips_rs(w) == reg;
-  if (op != 0) return false;
-  const uint32_t f = mips_funct(w);
-  if (f == 0x00 || f == 0x02 || f == 0x03) return mips_rt(w) == reg;
-  if (f == 0x04 || f == 0x06 || f == 0x07 || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B) {
-    return mips_rs(w) == reg || mips_rt(w) == reg;
-  }
-  return false;
+  const MipsInsn d = mips_decode(w);
+  return mips_is_alu(d.op) && ((mips_read_mask(d) >> reg) & 1u) != 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "core/mips_decoder.h"
+
 // The 29-bit physical form of a site address; word-aligned tables also drop the low two bits.
 constexpr uint32_t code_site_key(uint32_t address, bool word_aligned) {
   return address & (word_aligned ? 0x1FFFFFFCu : 0x1FFFFFFFu);
@@ -17,15 +19,7 @@ struct CodeSiteSet {
   bool add(uint32_t key) { return keys.insert(key).second; }
 };
 
-// Instruction fields.
-constexpr uint32_t mips_op(uint32_t w) { return w >> 26; }
-constexpr uint32_t mips_rs(uint32_t w) { return (w >> 21) & 31u; }
-constexpr uint32_t mips_rt(uint32_t w) { return (w >> 16) & 31u; }
-constexpr uint32_t mips_shamt(uint32_t w) { return (w >> 6) & 31u; }
-constexpr uint32_t mips_funct(uint32_t w) { return w & 63u; }
-constexpr uint32_t mips_imm(uint32_t w) { return w & 0xFFFFu; }
-constexpr int32_t mips_simm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFFu); }
-
+// Instruction shapes, over the core's decoder (its field accessors are used by the tables' readers too).
 // SLTI, SLTIU, SLT or SLTU; registers and shift field not examined.
 bool is_slt_family(uint32_t w);
 // SLT or SLTU.

@@ -142,6 +142,8 @@ bool event_call(CpuContext* ctx, uint32_t fn, uint32_t table, uint32_t count, ui
 
 }  // namespace
 
+BiosKernelHook hle_override_callback = nullptr;
+
 void bios_hle_policy(BiosHlePolicyOut* out, const BiosHlePolicyIn& in) {
   *out = BiosHlePolicyOut{};
   if (in.native_bios) {
@@ -159,9 +161,9 @@ void bios_hle_configure(bool kernel_calls, bool shell_skip) {
   g_kernel_calls = kernel_calls && image.deliver_event_ret != 0;
   g_shell_skip = shell_skip && image.shell_entry_phys != 0;
   g_shell_skipped = false;
+  hle_override_callback = (g_kernel_calls || g_shell_skip) ? &bios_hle_kernel_hook : nullptr;
 }
 
-BiosKernelHook bios_hle_hook() { return (g_kernel_calls || g_shell_skip) ? &bios_hle_kernel_hook : nullptr; }
 bool bios_shell_skip_enabled() { return g_shell_skip; }
 bool bios_shell_skip_pending() { return g_shell_skip && !game_entry_reached(); }
 bool bios_hle_kernel_calls() { return g_kernel_calls; }

@@ -23,11 +23,14 @@ struct BiosHlePolicyOut {
 };
 void bios_hle_policy(BiosHlePolicyOut* out, const BiosHlePolicyIn& in);
 
+// Sets the two shortcuts (each only when the active BIOS image has its anchor) and installs
+// `bios_hle_kernel_hook` as the dispatch loop's hook while either is on, else clears the hook.
 void bios_hle_configure(bool kernel_calls, bool shell_skip);
-// The hook the BIOS dispatch loop calls before a BIOS address (null while no shortcut is on).
+// The hook the BIOS dispatch loop calls with the physical address before it runs a BIOS address. True: the
+// call was handled and the loop continues at the context's ra.
 using BiosKernelHook = bool (*)(CpuContext* ctx, uint32_t physical_pc);
-BiosKernelHook bios_hle_hook();
-// True: handled, the loop continues at the context's ra.
+// The installed hook; null while no shortcut is on.
+extern BiosKernelHook hle_override_callback;
 bool bios_hle_kernel_hook(CpuContext* ctx, uint32_t physical_pc);
 bool bios_shell_skip_enabled();
 bool bios_shell_skip_pending();

@@ -14,6 +14,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/mips_decoder.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
@@ -178,19 +179,21 @@ uint32_t dispatch_read_code_word(uint32_t address) {
   return w;
 }
 
+// A word that could be code: any defined CPU operation, any coprocessor 0 or 2 word, a REGIMM branch in its
+// assembler form; not the coprocessors the console lacks, and not the two fill patterns of erased memory.
 bool dispatch_plausible_instruction(uint32_t w) {
   if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return false;
-  const uint32_t op = w >> 26;
-  if (op > 0x3A) return false;
-  if (op == 0) {
-    const uint32_t f = w & 0x3F;
-    return f <= 0x2B && ((0x00000CFF0F0F33DDull >> f) & 1u);
+  const uint32_t op = mips_op(w);
+  if (op == 0x10 || op == 0x12) return true;
+  const MipsInsn d = mips_decode(w);
+  if (op == 0x01) return d.canonical;
+  switch (d.op) {
+    case MipsOp::Reserved: case MipsOp::COP1: case MipsOp::COP3: case MipsOp::LWC1: case MipsOp::LWC3:
+    case MipsOp::SWC1: case MipsOp::SWC3:
+      return false;
+    default:
+      return true;
   }
-  if (op == 1) {
-    const uint32_t rt = (w >> 16) & 31;
-    return rt <= 0x11 && ((0x30003u >> rt) & 1u);
-  }
-  return (0x05054F7F0005FFFCull >> op) & 1u;
 }
 
 bool dispatch_range_contains(uint32_t physical) {
@@ -250,7 +253,7 @@ int dispatch_continue_compiled(CpuContext* ctx, uint32_t target, uint32_t site_k
 }
 
 bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_target) {
-  // 1. Runaway self-calls end the run rather than the host stack.
+  // Runaway self-calls end the run rather than the host stack.
   if (bios_dispatch_depth > static_cast<int64_t>(dispatch_recursion_limit()) && !g_recursion_halted) {
     g_recursion_halted = true;
     fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for "
@@ -265,7 +268,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   dispatch_in_dispatch = 1;
   const uint32_t p = target & 0x1FFFFFFFu;
   const uint32_t mask = bus_ram_size() < BUS_RAM_CAPACITY ? bus_ram_mask() : 0x1FFFFFFFu;
-  // 4. The exception-return sentinel.
+  // The exception-return sentinel.
   if (target == GUEST_EXCEPTION_RETURN) {
     ctx->pc = 0;
     if (irq_in_exception()) irq_escape(ctx);
@@ -275,7 +278,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   }
   const bool in_range = dispatch_range_contains(p);
   const bool range_active = g_range_end != 0;
-  // 5. Translated code, then native overlay code.
+  // Translated code, then native overlay code.
   if (!in_range) {
     if (game_entry_intact(target) && run_translated(ctx, target)) {
       dispatch_exec_mode = saved.mode;
@@ -289,7 +292,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       return true;
     }
   }
-  // 6. May the target be interpreted?
+  // May the target be interpreted?
   const bool in_game = game_image_contains(target);
   if (!in_game && !code_interp_required(target) && !range_active) {
     const uint32_t m = p & mask;
@@ -301,7 +304,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     }
     code_dirty_mark(m & ~3u, 4);
   }
-  // 7. Bookkeeping.
+  // Bookkeeping.
   if (!range_active) {
     if (mod_hook_dispatch(ctx, target) != 0) {
       dispatch_exec_mode = saved.mode;
@@ -326,12 +329,12 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       }
     }
   }
-  // 8. Interrupts pending on entry to dirty code are taken before it runs.
+  // Interrupts pending on entry to dirty code are taken before it runs.
   if (dirty_entry_poll() && (enabled_interrupt_pending(ctx) || (++g_poll_counter & 63u) == 0)) {
     site_check(ctx, 1, target);
     if ((ctx->pc & 0x1FFFFFFFu) != p) return finish(ctx, saved, true);
   }
-  // 9. Interpret.
+  // Interpret.
   const bool from_kernel = p < 0x10000u;
   uint32_t cur_page = p >> 12;
   bool page_flag = code_interp_required(target);
@@ -476,7 +479,8 @@ bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t 
     const uint32_t site = (ra - 8) & 0x1FFFFFFFu;
     const uint32_t rap = ra & 0x1FFFFFFFu;
     const uint32_t w = dispatch_read_code_word(ra - 8);
-    const bool is_call = (w >> 26) == 3 || ((w >> 26) == 0 && (w & 0x3F) == 9);
+    const MipsOp call_op = mips_decode(w).op;
+    const bool is_call = call_op == MipsOp::JAL || call_op == MipsOp::JALR;
     if (site >= g_range_start && site < g_range_end && (ra == end || (rap >= g_range_start && rap < g_range_end)) &&
         is_call) {
       bios_backend_dispatch_until(ctx, pc, ra);

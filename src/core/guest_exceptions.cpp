@@ -11,6 +11,7 @@
 #include "core/guest_threads.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/mips_decoder.h"
 #include "core/precise_slice.h"
 #include "core/title_profile.h"
 #include "core/timing.h"
@@ -33,53 +34,47 @@ int g_fail_fast = -1;
 
 // A stub of at most three words at an untranslated target: returns true with ctx->pc set when recognised.
 bool emulate_stub(CpuContext* ctx, uint32_t target) {
-  auto word = [&](uint32_t i) { return ctx->read32(target + 4 * i); };
-  const uint32_t w0 = word(0);
-  const uint32_t op = w0 >> 26;
-  const uint32_t rs = (w0 >> 21) & 31, rt = (w0 >> 16) & 31;
-  auto is_jr = [](uint32_t w, uint32_t r) { return (w >> 26) == 0 && (w & 0x3F) == 8 && ((w >> 21) & 31) == r; };
-  if (op == 0 && (w0 & 0x3F) == 8) {
+  auto word = [&](uint32_t i) { return mips_decode(ctx->read32(target + 4 * i)); };
+  auto is_jr = [](const MipsInsn& d, uint32_t r) { return d.op == MipsOp::JR && d.rs == r; };
+  const MipsInsn w0 = word(0);
+  const uint32_t rs = w0.rs, rt = w0.rt;
+  if (w0.op == MipsOp::JR) {
     ctx->pc = ctx->gpr[rs];
     return true;
   }
-  if (op == 2) {
-    ctx->pc = (target & 0xF0000000u) | ((w0 & 0x3FFFFFFu) << 2);
+  if (w0.op == MipsOp::J) {
+    ctx->pc = (target & 0xF0000000u) | (w0.target << 2);
     return true;
   }
-  const uint32_t w1 = word(1);
-  if (op == 9 && rs == 0 && is_jr(w1, rt)) {
-    const uint32_t w2 = word(2);
-    if ((w2 >> 26) == 9 && ((w2 >> 21) & 31) == 0) {
-      const uint32_t r = (w2 >> 16) & 31;
-      if (r != 0) ctx->gpr[r] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w2)));
+  const MipsInsn w1 = word(1);
+  if (w0.op == MipsOp::ADDIU && rs == 0 && is_jr(w1, rt)) {
+    const MipsInsn w2 = word(2);
+    if (w2.op == MipsOp::ADDIU && w2.rs == 0) {
+      if (w2.rt != 0) ctx->gpr[w2.rt] = static_cast<uint32_t>(w2.simm);
     }
-    ctx->pc = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w0)));
+    ctx->pc = static_cast<uint32_t>(w0.simm);
     return true;
   }
-  if (op == 0x0F) {
-    const uint32_t op1 = w1 >> 26;
-    if ((op1 == 0x0D || op1 == 0x09) && ((w1 >> 21) & 31) == rt && ((w1 >> 16) & 31) == rt) {
-      const uint32_t hi = (w0 & 0xFFFFu) << 16;
-      const uint32_t address = op1 == 0x0D ? (hi | (w1 & 0xFFFFu))
-                                           : hi + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w1)));
-      const uint32_t w2 = word(2);
+  if (w0.op == MipsOp::LUI) {
+    if ((w1.op == MipsOp::ORI || w1.op == MipsOp::ADDIU) && w1.rs == rt && w1.rt == rt) {
+      const uint32_t hi = w0.uimm << 16;
+      const uint32_t address = w1.op == MipsOp::ORI ? (hi | w1.uimm) : hi + static_cast<uint32_t>(w1.simm);
+      const MipsInsn w2 = word(2);
       if (is_jr(w2, rt)) {
         ctx->pc = address;
         return true;
       }
       // Jump-table form: SLL rd, ri, 2; ADD(U) rt, rt, rd; LW rt, off(rt); JR rt (or NOP then JR rt).
-      const uint32_t w3 = word(3), w4 = word(4), w5 = word(5), w6 = word(6);
-      const uint32_t rd = (w2 >> 11) & 31, ri = (w2 >> 16) & 31;
-      const bool sll = (w2 >> 26) == 0 && (w2 & 0x3F) == 0 && ((w2 >> 6) & 31) == 2 && ((w2 >> 21) & 31) == 0;
-      const bool add = (w3 >> 26) == 0 && ((w3 & 0x3F) == 0x20 || (w3 & 0x3F) == 0x21) &&
-                       ((w3 >> 11) & 31) == rt &&
-                       ((((w3 >> 21) & 31) == rt && ((w3 >> 16) & 31) == rd) ||
-                        (((w3 >> 21) & 31) == rd && ((w3 >> 16) & 31) == rt));
-      const bool lw = (w4 >> 26) == 0x23 && ((w4 >> 21) & 31) == rt && ((w4 >> 16) & 31) == rt;
-      const bool jr = is_jr(w5, rt) || (w5 == 0 && is_jr(w6, rt));
+      const MipsInsn w3 = word(3), w4 = word(4), w5 = word(5), w6 = word(6);
+      const uint32_t rd = w2.rd, ri = w2.rt;
+      const bool sll = w2.op == MipsOp::SLL && w2.sa == 2 && w2.rs == 0;
+      const bool add = (w3.op == MipsOp::ADD || w3.op == MipsOp::ADDU) && w3.rd == rt &&
+                       ((w3.rs == rt && w3.rt == rd) || (w3.rs == rd && w3.rt == rt));
+      const bool lw = w4.op == MipsOp::LW && w4.rs == rt && w4.rt == rt;
+      const bool jr = is_jr(w5, rt) || (w5.word == 0 && is_jr(w6, rt));
       if (sll && add && lw && jr) {
         const uint32_t slot = address + 4 * ctx->gpr[ri] +
-                              static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w4)));
+                              static_cast<uint32_t>(w4.simm);
         ctx->pc = ctx->read32(slot);
         return true;
       }

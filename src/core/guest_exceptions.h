@@ -7,7 +7,9 @@
 
 struct CpuContext;
 
-constexpr uint32_t GUEST_EXCEPTION_RETURN = 0x80000048u;  // stands for a return from the exception in delivery
+// The exception-return sentinel: the guest address that stands for a return from the exception being
+// delivered. No thread is ever saved or resumed at it.
+constexpr uint32_t GUEST_EXCEPTION_RETURN = 0x80000048u;
 
 enum SchedEscape : uint32_t {
   SCHED_ESCAPE_NONE = 0,

@@ -35,7 +35,7 @@ void io_note(const CpuContext* ctx, uint32_t kind, uint32_t tcb, uint32_t resume
 [[noreturn]] void sentinel_fatal(uint32_t tcb, const char* site) {
   char text[128];
   std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                0x80000048u, tcb, site);
+                GUEST_EXCEPTION_RETURN, tcb, site);
   crash_note_and_halt(text);
 }
 
@@ -110,7 +110,7 @@ const ContextIoRecord* context_io_ring(uint64_t* total) {
 }
 
 void save_context_to_tcb(CpuContext* ctx, uint32_t tcb, uint32_t resume) {
-  if (resume == 0x80000048u) sentinel_fatal(tcb, "save_context_to_tcb");
+  if (resume == GUEST_EXCEPTION_RETURN) sentinel_fatal(tcb, "save_context_to_tcb");
   for (uint32_t n = 1; n < 32; ++n) {
     if (n != 26) ctx->write32(tcb + 8 + 4 * n, ctx->gpr[n]);
   }
@@ -133,7 +133,7 @@ uint32_t restore_context_from_tcb(CpuContext* ctx, uint32_t tcb) {
   irq_refresh_cause();
   const uint32_t resume = ctx->read32(tcb + 0x88);
   ctx->gpr[26] = resume;
-  if (resume == 0x80000048u) sentinel_fatal(tcb, "restore_context_from_tcb");
+  if (resume == GUEST_EXCEPTION_RETURN) sentinel_fatal(tcb, "restore_context_from_tcb");
   io_note(ctx, 1, tcb, resume);
   return resume;
 }

@@ -8,6 +8,7 @@
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "platform/env_switch.h"
+#include "savestate/state_fields.h"
 
 uint32_t icache_tags[ICACHE_ENTRIES];
 bool icache_enabled = true;
@@ -95,17 +96,27 @@ void icache_shadow_cancel() {
 
 int icache_shadow_state() { return g_shadow_state; }
 
+namespace {
+
+// The tags blob: one little-endian word per tag, in order.
+template <class F> bool icache_fields(F& f, uint32_t (&tags)[ICACHE_ENTRIES]) {
+  for (uint32_t& t : tags) f.u32(t);
+  return f.ok();
+}
+
+}  // namespace
+
 void icache_state_save(uint8_t* out) {
-  for (uint32_t i = 0; i < ICACHE_ENTRIES; ++i) {
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(icache_tags[i] >> (8 * b));
-  }
+  StateWriter w(out, ICACHE_STATE_SIZE);
+  icache_fields(w, icache_tags);
 }
 
 bool icache_state_load(const uint8_t* blob, uint32_t size) {
   if (blob == nullptr || size != ICACHE_STATE_SIZE) return false;
-  for (uint32_t i = 0; i < ICACHE_ENTRIES; ++i) {
-    icache_tags[i] = static_cast<uint32_t>(blob[4 * i]) | static_cast<uint32_t>(blob[4 * i + 1]) << 8 |
-                     static_cast<uint32_t>(blob[4 * i + 2]) << 16 | static_cast<uint32_t>(blob[4 * i + 3]) << 24;
-  }
+  uint32_t tags[ICACHE_ENTRIES];
+  StateReader r(blob, size);
+  icache_fields(r, tags);
+  if (!r.finish()) return false;
+  std::memcpy(icache_tags, tags, sizeof tags);
   return true;
 }

@@ -48,62 +48,66 @@ inline bool is_load(uint8_t k) { return k >= K_LB && k <= K_LWR; }
 inline bool is_store(uint8_t k) { return k >= K_SB && k <= K_SWR; }
 
 Op decode(uint32_t pc, uint32_t w) {
+  const MipsInsn d = mips_decode(w);
   Op o{};
   o.kind = K_SLOW;
-  o.rs = static_cast<uint8_t>(rs_of(w));
-  o.rt = static_cast<uint8_t>(rt_of(w));
-  o.rd = static_cast<uint8_t>(rd_of(w));
-  o.mask = interp_register_mask(w);
+  o.rs = d.rs;
+  o.rt = d.rt;
+  o.rd = d.rd;
+  o.mask = mips_reg_mask(d);
   o.word = w;
-  const uint32_t op = w >> 26;
-  switch (op) {
-    case 0x00: {
-      static constexpr uint8_t kSpecial[64] = {
-          K_SLL,  K_NOP,  K_SRL,  K_SRA,  K_SLLV, K_NOP,  K_SRLV, K_SRAV,   // 00
-          K_JR,   K_SLOW, K_NOP,  K_NOP,  K_SLOW, K_SLOW, K_NOP,  K_NOP,    // 08
-          K_MFHI, K_MTHI, K_MFLO, K_MTLO, K_NOP,  K_NOP,  K_NOP,  K_NOP,    // 10
-          K_MULT, K_MULTU, K_DIV, K_DIVU, K_NOP,  K_NOP,  K_NOP,  K_NOP,    // 18
-          K_ADDU, K_ADDU, K_SUBU, K_SUBU, K_AND,  K_OR,   K_XOR,  K_NOR,    // 20
-          K_NOP,  K_NOP,  K_SLT,  K_SLTU, K_NOP,  K_NOP,  K_NOP,  K_NOP,    // 28
-          K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,    // 30
-          K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,  K_NOP,    // 38
-      };
-      o.kind = kSpecial[w & 0x3F];
-      o.imm = sa_of(w);
+  switch (d.op) {
+    // Reserved SPECIAL functions do nothing here, as on the single-step path; ADD, SUB and ADDI run as their
+    // unsigned forms there too.
+    case MipsOp::Reserved: o.kind = mips_op(w) == 0 ? K_NOP : K_SLOW; break;
+    case MipsOp::SLL: o.kind = K_SLL; o.imm = d.sa; break;
+    case MipsOp::SRL: o.kind = K_SRL; o.imm = d.sa; break;
+    case MipsOp::SRA: o.kind = K_SRA; o.imm = d.sa; break;
+    case MipsOp::SLLV: o.kind = K_SLLV; break;
+    case MipsOp::SRLV: o.kind = K_SRLV; break;
+    case MipsOp::SRAV: o.kind = K_SRAV; break;
+    case MipsOp::JR: o.kind = K_JR; break;
+    case MipsOp::MFHI: o.kind = K_MFHI; break;
+    case MipsOp::MTHI: o.kind = K_MTHI; break;
+    case MipsOp::MFLO: o.kind = K_MFLO; break;
+    case MipsOp::MTLO: o.kind = K_MTLO; break;
+    case MipsOp::MULT: o.kind = K_MULT; break;
+    case MipsOp::MULTU: o.kind = K_MULTU; break;
+    case MipsOp::DIV: o.kind = K_DIV; break;
+    case MipsOp::DIVU: o.kind = K_DIVU; break;
+    case MipsOp::ADD: case MipsOp::ADDU: o.kind = K_ADDU; break;
+    case MipsOp::SUB: case MipsOp::SUBU: o.kind = K_SUBU; break;
+    case MipsOp::AND: o.kind = K_AND; break;
+    case MipsOp::OR: o.kind = K_OR; break;
+    case MipsOp::XOR: o.kind = K_XOR; break;
+    case MipsOp::NOR: o.kind = K_NOR; break;
+    case MipsOp::SLT: o.kind = K_SLT; break;
+    case MipsOp::SLTU: o.kind = K_SLTU; break;
+    case MipsOp::BLTZ: case MipsOp::BGEZ:
+      o.kind = d.op == MipsOp::BLTZ ? K_BLTZ : K_BGEZ;
+      o.imm = mips_branch_target(d, pc);
       break;
-    }
-    case 0x01: {
-      const uint32_t rt = rt_of(w);
-      if (rt == 0 || rt == 1) {
-        o.kind = rt == 0 ? K_BLTZ : K_BGEZ;
-        o.imm = pc + 4 + (simm(w) << 2);
-      }
+    case MipsOp::J: o.kind = K_J; o.imm = mips_jump_target(d, pc); break;
+    case MipsOp::BEQ: case MipsOp::BNE: case MipsOp::BLEZ: case MipsOp::BGTZ:
+      o.kind = static_cast<uint8_t>(K_BEQ + (static_cast<int>(d.op) - static_cast<int>(MipsOp::BEQ)));
+      o.imm = mips_branch_target(d, pc);
       break;
-    }
-    case 0x02:
-      o.kind = K_J;
-      o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
-      break;
-    case 0x04: case 0x05: case 0x06: case 0x07:
-      o.kind = static_cast<uint8_t>(K_BEQ + (op - 4));
-      o.imm = pc + 4 + (simm(w) << 2);
-      break;
-    case 0x08: case 0x09: o.kind = K_ADDIU; o.imm = simm(w); break;
-    case 0x0A: o.kind = K_SLTI; o.imm = simm(w); break;
-    case 0x0B: o.kind = K_SLTIU; o.imm = simm(w); break;
-    case 0x0C: o.kind = K_ANDI; o.imm = zimm(w); break;
-    case 0x0D: o.kind = K_ORI; o.imm = zimm(w); break;
-    case 0x0E: o.kind = K_XORI; o.imm = zimm(w); break;
-    case 0x0F: o.kind = K_LUI; o.imm = zimm(w) << 16; break;
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
-      o.kind = static_cast<uint8_t>(K_LB + (op - 0x20));
+    case MipsOp::ADDI: case MipsOp::ADDIU: o.kind = K_ADDIU; o.imm = simm(w); break;
+    case MipsOp::SLTI: o.kind = K_SLTI; o.imm = simm(w); break;
+    case MipsOp::SLTIU: o.kind = K_SLTIU; o.imm = simm(w); break;
+    case MipsOp::ANDI: o.kind = K_ANDI; o.imm = zimm(w); break;
+    case MipsOp::ORI: o.kind = K_ORI; o.imm = zimm(w); break;
+    case MipsOp::XORI: o.kind = K_XORI; o.imm = zimm(w); break;
+    case MipsOp::LUI: o.kind = K_LUI; o.imm = zimm(w) << 16; break;
+    case MipsOp::LB: case MipsOp::LH: case MipsOp::LWL: case MipsOp::LW: case MipsOp::LBU: case MipsOp::LHU:
+    case MipsOp::LWR:
+      o.kind = static_cast<uint8_t>(K_LB + (static_cast<int>(d.op) - static_cast<int>(MipsOp::LB)));
       o.imm = simm(w);
       break;
-    case 0x28: case 0x29: case 0x2A: case 0x2B:
-      o.kind = static_cast<uint8_t>(K_SB + (op - 0x28));
+    case MipsOp::SB: case MipsOp::SH: case MipsOp::SWL: case MipsOp::SW: case MipsOp::SWR:
+      o.kind = static_cast<uint8_t>(K_SB + (static_cast<int>(d.op) - static_cast<int>(MipsOp::SB)));
       o.imm = simm(w);
       break;
-    case 0x2E: o.kind = K_SWR; o.imm = simm(w); break;
     default: break;
   }
   return o;

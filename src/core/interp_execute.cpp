@@ -38,11 +38,7 @@ inline bool delayed_region(uint32_t pc) {
   return p < 0x10000u || (p >= 0x1FC00000u && p < 0x1FC80000u);
 }
 
-inline bool is_control_transfer(uint32_t insn) {
-  const uint32_t op = insn >> 26;
-  if (op >= 1 && op <= 7) return true;
-  return op == 0 && ((insn & 0x3F) == 8 || (insn & 0x3F) == 9);
-}
+inline bool is_control_transfer(uint32_t insn) { return mips_has_delay_slot(mips_decode(insn).op); }
 
 void set_abort(uint32_t pc, uint32_t insn, const char* reason) {
   interp_abort.set = true;
@@ -163,10 +159,10 @@ void trace_indirect(CpuContext*, uint32_t pc) {
 
 int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t funct = insn & 0x3F;
-  const uint32_t s = ctx->gpr[rs_of(insn)], t = ctx->gpr[rt_of(insn)];
+  const uint32_t s = ctx->gpr[mips_rs(insn)], t = ctx->gpr[mips_rt(insn)];
   uint32_t out;
-  if (special_alu(funct, s, t, sa_of(insn), out)) {
-    set_reg(ctx, rd_of(insn), out);
+  if (special_alu(funct, s, t, mips_shamt(insn), out)) {
+    set_reg(ctx, mips_rd(insn), out);
     pgxp_alu_hook(ctx, insn, out, s, t);
     return 0;
   }
@@ -176,7 +172,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
       const uint32_t target = s;
       if (target & 3u) return address_error(ctx, kAdEL, pc, target);
       trace_indirect(ctx, pc);
-      const uint32_t rd = rd_of(insn);
+      const uint32_t rd = mips_rd(insn);
       if (funct == 0x09) set_reg(ctx, rd, pc + 8);
       interp_exec_delay_slot(ctx, pc + 4);
       if (g_delay_exception || interp_abort.set) {
@@ -194,9 +190,9 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     case 0x0D:  // BREAK
       cpu_break(ctx, (insn >> 6) & 0xFFFFFu, pc);
       return 1;
-    case 0x10: timing_hilo_wait(ctx); set_reg(ctx, rd_of(insn), ctx->hi); return 0;
+    case 0x10: timing_hilo_wait(ctx); set_reg(ctx, mips_rd(insn), ctx->hi); return 0;
     case 0x11: ctx->hi = s; return 0;
-    case 0x12: timing_hilo_wait(ctx); set_reg(ctx, rd_of(insn), ctx->lo); return 0;
+    case 0x12: timing_hilo_wait(ctx); set_reg(ctx, mips_rd(insn), ctx->lo); return 0;
     case 0x13: ctx->lo = s; return 0;
     case 0x18: mult(ctx, s, t); break;
     case 0x19: multu(ctx, s, t); break;
@@ -209,7 +205,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
 }
 
 int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
-  const uint32_t rs = rs_of(insn), rt = rt_of(insn), rd = rd_of(insn);
+  const uint32_t rs = mips_rs(insn), rt = mips_rt(insn), rd = mips_rd(insn);
   switch (rs) {
     case 0:
     case 2:
@@ -242,7 +238,7 @@ int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
 }
 
 int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
-  const uint32_t rs = rs_of(insn), rt = rt_of(insn), rd = rd_of(insn);
+  const uint32_t rs = mips_rs(insn), rt = mips_rt(insn), rd = mips_rd(insn);
   if (rs >= 16) {
     gte_command(ctx, insn & 0x1FFFFFFu);
     pgxp_cop2_hook(ctx, insn, 0, 0);
@@ -281,7 +277,7 @@ int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
 }
 
 int exec_load(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t op) {
-  const uint32_t rs = rs_of(insn), rt = rt_of(insn);
+  const uint32_t rs = mips_rs(insn), rt = mips_rt(insn);
   const uint32_t a = ctx->gpr[rs] + simm(insn);
   const uint32_t mask = 1u << rs;
   uint32_t v = 0;
@@ -311,7 +307,7 @@ int exec_load(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t op) {
 }
 
 int exec_store(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t op) {
-  const uint32_t rs = rs_of(insn), rt = rt_of(insn);
+  const uint32_t rs = mips_rs(insn), rt = mips_rt(insn);
   const uint32_t a = ctx->gpr[rs] + simm(insn);
   const uint32_t t = ctx->gpr[rt];
   switch (op) {
@@ -375,36 +371,6 @@ uint32_t interp_fetch(CpuContext* ctx, uint32_t pc) {
   return interp_patched_word(pc, w);
 }
 
-uint32_t interp_register_mask(uint32_t insn) {
-  const uint32_t op = insn >> 26;
-  const uint32_t s = 1u << rs_of(insn), t = 1u << rt_of(insn), d = 1u << rd_of(insn);
-  uint32_t m = 0;
-  switch (op) {
-    case 0x00: {
-      const uint32_t f = insn & 0x3F;
-      if (f <= 0x03) m = t | d;
-      else if (f <= 0x07) m = s | t | d;
-      else if (f == 0x08 || f == 0x09) m = s | d;
-      else if (f == 0x10 || f == 0x12) m = d;
-      else if (f == 0x11 || f == 0x13) m = s;
-      else if (f >= 0x18 && f <= 0x1B) m = s | t;
-      else if (f >= 0x20 && f <= 0x2B) m = s | t | d;
-      break;
-    }
-    case 0x01: m = s | ((rt_of(insn) & 0x10) ? (1u << 31) : 0u); break;
-    case 0x03: m = 1u << 31; break;
-    case 0x04: case 0x05: m = s | t; break;
-    case 0x06: case 0x07: m = s; break;
-    case 0x0F: m = t; break;
-    default:
-      if (op >= 0x08 && op <= 0x0E) m = s | t;
-      else if (op >= 0x20 && op <= 0x26) m = s;
-      else if (op >= 0x28 && op <= 0x2E) m = s | t;
-      break;
-  }
-  return m & ~1u;
-}
-
 void interp_pending_load_clear() { interp_pending_load = InterpPendingLoad{false, false, 0, 0}; }
 void interp_pending_load_save(InterpPendingLoad* out) {
   if (out) *out = interp_pending_load;
@@ -452,51 +418,47 @@ void interp_exec_delay_slot(CpuContext* ctx, uint32_t address) {
 
 int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
   *next = pc + 4;
-  const uint32_t op = insn >> 26;
+  const MipsInsn d = mips_decode(insn);
+  const uint32_t op = mips_op(insn);
   InterpPendingLoad& pl = interp_pending_load;
-  // 1. The interpreter's own load delay.
+  // The interpreter's own load delay.
   if (pl.pending) {
     if (pl.passed) {
       set_reg(ctx, pl.reg, pl.value);
       pl.pending = false;
-    } else if ((op == 0x22 || op == 0x26) && rt_of(insn) == pl.reg) {
+    } else if ((d.op == MipsOp::LWL || d.op == MipsOp::LWR) && d.rt == pl.reg) {
       set_reg(ctx, pl.reg, pl.value);
       pl.pending = false;
     } else {
       pl.passed = true;
     }
   }
-  // 2-4. Hooks, the old value of a delayed load's register, the draw-distance clamp.
+  // Hooks, the old value of a delayed load's register, the draw-distance clamp.
   mod_hook_instruction_site(ctx, pc, insn);
-  const bool delayed_load = op >= 0x20 && op <= 0x26 && rt_of(insn) != 0 && delayed_region(pc);
-  const uint32_t old_value = delayed_load ? ctx->gpr[rt_of(insn)] : 0;
+  const bool is_load = mips_is_load(d.op);
+  const bool delayed_load = is_load && d.rt != 0 && delayed_region(pc);
+  const uint32_t old_value = delayed_load ? ctx->gpr[mips_rt(insn)] : 0;
   if (draw_clamp_effective()) {
     if (const DrawClampSite* site = draw_clamp_find(pc, insn)) {
       const int32_t v = static_cast<int32_t>(ctx->gpr[site->reg & 31]);
       if (v > site->max) set_reg(ctx, site->reg & 31, static_cast<uint32_t>(site->max));
     }
   }
-  // 5-7. Execution bitmaps, instruction fetch, issue.
+  // Execution bitmaps, instruction fetch, issue.
   const uint32_t p = pc & 0x1FFFFFFFu;
   if (p < 0x800000u) code_exec_mark_interp(p & bus_ram_mask(), 1);
   if (!lockstep_replay_active() && !icache_hit(pc)) icache_fetch_miss(ctx, pc);
-  const bool is_load = op >= 0x20 && op <= 0x26;
-  if (!is_load) issue(ctx, interp_register_mask(insn));
+  if (!is_load) issue(ctx, mips_reg_mask(d));
 
   int r = 0;
   switch (op) {
     case 0x00: r = exec_special(ctx, pc, insn, next); break;
-    case 0x01: {
-      const uint32_t rt = rt_of(insn);
-      if (rt != 0 && rt != 1 && rt != 16 && rt != 17) {
-        set_abort(pc, insn, "REGIMM rt");
-        ctx->pc = pc;
-        return 1;
-      }
-      const int32_t s = static_cast<int32_t>(ctx->gpr[rs_of(insn)]);
-      const bool taken = (rt & 1) ? s >= 0 : s < 0;
-      if (rt & 0x10) set_reg(ctx, 31, pc + 8);
-      return branch(ctx, pc, taken, pc + 4 + (simm(insn) << 2));
+    case 0x01: {  // every rt is a branch: the condition is rt bit 0, the link rt AND 0x1E = 0x10
+      const int32_t s = static_cast<int32_t>(ctx->gpr[d.rs]);
+      const bool ge = d.op == MipsOp::BGEZ || d.op == MipsOp::BGEZAL;
+      const bool taken = ge ? s >= 0 : s < 0;
+      if (mips_is_link(d.op)) set_reg(ctx, 31, pc + 8);
+      return branch(ctx, pc, taken, mips_branch_target(d, pc));
     }
     case 0x02: return branch(ctx, pc, true, ((pc + 4) & 0xF0000000u) | ((insn & 0x3FFFFFFu) << 2));
     case 0x03: {
@@ -517,7 +479,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       return call(ctx, pc, target, pc + 8, true, next);
     }
     case 0x04: case 0x05: case 0x06: case 0x07: {
-      const uint32_t s = ctx->gpr[rs_of(insn)], t = ctx->gpr[rt_of(insn)];
+      const uint32_t s = ctx->gpr[mips_rs(insn)], t = ctx->gpr[mips_rt(insn)];
       bool taken;
       if (op == 0x04) taken = s == t;
       else if (op == 0x05) taken = s != t;
@@ -526,9 +488,9 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       return branch(ctx, pc, taken, pc + 4 + (simm(insn) << 2));
     }
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
-      const uint32_t s = ctx->gpr[rs_of(insn)];
+      const uint32_t s = ctx->gpr[mips_rs(insn)];
       const uint32_t v = imm_alu(op, s, insn);
-      set_reg(ctx, rt_of(insn), v);
+      set_reg(ctx, mips_rt(insn), v);
       pgxp_alu_hook(ctx, insn, v, s, 0);
       break;
     }
@@ -539,21 +501,21 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       break;
     case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: r = exec_store(ctx, pc, insn, op); break;
     case 0x32: {  // LWC2
-      const uint32_t a = ctx->gpr[rs_of(insn)] + simm(insn);
+      const uint32_t a = ctx->gpr[mips_rs(insn)] + simm(insn);
       if (a & 3u) return address_error(ctx, kAdEL, pc, a);
       const uint32_t v = bus_read32_cop2(ctx, a);
-      gte_write_data(ctx, rt_of(insn), v);
+      gte_write_data(ctx, mips_rt(insn), v);
       pgxp_cop2_hook(ctx, insn, v, a);
       break;
     }
     case 0x3A: {  // SWC2
-      const uint32_t a = ctx->gpr[rs_of(insn)] + simm(insn);
+      const uint32_t a = ctx->gpr[mips_rs(insn)] + simm(insn);
       if (a & 3u) return address_error(ctx, kAdES, pc, a);
       timing_gte_wait(ctx);
-      const uint32_t v = gte_read_data(ctx, rt_of(insn));
+      const uint32_t v = gte_read_data(ctx, mips_rt(insn));
       last_store_pc = pc;
       ctx->write32(a, v);
-      gte_swc2_hook(a, static_cast<uint8_t>(rt_of(insn)));
+      gte_swc2_hook(a, static_cast<uint8_t>(mips_rt(insn)));
       pgxp_cop2_hook(ctx, insn, v, a);
       break;
     }
@@ -562,9 +524,9 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       ctx->pc = pc;
       return 1;
   }
-  // 9. Values loaded from the kernel area or the ROM arrive one instruction late.
+  // Values loaded from the kernel area or the ROM arrive one instruction late.
   if (delayed_load && r == 0) {
-    const uint32_t rt = rt_of(insn);
+    const uint32_t rt = mips_rt(insn);
     const uint32_t v = ctx->gpr[rt];
     if (v != old_value) {
       if (pl.pending && pl.reg != rt) set_reg(ctx, pl.reg, pl.value);

@@ -11,6 +11,7 @@
 #include "core/interpreter.h"
 #include "core/load_delay.h"
 #include "core/lockstep.h"
+#include "core/mips_decoder.h"
 #include "core/timing.h"
 #include "overlay/data_shards.h"
 
@@ -22,12 +23,9 @@ constexpr uint32_t kAdES = 5;
 // Exception entry with the EPC already chosen (the branch's address, with CAUSE.BD, for a delay slot).
 void raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot);
 
-inline uint32_t rs_of(uint32_t i) { return (i >> 21) & 31; }
-inline uint32_t rt_of(uint32_t i) { return (i >> 16) & 31; }
-inline uint32_t rd_of(uint32_t i) { return (i >> 11) & 31; }
-inline uint32_t sa_of(uint32_t i) { return (i >> 6) & 31; }
-inline uint32_t simm(uint32_t i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(i))); }
-inline uint32_t zimm(uint32_t i) { return i & 0xFFFFu; }
+// The immediate as the 32-bit value the arithmetic adds (sign-extended) or combines (zero-extended).
+inline uint32_t simm(uint32_t i) { return static_cast<uint32_t>(mips_simm(i)); }
+inline uint32_t zimm(uint32_t i) { return mips_imm(i); }
 
 inline void set_reg(CpuContext* ctx, uint32_t r, uint32_t v) {
   ctx->gpr[r] = v;

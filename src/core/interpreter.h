@@ -61,8 +61,6 @@ uint32_t interp_clip_edge_load(uint32_t address, uint32_t value);
 
 // Instruction fetch for the interpreter: RAM (mirrored), ROM, scratchpad, else the context's word read.
 uint32_t interp_fetch(CpuContext* ctx, uint32_t pc);
-// The register mask of an instruction (operands whose countdowns its issue clears).
-uint32_t interp_register_mask(uint32_t insn);
 // Enters a guest exception: CAUSE code, SR stack push, EPC, vector. BadVaddr only for address errors.
 void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_t bad_address);
 

@@ -39,8 +39,12 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-// KUSEG, KSEG0 or KSEG1 with a physical address below 8 MiB.
-bool in_main_ram(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F800000u) == 0; }
+// KUSEG (0x00000000-0x1FFFFFFF), KSEG0 or KSEG1 with a physical address below 8 MiB. The top three bits
+// 1 to 3 (0x20000000-0x7FFFFFFF) are the rest of the user segment, which maps no RAM here.
+bool in_main_ram(uint32_t addr) {
+  const uint32_t segment = addr >> 29;
+  return (segment == 0 || segment == 4 || segment == 5) && (addr & 0x1F800000u) == 0;
+}
 
 const char* segment_name(uint32_t addr) {
   switch (addr >> 29) {

@@ -64,7 +64,7 @@ inline void bios_dispatch_loop(CpuContext* ctx, uint32_t a, uint32_t expected, c
     const uint32_t p = a & 0x1FFFFFFFu;
     bool handled = false;
     if (mod_fn_entry_hooks_active != 0 && mod_hook_function_entry(ctx, a) != 0) handled = true;
-    if (!handled && hle_override_callback != nullptr && hle_override_callback(ctx, p) != 0) {
+    if (!handled && hle_override_callback != nullptr && hle_override_callback(ctx, p)) {
       ctx->pc = ctx->gpr[31];
       handled = true;
     }

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include "core/code_validity.h"
+#include "core/irq_delivery.h"
+#include "core/vsync_hle.h"
+
 struct CpuContext;
 
 // The guest bytes one host function was compiled from (KSEG0 address, length in bytes).
@@ -28,9 +32,3 @@ bool game_entry_intact_handoff(uint32_t address);
 int game_dispatch_static(CpuContext* ctx, uint32_t address);
 // Calls into the game unit's compiled code made by `game_dispatch_static`.
 extern uint64_t game_static_hits;
-
-// What the lookups need of the runtime.
-bool text_guard_ranges_match(const CodeRange* ranges, uint32_t count);
-bool text_guard_handoff_match(const CodeRange* ranges, uint32_t count);
-void irq_check_once(CpuContext* ctx, uint32_t resume_address);
-int vsync_hle_try_skip(CpuContext* ctx, uint32_t address);

@@ -1,17 +1,13 @@
-// The game unit's five lookups, as the runtime calls them by name. The generated game unit defines them over
-// its tables; until one is linked, the stand-in here answers "no translated code" so every game address
+// The stand-in for the game unit's five lookups (declared in game_tables.h). The generated game unit defines
+// them over its tables; until one is linked, the stand-in answers "no translated code" so every game address
 // runs interpreted. Tests may install a hand-made table of host functions in its place.
 #pragma once
 
 #include <cstdint>
 
-struct CpuContext;
+#include "guest/game_tables.h"
 
-bool game_image_contains(uint32_t address);
-bool game_is_entry(uint32_t address);
-bool game_entry_intact(uint32_t address);
-bool game_entry_intact_handoff(uint32_t address);
-int game_dispatch_static(CpuContext* ctx, uint32_t address);
+struct CpuContext;
 
 // A stand-in for the generated unit: one function pointer per lookup (null answers false / 0).
 struct GameUnitStandIn {

@@ -24,6 +24,11 @@ class BiosHle : public GuestMachine {
     bus_write32(0xA0000124u, kEntries * 28);
     for (uint32_t i = 0; i < kEntries * 7; ++i) bus_write32(kTable + 4 * i, 0);
   }
+  void TearDown() override {
+    bios_active_clear();
+    bios_hle_configure(false, false);
+    GuestMachine::TearDown();
+  }
   uint32_t field(uint32_t index, uint32_t offset) { return bus_read32(kTable + 28 * index + offset); }
   void set_entry(uint32_t index, uint32_t cls, uint32_t status, uint32_t spec, uint32_t mode, uint32_t func) {
     const uint32_t e = kTable + 28 * index;
@@ -158,12 +163,17 @@ TEST_F(BiosHle, ShellSkippedOnceBeforeGameStarts) {
 }
 
 TEST_F(BiosHle, ConfigureNeedsAnchors) {
+  EXPECT_EQ(hle_override_callback, &bios_hle_kernel_hook);  // installed by the fixture's configure
+  bios_hle_configure(false, false);
+  EXPECT_EQ(hle_override_callback, nullptr);
+  bios_hle_configure(false, true);
+  EXPECT_EQ(hle_override_callback, &bios_hle_kernel_hook);
   bios_active_clear();
   bios_hle_configure(true, true);
   EXPECT_FALSE(bios_hle_kernel_calls());
   EXPECT_FALSE(bios_shell_skip_enabled());
   EXPECT_STREQ(bios_backend_label(), "LLE (recompiled BIOS)");
-  EXPECT_EQ(bios_hle_hook(), nullptr);
+  EXPECT_EQ(hle_override_callback, nullptr);
   EXPECT_FALSE(b0(0x0B, 0));
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,58 @@ std::vector<Row> parse_rows() {
   rows.push_back({"load in KSEG2", b, false,
                   "Invalid load address 0xC0010000. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
                   "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF"});
+  // The user segment ends at 0x1FFFFFFF: the load address is judged at both sides of each segment's bounds.
+  struct LoadBound {
+    uint32_t load;
+    bool ok;
+  };
+  const LoadBound load_bounds[] = {
+      {0x00000000, true},  {0x007FF800, true},  {0x00800000, false}, {0x1FFFF800, false}, {0x20000000, false},
+      {0x20010000, false}, {0x607F0000, false}, {0x7FFFF800, false}, {0x80000000, true},  {0xA07FF800, true},
+      {0xA0800000, false}, {0xBFFFF800, false}, {0xE0010000, false},
+  };
+  for (const LoadBound& lb : load_bounds) {
+    b = base();
+    put32(b, PSX_EXE_OFF_LOAD, lb.load);
+    put32(b, PSX_EXE_OFF_ENTRY, lb.load);
+    char what[32];
+    std::snprintf(what, sizeof what, "load at 0x%08X", lb.load);
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "Invalid load address 0x%08X. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
+                  "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF",
+                  lb.load);
+    rows.push_back({what, b, lb.ok, lb.ok ? "" : msg});
+  }
+  // An entry point past the user segment's end is not in RAM, whatever its low bits.
+  for (uint32_t entry : {0x20010000u, 0x60010000u}) {
+    b = base();
+    put32(b, PSX_EXE_OFF_LOAD, 0x00010000);
+    put32(b, PSX_EXE_OFF_ENTRY, entry);
+    char msg[120];
+    std::snprintf(msg, sizeof msg, "Invalid entry point 0x%08X. Must be in main RAM (KUSEG, KSEG0 or KSEG1)", entry);
+    rows.push_back({"entry past KUSEG", b, false, msg});
+  }
+  // Each pair of segments is named in the message, entry first.
+  struct SegmentPair {
+    uint32_t entry, load;
+    const char *entry_name, *load_name;
+  };
+  const SegmentPair pairs[] = {
+      {0x00010000, 0x80010000, "KUSEG", "KSEG0"}, {0x00010000, 0xA0010000, "KUSEG", "KSEG1"},
+      {0x80010000, 0xA0010000, "KSEG0", "KSEG1"}, {0xA0010000, 0x00010000, "KSEG1", "KUSEG"},
+  };
+  for (const SegmentPair& sp : pairs) {
+    b = base();
+    put32(b, PSX_EXE_OFF_LOAD, sp.load);
+    put32(b, PSX_EXE_OFF_ENTRY, sp.entry);
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "Entry point 0x%08X (%s) and load address 0x%08X (%s) are in different segments; an image has "
+                  "one link segment",
+                  sp.entry, sp.entry_name, sp.load, sp.load_name);
+    rows.push_back({"segment names", b, false, msg});
+  }
   b = base();
   put32(b, PSX_EXE_OFF_TEXT_SIZE, 0);
   rows.push_back({"text size 0", b, false, "Invalid file size: 0 bytes"});

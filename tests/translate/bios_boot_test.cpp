@@ -4,12 +4,14 @@
 // looked up under its RAM key, the kernel bless, the return test and a bail.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <fstream>
 #include <iterator>
 
 #include "../core/machine_fixture.h"
+#include "core/bios_hle.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
 #include "core/guest_exceptions.h"
@@ -184,6 +186,111 @@ TEST_F(BootedKernel, UntilReturnsAtTheExpectedAddressWithItsOwnStack) {
   EXPECT_EQ(ctx_.gpr[29], 0x801FFF00u);
   EXPECT_EQ(bios_dispatch_depth, 0);
   EXPECT_EQ(bail_first_count, 0u);
+}
+
+// The kernel's own six event functions and the native ones, each run through the real dispatch loop from the
+// same booted state: equal event tables, results and preserved registers after every call. The event
+// handler is guest code run by DeliverEvent either way.
+class EventCallsBothWays : public BootedKernel {
+ protected:
+  static constexpr uint32_t kHandler = 0x80020000u;
+  static constexpr uint32_t kCounter = 0x80020100u;
+  static constexpr uint32_t kClass = 0xF3000001u;
+  struct After {
+    uint32_t v0;
+    std::array<uint32_t, 12> kept;  // s0-s7, gp, sp, fp, ra
+    std::vector<uint32_t> table;
+    uint32_t handler_runs;
+  };
+  void SetUp() override {
+    BootedKernel::SetUp();
+    // The handler counts its runs: lui t0, 0x8002; lw t1, 0x100(t0); addiu t1, 1; sw t1, 0x100(t0); jr ra; nop.
+    const uint32_t code[] = {0x3C088002u, 0x8D090100u, 0x25290001u, 0xAD090100u, 0x03E00008u, 0u};
+    for (uint32_t i = 0; i < 6; ++i) bus_write32(kHandler + 4 * i, code[i]);
+    bus_write32(kCounter, 0);
+    for (uint32_t r = 16; r <= 23; ++r) ctx_.gpr[r] = 0x5A000000u + r;
+    ctx_.gpr[28] = 0x8000F000u;
+    ctx_.gpr[30] = 0x801FFF80u;
+    ram_ = std::vector<uint8_t>(bus_ram_base(), bus_ram_base() + bus_ram_size());
+    start_ = ctx_;
+  }
+  void TearDown() override {
+    bios_hle_configure(false, false);
+    BootedKernel::TearDown();
+  }
+  // Runs the sequence from the booted state, with the native event functions or without.
+  std::vector<After> run(bool native) {
+    std::memcpy(bus_ram_base(), ram_.data(), ram_.size());
+    ctx_ = start_;
+    cpu_context_bind(&ctx_);
+    bios_hle_configure(native, false);
+    EXPECT_EQ(hle_override_callback != nullptr, native);
+    const uint32_t table = word(0xA0000120u), size = word(0xA0000124u);
+    EXPECT_NE(table, 0u);
+    EXPECT_GE(size, 28u * 3);
+    std::vector<After> out;
+    uint32_t e1 = 0, e2 = 0;
+    const auto b0 = [&](uint32_t fn, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+      ctx_.gpr[4] = a0;
+      ctx_.gpr[5] = a1;
+      ctx_.gpr[6] = a2;
+      ctx_.gpr[7] = a3;
+      call(0xB0, fn, 0x80001000u);
+      After a;
+      a.v0 = ctx_.gpr[2];
+      for (uint32_t r = 16; r <= 23; ++r) a.kept[r - 16] = ctx_.gpr[r];
+      a.kept[8] = ctx_.gpr[28];
+      a.kept[9] = ctx_.gpr[29];
+      a.kept[10] = ctx_.gpr[30];
+      a.kept[11] = ctx_.gpr[31];
+      for (uint32_t i = 0; i < size / 4; ++i) a.table.push_back(word(0x80000000u | ((table + 4 * i) & 0x1FFFFFu)));
+      a.handler_runs = word(kCounter);
+      out.push_back(a);
+      return a.v0;
+    };
+    e1 = b0(0x08, kClass, 0x10, 0x2000, 0);         // open, mode: set ready
+    e2 = b0(0x08, kClass, 0x20, 0x1000, kHandler);  // open, mode: call the handler
+    b0(0x0C, e1);                                    // enable both
+    b0(0x0C, e2);
+    b0(0x0B, e1);                                    // test: not ready
+    b0(0x07, kClass, 0x10);                          // deliver: e1 ready
+    b0(0x0B, e1);                                    // test: ready, once
+    b0(0x0B, e1);
+    b0(0x07, kClass, 0x20);                          // deliver: the handler runs
+    b0(0x0D, e2);                                    // disable
+    b0(0x07, kClass, 0x20);                          // deliver: a disabled event is passed over
+    b0(0x09, e1);                                    // close
+    b0(0x0C, e1);                                    // enable a free entry: stays free
+    b0(0x0D, e1);                                    // disable a free entry: stays free
+    b0(0x0B, e2);                                    // test a disabled event
+    return out;
+  }
+  std::vector<uint8_t> ram_;
+  CpuContext start_{};
+};
+
+TEST_F(EventCallsBothWays, NativeEventFunctionsMatchTheKernelsOwn) {
+  const std::vector<After> kernel = run(false);
+  const uint64_t ring_before = hle_call_ring_count();
+  const std::vector<After> native = run(true);
+  ASSERT_EQ(kernel.size(), native.size());
+  for (size_t i = 0; i < kernel.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "call " << i);
+    EXPECT_EQ(native[i].v0, kernel[i].v0);
+    EXPECT_EQ(native[i].kept, kernel[i].kept);
+    EXPECT_EQ(native[i].table, kernel[i].table);
+    EXPECT_EQ(native[i].handler_runs, kernel[i].handler_runs);
+  }
+  EXPECT_EQ(kernel[0].v0 & 0xFFFF0000u, 0xF1000000u);
+  EXPECT_EQ(kernel[8].handler_runs, 1u);  // the handler ran once, and not for the disabled event
+  EXPECT_EQ(kernel.back().handler_runs, 1u);
+  // The native run took the hook's own path for every call.
+  uint32_t handled = 0;
+  for (uint64_t q = ring_before; q < hle_call_ring_count(); ++q) {
+    const HleCallRecord* r = hle_call_ring_entry(q);
+    if (r != nullptr && r->vec == 0xB0 && r->route == 1) handled += r->repeat;
+  }
+  EXPECT_EQ(handled, kernel.size());
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.
 # translated and with "PSX_FORCE_INTERP", and compares. A second unit of the ALU program is built with the
 # translator's test-only miscompile switch, for the lockstep check.
 set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
-set(_diff_programs alu shifts muldiv loadstore branches)
+set(_diff_programs alu shifts muldiv loadstore branches gte)
 file(MAKE_DIRECTORY ${_diff})
 file(WRITE ${_diff}/seeds.txt "# the entry comes from the header, the functions from the ELF's symbols\n")
 foreach(prog IN LISTS _diff_programs)

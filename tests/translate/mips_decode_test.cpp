@@ -1,5 +1,6 @@
-// The translator's decoder against binutils' disassembler (every opcode, then a sweep of random words), and
-// the facts the translator takes from a decoded word.
+// The core's decoder, which the translator and the interpreter share, against binutils' disassembler (every
+// opcode, then a sweep of random words); the facts taken from a decoded word; and the load-delay register
+// mask over the encodings where a hand-written rule is easy to get wrong.
 #include "mips_decode.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,58 @@ TEST(MipsDecode, ControlFlowFacts) {
   }
   EXPECT_EQ(mips_branch_target(mips_decode(0x1000ffff), 0x80010010), 0x80010010u);
   EXPECT_EQ(mips_jump_target(mips_decode(0x08000040), 0xBFC00000), 0xB0000100u);
+}
+
+// The registers whose load-delay countdowns an instruction's issue clears. r0 never holds a load, so it is
+// never in the mask; REGIMM links (and so names r31) only when rt AND 0x1E is 0x10, its condition being rt
+// bit 0; the reserved primary opcodes (among them the store-shaped 0x2C, 0x2D and 0x2F) name nothing.
+TEST(MipsDecode, LoadDelayMaskTable) {
+  constexpr uint32_t kR4 = 1u << 4, kR5 = 1u << 5, kRa = 1u << 31;
+  struct Case {
+    uint32_t word;
+    MipsOp op;
+    uint32_t mask;
+    uint32_t reads;
+    uint32_t dest;
+  } cases[] = {
+      // r0 named as operand or destination.
+      {0x00000021, MipsOp::ADDU, 0, 1, 0},              // addu $0,$0,$0
+      {0x00a00021, MipsOp::ADDU, kR5, kR5 | 1, 0},      // addu $0,$5,$0
+      {0x24050007, MipsOp::ADDIU, kR5, 1, 5},           // addiu $5,$0,7
+      {0xac000010, MipsOp::SW, 0, 1, 0},                // sw $0,16($0)
+      {0x8c050010, MipsOp::LW, 0, 1, 5},                // lw $5,16($0): a load names only its base
+      {0x3c000001, MipsOp::LUI, 0, 0, 0},               // lui $0,1
+      {0x00000000, MipsOp::SLL, 0, 1, 0},               // nop
+      // REGIMM: every rt is a branch; bit 0 the condition, 0x10/0x11 (rt AND 0x1E = 0x10) the links.
+      {0x04800004, MipsOp::BLTZ, kR4, kR4, 0},          // rt 0x00
+      {0x04810004, MipsOp::BGEZ, kR4, kR4, 0},          // rt 0x01
+      {0x04820004, MipsOp::BLTZ, kR4, kR4, 0},          // rt 0x02
+      {0x048f0004, MipsOp::BGEZ, kR4, kR4, 0},          // rt 0x0F
+      {0x04900004, MipsOp::BLTZAL, kR4 | kRa, kR4, 31}, // rt 0x10
+      {0x04910004, MipsOp::BGEZAL, kR4 | kRa, kR4, 31}, // rt 0x11
+      {0x04920004, MipsOp::BLTZ, kR4, kR4, 0},          // rt 0x12: bit 4 set, no link
+      {0x04930004, MipsOp::BGEZ, kR4, kR4, 0},          // rt 0x13
+      {0x04980004, MipsOp::BLTZ, kR4, kR4, 0},          // rt 0x18
+      {0x049f0004, MipsOp::BGEZ, kR4, kR4, 0},          // rt 0x1F
+      {0x04100004, MipsOp::BLTZAL, kRa, 1, 31},         // bltzal $0: r31 only
+      // Reserved primary opcodes with store and load shapes.
+      {0xb0a50010, MipsOp::Reserved, 0, 0, 0},          // 0x2C
+      {0xb4a50010, MipsOp::Reserved, 0, 0, 0},          // 0x2D
+      {0xbca50010, MipsOp::Reserved, 0, 0, 0},          // 0x2F
+      {0x9ca50010, MipsOp::Reserved, 0, 0, 0},          // 0x27
+      // The real stores beside them.
+      {0xaca50010, MipsOp::SW, kR5, kR5, 0},            // sw $5,16($5)
+      {0xb8a40010, MipsOp::SWR, kR4 | kR5, kR4 | kR5, 0},  // swr $4,16($5)
+  };
+  for (const Case& c : cases) {
+    const MipsInsn d = mips_decode(c.word);
+    SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word);
+    EXPECT_EQ(d.op, c.op);
+    EXPECT_EQ(mips_reg_mask(d), c.mask);
+    EXPECT_EQ(mips_read_mask(d), c.reads);
+    EXPECT_EQ(mips_dest_reg(d), c.dest);
+    EXPECT_EQ(mips_reg_mask(d) & 1u, 0u);
+  }
 }
 
 TEST(MipsDecode, TheCpuIgnoresUnusedFields) {

@@ -66,7 +66,7 @@ void at_exit_flush() {
   game_options_save();
 }
 
-// Step 11: the overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
+// The overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
 // ends start-up with the same message.
 int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
@@ -90,7 +90,7 @@ int overlay_cache_step(const StartupState& s) {
   return 0;
 }
 
-// Steps 15: the BIOS choice, verification and load.
+// The BIOS choice, verification and load.
 int bios_step(StartupState& s) {
   bios_choice_set_exe_dir(s.exe_dir.string());
   BiosChoiceInput in;

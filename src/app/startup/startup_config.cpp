@@ -1,4 +1,4 @@
-// Start-up steps 6 to 9 and 12: the game file, the user's settings, the writable-state folder, the in-game
+// Start-up: the game file, the user's settings, the writable-state folder, the in-game
 // options and the disc.
 #include <cerrno>
 #include <cstdio>

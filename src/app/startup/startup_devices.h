@@ -1,4 +1,4 @@
-// Start-up steps 16 to 19: the GPU's power-on, the device resets, the CD-ROM drive with the chosen disc, and
+// Start-up: the GPU's power-on, the device resets, the CD-ROM drive with the chosen disc, and
 // the memory cards.
 #pragma once
 
