@@ -9,6 +9,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,7 +65,7 @@ void crash_filter(int signo, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
-void on_abort_signal(int signo, siginfo_t*, void*) {
+void on_abort_signal(int signo, siginfo_t*, void* context) {
   const int saved_errno = errno;
   // "signal_%d" without the formatter: the abort may come from inside it.
   char* p = g_abort_text;
@@ -80,7 +81,9 @@ void on_abort_signal(int signo, siginfo_t*, void*) {
   while (n > 0) *p++ = digits[--n];
   *p = '\0';
   if (halt_reason_set_once(g_abort_text)) {
-    run_report_write(g_abort_text, nullptr);
+    // The scan starts where abort() was interrupted, not on this handler's alternate stack.
+    const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+    run_report_write_scan(g_abort_text, nullptr, static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]));
     freeze_dump_fatal(g_abort_text);
   } else {
     run_report_wait_idle();

@@ -24,6 +24,8 @@ bool halt_reason_set_once(const char* text);
 // Builds and writes the run report with `reason`; `crash` adds the crash section (null for other endings).
 // Signal-safe: static buffers only. One writer at a time; another caller waits at most 2 s, then skips.
 void run_report_write(const char* reason, const CrashContext* crash);
+// The same, with the native stack scan starting at `scan_start` (an interrupted thread's stack pointer).
+void run_report_write_scan(const char* reason, const CrashContext* crash, uint64_t scan_start);
 // Waits (at most 2 s) until no report is being written.
 void run_report_wait_idle();
 

@@ -286,7 +286,7 @@ void run_report_wait_idle() {
   for (int waited = 0; waited < 2000 && g_busy.load(std::memory_order_acquire) != 0; ++waited) sleep_ms(1);
 }
 
-void run_report_write(const char* reason, const CrashContext* crash) {
+void run_report_write_scan(const char* reason, const CrashContext* crash, uint64_t scan_start) {
   if (!claim()) return;
   DiagText t{g_report, kReportSize, 0};
   g_report[0] = '\0';
@@ -317,14 +317,16 @@ void run_report_write(const char* reason, const CrashContext* crash) {
   t.length = before_scan;
   g_report[t.length] = '\0';
 
-  uint64_t start = 0;
-  if (crash != nullptr && crash->ucontext != nullptr) {
-    start = static_cast<uint64_t>(static_cast<const ucontext_t*>(crash->ucontext)->uc_mcontext.gregs[REG_RSP]);
-  } else {
-    start = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
-  }
-  native_stack_json(t, start);
+  native_stack_json(t, scan_start);
   tails(t);
   diag_file_replace(kReportName, g_report, t.length, false);
   g_busy.store(0, std::memory_order_release);
+}
+
+void run_report_write(const char* reason, const CrashContext* crash) {
+  uint64_t start = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+  if (crash != nullptr && crash->ucontext != nullptr) {
+    start = static_cast<uint64_t>(static_cast<const ucontext_t*>(crash->ucontext)->uc_mcontext.gregs[REG_RSP]);
+  }
+  run_report_write_scan(reason, crash, start);
 }

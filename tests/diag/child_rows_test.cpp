@@ -235,6 +235,10 @@ TEST_P(ChildRows, LeavesTheReport) {
   } else {
     EXPECT_EQ(f.count("seh.code"), 0u) << row.name;
   }
+  // The abort's scan starts at the interrupted stack, so it finds the program's own return addresses.
+  if (std::string(row.mode) == "abort") {
+    EXPECT_NE(f["native.count"], "0");
+  }
   std::string classes;
   const int dumps = count_dumps(run.dir, &classes);
   if (row.fatal_dump) {
