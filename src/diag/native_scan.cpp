@@ -17,6 +17,10 @@ constexpr int kMaxFrames = 300000;
 
 }  // namespace
 
+__attribute__((no_sanitize("address"))) uint64_t native_stack_word(uint64_t address) {
+  return *reinterpret_cast<const volatile uint64_t*>(address);
+}
+
 void thread_stack_note() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
@@ -74,8 +78,7 @@ void native_stack_json(DiagText& t, uint64_t start) {
       if ((at & 0xFFF) == 0 || at == (start & ~7ull)) {
         if (!process_maps_readable(at)) break;
       }
-      uint64_t v;
-      std::memcpy(&v, reinterpret_cast<const void*>(at), 8);
+      const uint64_t v = native_stack_word(at);
       if (v < text_lo + 7 || v >= text_hi) continue;
       if (!native_is_return_address(reinterpret_cast<const uint8_t*>(v))) continue;
       const uint32_t rva = static_cast<uint32_t>(v - image.base);

@@ -12,6 +12,10 @@ void thread_stack_note();
 // region around it (the process map table must be current). Zeros when unknown.
 void thread_stack_bounds(uint64_t sp, uint64_t* limit, uint64_t* base);
 
+// One 8-byte word of a stack, read as the hardware sees it: the scan walks whole stacks, sanitizer red zones
+// included, so the read is left out of the address checks.
+uint64_t native_stack_word(uint64_t address);
+
 // True when the bytes before `v` form a call (E8 rel32; FF /2 with register, [reg], disp8 or RIP-relative forms).
 bool native_is_return_address(const uint8_t* v);
 

@@ -134,8 +134,7 @@ void crash_section(DiagText& t, const CrashContext& crash) {
   for (int i = 0; i < 511 && entries < 24; ++i) {
     const uint64_t at = start + 8ull * static_cast<uint64_t>(i);
     if (!process_maps_readable(at)) break;
-    uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const void*>(at), 8);
+    const uint64_t word = native_stack_word(at);
     if (word <= 0xFFFF) continue;
     const MapRegion* r = process_maps_find(word);
     if (r == nullptr || !r->executable || process_maps_path(*r)[0] != '/') continue;
