@@ -98,7 +98,7 @@ __attribute__((noinline)) void spin_here(int rewrites_after_dump);
 
 namespace {
 
-volatile int g_sink = 0;
+volatile unsigned g_sink = 0;
 
 void say_ready() {
   std::printf("ready\n");
@@ -149,7 +149,7 @@ void spin_here(int rewrites_after_dump) {
       if (after < 0 && dump_exists()) after = 0;
       else if (after >= 0 && ++after >= rewrites_after_dump) return;
     }
-    for (int i = 0; i < 100000; ++i) g_sink = g_sink + i;
+    for (unsigned i = 0; i < 100000; ++i) g_sink = g_sink + i;
   }
 }
 
