@@ -17,6 +17,7 @@
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
+#include "diag/report_writer.h"
 #include "diag/trace_rings.h"
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
@@ -254,11 +255,14 @@ bool sched_exit_requested() { return sched_state.exit_requested; }
 void sched_clear_exit_request() { sched_state.exit_requested = false; }
 
 void crash_note_and_halt(const char* text) {
-  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
-    std::fputs(text ? text : "", f);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+  // Written whole under a temporary name and renamed, so a crash mid-write keeps the previous note.
+  static char note[4096];
+  const char* body = text ? text : "";
+  size_t n = std::strlen(body);
+  if (n > sizeof note - 2) n = sizeof note - 2;
+  std::memcpy(note, body, n);
+  note[n++] = '\n';
+  diag_file_replace("psx_crash.txt", note, n, false);
   fatal_halt(text);
 }
 

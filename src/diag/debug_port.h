@@ -26,3 +26,11 @@ inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }
 
 // The server is never started, so there is nothing to shut down.
 inline void dbg_server_shutdown() {}
+
+// The debug port's send-time total in milliseconds; the server never runs, so nothing was sent.
+inline uint64_t dbg_tcp_ms() { return 0; }
+// Whether the server listens; with true, *port holds its port. It never listens in this build.
+inline bool dbg_server_status(int* port) {
+  if (port) *port = 0;
+  return false;
+}

@@ -28,3 +28,21 @@ inline uint32_t cps_mode = 0;
 inline void overlay_native_startup(const char* /*cache_root*/, const char* /*game_id*/, uint32_t /*identity*/) {}
 inline bool overlay_fp_log_enabled() { return false; }
 inline uint32_t overlay_native_last_crc(uint32_t /*physical*/, uint8_t* /*out*/) { return 0; }
+
+// The loader's state as the run report reads it. No overlay library is loaded yet: nothing in progress, not
+// frozen, nothing registered and every counter 0.
+inline uint32_t overlay_native_in_progress() { return 0; }
+inline int overlay_loader_frozen() { return 0; }
+inline int overlay_native_registered_count() { return 0; }
+struct OverlayLoaderStatus {
+  int active = 0, registered = 0, regions_checked = 0, last_file_found = 0;
+  uint32_t last_crc = 0;
+};
+inline OverlayLoaderStatus overlay_loader_status() { return {}; }
+struct OverlayLoaderCounters {
+  uint32_t loads = 0, invalidations = 0, revalidations = 0;
+  uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;
+};
+inline OverlayLoaderCounters overlay_loader_counters() { return {}; }
+// Why background compilation is degraded, or null; there is no background compilation yet.
+inline const char* overlay_autocompile_degraded_reason() { return nullptr; }

@@ -10,3 +10,5 @@ inline const RendererBackend* vk_backend_ops() { return nullptr; }
 inline bool gl_retained_textures_available() { return false; }
 // Whether any OpenGL feature consumes precise vertex data.
 inline bool gl_wants_pgxp() { return false; }
+// The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
+inline int present_vsync_disabled() { return 0; }

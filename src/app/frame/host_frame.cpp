@@ -2,6 +2,8 @@
 
 #include "app/frame/frame_pacer.h"
 #include "app/startup/video_standard.h"
+#include "diag/crash_handlers.h"
+#include "diag/trace_rings.h"
 
 namespace {
 const AppFrameObserver* g_observer = nullptr;
@@ -12,6 +14,9 @@ void host_frame_set_observer(const AppFrameObserver* observer) { g_observer = ob
 
 void host_frame() {
   ++g_frames;
+  ++dbg_frame_counter;
+  // A terminating signal ends the run here, on the emulation thread.
+  crashdiag_poll_exit_request();
   video_standard_pacing_update();
   HostFrameResult result{0, 0, -1};
   host_frame_work(&result);

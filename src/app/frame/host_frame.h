@@ -1,6 +1,7 @@
 // The host's work for one guest video frame, run by the GPU's vertical blank on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Lets an embedding program (tests, tools) look at each finished host frame without a switch in the program.
@@ -35,3 +36,7 @@ bool follow_window_aspect(int window_w, int window_h, int widest_num, int widest
 // The wall-clock frame limiter of the host frame; a save-state load disarms it.
 struct FrameLimiter;
 FrameLimiter* host_frame_limiter();
+
+// The main thread's native stack-use report as a JSON object; returns the bytes written (0: no report). Stack use
+// is not sampled yet, so there is nothing to report.
+inline size_t stack_profile_json(char* /*buffer*/, size_t /*size*/) { return 0; }
