@@ -14,7 +14,7 @@ void host_frame_set_observer(const AppFrameObserver* observer) { g_observer = ob
 
 void host_frame() {
   ++g_frames;
-  ++dbg_frame_counter;
+  ++dbg_frame_counter;  // the frame number every trace record carries and the watchdog watches
   // A terminating signal ends the run here, on the emulation thread.
   crashdiag_poll_exit_request();
   video_standard_pacing_update();

@@ -69,7 +69,6 @@ void host_frame_work(HostFrameResult* result) {
   sched_clear_restore();
   host_state_refresh();
   ++g_work.counter;
-  ++dbg_frame_counter;  // the frame number every trace record carries
   g_work.fast = false;
   const bool headless = g_frontend.headless;
 
