@@ -9,6 +9,7 @@
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_start.h"
+#include "app/netplay/netplay_variants.h"
 #include "app/paths.h"
 #include "app/startup/bios_choice.h"
 #include "app/startup/build_identity.h"
@@ -204,13 +205,15 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   {
     LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
     std::string error;
-    if (!mod_startup_resolve(error, 1)) {
+    if (s.options.netplay.enabled) {
+      if (netplay_mod_launch(frontend_config(), error) != 0) return 1;
+    } else if (!mod_startup_resolve(error, 1)) {
       std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
       return 1;
     }
     launch_scope.set_ok(true);
   }
-  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0);
+  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0, s.game->auto_ui_size);
 
   // 14. Late options: the command line's renderer and window title.
   xlate_set_language(frontend_config().language);
@@ -221,7 +224,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   if (bios_step(s) != 0) return 1;
 
   // 16-18. GPU power-on, device resets, the CD-ROM drive and the disc.
-  startup_gpu_power_on(s);
+  if (startup_gpu_power_on(s) != 0) return 1;
   startup_device_resets(s);
   if (startup_cdrom(s) != 0) return 1;
 
@@ -246,7 +249,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // 22. Netplay: this build has no library, so a requested session ends start-up here.
   if (s.options.netplay.enabled) {
-    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr);
+    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr,
+                                     startup_player_has_device(s, 0), startup_player_has_device(s, 1));
     if (code != 0) return code;
   }
 

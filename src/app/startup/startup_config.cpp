@@ -36,7 +36,7 @@ int startup_game_config(StartupState& s) {
   if (!s.game->name.empty()) frontend_game_title() = s.game->name;
   try {
     frontend_config_from_game(frontend_config(), *s.game);
-    startup_push_core(*s.game);
+    startup_push_core(*s.game, found.string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvaline: failed to load --game %s: %s\n", found.c_str(), e.what());
     return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gpu/widescreen.h"
 
@@ -38,3 +39,5 @@ struct WsLocalViewport {
   int32_t player;
 };
 const WsLocalViewport& ws_local_viewport();
+
+#include "gpu/widescreen_handover.h"
