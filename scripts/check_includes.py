@@ -32,15 +32,16 @@ ALLOWED = {
     "spu": {"platform", "cdrom", "core", "diag", "savestate"},
     "input": {"platform", "config", "core", "diag", "mods", "savestate"},
     "gte": {"platform", "core", "gpu"},
-    "savestate": {"platform", "core"},
+    "savestate": {"platform", "core", "diag"},
     "render_gl": {"platform", "gpu"},
     "enhance": {"platform"},
     "hdtex": {"platform"},
     "overlay": {"platform", "core", "guest"},
-    "mods": {"platform", "input"},
-    "diag": {"platform"},
-    "app": {"platform", "cdrom", "config", "core", "diag", "enhance", "gpu", "input", "mods", "overlay", "render_gl",
-            "savestate", "spu"},
+    "mods": {"platform", "cdrom", "config", "input"},
+    # Diagnostics report on the machine: they read the core and the devices' state, never app's.
+    "diag": {"platform", "cdrom", "core", "gpu", "guest", "input", "overlay", "render_gl", "spu"},
+    "app": {"platform", "cdrom", "config", "core", "diag", "enhance", "gpu", "gte", "hdtex", "input", "mods", "overlay",
+            "render_gl", "savestate", "spu"},
 }
 # The one part of app that lower folders may include.
 APP_PUBLIC_FROM_BELOW = {"app/paths.h"}
@@ -121,7 +122,7 @@ SELF_TEST_ROWS = [
     ("src/core/b.cpp", "spu/spu_internal.h", True),     # another folder's *_internal.h
     ("src/core/c.cpp", "core/dma_internal.h", False),   # its own internals
     ("src/core/d.cpp", "gpu/gpu_ports.h", False),       # an allowed edge
-    ("src/diag/a.cpp", "core/interpreter.h", True),     # an edge not in the table
+    ("src/diag/a.cpp", "app/frame/host_frame.h", True), # diagnostics never read app
     ("src/app/a.cpp", "core/bus.h", False),             # app is the top
     ("build/g1.cpp", "guest/runtime_interface.h", False),
     ("build/g2.cpp", "g_decls.h", False),

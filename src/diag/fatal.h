@@ -28,6 +28,10 @@ void run_report_write(const char* reason, const CrashContext* crash);
 void run_report_write_scan(const char* reason, const CrashContext* crash, uint64_t scan_start);
 // Waits (at most 2 s) until no report is being written.
 void run_report_wait_idle();
+// The host's native stack-use report as a JSON object (bytes written, 0 for none). The host registers its
+// reader; with none registered the report has no "stack_profile".
+using RunReportStackProfile = size_t (*)(char* buffer, size_t size);
+void run_report_set_stack_profile(RunReportStackProfile reader);
 
 // Ends the run after an unrecoverable error: the first call records `reason` ("(fatal)" for null), writes the
 // report and the fatal freeze dump; the process then exits with status 1. Prints nothing of its own.

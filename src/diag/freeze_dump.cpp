@@ -13,7 +13,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "app/frame/present_frame.h"
 #include "core/guest_dispatch.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
@@ -109,7 +108,7 @@ void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
       static_cast<unsigned long long>(dirty.pump_count), static_cast<unsigned long long>(s.tcp_ms), 0u,
       static_cast<unsigned long long>(bail_first_count), static_cast<unsigned long long>(bail_resolved_count),
       static_cast<unsigned long long>(bail_flattened_count), static_cast<unsigned long long>(bail_anomaly_count()),
-      present_slow_count(), present_vsync_disabled(), cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
+      watchdog_present_slow(), present_vsync_disabled(), cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
       65536u, 65536u, 65536u, 262144u);
 }
 

@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "app/frame/host_frame.h"
 #include "core/boundary_probe.h"
 #include "core/guest_dispatch.h"
 #include "core/bus.h"
@@ -31,6 +30,7 @@ constexpr const char* kReportName = "psx_last_run_report.json";
 char g_report[kReportSize];
 char g_counters[8192];
 char g_stack_profile[24576];
+RunReportStackProfile g_stack_profile_reader = nullptr;
 char g_xprobe[1048576];
 char g_ce_profile[49152];
 char g_reason[400];
@@ -302,7 +302,7 @@ void run_report_write_scan(const char* reason, const CrashContext* crash, uint64
               0u, 0u, 0);
   diag_append(t, "]\n  },\n");
   if (dispatch_counters_json(g_counters, sizeof g_counters) > 0) diag_append(t, "%s", g_counters);
-  if (stack_profile_json(g_stack_profile, sizeof g_stack_profile) > 0) {
+  if (g_stack_profile_reader != nullptr && g_stack_profile_reader(g_stack_profile, sizeof g_stack_profile) > 0) {
     diag_append(t, "  \"stack_profile\": %s,\n", g_stack_profile);
   }
   if (xprobe_report_json(g_xprobe, sizeof g_xprobe) > 0) diag_append(t, "  \"xprobe\": %s,\n", g_xprobe);
@@ -329,3 +329,5 @@ void run_report_write(const char* reason, const CrashContext* crash) {
   }
   run_report_write_scan(reason, crash, start);
 }
+
+void run_report_set_stack_profile(RunReportStackProfile reader) { g_stack_profile_reader = reader; }

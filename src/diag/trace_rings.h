@@ -237,7 +237,6 @@ struct LaunchTimingEntry {
   uint32_t pad;
 };
 static_assert(sizeof(LaunchTimingEntry) == 184);
-uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten);
 
 // ---- Dispatch misses, bails and the return-address tripwire ------------------------------------------------
 // The run report and the freeze watchdog read these; the watchdog from its own thread, without locks.

@@ -300,6 +300,13 @@ void watchdog_start(const char* backend_name) {
   pthread_attr_destroy(&attr);
 }
 
+namespace {
+std::atomic<uint32_t> g_present_slow{0};
+}  // namespace
+
+void watchdog_note_present_slow(uint32_t count) { g_present_slow.store(count, std::memory_order_relaxed); }
+uint32_t watchdog_present_slow() { return g_present_slow.load(std::memory_order_relaxed); }
+
 void watchdog_set_paused(int flag) { g_paused.store(flag != 0 ? 1 : 0); }
 
 const char* watchdog_backend() { return g_backend; }

@@ -37,6 +37,3 @@ bool follow_window_aspect(int window_w, int window_h, int widest_num, int widest
 struct FrameLimiter;
 FrameLimiter* host_frame_limiter();
 
-// The main thread's native stack-use report as a JSON object; returns the bytes written (0: no report). Stack use
-// is not sampled yet, so there is nothing to report.
-inline size_t stack_profile_json(char* /*buffer*/, size_t /*size*/) { return 0; }
