@@ -70,10 +70,12 @@ class DemoEndToEnd : public ::testing::Test {
 // same sound at every checkpoint, as recorded, the committed pictures showing the displayed frames, and none
 // of the program's text run by the interpreter.
 TEST_F(DemoEndToEnd, TranslatedFromCueThenChdMatchesTheRecord) {
+  // Read before the run: the run clears the environment.
+  const char* record_switch = std::getenv("CV_DEMO_RECORD");
+  const bool record = record_switch && record_switch[0] == '1';
   const RunResult cue = run({DiscForm::cue, false, ""}, "translated, BIN/CUE");
   expect_complete(cue);
-  const char* record = std::getenv("CV_DEMO_RECORD");
-  if (record && record[0] == '1') {
+  if (record) {
     std::string error;
     ASSERT_TRUE(record_run(kRecorded, cue, &error)) << error;
   }

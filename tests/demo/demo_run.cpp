@@ -56,6 +56,7 @@ struct Recorder {
   bool audio_open = false;  // the first window opens at the first scene
   size_t next = 0;          // the next checkpoint to take
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
+  uint64_t first_frame = 0; // host frames run before this run
 };
 
 void on_audio(void* user, const uint32_t* frames, int32_t n) {
@@ -117,8 +118,9 @@ void take_picture(Checkpoint* c) {
   }
 }
 
-void after_frame(void* user, uint64_t frame) {
+void after_frame(void* user, uint64_t host_frame) {
   auto* r = static_cast<Recorder*>(user);
+  const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
   RunResult* res = r->result;
   read_tty(r, frame);
   res->frames = frame;
@@ -247,6 +249,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   argv.push_back(nullptr);
 
   tty_ring_reset();
+  rec.first_frame = host_frame_count();
   const auto t0 = std::chrono::steady_clock::now();
   result.status = app_main(static_cast<int>(args.size()), argv.data(), &observer);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
