@@ -29,8 +29,8 @@ class DemoEndToEnd : public ::testing::Test {
  protected:
   static RunResult run(const RunOptions& o, const char* what) {
     RunResult r = run_demo(fs::temp_directory_path(), o);
-    std::printf("[ demo ] %s: %.1f s, %llu host frames, status %d\n", what, r.seconds,
-                static_cast<unsigned long long>(r.frames), r.status);
+    std::printf("[ demo ] %s: %.1f s (processor %.1f s), %llu host frames, status %d\n", what, r.seconds,
+                r.cpu_seconds, static_cast<unsigned long long>(r.frames), r.status);
     return r;
   }
 

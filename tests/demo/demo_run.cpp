@@ -1,6 +1,7 @@
 #include "demo_run.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +215,13 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   idle_skip_reread_env();
 }
 
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 const std::vector<CheckpointPlace>& checkpoint_places() {
@@ -251,8 +259,10 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   tty_ring_reset();
   rec.first_frame = host_frame_count();
   const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = process_cpu_seconds();
   result.status = app_main(static_cast<int>(args.size()), argv.data(), &observer);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  result.cpu_seconds = process_cpu_seconds() - c0;
   read_tty(&rec, result.frames);
   audio_output_set_sink(nullptr);
 

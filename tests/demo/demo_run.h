@@ -46,7 +46,8 @@ struct RunResult {
   std::vector<uint64_t> scene_frames;  // host frame of each "scene N" line (N = index)
   uint32_t text_start = 0, text_size = 0;  // the program's text as its header loads it
   uint32_t text_words_interpreted = 0;     // words of that text the interpreter ran
-  double seconds = 0;
+  double seconds = 0;      // wall clock
+  double cpu_seconds = 0;  // processor time of the process during the run
 };
 
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards.
