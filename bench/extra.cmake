@@ -41,3 +41,12 @@ if(TARGET bench_translated AND CORVALINE_MIPS_CC AND CORVALINE_QEMU_MIPSEL)
   target_compile_definitions(bench_translated PRIVATE CV_BENCH_QEMU_DIR="${_bq}"
                              CV_BENCH_QEMU="${CORVALINE_QEMU_MIPSEL}")
 endif()
+
+# The whole-machine benchmark runs the default title in-process: our BIOS's and the title's game units.
+if(TARGET bench_system AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGET demo_disc)
+  target_link_libraries(bench_system PRIVATE cv_bios_unit cv_demo_unit)
+  set_target_properties(bench_system PROPERTIES CV_HAS_GAME_UNIT ON)
+  add_dependencies(bench_system demo_disc)
+  target_compile_definitions(bench_system PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
+                             CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
+endif()

@@ -283,6 +283,8 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     if (game_entry_intact(target) && run_translated(ctx, target)) {
       dispatch_exec_mode = saved.mode;
       dispatch_in_dispatch = saved.in_dispatch;
+      // Translated code that jumped to 0 inside a nested dispatch ends the run, not just the call.
+      if (ctx->pc == 0 && bail_pending == 0 && bios_dispatch_depth > 1) sched_end_at_zero(ctx);
       return true;
     }
     if (game_image_contains(target)) segment_alias_note(target, game_is_entry, ctx->gpr[31], ctx->gpr[29], 0);
@@ -388,6 +390,13 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     if (r == 0) {
       const uint32_t n = next;
       const uint32_t np = n & 0x1FFFFFFFu;
+      if (n == 0) {
+        // A jump to address 0 ends the run wherever it happens: inside a nested dispatch (a BIOS call made
+        // by interpreted code) the frames in between are left, so the caller never resumes.
+        if (bios_dispatch_depth > 1) sched_end_at_zero(ctx);
+        ctx->pc = 0;
+        return finish(ctx, saved, true);
+      }
       if (in_game && game_entry_intact_handoff(n) && interp_handoff_to_compiled(ctx, n)) {
         return finish(ctx, saved, true);
       }

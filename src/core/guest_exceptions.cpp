@@ -251,6 +251,15 @@ void sched_request_exit() {
     sched_unwind();
   }
 }
+
+void sched_end_at_zero(CpuContext* ctx) {
+  ctx->pc = 0;
+  if (!sched_state.in_run_loop) return;
+  sched_state.restore_pc = 0;
+  sched_state.escape_code = SCHED_ESCAPE_END;
+  sched_unwind();
+}
+
 bool sched_exit_requested() { return sched_state.exit_requested; }
 void sched_clear_exit_request() { sched_state.exit_requested = false; }
 
