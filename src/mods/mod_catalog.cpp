@@ -28,9 +28,18 @@ bool ModPackageManager::scan(std::string* error) {
 
 namespace {
 
-bool is_folder(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_directory(ec) && !ec;
+// The sub-folders (links followed) of `folder`, sorted by name so that notes come in one order.
+bool list_folders(const fs::path& folder, std::vector<fs::path>& out, std::error_code& ec) {
+  out.clear();
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code dec;
+    if (it->is_directory(dec) && !dec) out.push_back(it->path());
+  }
+  if (ec) return false;
+  std::sort(out.begin(), out.end());
+  return true;
 }
 
 }  // namespace
@@ -42,15 +51,12 @@ bool ModPackageManager::scan_catalog_dir(const fs::path& folder, uint32_t origin
     if (error) *error = "cannot scan packages: " + e.message();
     return false;
   };
-  fs::directory_iterator ids(folder, ec);
-  if (ec) return fail(ec);
-  for (; ids != fs::directory_iterator(); ids.increment(ec)) {
-    if (!is_folder(*ids)) continue;
-    fs::directory_iterator versions(ids->path(), ec);
-    if (ec) return fail(ec);
-    for (; versions != fs::directory_iterator(); versions.increment(ec)) {
-      if (!is_folder(*versions)) continue;
-      const fs::path manifest = versions->path() / "manifest.toml";
+  std::vector<fs::path> ids, versions;
+  if (!list_folders(folder, ids, ec)) return fail(ec);
+  for (const fs::path& id_dir : ids) {
+    if (!list_folders(id_dir, versions, ec)) return fail(ec);
+    for (const fs::path& version_dir : versions) {
+      const fs::path manifest = version_dir / "manifest.toml";
       std::error_code mec;
       if (!fs::exists(manifest, mec)) continue;
       ModPackage package;
@@ -59,7 +65,7 @@ bool ModPackageManager::scan_catalog_dir(const fs::path& folder, uint32_t origin
         messages.push_back(message);
         continue;
       }
-      if (ids->path().filename().string() != package.id || versions->path().filename().string() != package.version) {
+      if (id_dir.filename().string() != package.id || version_dir.filename().string() != package.version) {
         messages.push_back(manifest.string() + ": package path does not match manifest id/version");
         continue;
       }
@@ -75,9 +81,7 @@ bool ModPackageManager::scan_catalog_dir(const fs::path& folder, uint32_t origin
       const std::string version = package.version;
       catalog[id][version] = std::make_shared<const ModPackage>(std::move(package));
     }
-    if (ec) return fail(ec);
   }
-  if (ec) return fail(ec);
   return true;
 }
 

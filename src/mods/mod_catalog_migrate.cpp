@@ -1,5 +1,6 @@
 // The one-time move of the older "packages" layout into "installed", run by every scan until the old folder
 // is gone. Each version is published by one rename, or copied under ".staging" and renamed into place.
+#include <algorithm>
 #include <system_error>
 
 #include "mods/mod_package_manager.h"
@@ -52,6 +53,7 @@ void ModPackageManager::migrate_catalog() {
     if (ec) walk_failed = true;
   }
   if (ec) walk_failed = true;
+  std::sort(versions.begin(), versions.end());
 
   for (const auto& [id, version] : versions) {
     const fs::path from = old / id / version;

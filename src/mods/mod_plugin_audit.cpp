@@ -1,4 +1,5 @@
 // The plugin audit: which plugin ids the manifests declare and which registered ids none declares.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -20,13 +21,18 @@ ModPluginAudit mod_scan_manifests(const std::vector<std::string>& folders) {
       audit.errors.push_back(folder + ": not a directory");
       continue;
     }
+    // The walk collects the manifests first; they are read in name order so errors come in one order.
+    std::vector<fs::path> manifests;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       std::error_code fec;
-      if (it->path().filename() != "manifest.toml" || !it->is_regular_file(fec)) continue;
+      if (it->path().filename() == "manifest.toml" && it->is_regular_file(fec)) manifests.push_back(it->path());
+    }
+    std::sort(manifests.begin(), manifests.end());
+    for (const fs::path& path : manifests) {
       ModPackage package;
       std::string message;
-      if (ModPackageManager::read_manifest(it->path(), package, &message)) {
+      if (ModPackageManager::read_manifest(path, package, &message)) {
         ++audit.manifests;
         for (const ModPlugin& plugin : package.plugins) declared.insert(plugin.id);
       } else {

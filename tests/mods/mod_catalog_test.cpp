@@ -92,6 +92,20 @@ TEST(ModCatalog, ScanTable) {
   }
 }
 
+TEST(ModCatalog, MessagesComeInNameOrder) {
+  TempDir dir;
+  const fs::path root = dir.path / "mods";
+  for (const char* id : {"zz", "mm", "aa"}) {
+    write_text(root / "installed" / id / "1.0.0/manifest.toml", manifest(id, "2.0.0"));
+  }
+  ModPackageManager m(root);
+  ASSERT_TRUE(m.scan());
+  ASSERT_EQ(m.messages.size(), 3u);
+  EXPECT_EQ(m.messages[0].rfind((root / "installed/aa").string(), 0), 0u);
+  EXPECT_EQ(m.messages[1].rfind((root / "installed/mm").string(), 0), 0u);
+  EXPECT_EQ(m.messages[2].rfind((root / "installed/zz").string(), 0), 0u);
+}
+
 TEST(ModCatalog, UnlistableFolderFailsTheScan) {
   if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   TempDir dir;
