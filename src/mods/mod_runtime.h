@@ -112,7 +112,7 @@ inline bool mod_startup_resolve(std::string& error, int /*for_launch*/) {
   error.clear();
   return true;
 }
-inline std::vector<std::string> mod_hook_ids() { return {}; }
+#include "mods/mod_hook_registry.h"
 inline void mod_disc_plan_arm() {}
 // The private (derived) disc image of the mod plan; empty when the plan supplies none.
 inline std::string mod_private_disc_path() { return {}; }

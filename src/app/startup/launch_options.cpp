@@ -99,19 +99,13 @@ int launch_mod_plugin_audit(int argc, char** argv) {
   if (at < 0) return -1;
   std::vector<std::string> folders;
   for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
-  const ModManifestScan scan = mod_scan_manifests(folders);
+  const CorvalineV4::ModPluginAudit audit = CorvalineV4::mod_scan_manifests(folders);
   const std::vector<std::string> registered = mod_hook_ids();
-  std::vector<std::string> undeclared;
-  for (const std::string& id : scan.declared_ids) {
-    bool found = false;
-    for (const std::string& r : registered) found = found || r == id;
-    if (!found) undeclared.push_back(id);
-  }
-  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", scan.manifest_count,
-              scan.declared_ids.size(), registered.size());
-  for (const std::string& e : scan.errors) std::printf("  manifest error: %s\n", e.c_str());
-  for (const std::string& id : undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
-  const bool pass = !folders.empty() && scan.errors.empty() && undeclared.empty();
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", size_t(audit.manifests),
+              audit.declared.size(), registered.size());
+  for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+  for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+  const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
   std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
   std::fflush(stdout);
   return pass ? 0 : 1;
