@@ -31,7 +31,6 @@ inline uint32_t overlay_native_last_crc(uint32_t /*physical*/, uint8_t* /*out*/)
 
 // The loader's state as the run report reads it. No overlay library is loaded yet: nothing in progress, not
 // frozen, nothing registered and every counter 0.
-inline uint32_t overlay_native_in_progress() { return 0; }
 inline int overlay_loader_frozen() { return 0; }
 inline int overlay_native_registered_count() { return 0; }
 struct OverlayLoaderStatus {
