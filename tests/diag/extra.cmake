@@ -1,3 +1,5 @@
+# Besides the rings and reports, the suite reads start-up's launch-timing ring (app).
+set(CV_TEST_LIBS cv_diag cv_app)
 # Outside judges: Python's own csv and json modules, and numpy, read what the rings and reports write.
 find_program(CV_DIAG_PY python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(CV_DIAG_PY python3)

@@ -7,6 +7,7 @@
 #include "app/startup/frontend_config.h"
 #include "config/game_config.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_handover.h"
 
 namespace {
 

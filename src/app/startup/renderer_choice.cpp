@@ -8,7 +8,7 @@
 #include "app/paths.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
-#include "app/startup/port_settings.h"
+#include "config/port_settings.h"
 #include "app/startup/resolution_presets.h"
 #include "app/startup/startup_state.h"
 #include "gpu/gpu_ports.h"
