@@ -15,3 +15,6 @@ find_program(CV_DEMO_PY python3)
 if(CV_DEMO_PY)
   target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_DEMO_PY}")
 endif()
+
+# Each test runs the title end to end once or twice: the longest tests of the suite start first.
+set(CV_TEST_COST 1000)
