@@ -9,6 +9,7 @@
 
 #include "core/bus.h"
 #include "core/game_entry.h"
+#include "platform/env_switch.h"
 #include "diag/title_profile.h"
 #include "diag/trace_rings.h"
 
@@ -72,11 +73,6 @@ uint32_t env_number(const char* name, uint32_t fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return fallback;
   return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
-}
-
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
 }  // namespace
@@ -226,7 +222,7 @@ uint32_t parity_watch_list_parse(const char* text, uint32_t (&watch)[6]) {
 }
 
 void trace_rings_arm_from_env() {
-  const bool parity = env_on("PSX_PARITY_TRACE");
+  const bool parity = env_set_not_zero("PSX_PARITY_TRACE");
   if (parity) {
     const uint32_t tcb = env_number("PSX_PARITY_TCB", kDiagTitleProfile.parity_tcb);
     const uint32_t trigger = env_number("PSX_PARITY_TRIGGER", kDiagTitleProfile.parity_trigger);
@@ -238,7 +234,7 @@ void trace_rings_arm_from_env() {
     std::printf("corvaline: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger,
                 static_cast<int>(count));
   }
-  if (parity || env_on("PSX_DEVTRACE")) {
+  if (parity || env_set_not_zero("PSX_DEVTRACE")) {
     devtrace_enable(1);
     std::printf("corvaline: device-event trace ARMED\n");
   }
