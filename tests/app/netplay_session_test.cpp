@@ -319,13 +319,14 @@ TEST_F(NetplaySessionDeathTest, PumpEndsTheMatch) {
          g_fake.admit_after_polls = 1 << 30;
          g_host.events = NETPLAY_EVENT_WINDOW_CLOSE;
        },
-       "fake shutdown lockstep=0 origin=sdl_window_close\n$"},
+       "fake shutdown lockstep=0 origin=sdl_window_close\nfake shutdown lockstep=0 origin=sdl_window_close\n$"},
       {"escape",
        [] {
          g_fake.admit_after_polls = 1 << 30;
          g_host.events = NETPLAY_EVENT_ESCAPE;
        },
-       "fake shutdown lockstep=0 origin=netplay_barrier_escape\n$"},
+       "fake shutdown lockstep=0 origin=netplay_barrier_escape\nfake shutdown lockstep=0 "
+       "origin=netplay_barrier_escape\n$"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -337,7 +338,8 @@ TEST_F(NetplaySessionDeathTest, PumpEndsTheMatch) {
   }
 }
 
-// The match end itself, for each reason: the text when there is one, nothing else on the line otherwise.
+// The match end itself, for each reason: the library told to end, the text when there is one, then the runtime
+// shutdown (which tells the library again).
 TEST_F(NetplaySessionDeathTest, ExitWithReasonTexts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
@@ -347,12 +349,16 @@ TEST_F(NetplaySessionDeathTest, ExitWithReasonTexts) {
   const Row rows[] = {
       {"netplay_load_stall",
        "^fake shutdown lockstep=0 origin=netplay_load_stall\n"
-       "corvaline: The match ended: loading the shared save state timed out\\.\n$"},
+       "corvaline: The match ended: loading the shared save state timed out\\.\n"
+       "fake shutdown lockstep=0 origin=netplay_load_stall\n$"},
       {"netplay_link_stall",
        "^fake shutdown lockstep=0 origin=netplay_link_stall\n"
-       "corvaline: The match ended: could not connect to the other player in time\\.\n$"},
-      {"netplay_escape", "^fake shutdown lockstep=0 origin=netplay_escape\n$"},
-      {"sdl_window_close", "^fake shutdown lockstep=0 origin=sdl_window_close\n$"},
+       "corvaline: The match ended: could not connect to the other player in time\\.\n"
+       "fake shutdown lockstep=0 origin=netplay_link_stall\n$"},
+      {"netplay_escape",
+       "^fake shutdown lockstep=0 origin=netplay_escape\nfake shutdown lockstep=0 origin=netplay_escape\n$"},
+      {"sdl_window_close",
+       "^fake shutdown lockstep=0 origin=sdl_window_close\nfake shutdown lockstep=0 origin=sdl_window_close\n$"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.reason);

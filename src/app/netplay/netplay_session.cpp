@@ -308,6 +308,11 @@ int netplay_session_begin(const NetplayLaunch& launch) {
     std::string error;
     if (!mod_startup_resolve(error, 0)) std::fprintf(stderr, "corvaline: cannot refresh the mod plan: %s\n", error.c_str());
     netplay_after_admit_abandon();
+    // The rest of the teardown of a session that never ran: lockstep was not armed yet.
+    netplay_shutdown();
+    (void)netplay_end();
+    netplay_release();
+    sched_clear_exit_request();
     return NETPLAY_SESSION_ABANDONED;
   }
   g_pacing.netplay_lockstep = true;
