@@ -5,7 +5,9 @@
 #include <regex>
 #include <string>
 
+#include "app/frame/frame_input.h"
 #include "app/netplay/start_diagnostics.h"
+#include "input/input_binding.h"
 #include "input/sio_port.h"
 
 namespace {
@@ -137,6 +139,32 @@ TEST_F(StartDiagnosticsTest, ConsumerLines) {
     EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
     EXPECT_TRUE(std::regex_search(err, std::regex(" wall_ms=[0-9]+ resim=0\n$"))) << err;
   }
+}
+
+// The frame input poll runs both diagnostics: one consumer line per player and simulation, one bisect sample
+// for player 1.
+TEST_F(StartDiagnosticsTest, FrameInputPollReports) {
+  ::setenv("PSX_START_CONSUMER", "1", 1);
+  ::setenv("PSX_START_BISECT", "1", 1);
+  InputBinding* p1 = input_binding(0);
+  ASSERT_NE(p1, nullptr);
+  const int32_t kind = p1->kind;
+  p1->kind = 1;  // keyboard, nothing held
+  ::testing::internal::CaptureStderr();
+  pad_poll_frame();
+  pad_poll_frame();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  p1->kind = kind;
+  const std::regex want(
+      "corvaline: start-consumer ON \\(.*\\)\n"
+      "corvaline: start-consumer n=1 mode=offline sim=1 slot=0 start=0 edge=- buttons=ffff wall_ms=[0-9]+ resim=0\n"
+      "corvaline: start-bisect ON \\(.*\\)\n"
+      "corvaline: start-bisect n=1 mode=offline path=offline wall_ms=[0-9]+ sim=1 sdl=0 cap=0 deb=0 sio=0 latch=1 "
+      "tip_hold=0 resim=0\n"
+      "corvaline: start-consumer n=2 mode=offline sim=2 slot=0 start=0 edge=- buttons=ffff wall_ms=[0-9]+ resim=0\n"
+      "corvaline: start-bisect n=2 mode=offline path=offline wall_ms=[0-9]+ sim=2 sdl=0 cap=0 deb=0 sio=0 latch=1 "
+      "tip_hold=0 resim=0\n");
+  EXPECT_TRUE(std::regex_match(err, want)) << err;
 }
 
 }  // namespace

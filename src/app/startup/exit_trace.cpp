@@ -1,9 +1,8 @@
 #include "app/startup/exit_trace.h"
 
-#include "app/netplay/netplay_library.h"
-
 #include <cstdio>
 
+#include "app/netplay/netplay_library.h"
 #include "config/atomic_file.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
