@@ -83,6 +83,18 @@ inline ModPackageManager catalog(const fs::path& root, const std::vector<Pkg>& p
   return m;
 }
 
+// Replaces every catalog version of `id` by an edited copy: records the manifest reader would refuse.
+inline void alter(ModPackageManager& m, const std::string& id, const std::function<void(ModPackage&)>& edit) {
+  for (auto& [version, ref] : m.catalog.at(id)) {
+    ModPackage copy = *ref;
+    edit(copy);
+    ref = std::make_shared<const ModPackage>(std::move(copy));
+  }
+}
+inline fs::path package_root(const ModPackageManager& m, const std::string& id) {
+  return m.catalog.at(id).begin()->second->root;
+}
+
 inline void feature_on(ModPackageManager& m, const std::string& id, const std::string& feature_id, bool on = true) {
   ModFeatureSelection& f = m.selection[id].features[feature_id];
   f.enabled = on;
@@ -122,7 +134,13 @@ inline void run_plan_rows(const fs::path& base, const std::vector<PlanRow>& rows
     const PlanRow& row = rows[i];
     SCOPED_TRACE(row.what);
     const ModPlan plan = resolve_row(base / ("row" + std::to_string(i)), row);
-    EXPECT_EQ(plan.errors, row.errors);
+    // An expected message ending in '*' matches every message that begins with the text before it.
+    std::vector<std::string> got = plan.errors;
+    for (size_t k = 0; k < got.size() && k < row.errors.size(); ++k) {
+      const std::string& want = row.errors[k];
+      if (!want.empty() && want.back() == '*' && got[k].rfind(want.substr(0, want.size() - 1), 0) == 0) got[k] = want;
+    }
+    EXPECT_EQ(got, row.errors);
     EXPECT_EQ(plan.ok, row.errors.empty());
     if (plan.ok) {
       EXPECT_EQ(plan.fingerprint.size(), 64u);
