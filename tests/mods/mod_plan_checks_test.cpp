@@ -1,6 +1,8 @@
 // Checks across the contributions of a plan (collisions with their position keys, merged duplicates,
 // malformed writes) and the canonical text and fingerprint of a resolved plan, judged by sha256sum.
 #include <cstring>
+#include <optional>
+#include <random>
 
 #include "mod_plan_support.h"
 #include "mods/mod_plan_build.h"
@@ -287,6 +289,107 @@ TEST(ModPlanChecks, EmptyPlanFingerprint) {
     write_text(tmp.path / "text", text);
     EXPECT_EQ(plan.fingerprint, mods_test::run("sha256sum '" + (tmp.path / "text").string() + "'").substr(0, 64));
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace plan_test;
+
+// Byte at `at` written by `w`, if any.
+std::optional<uint8_t> written_at(const ModPlanPatch& w, uint64_t at) {
+  if (w.sparse_writes.empty()) {
+    if (at >= w.address && at - w.address < w.replacement.size()) return w.replacement[at - w.address];
+    return std::nullopt;
+  }
+  for (const ModPlanSparseWrite& s : w.sparse_writes) {
+    const uint64_t start = w.address + s.offset;
+    if (at >= start && at - start < s.bytes.size()) return s.bytes[at - start];
+  }
+  return std::nullopt;
+}
+
+// Seeded plans of small writes and overlays crowded into a few bytes near 0 and near 2^64: whatever survives
+// the checks is well formed and agrees byte for byte.
+TEST(ModPlanChecks, SurvivorsAgree) {
+  std::mt19937_64 rng(20261217);
+  auto pick = [&](uint64_t n) { return rng() % n; };
+  auto bytes = [&](size_t n) {
+    std::vector<uint8_t> b(n);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(pick(3));
+    return b;
+  };
+  size_t kept = 0, collisions = 0;
+  for (int round = 0; round < 400; ++round) {
+    ModPlan plan;
+    const uint64_t base = pick(2) ? 0x100 : UINT64_MAX - 12;
+    for (int i = 0, n = 1 + int(pick(8)); i < n; ++i) {
+      ModPlanPatch w;
+      w.target = static_cast<ModPatchTarget>(pick(2));
+      w.address = base + pick(10);
+      w.expected = bytes(pick(6));
+      w.package_id = "p" + std::to_string(i);
+      w.feature_id = "f";
+      if (pick(2)) {
+        w.replacement = bytes(pick(3) ? w.expected.size() : pick(6));
+      } else {
+        for (uint64_t at = 0, k = pick(4); k > 0; --k) {
+          at += pick(3);
+          w.sparse_writes.push_back(ModPlanSparseWrite{at, bytes(pick(3))});
+          at += pick(3);
+        }
+      }
+      plan.patches.push_back(w);
+    }
+    for (int i = 0, n = int(pick(4)); i < n; ++i) {
+      plan.overlays.push_back(ModPlanOverlay{static_cast<ModPatchTarget>(pick(2)), 0x100 + pick(10), bytes(1 + pick(4)), "",
+                                             "", "o" + std::to_string(i), "f"});
+    }
+    mod_plan_check(plan);
+    EXPECT_EQ(plan.issues.size() <= plan.errors.size(), true);
+    for (size_t i = 0; i < plan.patches.size(); ++i) {
+      const ModPlanPatch& a = plan.patches[i];
+      ASSERT_FALSE(a.expected.empty());
+      ASSERT_LE(a.address, UINT64_MAX - a.expected.size());
+      for (size_t j = 0; j < i; ++j) {
+        const ModPlanPatch& b = plan.patches[j];
+        if (a.target != b.target) continue;
+        for (uint64_t at = std::max(a.address, b.address);
+             at < std::min(a.address + a.expected.size(), b.address + b.expected.size()); ++at) {
+          EXPECT_EQ(a.expected[at - a.address], b.expected[at - b.address]) << "round " << round;
+        }
+        for (uint64_t at = a.address; at < a.address + a.expected.size(); ++at) {
+          const auto x = written_at(a, at), y = written_at(b, at);
+          if (x && y) EXPECT_EQ(*x, *y) << "round " << round;
+        }
+      }
+    }
+    kept += plan.patches.size() + plan.overlays.size();
+    collisions += plan.issues.size();
+    for (size_t i = 0; i < plan.overlays.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        const ModPlanOverlay& a = plan.overlays[i];
+        const ModPlanOverlay& b = plan.overlays[j];
+        if (a.target != b.target) continue;
+        for (uint64_t at = std::max(a.offset, b.offset); at < std::min(a.offset + a.payload.size(), b.offset + b.payload.size());
+             ++at) {
+          EXPECT_EQ(a.payload[at - a.offset], b.payload[at - b.offset]) << "round " << round;
+        }
+      }
+    }
+    for (const ModPlanOverlay& o : plan.overlays) {
+      for (const ModPlanPatch& w : plan.patches) {
+        if (w.target != o.target) continue;
+        for (uint64_t k = 0; k < o.payload.size(); ++k) {
+          const auto x = written_at(w, o.offset + k);
+          if (x) EXPECT_EQ(*x, o.payload[k]) << "round " << round;
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 400u);
+  EXPECT_GT(collisions, 100u);
 }
 
 }  // namespace
