@@ -20,3 +20,11 @@ struct VideoEnv {
   int32_t frame_generation_method = 0;
 };
 const VideoEnv& video_env();
+
+struct FrontendConfig;
+struct PgxpResolvedModes;
+// Steps of the choice, public for tests: the precision modes resolved and their TREVAND_PRECISION line; the
+// OpenGL renderer's options with their environment overrides; the presentation state for the display aspect.
+PgxpResolvedModes startup_precision_modes(FrontendConfig& fc, bool netplay);
+void startup_gl_options(FrontendConfig& fc);
+void startup_presentation_state(const FrontendConfig& fc);
