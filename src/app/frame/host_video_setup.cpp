@@ -159,6 +159,8 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   post_effects_apply(o);
   g_frontend.gl_active = gl_renderer_init(window) != 0;
   if (g_frontend.gl_active) {
+    // The OpenGL backend presents from its own VRAM unless CPU presentation was forced.
+    g_frontend.cpu_present = frontend_flags().cpu_present_forced;
     const std::string& bezel = host_control().bezel_path;
     if (!bezel.empty()) bezel_artwork_load(bezel.c_str(), o.argv0);
   } else {
