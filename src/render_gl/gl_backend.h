@@ -140,3 +140,14 @@ inline int32_t present(const uint32_t* /*pixels*/, int32_t /*w*/, int32_t /*h*/,
 inline void present_blank() {}
 inline void present_d24(int32_t /*is_24bit*/) {}
 inline void set_fmv_filter(int32_t /*filter*/) {}
+
+// The render and present threads and frame generation, started by the first host frame. The renderer never
+// becomes active, so no thread starts: the start reports 0 and every other call does nothing.
+inline void set_present_thread(int32_t /*enabled*/, int32_t /*slots*/) {}
+inline int32_t render_thread_start(int32_t /*frames_in_flight*/) { return 0; }
+inline bool render_thread_active() { return false; }
+inline void frame_generation_method(int32_t /*method*/) {}
+inline void frame_generation(int32_t /*on*/) {}
+inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
+// The per-frame hand-off of the context and VRAM between the main thread and the render thread.
+inline void ineligible() {}

@@ -18,6 +18,14 @@ struct HostFrameResult {
 };
 
 void host_frame_set_observer(const AppFrameObserver* observer);
+
+// The render and present threads, started once by the first host frame when requested (a failed start is not
+// retried), then the frame-generation rates and the per-frame render-thread hand-off.
+struct VideoEnv;
+struct RenderThreadStart {
+  bool done;
+};
+void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env);
 void host_frame();
 // Host frames run since start-up.
 uint64_t host_frame_count();

@@ -29,7 +29,11 @@ bool on(const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; }
 
 const char* renderer_name(int id) { return id == 1 ? "opengl" : (id == 2 ? "vulkan" : "software"); }
 
-void read_thread_switches() {
+void read_thread_switches(const FrontendConfig& fc) {
+  g_env.render_thread = fc.render_thread;
+  g_env.present_thread = fc.present_thread;
+  g_env.frame_generation = fc.frame_generation;
+  g_env.frame_generation_method = fc.frame_generation_method;
   if (const char* v = env("PSX_RENDER_THREAD")) g_env.render_thread = on(v);
   if (const char* v = env("PSX_PRESENT_THREAD")) g_env.present_thread = on(v);
   if (const char* v = env("PSX_PRESENT_THREAD_SLOTS")) {
@@ -206,7 +210,7 @@ int startup_renderer_choice(const StartupState& s) {
   // 18. The OpenGL renderer's options, each from the environment first.
   startup_gl_options(fc);
   // 19. Threads and frame generation (read when the first host frame starts them).
-  read_thread_switches();
+  read_thread_switches(fc);
   // 20. Scanlines.
   if (const char* v = env("PSX_SCANLINES")) fc.scanlines = on(v);
   if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
