@@ -196,7 +196,6 @@ TEST(OpenGlStart, WindowedRequestFallsBackToSoftware) {
   HostVideoOptions o;
   o.renderer = 1;
   o.hidden_window = true;
-  o.internal_resolution = -1;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ASSERT_EQ(host_presentation_setup(o), 0);
