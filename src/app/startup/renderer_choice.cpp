@@ -137,8 +137,10 @@ int startup_renderer_choice(const StartupState& s) {
   set_cpu_auth_dual(0);
   if (netplay) {
     if (netplay_renderer_choice(fc.renderer) < 0) return 1;
+    g_env.requested_renderer = renderer_id();
   } else {
     const bool headless_sw = flags.headless && !flags.hidden_opengl;
+    g_env.requested_renderer = headless_sw ? 0 : fc.renderer;
     renderer_select(headless_sw ? 0 : fc.renderer);
     const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_sw && fc.renderer != 0 ? " (headless)" : "");
     std::printf("corvaline: renderer backend requested: %s%s\n", renderer_name(headless_sw ? 0 : fc.renderer), suffix);

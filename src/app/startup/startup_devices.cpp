@@ -77,7 +77,7 @@ int startup_host_presentation(const StartupState& s) {
   o.headless = f.headless;
   o.hidden_opengl = f.hidden_opengl;
   o.hidden_window = f.hidden_window;
-  o.renderer = renderer_id();
+  o.renderer = video_env().requested_renderer;
   o.scale = internal_scale();
   o.fullscreen_mode = c.fullscreen;
   o.antialiasing = c.antialiasing;
