@@ -23,8 +23,8 @@ raw = zlib.decompress(idat)
 stride = width * 3 + 1
 assert len(raw) == height * stride, "image size"
 print(width, height)
-for spec in sys.argv[2:]:
-    x, y = (int(v) for v in spec.split(","))
+for point in sys.argv[2:]:
+    x, y = (int(v) for v in point.split(","))
     row = raw[y * stride:(y + 1) * stride]
     assert row[0] == 0, "filter"
     print(*row[1 + 3 * x:4 + 3 * x])
