@@ -35,3 +35,14 @@ void ws_set_clear_reveal(bool on);
 // The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
 void ws_set_viewport_split(bool non_projection, bool split);
 void ws_set_local_viewport(bool on, int32_t player);
+
+// The display layout the host hands the engine: aspect num:den, the sprite anchor address, the HUD sprite squash
+// flag and the mode (0 no widening, 1 X squash in the GTE, 2 native-wide). The engine is not built: it keeps
+// its mode off, so no frame is widened.
+inline void ws_configure(int32_t /*num*/, int32_t /*den*/, uint32_t /*sprite_anchor*/, int32_t /*hud_squash*/,
+                         int32_t /*mode*/) {}
+// Native-wide presentation of the current frame (mode 2 and not 2D), and the pixels it adds across both sides.
+inline int ws_native_wide_active() { return 0; }
+inline int32_t ws_total_extra_width() { return 0; }
+// The width the widescreen frame is built from: the display width (320 when none).
+int32_t ws_base_width();

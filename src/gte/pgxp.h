@@ -34,6 +34,22 @@ void pgxp_mvmva(const GteMvmvaRecord& record);
 bool pgxp_set_enabled(bool on);
 // Drops a mod's request for precise geometry; no mod can ask for it yet.
 inline void pgxp_clear_mod_request() {}
+// The precision modes asked for at start-up (the settings, game and CPU-mode values) and what the tracker
+// makes of them; a negative result leaves that mode as asked. Tracking is not built: nothing is resolved and
+// no mod asked for precision.
+struct PgxpModeRequest {
+  int32_t geometry_correction, perspective_texturing, cpu_mode;
+  double tolerance;
+  int32_t position_fallback;
+  bool netplay;
+};
+struct PgxpResolvedModes {
+  int32_t geometry_correction, perspective_texturing, cpu_tracking, culling;
+  bool mod_request;
+};
+inline PgxpResolvedModes pgxp_resolve_modes(const PgxpModeRequest& /*request*/) {
+  return PgxpResolvedModes{-1, -1, -1, -1, false};
+}
 void pgxp_set_projection_correction(bool on);
 // Precise X and Y (16.16) and depth of a vertex word read from `address` (0xFFFFFFFF: none); non-zero when
 // the shadow resolves it.

@@ -65,6 +65,13 @@ struct PadFrameStages {
 // Registration of sources and transforms belongs to the mod host services, which are not built yet: the hook
 // tables stay empty, so polls deliver nothing and transforms leave frames alone.
 void pad_frame_latch_reset();
+// Whether a record of ten flags is all zero (the host frame's mouse-capture test).
+inline bool pad_record_is_empty(const int32_t record[10]) {
+  for (int i = 0; i < 10; ++i) {
+    if (record[i] != 0) return false;
+  }
+  return true;
+}
 // Every launch drops the sources and transforms that the previous launch's mods registered.
 void pad_sources_clear();
 void pad_transforms_clear();

@@ -13,3 +13,16 @@ inline void overlay_autocompile_shutdown() {}
 inline void overlay_autocapture_wait_write() {}
 inline void overlay_capture_writers_shutdown() {}
 inline void overlay_capture_write_now() {}
+
+// The host frame's overlay work: the per-frame autocapture step, and the compile worker's operations, whose
+// pump the host frame calls each frame when present. Nothing is captured and no worker exists yet.
+inline void overlay_autocapture_tick() {}
+inline bool overlay_autocompile_busy() { return false; }
+struct OverlayAutocompileOps {
+  const char* backend;
+  bool (*configured)();
+  bool (*start)();
+  bool (*busy)();
+  void (*pump)();
+};
+inline const OverlayAutocompileOps* overlay_autocompile_ops() { return nullptr; }

@@ -16,3 +16,6 @@ inline void savestate_menu_loop() {}
 inline int32_t rewind_open() { return 0; }
 inline void rewind_request() {}
 inline void rewind_modal_loop() {}
+// Composites the overlay layers onto the software presenter's target before it is presented; no layer exists.
+struct SDL_Renderer;
+inline void osd_composite_sdl(SDL_Renderer* /*renderer*/) {}

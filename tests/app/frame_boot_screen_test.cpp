@@ -160,6 +160,59 @@ void capture_window(Capture* c) {
   std::remove(raw.c_str());
 }
 
+// An OpenGL request on a real X display: the window asks for OpenGL (when the display offers it), the scale
+// that matches the display is measured, and with no OpenGL renderer to start the software renderer presents.
+TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
+  if (!tool_present("Xvfb")) GTEST_SKIP() << "Xvfb is missing (scripts/setup.sh installs it)";
+  Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start";
+  const char* old_driver = std::getenv("SDL_VIDEODRIVER");
+  const std::string keep_driver = old_driver ? old_driver : "";
+  setenv("DISPLAY", x.display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("SDL_VIDEO_ALLOW_SCREENSAVER", "1", 1);
+  g_frontend = FrontendState{};
+  g_present = PresentSettings{};
+  g_pacing = PacingValues{};
+#ifdef CV_HAVE_GPU_CORE
+  renderer_select(1);
+#endif
+  HostVideoOptions o;
+  o.renderer = 1;
+  o.internal_resolution = -1;  // match the display: 1024 lines over 240 reference lines
+  g_window_opened = true;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int setup = host_presentation_setup(o);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(setup, 0) << err;
+  ASSERT_NE(g_frontend.window, nullptr);
+  const bool gl_window = (SDL_GetWindowFlags(g_frontend.window) & SDL_WINDOW_OPENGL) != 0;
+  if (gl_window) {
+    EXPECT_NE(out.find("corvaline: internal resolution Match display: 1024 px -> 5x requested\n"), std::string::npos)
+        << out;
+    EXPECT_TRUE(g_frontend.high_pixel_density);
+  } else {
+    EXPECT_NE(err.find("corvaline: OpenGL window unavailable ("), std::string::npos) << err;
+  }
+  EXPECT_FALSE(g_frontend.gl_active);
+  EXPECT_TRUE(g_frontend.cpu_present);
+  EXPECT_NE(g_frontend.renderer, nullptr);
+#ifdef CV_HAVE_GPU_CORE
+  EXPECT_EQ(renderer_id(), 0);
+  // The software renderer keeps its own maximum of 4.
+  EXPECT_NE(out.find("TREVAND_DISPLAY renderer=0 requested_scale=" + std::to_string(gl_window ? 4 : 1) + "\n"),
+            std::string::npos)
+      << out;
+  renderer_set_scale(1);
+#endif
+  host_presentation_teardown();
+  g_present = PresentSettings{};
+  if (keep_driver.empty()) unsetenv("SDL_VIDEODRIVER");
+  else setenv("SDL_VIDEODRIVER", keep_driver.c_str(), 1);
+}
+
 #if defined(CV_HAVE_BIOS_UNIT) && defined(CV_OPENBIOS_IMAGE)
 
 TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {

@@ -67,16 +67,6 @@ TEST(HeadlessHostFrame, RunsUnthrottled) {
   spu_clock_set_callback(nullptr);
 }
 
-TEST(HeadlessHostFrame, HiddenOpenGlValidationIsRefused) {
-  reset_frontend();
-  HostVideoOptions o;
-  o.headless = true;
-  o.hidden_opengl = true;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(host_presentation_setup(o), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("hidden OpenGL validation unavailable"), std::string::npos);
-}
-
 // With SDL's dummy drivers a window exists but no audio stream opens: the SPU hooks are installed all the same.
 TEST(WindowedSetup, SpuHooksWithoutASoundDevice) {
   reset_frontend();

@@ -39,6 +39,7 @@ TEST_F(StartupRunTest, HeadlessRunWithoutGameOrDisc) {
       "PS1_NATIVE_SETTINGS:1",
       "corvaline runtime: loading BIOS from " + (install_ / "bios" / "OpenBIOS.BIN").string(),
       "corvaline: renderer backend requested: software (headless)",
+      "TREVAND_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0",
       "[Keybinds] Wrote " + (install_ / "keybinds.ini").string(),
       "corvaline: headless frontend enabled",
       "corvaline: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=OPENBIOS",

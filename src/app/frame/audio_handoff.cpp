@@ -127,6 +127,8 @@ FrameHandoffSettings frame_handoff_default_settings() {
   return s;
 }
 
+const FrameHandoffSettings& frame_handoff_settings() { return g_h.settings; }
+
 void frame_handoff_configure(const FrameHandoffSettings& settings) {
   g_h.settings = settings;
   if (g_h.settings.hold_frames < 0) g_h.settings.hold_frames = 0;

@@ -18,6 +18,7 @@ struct FrameHandoffSettings {
 };
 void frame_handoff_configure(const FrameHandoffSettings& settings);
 FrameHandoffSettings frame_handoff_default_settings();
+const FrameHandoffSettings& frame_handoff_settings();
 
 // What the frame learns from the step.
 struct FrameHandoffFlags {

@@ -1,7 +1,14 @@
 #include "app/frame/host_frame.h"
 
+#include <cstdio>
+
 #include "app/frame/frame_pacer.h"
+#include "app/frame/frame_state.h"
 #include "app/frame/present_frame.h"
+#include "app/startup/renderer_choice.h"
+#include "gpu/renderer.h"
+#include "render_gl/gl_backend.h"
+#include "savestate/rollback_check.h"
 #include "app/startup/video_standard.h"
 #include "diag/crash_handlers.h"
 #include "diag/trace_rings.h"
@@ -10,7 +17,36 @@
 namespace {
 const AppFrameObserver* g_observer = nullptr;
 uint64_t g_frames = 0;
+RenderThreadStart g_render_thread_start;
 }  // namespace
+
+void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env) {
+  if (!env.render_thread) return;
+  if (!start->done) {
+    start->done = true;
+    set_present_thread(env.present_thread ? 1 : 0, env.present_thread_slots);
+    if (g_frontend.gl_active && renderer_id() == 1 && render_thread_start(env.render_thread_frames) != 0) {
+      std::printf("corvaline: render thread on (OpenGL, %d frame(s) in flight)\n", env.render_thread_frames);
+      if (env.frame_generation) {
+        frame_generation_method(env.frame_generation_method);
+        frame_generation(1);
+        std::printf("corvaline: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+      }
+    } else {
+      std::printf("corvaline: render thread requested but not started (needs the OpenGL backend without netplay, "
+                  "frame interpolation or a 24-bit display)\n");
+      if (env.frame_generation) std::printf("corvaline: Smooth motion (frame generation) needs the render thread; off\n");
+    }
+    std::fflush(stdout);
+  }
+  if (env.frame_generation) {
+    const double display = g_pacing.vsync_mode == 2 && g_pacing.host_refresh_max_hz > 0.0 ? g_pacing.host_refresh_max_hz
+                                                                                           : g_pacing.host_refresh_hz;
+    const double interval = g_pacing.guest_frame_interval_ms;
+    set_frame_generation_rates(display, interval > 0.0 ? 1000.0 / interval : 0.0);
+  }
+  ineligible();
+}
 
 void host_frame_set_observer(const AppFrameObserver* observer) { g_observer = observer; }
 
@@ -23,9 +59,10 @@ void host_frame() {
   HostFrameResult result{0, 0, -1};
   host_frame_work(&result);
   watchdog_note_present_slow(present_slow_count());
-  // The OpenGL render and present threads, frame generation and the dynamic-resolution controllers start from
-  // here once the OpenGL renderer exists; the software path has none of them. Without netplay there is no
-  // second pacing wait.
+  render_threads_frame_step(&g_render_thread_start, video_env());
+  rbcheck_load_at_present();
+  // The dynamic-resolution controllers run only while the OpenGL backend presents; without netplay there is
+  // no second pacing wait.
   if (g_observer && g_observer->after_host_frame) g_observer->after_host_frame(g_observer->user, g_frames);
 }
 

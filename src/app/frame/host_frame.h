@@ -18,6 +18,14 @@ struct HostFrameResult {
 };
 
 void host_frame_set_observer(const AppFrameObserver* observer);
+
+// The render and present threads, started once by the first host frame when requested (a failed start is not
+// retried), then the frame-generation rates and the per-frame render-thread hand-off.
+struct VideoEnv;
+struct RenderThreadStart {
+  bool done;
+};
+void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env);
 void host_frame();
 // Host frames run since start-up.
 uint64_t host_frame_count();
@@ -33,6 +41,12 @@ bool host_frame_ran_fast();
 // The display aspect that following a window of W x H gives (widest a:b allowed, 0 = none). False for an empty
 // window.
 bool follow_window_aspect(int window_w, int window_h, int widest_num, int widest_den, int* num, int* den);
+// One frame of the follow-window aspect for a window of W x H: the aspect (narrowed for native widescreen),
+// the renderer's logical presentation and the display layout. True when the aspect changed.
+bool follow_window_aspect_step(int window_w, int window_h);
+// The boot 4:3 hold: kept until the game's entry, then released and the layout applied; the layout updates
+// every frame without it.
+void boot_lock_step();
 // The wall-clock frame limiter of the host frame; a save-state load disarms it.
 struct FrameLimiter;
 FrameLimiter* host_frame_limiter();

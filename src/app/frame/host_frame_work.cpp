@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <numeric>
 
+#include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_input.h"
+#include "app/frame/host_control.h"
 #include "app/frame/frame_env.h"
 #include "app/frame/frame_pacer.h"
 #include "app/frame/frame_rumble.h"
@@ -15,10 +17,17 @@
 #include "app/frame/present_frame.h"
 #include "app/frame/window_display.h"
 #include "app/host_services.h"
+#include "core/game_entry.h"
 #include "core/guest_exceptions.h"
+#include "core/timing.h"
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
+#include "mods/pad_frame.h"
+#include "overlay/capture.h"
+#include "render_gl/gl_backend.h"
+#include "savestate/rollback_check.h"
+#include "gpu/widescreen.h"
 #include "savestate/menu_events.h"
 #include "app/frame/audio_handoff.h"
 #include "app/frame/frame_shortcuts.h"
@@ -37,6 +46,7 @@ struct FrameWorkState {
   bool fast = false;
   uint32_t loading_presents = 0;  // one frame in 30 is presented while loading runs fast
   uint32_t fmv_skip_presents = 0;
+  uint64_t turbo_frames = 0;  // frames that ran fast while loading
   FrameLimiter limiter{0};
 };
 FrameWorkState g_work;
@@ -59,13 +69,23 @@ FrameLimiter* host_frame_limiter() { return &g_work.limiter; }
 bool host_frame_ran_fast() { return g_work.fast; }
 
 bool frame_limiter_due() {
-  // Frame interpolation belongs to the OpenGL backend, which is not part of this build yet.
-  if (g_present.frame_interpolation && g_frontend.gl_active) return false;
+  // The OpenGL backend's temporal blending paces its own presents.
+  if (g_present.frame_interpolation && g_frontend.gl_active && interpolation_active()) return false;
   return g_pacing.pacer_interval_ms > 0.0;
 }
 
 bool mouse_capture_allowed() {
-  return !g_frontend.headless && !netplay_active() && !savestate_input_lockout_active();
+  const int32_t record[10] = {0,
+                              g_frontend.headless ? 1 : 0,
+                              netplay_active() ? 1 : 0,
+                              netplay_resimulating() ? 1 : 0,
+                              rbcheck_window_open() ? 1 : 0,
+                              rbcheck_busy() ? 1 : 0,
+                              cycle_clock.budget_active ? 1 : 0,
+                              frame_shortcut_edges().menu_open ? 1 : 0,
+                              rewind_open() != 0 ? 1 : 0,
+                              savestate_input_lockout_active() ? 1 : 0};
+  return pad_record_is_empty(record);
 }
 
 bool follow_window_aspect(int w, int h, int widest_num, int widest_den, int* num, int* den) {
@@ -82,6 +102,62 @@ bool follow_window_aspect(int w, int h, int widest_num, int widest_den, int* num
   return true;
 }
 
+bool follow_window_aspect_step(int window_w, int window_h) {
+  PresentSettings& p = g_present;
+  int num = 0, den = 0;
+  if (!follow_window_aspect(window_w, window_h, p.widest_aspect_num, p.widest_aspect_den, &num, &den)) return false;
+  if (p.native_widescreen && int64_t(num) * 3 > int64_t(den) * 4) gl_clamp_wide_aspect(ws_base_width(), &num, &den);
+  if (num == p.aspect_num && den == p.aspect_den) return false;
+  p.aspect_num = num;
+  p.aspect_den = den;
+  set_display_aspect(num, den);
+  if (g_frontend.renderer) {
+    const int scale = std::max(p.scale, 1);
+    const int lw = num * scale * 480 / den;
+    SDL_RenderSetLogicalSize(g_frontend.renderer, lw, scale * 480);
+    g_frontend.logical_width = lw;
+  }
+  display_layout_update();
+  return true;
+}
+
+void boot_lock_step() {
+  if (g_present.boot_43_lock) {
+    if (!game_entry_reached()) return;
+    g_present.boot_43_lock = false;
+    host_control().layout_mode = -1;
+  }
+  display_layout_update();
+}
+
+namespace {
+
+// Late input: the pads are read again right before presenting, so input latency counts from this poll. False
+// when the host events end the frame.
+bool low_latency_input_poll() {
+  SDL_GameControllerUpdate();
+  if (mouse_policy_active()) {
+    mouse_policy_update(g_frontend.window, mouse_capture_allowed());
+    if (!menu_handle_event()) return false;
+    if (frame_shortcut_edges().menu_open) savestate_menu_loop();
+    if (rewind_open()) rewind_modal_loop();
+    mouse_policy_update(g_frontend.window, mouse_capture_allowed());
+  } else {
+    SDL_PumpEvents();
+  }
+  pad_poll_frame();
+  hold_pads_apply();
+  latency_restamp_begin();
+  return true;
+}
+
+// The frame-end stamp of the performance diagnostics, also when the frame is left by unwinding.
+struct FrameEndStamp {
+  ~FrameEndStamp() { runtime_perf_diag_frame_end(); }
+};
+
+}  // namespace
+
 void host_frame_work(HostFrameResult* result) {
   HostFrameResult local{};
   HostFrameResult& r = result ? *result : local;
@@ -92,6 +168,22 @@ void host_frame_work(HostFrameResult* result) {
   g_work.fast = false;
   const bool headless = g_frontend.headless;
   mouse_policy_update(g_frontend.window, mouse_capture_allowed());
+  const FrameEndStamp frame_end_stamp;
+  bool fast_loading = false, presented = false;
+  // Ending the frame: the post-load probe sees this frame's fast-loading flag and whether it presented.
+  auto end_frame = [&]() { post_load_probe_step(fast_loading ? 1 : 0, presented ? 1 : 0); };
+  auto skip_frame = [&]() {
+    r.skipped = 1;
+    end_frame();
+  };
+
+  // Diagnostics, then the overlay work.
+  frame_report_tick();
+  runtime_perf_diag_tick();
+  fps_telemetry_tick();
+  stack_profile_sample(&frame_end_stamp);
+  overlay_autocapture_tick();
+  if (const OverlayAutocompileOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
 
   // Pad shortcuts: the buttons they name are hidden from the game while held.
   const FrontendConfig& fc = frontend_config();
@@ -101,7 +193,10 @@ void host_frame_work(HostFrameResult* result) {
   if (!headless) {
     mouse_policy_update(g_frontend.window, mouse_capture_allowed());
     // A window close or quit ends the run inside this call (it unwinds out of the host frame).
-    if (!menu_handle_event()) return;
+    if (!menu_handle_event()) {
+      end_frame();
+      return;
+    }
     bool held[4];
     for (int a = 0; a < 4; ++a) held[a] = pad_shortcut_held(a, fc.pad_codes[a]);
     ShortcutEdges& edges = frame_shortcut_edges();
@@ -114,14 +209,23 @@ void host_frame_work(HostFrameResult* result) {
 
   r.netplay_active = netplay_active() ? 1 : 0;
   if (!r.netplay_active) {
-    if (headless) {
-      pad_set_buttons(0, 0xFFFF);
-      pad_set_buttons(1, 0xFFFF);
-      hold_pads_apply();
-    } else {
-      pad_poll_frame();
-      hold_pads_apply();
+    pad_frame_latch_reset();
+    if (!rbcheck_replaying()) {
+      if (headless) {
+        uint16_t word = 0xFFFF;
+        if (rbcheck_mash_input(&word)) {
+          input_apply_player1_buttons(word);
+        } else {
+          pad_set_buttons(0, 0xFFFF);
+          pad_set_buttons(1, 0xFFFF);
+        }
+        hold_pads_apply();
+      } else {
+        pad_poll_frame();
+        hold_pads_apply();
+      }
     }
+    rbcheck_frame(0);
   }
 
   // Rumble goes to the gamepads; a headless run only traces it when asked to.
@@ -130,31 +234,26 @@ void host_frame_work(HostFrameResult* result) {
   latency_frame_begin();
 
   // Loading boost, FMV skip and the frame's audio.
-  bool fast_loading = false, fmv_skip_frame = false;
+  bool fmv_skip_frame = false;
   const FrameHandoffFlags handoff = frame_loading_audio_step(false, g_work.counter);
   fast_loading = handoff.fast_loading;
   fmv_skip_frame = handoff.fmv_skip_frame;
   g_work.fast = fast_loading || fmv_skip_frame;
 
+  // Registered frame callbacks, in order.
+  host_run_frame_callbacks();
+
   // Follow-window aspect: the display aspect keeps step with the window's shape.
   if (g_present.follow_window_aspect && g_frontend.window) {
-    int w = 0, h = 0, num = 0, den = 0;
+    int w = 0, h = 0;
     SDL_GetWindowSize(g_frontend.window, &w, &h);
-    if (follow_window_aspect(w, h, g_present.widest_aspect_num, g_present.widest_aspect_den, &num, &den) &&
-        (num != g_present.aspect_num || den != g_present.aspect_den)) {
-      g_present.aspect_num = num;
-      g_present.aspect_den = den;
-      if (g_frontend.renderer) {
-        const int scale = std::max(g_present.scale, 1);
-        const int lw = num * scale * 480 / den;
-        SDL_RenderSetLogicalSize(g_frontend.renderer, lw, scale * 480);
-        g_frontend.logical_width = lw;
-      }
-    }
+    follow_window_aspect_step(w, h);
   }
+  // The boot screens stay at 4:3 until the game's entry.
+  boot_lock_step();
 
   if (headless) {
-    r.skipped = 1;
+    skip_frame();
     return;
   }
 
@@ -188,31 +287,50 @@ void host_frame_work(HostFrameResult* result) {
       latency_stamp(1);
     }
     if (ff.skip) {
-      r.skipped = 1;
+      skip_frame();
       return;
     }
   }
 
+  bool loading_wait = false;
   if (fast_loading) {
+    ++g_work.turbo_frames;
+    const int32_t mode = frame_handoff_settings().turbo_mode;
+    if (mode >= 2 && g_pacing.pacer_interval_ms > 0.0) {
+      frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms / mode);
+      latency_stamp(1);
+      loading_wait = true;
+    }
     g_work.loading_presents = (g_work.loading_presents + 1) % 30;
     if (g_work.loading_presents != 0) {
-      r.skipped = 1;
+      skip_frame();
       return;
     }
   }
   if (fmv_skip_frame) {
     g_work.fmv_skip_presents = (g_work.fmv_skip_presents + 1) % 30;
     if (g_work.fmv_skip_presents != 0) {
-      r.skipped = 1;
+      skip_frame();
       return;
     }
   }
 
-  if (!r.netplay_active && !ff_held) {
-    if (frame_limiter_due()) frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);
-    latency_stamp(1);
+  if (!r.netplay_active && !rbcheck_busy()) {
+    if (!ff_held && !loading_wait) {
+      if (frame_limiter_due()) frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);
+      latency_stamp(1);
+    }
+    if (fc.low_latency_input && !rbcheck_window_open() && !low_latency_input_poll()) {
+      end_frame();
+      return;
+    }
   }
 
-  if (gpu_take_fmv_hold()) return;
+  if (gpu_take_fmv_hold()) {
+    end_frame();
+    return;
+  }
   frame_present();
+  presented = true;
+  end_frame();
 }

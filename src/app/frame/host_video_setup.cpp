@@ -4,14 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "app/frame/frame_env.h"
 #include "app/frame/frame_input.h"
 #include "app/frame/frame_state.h"
+#include "app/frame/host_control.h"
 #include "app/frame/present_buffers.h"
 #include "app/frame/sw_presenter.h"
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
+#include "app/paths.h"
+#include "app/startup/internal_scale.h"
 #include "core/vblank.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
@@ -73,12 +78,139 @@ void hd_textures_load() {
   std::printf(
       "TREVAND_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
       "replacements=%d dump=%d replacement_count=%zu\n",
-      gte_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() != 0 ? 1 : 0, pgxp_active() ? 1 : 0, 0, 0, 0,
+      gte_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() != 0 ? 1 : 0, pgxp_active() ? 1 : 0,
+      gl_settings.pgxp_color_perspective, gl_settings.texture_lod, gl_settings.anisotropy,
       hd.hd_active, hd.replacements, hd.dump, hd.replacement_count);
   std::fflush(stdout);
 }
 
+// The present buffer (and on the software path the present texture), then the cadence line.
+int present_buffers_setup(bool software_path) {
+  const bool cpu_side = cpu_side_raster_mode();
+  const int s = cpu_side ? 1 : g_present.scale;
+  const uint64_t k = cpu_side ? 1 : static_cast<uint64_t>(g_present.scale < 4 ? g_present.scale : 4);
+  if (!present_buffer_reserve(k * k * 368640u)) {
+    std::fprintf(stderr, "failed to allocate %dx staging buffer\n", static_cast<int>(k));
+    return 1;
+  }
+  if (software_path && present_texture_reserve(640 * s, 576 * s) != 0) {
+    std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+    return 1;
+  }
+  present_cadence_report();
+  return 0;
+}
+
+void post_effects_apply(const HostVideoOptions& o) {
+  post_aa(o.aa_mode);
+  set_bloom(o.bloom);
+  post_shader(o.post_shader ? o.post_shader : "");
+}
+
+// A headless run that must prove OpenGL works: a hidden 640 x 480 OpenGL window and the renderer on it. There
+// is no fallback: without it the run ends.
+int hidden_opengl_validate(const HostVideoOptions& o) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "corvaline: hidden OpenGL SDL init failed: %s\n", SDL_GetError());
+    return 1;
+  }
+  gl_context_attributes_set();
+  SDL_Window* w = SDL_CreateWindow("corvaline hidden OpenGL validation", SDL_WINDOWPOS_UNDEFINED,
+                                   SDL_WINDOWPOS_UNDEFINED, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  if (w == nullptr) {
+    std::fprintf(stderr, "corvaline: hidden OpenGL window failed: %s\n", SDL_GetError());
+    SDL_Quit();
+    return 1;
+  }
+  set_swap_interval(0);
+  post_effects_apply(o);
+  if (gl_renderer_init(w) != 0) {
+    g_frontend.gl_active = true;
+    g_frontend.window = w;
+    g_sdl_started = true;
+    if (g_frontend.present_authority) internal_scale_set(renderer_get_scale());
+    set_interpolation(0, 0, 0, 59.94, 0);
+    latency_set_backend("opengl");
+    latency_set_present_mode(0);
+    std::printf("corvaline: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
+    std::fflush(stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "corvaline: hidden OpenGL validation unavailable; refusing fallback\n");
+  gl_renderer_shutdown();
+  SDL_DestroyWindow(w);
+  SDL_Quit();
+  return 1;
+}
+
+// The OpenGL renderer on the game window: the display-measured scale, swap interval, dynamic resolution, post
+// effects, the renderer itself and its bezel; without it the software renderer takes over with CPU
+// presentation. Then temporal blending.
+void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
+  const bool authority = g_frontend.present_authority;
+  if (o.internal_resolution == -1 && authority) {
+    const int height = display_pixel_height(window);
+    const int scale = internal_scale_for_target(-1, o.reference_lines, height, 32, o.supersample);
+    renderer_set_scale(scale);
+    std::printf("corvaline: internal resolution Match display: %d px -> %dx requested\n", height, scale);
+  }
+  set_swap_interval(swap_interval_choose());
+  set_dynamic_resolution(o.dynamic_resolution ? 1 : 0, authority ? 1 : 0);
+  post_effects_apply(o);
+  g_frontend.gl_active = gl_renderer_init(window) != 0;
+  if (g_frontend.gl_active) {
+    // The OpenGL backend presents from its own VRAM unless CPU presentation was forced.
+    g_frontend.cpu_present = frontend_flags().cpu_present_forced;
+    const std::string& bezel = host_control().bezel_path;
+    if (!bezel.empty()) bezel_artwork_load(bezel.c_str(), o.argv0);
+  } else {
+    renderer_select(0);
+    set_cpu_auth_dual(0);
+    g_frontend.cpu_present = true;
+  }
+  if (authority) {
+    internal_scale_set(renderer_get_scale());
+    g_present.scale = internal_scale();
+  }
+  const double period = g_pacing.pacer_interval_ms;
+  const HostControlState& h = host_control();
+  set_interpolation(o.interpolation ? 1 : 0, h.interpolation_blend, o.interpolation_rate,
+                    period > 0.0 ? 1000.0 / period : 59.94, h.interpolation_source);
+  set_interpolation_source(h.interpolation_source);
+}
+
 }  // namespace
+
+uint32_t host_window_flags(const HostVideoOptions& o, bool present_authority) {
+  uint32_t flags = SDL_WINDOW_RESIZABLE;
+  if (o.renderer == 1) {
+    flags |= SDL_WINDOW_OPENGL;
+    if (present_authority && (o.scale >= 2 || o.internal_resolution == -1)) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+  } else if (o.renderer == 2) {
+    flags |= SDL_WINDOW_VULKAN;
+  }
+  if (o.hidden_window) flags |= SDL_WINDOW_HIDDEN;
+  return flags;
+}
+
+bool bezel_artwork_load(const char* path, const char* argv0) {
+  std::string resolved;
+  try {
+    resolved = resolve_from_exe_dir(argv0, path ? path : "").string();
+  } catch (const std::exception&) {
+    resolved.clear();
+  }
+  SDL_Surface* s = window_icon_surface(resolved);
+  if (s == nullptr) {
+    std::printf("corvaline: bezel artwork not loaded: %s\n", resolved.empty() ? (path ? path : "") : resolved.c_str());
+    return false;
+  }
+  // An RGBA32 surface keeps its rows packed (4 bytes a pixel, no padding).
+  set_bezel(static_cast<const uint8_t*>(s->pixels), s->w, s->h);
+  std::printf("corvaline: bezel artwork %dx%d from %s\n", s->w, s->h, resolved.c_str());
+  SDL_FreeSurface(s);
+  return true;
+}
 
 void host_window_size(const HostVideoOptions& o, int* width, int* height) {
   int w = o.window_width > 0 ? o.window_width : 0, h = 0;
@@ -98,11 +230,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   audio_taps_reset();
   if (o.headless) {
     install_spu_hooks(o);
-    // The OpenGL renderer is not part of this build: a hidden-context validation cannot succeed.
-    if (o.hidden_opengl) {
-      std::fprintf(stderr, "corvaline: hidden OpenGL validation unavailable; refusing fallback\n");
-      return 1;
-    }
+    if (o.hidden_opengl) return hidden_opengl_validate(o);
     std::printf("corvaline: headless frontend enabled\n");
     std::fflush(stdout);
     return 0;
@@ -128,12 +256,25 @@ int host_presentation_setup(const HostVideoOptions& o) {
   open_audio(o);
   install_spu_hooks(o);
 
-  uint32_t flags = SDL_WINDOW_RESIZABLE;
-  if (o.hidden_window) flags |= SDL_WINDOW_HIDDEN;
+  const bool authority = g_frontend.present_authority;
+  uint32_t flags = host_window_flags(o, authority);
+  g_frontend.high_pixel_density = (flags & SDL_WINDOW_ALLOW_HIGHDPI) != 0;
   int w = 0, h = 0;
   host_window_size(o, &w, &h);
-  SDL_Window* window = SDL_CreateWindow(o.window_title ? o.window_title : "corvaline", SDL_WINDOWPOS_CENTERED,
-                                        SDL_WINDOWPOS_CENTERED, w, h, flags);
+  const char* title = o.window_title ? o.window_title : "corvaline";
+  if (flags & SDL_WINDOW_OPENGL) gl_context_attributes_set();
+  SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  bool want_gl = o.renderer == 1;
+  if (!window && (flags & SDL_WINDOW_OPENGL)) {
+    // No OpenGL on this display: the software renderer presents in a plain window rather than ending the run.
+    std::fprintf(stderr, "corvaline: OpenGL window unavailable (%s); using the software renderer\n", SDL_GetError());
+    flags &= ~static_cast<uint32_t>(SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+    g_frontend.high_pixel_density = false;
+    want_gl = false;
+    renderer_select(0);
+    set_cpu_auth_dual(0);
+    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  }
   if (!window) {
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
     return 1;
@@ -147,18 +288,24 @@ int host_presentation_setup(const HostVideoOptions& o) {
   }
   host_refresh_probe(true, true);
 
-  // OpenGL: the backend brings its own context. When it does not start (this build has no OpenGL renderer) the
-  // run falls back to the software renderer with CPU presentation.
+  // OpenGL: the backend brings its own context. When it does not start the run falls back to the software
+  // renderer with CPU presentation.
   g_frontend.gl_active = false;
-  if (o.renderer == 1 && gl_renderer_init(window) != 0) {
-    g_frontend.gl_active = true;
-  } else if (o.renderer == 1) {
-    renderer_select(0);
-    set_cpu_auth_dual(0);
+  if (want_gl) opengl_start(o, window);
+  latency_set_backend(g_frontend.gl_active ? "opengl" : "software");
+  latency_set_present_mode(swap_interval_choose());
+  if (g_frontend.gl_active) {
+    GlScaleInfo si{};
+    scale_info(&si);
+    std::printf("TREVAND_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
+                "clamp_reason=%d\n",
+                si.requested_scale, si.effective_scale, si.drawable_width, si.drawable_height, si.max_scale,
+                si.clamp_reason);
+    std::fflush(stdout);
+    hd_textures_load();
+    return present_buffers_setup(false);
   }
   g_frontend.cpu_present = true;
-  latency_set_backend("software");
-  latency_set_present_mode(swap_interval_choose());
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   SDL_Renderer* renderer = sdl_renderer_create(window, swap_interval_choose() != 0 ? 3 : 1);
   if (!renderer) {
@@ -179,25 +326,15 @@ int host_presentation_setup(const HostVideoOptions& o) {
   std::printf("TREVAND_DISPLAY renderer=%d requested_scale=%d\n", renderer_id(), g_present.scale);
   std::fflush(stdout);
   hd_textures_load();
-
-  const int s = cpu_side ? 1 : g_present.scale;
-  const uint64_t k = cpu_side ? 1 : static_cast<uint64_t>(g_present.scale < 4 ? g_present.scale : 4);
-  if (!present_buffer_reserve(k * k * 368640u)) {
-    std::fprintf(stderr, "failed to allocate %dx staging buffer\n", static_cast<int>(k));
-    return 1;
-  }
-  if (present_texture_reserve(640 * s, 576 * s) != 0) {
-    std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
-    return 1;
-  }
-  present_cadence_report();
-  return 0;
+  return present_buffers_setup(true);
 }
 
 void host_presentation_teardown() {
   if (g_audio_started) audio_output_shutdown();
   g_audio_started = false;
   input_close_gamepads();
+  if (g_frontend.gl_active) gl_renderer_shutdown();
+  g_frontend.gl_active = false;
   present_buffers_release();
   if (g_frontend.window) SDL_DestroyWindow(g_frontend.window);
   g_frontend.window = nullptr;

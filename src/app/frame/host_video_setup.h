@@ -20,6 +20,18 @@ struct HostVideoOptions {
   int aspect_num = 4;
   int aspect_den = 3;
   int vsync_mode = 1;
+  // The OpenGL renderer's start: the internal-resolution target (lines, -1 the display, 0 none), its reference
+  // lines and supersample factor (thousandths), dynamic resolution, antialiasing mode, bloom, post shader and
+  // temporal blending (switch and presents per second).
+  int internal_resolution = 0;
+  int reference_lines = 0;
+  int supersample = 1000;
+  bool dynamic_resolution = false;
+  int aa_mode = 0;
+  float bloom = 0.0f;
+  const char* post_shader = "";
+  bool interpolation = false;
+  int interpolation_rate = 0;
   const char* window_title = "corvaline";
   const char* argv0 = nullptr;
   int audio_frequency = 44100;
@@ -36,3 +48,10 @@ int host_presentation_setup(const HostVideoOptions& options);
 void host_presentation_teardown();
 // The window's size the start-up gave it: the default size for the aspect, or the environment's pair.
 void host_window_size(const HostVideoOptions& options, int* width, int* height);
+// The SDL window flags for the options: an OpenGL window (high pixel density when this process decides the
+// presented resolution and the scale is 2 or more or follows the display) or a plain resizable one; hidden
+// when asked.
+uint32_t host_window_flags(const HostVideoOptions& options, bool present_authority);
+// Bezel artwork for the OpenGL presenter: the path against the executable's folder, decoded to 4-channel
+// pixels and handed over; prints the outcome and returns whether it was loaded.
+bool bezel_artwork_load(const char* path, const char* argv0);

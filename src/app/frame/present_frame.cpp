@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "app/frame/frame_env.h"
@@ -13,6 +15,15 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen/ws_engine.h"
+#include "app/frame/frame_diagnostics.h"
+#include "app/frame/frame_smoothing.h"
+#include "app/frame/host_control.h"
+#include "app/frame/png_writer.h"
+#include "app/startup/frontend_config.h"
+#include "cdrom/mdec.h"
+#include "render_gl/gl_backend.h"
+#include "savestate/osd.h"
 
 namespace {
 
@@ -38,6 +49,7 @@ void present_blank_frame() {
   SDL_RenderSetLogicalSize(f.renderer, 0, 0);
   SDL_SetRenderDrawColor(f.renderer, 0, 0, 0, 255);
   SDL_RenderClear(f.renderer);
+  osd_composite_sdl(f.renderer);
   SDL_RenderPresent(f.renderer);
 }
 
@@ -109,18 +121,52 @@ void present_after_state_load() {
   g_ps.flush_pending = true;
 }
 
+namespace {
+
+// The software path's present shot: the renderer's output as RGB rows written as a PNG. A shot that writes no
+// file counts as failed.
+void present_shot_fulfil(SDL_Renderer* renderer) {
+  char path[512];
+  if (present_shot_take(path, sizeof path) == 0) return;
+  bool ok = false;
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(renderer, &w, &h) == 0 && w >= 1 && h >= 1) {
+    std::vector<uint8_t> rgb;
+    try {
+      rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    } catch (const std::bad_alloc&) {
+      rgb.clear();
+    }
+    if (!rgb.empty() && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0) {
+      if (std::FILE* file = std::fopen(path, "wb")) {
+        ok = present_shot_write_png(file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+        ok = std::fclose(file) == 0 && ok;
+      }
+    }
+  }
+  present_shot_done(ok ? 1 : 0);
+}
+
+}  // namespace
+
 void frame_present() {
   FrontendState& f = g_frontend;
+  const bool gl = f.gl_active;
+  if (g_ps.flush_pending && gl) flush_cpu_uploads();
   DisplayInfo d{};
   gpu_display_info(&d);
   const bool d24 = d.depth24 != 0;
   movie_start_blank_update(d24);
 
   if (d.disabled || d.width <= 0 || d.height <= 0) {
+    smooth_60fps_reset();
+    present_ring_record(0, static_cast<uint16_t>(d.width), static_cast<uint16_t>(d.height),
+                        static_cast<uint16_t>(d.width));
     if (!(g_ps.blank_shown && !g_ps.flush_pending)) {
       g_ps.blank_shown = true;
       g_ps.flush_pending = false;
-      present_blank_frame();
+      if (gl) present_blank();
+      else present_blank_frame();
     }
     return;
   }
@@ -129,20 +175,57 @@ void frame_present() {
   const int w = d.width, h = d.height;
   const int lines = d24 && d.frame_height != 0 ? d.frame_height : h;
   const bool is_2d = d24 || g_present.boot_43_lock || ws_frame_is_2d() != 0;
-  const int present_w = w;  // no wide surfaces on the software path yet
+  if (gl) interpolation_suspend(is_2d ? 1 : (mdec_recently_active(2) ? 1 : 0));
+  bool wide = !is_2d && ws_native_wide_active() != 0 && renderer_has_wide_display();
+  const int present_w = wide ? w + ws_total_extra_width() : w;
 
   const int scale = std::clamp(std::max(renderer_get_scale(), g_present.scale), 1, 4);
   const uint64_t need = static_cast<uint64_t>(std::max(lines, h)) * present_w * scale * scale;
   if (!present_buffer_reserve(need)) return;
-  const bool pillarbox = g_present.boot_43_lock ? false : g_present.native_widescreen;
+  bool pillarbox = false;
+  if (!g_present.boot_43_lock) {
+    const WsLocalViewport& lv = ws_local_viewport();
+    pillarbox = lv.split && lv.split_non_projection ? host_control().layout_mode == 2 : g_present.native_widescreen;
+  }
+  present_ring_record(is_2d ? 1 : (wide ? 2 : 3), static_cast<uint16_t>(w), static_cast<uint16_t>(lines),
+                      static_cast<uint16_t>(present_w));
+  const int filter = g_present.texture_filter ? 1 : 0;
 
+  // The OpenGL backend presents straight from its VRAM, or from its cached wide surface.
+  if (gl && !f.cpu_present) {
+    if (!wide) {
+      present_display(d.display_x, d.display_y, w, h, filter, is_2d || pillarbox ? 1 : 0);
+      return;
+    }
+    if (present_oversize(d.display_x, d.display_y, h, filter) != 0) return;
+  }
+
+  // The CPU route: the displayed area read out into the present buffer.
+  if (gl && !d24) sync_cpu();
   const bool cpu_side = cpu_side_raster_mode();
   int r = 1;
-  if (!d24 && !cpu_side && g_present.scale >= 2) r = g_present.scale;
+  if (!gl && !d24 && !cpu_side && g_present.scale >= 2) r = g_present.scale;
   uint32_t* buf = f.present_pixels;
   int row_width = w;
-  if (r >= 2 && static_cast<uint64_t>(w) * r * h * r <= f.present_capacity &&
-      renderer_render_display_hires(buf, w * r * 4, d.display_x, d.display_y, w, h) != 0) {
+  bool read_wide = false;
+  if (wide) {
+    const int ws = std::max(renderer_get_scale(), 1);
+    const uint64_t wide_need = static_cast<uint64_t>(present_w) * ws * static_cast<uint64_t>(h) * ws;
+    if (wide_need <= f.present_capacity &&
+        renderer_render_wide_display(buf, present_w * ws * 4, d.display_x, d.display_y, h) != 0) {
+      r = ws;
+      row_width = present_w;
+      read_wide = true;
+    } else {
+      // Refused: the frame is read out as a plain one and recorded so.
+      present_ring_record(3, static_cast<uint16_t>(w), static_cast<uint16_t>(lines), static_cast<uint16_t>(w));
+      wide = false;
+    }
+  }
+  if (read_wide) {
+    // read out wide at the backend's scale
+  } else if (r >= 2 && !cpu_side && static_cast<uint64_t>(w) * r * h * r <= f.present_capacity &&
+             renderer_render_display_hires(buf, w * r * 4, d.display_x, d.display_y, w, h) != 0) {
     // rendered at r times
   } else if (d24) {
     r = 1;
@@ -154,11 +237,22 @@ void frame_present() {
       for (int x = 0; x < w; ++x) row[x] = gpu_display_pixel_argb(&d, x, y);
     }
   }
-  if (frame_env().frame_blend && !d24 && r == 1) {
+  const bool smoothing = host_control().smooth_60fps;
+  smooth_60fps_apply(buf, static_cast<uint32_t>(row_width * r), static_cast<uint32_t>(lines * r),
+                     !is_2d && !d24 && !gl);
+  if (frame_env().frame_blend && !gl && !read_wide && !d24 && r == 1 && !smoothing) {
     const uint64_t n = static_cast<uint64_t>(row_width) * lines;
     if (n <= kBlendMax) frame_blend(buf, n);
   }
   const int width = row_width * r, height = lines * r;
+  const bool content_43 = is_2d || d24 || (pillarbox && !read_wide);
+
+  if (gl) {
+    set_fmv_filter(frontend_config().fmv_filter);
+    present_d24(d24 ? 1 : 0);
+    present(buf, width, height, filter, content_43 ? 1 : 0, 0);
+    return;
+  }
 
   if (!f.renderer || !f.present_texture) {
     if (sw_present_setup() != 0) return;
@@ -173,7 +267,6 @@ void frame_present() {
     SDL_Rect guard{0, height, width, 1};
     SDL_UpdateTexture(f.present_texture, &guard, g_ps.guard_row.data(), width * 4);
   }
-  const bool content_43 = is_2d || d24 || pillarbox;
   PresentRect dst = present_logical_rect(f.logical_width > 0 ? f.logical_width : base * 640, base, content_43, lines);
   int out_w = 0, out_h = 0;
   if (SDL_GetRendererOutputSize(f.renderer, &out_w, &out_h) == 0 && out_w > 0 && out_h > 0) {
@@ -191,6 +284,8 @@ void frame_present() {
   SDL_RenderClear(f.renderer);
   const PresentRect src{0, 0, width, height};
   sw_present_render_texture(f.renderer, f.present_texture, &src, &dst);
+  osd_composite_sdl(f.renderer);
+  present_shot_fulfil(f.renderer);
   g_ps.last_src = src;
   g_ps.last_dst = dst;
   g_ps.last_valid = true;

@@ -69,6 +69,17 @@ void frontend_config_from_game(FrontendConfig& fc, const GameConfig& g) {
   fc.perspective_texturing = r.perspective_texturing;
   fc.pgxp_cpu_mode = r.pgxp_cpu_mode;
   fc.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
+  fc.pgxp_tolerance = r.pgxp_tolerance;
+  fc.pgxp_position_fallback = r.pgxp_position_fallback;
+  fc.pgxp_preserve_projection = r.pgxp_preserve_projection;
+  fc.pgxp_depth_buffer = r.pgxp_depth_buffer;
+  fc.pgxp_color_correction = r.pgxp_color_correction;
+  fc.pgxp_seam = r.pgxp_seam;
+  fc.pgxp_depth_threshold = r.pgxp_depth_threshold;
+  fc.texture_lod = r.texture_lod;
+  fc.anisotropic_filtering = r.anisotropic_filtering;
+  fc.accurate_blending = r.accurate_blending;
+  fc.dithering = r.dithering;
   fc.crt_filter = r.crt_filter;
   fc.scanlines = r.scanlines;
   fc.scanline_strength = r.scanline_strength;

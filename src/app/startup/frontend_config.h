@@ -29,6 +29,17 @@ struct FrontendConfig {
   bool perspective_texturing = false;
   bool pgxp_cpu_mode = false;
   bool fmv_chroma_smoothing = false;
+  double pgxp_tolerance = 0.0;
+  bool pgxp_position_fallback = false;
+  bool pgxp_preserve_projection = false;
+  bool pgxp_depth_buffer = false;
+  bool pgxp_color_correction = false;
+  int32_t pgxp_seam = 0;
+  double pgxp_depth_threshold = 0.0;
+  int32_t texture_lod = 0;
+  int32_t anisotropic_filtering = 0;
+  bool accurate_blending = false;
+  int32_t dithering = 0;
   int32_t crt_filter = 0;
   bool scanlines = false;
   double scanline_strength = 0.5;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/frame/frame_state.h"
+#include "app/frame/host_control.h"
 #include "app/netplay/netplay_variants.h"
 #include "app/paths.h"
 #include "app/startup/frontend_config.h"
@@ -13,6 +14,7 @@
 #include "app/startup/startup_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gte/pgxp.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
 
@@ -27,7 +29,11 @@ bool on(const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; }
 
 const char* renderer_name(int id) { return id == 1 ? "opengl" : (id == 2 ? "vulkan" : "software"); }
 
-void read_thread_switches() {
+void read_thread_switches(const FrontendConfig& fc) {
+  g_env.render_thread = fc.render_thread;
+  g_env.present_thread = fc.present_thread;
+  g_env.frame_generation = fc.frame_generation;
+  g_env.frame_generation_method = fc.frame_generation_method;
   if (const char* v = env("PSX_RENDER_THREAD")) g_env.render_thread = on(v);
   if (const char* v = env("PSX_PRESENT_THREAD")) g_env.present_thread = on(v);
   if (const char* v = env("PSX_PRESENT_THREAD_SLOTS")) {
@@ -47,6 +53,62 @@ void read_thread_switches() {
 }
 
 }  // namespace
+
+PgxpResolvedModes startup_precision_modes(FrontendConfig& fc, bool netplay) {
+  const PgxpModeRequest req{fc.geometry_correction ? 1 : 0, fc.perspective_texturing ? 1 : 0,
+                            fc.pgxp_cpu_mode ? 1 : 0,       fc.pgxp_tolerance,
+                            fc.pgxp_position_fallback ? 1 : 0, netplay};
+  const PgxpResolvedModes m = pgxp_resolve_modes(req);
+  if (m.geometry_correction >= 0) fc.geometry_correction = m.geometry_correction != 0;
+  if (m.perspective_texturing >= 0) fc.perspective_texturing = m.perspective_texturing != 0;
+  if (m.cpu_tracking >= 0) fc.pgxp_cpu_mode = m.cpu_tracking != 0;
+  std::printf("TREVAND_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n",
+              fc.geometry_correction ? 1 : 0, fc.perspective_texturing ? 1 : 0, fc.pgxp_cpu_mode ? 1 : 0,
+              m.culling > 0 ? 1 : 0);
+  std::fflush(stdout);
+  return m;
+}
+
+void startup_gl_options(FrontendConfig& fc) {
+  if (const char* v = env("PSX_PGXP_DEPTH")) fc.pgxp_depth_buffer = on(v);
+  set_pgxp_depth(fc.pgxp_depth_buffer ? 1 : 0);
+  if (const char* v = env("PSX_PGXP_COLOR")) fc.pgxp_color_correction = on(v);
+  if (const char* v = env("PSX_PGXP_SEAM")) fc.pgxp_seam = std::atoi(v);
+  if (const char* v = env("PSX_FMV_CHROMA")) fc.fmv_chroma_smoothing = on(v);
+  fmv_chroma(fc.fmv_chroma_smoothing ? 1 : 0);
+  if (const char* v = env("PSX_TEXTURE_LOD")) fc.texture_lod = std::atoi(v);
+  if (const char* v = env("PSX_ANISO")) fc.anisotropic_filtering = std::atoi(v);
+  texture_lod(fc.texture_lod, fc.anisotropic_filtering);
+  if (const char* v = env("PSX_ACCURATE_BLENDING")) fc.accurate_blending = on(v);
+  accurate_blending(fc.accurate_blending ? 1 : 0);
+  if (const char* v = env("PSX_DITHERING")) fc.dithering = std::atoi(v);
+  dithering(fc.dithering);
+  set_pgxp_color_perspective(fc.pgxp_color_correction ? 1 : 0);
+  set_pgxp_seam(fc.pgxp_seam);
+  if (const char* v = env("PSX_PGXP_DEPTH_THRESHOLD")) fc.pgxp_depth_threshold = std::atof(v);
+  set_pgxp_depth_threshold(static_cast<float>(fc.pgxp_depth_threshold));
+  if (const char* v = env("PSX_GL_TEXWIN_BATCH")) set_texture_window_batching(on(v) ? 1 : 0);
+}
+
+void startup_presentation_state(const FrontendConfig& fc) {
+  PresentSettings& p = g_present;
+  const bool ok = fc.aspect_width > 0 && fc.aspect_height > 0;
+  p.aspect_num = ok ? fc.aspect_width : 4;
+  p.aspect_den = ok ? fc.aspect_height : 3;
+  p.follow_window_aspect = fc.aspect_adaptive;
+  p.widest_aspect_num = fc.aspect_adaptive_max_width;
+  p.widest_aspect_den = fc.aspect_adaptive_max_height;
+  p.native_widescreen = fc.native_wide;
+  p.frame_interpolation = fc.frame_interpolation;
+  // Boot screens show at 4:3 until the game's entry: the hold is set when the configured aspect is wider.
+  p.boot_43_lock = int64_t(p.aspect_num) * 3 != int64_t(p.aspect_den) * 4;
+  HostControlState& h = host_control();
+  h.fov_factor = fc.fov_scale;
+  h.sprite_anchor_addr = fc.sprite_anchor_addr;
+  h.hud_sprt_squash = fc.hud_sprt_squash ? 1 : 0;
+  h.smooth_60fps = fc.smooth_60fps;
+  h.layout_mode = -1;
+}
 
 const VideoEnv& video_env() { return g_env; }
 
@@ -75,8 +137,10 @@ int startup_renderer_choice(const StartupState& s) {
   set_cpu_auth_dual(0);
   if (netplay) {
     if (netplay_renderer_choice(fc.renderer) < 0) return 1;
+    g_env.requested_renderer = renderer_id();
   } else {
     const bool headless_sw = flags.headless && !flags.hidden_opengl;
+    g_env.requested_renderer = headless_sw ? 0 : fc.renderer;
     renderer_select(headless_sw ? 0 : fc.renderer);
     const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_sw && fc.renderer != 0 ? " (headless)" : "");
     std::printf("corvaline: renderer backend requested: %s%s\n", renderer_name(headless_sw ? 0 : fc.renderer), suffix);
@@ -143,10 +207,12 @@ int startup_renderer_choice(const StartupState& s) {
   // 16. Texture filter.
   if (const char* v = env("PSX_TEXTURE_FILTER")) fc.texture_filtering = std::atoi(v);
   renderer_texture_filter(fc.texture_filtering);
-  // 18. The renderer's batching switch from the environment.
-  if (const char* v = env("PSX_GL_TEXWIN_BATCH")) set_texture_window_batching(on(v) ? 1 : 0);
+  // 17. Precision modes.
+  const PgxpResolvedModes pm = startup_precision_modes(fc, netplay);
+  // 18. The OpenGL renderer's options, each from the environment first.
+  startup_gl_options(fc);
   // 19. Threads and frame generation (read when the first host frame starts them).
-  read_thread_switches();
+  read_thread_switches(fc);
   // 20. Scanlines.
   if (const char* v = env("PSX_SCANLINES")) fc.scanlines = on(v);
   if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
@@ -154,8 +220,16 @@ int startup_renderer_choice(const StartupState& s) {
     if (st >= 0.0 && st <= 1.0) fc.scanline_strength = st;
   }
   set_scanlines(fc.scanlines ? 1 : 0, static_cast<float>(fc.scanline_strength));
-  // 22. The display aspect.
+  // 21. The precision summary.
+  if (fc.geometry_correction || fc.perspective_texturing) {
+    std::printf("corvaline: geometry correction %s, perspective texturing %s%s%s%s\n",
+                fc.geometry_correction ? "on" : "off", fc.perspective_texturing ? "on" : "off",
+                pm.culling > 0 ? ", precise culling" : "", pm.mod_request ? " (PGXP mod)" : "",
+                scale < 2 && fc.geometry_correction ? " (needs [video] supersampling >= 2 to be visible)" : "");
+  }
+  // 22. The display aspect, and the presentation state the host frame keeps in step with it.
   set_display_aspect(fc.aspect_width, fc.aspect_height);
+  startup_presentation_state(fc);
   if (int64_t(fc.aspect_width) * 3 != int64_t(fc.aspect_height) * 4) {
     std::printf("corvaline: widescreen %d:%d (%s%s%s; engages at game entry)\n", fc.aspect_width, fc.aspect_height,
                 fc.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",

@@ -12,6 +12,9 @@ int startup_renderer_choice(const StartupState& s);
 
 // Environment values that start-up accepted for the video set-up (read once per launch).
 struct VideoEnv {
+  // The renderer the window is set up for (0 software, 1 opengl): the effective choice before the backend
+  // table falls back, so the OpenGL window and its start are tried even when no OpenGL table exists.
+  int32_t requested_renderer = 0;
   int32_t internal_resolution = 0;  // "PSX_INTERNAL_RESOLUTION" lines, 0 unset
   int32_t aa_mode = 0;
   int32_t present_thread_slots = 3;
@@ -20,3 +23,11 @@ struct VideoEnv {
   int32_t frame_generation_method = 0;
 };
 const VideoEnv& video_env();
+
+struct FrontendConfig;
+struct PgxpResolvedModes;
+// Steps of the choice, public for tests: the precision modes resolved and their TREVAND_PRECISION line; the
+// OpenGL renderer's options with their environment overrides; the presentation state for the display aspect.
+PgxpResolvedModes startup_precision_modes(FrontendConfig& fc, bool netplay);
+void startup_gl_options(FrontendConfig& fc);
+void startup_presentation_state(const FrontendConfig& fc);

@@ -77,7 +77,7 @@ int startup_host_presentation(const StartupState& s) {
   o.headless = f.headless;
   o.hidden_opengl = f.hidden_opengl;
   o.hidden_window = f.hidden_window;
-  o.renderer = renderer_id();
+  o.renderer = video_env().requested_renderer;
   o.scale = internal_scale();
   o.fullscreen_mode = c.fullscreen;
   o.antialiasing = c.antialiasing;
@@ -89,6 +89,17 @@ int startup_host_presentation(const StartupState& s) {
   o.window_title = c.window_title.c_str();
   o.argv0 = s.argv0;
   o.audio_frequency = c.audio_frequency;
+  const int32_t env_target = internal_resolution_env_target();
+  const int32_t mod_target = mod_internal_resolution();
+  o.internal_resolution = env_target != 0 ? env_target : (mod_target != 0 ? mod_target : c.internal_resolution);
+  o.reference_lines = c.resolution_reference_lines;
+  o.supersample = c.supersample;
+  o.dynamic_resolution = c.dynamic_resolution;
+  o.aa_mode = c.antialiasing_mode;
+  o.bloom = c.bloom;
+  o.post_shader = c.post_shader.c_str();
+  o.interpolation = c.frame_interpolation;
+  o.interpolation_rate = c.frame_interpolation_fps;
   return host_presentation_setup(o);
 }
 

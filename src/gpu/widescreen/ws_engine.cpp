@@ -1,6 +1,7 @@
 #include "gpu/widescreen/ws_engine.h"
 
 #include "gpu/commands/triangle_precision.h"
+#include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
 
 WsEngineState ws_engine{0, 1, 1, 0, 0, 0, 0, 0};
@@ -13,6 +14,11 @@ bool ws_draw_is_tagged() { return false; }
 void gpu_split_half_detect() {}
 
 int ws_extra_per_side() { return 0; }
+int32_t ws_base_width() {
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  return d.width != 0 ? d.width : 320;
+}
 void ws_count_gte_projections(uint32_t) {}
 int ws_frame_is_2d() { return 0; }
 int ws_precise_nclip_active() { return 0; }

@@ -1,0 +1,89 @@
+// A present shot on the software path: the next presented window picture written as a PNG, read back with
+// Python's zlib.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/frame/frame_state.h"
+#include "app/frame/host_control.h"
+#include "app/frame/host_video_setup.h"
+#include "app/frame/present_frame.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
+
+#ifdef CV_PYTHON
+namespace {
+
+std::string run_capture(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    if (::pclose(p) != 0) out += "(failed)";
+  }
+  return out;
+}
+
+void gp0_fill(uint32_t bgr, int x, int y, int w, int h) {
+  gpu_gp0_write(0x02000000u | bgr);
+  gpu_gp0_write(static_cast<uint32_t>(y) << 16 | static_cast<uint32_t>(x));
+  gpu_gp0_write(static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
+}
+
+TEST(PresentShot, SoftwarePathWritesThePresentedWindow) {
+  g_frontend = FrontendState{};
+  g_present = PresentSettings{};
+  g_pacing = PacingValues{};
+  host_control_reset();
+  renderer_select(0);
+  gpu_power_on();
+  HostVideoOptions o;
+  o.hidden_window = true;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(host_presentation_setup(o), 0);
+  testing::internal::GetCapturedStdout();
+  // A 320 x 240 display at the top left of VRAM: blue on the left quarter, red elsewhere.
+  gpu_gp1_write(0x08000001u);
+  gpu_gp1_write(0x05000000u);
+  gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);
+  gpu_gp1_write(0x07000000u | (256u << 10) | 16u);
+  gpu_gp1_write(0x03000000u);
+  gp0_fill(0x0000FFu, 0, 0, 320, 240);
+  gp0_fill(0xFF0000u, 0, 0, 80, 240);
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  ASSERT_EQ(d.width, 320);
+  ASSERT_EQ(d.height, 240);
+  ASSERT_EQ(d.disabled, 0);
+
+  const std::string png = testing::TempDir() + "/cv_shot_" + std::to_string(::getpid()) + ".png";
+  std::remove(png.c_str());
+  frame_present();  // no shot pending: nothing written
+  EXPECT_EQ(present_shot_count(), 0u);
+  ASSERT_EQ(present_shot_request(png.c_str()), 1);
+  frame_present();
+  EXPECT_EQ(present_shot_count(), 1u);
+  EXPECT_TRUE(present_shot_last_ok());
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(g_frontend.renderer, &w, &h);
+  const std::string out =
+      run_capture(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/app/png_probe.py " + png + " 10,240 " +
+                  std::to_string(w - 10) + ",240 " + std::to_string(w / 4 - 3) + ",10 " + std::to_string(w / 4 + 3) +
+                  ",10");
+  EXPECT_EQ(out, std::to_string(w) + " " + std::to_string(h) + "\n0 0 255\n255 0 0\n0 0 255\n255 0 0\n") << out;
+
+  // A path that cannot be opened counts as a failed shot.
+  ASSERT_EQ(present_shot_request("/nonexistent-folder/shot.png"), 1);
+  frame_present();
+  EXPECT_EQ(present_shot_count(), 2u);
+  EXPECT_FALSE(present_shot_last_ok());
+  std::remove(png.c_str());
+  host_presentation_teardown();
+  host_control_reset();
+}
+
+}  // namespace
+#endif
