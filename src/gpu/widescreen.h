@@ -35,6 +35,14 @@ void ws_set_clear_reveal(bool on);
 // The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
 void ws_set_viewport_split(bool non_projection, bool split);
 void ws_set_local_viewport(bool on, int32_t player);
+// The viewport those set: what presentation reads to crop this player's view.
+struct WsLocalViewport {
+  bool split_non_projection;
+  bool split;
+  bool on;
+  int32_t player;
+};
+const WsLocalViewport& ws_local_viewport();
 
 // The display layout the host hands the engine: aspect num:den, the sprite anchor address, the HUD sprite squash
 // flag and the mode (0 no widening, 1 X squash in the GTE, 2 native-wide). The engine is not built: it keeps

@@ -8,20 +8,19 @@
 #include <new>
 #include <vector>
 
+#include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_env.h"
+#include "app/frame/frame_smoothing.h"
 #include "app/frame/frame_state.h"
+#include "app/frame/host_control.h"
+#include "app/frame/png_writer.h"
 #include "app/frame/present_buffers.h"
+#include "app/startup/frontend_config.h"
+#include "cdrom/mdec.h"
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
-#include "gpu/widescreen/ws_engine.h"
-#include "app/frame/frame_diagnostics.h"
-#include "app/frame/frame_smoothing.h"
-#include "app/frame/host_control.h"
-#include "app/frame/png_writer.h"
-#include "app/startup/frontend_config.h"
-#include "cdrom/mdec.h"
 #include "render_gl/gl_backend.h"
 #include "savestate/osd.h"
 

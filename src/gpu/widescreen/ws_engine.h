@@ -32,12 +32,4 @@ bool ws_draw_is_tagged();
 // The drawing-area command's split-screen detection (left or right half of the display).
 void gpu_split_half_detect();
 
-struct WsLocalViewport {
-  bool split_non_projection;
-  bool split;
-  bool on;
-  int32_t player;
-};
-const WsLocalViewport& ws_local_viewport();
-
 #include "gpu/widescreen_handover.h"
