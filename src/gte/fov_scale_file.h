@@ -3,5 +3,8 @@
 
 #include <string>
 
-// The scale the game file names (0 < x <= 8), else 1.0. The reader of that key is not built yet: 1.0.
-inline double gte_read_fov_scale(const std::string& /*game_path*/) { return 1.0; }
+// Reads [video] fov_scale of the TOML file at `game_path`: an integer or a float, finite, above 0 and at most 8.
+// A missing table or key gives 1.0 silently, as does an empty path (no game file). Any other failure, a file
+// that cannot be read or parsed included, prints "corvaline: [video] fov_scale ignored (<why>); using 1.0
+// (faithful)" on standard error and gives 1.0.
+double gte_read_fov_scale(const std::string& game_path);

@@ -33,6 +33,33 @@ TEST(NetplayLibraryTest, SessionAnswersAreNone) {
   EXPECT_EQ(netplay_start(&launch), -1);
 }
 
+// Every entry point of the absent library's table is filled, so a fake that copies it and replaces a few
+// entries never calls through an empty slot.
+TEST(NetplayLibraryTest, AbsentTableIsComplete) {
+  const NetplayLibrary& absent = netplay_library_absent();
+  static_assert(sizeof(NetplayLibrary) % sizeof(void*) == 0);
+  void* slots[sizeof(NetplayLibrary) / sizeof(void*)];
+  std::memcpy(slots, &absent, sizeof slots);
+  for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) EXPECT_NE(slots[i], nullptr) << "entry " << i;
+  EXPECT_EQ(g_netplay_library, &absent);
+}
+
+// An installed table answers for the host; null brings back the absent library.
+TEST(NetplayLibraryTest, InstalledTableAnswers) {
+  NetplayLibrary fake = netplay_library_absent();
+  fake.active = [] { return true; };
+  fake.sim_tick = [] { return 42u; };
+  fake.transport_name = [] { return "lan"; };
+  netplay_library_set(&fake);
+  EXPECT_TRUE(netplay_active());
+  EXPECT_EQ(netplay_sim_tick(), 42u);
+  EXPECT_STREQ(netplay_transport_name(), "lan");
+  EXPECT_FALSE(netplay_resimulating());
+  netplay_library_set(nullptr);
+  EXPECT_FALSE(netplay_active());
+  EXPECT_STREQ(netplay_transport_name(), "none");
+}
+
 TEST(NetplayLibraryTest, TextAnswersFitTheBuffer) {
   struct Row {
     size_t capacity;

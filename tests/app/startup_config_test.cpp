@@ -20,6 +20,9 @@
 #include "core/idle_skip.h"
 #include "core/precise_slice.h"
 #include "core/vsync_hle.h"
+#include "gte/gte.h"
+
+#include <cmath>
 #include "startup_run_fixture.h"
 
 namespace {
@@ -145,6 +148,51 @@ TEST(StartupConfigTest, LayersInOrder) {
   }
 }
 
+// The field-of-view scale: the game file's value, then a present settings value, then "PSX_GTE_FOV_SCALE";
+// a refused value keeps the previous one. The result reaches the GTE as 1000 : round(1000 x scale).
+TEST(StartupConfigTest, FovScaleLayers) {
+  struct Row {
+    const char* what;
+    double game;
+    int settings_set;
+    double settings;
+    const char* env;  // null: unset
+    double want;
+    uint32_t h300;    // the GTE's projection distance for H = 300
+    const char* err;
+  };
+  const Row rows[] = {
+      {"game value", 2.0, 0, 0, nullptr, 2.0, 150, ""},
+      {"faithful", 1.0, 0, 0, nullptr, 1.0, 300, ""},
+      {"settings win", 2.0, 1, 1.5, nullptr, 1.5, 200, ""},
+      {"settings out of range", 2.0, 1, 9.0, nullptr, 2.0, 150,
+       "corvaline: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
+      {"environment wins", 2.0, 1, 1.5, "0.5", 0.5, 600, ""},
+      {"environment with trailing blank", 1.0, 0, 0, "4 ", 4.0, 75, ""},
+      {"environment refused", 2.0, 0, 0, "2x", 2.0, 150,
+       "corvaline: PSX_GTE_FOV_SCALE=\"2x\" ignored (must be a number > 0 and <= 8)\n"},
+      {"environment zero refused", 2.0, 0, 0, "0", 2.0, 150, "ignored (must be a number > 0 and <= 8)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.env) ::setenv("PSX_GTE_FOV_SCALE", r.env, 1);
+    else ::unsetenv("PSX_GTE_FOV_SCALE");
+    FrontendConfig fc;
+    fc.fov_scale = r.game;
+    UserSettings s;
+    s.fov_scale = {static_cast<uint8_t>(r.settings_set), r.settings};
+    ::testing::internal::CaptureStderr();
+    frontend_config_fov_scale(fc, s);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fc.fov_scale, r.want);
+    EXPECT_EQ(gte_effective_h(300), r.h300);
+    if (r.err[0] == '\0') EXPECT_EQ(err, "");
+    else EXPECT_NE(err.find(r.err), std::string::npos) << err;
+  }
+  ::unsetenv("PSX_GTE_FOV_SCALE");
+  gte_set_fov_ratio(1, 1);
+}
+
 using StartupCorePushTest = TempFolderTest;
 
 // A game file that sets each core value, pushed as start-up does and read back from its owner.
@@ -158,13 +206,17 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
          "[[draw_distance.clamp]]\naddress = \"0x80012340\"\nexpected = \"0x24430001\"\nreg = 2\nmax = 8\n"
          "[load_accel.vsync_query]\nfunc = \"0x80011000\"\ncounter_addr = \"0x80020000\"\n"
          "gpustat_ptr_addr = \"0x80020004\"\ntimer1_ptr_addr = \"0x80020008\"\ntimer1_cache_addr = \"0x8002000C\"\n"
-         "event_horizon_sites = [\"0x80011100\", \"0x80011200\"]\nevent_horizon_extra_sites = [\"0x80011300\"]\n";
+         "event_horizon_sites = [\"0x80011100\", \"0x80011200\"]\nevent_horizon_extra_sites = [\"0x80011300\"]\n"
+         "[video]\nfov_scale = 2\n";
   const GameConfig g = game_config_load(dir_ / "game.toml");
+  ::unsetenv("PSX_GTE_FOV_SCALE");
   vsync_hle_reset();
   ::setenv("PSX_PRECISE_SLICE", "1", 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  startup_push_core(g, "");
+  startup_push_core(g, (dir_ / "game.toml").string());
+  // The settings layer (none present here) hands the field-of-view scale to the GTE.
+  frontend_config_fov_scale(frontend_config(), UserSettings{});
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("PSX_PRECISE_SLICE");
@@ -187,8 +239,11 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
       {"thread scheduler default", sched_hle_enabled(), 0},
       {"overlay region floor (game text end)", overlay_region_floor, 0x11000},
       {"text image low bound", text_image_lo, 0x10000},
+      {"field-of-view scale (thousandths)", std::llround(frontend_config().fov_scale * 1000), 2000},
+      {"GTE projection distance at fov_scale 2 (H = 300)", gte_effective_h(300), 150},
   };
   for (const Readback& r : rows) EXPECT_EQ(r.got, r.want) << r.what << "\n" << js;
+  gte_set_fov_ratio(1, 1);
   EXPECT_NE(out.find("corvaline: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"),
             std::string::npos)
       << out;

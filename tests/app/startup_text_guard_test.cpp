@@ -63,6 +63,15 @@ TEST_F(StartupTextGuardTest, DiscBootExecutable) {
   EXPECT_EQ(capture_setup((dir_ / "missing" / "OTHER.EXE").string(), (dir_ / "d.iso").string()),
             "corvaline: text image guard armed (0x80010000..0x80012000, disc MAIN.EXE)\n");
   EXPECT_TRUE(text_guard_armed());
+  // A boot executable whose directory entry is larger than guest RAM is read only up to RAM size past its header.
+  fs::create_directories(dir_ / "big");
+  std::ofstream(dir_ / "big" / "SYSTEM.CNF", std::ios::binary) << "BOOT = cdrom:BIG.EXE;1\n";
+  std::ofstream(dir_ / "big" / "BIG.EXE", std::ios::binary) << std::string(2048 + 0x200000 + 4096, 'z');
+  const auto big = cvtest::run_child("/usr/bin/genisoimage",
+                                     {"-quiet", "-o", (dir_ / "big.iso").string(), (dir_ / "big").string()}, dir_);
+  ASSERT_EQ(big.status, 0) << big.err;
+  EXPECT_EQ(capture_setup("", (dir_ / "big.iso").string()),
+            "corvaline: text image guard armed (0x80010000..0x80210000, disc BIG.EXE)\n");
 }
 
 }  // namespace

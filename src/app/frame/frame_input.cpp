@@ -7,6 +7,7 @@
 
 #include "app/frame/frame_state.h"
 #include "app/host_services.h"
+#include "app/netplay/start_diagnostics.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/mouse_policy.h"
@@ -69,6 +70,7 @@ void pad_poll_frame() {
     return;
   }
   const int players = g_present.local_players < 2 ? 1 : 2;
+  const uint32_t sim = start_consumer_enabled() ? start_consumer_next_sim() : 0;
   const PadFrameStages stages = pad_frame_stages();
   for (int p = 0; p < players; ++p) {
     PadReport report{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
@@ -79,6 +81,8 @@ void pad_poll_frame() {
                         report.valid};
     pad_apply_input_frame(p, &frame);
     rbcheck_record_pad(p, frame.buttons, frame.analog, frame.type);
+    if (start_consumer_enabled()) start_consumer_report(sim, p, frame.buttons);
+    if (p == 0) start_bisect_offline(frame.buttons);
   }
 }
 

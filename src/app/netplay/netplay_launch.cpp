@@ -58,8 +58,6 @@ void netplay_launch_from_env(NetplayLaunch* launch) {
   if (!title_profile_rollback_allowed()) launch->mode = 0;
 }
 
-int netplay_start(const NetplayLaunch* /*launch*/) { return -1; }
-
 void netplay_start_failed_report(int code, const NetplayLaunch* launch) {
   char text[512];
   netplay_start_failure_text(code, false, launch ? launch->bind : "", launch ? launch->peer : "", 0, 0, nullptr, text,

@@ -29,8 +29,6 @@ void netplay_launch_defaults(NetplayLaunch* launch);
 void netplay_launch_from_env(NetplayLaunch* launch);
 // Copies at most 63 characters of `text` into a 64-byte field.
 void netplay_copy_text(char (&field)[64], const char* text);
-// The start of a requested session. The library is absent: always -1.
-int netplay_start(const NetplayLaunch* launch);
 // "corvaline: netplay start failed (%d) — ..." on standard error.
 void netplay_start_failed_report(int code, const NetplayLaunch* launch);
 // The user-facing text of a failed start (see the categories of the socket stage); writes at most `size`

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/netplay/netplay_session.h"
 #include "app/netplay/netplay_variants.h"
 #include "app/startup/disc_choice.h"
 #include "cdrom/disc_identity.h"
@@ -35,10 +36,5 @@ int netplay_startup(NetplayLaunch& launch, const std::filesystem::path& disc, co
     return 1;
   }
   netplay_launch_prepare(launch, p1_device, p2_device);
-  const int code = netplay_start(&launch);
-  if (code != 0) {
-    netplay_start_failed_report(code, &launch);
-    return 1;
-  }
-  return 0;
+  return netplay_session_begin(launch);
 }

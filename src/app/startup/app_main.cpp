@@ -8,6 +8,7 @@
 
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
+#include "app/netplay/netplay_session.h"
 #include "app/netplay/netplay_start.h"
 #include "app/netplay/netplay_variants.h"
 #include "app/paths.h"
@@ -247,10 +248,11 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   host_frame_set_observer(observer);
   gpu_set_host_frame_callback(host_frame);
 
-  // 22. Netplay: this build has no library, so a requested session ends start-up here.
+  // 22. Netplay: without the library a requested session ends start-up here.
   if (s.options.netplay.enabled) {
     const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr,
                                      startup_player_has_device(s, 0), startup_player_has_device(s, 1));
+    if (code == NETPLAY_SESSION_ABANDONED) return 0;
     if (code != 0) return code;
   }
 

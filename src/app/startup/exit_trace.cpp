@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/netplay/netplay_library.h"
 #include "config/atomic_file.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
@@ -72,6 +73,7 @@ void exit_print_closing_lines(const CpuContext* ctx) {
 void runtime_shutdown() {
   // The audio stream and the gamepads join this order (after the overlay steps) as the host frame opens them.
   mouse_policy_reset();
+  netplay_shutdown();
   rewind_shutdown();
   memcard_flush_all();
   overlay_autocompile_shutdown();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/netplay/netplay_library.h"
 #include "app/paths.h"
 #include "app/startup/startup_state.h"
 #include "core/bios_hle.h"
@@ -67,7 +68,9 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
     rewind_set_depth(s.settings.rewind_depth.value);
     rewind_set_interval(s.settings.rewind_interval.value);
     rewind_set_identity(bios_loaded_wordsum(), entry);
-    if (const char* v = std::getenv("PSX_LOAD_SLOT")) {
+    // A session ignores the variable (its start said so); slots are loaded from the menu once it runs.
+    const char* load_slot = netplay_active() ? nullptr : std::getenv("PSX_LOAD_SLOT");
+    if (const char* v = load_slot) {
       const int slot = std::atoi(v);
       if (slot >= 0 && slot <= 11 && savestate_request_load(slot) != 0) {
         std::printf("corvaline: PSX_LOAD_SLOT=%d staged\n", slot);
