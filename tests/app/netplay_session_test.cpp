@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/frame/frame_input.h"
+#include "app/frame/frame_pacer.h"
+#include "app/frame/host_frame.h"
 #include "app/frame/frame_state.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_library.h"
@@ -41,6 +43,9 @@ struct Fake {
   int start_code = 0;
   int shutdowns = 0;
   bool exit_during_pump = false;
+  bool resimulating = false;
+  int frames_to_drop = 0;
+  int drops = 0;
 };
 Fake g_fake;
 
@@ -65,6 +70,9 @@ NetplayLibrary fake_library() {
   f.local_input_player = [] { return g_fake.local_input_player; };
   f.transport_name = [] { return "lan"; };
   f.poll = [] { ++g_fake.polls; };
+  f.resimulating = [] { return g_fake.resimulating; };
+  f.frames_to_drop = [] { return g_fake.frames_to_drop; };
+  f.drop_frame = [] { ++g_fake.drops; };
   f.tick_admitted = [] { return g_fake.polls >= g_fake.admit_after_polls; };
   f.wants_input = [] { return g_fake.wants_input > 0; };
   f.submit_input = [](const PadInputFrame* frame) {
@@ -417,6 +425,49 @@ TEST_F(NetplaySessionTest, SessionBeginArmsLockstep) {
   const std::string abandoned = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(abandoned.find("lockstep armed"), std::string::npos) << abandoned;
   EXPECT_FALSE(g_pacing.netplay_lockstep);
+}
+
+// The host frame's netplay tail: the pump steps with the frame's tick; then a skipped frame, an exit request or a
+// re-simulation end the frame; a drop the library asks for replaces the pacing wait.
+TEST_F(NetplaySessionTest, HostFrameTailPumpsThenDropsOrPaces) {
+  struct Row {
+    const char* what;
+    int32_t netplay_active, skipped;
+    bool resimulating;
+    int frames_to_drop;
+    bool pumped;
+    int drops;
+    uint64_t waits;
+  };
+  const Row rows[] = {
+      {"no session this frame", 0, 0, false, 1, false, 0, 0},
+      {"paced once more", 1, 0, false, 0, true, 0, 1},
+      {"skipped frame", 1, 1, false, 1, true, 0, 0},
+      {"re-simulation", 1, 0, true, 1, true, 0, 0},
+      {"library drops the frame", 1, 0, false, 2, true, 1, 0},
+  };
+  const double saved_interval = g_pacing.pacer_interval_ms;
+  g_pacing.pacer_interval_ms = 0.001;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    g_fake = Fake{};
+    g_host = Host{};
+    g_fake.resimulating = r.resimulating;
+    g_fake.frames_to_drop = r.frames_to_drop;
+    const uint64_t waits_before = frame_limiter_calls();
+    host_frame_netplay_tail(HostFrameResult{r.netplay_active, r.skipped, -1});
+    EXPECT_EQ(g_fake.polls > 0, r.pumped);
+    EXPECT_EQ(g_fake.drops, r.drops);
+    EXPECT_EQ(frame_limiter_calls() - waits_before, r.waits);
+  }
+  // An exit requested before the tail skips the pump and the wait.
+  g_fake = Fake{};
+  sched_request_exit();
+  const uint64_t waits_before = frame_limiter_calls();
+  host_frame_netplay_tail(HostFrameResult{1, 0, -1});
+  EXPECT_EQ(g_fake.polls, 0);
+  EXPECT_EQ(frame_limiter_calls(), waits_before);
+  g_pacing.pacer_interval_ms = saved_interval;
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ void host_frame() {
   watchdog_note_present_slow(present_slow_count());
   render_threads_frame_step(&g_render_thread_start, video_env());
   rbcheck_load_at_present();
-  // The dynamic-resolution controllers run only while the OpenGL backend presents; without netplay there is
-  // no second pacing wait.
+  // The dynamic-resolution controllers run only while the OpenGL backend presents.
+  host_frame_netplay_tail(result);
   if (g_observer && g_observer->after_host_frame) g_observer->after_host_frame(g_observer->user, g_frames);
 }
 

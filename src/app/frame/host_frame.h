@@ -32,6 +32,9 @@ uint64_t host_frame_count();
 
 // The body of the host frame: events, input, audio, aspect, fast forward, pacing and presentation.
 void host_frame_work(HostFrameResult* result);
+// The netplay tail of a host frame (only while a session ran this frame): step the front end with the frame's
+// tick, then drop the frame when the library asks, else pace once more.
+void host_frame_netplay_tail(const HostFrameResult& r);
 // False while the OpenGL backend's frame interpolation paces presents itself; else whether a pacer interval is set.
 bool frame_limiter_due();
 // Whether the game may capture the mouse now.

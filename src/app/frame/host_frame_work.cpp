@@ -17,6 +17,8 @@
 #include "app/frame/present_frame.h"
 #include "app/frame/window_display.h"
 #include "app/host_services.h"
+#include "app/netplay/netplay_library.h"
+#include "app/netplay/netplay_session.h"
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/timing.h"
@@ -331,6 +333,21 @@ void host_frame_work(HostFrameResult* result) {
     return;
   }
   frame_present();
+  netplay_timing_sample();
   presented = true;
   end_frame();
+}
+
+void host_frame_netplay_tail(const HostFrameResult& r) {
+  if (!r.netplay_active) return;
+  if (!sched_exit_requested()) netplay_frame_pump(r.netplay_tick);
+  if (r.skipped || sched_exit_requested() || netplay_resimulating()) return;
+  if (!gpu_display_is_24bit() && netplay_frames_to_drop() > 0) {
+    netplay_drop_frame();
+    return;
+  }
+  if (frame_limiter_due()) {
+    frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);
+    latency_stamp(1);
+  }
 }
