@@ -1,5 +1,6 @@
 // How start-up ends on each failure: one row per situation, each run as its own child process from a fresh
 // install. Later start-up steps add their rows here.
+#include "param_case_name.h"
 #include "startup_run_fixture.h"
 
 namespace fs = std::filesystem;
@@ -90,32 +91,27 @@ const std::vector<FailureRow>& rows() {
   return table;
 }
 
-TEST_F(StartupRunTest, FailureRows) {
-  for (const FailureRow& row : rows()) {
-    SCOPED_TRACE(row.what);
-    // A fresh install and working folder per row.
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-    fs::create_directories(work_);
-    for (const char* f : {"settings.toml", "settings.toml.bad", "bios.cfg", "disc.cfg"}) fs::remove(install_ / f, ec);
-    fs::remove_all(install_ / "cards", ec);
-    fs::copy_file(fs::path(CV_BINARY_DIR) / "bios" / "OpenBIOS.BIN", install_ / "bios" / "OpenBIOS.BIN",
-                  fs::copy_options::overwrite_existing);
-    for (const auto& [path, text] : row.install_files) put(install_ / path, text);
-    for (const auto& [path, text] : row.work_files) put(work_ / path, text);
-    std::vector<std::string> args;
-    for (const std::string& a : row.args) args.push_back(expand(a, install_, work_));
-    const auto r = run(args, row.env);
-    EXPECT_EQ(r.status, row.status) << r.out << r.err;
-    for (const std::string& s : row.stderr_has) {
-      EXPECT_NE(r.err.find(expand(s, install_, work_)), std::string::npos) << s << "\n--- stderr:\n" << r.err;
-    }
-    for (const std::string& s : row.stdout_has) {
-      EXPECT_NE(r.out.find(expand(s, install_, work_)), std::string::npos) << s << "\n--- stdout:\n" << r.out;
-    }
-    EXPECT_EQ(fs::exists(work_ / "psx_cps_exit_trace.json"), row.runs_guest);
-    EXPECT_EQ(r.out.find("execution completed") != std::string::npos, row.runs_guest);
+class StartupFailureRow : public StartupRunTest, public testing::WithParamInterface<FailureRow> {};
+
+// Each row from a fresh install and working folder, as its own test so the rows run side by side.
+TEST_P(StartupFailureRow, EndsAsTheRowSays) {
+  const FailureRow& row = GetParam();
+  for (const auto& [path, text] : row.install_files) put(install_ / path, text);
+  for (const auto& [path, text] : row.work_files) put(work_ / path, text);
+  std::vector<std::string> args;
+  for (const std::string& a : row.args) args.push_back(expand(a, install_, work_));
+  const auto r = run(args, row.env);
+  EXPECT_EQ(r.status, row.status) << r.out << r.err;
+  for (const std::string& s : row.stderr_has) {
+    EXPECT_NE(r.err.find(expand(s, install_, work_)), std::string::npos) << s << "\n--- stderr:\n" << r.err;
   }
+  for (const std::string& s : row.stdout_has) {
+    EXPECT_NE(r.out.find(expand(s, install_, work_)), std::string::npos) << s << "\n--- stdout:\n" << r.out;
+  }
+  EXPECT_EQ(fs::exists(work_ / "psx_cps_exit_trace.json"), row.runs_guest);
+  EXPECT_EQ(r.out.find("execution completed") != std::string::npos, row.runs_guest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StartupFailureRow, testing::ValuesIn(rows()), case_name<FailureRow>);
 
 }  // namespace
