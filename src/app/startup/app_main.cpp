@@ -261,6 +261,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // 24. Top-level dispatch, then the exit steps.
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
+  // The guest program ended on its own; a window close or another requested exit named its own origin.
+  if (!sched_exit_requested()) set_exit_origin("execution_completed");
 
   exit_trace_write(&g_ctx);
   if (env_set_not_zero("PSX_EXIT_HALT")) {
