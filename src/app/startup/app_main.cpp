@@ -31,6 +31,7 @@
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/timing.h"
+#include "diag/crash_handlers.h"
 #include "diag/crash_reports.h"
 #include "diag/fatal.h"
 #include "gpu/gpu_ports.h"
@@ -75,11 +76,13 @@ int overlay_cache_step(const StartupState& s) {
   try {
     LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
     std::thread worker([&failure] {
+      crashdiag_thread_begin();
       try {
         overlay_cache_prepare();
       } catch (...) {
         failure = std::current_exception();
       }
+      crashdiag_thread_end();
     });
     worker.join();
     if (failure) std::rethrow_exception(failure);
