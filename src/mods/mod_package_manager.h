@@ -84,6 +84,14 @@ class ModPackageManager {
                                   std::vector<std::string>* messages_out = nullptr) const;
   bool feature_enabled_by_requirement(const std::string& id, const std::string& feature_id) const;
 
+  // Resolution of the effective selection into the plan for one game image (mod_resolve.cpp): the packages
+  // whose targets match `game_id`, `exe_sha256` and `disc_sha256` (exact texts), in dependency order, with
+  // everything they contribute and the plan's fingerprint; or `ok` false and the messages in `errors`. With
+  // `defer_prepared_resources` the resources of packages that name a media preparer are left out. Reads
+  // overlay payloads and donor media; never changes the manager.
+  ModPlan resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                  bool defer_prepared_resources) const;
+
   // Media preparation (mod_media_prepare.cpp).
   bool prepare_media(const std::string& game_id, const std::filesystem::path& disc_image_path,
                      const std::filesystem::path& imports_dir, std::string* error = nullptr, bool alternate = false);

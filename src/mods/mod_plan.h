@@ -86,7 +86,9 @@ struct ModRequirementLink {
 struct ModPlan {
   bool ok = false;
   std::string fingerprint;
-  std::vector<std::shared_ptr<const ModPackage>> packages;  // dependencies before their dependants
+  // Dependencies before their dependants. The catalog's entries, shared: a plan stays whole when the manager
+  // it came from is rescanned, reassigned or destroyed.
+  std::vector<std::shared_ptr<const ModPackage>> packages;
   std::vector<ModPlanPatch> patches;
   std::vector<ModPlanOverlay> overlays;
   std::vector<ModPlanDerivedDisc> derived_discs;
