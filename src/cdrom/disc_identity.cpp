@@ -38,6 +38,26 @@ void match_serial(DiscInspection& ins, const uint8_t* data, size_t size, const s
                          (!ins.serial.empty() && ins.serial == x);
 }
 
+// What the scanned start of the image tells: the serial from its boot text when SYSTEM.CNF gave none, whether
+// the expected serial appears, and the region from whichever serial is known. A failed scan only records
+// `scan_error`.
+void serial_from_scan(DiscInspection& ins, const std::vector<uint8_t>* scanned, const char* scan_error,
+                      const std::string& expected) {
+    if (scanned == nullptr) {
+        ins.error = scan_error;
+    } else {
+        if (ins.serial.empty()) ins.serial = disc_serial_from_boot_text(scanned->data(), scanned->size());
+        if (!expected.empty()) match_serial(ins, scanned->data(), scanned->size(), expected);
+    }
+    ins.region = disc_region_from_serial(!ins.serial.empty() ? ins.serial : expected);
+}
+
+void crc_done(DiscInspection& ins, uint32_t running, bool check_crc, uint32_t expected_crc) {
+    ins.crc32 = ~running;
+    ins.crc_computed = 1;
+    if (check_crc) ins.crc_matched = ins.crc32 == expected_crc;
+}
+
 std::string cut(const std::string& s) { return s.size() > 159 ? s.substr(0, 159) : s; }
 
 void toc_pass(DiscInspection& ins, const std::string& mount_path) {
@@ -90,13 +110,8 @@ void identity_chd(DiscInspection& ins, const std::string& mount_path, const std:
     std::vector<uint8_t> buf(size_t(n) * kUserSectorBytes);
     bool scanned = true;
     for (uint32_t i = 0; i < n && scanned; ++i) scanned = image->read_user_sector(i, buf.data() + size_t(i) * kUserSectorBytes);
-    if (!scanned) {
-        ins.error = "The CHD header is present, but its data track could not be scanned.";
-    } else {
-        if (ins.serial.empty()) ins.serial = disc_serial_from_boot_text(buf.data(), buf.size());
-        if (!expected.empty()) match_serial(ins, buf.data(), buf.size(), expected);
-    }
-    ins.region = disc_region_from_serial(!ins.serial.empty() ? ins.serial : expected);
+    serial_from_scan(ins, scanned ? &buf : nullptr,
+                     "The CHD header is present, but its data track could not be scanned.", expected);
     if (compute_crc) {
         uint32_t c = 0xFFFFFFFFu;
         uint8_t raw[kRawSectorBytes];
@@ -109,9 +124,7 @@ void identity_chd(DiscInspection& ins, const std::string& mount_path, const std:
             }
             c = crc32_update(c, raw, sizeof(raw));
         }
-        ins.crc32 = ~c;
-        ins.crc_computed = 1;
-        if (check_crc) ins.crc_matched = ins.crc32 == crc;
+        crc_done(ins, c, check_crc, crc);
     }
 }
 
@@ -148,13 +161,8 @@ void identity_file(DiscInspection& ins, const DiscMountPlan& plan, const std::st
     ins.volume_id = pvd_volume_id(pvd);
     const size_t n = size_t(std::min<uint64_t>(uint64_t(size), kScanBytes));
     std::vector<uint8_t> buf(n);
-    if (!read_at(0, buf.data(), n)) {
-        ins.error = "The ISO header is present, but the image could not be scanned.";
-    } else {
-        if (ins.serial.empty()) ins.serial = disc_serial_from_boot_text(buf.data(), buf.size());
-        if (!expected.empty()) match_serial(ins, buf.data(), buf.size(), expected);
-    }
-    ins.region = disc_region_from_serial(!ins.serial.empty() ? ins.serial : expected);
+    serial_from_scan(ins, read_at(0, buf.data(), n) ? &buf : nullptr,
+                     "The ISO header is present, but the image could not be scanned.", expected);
     if (compute_crc) {
         uint32_t c = 0xFFFFFFFFu;
         std::vector<uint8_t> chunk(1024 * 1024);
@@ -165,9 +173,7 @@ void identity_file(DiscInspection& ins, const DiscMountPlan& plan, const std::st
                 if (got == 0) break;
                 c = crc32_update(c, chunk.data(), got);
             }
-        ins.crc32 = ~c;
-        ins.crc_computed = 1;
-        if (check_crc) ins.crc_matched = ins.crc32 == crc;
+        crc_done(ins, c, check_crc, crc);
     }
     if (req) disc_check_netplay_requirements(ins, *req);
 }

@@ -46,6 +46,7 @@ uint64_t g_zero_exits = 0;
 uint32_t g_range_start = 0, g_range_end = 0;
 DispatchRangeResult g_range_result{};
 DispatchStopNote g_stop{};
+DirtyRamCounters g_dirty_ram{};
 DispatchHotCounter g_hot[3] = {{0x80046264u, 0, 0, 0, {}, 0}, {0x8001A954u, 0, 0, 0, {}, 0}, {0x8001A954u, 0, 0, 0, {}, 0}};
 
 void hot_note(DispatchHotCounter& h, uint32_t target) {
@@ -340,6 +341,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   const bool from_kernel = p < 0x10000u;
   uint32_t cur_page = p >> 12;
   bool page_flag = code_interp_required(target);
+  if (page_flag) ++g_dirty_ram.blocks_run;
   uint32_t pc = target;
   uint64_t count = 0;
   const uint64_t start_total = interp_instruction_count;
@@ -386,6 +388,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       interp_instruction_count += ran;
     }
     if (entry) entry->interpreted += ran;
+    if (page_flag) g_dirty_ram.insns_run += ran;
     uint32_t h;
     if (r == 0) {
       const uint32_t n = next;
@@ -507,6 +510,9 @@ bool dispatch_run_range(CpuContext* ctx, uint32_t start, uint32_t end, uint64_t 
   if (reason != 0) return fail(reason, stop, nested, interp_instruction_count - base);
   return true;
 }
+
+// Read by the watchdog thread as plain machine words, like the other counters it samples.
+DirtyRamCounters dirty_ram_counters() { return g_dirty_ram; }
 
 void interp_reset_irq_cadence() {
   interp_count_at_last_check = interp_instruction_count;

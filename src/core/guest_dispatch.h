@@ -91,9 +91,12 @@ struct DirtyBlockRecord {
 // The log's total and its latest record (only the latest is kept).
 inline uint64_t dirty_block_log_total() { return 0; }
 inline DirtyBlockRecord dirty_block_log_latest() { return {}; }
+// Code the dispatcher interpreted from RAM that must be interpreted (modified pages, the overlay region):
+// interpretations entered there and instructions run there. The polls for modified code between blocks are
+// not counted here (both stay 0).
 struct DirtyRamCounters {
   uint64_t blocks_run = 0, insns_run = 0, pump_max_gap_insns = 0, pump_count = 0;
 };
-inline DirtyRamCounters dirty_ram_counters() { return {}; }
+DirtyRamCounters dirty_ram_counters();
 // Bails the dispatcher could not classify.
 inline uint64_t bail_anomaly_count() { return 0; }

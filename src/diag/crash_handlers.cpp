@@ -178,6 +178,22 @@ void crashdiag_thread_end() {
   t_have_previous = false;
 }
 
+namespace {
+struct AdoptedThread {
+  bool adopted = false;
+  ~AdoptedThread() {
+    if (adopted) crashdiag_thread_end();
+  }
+};
+thread_local AdoptedThread t_adopted;
+}  // namespace
+
+void crashdiag_thread_adopt() {
+  if (t_adopted.adopted) return;
+  t_adopted.adopted = true;
+  crashdiag_thread_begin();
+}
+
 void crashdiag_spawnattr(posix_spawnattr_t* attr) {
   sigset_t empty, all;
   sigemptyset(&empty);

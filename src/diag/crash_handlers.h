@@ -23,6 +23,10 @@ bool crashdiag_exit_requested();
 // and the one it found put back before it ends.
 void crashdiag_thread_begin();
 void crashdiag_thread_end();
+// For a thread a library started and calls us on (SDL's audio callback thread): the first call on it does
+// what crashdiag_thread_begin does, and crashdiag_thread_end runs when the thread exits. Later calls cost one
+// thread-local test.
+void crashdiag_thread_adopt();
 
 // Spawn attributes for child programs: an empty signal mask and default actions (a mask survives exec).
 void crashdiag_spawnattr(posix_spawnattr_t* attr);

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "cdrom/controller.h"
 #include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/guest_dispatch.h"
@@ -24,6 +25,7 @@
 #include "diag/report_peeks.h"
 #include "diag/report_writer.h"
 #include "diag/trace_rings.h"
+#include "gpu/gpu_diag.h"
 #include "guest/runtime_interface.h"
 #include "input/sio_port.h"
 
@@ -115,6 +117,7 @@ void watchdog_read_pass(WatchdogPass* p) {
   timer_state(1, &count, nullptr, nullptr, &fired);
   s.t1_count = static_cast<uint16_t>(count);
   s.t1_irq_fired = fired;
+  s.device_work = gpu_gp0_write_count() + cdrom_sector_history_ring(nullptr);
 }
 
 uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, bool paused,
@@ -133,11 +136,23 @@ uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, boo
   const HeartbeatSample& old = ring.samples[(m + 64 - 19) % 64];
   const uint64_t frames = now.frame > old.frame ? now.frame - old.frame : 0;
   const uint64_t reentries = now.exc_re > old.exc_re ? now.exc_re - old.exc_re : 0;
-  const bool moved = !(now.cur_fn == old.cur_fn && now.store_pc == old.store_pc && now.dirty_insns == old.dirty_insns);
   if (frames == 0) return FREEZE_HARD;
   if (reentries / frames > 20000) return FREEZE_REENTRY_STORM;
   if (frames < 10) return FREEZE_SLOW_FRAMES;
-  if (moved) return FREEZE_HEALTHY;
+  // Two samples alone can meet at the same place by chance (a title that waits for each vertical blank
+  // shows a handful of places): every sample back to the window's start must stand still, and the stillness
+  // must have lasted long enough in guest frames.
+  const auto still = [&now](const HeartbeatSample& s) {
+    return s.cur_fn == now.cur_fn && s.store_pc == now.store_pc && s.dirty_insns == now.dirty_insns &&
+           s.device_work == now.device_work;
+  };
+  const uint32_t counted = ring.count;
+  uint32_t back = 1;
+  while (back < counted && still(ring.samples[(m + 64 - back) % 64])) ++back;
+  if (back < 20) return FREEZE_HEALTHY;
+  const HeartbeatSample& first_still = ring.samples[(m + 64 - (back - 1)) % 64];
+  const uint64_t still_frames = now.frame > first_still.frame ? now.frame - first_still.frame : 0;
+  if (still_frames < FREEZE_SPIN_MIN_FRAMES) return FREEZE_HEALTHY;
   if (recent_movie != nullptr && recent_movie(static_cast<uint32_t>(frames + 1))) return FREEZE_HEALTHY;
   return FREEZE_SPIN;
 }

@@ -16,7 +16,14 @@ struct HeartbeatSample {
   uint64_t tcp_ms;
   uint16_t t1_count;
   uint64_t t1_irq_fired;
+  // Work the devices took from the guest: GP0 words and CD-ROM sectors delivered (classification only).
+  uint64_t device_work;
 };
+
+// A spin freeze needs the guest standing still (same function, last store pc and dirty-RAM count, no device
+// work) in every sample of the window and over at least this many frames: the BIOS's and a title's own timed
+// waits (the boot screen holds 60 frames) stay healthy however slowly the host runs them.
+constexpr uint64_t FREEZE_SPIN_MIN_FRAMES = 100;
 
 struct HeartbeatRing {
   HeartbeatSample samples[64];

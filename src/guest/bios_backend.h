@@ -52,10 +52,6 @@ struct BiosBackend {
   uint32_t patch_range_count;
 };
 
-// The generated BIOS unit's registration array and its count, read by the backend registry.
-extern const BiosBackend* const bios_backend_registrations[];
-extern const uint32_t bios_backend_registration_count;
-
 // The BIOS unit's dispatch functions and its trampoline step.
 void bios_dispatch(CpuContext* ctx, uint32_t address);
 void bios_dispatch_until(CpuContext* ctx, uint32_t address, uint32_t expected_return);

@@ -28,6 +28,7 @@
 #include "guest/game_tables.h"
 #include "mods/mod_runtime.h"
 #include "overlay/data_shards.h"
+#include "overlay/bios_backend_registry.h"
 #include "overlay/native_dispatch.h"
 
 // Dispatch-loop state shared between the BIOS unit and the runtime's dispatchers.

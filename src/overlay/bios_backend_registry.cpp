@@ -6,19 +6,15 @@
 #include "core/code_validity.h"
 #include "overlay/bios_backend_dispatch.h"
 
-// The generated BIOS unit's registration array. Weak, so a program linked without a BIOS unit (most test
-// programs) sees no built-in backend instead of failing to link.
-extern const BiosBackend* const bios_backend_registrations[] __attribute__((weak));
-extern const uint32_t bios_backend_registration_count __attribute__((weak));
-
 static_assert(sizeof(KernelSpan) == sizeof(KernelBlessSpan) && sizeof(PatchRange) == sizeof(KernelBlessPatch),
               "the kernel bless reads the backend's tables in place");
 
 namespace {
 
-const BiosBackend* g_registry[BIOS_BACKEND_MAX] = {};
-uint32_t g_count = 0;
-bool g_builtin_done = false;
+// Constant-initialised: a BIOS unit registers itself from its static initialiser, in whatever order the
+// program's initialisers run.
+constinit const BiosBackend* g_registry[BIOS_BACKEND_MAX] = {};
+constinit uint32_t g_count = 0;
 const BiosBackend* g_active = nullptr;
 BiosImageDescriptor g_active_image{};
 
@@ -29,26 +25,9 @@ bool registered(const BiosBackend* b) {
   return false;
 }
 
-struct RegistryInit {
-  RegistryInit() { bios_backend_registry_init(); }
-} registry_init;
-
 }  // namespace
 
-void bios_backend_registry_init() {
-  if (g_builtin_done) return;
-  g_builtin_done = true;
-  if (&bios_backend_registration_count == nullptr || bios_backend_registrations == nullptr) return;
-  const uint32_t n = bios_backend_registration_count;
-  for (uint32_t i = 0; i < n && i < BIOS_BACKEND_MAX; ++i) {
-    const BiosBackend* b = bios_backend_registrations[i];
-    if (b == nullptr || g_count >= BIOS_BACKEND_MAX) continue;
-    g_registry[g_count++] = b;
-  }
-}
-
 int bios_backend_register(const BiosBackend* backend) {
-  bios_backend_registry_init();
   if (backend == nullptr || backend->image == nullptr) return 0;
   if (registered(backend)) return 1;
   if (g_count >= BIOS_BACKEND_MAX) return 0;
@@ -57,17 +36,14 @@ int bios_backend_register(const BiosBackend* backend) {
 }
 
 uint32_t bios_backend_count() {
-  bios_backend_registry_init();
   return g_count;
 }
 
 const BiosBackend* const* bios_backend_registry() {
-  bios_backend_registry_init();
   return g_registry;
 }
 
 const BiosBackend* bios_backend_find(const char* image_id) {
-  bios_backend_registry_init();
   if (image_id == nullptr) return nullptr;
   for (uint32_t i = 0; i < g_count; ++i) {
     const BiosBackend* b = g_registry[i];
@@ -78,7 +54,6 @@ const BiosBackend* bios_backend_find(const char* image_id) {
 }
 
 const BiosBackend* bios_backend_find_bundled() {
-  bios_backend_registry_init();
   for (uint32_t i = 0; i < g_count; ++i) {
     const BiosBackend* b = g_registry[i];
     if (b != nullptr && b->image != nullptr && b->image->bundled != 0) return b;
@@ -87,7 +62,6 @@ const BiosBackend* bios_backend_find_bundled() {
 }
 
 int bios_backend_have_module() {
-  bios_backend_registry_init();
   for (uint32_t i = 0; i < g_count; ++i) {
     const BiosBackend* b = g_registry[i];
     if (b != nullptr && b->image != nullptr && b->image->bundled == 0) return 1;

@@ -1,5 +1,5 @@
-// The registry of BIOS backends: the generated BIOS unit linked into the executable and BIOS modules built
-// from the user's own image. Start-up matches the chosen image file against it and activates one backend;
+// The registry of BIOS backends: the generated BIOS unit linked into the executable (it registers itself from
+// a static initialiser) and BIOS modules built from the user's own image. Start-up matches the chosen image file against it and activates one backend;
 // every guest dispatch then runs through the active one.
 #pragma once
 
@@ -9,7 +9,6 @@
 
 constexpr uint32_t BIOS_BACKEND_MAX = 8;
 
-void bios_backend_registry_init();
 // 1 registered (or already present), 0 refused (null record, null image, registry full).
 int bios_backend_register(const BiosBackend* backend);
 uint32_t bios_backend_count();

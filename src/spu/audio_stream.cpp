@@ -2,6 +2,7 @@
 // callback that fills SDL's buffer directly, push mode opens it without one and queues bytes.
 #include <SDL2/SDL.h>
 
+#include "diag/crash_handlers.h"
 #include "spu/audio_output.h"
 
 namespace {
@@ -15,6 +16,8 @@ constexpr int kPiece = 16384;
 }  // namespace
 
 void audio_stream_feed_callback(void* /*userdata*/, uint8_t* stream, int bytes) {
+  // SDL's audio thread: a crash in the mix leaves its report like any thread of ours.
+  crashdiag_thread_adopt();
   const AudioFeedCallback feed = g_stream.feed;
   while (bytes > 0) {
     const int c = bytes < kPiece ? bytes : kPiece;

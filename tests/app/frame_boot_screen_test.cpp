@@ -10,8 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,7 +26,7 @@
 #include "core/guest_exceptions.h"
 #include "core/machine_fixture.h"
 #include "guest/bios_backend.h"
-#include "overlay/bios_backend_registry.h"
+#include "bundled_bios.h"
 #if __has_include("gpu/renderer.h")
 #include "gpu/renderer.h"
 #define CV_HAVE_GPU_CORE 1
@@ -46,11 +44,6 @@ bool g_window_opened = false;
 extern "C" int __lsan_is_turned_off() { return g_window_opened ? 1 : 0; }
 
 namespace {
-
-std::vector<uint8_t> slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The boot pattern at display pixel (x, y), 320 x 240, as 0xRRGGBB after the 5-to-8-bit expansion.
 uint32_t boot_pattern(int x, int y) {
@@ -155,7 +148,7 @@ void capture_window(Capture* c) {
     return;
   }
   SDL_GetWindowSize(g_frontend.window, &c->width, &c->height);
-  c->rgb = slurp(raw);
+  c->rgb = read_file_bytes(raw);
   std::remove(xwd.c_str());
   std::remove(raw.c_str());
 }
@@ -226,11 +219,7 @@ TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {
   // Keeping the screensaver allowed keeps SDL off the session's D-Bus, which the test does not need.
   setenv("SDL_VIDEO_ALLOW_SCREENSAVER", "1", 1);
 
-  power_on_machine(false, slurp(CV_OPENBIOS_IMAGE));
-  const BiosBackend* b = bios_backend_find_bundled();
-  ASSERT_NE(b, nullptr);
-  ASSERT_EQ(bios_backend_activate(b), 1);
-  overlay_region_floor = 0x10000u;
+  ASSERT_NO_FATAL_FAILURE(power_on_bundled_bios());
 #ifdef CV_HAVE_GPU_CORE
   renderer_select(0);
   gpu_power_on();

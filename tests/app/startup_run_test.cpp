@@ -72,6 +72,11 @@ TEST_F(StartupRunTest, HeadlessRunWithoutGameOrDisc) {
   EXPECT_EQ(pc, "0x00000000");
   EXPECT_EQ(stack, 40);
   EXPECT_EQ(tail, seq < 128 ? seq : 128);
+  // The run report of the program's own end names it.
+  put(dir_ / "origin.py", "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(d['reason'], d['exit_origin'])\n");
+  const auto report =
+      cvtest::run_child(CV_PYTHON, {(dir_ / "origin.py").string(), (work_ / "psx_last_run_report.json").string()}, dir_);
+  EXPECT_EQ(report.out, "atexit execution_completed\n") << report.err;
 #endif
   // Nothing else is written beside the working folder's trace.
   EXPECT_FALSE(fs::exists(work_ / "psx_cps_exit_trace.json.tmp"));

@@ -3,9 +3,8 @@
 // empty drive or a disc without SYSTEM.CNF it stops with "no exe" as before.
 #ifdef CV_BOOT_DISCS
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "bundled_bios.h"
 #include "controller_support.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
@@ -13,25 +12,15 @@
 #include "core/guest_exceptions.h"
 #include "guest/bios_backend.h"
 #include "guest/runtime_interface.h"
-#include "overlay/bios_backend_registry.h"
 
 namespace {
-
-std::vector<uint8_t> slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 uint32_t word(uint32_t address) { return bus_read32(address); }
 
 class DiscBoot : public testing::Test {
  protected:
   void SetUp() override {
-    power_on_machine(false, slurp(CV_OPENBIOS_IMAGE));
-    const BiosBackend* b = bios_backend_find_bundled();
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(bios_backend_activate(b), 1);
-    overlay_region_floor = 0x10000u;  // no game unit here: the booted program runs interpreted
+    ASSERT_NO_FATAL_FAILURE(power_on_bundled_bios());  // the booted program runs interpreted
     cpu_context_init(&ctx_);
     cpu_context_bind(&ctx_);
     cdrom_shutdown();
@@ -54,7 +43,7 @@ TEST_P(DiscBootImages, BootsTheProgramThatSystemCnfNames) {
   EXPECT_EQ(word(0x80100000u), 0xC0DEu);
   EXPECT_EQ(word(0x80100004u), 0x801FFFF0u);  // the header's stack
   // The whole payload arrived.
-  const std::vector<uint8_t> exe = slurp(CV_BOOT_PROBE_EXE);
+  const std::vector<uint8_t> exe = read_file_bytes(CV_BOOT_PROBE_EXE);
   ASSERT_GT(exe.size(), 0x800u);
   uint32_t t_addr = 0, t_size = 0, pc = 0;
   std::memcpy(&pc, exe.data() + 16, 4);
@@ -90,7 +79,7 @@ TEST_F(DiscBoot, DiscWithoutSystemCnfKeepsTheNoExeStop) {
 }
 
 TEST_F(DiscBoot, AStagedProgramStillWinsOverTheDisc) {
-  const std::vector<uint8_t> exe = slurp(CV_BOOT_PROBE_EXE);
+  const std::vector<uint8_t> exe = read_file_bytes(CV_BOOT_PROBE_EXE);
   std::memcpy(bus_ram_base() + 0x180000, exe.data(), exe.size());
   boot(nullptr);
   EXPECT_EQ(word(0x8000E604u), 2u);

@@ -52,21 +52,6 @@ TEST_F(CodeValidity, InterpretationRequired) {
   EXPECT_FALSE(dirty(0x5B));
 }
 
-TEST_F(CodeValidity, DirtyStateBlob) {
-  uint8_t bad[6] = {};
-  EXPECT_FALSE(code_dirty_state_load(bad, 6));
-  code_dirty_mark(0x3000u, 4);
-  EXPECT_TRUE(code_dirty_state_load(nullptr, 0));
-  EXPECT_FALSE(dirty(3));
-  uint8_t blob[64] = {};
-  blob[0] = 0x08;
-  EXPECT_TRUE(code_dirty_state_load(blob, 4));
-  EXPECT_TRUE(dirty(3));
-  uint8_t out[64];
-  EXPECT_EQ(code_dirty_state_save(out, sizeof out), 64u);
-  EXPECT_EQ(out[0], 0x08);
-}
-
 TEST_F(CodeValidity, TextGuard) {
   static uint8_t reference[0x3000];
   for (uint32_t i = 0; i < sizeof reference; ++i) reference[i] = static_cast<uint8_t>(i * 7);

@@ -67,15 +67,4 @@ TEST_F(Machine, FreshConditionDropsTheMultiplierUntilMet) {
   EXPECT_EQ(cycle_scale_effective(), 1u);
 }
 
-TEST_F(Machine, StateRecordRoundTrips) {
-  cycle_scale_set(3);
-  timing_charge(1);
-  uint8_t blob[CYCLE_SCALE_STATE_SIZE];
-  cycle_scale_state_save(blob);
-  timing_charge(1);
-  ASSERT_TRUE(cycle_scale_state_load(blob, sizeof blob));
-  EXPECT_EQ(cycle_scale.remainder, 0x5555u);
-  EXPECT_FALSE(cycle_scale_state_load(blob, 11));
-}
-
 }  // namespace

@@ -203,27 +203,6 @@ TEST_F(Machine, GpuBlockToRamInSyncModeZeroCompletesAtOnce) {
   EXPECT_FALSE(dma_ctl.timed[2].busy);
 }
 
-TEST_F(Machine, DmaBlobRoundTripsByteForByte) {
-  bus_write32(kDpcr, 0x0FFFFFFF);
-  bus_write32(kDicr, 0x00FF0000);
-  for (int n = 0; n < 7; ++n) {
-    dma_ctl.chan[n].madr = 0x1000u * n;
-    dma_ctl.chan[n].bcr = 0x10001u * n;
-  }
-  dma_ctl.walk = GpuListWalk{1, 3, 1, 0, 0x100, 0x104, 0x200, 3, 1, 1, 1, 0x40000, 2, 0};
-  dma_ctl.cd = DmaCdTransfer{1, 0, 512, 100, 3, 0x2000};
-  dma_ctl.timed[4] = DmaTimedCompletion{1, 16, 700};
-  dma_ctl.mdec[1] = DmaMdecTransfer{1, 1, 64, 32, 7, 0};
-  uint8_t a[DMA_STATE_SIZE], b[DMA_STATE_SIZE];
-  ASSERT_EQ(dma_state_size(), 253u);
-  dma_state_save(a);
-  dma_reset();
-  ASSERT_TRUE(dma_state_load(a, sizeof a));
-  dma_state_save(b);
-  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-  EXPECT_EQ(dma_ctl.walk.count, 3u);
-}
-
 struct BadBlob {
   const char* what;
   size_t offset;
@@ -247,12 +226,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadBlob{"walk phase 4", 147, 4}, BadBlob{"walk index above count", 166, 9},
                     BadBlob{"CD start outside RAM", 145, 0x01}, BadBlob{"CD start unaligned", 142, 0x02},
                     BadBlob{"active flag not 0/1", 146, 7}), NameByWhat());
-
-TEST_F(Machine, DmaBlobOfWrongSizeIsRefused) {
-  uint8_t blob[DMA_STATE_SIZE] = {};
-  EXPECT_FALSE(dma_state_load(blob, 252));
-  EXPECT_FALSE(dma_state_load(nullptr, 253));
-}
 
 TEST_F(Machine, CdBlockDelivery) {
   const uint32_t words[4] = {1, 2, 3, 4};

@@ -9,3 +9,17 @@ endif()
 add_dependencies(${CV_TEST} corvaline)
 find_program(CV_CORE_NM nm)
 target_compile_definitions(${CV_TEST} PRIVATE CV_CORVALINE_BINARY="$<TARGET_FILE:corvaline>" CV_NM="${CV_CORE_NM}")
+
+# The weak-symbol check reads every object the program is linked from: the subsystem libraries and the
+# generated units' objects.
+set(_cv_program_inputs "")
+foreach(sub IN LISTS CV_SUBSYSTEMS ITEMS app_paths)
+  list(APPEND _cv_program_inputs "$<TARGET_FILE:cv_${sub}>")
+endforeach()
+foreach(unit cv_bios_unit cv_demo_unit cv_guest_stand_in)
+  if(TARGET ${unit})
+    list(APPEND _cv_program_inputs "$<JOIN:$<TARGET_OBJECTS:${unit}>,|>")
+  endif()
+endforeach()
+list(JOIN _cv_program_inputs "|" _cv_program_inputs)
+target_compile_definitions(${CV_TEST} PRIVATE "CV_PROGRAM_INPUTS=\"${_cv_program_inputs}\"")

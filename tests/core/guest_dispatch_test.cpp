@@ -67,9 +67,13 @@ const GameUnitStandIn kStandIn = {stand_in_contains, stand_in_intact, stand_in_i
 
 TEST_F(GuestDispatch, CodeWrittenAtRunTimeRunsInterpretedAndRewritesTakeEffect) {
   put(0x80110000u, {addiu(v0, zero, 7), jr(ra), nop()});
+  const DirtyRamCounters clean = dirty_ram_counters();
   ASSERT_TRUE(call(0x80110000u));
   EXPECT_EQ(ctx.pc, kRet);
   EXPECT_EQ(ctx.gpr[2], 7u);
+  // The watchdog sees code run from RAM that needs interpreting move: one interpretation, three instructions.
+  EXPECT_EQ(dirty_ram_counters().blocks_run, clean.blocks_run + 1);
+  EXPECT_EQ(dirty_ram_counters().insns_run, clean.insns_run + 3);
   // The guest rewrites the first instruction of code the interpreter has already decoded.
   put(0x80110000u, {addiu(v0, zero, 9)});
   ASSERT_TRUE(call(0x80110000u));
@@ -78,8 +82,11 @@ TEST_F(GuestDispatch, CodeWrittenAtRunTimeRunsInterpretedAndRewritesTakeEffect) 
   const uint32_t w = addiu(v0, zero, 11);
   std::memcpy(bus_ram_base() + 0x110000u, &w, 4);
   code_dirty_mark(0x110000u, 4);
+  const DirtyRamCounters before = dirty_ram_counters();
   ASSERT_TRUE(call(0x80110000u));
   EXPECT_EQ(ctx.gpr[2], 11u);
+  EXPECT_EQ(dirty_ram_counters().blocks_run, before.blocks_run + 1);
+  EXPECT_EQ(dirty_ram_counters().insns_run, before.insns_run + 3);
 }
 
 TEST_F(GuestDispatch, InterpretedCodeHandsBackToTranslatedCode) {

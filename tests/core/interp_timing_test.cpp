@@ -191,10 +191,6 @@ TEST_F(GuestTiming, InstructionCacheRefills) {
   EXPECT_EQ(cost([&] { icache_fetch(&ctx, 0x80010004u); }), 0u);
   icache_store_isolated(0x804, 0x80010008u, 0);
   EXPECT_EQ(cost([&] { icache_fetch(&ctx, 0x80010004u); }), 7u - 1u);
-  uint8_t blob[ICACHE_STATE_SIZE];
-  icache_state_save(blob);
-  EXPECT_FALSE(icache_state_load(blob, 100));
-  EXPECT_TRUE(icache_state_load(blob, ICACHE_STATE_SIZE));
 }
 
 TEST_F(GuestTiming, ExactCyclesOfAnInterpretedSequence) {

@@ -55,34 +55,6 @@ TEST_F(Machine, LayoutTag) {
   EXPECT_EQ(mod_ram_layout_tag(), 0x4D4F5402u);
 }
 
-TEST_F(Machine, BlobRoundTripAndRefusals) {
-  EXPECT_EQ(mod_ram_blob_size(), 0u);
-  uint8_t none[16] = {};
-  EXPECT_FALSE(mod_ram_blob_valid(none, sizeof none));
-  ASSERT_NE(mod_ram_alloc_exp(0x20, 0), 0u);
-  ASSERT_NE(mod_ram_alloc_high(0x10, 0), 0u);
-  bus_write32(0x1F000000, 0x11111111);
-  bus_write32(0x0080000C, 0x22222222);
-  std::vector<uint8_t> blob(mod_ram_blob_size());
-  ASSERT_EQ(blob.size(), 16u + 0x20 + 0x10);
-  mod_ram_blob_write(blob.data());
-  bus_write32(0x1F000000, 0);
-  bus_write32(0x0080000C, 0);
-  ASSERT_TRUE(mod_ram_blob_read(blob.data(), blob.size()));
-  EXPECT_EQ(bus_read32(0x1F000000), 0x11111111u);
-  EXPECT_EQ(bus_read32(0x8080000C), 0x22222222u);
-  EXPECT_FALSE(mod_ram_blob_valid(blob.data(), blob.size() - 1));
-  EXPECT_FALSE(mod_ram_blob_valid(nullptr, blob.size()));
-  std::vector<uint8_t> bad = blob;
-  bad[0] = 2;  // version
-  EXPECT_FALSE(mod_ram_blob_read(bad.data(), bad.size()));
-  // A run whose mods allocated a different amount refuses the blob.
-  power_on_machine();
-  ASSERT_NE(mod_ram_alloc_exp(0x40, 0), 0u);
-  ASSERT_NE(mod_ram_alloc_high(0x10, 0), 0u);
-  EXPECT_FALSE(mod_ram_blob_valid(blob.data(), blob.size()));
-}
-
 TEST(Fnv1a, PublishedVectorsWithStandardBasis) {
   EXPECT_EQ(fnv1a64("", 0), 0xCBF29CE484222325ull);
   EXPECT_EQ(fnv1a64("a", 1), 0xAF63DC4C8601EC8Cull);

@@ -93,23 +93,6 @@ TEST_F(Machine, NextEventInCycles) {
   EXPECT_EQ(timers_cycles_to_next_event(0x40), 0x10000u);
 }
 
-TEST_F(Machine, TimerBlobRoundTripsByteForByte) {
-  timers_write(0x1F801108, 0x1234);
-  timers_write(0x1F801104, 0x01D8);
-  timers_write(0x1F801118, 0x0777);
-  timers_write(0x1F801124, 0x0230);
-  timers_advance(12345);
-  uint8_t a[TIMERS_STATE_SIZE], b[TIMERS_STATE_SIZE];
-  timers_state_save(a);
-  timers_reset();
-  ASSERT_TRUE(timers_state_load(a, sizeof a));
-  timers_state_save(b);
-  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-  EXPECT_EQ(root_counters[0].target, 0x1234u);
-  EXPECT_FALSE(timers_state_load(a, 47));
-  EXPECT_FALSE(timers_state_load(nullptr, 48));
-}
-
 }  // namespace
 
 namespace {

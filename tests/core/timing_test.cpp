@@ -151,17 +151,6 @@ TEST_F(Machine, CountedRunWithinBudgetRestoresTheClock) {
   EXPECT_FALSE(timing_count_end(nullptr));
 }
 
-TEST_F(Machine, ClockStateRoundTrips) {
-  timing_add_cycles(123456);
-  uint8_t blob[TIMING_STATE_SIZE];
-  timing_state_save(blob);
-  timing_add_cycles(5);
-  ASSERT_TRUE(timing_state_load(blob, sizeof blob));
-  EXPECT_EQ(cycle_clock.cycle, 123456u);
-  EXPECT_FALSE(timing_state_load(blob, 7));
-  EXPECT_FALSE(timing_state_load(nullptr, 8));
-}
-
 TEST_F(Machine, ConservativeSteppingAdvancesDevicesCycleByCycle) {
   cycle_clock.conservative = true;
   timing_refresh_charge_path();

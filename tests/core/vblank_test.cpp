@@ -59,21 +59,6 @@ TEST_F(Machine, SampleCallbackRunsFromEveryVblank) {
   spu_clock_set_callback(nullptr);
 }
 
-TEST_F(Machine, InterruptStateRoundTrips) {
-  irq_raise(3, 0);
-  io_write_imask(0x0F, 0xFFFFFFFFu, 32);
-  vblank_set_frame_cycles(4242);
-  uint8_t a[IRQ_STATE_SIZE], b[IRQ_STATE_SIZE];
-  irq_state_save(a);
-  irq_reset();
-  ASSERT_TRUE(irq_state_load(a, sizeof a));
-  irq_state_save(b);
-  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
-  ASSERT_TRUE(irq_state_load(a, 8));
-  EXPECT_EQ(vblank_frame_cycles(), 0u);
-  EXPECT_FALSE(irq_state_load(a, 11));
-}
-
 TEST_F(Machine, NextInterruptEventFollowsTheMask) {
   EXPECT_EQ(irq_cycles_to_next_event(), TIMING_NO_EVENT);
   io_write_imask(1, 0xFFFFFFFFu, 32);

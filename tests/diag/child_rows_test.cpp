@@ -265,6 +265,8 @@ const Row kRows[] = {
     {"sigtrap", "sigtrap", Send::None, 0, SIGTRAP, 0, "seh", "unknown", "?", "fault_trap", true},
     {"stack_overflow", "stack_overflow", Send::None, 0, SIGSEGV, 0, "seh", "unknown", "write",
      "fault_stack_overflow", true},
+    {"audio_thread_overflow", "audio_thread_overflow", Send::None, 0, SIGSEGV, 0, "seh", "unknown", "write",
+     "fault_stack_overflow", true},
     {"second_thread", "thread_crash", Send::None, 0, SIGSEGV, 0, "seh", "unknown", "read", "fault_read", true},
     {"stderr_locked", "stderr_locked", Send::None, 0, SIGSEGV, 0, "seh", "unknown", "write", "fault_write", true},
     {"abort", "abort", Send::None, 0, SIGABRT, 0, "signal_6", "unknown", nullptr, nullptr, true},

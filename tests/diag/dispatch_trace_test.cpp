@@ -7,6 +7,8 @@
 #include "core/guest_exceptions.h"
 #include "core/machine_fixture.h"
 #include "diag/trace_rings.h"
+#include "fatal_report.h"
+#include "python_judge.h"
 
 namespace {
 
@@ -101,6 +103,46 @@ TEST_F(Machine, UnknownDispatchIsRecordedForTheReport) {
   EXPECT_EQ(e.a1, 0xA1u);
   unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
   fail_fast_reread_env();
+}
+
+// The fail-fast switch on: the unknown target ends the run through the fatal halt, and the run report it
+// leaves (read back with Python's json) lists the miss in "unknown_dispatch_tail", after the one logged
+// before with the switch off.
+TEST_F(Machine, FailFastUnknownDispatchLeavesTheMissInTheRunReport) {
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  dispatch_trace_reset();
+  CpuContext ctx;
+  cpu_context_init(&ctx);
+  dbg_frame_counter = 12;
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+  fail_fast_reread_env();
+  ctx.gpr[31] = 0x80011110u;
+  fail_fast_unknown_dispatch(&ctx, 0x80000600u, 0x600u);
+  setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "1", 1);
+  fail_fast_reread_env();
+  ctx.gpr[31] = 0x80012340u;
+  ctx.gpr[4] = 0xA0u;
+  ctx.gpr[5] = 0xA1u;
+  dbg_frame_counter = 13;
+  FatalReportFolder folder;
+  EXPECT_FATAL_HALT(folder, fail_fast_unknown_dispatch(&ctx, 0x80000700u, 0x700u));
+  unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+  fail_fast_reread_env();
+  dbg_frame_counter = 0;
+  EXPECT_EQ(folder.reason().rfind("FAIL-FAST unknown dispatch: addr=0x80000700 phys=0x00000700 ra=0x80012340", 0),
+            0u)
+      << folder.reason();
+  const PythonResult r = python_run(
+      "import json,sys\n"
+      "t=json.load(open(sys.argv[1]))['unknown_dispatch_tail']\n"
+      "print(t['total'], t['count'])\n"
+      "for e in t['entries']: print(e['seq'], e['addr'], e['phys'], e['ra'], e['a0'], e['a1'], e['frame'])\n",
+      (folder.dir / "psx_last_run_report.json").string());
+  ASSERT_TRUE(r.ok) << r.out;
+  EXPECT_EQ(r.out,
+            "2 2\n"
+            "0 0x80000600 0x00000600 0x80011110 0x00000000 0x00000000 12\n"
+            "1 0x80000700 0x00000700 0x80012340 0x000000A0 0x000000A1 13");
 }
 
 TEST(RaTripwire, LatchesOnceWhenRaBecomesOne) {

@@ -82,27 +82,39 @@ bool movie_yes(uint32_t) { return true; }
 
 struct ClassCase {
   const char* name;
-  // Sample i (0-based) of 20: frame, cur_fn, exc_re.
+  // Sample i (0-based) of 20: frame, cur_fn, exc_re and the devices' work count.
   uint64_t (*frame)(int i);
   uint32_t (*cur_fn)(int i);
   uint64_t (*exc_re)(int i);
   bool movie;
   uint32_t expected;
+  uint64_t (*device_work)(int i) = nullptr;
 };
 
+uint64_t six_per_sample(int i) { return static_cast<uint64_t>(i) * 6; }
+uint32_t one_place(int) { return 0x80010000u; }
+uint64_t none(int) { return 0; }
+
 const ClassCase kClasses[] = {
-    {"frames_still", [](int) -> uint64_t { return 7; }, [](int i) { return 0x80010000u + i; },
-     [](int) -> uint64_t { return 0; }, false, FREEZE_HARD},
+    {"frames_still", [](int) -> uint64_t { return 7; }, [](int i) { return 0x80010000u + i; }, none, false,
+     FREEZE_HARD},
     {"reentry_storm", [](int i) -> uint64_t { return static_cast<uint64_t>(i); }, [](int i) { return 0x80010000u + i; },
      [](int i) -> uint64_t { return static_cast<uint64_t>(i) * 30000; }, false, FREEZE_REENTRY_STORM},
     {"slow_frames", [](int i) -> uint64_t { return static_cast<uint64_t>(i / 4); },
-     [](int i) { return 0x80010000u + i; }, [](int) -> uint64_t { return 0; }, false, FREEZE_SLOW_FRAMES},
-    {"healthy", [](int i) -> uint64_t { return static_cast<uint64_t>(i) * 6; }, [](int i) { return 0x80010000u + i; },
-     [](int) -> uint64_t { return 0; }, false, FREEZE_HEALTHY},
-    {"spin", [](int i) -> uint64_t { return static_cast<uint64_t>(i) * 6; }, [](int) { return 0x80010000u; },
-     [](int) -> uint64_t { return 0; }, false, FREEZE_SPIN},
-    {"spin_with_movie", [](int i) -> uint64_t { return static_cast<uint64_t>(i) * 6; }, [](int) { return 0x80010000u; },
-     [](int) -> uint64_t { return 0; }, true, FREEZE_HEALTHY},
+     [](int i) { return 0x80010000u + i; }, none, false, FREEZE_SLOW_FRAMES},
+    {"healthy", six_per_sample, [](int i) { return 0x80010000u + i; }, none, false, FREEZE_HEALTHY},
+    {"spin", six_per_sample, one_place, none, false, FREEZE_SPIN},
+    {"spin_with_movie", six_per_sample, one_place, none, true, FREEZE_HEALTHY},
+    // A title waiting for each vertical blank: the two compared samples meet at the same place, the ones
+    // between do not.
+    {"ends_meet_by_chance", six_per_sample, [](int i) { return i == 0 || i == 19 ? 0x800005CCu : 0x80013BA8u + i; },
+     none, false, FREEZE_HEALTHY},
+    // The boot screen's 60-frame wait on a host at half speed fills the window standing still.
+    {"short_wait_on_a_slow_host", [](int i) -> uint64_t { return static_cast<uint64_t>(i) * 3; }, one_place, none,
+     false, FREEZE_HEALTHY},
+    // One place, but the GPU or the CD-ROM drive keeps taking work.
+    {"devices_busy", six_per_sample, one_place, none, false, FREEZE_HEALTHY,
+     [](int i) -> uint64_t { return static_cast<uint64_t>(i / 10); }},
 };
 
 class FreezeClasses : public testing::TestWithParam<ClassCase> {};
@@ -111,8 +123,9 @@ TEST_P(FreezeClasses, ComparesWithTheSampleNineteenBack) {
   const ClassCase& c = GetParam();
   HeartbeatRing ring{};
   for (int i = 0; i < 20; ++i) {
-    const uint32_t got =
-        freeze_classify(ring, sample(c.frame(i), c.cur_fn(i), c.exc_re(i)), false, c.movie ? movie_yes : nullptr);
+    HeartbeatSample s = sample(c.frame(i), c.cur_fn(i), c.exc_re(i));
+    s.device_work = c.device_work != nullptr ? c.device_work(i) : 0;
+    const uint32_t got = freeze_classify(ring, s, false, c.movie ? movie_yes : nullptr);
     if (i < 19) EXPECT_EQ(got, FREEZE_HEALTHY) << c.name << " sample " << i;
     else EXPECT_EQ(got, c.expected) << c.name;
   }
@@ -124,6 +137,23 @@ TEST_P(FreezeClasses, ComparesWithTheSampleNineteenBack) {
 
 INSTANTIATE_TEST_SUITE_P(Diag, FreezeClasses, testing::ValuesIn(kClasses),
                          [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+
+// The stillness is measured back past the window: on a host at half speed a wait that outlasts 100 frames
+// becomes a spin freeze once it has, and one GPU command inside it starts the count again.
+TEST(FreezeClasses, StillnessSpansTheRingInFrames) {
+  HeartbeatRing ring{};
+  uint32_t got = FREEZE_HEALTHY;
+  int first_spin = -1;
+  for (int i = 0; i < 64 && first_spin < 0; ++i) {
+    HeartbeatSample s = sample(static_cast<uint64_t>(i) * 3);
+    s.device_work = i < 10 ? static_cast<uint64_t>(i) : 10;
+    got = freeze_classify(ring, s, false, nullptr);
+    if (got == FREEZE_SPIN) first_spin = i;
+    else EXPECT_EQ(got, FREEZE_HEALTHY) << i;
+  }
+  // Still from sample 10 (frame 30) on: 99 frames at sample 43, 102 at sample 44.
+  EXPECT_EQ(first_spin, 44);
+}
 
 TEST(FreezeEpisodes, OneDumpPerBucketAndEscalation) {
   FreezeEpisodeState e{};

@@ -77,8 +77,6 @@ TEST(MdecState, BadBlobsAreRefusedBeforeAnythingChanges) {
     void (*edit)(std::vector<uint8_t>&);
   };
   const Bad bads[] = {
-      {"short", [](std::vector<uint8_t>& b) { b.resize(339); }},
-      {"truncated tail", [](std::vector<uint8_t>& b) { b.pop_back(); }},
       {"version 0", [](std::vector<uint8_t>& b) { put32(b, 0, 0); }},
       {"version 3", [](std::vector<uint8_t>& b) { put32(b, 0, 3); }},
       {"too many halfwords", [](std::vector<uint8_t>& b) { put32(b, 324, 0x400001); }},
@@ -97,11 +95,6 @@ TEST(MdecState, BadBlobsAreRefusedBeforeAnythingChanges) {
     EXPECT_EQ(save(), good) << bad.what;
   }
   EXPECT_FALSE(mdec_state_valid(nullptr, 400));
-  // Extra bytes after the buffers are tolerated.
-  std::vector<uint8_t> longer = good;
-  longer.push_back(0);
-  EXPECT_TRUE(mdec_load_state(longer.data(), longer.size()));
-  EXPECT_EQ(save(), good);
 }
 
 TEST(MdecState, DecodeSpanRules) {

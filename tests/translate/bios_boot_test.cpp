@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <fstream>
-#include <iterator>
 
-#include "../core/machine_fixture.h"
+#include "bundled_bios.h"
 #include "core/bios_hle.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -23,29 +21,20 @@
 
 namespace {
 
-std::vector<uint8_t> slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 uint32_t word(uint32_t address) { return bus_read32(address); }
 
 class OpenBiosBoot : public testing::Test {
  protected:
   void SetUp() override {
-    power_on_machine(false, slurp(CV_OPENBIOS_IMAGE));
-    const BiosBackend* b = bios_backend_find_bundled();
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(bios_backend_activate(b), 1);
     // No game text is compiled into this program: RAM above the kernel runs interpreted.
-    overlay_region_floor = 0x10000u;
+    ASSERT_NO_FATAL_FAILURE(power_on_bundled_bios());
     cpu_context_init(&ctx_);
     cpu_context_bind(&ctx_);
     bios_static_hits = 0;
     bail_first_count = bail_resolved_count = bail_flattened_count = 0;
   }
   void stage(bool unimplemented, bool switches = false) {
-    const std::vector<uint8_t> exe = slurp(CV_BOOT_EXE);
+    const std::vector<uint8_t> exe = read_file_bytes(CV_BOOT_EXE);
     ASSERT_GT(exe.size(), 0x800u);
     std::memcpy(bus_ram_base() + 0x180000, exe.data(), exe.size());
     if (unimplemented) bus_write32(0x801000FCu, 1);  // out[63]: end with a call the BIOS does not offer

@@ -86,8 +86,7 @@ TEST_F(BiosUnitTest, TablesAndDescriptor) {
   EXPECT_NE(src.find(exports), std::string::npos);
   EXPECT_NE(src.find("  0x00000000u,  // shell entry"), std::string::npos);
   EXPECT_NE(src.find("\"OPENBIOS\""), std::string::npos);
-  EXPECT_NE(src.find("const BiosBackend* const bios_backend_registrations[] = {&kBackend};"), std::string::npos);
-  EXPECT_NE(src.find("UnitInit() { cps_mode = 1; }"), std::string::npos);
+  EXPECT_NE(src.find("UnitInit() {\n    cps_mode = 1;\n    bios_backend_register(&kBackend);\n  }"), std::string::npos);
   // The exception return (JR with RFE in its delay slot) leaves with pc = EPC, so the host frame that
   // delivered the interrupt resumes the interrupted code; it is not a handler exit that re-dispatches.
   EXPECT_NE(src.find("gen::rfe(ctx); }\n      gen::flush();\n"

@@ -32,6 +32,7 @@
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/timing.h"
+#include "diag/crash_handlers.h"
 #include "diag/crash_reports.h"
 #include "diag/fatal.h"
 #include "gpu/gpu_ports.h"
@@ -76,11 +77,13 @@ int overlay_cache_step(const StartupState& s) {
   try {
     LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
     std::thread worker([&failure] {
+      crashdiag_thread_begin();
       try {
         overlay_cache_prepare();
       } catch (...) {
         failure = std::current_exception();
       }
+      crashdiag_thread_end();
     });
     worker.join();
     if (failure) std::rethrow_exception(failure);
@@ -263,6 +266,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // 24. Top-level dispatch, then the exit steps.
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
+  // The guest program ended on its own; a window close or another requested exit named its own origin.
+  if (!sched_exit_requested()) set_exit_origin("execution_completed");
 
   exit_trace_write(&g_ctx);
   if (env_set_not_zero("PSX_EXIT_HALT")) {

@@ -23,6 +23,7 @@
 #include "diag/trace_rings.h"
 #include "diag/watchdog.h"
 #include "savestate/menu_events.h"
+#include "spu/audio_output.h"
 
 // --- Allocation watch: any allocation made on an alternate signal stack (inside a handler) is reported. ---
 namespace {
@@ -181,6 +182,20 @@ int main(int argc, char** argv) {
       crashdiag_thread_end();
     });
     t.join();
+  } else if (mode == "audio_thread_overflow") {
+    // The mix runs on SDL's own audio thread (the dummy driver's): its stack overflows in the feed.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0) return 4;
+    AudioStreamParams params{};
+    params.rate = 44100;
+    params.format = 0x8010;
+    params.channels = 2;
+    params.samples = 512;
+    params.feed = [](void*, uint8_t*, int) { fault_stack_overflow(); };
+    if (audio_stream_open(&params, nullptr) == 0) return 5;
+    say_ready();
+    audio_stream_resume();
+    for (;;) sleep_ms(1000);
   } else if (mode == "stderr_locked") {
     std::atomic<bool> locked{false};
     std::thread t([&] {
