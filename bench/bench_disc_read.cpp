@@ -1,12 +1,10 @@
-// Sequential sector reads through DiscImage: a raw BIN/CUE against CHDs in each codec chdman offers, each
-// CHD read from a freshly opened image (cold hunk cache). `chdman extractcd` of the same CHDs into /dev/shm
-// is timed in the same run for comparison (reported as sectors per second of wall time).
+// Sector reads through DiscImage: a raw BIN/CUE against CHDs in each codec chdman offers, each read from a
+// freshly opened image (cold hunk cache), in order, interleaved and in random order.
+// `chdman extractcd` of the same CHDs into /dev/shm is timed in the same run as the yardstick. Like is
+// compared with like: every row is CPU time, ours the benchmark thread's (open included) and chdman's the
+// child's user and system time (its process start included, as a whole run of ours would include ours).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,9 +14,8 @@
 #include <vector>
 
 #include "cdrom/disc_image.h"
+#include "child_process.h"
 #include "cdrom/sector.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,23 +34,6 @@ fs::path work_dir() {
         fs::create_directories(g_dir);
     }
     return g_dir;
-}
-
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A disc shaped like a game's: Mode 2 Form 1 data of mixed compressibility, then a CD-DA track.
@@ -90,12 +70,16 @@ bool make_disc() {
         std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", (dir / "disc.cue").string(), "-o",
                                          (dir / (std::string("disc_") + c + ".chd")).string()};
         if (std::string(c) != "default") args.insert(args.end(), {"-c", c});
-        if (!run(args)) made = 0;
+        if (!bench_run_child(args)) made = 0;
     }
     return made == 1;
 }
 
-void read_all(benchmark::State& state, const std::string& path) {
+enum class Order { kSequential, kInterleaved, kRandom };
+
+// Every sector once: in order; interleaved (two files half a disc apart read in turn, four sectors at a time,
+// as a movie with its music or a game loading while it streams); or in a random order.
+void read_all(benchmark::State& state, const std::string& path, Order order = Order::kSequential) {
     uint8_t buf[2352];
     uint64_t sectors = 0;
     for (auto _ : state) {
@@ -105,7 +89,14 @@ void read_all(benchmark::State& state, const std::string& path) {
             return;
         }
         const uint32_t n = img.leadout_lba();
-        for (uint32_t lba = 0; lba < n; ++lba) {
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t lba = i;
+            if (order == Order::kInterleaved) {
+                const uint32_t run = i / 4, half = n / 2;
+                lba = (((run & 1) ? half : 0) + (run / 2) * 4 + i % 4) % n;
+            } else if (order == Order::kRandom) {
+                lba = uint32_t((uint64_t(i) * 7919u) % n);  // 7919 is prime and shares no factor with n here
+            }
             if (!img.read_raw_sector(lba, buf)) {
                 state.SkipWithError("read failed");
                 return;
@@ -131,7 +122,22 @@ void BM_ReadChd(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChd)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// chdman's own extraction of the same CHD to a BIN in /dev/shm, as the yardstick.
+void BM_ReadChdOrder(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    const char* codec = kCodecs[state.range(0)];
+    const Order order = state.range(1) ? Order::kRandom : Order::kInterleaved;
+    state.SetLabel(std::string(codec) + (state.range(1) ? " random" : " interleaved"));
+    read_all(state, (work_dir() / (std::string("disc_") + codec + ".chd")).string(), order);
+}
+BENCHMARK(BM_ReadChdOrder)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_ReadBinCueRandom(benchmark::State& state) {
+    if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
+    read_all(state, (work_dir() / "disc.cue").string(), Order::kRandom);
+}
+BENCHMARK(BM_ReadBinCueRandom)->Unit(benchmark::kMillisecond);
+
+// chdman's own extraction of the same CHD to a BIN in /dev/shm, as the yardstick, in the child's CPU time.
 void BM_ChdmanExtract(benchmark::State& state) {
     if (!make_disc()) return state.SkipWithError("could not make the test disc (chdman missing?)");
     const char* codec = kCodecs[state.range(0)];
@@ -139,14 +145,17 @@ void BM_ChdmanExtract(benchmark::State& state) {
     const fs::path dir = work_dir();
     uint64_t sectors = 0;
     for (auto _ : state) {
-        if (!run({"chdman", "extractcd", "-f", "-i", (dir / (std::string("disc_") + codec + ".chd")).string(), "-o",
-                  (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()}))
+        double cpu = 0;
+        if (!bench_run_child({"chdman", "extractcd", "-f", "-i", (dir / (std::string("disc_") + codec + ".chd")).string(), "-o",
+                  (dir / "out.cue").string(), "-ob", (dir / "out.bin").string()},
+                 &cpu))
             return state.SkipWithError("chdman extractcd failed");
+        state.SetIterationTime(cpu);
         sectors += kDataSectors + kAudioSectors;
     }
     state.counters["sectors/s"] = benchmark::Counter(double(sectors), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ChdmanExtract)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChdmanExtract)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 struct Cleanup {
     ~Cleanup() {

@@ -1,10 +1,12 @@
 // Translated-code throughput in guest instructions per second on the interpreter benchmark's two loops,
 // timing on (load delays, the instruction cache and the cycle clock all charged) and precision geometry
-// off, with the interpreter's rate on the same loop measured in the same process for the ratio.
+// off, with the interpreter's rate on the same words measured in alternating runs in the same process.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "core/psx_exe.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
+#include "child_process.h"
 #include "guest/game_tables.h"
 
 namespace {
@@ -77,63 +80,100 @@ uint64_t run_once(CpuContext& ctx, uint32_t entry, uint32_t per_iteration) {
   return static_cast<uint64_t>(kIterations) * per_iteration + 2;  // the loop, then JR and its slot
 }
 
-double interpreted_rate(bool alu, uint32_t per_iteration) {
-  uint32_t alu_entry = 0;
-  const uint32_t mixed = machine(false, &alu_entry);
-  CpuContext ctx;
-  cpu_context_init(&ctx);
-  cpu_context_bind(&ctx);
-  ctx.cop0[COP0_SR] = 0;
-  // The best of several rounds: the reference is the interpreter at its fastest, whatever else the machine
-  // was doing during one round.
+// Every word of a loop runs on each pass, the delay-slot NOP after its closing branch included (the mixed
+// loop's forward branch lands on the next word either way).
+constexpr uint32_t kMixedLoopWords = 18;
+constexpr uint32_t kAluLoopWords = 12;
+
+#ifdef CV_BENCH_QEMU
+// qemu-mipsel running the same words as a Linux program (a JIT with no cycle timing): the loop's rate in the
+// child's CPU time, with the REPEATS 0 build's time (qemu's start-up) taken off.
+constexpr uint32_t kQemuRepeats = 2000;
+
+double qemu_rate(const char* loop, uint32_t per_iteration) {
+  const std::string base = std::string(CV_BENCH_QEMU_DIR) + "/" + loop;
   double best = 0;
-  for (int round = 0; round < 9; ++round) {
-    const double t0 = cpu_seconds();
-    const uint64_t before = interp_instruction_count;
-    run_once(ctx, alu ? alu_entry : mixed, per_iteration);
-    const uint64_t n = interp_instruction_count - before;
-    const double rate = static_cast<double>(n) / (cpu_seconds() - t0);
-    if (rate > best) best = rate;
+  for (int round = 0; round < 3; ++round) {
+    double idle = 0, busy = 0;
+    if (!bench_run_child({CV_BENCH_QEMU, base + "_0"}, &idle) ||
+        !bench_run_child({CV_BENCH_QEMU, base + "_" + std::to_string(kQemuRepeats)}, &busy) || busy <= idle)
+      return 0;
+    const double n = double(kQemuRepeats) * (double(kIterations) * per_iteration + 2);
+    best = std::max(best, n / (busy - idle));
   }
   return best;
 }
+#endif
 
-// Both interpreted rates, measured once, before anything arms the text guard (nothing disarms it).
-struct InterpretedRates {
-  double mixed, alu;
-};
-const InterpretedRates& interpreted_rates() {
-  static const InterpretedRates rates{interpreted_rate(false, 17), interpreted_rate(true, 11)};
-  return rates;
+void set_interpreted(bool on) {
+  if (on)
+    setenv("PSX_FORCE_INTERP", "1", 1);
+  else
+    unsetenv("PSX_FORCE_INTERP");
+  code_validity_reread_env();
 }
 
+// Translated and interpreted runs of the same words alternate in one process, so both meet the same machine
+// state (the cores switch between fast and slow states); the ratio is the median of the pairs' ratios.
 void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
-  const double interp = alu ? interpreted_rates().alu : interpreted_rates().mixed;
   uint32_t alu_entry = 0;
   const uint32_t mixed = machine(true, &alu_entry);
+  const uint32_t entry = alu ? alu_entry : mixed;
   CpuContext ctx;
   cpu_context_init(&ctx);
   cpu_context_bind(&ctx);
   ctx.cop0[COP0_SR] = 0;
-  uint64_t instructions = 0;
-  const uint64_t hits = game_static_hits;
-  const uint64_t interpreted = interp_instruction_count;
-  const double t0 = cpu_seconds();
-  for (auto _ : state) instructions += run_once(ctx, alu ? alu_entry : mixed, per_iteration);
-  const double s = cpu_seconds() - t0;
+  uint64_t translated = 0, interpreted = 0;
+  double translated_s = 0, interpreted_s = 0;
+  std::vector<double> ratios;
+  bool ran_translated = true;
+  for (auto _ : state) {
+    set_interpreted(false);
+    const uint64_t hits = game_static_hits, before = interp_instruction_count;
+    double t0 = cpu_seconds();
+    const uint64_t n = run_once(ctx, entry, per_iteration);
+    const double ts = cpu_seconds() - t0;
+    if (game_static_hits == hits || interp_instruction_count != before) ran_translated = false;
+
+    state.PauseTiming();
+    set_interpreted(true);
+    const uint64_t i0 = interp_instruction_count;
+    t0 = cpu_seconds();
+    run_once(ctx, entry, per_iteration);
+    const double is = cpu_seconds() - t0;
+    const uint64_t m = interp_instruction_count - i0;
+    set_interpreted(false);
+    state.ResumeTiming();
+
+    translated += n;
+    interpreted += m;
+    translated_s += ts;
+    interpreted_s += is;
+    if (ts > 0 && is > 0 && m > 0) ratios.push_back((double(n) / ts) / (double(m) / is));
+  }
   timing_flush_pending();
-  if (game_static_hits == hits || interp_instruction_count != interpreted) {
+  if (!ran_translated || ratios.empty()) {
     state.SkipWithError("the loop did not run translated");
     return;
   }
-  state.counters["guest_ips"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
-  state.counters["interp_ips"] = interp;
-  state.counters["ratio"] = (static_cast<double>(instructions) / s) / interp;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["guest_ips"] = double(translated) / translated_s;
+  state.counters["interp_ips"] = double(interpreted) / interpreted_s;
+  state.counters["ratio"] = ratios[ratios.size() / 2];
   state.counters["cycles"] = static_cast<double>(cycle_clock.cycle);
+#ifdef CV_BENCH_QEMU
+  // Measured after the timed pairs, so qemu's threads do not share the CPU with them.
+  const double qemu = qemu_rate(alu ? "alu_loop" : "mixed_loop", per_iteration);
+  if (qemu > 0) {
+    state.counters["qemu_ips"] = qemu;
+    state.counters["of_qemu"] = (double(translated) / translated_s) / qemu;
+  }
+#endif
 }
 
-void BM_TranslatedMixedLoop(benchmark::State& state) { run_loop(state, false, 17); }
-void BM_TranslatedAluLoop(benchmark::State& state) { run_loop(state, true, 11); }
+
+void BM_TranslatedMixedLoop(benchmark::State& state) { run_loop(state, false, kMixedLoopWords); }
+void BM_TranslatedAluLoop(benchmark::State& state) { run_loop(state, true, kAluLoopWords); }
 
 BENCHMARK(BM_TranslatedMixedLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedAluLoop)->Unit(benchmark::kMillisecond);

@@ -15,3 +15,28 @@ if(TARGET bench_translated AND TARGET corvaline_translate AND COMMAND corvaline_
   target_include_directories(bench_translated PRIVATE ${_bt}/unit)
   target_compile_definitions(bench_translated PRIVATE CV_BENCH_LOOPS_EXE="${_bt}/bench_translated_loops.exe")
 endif()
+
+# The same loop words as Linux programs for qemu-mipsel, the yardstick of the translated rates: each loop
+# called REPEATS times over 100000 passes, built with REPEATS 0 (qemu's start-up alone) and 2000.
+find_program(CORVALINE_QEMU_MIPSEL qemu-mipsel)
+if(TARGET bench_translated AND CORVALINE_MIPS_CC AND CORVALINE_QEMU_MIPSEL)
+  set(_bq ${CMAKE_BINARY_DIR}/fixtures/bench_translated/qemu)
+  set(_bq_outputs)
+  foreach(loop mixed_loop alu_loop)
+    foreach(repeats 0 2000)
+      set(_out ${_bq}/${loop}_${repeats})
+      add_custom_command(
+        OUTPUT ${_out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_bq}
+        COMMAND ${CORVALINE_MIPS_CC} -march=r3000 -mabi=32 -msoft-float -EL -mno-abicalls -fno-pic -nostdlib -static
+                -Wa,--defsym,REPEATS=${repeats} -DLOOP=${loop} -o ${_out}
+                ${CMAKE_SOURCE_DIR}/bench/qemu_loops_main.S ${CMAKE_SOURCE_DIR}/bench/translated_loops.S
+        DEPENDS ${CMAKE_SOURCE_DIR}/bench/qemu_loops_main.S ${CMAKE_SOURCE_DIR}/bench/translated_loops.S VERBATIM)
+      list(APPEND _bq_outputs ${_out})
+    endforeach()
+  endforeach()
+  add_custom_target(bench_translated_qemu DEPENDS ${_bq_outputs})
+  add_dependencies(bench_translated bench_translated_qemu)
+  target_compile_definitions(bench_translated PRIVATE CV_BENCH_QEMU_DIR="${_bq}"
+                             CV_BENCH_QEMU="${CORVALINE_QEMU_MIPSEL}")
+endif()

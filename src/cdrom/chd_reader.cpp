@@ -107,15 +107,10 @@ bool ChdReader::read_frame(uint32_t lba, uint8_t* frame, uint32_t* type) {
     const uint64_t c = r->chd_frame + (lba - r->start_lba);
     const uint64_t h = c / frames_per_hunk;
     const uint64_t s = c % frames_per_hunk;
-    if (h > 0x7FFFFFFF || hunk.size() < s * kChdFrameBytes + kRawSectorBytes) return false;
-    if (int64_t(h) != cached_hunk) {
-        if (!chd_file_read_hunk(chd, uint32_t(h), hunk.data(), error)) {
-            cached_hunk = -1;
-            return false;
-        }
-        cached_hunk = int32_t(h);
-    }
-    const uint8_t* src = hunk.data() + s * kChdFrameBytes;
+    if (h > 0x7FFFFFFF || hunk_bytes < s * kChdFrameBytes + kRawSectorBytes) return false;
+    const uint8_t* data = hunk_data(uint32_t(h));
+    if (!data) return false;
+    const uint8_t* src = data + s * kChdFrameBytes;
     if (r->type == kChdAudio) {
         for (uint32_t i = 0; i < kRawSectorBytes; i += 2) {
             frame[i] = src[i + 1];
@@ -157,6 +152,31 @@ bool chd_reader_read_raw(ChdReader& reader, uint32_t lba, uint8_t* buffer) {
     }
 }
 
+bool ChdReader::hunk_cached(uint32_t h) const {
+    for (const CachedHunk& slot : cache)
+        if (slot.hunk == int64_t(h)) return true;
+    return false;
+}
+
+const uint8_t* ChdReader::hunk_data(uint32_t h) {
+    // The first empty slot, else the least recently used one.
+    CachedHunk* victim = nullptr;
+    for (CachedHunk& slot : cache) {
+        if (slot.hunk == int64_t(h)) {
+            slot.last_use = ++use_clock;
+            return slot.data.data();
+        }
+        const bool better = !victim || (victim->hunk >= 0 && (slot.hunk < 0 || slot.last_use < victim->last_use));
+        if (better) victim = &slot;
+    }
+    if (victim->data.size() != hunk_bytes) victim->data.assign(hunk_bytes, 0);
+    victim->hunk = -1;  // a failed decode leaves the slot empty, never half-written data under a hunk number
+    if (!chd_file_read_hunk(chd, h, victim->data.data(), error)) return nullptr;
+    victim->hunk = h;
+    victim->last_use = ++use_clock;
+    return victim->data.data();
+}
+
 bool DiscImage::open_chd(const std::string& path) {
     auto reader = std::make_unique<ChdReader>();
     std::string err;
@@ -164,8 +184,6 @@ bool DiscImage::open_chd(const std::string& path) {
     ChdFile& chd = reader->chd;
     reader->hunk_bytes = chd.hunk_bytes;
     reader->frames_per_hunk = chd.hunk_bytes / kChdFrameBytes;
-    reader->cached_hunk = -1;
-    reader->hunk.assign(chd.hunk_bytes, 0);
     const uint64_t container_frames = uint64_t(chd.hunk_count) * reader->frames_per_hunk;
 
     uint64_t s = 0, v = 0;

@@ -1,5 +1,6 @@
 // A CD held in a CHD container: the track table built from the container's CD track metadata, the map
-// from disc LBAs to container frames (with inserted, unstored pregaps), and a one-hunk cache.
+// from disc LBAs to container frames (with inserted, unstored pregaps), and a small cache of recently decoded hunks
+// (a game seeks between files and interleaves streams; each miss costs a whole hunk's decode).
 #pragma once
 
 #include <cstdint>
@@ -31,14 +32,23 @@ struct ChdReader {
     ChdFile chd;
     uint32_t hunk_bytes = 0;
     uint32_t frames_per_hunk = 0;
-    int32_t cached_hunk = -1;
     uint32_t total_frames = 0;
-    std::vector<uint8_t> hunk;
+    static constexpr int kCachedHunks = 8;
+    struct CachedHunk {
+        int64_t hunk = -1;  // -1: slot empty
+        uint64_t last_use = 0;
+        std::vector<uint8_t> data;  // allocated at the slot's first use
+    };
+    CachedHunk cache[kCachedHunks];
+    uint64_t use_clock = 0;
     std::vector<ChdTrackRange> ranges;
     std::string error;  // why the last read failed
 
     // The stored 2352-byte frame of `lba` (audio byte-swapped to little-endian samples) and its track type.
     bool read_frame(uint32_t lba, uint8_t* frame, uint32_t* type);
+    // Hunk `h` decoded, from the cache or by replacing its least recently used slot; null with `error` set.
+    const uint8_t* hunk_data(uint32_t h);
+    bool hunk_cached(uint32_t h) const;
 };
 
 // Where the 2048 user bytes sit in a stored frame of each track type.

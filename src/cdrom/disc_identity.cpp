@@ -66,9 +66,7 @@ void toc_pass(DiscInspection& ins, const std::string& mount_path) {
                 ",pregap=" + std::to_string(image->track_pregap_lba(i)) + "\n";
     uint8_t digest[32];
     sha256_digest(text.data(), text.size(), digest);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
-    ins.toc_fingerprint.assign(hex, 64);
+    ins.toc_fingerprint = hex_lower(digest, sizeof(digest));
     image->close();
 }
 

@@ -151,6 +151,17 @@ void sha256_digest(const void* data, size_t len, uint8_t out[32]) {
     sha256_final(ctx, out);
 }
 
+std::string hex_lower(const void* data, size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::string text(size * 2, '0');
+    for (size_t i = 0; i < size; ++i) {
+        text[i * 2] = kDigits[bytes[i] >> 4];
+        text[i * 2 + 1] = kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
 // The built-in hash is the only path on this platform; there is no system hash service to try first.
 int sha256_file(const std::string& path, uint8_t out[32]) {
     FILE* f = std::fopen(path.c_str(), "rb");

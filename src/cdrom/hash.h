@@ -23,5 +23,7 @@ void sha256_update(Sha256Context& ctx, const void* data, size_t len);
 void sha256_transform(Sha256Context& ctx, const uint8_t block[64]);
 void sha256_final(Sha256Context& ctx, uint8_t out[32]);
 void sha256_digest(const void* data, size_t len, uint8_t out[32]);
+// Two lower-case hexadecimal digits per byte, leading zeros kept ("00ff..."): the text form of digests.
+std::string hex_lower(const void* data, size_t size);
 // 0: `out` holds the digest; 1: the file cannot be opened; 2: reading failed (`out` untouched).
 int sha256_file(const std::string& path, uint8_t out[32]);

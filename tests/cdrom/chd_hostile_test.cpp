@@ -131,7 +131,7 @@ TEST(ChdHostile, CorruptHunkFailsOneReadAndTheNextRetries) {
     uint8_t buf[2352];
     EXPECT_FALSE(bad.read_raw_sector(0, buf));
     EXPECT_FALSE(bad.chd()->error.empty());
-    EXPECT_EQ(bad.chd()->cached_hunk, -1);
+    EXPECT_FALSE(bad.chd()->hunk_cached(0));
     EXPECT_FALSE(bad.read_raw_sector(0, buf));
     EXPECT_TRUE(bad.read_raw_sector(bad.leadout_lba() - 1, buf));
 }

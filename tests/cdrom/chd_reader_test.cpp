@@ -66,6 +66,31 @@ TEST_P(ChdCodecTest, EverySectorEqualsTheCueSheet) {
     expect_same_disc(fixture("game.cue"), fixture(std::string("game_") + GetParam() + ".chd"));
 }
 
+// Sectors read in a scattered order (more hunks in play than the cache holds, revisits, evictions) come out
+// as the cue sheet has them, and a hunk read a moment ago stays decoded.
+TEST(ChdReader, ScatteredReadsThroughTheHunkCacheMatchTheCueSheet) {
+    DiscImage ref, chd;
+    ASSERT_TRUE(ref.open(fixture("game.cue")));
+    ASSERT_TRUE(chd.open(fixture("game_small.chd"))) << chd.last_error();
+    const uint32_t n = ref.leadout_lba();
+    const uint32_t per_hunk = chd.chd()->frames_per_hunk;
+    ASSERT_GT(n / per_hunk, uint32_t(ChdReader::kCachedHunks) + 2) << "the fixture is too small to evict";
+    uint8_t x[2352], y[2352];
+    uint32_t lba = 7;
+    for (int i = 0; i < 600; ++i) {
+        lba = (lba * 1103515245u + 12345u) % n;
+        ASSERT_TRUE(ref.read_raw_sector(lba, x));
+        ASSERT_TRUE(chd.read_raw_sector(lba, y)) << lba << ": " << chd.chd()->error;
+        ASSERT_EQ(0, std::memcmp(x, y, sizeof(x))) << "sector " << lba;
+        // Two files read in turn: the other one's hunk is still held.
+        const uint32_t other = (lba + n / 2) % n;
+        ASSERT_TRUE(chd.read_raw_sector(other, y));
+        for (const ChdTrackRange& r : chd.chd()->ranges)
+            if (r.present && lba >= r.start_lba && lba - r.start_lba < r.frames)
+                EXPECT_TRUE(chd.chd()->hunk_cached(uint32_t((r.chd_frame + lba - r.start_lba) / per_hunk))) << lba;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, ChdCodecTest, ::testing::Values("cdzl", "cdlz", "cdfl", "none", "small", "big", "default"));
 
 TEST(ChdReader, Mode1FramesHaveTheirParityRegenerated) {

@@ -15,6 +15,9 @@ struct GameUnitInput {
   DiscoveryResult discovery;
   std::string stem = "game";
   uint32_t functions_per_file = 64;
+  // When set, exactly this many function files, packed in address order to about equal sizes (a build names
+  // them before the translation runs and compiles them in parallel); functions_per_file is then unused.
+  uint32_t shards = 0;
   uint32_t miscompile_at = 0;  // test-only: compile the instruction here wrongly (0 = none)
   // The game configuration's hook sites (any segment form of main RAM).
   std::vector<uint32_t> mod_sites;
@@ -25,5 +28,8 @@ struct GameUnitInput {
 // (the interpreter alone applies it), or the word there is not the one the clamp site expects (the clamp
 // never applies there). Empty when every site is carried.
 std::vector<std::string> game_unit_site_notices(const GameUnitInput& unit);
+
+// The function files' texts, each opening with the include of the unit's declarations.
+std::vector<std::string> game_unit_pack_files(const GameUnitInput& unit, const std::vector<std::string>& bodies);
 
 bool game_unit_write(const GameUnitInput& unit, const std::string& out_dir, std::string& message);

@@ -22,13 +22,14 @@ int usage() {
   std::fprintf(stderr,
                "usage: corvaline_translate --bios PROFILE [--elf ELF] [--out DIR] [--list]\n"
                "       corvaline_translate --exe EXE --seeds FILE [--elf ELF] [--out DIR] [--stem NAME]\n"
-               "                           [--reachable] [--lenient] [--list]\n"
+               "                           [--reachable] [--lenient] [--list] [--shards N]\n"
                "       corvaline_translate --game GAME_TOML [--elf ELF] [--out DIR] [--stem NAME] [--list]\n"
                "  GAME_TOML  game.toml: its [recompiler] record gives the seeds, discovery, strict, out_dir,\n"
                "             out_stem, the instruction patches and the mod instruction sites; its\n"
                "             draw-distance clamp sites are compiled in too\n"
                "  PROFILE  the BIOS profile (TOML) of the image to translate\n"
                "  EXE      a PS-X EXE; FILE its seed list (hexadecimal addresses, one a line)\n"
+               "  --shards N   write exactly N function files of about equal size (1 to 99)\n"
                "  --reachable  only code reached from the seeds and symbols (default: the whole image)\n"
                "  --lenient    leave code that cannot be translated to the interpreter instead of failing\n"
                "  ELF      the linked image, for its function symbols (our own images)\n"
@@ -51,11 +52,12 @@ void list_functions(const DiscoveryResult& r) {
 
 int translate_exe(const std::string& exe, const std::string& seeds, const std::string& elf, const std::string& out,
                   const std::string& stem, bool reachable, bool lenient, bool list, uint32_t miscompile_at,
-                  const std::vector<RecompilerPatch>& patches = {}, const GameConfig* game = nullptr) {
+                  uint32_t shards, const std::vector<RecompilerPatch>& patches = {}, const GameConfig* game = nullptr) {
   if (seeds.empty() || (out.empty() && !list)) return usage();
   GameUnitInput unit;
   unit.stem = stem;
   unit.miscompile_at = miscompile_at;
+  unit.shards = shards;
   std::string message;
   uint32_t entry = 0;
   if (!image_load_exe(exe, unit.image, entry, message)) return fail(message);
@@ -103,6 +105,7 @@ int translate_exe(const std::string& exe, const std::string& seeds, const std::s
 int main(int argc, char** argv) {
   std::string profile_path, elf_path, out_dir, exe_path, seeds_path, game_path, stem = "game";
   bool list = false, reachable = false, lenient = false;
+  uint32_t shards = 0;
   BiosUnitInput unit;
   for (int i = 1; i < argc; ++i) {
     const auto value = [&](std::string& dst) {
@@ -129,6 +132,13 @@ int main(int argc, char** argv) {
       if (!value(seeds_path)) return usage();
     } else if (std::strcmp(argv[i], "--stem") == 0) {
       if (!value(stem)) return usage();
+    } else if (std::strcmp(argv[i], "--shards") == 0) {
+      std::string text;
+      if (!value(text)) return usage();
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+      if (end == text.c_str() || *end != '\0' || n == 0 || n > 99) return fail("--shards takes a count from 1 to 99");
+      shards = static_cast<uint32_t>(n);
     } else if (std::strcmp(argv[i], "--reachable") == 0) {
       reachable = true;
     } else if (std::strcmp(argv[i], "--lenient") == 0) {
@@ -151,11 +161,11 @@ int main(int argc, char** argv) {
     if (out_dir.empty()) out_dir = gc.out_dir.empty() ? std::string() : gc.out_dir.string();
     if (stem == "game" && !gc.out_stem.empty()) stem = gc.out_stem;
     return translate_exe(gc.exe_path.string(), gc.seeds.string(), elf_path, out_dir, stem,
-                         gc.discovery == "reachable", !gc.strict, list, unit.miscompile_at, gc.patches, &gc);
+                         gc.discovery == "reachable", !gc.strict, list, unit.miscompile_at, shards, gc.patches, &gc);
   }
   if (!exe_path.empty()) {
     return translate_exe(exe_path, seeds_path, elf_path, out_dir, stem, reachable, lenient, list,
-                         unit.miscompile_at);
+                         unit.miscompile_at, shards);
   }
   if (profile_path.empty()) return usage();
 

@@ -118,16 +118,7 @@ bool cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
   const bool delivered = !decoded && !(realtime_audio && (c.mode & 0x08));
   if ((submode & 0x84) == 0x84 && (!(c.mode & 0x08) || filter_match)) {
     c.xa_end_pending = 1;
-    if (c.mode & 0x02) {
-      c.reading = 0;
-      c.read_cmd = 0;
-      c.read_delay = 0;
-      c.read_due = 0;
-      c.data_deferred = 0;
-      c.deferred_stat = 0;
-      c.deferred_data_due = 0;
-      c.deferred_timing_seq = ~0ull;
-    }
+    if (c.mode & 0x02) cd_stop_reading();
   }
   if (delivered) {
     const uint32_t next = (c.last_slot + 1) % CD_SLOTS;

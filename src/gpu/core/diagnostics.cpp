@@ -27,6 +27,24 @@ CapturedQuad g_quads[kQuadCap];
 uint32_t g_quad_count = 0;
 bool g_quad_armed = false;
 
+// Both histories stamp a transfer the same way: its rectangle, the guest function and the frame.
+template <typename Entry>
+void stamp_transfer(Entry& e, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+  e = Entry{};
+  e.x = x;
+  e.y = y;
+  e.w = w;
+  e.h = h;
+  e.pc = current_function;
+  e.frame = gpu_frame_number();
+}
+
+// Keeps the first four words of a transfer and counts them all.
+void keep_word(uint32_t (&words)[4], uint32_t& count, uint32_t word) {
+  if (count < 4) words[count] = word;
+  ++count;
+}
+
 uint32_t ring_slot(uint32_t i) {
   return g_readback_total <= kReadbackRing ? i : static_cast<uint32_t>((g_readback_total + i) % kReadbackRing);
 }
@@ -37,13 +55,7 @@ void gpu_upload_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
   g_upload_open = -1;
   if (g_upload_count >= kUploadCap) return;
   UploadHistoryEntry& e = g_uploads[g_upload_count];
-  e = UploadHistoryEntry{};
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  e.pc = current_function;
-  e.frame = gpu_frame_number();
+  stamp_transfer(e, x, y, w, h);
   if (const CpuContext* c = dbg_cpu_context) {
     e.sp = c->gpr[29];
     e.ra = c->gpr[31];
@@ -65,21 +77,14 @@ void gpu_upload_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
 void gpu_upload_history_word(uint32_t word) {
   if (g_upload_open < 0) return;
   UploadHistoryEntry& e = g_uploads[g_upload_open];
-  if (e.words_received < 4) e.words[e.words_received] = word;
-  ++e.words_received;
+  keep_word(e.words, e.words_received, word);
 }
 
 void gpu_readback_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
   const uint32_t slot = static_cast<uint32_t>(g_readback_total % kReadbackRing);
   ++g_readback_total;
   ReadbackHistoryEntry& e = g_readbacks[slot];
-  e = ReadbackHistoryEntry{};
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  e.pc = current_function;
-  e.frame = gpu_frame_number();
+  stamp_transfer(e, x, y, w, h);
   if (const CpuContext* c = dbg_cpu_context) {
     e.sp = c->gpr[29];
     e.r17 = c->gpr[17];
@@ -90,8 +95,7 @@ void gpu_readback_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
 void gpu_readback_history_word(uint32_t word, bool ended) {
   if (g_readback_open < 0) return;
   ReadbackHistoryEntry& e = g_readbacks[g_readback_open];
-  if (e.words_read < 4) e.words[e.words_read] = word;
-  ++e.words_read;
+  keep_word(e.words, e.words_read, word);
   if (ended) g_readback_open = -1;
 }
 

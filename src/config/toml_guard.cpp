@@ -1,0 +1,128 @@
+// TOML text bounds checked before parsing: size, nesting, dotted-key parts and values per line.
+#include "config/toml_guard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+
+namespace {
+
+// Index just past the string that starts at `i` (a quote character), or the text's end when it never closes.
+size_t skip_string(std::string_view text, size_t i) {
+  const char quote = text[i];
+  const bool multi = text.compare(i, 3, std::string(3, quote)) == 0;
+  const bool basic = quote == '"';
+  size_t j = i + (multi ? 3 : 1);
+  while (j < text.size()) {
+    const char c = text[j];
+    if (basic && c == '\\') {
+      j += 2;
+      continue;
+    }
+    if (!multi && c == '\n') return j;  // unterminated: the parser reports it
+    if (c == quote) {
+      if (!multi) return j + 1;
+      if (text.compare(j, 3, std::string(3, quote)) == 0) {
+        j += 3;
+        // A closing run may carry up to two more quotes that belong to the content.
+        for (int extra = 0; extra < 2 && j < text.size() && text[j] == quote; ++extra) ++j;
+        return j;
+      }
+    }
+    ++j;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+bool toml_guard_check(std::string_view text, std::string& message, const TomlGuardLimits& limits) {
+  if (text.size() > limits.max_bytes) {
+    message = fmt::format("TOML text is larger than {} bytes", limits.max_bytes);
+    return false;
+  }
+  size_t depth = 0;
+  size_t dots = 0;    // dots since the last separator: parts of one dotted key, less one
+  size_t commas = 0;  // commas on this line
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    switch (c) {
+      case '"':
+      case '\'':
+        i = skip_string(text, i);
+        continue;
+      case '#':
+        while (i < text.size() && text[i] != '\n') ++i;
+        continue;
+      case '\n':
+        commas = 0;
+        dots = 0;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limits.max_nesting) {
+          message = fmt::format("TOML nesting is deeper than {} levels", limits.max_nesting);
+          return false;
+        }
+        dots = 0;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        dots = 0;
+        break;
+      case ',':
+        if (++commas >= limits.max_values_per_line) {  // commas + 1 values
+          message = fmt::format("TOML line holds more than {} values", limits.max_values_per_line);
+          return false;
+        }
+        dots = 0;
+        break;
+      case '=':
+        dots = 0;
+        break;
+      case '.':
+        if (++dots >= limits.max_key_parts) {
+          message = fmt::format("TOML key has more than {} dotted parts", limits.max_key_parts);
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return true;
+}
+
+bool toml_guard_read_file(const std::string& path, std::string& text, std::string& message,
+                          const TomlGuardLimits& limits) {
+  std::error_code ec;
+  FILE* f = nullptr;
+  if (std::filesystem::is_regular_file(path, ec)) f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    message = "cannot open " + path;
+    return false;
+  }
+  // In pieces, stopping one byte past the limit: enough for the check to refuse, no more.
+  text.clear();
+  char piece[16384];
+  bool failed = false;
+  while (text.size() <= limits.max_bytes) {
+    const size_t want = std::min(sizeof(piece), limits.max_bytes + 1 - text.size());
+    const size_t got = std::fread(piece, 1, want, f);
+    text.append(piece, got);
+    if (got < want) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
+  }
+  std::fclose(f);
+  if (failed) {
+    message = "cannot read " + path;
+    return false;
+  }
+  return true;
+}

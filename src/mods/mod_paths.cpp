@@ -1,0 +1,93 @@
+// Package-relative paths, the capped whole-file read and digest text.
+#include "mods/mod_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cdrom/hash.h"
+
+namespace CorvalineV4 {
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool mod_is_safe_relative_path(std::string_view text) {
+  if (text.empty() || text.size() > 512) return false;
+  if (is_separator(text[0])) return false;
+  if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') return false;
+  // A NUL would cut the name short in every file call, naming another file than the one checked.
+  if (text.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const std::string_view element = text.substr(start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (end == text.size()) return true;
+    start = end + 1;
+    while (start < text.size() && is_separator(text[start])) ++start;
+    if (start == text.size()) return false;  // trailing separator: empty last element
+  }
+}
+
+std::filesystem::path mod_join_relative(const std::filesystem::path& root, std::string_view text) {
+  std::string relative(text);
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return root / relative;
+}
+
+bool mod_read_file_capped(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  const std::string text = path.string();
+  // Opened without blocking and kept only when it is a regular file: a folder, a pipe or a device named by
+  // a package is no payload (a pipe would stall the open, a device has no size).
+  FILE* f = nullptr;
+  struct stat st {};
+  const int fd = ::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      f = ::fdopen(fd, "rb");
+    }
+    if (!f) ::close(fd);
+  }
+  if (!f) return fail("cannot open " + text);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > kModFileCap) {
+    std::fclose(f);
+    return fail("archive is too large");
+  }
+  bytes.assign(static_cast<size_t>(size), 0);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, f);
+    if (n == 0) break;
+    got += n;
+  }
+  std::fclose(f);
+  if (got != bytes.size()) return fail("cannot read " + text);
+  return true;
+}
+
+std::string mod_sha256_hex(const void* data, size_t size) {
+  uint8_t digest[32];
+  sha256_digest(data, size, digest);
+  return hex_lower(digest, sizeof(digest));
+}
+
+std::string mod_sha256_hex(const std::vector<uint8_t>& bytes) { return mod_sha256_hex(bytes.data(), bytes.size()); }
+
+}  // namespace CorvalineV4
