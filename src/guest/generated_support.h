@@ -54,49 +54,31 @@ __attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint3
   return N - absorbed;
 }
 
+// The steps of a run of instructions taken together, out of line: the cases other than the common one of
+// insn_steps below (a load still pending, scaled charges, replay), with insn_steps' parameters.
+void insn_steps_rest(CpuContext* ctx, const uint32_t* masks, uint32_t n, uint32_t m0, uint32_t rall, uint32_t r0,
+                     uint32_t r1, uint32_t r2, uint32_t r3);
+
 // The steps of a run of instructions taken together before the first one's work: instructions whose work
 // touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
 // its step anyway (a store, or a transfer with its delay slot). M0 is the first instruction's mask; ALL and
 // K0-K3 describe the whole run, RALL and R0-R3 the run after its first instruction (for fold_steps). A load
 // still pending commits in the first step: right after a load (tick register 0) that step is worked out
-// here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
-// replay take single steps throughout. The translator computes the parameters from the masks.
+// and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or replay
+// take single steps throughout. Only the common case (no load pending, the batch takes the run) is inline;
+// the rest is one shared function. The translator computes the parameters from the masks.
 template <uint32_t N, uint32_t M0, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3, uint32_t RALL,
           uint32_t R0, uint32_t R1, uint32_t R2, uint32_t R3>
 __attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uint32_t (&masks)[N]) {
   static_assert(N >= 2 && N <= 16);
-  const uint32_t p = ctx->pending_load_reg;
-  if (p == 32) {
+  if (__builtin_expect(ctx->pending_load_reg == 32, 1)) {
     const uint32_t t = ctx->tick_reg;
     if (t < 32 && batch_takes<N>()) {
       cycle_clock.batch += fold_steps<N, ALL, K0, K1, K2, K3>(ctx, t, ctx->load_countdown[t]);
       return;
     }
-    for (uint32_t i = 0; i < N; ++i) insn_step(ctx, masks[i]);
-    return;
   }
-  if (ctx->tick_reg == 0 && p < 32 && batch_takes<N>()) {
-    uint8_t& e = ctx->load_countdown[0];
-    uint32_t charged = 1;
-    if (e != 0) {
-      e = static_cast<uint8_t>(e - 1);
-      charged = 0;
-    }
-    clear_countdowns<M0 & ~1u>(ctx);
-    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
-    ctx->load_countdown[p] = committed;
-    ctx->tick_reg = static_cast<uint8_t>(p);
-    ctx->pending_load_reg = 32;
-    cycle_clock.batch += charged + fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, p, committed);
-    return;
-  }
-  insn_step(ctx, masks[0]);
-  const uint32_t t = ctx->tick_reg;
-  if (t < 32 && batch_takes<N - 1>()) {
-    cycle_clock.batch += fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, t, ctx->load_countdown[t]);
-    return;
-  }
-  for (uint32_t i = 1; i < N; ++i) insn_step(ctx, masks[i]);
+  insn_steps_rest(ctx, masks, N, M0, RALL, R0, R1, R2, R3);
 }
 
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
