@@ -65,18 +65,34 @@ void insn_steps_rest(CpuContext* ctx, const uint32_t* masks, uint32_t n, uint32_
 // K0-K3 describe the whole run, RALL and R0-R3 the run after its first instruction (for fold_steps). A load
 // still pending commits in the first step: right after a load (tick register 0) that step is worked out
 // and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or replay
-// take single steps throughout. Only the common case (no load pending, the batch takes the run) is inline;
-// the rest is one shared function. The translator computes the parameters from the masks.
+// take single steps throughout. The two common cases (no load pending, or right after a load, with the
+// batch taking the run) are inline; the rest is one shared function. The translator computes the parameters from the masks.
 template <uint32_t N, uint32_t M0, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3, uint32_t RALL,
           uint32_t R0, uint32_t R1, uint32_t R2, uint32_t R3>
 __attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uint32_t (&masks)[N]) {
   static_assert(N >= 2 && N <= 16);
-  if (__builtin_expect(ctx->pending_load_reg == 32, 1)) {
+  const uint32_t p = ctx->pending_load_reg;
+  if (__builtin_expect(p == 32, 1)) {
     const uint32_t t = ctx->tick_reg;
     if (t < 32 && batch_takes<N>()) {
       cycle_clock.batch += fold_steps<N, ALL, K0, K1, K2, K3>(ctx, t, ctx->load_countdown[t]);
       return;
     }
+  } else if (ctx->tick_reg == 0 && p < 32 && batch_takes<N>()) {
+    // Right after a load: its commit is worked out here and the rest folds from the committed countdown.
+    uint8_t& e = ctx->load_countdown[0];
+    uint32_t charged = 1;
+    if (e != 0) {
+      e = static_cast<uint8_t>(e - 1);
+      charged = 0;
+    }
+    clear_countdowns<M0 & ~1u>(ctx);
+    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
+    ctx->load_countdown[p] = committed;
+    ctx->tick_reg = static_cast<uint8_t>(p);
+    ctx->pending_load_reg = 32;
+    cycle_clock.batch += charged + fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, p, committed);
+    return;
   }
   insn_steps_rest(ctx, masks, N, M0, RALL, R0, R1, R2, R3);
 }
