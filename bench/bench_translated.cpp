@@ -23,6 +23,7 @@
 #include "core/root_counters.h"
 #include "core/timing.h"
 #include "child_process.h"
+#include "diag/trace_rings.h"
 #include "guest/game_tables.h"
 
 namespace {
@@ -115,7 +116,9 @@ void set_interpreted(bool on) {
 
 // Translated and interpreted runs of the same words alternate in one process, so both meet the same machine
 // state (the cores switch between fast and slow states); the ratio is the median of the pairs' ratios.
-void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
+// `profiler`: the guest cycle profiler as the context binding installs it ("PSX_GCP_PERIOD", 4096 by
+// default), or switched off.
+void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration, bool profiler = true) {
   uint32_t alu_entry = 0;
   const uint32_t mixed = machine(true, &alu_entry);
   const uint32_t entry = alu ? alu_entry : mixed;
@@ -123,6 +126,8 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
   cpu_context_init(&ctx);
   cpu_context_bind(&ctx);
   ctx.cop0[COP0_SR] = 0;
+  if (!profiler) timing_set_periodic(0, nullptr);
+  const uint64_t samples = gcp_total();
   uint64_t translated = 0, interpreted = 0;
   double translated_s = 0, interpreted_s = 0;
   std::vector<double> ratios;
@@ -161,6 +166,7 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
   state.counters["interp_ips"] = double(interpreted) / interpreted_s;
   state.counters["ratio"] = ratios[ratios.size() / 2];
   state.counters["cycles"] = static_cast<double>(cycle_clock.cycle);
+  state.counters["gcp_rows"] = static_cast<double>(gcp_total() - samples);
 #ifdef CV_BENCH_QEMU
   // Measured after the timed pairs, so qemu's threads do not share the CPU with them.
   const double qemu = qemu_rate(alu ? "alu_loop" : "mixed_loop", per_iteration);
@@ -175,8 +181,13 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration) {
 void BM_TranslatedMixedLoop(benchmark::State& state) { run_loop(state, false, kMixedLoopWords); }
 void BM_TranslatedAluLoop(benchmark::State& state) { run_loop(state, true, kAluLoopWords); }
 
+void BM_TranslatedMixedLoopProfilerOff(benchmark::State& state) { run_loop(state, false, kMixedLoopWords, false); }
+void BM_TranslatedAluLoopProfilerOff(benchmark::State& state) { run_loop(state, true, kAluLoopWords, false); }
+
 BENCHMARK(BM_TranslatedMixedLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedMixedLoopProfilerOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedAluLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedAluLoopProfilerOff)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

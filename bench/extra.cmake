@@ -14,6 +14,7 @@ if(TARGET bench_translated AND TARGET corvaline_translate AND COMMAND corvaline_
   target_sources(bench_translated PRIVATE ${_bt_unit})
   target_include_directories(bench_translated PRIVATE ${_bt}/unit)
   target_compile_definitions(bench_translated PRIVATE CV_BENCH_LOOPS_EXE="${_bt}/bench_translated_loops.exe")
+  list(APPEND CV_BENCH_GAME_UNITS bench_translated)
 endif()
 
 # The same loop words as Linux programs for qemu-mipsel, the yardstick of the translated rates: each loop
@@ -53,4 +54,13 @@ if(TARGET corvaline_translate AND CORVALINE_MIPS_CC AND CORVALINE_BENCH_PYTHON)
             $<TARGET_FILE:corvaline_translate> ${CORVALINE_MIPS_CC} ${CMAKE_BINARY_DIR}/bench_translate_compile
     DEPENDS corvaline_translate bench_translated
     USES_TERMINAL VERBATIM)
+endif()
+
+# The whole-machine benchmark runs the default title in-process: our BIOS's and the title's game units.
+if(TARGET bench_system AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGET demo_disc)
+  target_link_libraries(bench_system PRIVATE cv_bios_unit cv_demo_unit)
+  set_target_properties(bench_system PROPERTIES CV_HAS_GAME_UNIT ON)
+  add_dependencies(bench_system demo_disc)
+  target_compile_definitions(bench_system PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
+                             CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
 endif()

@@ -30,8 +30,9 @@ function(corvaline_subsystem name)
 endfunction()
 
 # corvaline_test_suite(label dir): one GoogleTest program test_<label> from dir/*.cpp, its tests carrying
-# the ctest label <label>. dir/extra.cmake, when present, is included afterwards with CV_TEST set (fixtures,
-# guest programs, extra libraries).
+# the ctest label <label>. The program links what it exercises: CV_TEST_LIBS, by default the library cv_<label>
+# (with the libraries it names), else the whole runtime. dir/extra.cmake, when present, is included with CV_TEST
+# set (fixtures, guest programs, extra libraries) and may set CV_TEST_LIBS.
 function(corvaline_test_suite label dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT srcs)
@@ -39,17 +40,28 @@ function(corvaline_test_suite label dir)
   endif()
   set(CV_TEST test_${label})
   add_executable(${CV_TEST} ${srcs} ${CMAKE_SOURCE_DIR}/tests/headless_environment.cpp)
-  target_link_libraries(${CV_TEST} PRIVATE cv_runtime GTest::gtest GTest::gmock GTest::gtest_main)
+  set(CV_TEST_LIBS cv_runtime)
+  set(CV_TEST_COST "")
+  if(TARGET cv_${label})
+    set(CV_TEST_LIBS cv_${label})
+  endif()
   target_include_directories(${CV_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${CV_TEST} PRIVATE CV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)
   endif()
+  target_link_libraries(${CV_TEST} PRIVATE ${CV_TEST_LIBS} Threads::Threads ${CMAKE_DL_LIBS} GTest::gtest
+                        GTest::gmock GTest::gtest_main)
   # A suite whose extra.cmake links a translated game unit sets CV_TEST_HAS_GAME_UNIT; the others take the
   # stand-in game lookups.
   if(NOT CV_TEST_HAS_GAME_UNIT)
     target_link_libraries(${CV_TEST} PRIVATE cv_guest_stand_in)
   endif()
+  # A suite of long tests sets CV_TEST_COST so that a first run (no timing history yet) starts them first.
+  set(_cv_props LABELS ${label})
+  if(CV_TEST_COST)
+    list(APPEND _cv_props COST ${CV_TEST_COST})
+  endif()
   gtest_discover_tests(${CV_TEST} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label})
+    PROPERTIES ${_cv_props})
 endfunction()

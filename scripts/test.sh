@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+echo "== include rules"
+python3 scripts/check_includes.py --self-test
+python3 scripts/check_includes.py
+
 legs=("release:-DCMAKE_BUILD_TYPE=Release" "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON")
 if [ "${CORVALINE_TEST_LEGS:-}" = "release" ]; then legs=("${legs[0]}"); fi
 

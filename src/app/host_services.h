@@ -1,5 +1,6 @@
-// Start-up and host-frame services that the execution core calls. Netplay is absent from this build; the
-// rest wait for the host frame to exist and meanwhile do nothing.
+// Start-up and host-frame services. Netplay is absent from this build; the rest wait for the host frame to
+// exist and meanwhile do nothing. The devices never include this header: what they need of the host, the host
+// pushes into the console's host state (core/host_state.h) through host_state_refresh.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,11 @@
 
 struct CpuContext;
 
-// Pad input stays locked for a moment after a state load; nothing locks it until the host frame exists.
-inline bool savestate_input_lockout_active() { return false; }
 // The per-player controller-mode override that a mod may set (-1 none, else 1 analog or 2 digital).
 inline int32_t host_controller_mode(int /*player*/) { return -1; }
 // The host's audio pacing callback, run on SPU sample boundaries and at every VBlank.
 inline void audio_clock_callback() {}
+
+// Gathers the session, lockout and controller-mode state and pushes it into the console's host state. Start-up
+// calls it once; the host frame calls it before each pad poll, so the devices see this frame's state.
+void host_state_refresh();

@@ -60,6 +60,8 @@ struct FrontendFlags {
   bool headless = false;
   bool hidden_opengl = false;
   bool hidden_window = false;
+  // "PSX_GL_FORCE_CPU_PRESENT": presentation copies the software VRAM even with the OpenGL renderer.
+  bool cpu_present_forced = false;
 };
 FrontendFlags& frontend_flags();
 

@@ -69,10 +69,12 @@ struct LineScan {
         p = q;
         return true;
     }
-    // mm:ss:ff, computed in 64 bits; a time past the largest frame count is a malformed line.
+    // mm:ss:ff, computed in 64 bits; seconds past 59, frames past 74 or a time past the largest frame count
+    // make a malformed line.
     bool time(int64_t& frames) {
         int64_t m, sec, f;
         if (!number(m) || !number_after_colon(sec) || !number_after_colon(f)) return false;
+        if (sec >= 60 || f >= 75) return false;
         frames = m * 4500 + sec * 75 + f;
         return frames <= kCueMaxFrames;
     }
@@ -163,7 +165,8 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
         int64_t num = 0;
         std::string mode;
         if (sc.literal("TRACK") && sc.signed_number(num) && sc.word(mode, 31)) {
-            cur_track = num;
+            // A disc holds tracks 1 to 99; any other number ends the current track and starts none.
+            cur_track = num >= 1 && num <= kCueMaxTrack ? num : -1;
             audio = mode.find("AUDIO") != std::string::npos;
             sector_size = 0;
             if (audio) {

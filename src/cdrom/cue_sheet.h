@@ -42,3 +42,5 @@ uint64_t cue_sheet_first_data_file_index(const CueSheet& sheet);
 
 // Largest time in frames a sheet may state; larger ones make the line malformed.
 constexpr int64_t kCueMaxFrames = 0x7FFFFFFF;
+// Largest track number; a TRACK line outside 1..99 starts no track.
+constexpr int64_t kCueMaxTrack = 99;

@@ -20,8 +20,8 @@ bool step_allowed(AtomicFileStep step) {
   return true;
 }
 
-AtomicFileResult failure(const char* what, const fs::path& path, int err) {
-  return {false, std::string(what) + " " + path.string() + ": " + std::strerror(err)};
+AtomicFileResult failure(const char* what, const fs::path& path, int err, AtomicFileStep step) {
+  return {false, std::string(what) + " " + path.string() + ": " + std::strerror(err), step, err};
 }
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -117,7 +117,7 @@ AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view cont
       !write_new_file(tmp, content.data(), content.size(), mode, had_old)) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return failure("cannot write", tmp, err);
+    return failure("cannot write", tmp, err, AtomicFileStep::WriteTemp);
   }
 
   if (had_old && step_allowed(AtomicFileStep::KeepBackup)) keep_backup(target, mode);
@@ -125,13 +125,13 @@ AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view cont
   if (!step_allowed(AtomicFileStep::Rename) || ::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return failure("cannot replace", target, err);
+    return failure("cannot replace", target, err, AtomicFileStep::Rename);
   }
 
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (!step_allowed(AtomicFileStep::SyncFolder) || !sync_folder(folder)) {
-    return failure("cannot flush folder", folder, errno);
+    return failure("cannot flush folder", folder, errno, AtomicFileStep::SyncFolder);
   }
   return {true, {}};
 }

@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
+// The operations of a replace, in order.
+enum class AtomicFileStep { WriteTemp, KeepBackup, Rename, SyncFolder };
+
 struct AtomicFileResult {
   bool ok = false;
   std::string message;  // empty when ok
+  AtomicFileStep failed_step = AtomicFileStep::WriteTemp;  // the operation that failed (when not ok)
+  int error = 0;                                           // its errno value (0 when none)
 };
 
 // Writes `content` to `path` by the replace above. A symbolic link at `path` is followed, so the file it
@@ -21,8 +26,6 @@ AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::str
 // The whole content of the file at `path`; false when it cannot be opened or read to its end.
 bool file_read_all(const std::filesystem::path& path, std::string& out);
 
-// The operations of a replace, in order.
-enum class AtomicFileStep { WriteTemp, KeepBackup, Rename, SyncFolder };
 
 // Test seam: called before each operation; returning false makes that operation fail as an I/O error would.
 // Null (the default) runs every operation.

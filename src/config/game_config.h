@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/runtime_options.h"
+#include "core/draw_clamp.h"
 
 struct RecompilerPatch {
   std::string id;
@@ -70,13 +71,6 @@ struct AspectConeConfig {
 struct SignedXBound {
   uint32_t address = 0;
   uint32_t expected = 0;
-};
-
-struct DrawClampSite {
-  uint32_t address = 0;
-  uint32_t expected = 0;
-  uint32_t reg = 0;
-  int32_t max = 0;
 };
 
 struct GameConfig {

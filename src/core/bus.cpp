@@ -142,8 +142,7 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
   const uint32_t pc = (bus_store_ctx.device_store_depth > 0 && bus_store_ctx.device_source_pc != 0)
                           ? bus_store_ctx.device_source_pc
                           : last_store_pc;
-  // The inline RAM store of generated code (core/bus_ram_store.h) has no counterpart of these two trace
-  // hooks; once they record anything, that store must decline while they do.
+  // The inline RAM store of generated code (core/bus_ram_store.h) declines while either of these records.
   parity_trace_store(b, W, pc);
   card_data_write_note(b, value, W);
   code_validity_note_store(b, W, value);

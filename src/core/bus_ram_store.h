@@ -1,8 +1,8 @@
 // The CPU's store to plain RAM, inline: what bus_write32/16/8 do for an aligned store to a RAM page that
 // nothing watches, without the call. Whenever anything would observe or redirect the store (a store
 // observer, a render pass, lockstep recording or replay, data-shard tracing, a device or host write in
-// progress, cache isolation, the store rules, the watched word, or a page with code-validity duties), it
-// declines and the caller goes through the bus.
+// progress, cache isolation, the store rules, the watched word, a trace watching stores, or a page with
+// code-validity duties), it declines and the caller goes through the bus.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "core/game_entry.h"
 #include "core/lockstep.h"
 #include "core/title_profile.h"
+#include "diag/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "overlay/data_shards.h"
 
@@ -26,7 +27,8 @@ template <unsigned W> inline bool bus_ram_store_inline(uint32_t address, uint32_
   const uint32_t b = p & v.ram_mask;
   if (code_store_plain[b >> 12] == 0) return false;
   if (v.store_observer != nullptr || render_pass_active || lockstep_state != 0 || datashard_tracing_active() ||
-      bus_store_ctx.device_store_depth != 0 || bus_store_ctx.host_write_depth != 0 || bus_store_isolated()) {
+      bus_store_ctx.device_store_depth != 0 || bus_store_ctx.host_write_depth != 0 || bus_store_isolated() ||
+      diag_store_watch != 0) {
     return false;
   }
   if (W == 4 && (b == kCoreTitleProfile.watched_ram_word ||

@@ -5,6 +5,7 @@
 
 #include "core/bios_active.h"
 #include "core/bus.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ bool contains(const uint32_t* list, size_t n, uint32_t pc) {
 }
 
 bool card_guard_enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("PSX_KELP_CARD_EVCB_PROTECT");
-    return v && v[0] == '1';
-  }();
+  static const bool on = env_begins_with_one("PSX_KELP_CARD_EVCB_PROTECT");
   return on;
 }
 

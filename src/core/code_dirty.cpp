@@ -4,6 +4,8 @@
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
+#include "savestate/state_fields.h"
 
 uint32_t overlay_region_floor = 0x98000u;
 uint32_t text_image_lo = 0x10000u;
@@ -31,18 +33,13 @@ uint32_t g_page_generation[2048];
 int g_force_interp = -1;
 int g_shellwin_interp = -1;
 
-bool switch_set_nonzero(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 inline bool force_interp() {
-  if (g_force_interp < 0) g_force_interp = switch_set_nonzero("PSX_FORCE_INTERP") ? 1 : 0;
+  if (g_force_interp < 0) g_force_interp = env_set_not_zero("PSX_FORCE_INTERP") ? 1 : 0;
   return g_force_interp > 0;
 }
 
 inline bool shellwin_interp() {
-  if (g_shellwin_interp < 0) g_shellwin_interp = switch_set_nonzero("PSX_SHELLWIN_INTERP") ? 1 : 0;
+  if (g_shellwin_interp < 0) g_shellwin_interp = env_set_not_zero("PSX_SHELLWIN_INTERP") ? 1 : 0;
   return g_shellwin_interp > 0;
 }
 
@@ -108,22 +105,30 @@ void code_dirty_restore(const uint32_t* words, uint32_t count) {
   ++code_dirty_generation;
 }
 
+namespace {
+
+// The dirty-page blob: the page bitmap's words, little-endian, as many as the RAM size has.
+template <class F> bool code_dirty_fields(F& f, uint32_t* words, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) f.u32(words[i]);
+  return f.ok();
+}
+
+}  // namespace
+
 uint32_t code_dirty_state_save(uint8_t* out, uint32_t capacity) {
   const uint32_t n = code_dirty_word_count();
   if (out == nullptr || capacity < n * 4) return 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(code_dirty[i] >> (8 * b));
-  }
+  StateWriter w(out, capacity);
+  code_dirty_fields(w, code_dirty, n);
   return n * 4;
 }
 
 bool code_dirty_state_load(const uint8_t* blob, uint32_t size) {
   if (size % 4 != 0 || size > 4 * code_dirty_word_count() || (size != 0 && blob == nullptr)) return false;
   uint32_t words[CODE_PAGE_WORDS] = {};
-  for (uint32_t i = 0; i < size / 4; ++i) {
-    words[i] = static_cast<uint32_t>(blob[4 * i]) | static_cast<uint32_t>(blob[4 * i + 1]) << 8 |
-               static_cast<uint32_t>(blob[4 * i + 2]) << 16 | static_cast<uint32_t>(blob[4 * i + 3]) << 24;
-  }
+  StateReader r(blob, size);
+  code_dirty_fields(r, words, size / 4);
+  if (!r.finish()) return false;
   code_dirty_restore(words, size / 4);
   return true;
 }

@@ -5,8 +5,16 @@
 
 #include <cstdint>
 
-#include "config/game_config.h"
 #include "core/segment_alias.h"
+
+// One site: at guest `address`, when the instruction word there is `expected`, general register `reg` is
+// limited to `max` before the instruction runs. The game configuration lists these; the core owns the type.
+struct DrawClampSite {
+  uint32_t address = 0;
+  uint32_t expected = 0;
+  uint32_t reg = 0;
+  int32_t max = 0;
+};
 
 constexpr int DRAW_CLAMP_MAX_SITES = 256;
 

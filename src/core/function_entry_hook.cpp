@@ -13,6 +13,7 @@
 #include "enhance/translation.h"
 #include "guest/game_unit.h"
 #include "mods/mod_runtime.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ uint64_t g_last_flattened = 0;
 
 bool env_all() {
   if (g_env_all < 0) {
-    const char* v = std::getenv("PSX_FNTRACE_ALL");
-    g_env_all = (v && v[0] != '0') ? 1 : 0;
+    g_env_all = env_set_not_zero("PSX_FNTRACE_ALL") ? 1 : 0;
   }
   return g_env_all > 0;
 }
@@ -74,6 +74,7 @@ uint64_t trace_cycle_now() { return timing_now(); }
 
 void guest_function_entry_hook(CpuContext* ctx, uint32_t target) {
   mod_plan_apply_at_trigger(target);
+  if (parity_trace_live) parity_trace_record(0, target, ctx->gpr[31], ctx->gpr[29], target, parity_trace_peek, nullptr);
   g_calls[g_call_total % kCallRing] = CallHistoryRecord{timing_now(), target, ctx->gpr[31], ctx->gpr[29]};
   ++g_call_total;
   const uint32_t r29 = ctx->gpr[29];

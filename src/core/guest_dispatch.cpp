@@ -23,6 +23,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 int32_t bios_dispatch_depth = 0;
 uint32_t bail_pending = 0;
@@ -71,13 +72,8 @@ struct EntrySlot {
 constexpr uint32_t kEntrySlots = 262144;
 EntrySlot* g_entries = nullptr;
 
-bool on_unless_zero(const char* name) {
-  const char* v = std::getenv(name);
-  return !(v && v[0] == '0');
-}
-
 bool dirty_entry_poll() {
-  if (g_dirty_entry_poll < 0) g_dirty_entry_poll = on_unless_zero("PSX_DIRTY_ENTRY_POLL") ? 1 : 0;
+  if (g_dirty_entry_poll < 0) g_dirty_entry_poll = env_on_unless_zero("PSX_DIRTY_ENTRY_POLL") ? 1 : 0;
   return g_dirty_entry_poll > 0;
 }
 
@@ -221,7 +217,7 @@ const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind) {
 bool interp_handoff_to_compiled(CpuContext* ctx, uint32_t target) {
   hot_note(g_hot[DISPATCH_HOT_REENTRY_1A954], target);
   if (!game_entry_intact(target)) return false;
-  if (g_mixed_owner < 0) g_mixed_owner = on_unless_zero("PSX_MIXED_OWNER") ? 1 : 0;
+  if (g_mixed_owner < 0) g_mixed_owner = env_on_unless_zero("PSX_MIXED_OWNER") ? 1 : 0;
   if (g_mixed_owner > 0) {
     if (g_mixed_stack_kb < 0) {
       const char* v = std::getenv("PSX_MIXED_STACK_KB");
@@ -257,7 +253,7 @@ int dispatch_continue_compiled(CpuContext* ctx, uint32_t target, uint32_t site_k
 }
 
 bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_target) {
-  // 1. Runaway self-calls end the run rather than the host stack.
+  // Runaway self-calls end the run rather than the host stack.
   if (bios_dispatch_depth > static_cast<int64_t>(dispatch_recursion_limit()) && !g_recursion_halted) {
     g_recursion_halted = true;
     fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle for "
@@ -272,7 +268,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   dispatch_in_dispatch = 1;
   const uint32_t p = target & 0x1FFFFFFFu;
   const uint32_t mask = bus_ram_size() < BUS_RAM_CAPACITY ? bus_ram_mask() : 0x1FFFFFFFu;
-  // 4. The exception-return sentinel.
+  // The exception-return sentinel.
   if (target == GUEST_EXCEPTION_RETURN) {
     ctx->pc = 0;
     if (irq_in_exception()) irq_escape(ctx);
@@ -282,11 +278,13 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   }
   const bool in_range = dispatch_range_contains(p);
   const bool range_active = g_range_end != 0;
-  // 5. Translated code, then native overlay code.
+  // Translated code, then native overlay code.
   if (!in_range) {
     if (game_entry_intact(target) && run_translated(ctx, target)) {
       dispatch_exec_mode = saved.mode;
       dispatch_in_dispatch = saved.in_dispatch;
+      // Translated code that jumped to 0 inside a nested dispatch ends the run, not just the call.
+      if (ctx->pc == 0 && bail_pending == 0 && bios_dispatch_depth > 1) sched_end_at_zero(ctx);
       return true;
     }
     if (game_image_contains(target)) segment_alias_note(target, game_is_entry, ctx->gpr[31], ctx->gpr[29], 0);
@@ -296,7 +294,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       return true;
     }
   }
-  // 6. May the target be interpreted?
+  // May the target be interpreted?
   const bool in_game = game_image_contains(target);
   if (!in_game && !code_interp_required(target) && !range_active) {
     const uint32_t m = p & mask;
@@ -308,7 +306,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     }
     code_dirty_mark(m & ~3u, 4);
   }
-  // 7. Bookkeeping.
+  // Bookkeeping.
   if (!range_active) {
     if (mod_hook_dispatch(ctx, target) != 0) {
       dispatch_exec_mode = saved.mode;
@@ -333,12 +331,12 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       }
     }
   }
-  // 8. Interrupts pending on entry to dirty code are taken before it runs.
+  // Interrupts pending on entry to dirty code are taken before it runs.
   if (dirty_entry_poll() && (enabled_interrupt_pending(ctx) || (++g_poll_counter & 63u) == 0)) {
     site_check(ctx, 1, target);
     if ((ctx->pc & 0x1FFFFFFFu) != p) return finish(ctx, saved, true);
   }
-  // 9. Interpret.
+  // Interpret.
   const bool from_kernel = p < 0x10000u;
   uint32_t cur_page = p >> 12;
   bool page_flag = code_interp_required(target);
@@ -392,6 +390,13 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     if (r == 0) {
       const uint32_t n = next;
       const uint32_t np = n & 0x1FFFFFFFu;
+      if (n == 0) {
+        // A jump to address 0 ends the run wherever it happens: inside a nested dispatch (a BIOS call made
+        // by interpreted code) the frames in between are left, so the caller never resumes.
+        if (bios_dispatch_depth > 1) sched_end_at_zero(ctx);
+        ctx->pc = 0;
+        return finish(ctx, saved, true);
+      }
       if (in_game && game_entry_intact_handoff(n) && interp_handoff_to_compiled(ctx, n)) {
         return finish(ctx, saved, true);
       }

@@ -75,3 +75,25 @@ const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind);
 // Rereads the cached switches ("PSX_RECURSION_LIMIT", "PSX_DIRTY_ENTRY_POLL", "PSX_MIXED_OWNER",
 // "PSX_MIXED_STACK_KB") at next use (tests).
 void dispatch_reread_env();
+
+// Dirty-RAM execution records that the run report and the freeze watchdog read. Dirty-RAM execution keeps
+// none yet: no abort, no dirty block and zero counters.
+struct DirtyRamAbortInfo {
+  uint64_t midblock = 0;
+  uint32_t entry = 0, entry_ra = 0, entry_sp = 0, entry_insns = 0, last_pc = 0, last_insn = 0;
+  const char* reason = nullptr;  // null while no abort has happened
+};
+inline DirtyRamAbortInfo dirty_ram_abort_info() { return {}; }
+struct DirtyBlockRecord {
+  uint64_t seq = 0;
+  uint32_t target = 0, ra = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0, t0 = 0, t1 = 0, sp = 0, frame = 0;
+};
+// The log's total and its latest record (only the latest is kept).
+inline uint64_t dirty_block_log_total() { return 0; }
+inline DirtyBlockRecord dirty_block_log_latest() { return {}; }
+struct DirtyRamCounters {
+  uint64_t blocks_run = 0, insns_run = 0, pump_max_gap_insns = 0, pump_count = 0;
+};
+inline DirtyRamCounters dirty_ram_counters() { return {}; }
+// Bails the dispatcher could not classify.
+inline uint64_t bail_anomaly_count() { return 0; }

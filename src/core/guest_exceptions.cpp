@@ -17,10 +17,12 @@
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
+#include "diag/report_writer.h"
 #include "diag/trace_rings.h"
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 SchedState sched_state;
 
@@ -84,8 +86,7 @@ bool emulate_stub(CpuContext* ctx, uint32_t target) {
 
 bool fail_fast_on() {
   if (g_fail_fast < 0) {
-    const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-    g_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    g_fail_fast = env_on_unless_zero("PSX_FAIL_FAST_UNKNOWN_DISPATCH") ? 1 : 0;
   }
   return g_fail_fast > 0;
 }
@@ -250,15 +251,27 @@ void sched_request_exit() {
     sched_unwind();
   }
 }
+
+void sched_end_at_zero(CpuContext* ctx) {
+  ctx->pc = 0;
+  if (!sched_state.in_run_loop) return;
+  sched_state.restore_pc = 0;
+  sched_state.escape_code = SCHED_ESCAPE_END;
+  sched_unwind();
+}
+
 bool sched_exit_requested() { return sched_state.exit_requested; }
 void sched_clear_exit_request() { sched_state.exit_requested = false; }
 
 void crash_note_and_halt(const char* text) {
-  if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
-    std::fputs(text ? text : "", f);
-    std::fputc('\n', f);
-    std::fclose(f);
-  }
+  // Written whole under a temporary name and renamed, so a crash mid-write keeps the previous note.
+  static char note[4096];
+  const char* body = text ? text : "";
+  size_t n = std::strlen(body);
+  if (n > sizeof note - 2) n = sizeof note - 2;
+  std::memcpy(note, body, n);
+  note[n++] = '\n';
+  diag_file_replace("psx_crash.txt", note, n, false);
   fatal_halt(text);
 }
 

@@ -7,7 +7,9 @@
 
 struct CpuContext;
 
-constexpr uint32_t GUEST_EXCEPTION_RETURN = 0x80000048u;  // stands for a return from the exception in delivery
+// The exception-return sentinel: the guest address that stands for a return from the exception being
+// delivered. No thread is ever saved or resumed at it.
+constexpr uint32_t GUEST_EXCEPTION_RETURN = 0x80000048u;
 
 enum SchedEscape : uint32_t {
   SCHED_ESCAPE_NONE = 0,
@@ -43,6 +45,11 @@ bool sched_exit_requested();
 void sched_clear_exit_request();
 // Unwinds to the escape point with the escape code already set.
 [[noreturn]] void sched_unwind();
+// Guest control reached address 0, which ends the run wherever the jump happened, however deep in nested
+// dispatches (a BIOS call made by interpreted code, say): the context's pc becomes 0 and, while the top-level
+// dispatch runs, the host frames in between are left with the end escape. Without a top-level dispatch it
+// only sets the pc.
+void sched_end_at_zero(CpuContext* ctx);
 
 // Kernel words: the current TCB (0 when the kernel has not set it up) and the TCB validity test.
 uint32_t sched_current_tcb(const CpuContext* ctx);

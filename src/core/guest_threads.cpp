@@ -11,6 +11,7 @@
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 
 uint32_t syscall_outcome = 0;
 
@@ -34,7 +35,7 @@ void io_note(const CpuContext* ctx, uint32_t kind, uint32_t tcb, uint32_t resume
 [[noreturn]] void sentinel_fatal(uint32_t tcb, const char* site) {
   char text[128];
   std::snprintf(text, sizeof text, "fatal: exception sentinel 0x%08X persisted in TCB 0x%08X resume PC (%s)",
-                0x80000048u, tcb, site);
+                GUEST_EXCEPTION_RETURN, tcb, site);
   crash_note_and_halt(text);
 }
 
@@ -65,6 +66,7 @@ int change_thread_hle(CpuContext* ctx, uint32_t current, uint32_t target) {
   if (tcb_status(ctx, target) != TCB_IN_USE) return reload_current_thread(ctx);
   if (overlay_shadow_request_escape()) return 1;
   // The previous thread resumes at its return address when it runs again.
+  if (parity_trace_live) parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], target, parity_trace_peek, nullptr);
   if (tcb_status(ctx, current) == TCB_IN_USE) save_context_to_tcb(ctx, current, ctx->gpr[31]);
   sched_set_current_tcb(ctx, target);
   thread_switch_ring_append(current, target, ctx);
@@ -84,8 +86,7 @@ void sched_switch_unwind(uint32_t new_tcb, uint32_t return_to) {
 
 bool sched_hle_enabled() {
   if (g_hle < 0) {
-    const char* v = std::getenv("PSX_HLE_SCHEDULER");
-    g_hle = (v != nullptr && v[0] != 0) ? (v[0] != '0') : g_hle_default;
+    g_hle = env_given("PSX_HLE_SCHEDULER") ? env_set_not_zero("PSX_HLE_SCHEDULER") : g_hle_default;
   }
   return g_hle != 0;
 }
@@ -109,7 +110,7 @@ const ContextIoRecord* context_io_ring(uint64_t* total) {
 }
 
 void save_context_to_tcb(CpuContext* ctx, uint32_t tcb, uint32_t resume) {
-  if (resume == 0x80000048u) sentinel_fatal(tcb, "save_context_to_tcb");
+  if (resume == GUEST_EXCEPTION_RETURN) sentinel_fatal(tcb, "save_context_to_tcb");
   for (uint32_t n = 1; n < 32; ++n) {
     if (n != 26) ctx->write32(tcb + 8 + 4 * n, ctx->gpr[n]);
   }
@@ -132,7 +133,7 @@ uint32_t restore_context_from_tcb(CpuContext* ctx, uint32_t tcb) {
   irq_refresh_cause();
   const uint32_t resume = ctx->read32(tcb + 0x88);
   ctx->gpr[26] = resume;
-  if (resume == 0x80000048u) sentinel_fatal(tcb, "restore_context_from_tcb");
+  if (resume == GUEST_EXCEPTION_RETURN) sentinel_fatal(tcb, "restore_context_from_tcb");
   io_note(ctx, 1, tcb, resume);
   return resume;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/guest_exceptions.h"
+
 struct CpuContext;
 
 constexpr uint32_t TCB_SIZE = 0xC0;
@@ -17,7 +19,7 @@ constexpr uint32_t TCB_FREE = 0x1000;
 extern uint32_t syscall_outcome;
 
 // A resume address that can be saved or dispatched: nonzero and not the exception-return sentinel.
-inline bool guest_ra_valid(uint32_t address) { return address != 0 && address != 0x80000048u; }
+inline bool guest_ra_valid(uint32_t address) { return address != 0 && address != GUEST_EXCEPTION_RETURN; }
 
 // The strategy: "PSX_HLE_SCHEDULER" (nonempty and not beginning with "0" selects the TCB scheduler; "0..."
 // the fibers), else the configured default. Cached at the first question.

@@ -7,6 +7,8 @@
 #include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
+#include "platform/env_switch.h"
+#include "savestate/state_fields.h"
 
 uint32_t icache_tags[ICACHE_ENTRIES];
 bool icache_enabled = true;
@@ -21,8 +23,7 @@ int g_shadow_state = 0;  // 0 none, 1 snapshot taken, 2 shadow in place
 void read_switch() {
   if (g_switch_read) return;
   g_switch_read = true;
-  const char* v = std::getenv("PSX_ICACHE");
-  icache_enabled = !(v && v[0] == '0');
+  icache_enabled = env_on_unless_zero("PSX_ICACHE");
 }
 
 // During lockstep replay the tags belong to the recorded run unless a shadow stands in for them.
@@ -95,17 +96,27 @@ void icache_shadow_cancel() {
 
 int icache_shadow_state() { return g_shadow_state; }
 
+namespace {
+
+// The tags blob: one little-endian word per tag, in order.
+template <class F> bool icache_fields(F& f, uint32_t (&tags)[ICACHE_ENTRIES]) {
+  for (uint32_t& t : tags) f.u32(t);
+  return f.ok();
+}
+
+}  // namespace
+
 void icache_state_save(uint8_t* out) {
-  for (uint32_t i = 0; i < ICACHE_ENTRIES; ++i) {
-    for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<uint8_t>(icache_tags[i] >> (8 * b));
-  }
+  StateWriter w(out, ICACHE_STATE_SIZE);
+  icache_fields(w, icache_tags);
 }
 
 bool icache_state_load(const uint8_t* blob, uint32_t size) {
   if (blob == nullptr || size != ICACHE_STATE_SIZE) return false;
-  for (uint32_t i = 0; i < ICACHE_ENTRIES; ++i) {
-    icache_tags[i] = static_cast<uint32_t>(blob[4 * i]) | static_cast<uint32_t>(blob[4 * i + 1]) << 8 |
-                     static_cast<uint32_t>(blob[4 * i + 2]) << 16 | static_cast<uint32_t>(blob[4 * i + 3]) << 24;
-  }
+  uint32_t tags[ICACHE_ENTRIES];
+  StateReader r(blob, size);
+  icache_fields(r, tags);
+  if (!r.finish()) return false;
+  std::memcpy(icache_tags, tags, sizeof tags);
   return true;
 }

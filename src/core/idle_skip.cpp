@@ -12,6 +12,7 @@
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 
 namespace {
@@ -66,8 +67,7 @@ void idle_skip_set(bool on) { idle_skip_switch = on ? 1 : 0; }
 
 bool idle_skip_enabled() {
   if (idle_skip_switch < 0) {
-    const char* v = std::getenv("PSX_IDLE_SKIP");
-    idle_skip_switch = (v != nullptr && v[0] == '1') ? 1 : 0;
+    idle_skip_switch = env_begins_with_one("PSX_IDLE_SKIP") ? 1 : 0;
   }
   return idle_skip_switch == 1 && !rbcheck_enabled();
 }

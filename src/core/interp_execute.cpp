@@ -421,7 +421,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
   const MipsInsn d = mips_decode(insn);
   const uint32_t op = mips_op(insn);
   InterpPendingLoad& pl = interp_pending_load;
-  // 1. The interpreter's own load delay.
+  // The interpreter's own load delay.
   if (pl.pending) {
     if (pl.passed) {
       set_reg(ctx, pl.reg, pl.value);
@@ -433,7 +433,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       pl.passed = true;
     }
   }
-  // 2-4. Hooks, the old value of a delayed load's register, the draw-distance clamp.
+  // Hooks, the old value of a delayed load's register, the draw-distance clamp.
   mod_hook_instruction_site(ctx, pc, insn);
   const bool is_load = mips_is_load(d.op);
   const bool delayed_load = is_load && d.rt != 0 && delayed_region(pc);
@@ -444,7 +444,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       if (v > site->max) set_reg(ctx, site->reg & 31, static_cast<uint32_t>(site->max));
     }
   }
-  // 5-7. Execution bitmaps, instruction fetch, issue.
+  // Execution bitmaps, instruction fetch, issue.
   const uint32_t p = pc & 0x1FFFFFFFu;
   if (p < 0x800000u) code_exec_mark_interp(p & bus_ram_mask(), 1);
   if (!lockstep_replay_active() && !icache_hit(pc)) icache_fetch_miss(ctx, pc);
@@ -524,7 +524,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       ctx->pc = pc;
       return 1;
   }
-  // 9. Values loaded from the kernel area or the ROM arrive one instruction late.
+  // Values loaded from the kernel area or the ROM arrive one instruction late.
   if (delayed_load && r == 0) {
     const uint32_t rt = mips_rt(insn);
     const uint32_t v = ctx->gpr[rt];

@@ -44,13 +44,6 @@ uint32_t read_i_stat() {
   return irq_ctl.i_stat;
 }
 
-void acknowledge(uint32_t value, uint32_t lane) {
-  const bool vblank_before = irq_ctl.i_stat & 1u;
-  irq_ctl.i_stat &= (~lane | value | 0xFFFFF800u);
-  if (vblank_before && !(irq_ctl.i_stat & 1u)) ++io_map_state.vblank_ack_count;
-  irq_refresh_cause();
-}
-
 void gp0_source_note() {
   const CoreTitleProfile& t = kCoreTitleProfile;
   if (last_store_pc == t.gp0_send_pc && title_bios_is_x() && title_code_intact(last_store_pc) && dbg_cpu_context) {
@@ -90,6 +83,13 @@ void io_map_power_on() {
   io_map_state.ram_size_reg = 0;
   irq_ctl.i_stat = 0;
   irq_ctl.i_mask = 0;
+  irq_refresh_cause();
+}
+
+void io_write_istat(uint32_t value, uint32_t lane) {
+  const bool vblank_before = irq_ctl.i_stat & 1u;
+  irq_ctl.i_stat &= (~lane | value | 0xFFFFF800u);
+  if (vblank_before && !(irq_ctl.i_stat & 1u)) ++io_map_state.vblank_ack_count;
   irq_refresh_cause();
 }
 
@@ -182,7 +182,7 @@ static void route_write32(uint32_t a, uint32_t value) {
   if (in(a, 0x1F801000u, 0x1F80103Cu)) memctrl_word(a) = value;
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a, value);
   else if (a == 0x1F801060u) io_map_state.ram_size_reg = value;
-  else if (a == 0x1F801070u) acknowledge(value, 0xFFFFFFFFu);
+  else if (a == 0x1F801070u) io_write_istat(value, 0xFFFFFFFFu);
   else if (a == 0x1F801074u) io_write_imask(value, 0xFFFFFFFFu, 32);
   else if (in(a, 0x1F801080u, 0x1F8010FFu)) dma_write(a, value, 0xFFFFFFFFu);
   else if (in(a, 0x1F801100u, 0x1F80112Fu)) timers_write(a, value);
@@ -204,7 +204,7 @@ static void route_write16(uint32_t a, uint32_t value) {
   else if (in(a, 0x1F801060u, 0x1F801063u))
     io_map_state.ram_size_reg = lane_write(io_map_state.ram_size_reg, value, lane, shift);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a, value);
-  else if (in(a, 0x1F801070u, 0x1F801072u)) acknowledge(value << shift, lane);
+  else if (in(a, 0x1F801070u, 0x1F801072u)) io_write_istat(value << shift, lane);
   else if (in(a, 0x1F801074u, 0x1F801076u)) io_write_imask(value << shift, lane, 16);
   else if (in(a, 0x1F801100u, 0x1F80112Fu)) timers_write(a, value);
   else if (in(a, 0x1F801080u, 0x1F8010FFu)) dma_write(a & 0x1F8010FCu, value << shift, lane);
@@ -221,7 +221,7 @@ static void route_write8(uint32_t a, uint32_t value) {
   const uint32_t lane = lane8(a), shift = (a & 3u) * 8;
   if (in(a, 0x1F801000u, 0x1F80103Fu)) memctrl_word(a) = lane_write(memctrl_word(a), value, lane, shift);
   else if (in(a, 0x1F801074u, 0x1F801077u)) io_write_imask(value << shift, lane, 8);
-  else if (in(a, 0x1F801070u, 0x1F801073u)) acknowledge(value << shift, lane);
+  else if (in(a, 0x1F801070u, 0x1F801073u)) io_write_istat(value << shift, lane);
   else if (in(a, 0x1F801060u, 0x1F801063u))
     io_map_state.ram_size_reg = lane_write(io_map_state.ram_size_reg, value, lane, shift);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a & ~3u, value);

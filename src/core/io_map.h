@@ -23,7 +23,10 @@ extern IoMapState io_map_state;
 // Zeroes memctrl, the RAM-size register, I_STAT and I_MASK (the BIOS load's power-on).
 void io_map_power_on();
 
-// I_MASK update with its trace (value in the lanes, access width in bits).
+// The interrupt controller's two registers as every guest store reaches them. An I_STAT write acknowledges
+// the lanes' zero bits in 0..10 (counting VBlank acknowledgements); an I_MASK write keeps the lanes' bits AND
+// 0x7FF and records the change. Both refresh CAUSE.
+void io_write_istat(uint32_t value, uint32_t lane);
 void io_write_imask(uint32_t value, uint32_t lane, uint32_t width);
 
 struct ImaskTraceRecord {

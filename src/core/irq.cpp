@@ -23,16 +23,6 @@ void irq_raise(uint32_t source, uint32_t detail) {
   devtrace_record(source, detail);
 }
 
-void irq_acknowledge(uint32_t value, uint32_t lane) {
-  irq_ctl.i_stat &= (~lane | value | 0xFFFFF800u);
-  irq_refresh_cause();
-}
-
-void irq_set_mask(uint32_t value) {
-  irq_ctl.i_mask = value & 0x7FFu;
-  irq_refresh_cause();
-}
-
 void irq_reset() {
   irq_ctl.i_stat = 0;
   irq_ctl.i_mask = 0;

@@ -17,10 +17,7 @@ void irq_refresh_cause();
 // Sets I_STAT bit (source mod 32), refreshes CAUSE and records the event.
 void irq_raise(uint32_t source, uint32_t detail);
 
-// Guest-visible register semantics: an I_STAT write acknowledges the lanes' zero bits in 0..10; an I_MASK
-// write keeps the lanes' bits AND 0x7FF. Both refresh CAUSE.
-void irq_acknowledge(uint32_t value, uint32_t lane);
-void irq_set_mask(uint32_t value);
+// Guest writes of I_STAT and I_MASK are the I/O map's (io_write_istat, io_write_imask in io_map.h).
 
 // Power-on: I_STAT, I_MASK and the pacer's frame count to 0, delivery state reset.
 void irq_reset();

@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "core/cpu_context.h"
+#include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "platform/fibers.h"
 
-constexpr uint32_t IRQ_SENTINEL_EPC = 0x80000048u;  // stands for a return from the exception in delivery
 constexpr uint32_t IRQ_HOLDOFF_UNACKED = 0x2000u;   // handler acknowledged nothing
 constexpr uint32_t IRQ_HOLDOFF_ACKED = 0x80u;
 

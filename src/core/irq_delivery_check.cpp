@@ -54,7 +54,7 @@ void set_refusal(uint16_t state, uint32_t detail) {
   d.refusal_state = state;
 }
 
-// Step 3: the admission of a check that got this far; true when the handler must run.
+// Decides whether a check that passed the early filters runs the handler (true) or ends here.
 bool admit(const CpuContext* ctx) {
   IrqDelivery& d = irq_delivery;
   ++d.reached_admission;

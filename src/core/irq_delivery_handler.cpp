@@ -21,6 +21,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
+#include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 
 namespace {
@@ -35,8 +36,7 @@ int g_defer = -1;   // "PSX_DEFER_SWITCH"
 
 bool defer_enabled() {
   if (g_defer < 0) {
-    const char* v = std::getenv("PSX_DEFER_SWITCH");
-    g_defer = (v != nullptr && v[0] == '0') ? 0 : 1;
+    g_defer = env_on_unless_zero("PSX_DEFER_SWITCH") ? 1 : 0;
   }
   return g_defer != 0;
 }
@@ -213,8 +213,8 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
   if (epc_acceptable(epc)) {
     d.exit_state = 0;
   } else {
-    epc = IRQ_SENTINEL_EPC;
-    bus_host_write32(IRQ_SENTINEL_EPC, 0);
+    epc = GUEST_EXCEPTION_RETURN;
+    bus_host_write32(GUEST_EXCEPTION_RETURN, 0);
     d.exit_state = 3;
   }
   ctx->cop0[COP0_EPC] = epc;
@@ -273,7 +273,7 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
   if (policy == 3) same = exited && tcb_entry != 0 && tcb_entry == tcb_now;
   if (policy == 2) same = at_epc && tcb_entry != 0 && tcb_entry == tcb_now;
   if (policy == 1) same = at_epc;
-  if (d.delivery_pc == IRQ_SENTINEL_EPC && tcb_entry != 0 && tcb_entry == tcb_now && exited) {
+  if (d.delivery_pc == GUEST_EXCEPTION_RETURN && tcb_entry != 0 && tcb_entry == tcb_now && exited) {
     if (sched_restore_pending()) {
       const uint32_t h = d.resume_hint != 0 ? d.resume_hint : d.last_hint;
       if (h != 0) ctx->pc = h;
@@ -371,7 +371,7 @@ void irq_delivery_abandon() {
 
 void irq_return_to_host(CpuContext* ctx) {
   IrqDelivery& d = irq_delivery;
-  if (!d.rfe_seen || !d.in_exception || !d.escape_armed || ctx->pc == IRQ_SENTINEL_EPC) return;
+  if (!d.rfe_seen || !d.in_exception || !d.escape_armed || ctx->pc == GUEST_EXCEPTION_RETURN) return;
   if (psx_fiber_current() != d.delivering_fiber) return;
   d.rfe_seen = false;
   if (d.exit_state == 3) d.exit_state = 1;

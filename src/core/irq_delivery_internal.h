@@ -5,7 +5,7 @@
 
 struct CpuContext;
 
-// Step 4: enters the guest's exception handler for the admitted check with this hint.
+// Enters the guest's exception handler for an admitted check with this hint.
 void irq_run_handler(CpuContext* ctx, uint32_t hint);
 // Carries out a thread switch that a handler deferred; returns false when the check must end.
 bool irq_carry_deferred_switch(CpuContext* ctx, uint32_t hint);

@@ -5,6 +5,7 @@
 #include "core/bios_active.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ uint64_t g_hits = 0, g_verifies = 0, g_invalidations = 0, g_patch_skips = 0, g_m
 
 void configure() {
   if (g_state >= 0) return;
-  const char* v = std::getenv("PSX_KERNEL_BLESS");
-  if ((v && v[0] == '0') || g_span_count > kMaxSpans) {
+  if (!env_on_unless_zero("PSX_KERNEL_BLESS") || g_span_count > kMaxSpans) {
     g_state = 0;
     return;
   }
@@ -33,8 +33,7 @@ void configure() {
   g_ram_lo = img.kbless_ram_lo;
   g_size = img.kbless_ram_hi - img.kbless_ram_lo;
   g_rom_off = img.kbless_rom_off;
-  const char* pr = std::getenv("PSX_KERNEL_PATCH_RANGES");
-  g_active_patches = (pr && pr[0] == '0') ? 0 : g_patch_count;
+  g_active_patches = env_on_unless_zero("PSX_KERNEL_PATCH_RANGES") ? g_patch_count : 0;
   if (img.kbless_ram_hi <= img.kbless_ram_lo) {
     g_state = 0;
     return;

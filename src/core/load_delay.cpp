@@ -10,6 +10,7 @@
 #include "core/timing.h"
 #include "diag/trace_rings.h"
 #include "overlay/data_shards.h"
+#include "platform/env_switch.h"
 
 int32_t load_delay_cached = -1;
 
@@ -17,11 +18,6 @@ namespace {
 
 int32_t g_mmio_wait = -1;
 int32_t g_poll_proof = -1;
-
-bool switch_on_unless_zero(const char* name) {
-  const char* v = std::getenv(name);
-  return !(v && v[0] == '0');
-}
 
 struct WaitRange {
   uint32_t lo, hi;  // inclusive
@@ -42,12 +38,12 @@ inline bool inline_ram_ok(uint32_t address) {
 }  // namespace
 
 bool load_delay_enabled() {
-  if (load_delay_cached < 0) load_delay_cached = switch_on_unless_zero("PSX_LOAD_DELAY") ? 1 : 0;
+  if (load_delay_cached < 0) load_delay_cached = env_on_unless_zero("PSX_LOAD_DELAY") ? 1 : 0;
   return load_delay_cached > 0;
 }
 
 bool mmio_wait_enabled() {
-  if (g_mmio_wait < 0) g_mmio_wait = switch_on_unless_zero("PSX_MMIO_WAIT") ? 1 : 0;
+  if (g_mmio_wait < 0) g_mmio_wait = env_on_unless_zero("PSX_MMIO_WAIT") ? 1 : 0;
   return g_mmio_wait > 0;
 }
 

@@ -10,6 +10,7 @@
 #include "core/irq_delivery.h"
 #include "core/vblank.h"
 #include "guest/game_unit.h"
+#include "platform/env_switch.h"
 
 uint32_t precise_slice_armed = 0;
 uint32_t lockstep_slow_loads = 0;
@@ -25,8 +26,7 @@ PreciseSliceStats g_stats{};
 void read_env_once() {
   if (g_env_read) return;
   g_env_read = true;
-  const char* a = std::getenv("PSX_PRECISE_ALWAYS");
-  g_always = a != nullptr && a[0] == '1';
+  g_always = env_begins_with_one("PSX_PRECISE_ALWAYS");
   const char* m = std::getenv("PSX_PRECISE_MARGIN");
   const long long v = (m != nullptr && *m != '\0') ? std::strtoll(m, nullptr, 10) : 0;
   g_margin = v <= 0 ? 0u : v > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
@@ -67,8 +67,7 @@ bool deliver_at(CpuContext* ctx, uint32_t& cur, PreciseSliceRecord& rec) {
 }  // namespace
 
 void precise_slice_configure() {
-  const char* v = std::getenv("PSX_PRECISE_SLICE");
-  precise_slice_armed = (v != nullptr && v[0] == '1') ? 1u : 0u;
+  precise_slice_armed = env_begins_with_one("PSX_PRECISE_SLICE") ? 1u : 0u;
 }
 
 const PreciseSliceStats& precise_slice_stats() { return g_stats; }

@@ -8,11 +8,13 @@
 #include "core/cycle_scale.h"
 #include "core/dma.h"
 #include "core/idle_skip.h"
+#include "core/interpreter.h"
 #include "core/lockstep.h"
 #include "core/root_counters.h"
 #include "core/vblank.h"
 #include "diag/debug_port.h"
 #include "input/sio_port.h"
+#include "platform/env_switch.h"
 #include "savestate/state_fields.h"
 
 CycleClock cycle_clock{};
@@ -107,7 +109,7 @@ void timing_charge_commit(uint32_t sum) {
     return;
   }
   c.cycle += sum;
-  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_run_events();
+  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_deadline_reached();
 }
 
 void timing_charge_slow(uint32_t n) {
@@ -190,7 +192,7 @@ void timing_add_cycles(uint32_t n) {
     return;
   }
   c.cycle += n;
-  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_run_events();
+  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_deadline_reached();
 }
 
 void timing_flush_pending() {
@@ -209,6 +211,25 @@ void timing_flush_pending() {
     if (b != 0) timing_charge_commit(b);
   }
 }
+
+namespace {
+
+// The sampler's rule: the first call places the next sample one period ahead; a clock at or past it calls
+// the callback once with the number of periods passed.
+void periodic_step(uint64_t now) {
+  CycleClock& c = cycle_clock;
+  if (c.periodic_period == 0 || !c.periodic_callback) return;
+  const uint64_t period = c.periodic_period;
+  if (c.periodic_next == 0 || c.periodic_next > now + period) {
+    c.periodic_next = now + period;
+  } else if (now >= c.periodic_next) {
+    const uint64_t periods = (now - c.periodic_next) / period + 1;
+    c.periodic_next += periods * period;
+    c.periodic_callback(now, static_cast<uint32_t>(std::min<uint64_t>(periods, 0xFFFFFFFFu)));
+  }
+}
+
+}  // namespace
 
 void timing_run_events() {
   CycleClock& c = cycle_clock;
@@ -242,20 +263,24 @@ void timing_run_events() {
     }
     c.last_processed = target;
   }
-  if (c.periodic_period != 0 && c.periodic_callback) {
-    const uint64_t period = c.periodic_period;
-    if (c.periodic_next == 0 || c.periodic_next > target + period) {
-      c.periodic_next = target + period;
-    } else if (target >= c.periodic_next) {
-      const uint64_t periods = (target - c.periodic_next) / period + 1;
-      c.periodic_next += periods * period;
-      c.periodic_callback(target, static_cast<uint32_t>(std::min<uint64_t>(periods, 0xFFFFFFFFu)));
-    }
-  }
+  periodic_step(target);
   timing_next_deadline();
   set_events_running(false);
   if (target >= c.hook_64k_next) c.hook_64k_next = target + 0x10000u;  // the 64K hook is empty here
   if (target >= c.hook_1m_next) c.hook_1m_next = target + 0x100000u;   // so is the 1M hook
+}
+
+void timing_deadline_reached() {
+  CycleClock& c = cycle_clock;
+  // The sampler's own deadline with no device due: take the sample and leave the devices where they are (they
+  // run at their own deadline, as between any two deadlines), so sampling adds no event steps.
+  if (c.periodic_period != 0 && c.deadline != 0 && !c.events_running && !c.budget_active && !c.conservative &&
+      c.periodic_next != 0 && c.cycle >= c.periodic_next && c.cycle < c.device_deadline) {
+    periodic_step(c.cycle);
+    c.deadline = c.periodic_next > c.cycle ? std::min(c.device_deadline, c.periodic_next) : c.device_deadline;
+    return;
+  }
+  timing_run_events();
 }
 
 void timing_next_deadline() {
@@ -263,6 +288,7 @@ void timing_next_deadline() {
   uint64_t distance = nearest_device_event();
   if (distance == 0) distance = 1;
   if (distance > TIMING_DEADLINE_CAP) distance = TIMING_DEADLINE_CAP;
+  c.device_deadline = c.cycle + distance;
   if (c.periodic_period != 0 && c.periodic_next > c.cycle) distance = std::min(distance, c.periodic_next - c.cycle);
   c.deadline = c.cycle + distance;
 }
@@ -288,8 +314,7 @@ void timing_after_io_write() {
 }
 
 void timing_read_conservative_env() {
-  const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-  cycle_clock.conservative = v && v[0] == '1';
+  cycle_clock.conservative = env_begins_with_one("PSX_EVENT_STEP_CONSERVATIVE");
   timing_refresh_charge_path();
 }
 
@@ -308,6 +333,7 @@ void timing_reset() {
   c.hook_64k_next = 0;
   c.hook_1m_next = 0;
   c.periodic_next = 0;
+  c.device_deadline = 0;
   timing_refresh_charge_path();
 }
 

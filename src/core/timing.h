@@ -24,6 +24,7 @@ struct CycleClock {
   uint64_t poll_deadline;
   uint32_t periodic_period;
   uint64_t periodic_next;
+  uint64_t device_deadline;  // where the devices' own next event lies (the sampler may place `deadline` earlier)
   void (*periodic_callback)(uint64_t now, uint32_t periods);
   uint64_t hook_64k_next;
   uint64_t hook_1m_next;
@@ -51,6 +52,9 @@ void timing_add_flushed(uint32_t n);
 void timing_add_cycles(uint32_t n);
 void timing_flush_pending();
 void timing_run_events();
+// The clock reached `deadline`: a full event step, or only the periodic sample when the sampler placed the
+// deadline and no device is due.
+void timing_deadline_reached();
 void timing_next_deadline();
 void timing_sync_for_io();
 // After a device register write: places the deadline again (outside event steps and budgeted runs).
@@ -111,7 +115,7 @@ inline void timing_flush_inline() {
   c.batch_threshold = 0;
   if (b == 0) return;
   c.cycle += b;
-  if (c.deadline == 0 || c.cycle >= c.deadline) timing_run_events();
+  if (c.deadline == 0 || c.cycle >= c.deadline) timing_deadline_reached();
 }
 
 // The current guest time: the clock plus what is still batched.

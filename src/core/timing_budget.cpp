@@ -70,6 +70,7 @@ void timing_budget_end(const SchedulerSnapshot* snapshot) {
   if (snapshot) {
     c.cycle = snapshot->cycle;
     c.deadline = snapshot->deadline;
+    c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
     c.poll_deadline = snapshot->poll_deadline;
     restore_charge_state(snapshot);
     cycle_scale_restore(CycleScaleRecord{snapshot->scale_remainder, snapshot->scale_override,
@@ -105,6 +106,7 @@ bool timing_count_end(const SchedulerSnapshot* snapshot) {
   if (!exhausted) {
     c.cycle = snapshot->cycle;
     c.deadline = snapshot->deadline;
+    c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
     c.poll_deadline = snapshot->poll_deadline;
   }
   restore_charge_state(snapshot);

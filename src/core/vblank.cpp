@@ -157,24 +157,37 @@ uint64_t irq_state_hash(uint64_t seed) {
   return fnv1a64(bytes, sizeof bytes, seed);
 }
 
+namespace {
+
+// The interrupt controller blob: I_STAT, I_MASK and the pacer's frame cycles; an older 8-byte blob ends
+// before the frame cycles.
+struct IrqBlob {
+  uint32_t stat = 0, mask = 0, frame = 0;
+};
+template <class F> bool irq_fields(F& f, IrqBlob& b, bool with_frame) {
+  f.u32(b.stat);
+  f.u32(b.mask);
+  if (with_frame) f.u32(b.frame);
+  return f.ok();
+}
+
+}  // namespace
+
 void irq_state_save(uint8_t* out) {
+  IrqBlob b{irq_ctl.i_stat, irq_ctl.i_mask, vblank_pacer.frame_cycles};
   StateWriter w(out, IRQ_STATE_SIZE);
-  w.u32(irq_ctl.i_stat);
-  w.u32(irq_ctl.i_mask);
-  w.u32(vblank_pacer.frame_cycles);
+  irq_fields(w, b, true);
 }
 
 bool irq_state_load(const uint8_t* blob, uint32_t size) {
   if (!blob || (size != IRQ_STATE_SIZE && size != 8)) return false;
-  uint32_t stat = 0, mask = 0, frame = 0;
+  IrqBlob b;
   StateReader r(blob, size);
-  r.u32(stat);
-  r.u32(mask);
-  if (size == IRQ_STATE_SIZE) r.u32(frame);
+  irq_fields(r, b, size == IRQ_STATE_SIZE);
   if (!r.finish()) return false;
-  irq_ctl.i_stat = stat;
-  irq_ctl.i_mask = mask & 0x7FFu;
-  vblank_pacer.frame_cycles = frame;
+  irq_ctl.i_stat = b.stat;
+  irq_ctl.i_mask = b.mask & 0x7FFu;
+  vblank_pacer.frame_cycles = b.frame;
   irq_refresh_cause();
   return true;
 }

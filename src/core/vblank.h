@@ -43,3 +43,6 @@ uint64_t irq_state_hash(uint64_t seed);
 constexpr uint32_t IRQ_STATE_SIZE = 12;
 void irq_state_save(uint8_t* out);
 bool irq_state_load(const uint8_t* blob, uint32_t size);
+
+// Deliveries at which the VBlank bit was pending and enabled; not counted yet.
+inline uint64_t vblank_deliver_count() { return 0; }

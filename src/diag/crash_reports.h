@@ -1,5 +1,5 @@
-// Crash and freeze reports. Not built yet: no handler is installed and no watchdog thread runs.
+// Start-up's view of the crash and freeze reports: the handlers and the watchdog.
 #pragma once
 
-inline void crashdiag_install_handlers() {}
-inline void watchdog_start(const char* /*backend_name*/) {}
+#include "diag/crash_handlers.h"
+#include "diag/watchdog.h"

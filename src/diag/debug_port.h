@@ -4,10 +4,16 @@
 
 #include <cstdint>
 
+#include "diag/trace_rings.h"
+
 struct CpuContext;
 
 inline CpuContext* dbg_cpu_context = nullptr;
-inline void dbg_set_cpu_context(CpuContext* context) { dbg_cpu_context = context; }
+// Registers the context and installs the guest cycle profiler into the cycle clock.
+inline void dbg_set_cpu_context(CpuContext* context) {
+  dbg_cpu_context = context;
+  gcp_install();
+}
 inline void dbg_poll() {}
 // Trace hook of controller-port register writes.
 inline void dbg_trace_sio_write(uint32_t /*address*/) {}
@@ -18,8 +24,13 @@ inline void dbg_trace_guest_call(uint32_t /*key*/) {}
 inline uint32_t dbg_dispatch_tail_total() { return 0; }
 inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }
 
-// The interpreter's load-delay state and interrupt-check cadence live with the interpreter.
-#include "core/interpreter.h"
-
 // The server is never started, so there is nothing to shut down.
 inline void dbg_server_shutdown() {}
+
+// The debug port's send-time total in milliseconds; the server never runs, so nothing was sent.
+inline uint64_t dbg_tcp_ms() { return 0; }
+// Whether the server listens; with true, *port holds its port. It never listens in this build.
+inline bool dbg_server_status(int* port) {
+  if (port) *port = 0;
+  return false;
+}

@@ -1,8 +1,17 @@
-// Diagnostic trace rings and recorders that the execution core feeds. The rings are not built yet: every
-// note is dropped and every recorder reports itself unarmed.
+// Diagnostic trace rings and recorders that the execution core and the devices feed: the guest-thread
+// ("parity") and device-event traces, the cycle profiler and GPU timeline, the latency probes and present
+// images, the memory-card recorders, the device event ring, the launch-timing reader, and the dispatch-miss,
+// bail and return-address records the reports read. Each ring keeps fixed records indexed by a 64-bit running
+// number modulo its (power of two) size; copies give the newest records oldest first.
+//
+// Everything here runs on the main thread except where a function says otherwise. The hooks the core calls
+// on every store or function entry test one inline flag and call out only while something records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "diag/audio_taps.h"  // the audio event ring is fed where the other rings are
 
 struct CpuContext;
 
@@ -11,70 +20,303 @@ inline uint64_t dbg_frame_counter = 0;
 // The 64-bit host frame counter that SPU events and the self-check are stamped with.
 inline uint64_t diag_frame_counter() { return dbg_frame_counter; }
 
-inline void event_ring_note(uint32_t /*kind*/, uint32_t /*detail*/) {}
-inline void event_ring_record(uint32_t /*kind*/, uint32_t /*source*/, uint32_t /*value*/) {}
-inline void devtrace_record(uint32_t /*source*/, uint32_t /*detail*/) {}
-inline void gpu_timeline_record(uint32_t /*kind*/, uint32_t /*a*/, uint32_t /*b*/) {}
-inline void audio_event_record(uint32_t /*type*/, uint32_t /*value*/, uint32_t /*max*/) {}
-inline void card_data_write_note(uint32_t /*address*/, uint32_t /*value*/, uint32_t /*width*/) {}
-inline bool parity_trace_enabled() { return false; }
-inline void parity_trace_store(uint32_t /*address*/, uint32_t /*width*/, uint32_t /*pc*/) {}
-inline bool record_frame_armed() { return false; }
-inline void record_frame_write(uint32_t /*ram_offset*/, uint32_t /*value*/) {}
-// Dispatch misses and interpreter bails. The run report and the freeze watchdog read these; the rings are not
-// kept yet, so every record is dropped and every read sees nothing recorded.
-inline void bail_record(uint32_t /*site_ra*/, uint32_t /*site_sp*/, uint32_t /*wild_pc*/, uint32_t /*guest_sp*/) {}
-inline void dispatch_miss_record(uint32_t /*addr*/, uint32_t /*phys*/, uint32_t /*ra*/, uint32_t /*a0*/,
-                                 uint32_t /*a1*/) {}
+// ---- Inline switches the hot paths test -------------------------------------------------------------------
+
+// Nonzero while the guest-thread trace records (enabled and not frozen).
+inline uint8_t parity_trace_live = 0;
+// Store observers of the trace layer: bit 0 the guest-thread trace watches words (live with a watch set),
+// bit 1 a memory-card capture is armed. The inline RAM store of generated code declines while it is nonzero.
+inline uint8_t diag_store_watch = 0;
+constexpr uint8_t DIAG_STORE_PARITY = 1;
+constexpr uint8_t DIAG_STORE_CARD = 2;
+
+// ---- Guest-thread transition ring ("parity" trace) --------------------------------------------------------
+
+struct ParityRecord {
+  uint64_t seq;
+  uint32_t frame;
+  uint32_t kind;
+  uint64_t cycle;
+  uint32_t cur_tcb, pc, ra, sp, epc, state, target;
+  uint32_t w[6];
+  uint32_t wwpc[6];
+  uint32_t pad;
+  uint64_t wwcy[6];
+  uint32_t wwf[6];
+  uint32_t wwt[6];
+};
+static_assert(sizeof(ParityRecord) == 200);
+constexpr uint32_t PARITY_RING_RECORDS = 0x20000;
+
+// Reads one guest word (context, address) for the trace.
+using ParityReadFn = uint32_t (*)(void* context, uint32_t address);
+// The side-effect-free reader the core passes: RAM, scratchpad and ROM words; 0 elsewhere (a device port is
+// never read, so a watch or TCB pointer on one cannot drain it).
+uint32_t parity_trace_peek(void* context, uint32_t address);
+
+void parity_trace_arm(uint32_t tcb_filter, uint32_t trigger, uint32_t epc_offset, uint32_t state_offset,
+                      const uint32_t* watch, uint32_t count);
+void parity_trace_enable(int on);
+bool parity_trace_enabled();
+bool parity_trace_frozen();
+uint64_t parity_trace_total();
+void parity_trace_reset();
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, ParityReadFn read,
+                         void* context);
+void parity_trace_store_note(uint32_t address, uint32_t length, uint32_t pc);
+// The bus's store hook: one flag test while nothing watches.
+inline void parity_trace_store(uint32_t address, uint32_t length, uint32_t pc) {
+  if (diag_store_watch & DIAG_STORE_PARITY) parity_trace_store_note(address, length, pc);
+}
+uint32_t parity_trace_copy(ParityRecord* out, uint32_t count);
+const char* parity_kind_name(uint32_t kind);
+// The store ring: nothing in this build writes or reads it, so it stays unbound and records nothing.
+void parity_store_record(uint32_t address, uint32_t value, uint32_t pc);
+uint64_t parity_store_total();
+uint32_t parity_store_copy(ParityRecord* out, uint32_t count);
+
+// Start-up's arming from "PSX_PARITY_TRACE", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER", "PSX_PARITY_WATCH" and
+// "PSX_DEVTRACE", with its two standard-output lines.
+void trace_rings_arm_from_env();
+// The watch list of "PSX_PARITY_WATCH" (at most six numbers; empty items skipped), or the title's defaults
+// when it is unset or empty. Returns the count.
+uint32_t parity_watch_list_parse(const char* text, uint32_t (&watch)[6]);
+
+// ---- Device-event ring ------------------------------------------------------------------------------------
+
+struct DevtraceRecord {
+  uint64_t seq;
+  uint64_t cycle;
+  uint32_t frame;
+  uint32_t srcn;
+  uint32_t detail;
+  uint32_t pad;
+};
+static_assert(sizeof(DevtraceRecord) == 32);
+constexpr uint32_t DEVTRACE_RING_RECORDS = 0x100000;
+
+inline uint8_t devtrace_live = 0;
+void devtrace_enable(int on);
+bool devtrace_enabled();
+uint64_t devtrace_total();
+void devtrace_reset();
+void devtrace_note(uint32_t source, uint32_t detail);
+inline void devtrace_record(uint32_t source, uint32_t detail) {
+  if (devtrace_live) devtrace_note(source, detail);
+}
+uint32_t devtrace_copy(DevtraceRecord* out, uint32_t count);
+const char* devtrace_source_name(uint32_t source);
+
+// ---- Device event ring (event_ring.json) ------------------------------------------------------------------
+
+struct EventRingRecord {
+  uint64_t seq;
+  uint64_t cycle;
+  uint32_t pc, func, ovl, istat, imask, aux;
+  uint16_t kind;
+  uint8_t mode;
+  uint8_t detail;
+  uint32_t pad;
+};
+static_assert(sizeof(EventRingRecord) == 48);
+constexpr uint32_t EVENT_RING_RECORDS = 0x10000;
+
+void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux);
+inline void event_ring_note(uint32_t kind, uint32_t detail) { event_ring_record(kind, detail, 0); }
+void event_ring_reset();
+uint64_t event_ring_total();
+// Record `seq` when it is still held (false otherwise).
+bool event_ring_get(uint64_t seq, EventRingRecord* out);
+const char* event_ring_kind_name(uint32_t kind);
+const char* event_ring_mode_name(uint32_t mode);
+// Writes the held records as a JSON array to `path` ("event_ring.json" when null); the count written, or -1
+// when the file cannot be opened.
+int event_ring_write_json_file(const char* path);
+// {"total":N,"events":[...]} of the last `count` records (256 when count <= 0), cut to fit `size`; always
+// closed with "]}" when the buffer holds the frame at all. Returns the text length.
+size_t event_ring_tail_json(char* buffer, size_t size, int count);
+
+// ---- Guest cycle profiler ----------------------------------------------------------------------------------
+
+struct GcpRow {
+  uint64_t cycle;
+  uint32_t frame, block, fn, ra, native, disp, weight;
+  uint8_t phase, flags;
+  uint16_t pad;
+};
+static_assert(sizeof(GcpRow) == 40);
+constexpr uint32_t GCP_CAPACITY = 0x80000;
+
+// Reads "PSX_GCP_PERIOD" (cached after the first read; 4096 when unset or empty) and installs the sampler
+// into the cycle clock. Returns the period.
+uint32_t gcp_install();
+void gcp_reread_env();
+void gcp_sample(uint64_t cycle, uint32_t weight);
+uint32_t gcp_period();
+uint64_t gcp_total();
+uint32_t gcp_capacity();
+uint64_t gcp_oldest();
+bool gcp_get(uint64_t seq, GcpRow* out);
+bool gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows, uint64_t* weight);
+void gcp_reset();
+
+// ---- GPU timeline ------------------------------------------------------------------------------------------
+
+struct GpuTimelineEntry {
+  uint64_t cycle;
+  uint32_t frame, a, b;
+  uint8_t kind;
+  uint8_t pad[3];
+};
+static_assert(sizeof(GpuTimelineEntry) == 24);
+constexpr uint32_t GPU_TIMELINE_ENTRIES = 0x8000;
+
+void gpu_timeline_record(uint32_t kind, uint32_t a, uint32_t b);
+void gpu_timeline_set_paused(bool paused);
+uint64_t gpu_timeline_total();
+bool gpu_timeline_get(uint64_t seq, GpuTimelineEntry* out);
+const char* gpu_timeline_kind_name(uint32_t kind);
+void gpu_timeline_reset();
+
+// ---- Memory-card recorders ---------------------------------------------------------------------------------
+
+struct CardReadSummary {
+  uint64_t seq;
+  uint64_t cyc;
+  uint32_t current_func;
+  uint32_t last_store_pc;
+  uint16_t sector;
+  uint8_t slot, cmd, checksum, data_idx;
+  uint16_t pad;
+  uint32_t dest_ram;
+  uint8_t data[16];
+  uint32_t pad2;
+};
+static_assert(sizeof(CardReadSummary) == 56);
+constexpr uint32_t CARD_READ_SUMMARIES = 32;
+
+struct CardDataWrite {
+  uint64_t seq;
+  uint64_t cyc;
+  uint32_t addr, store_pc, func, value;
+  uint16_t mc_state;
+  uint8_t mc_idx, width, slot;
+  uint8_t pad[3];
+};
+static_assert(sizeof(CardDataWrite) == 40);
+constexpr uint32_t CARD_DATA_WRITES = 4096;
+
+void card_read_summary_record(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum, int32_t data_idx,
+                              const uint8_t* data);
+void card_read_summary_set_dest(uint32_t dest);
+// Points *base at the 32 records; returns the count.
+uint32_t card_read_summary_get(const CardReadSummary** base);
+void card_read_summary_clear();
+void card_data_write_arm(uint8_t byte, int32_t state, int32_t index, uint32_t slot);
+void card_data_write_capture(uint32_t address, uint32_t value, uint32_t width);
+// The bus's store hook: one flag test while no capture is armed.
+inline void card_data_write_note(uint32_t address, uint32_t value, uint32_t width) {
+  if (diag_store_watch & DIAG_STORE_CARD) card_data_write_capture(address, value, width);
+}
+uint32_t card_data_writes_get(const CardDataWrite** base, uint64_t* total, uint32_t* head);
+void card_data_writes_clear();
+
+// ---- Launch timings (start-up's ring) ----------------------------------------------------------------------
+
+struct LaunchTimingEntry {
+  uint64_t seq;
+  uint64_t scope_id;
+  uint64_t parent_id;
+  uint64_t start_us;
+  uint64_t duration_us;
+  uint32_t stage;
+  uint32_t ok;
+  uint32_t labels_truncated;
+  char label1[64];
+  char label2[64];
+  uint32_t pad;
+};
+static_assert(sizeof(LaunchTimingEntry) == 184);
+
+// ---- Dispatch misses, bails and the return-address tripwire ------------------------------------------------
+// The run report and the freeze watchdog read these; the watchdog from its own thread, without locks.
+
+void bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp);
+void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 
 struct DispatchMissEntry {
   uint64_t seq = 0;
   uint32_t addr = 0, phys = 0, ra = 0, a0 = 0, a1 = 0, frame = 0;
 };
+constexpr uint32_t DISPATCH_MISS_RING = 65536;
 // The record at index n modulo 65536.
-inline DispatchMissEntry dispatch_miss_entry(uint32_t /*n*/) { return {}; }
-inline uint64_t dispatch_miss_total() { return 0; }
+DispatchMissEntry dispatch_miss_entry(uint32_t n);
+uint64_t dispatch_miss_total();
+// Distinct physical addresses counted, and the count of one (0 when not in the table).
+uint32_t dispatch_miss_unique();
+uint64_t dispatch_miss_count(uint32_t phys);
 
 // The most frequent bail; each out-parameter may be null. Zeros when nothing was recorded.
-inline void bail_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
-                     uint32_t* unique) {
-  if (site_ra) *site_ra = 0;
-  if (wild_pc) *wild_pc = 0;
-  if (site_sp) *site_sp = 0;
-  if (guest_sp) *guest_sp = 0;
-  if (count) *count = 0;
-  if (unique) *unique = 0;
-}
+void bail_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
+              uint32_t* unique);
 
 // The first bail, latched by the first bail_record.
 struct BailFirst {
   uint32_t site_ra = 0, wild_pc = 0, site_sp = 0, guest_sp = 0, frame = 0, in_exception = 0;
 };
-inline BailFirst bail_first() { return {}; }
+BailFirst bail_first();
 
 // The return-address tripwire, latched once by ra_tripwire_note.
 struct RaTripwire {
   uint32_t latched = 0, site = 0, pc = 0, prev_ra = 0, frame = 0, in_exception = 0, sp = 0;
 };
-inline void ra_tripwire_note(CpuContext* /*context*/, uint32_t /*prev_ra*/, uint32_t /*pc*/, uint32_t /*site*/) {}
-inline RaTripwire ra_tripwire() { return {}; }
+void ra_tripwire_note(CpuContext* context, uint32_t prev_ra, uint32_t pc, uint32_t site);
+RaTripwire ra_tripwire();
+// Clears the miss ring and table, the bail table and latch and the tripwire.
+void dispatch_trace_reset();
+
 // Empty hooks around I/O register accesses.
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
 
-// The latency recorder that presentation and start-up feed. Not built yet:
-// every stamp is dropped.
-inline void latency_frame_begin() {}
-inline void latency_stamp(int /*stage*/) {}
-inline void latency_restamp_begin() {}
-inline void latency_set_backend(const char* /*name*/) {}
-inline void latency_set_present_mode(int /*swap_interval*/) {}
-// Start-up's switches of the parity and device-event traces; the rings that would record them are not built.
-inline void parity_trace_arm(uint32_t /*tcb_filter*/, uint32_t /*trigger*/, uint32_t /*flags*/, uint32_t /*reserved*/,
-                             const uint32_t* /*watch*/, uint32_t /*count*/) {}
-inline void parity_trace_enable(int /*on*/) {}
-inline void devtrace_enable(int /*on*/) {}
-// Memory-card captures of the controller port; not recorded in this build.
-inline void card_data_write_arm(uint8_t /*byte*/, int32_t /*card_state*/, int32_t /*data_index*/, uint32_t /*port*/) {}
-inline void card_read_summary_record(uint32_t /*port*/, uint8_t /*command*/, uint16_t /*sector*/, uint8_t /*checksum*/,
-                                     int32_t /*data_index*/, const uint8_t* /*frame*/) {}
+// The guest RAM read watch of the debug port; never armed in this build.
+inline bool record_frame_armed() { return false; }
+inline void record_frame_write(uint32_t /*ram_offset*/, uint32_t /*value*/) {}
+
+// ---- Frame latency probes ----------------------------------------------------------------------------------
+// Stamps are CLOCK_MONOTONIC nanoseconds (frequency 1e9).
+
+struct LatencyRecord {
+  uint64_t input, paced, swap_begin, swap_end, seq;
+};
+constexpr uint32_t LATENCY_RECORDS = 4096;
+void latency_frame_begin();
+void latency_stamp(int stage);
+void latency_restamp_begin();
+void latency_set_backend(const char* name);
+void latency_set_present_mode(int swap_interval);
+size_t latency_summary_json(char* buffer, size_t size, int window);
+size_t latency_frames_json(char* buffer, size_t size, int count);
+uint64_t latency_total();
+bool latency_get(uint64_t seq, LatencyRecord* out);
+// Tests: records one frame with the given stamps (ticks).
+void latency_record_stamps(uint64_t input, uint64_t paced, uint64_t swap_begin, uint64_t swap_end);
+void latency_reset();
+
+// ---- Present-image ring ------------------------------------------------------------------------------------
+
+constexpr uint32_t PRESENT_IMAGE_SLOTS = 600;
+constexpr uint32_t PRESENT_IMAGE_LINES = 120;
+constexpr uint32_t PRESENT_IMAGE_MAX_WIDTH = 720;
+void present_image_push(int32_t frame, const uint8_t* rgba, int width, int stride, bool flip);
+void present_image_push_scaled(int32_t frame, const uint8_t* bgra, int width, int height, int stride_pixels);
+bool present_image_ring_init();
+int present_image_width(int width, int height);
+void present_image_set_frozen(bool frozen);
+bool present_image_frozen();
+int present_image_frame_range(int32_t* min_frame, int32_t* max_frame, int* count);
+int32_t present_image_seq_range(int32_t* min_seq, int32_t* max_seq);
+// New buffer of width x 120 x 3 RGB bytes (free with std::free).
+bool present_image_by_frame(int32_t frame, uint8_t** pixels, int* width, int* height);
+bool present_image_by_seq(int32_t seq, uint8_t** pixels, int* width, int* height, int32_t* frame);
+void present_image_reread_env();

@@ -20,3 +20,6 @@ struct PassStoreRequest {
 };
 // Routes one store made during a pass; a store kind (>= 0) or a negative value when nothing was stored.
 inline int32_t pass_guest_store(const PassStoreRequest&, uint32_t, uint32_t, uint32_t) { return -1; }
+
+// Drops every registered pass and its checkpoint; none can exist yet.
+inline void pass_system_reset() {}

@@ -26,3 +26,12 @@ int ws_precise_nclip_active();
 void gpu_set_precise_nclip(bool on);
 // The split-screen gate of the local viewport.
 bool ws_viewport_state_open();
+
+// Start-up's hand-over of the game's widescreen values.
+void ws_set_auto_ui_squash(bool on);
+void ws_set_auto_ui_anchor(int32_t anchor);  // 0 edges, 1 in place
+void ws_set_gte_game_mode(bool on);
+void ws_set_clear_reveal(bool on);
+// The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
+void ws_set_viewport_split(bool non_projection, bool split);
+void ws_set_local_viewport(bool on, int32_t player);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "app/host_services.h"
+#include "core/host_state.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/gte_screen_caches.h"
@@ -145,7 +145,7 @@ int32_t saturate_screen(GteWork& w, int64_t v, uint32_t flag) {
 uint32_t gte_effective_h(uint32_t h) {
   h &= 0xFFFF;
   if (g_tf.fov_a == g_tf.fov_b || h == 0) return h;
-  if (netplay_active()) {
+  if (host_state().netplay_active) {
     if (!g_tf.fov_netplay_noted) {
       g_tf.fov_netplay_noted = true;
       std::fputs("corvaline: fov_scale ignored while netplay is active\n", stderr);

@@ -32,6 +32,8 @@ void pgxp_mvmva(const GteMvmvaRecord& record);
 // What the GPU asks of the precision shadow for the vertices it draws.
 // Tracking on or off; returns whether tracking is active.
 bool pgxp_set_enabled(bool on);
+// Drops a mod's request for precise geometry; no mod can ask for it yet.
+inline void pgxp_clear_mod_request() {}
 void pgxp_set_projection_correction(bool on);
 // Precise X and Y (16.16) and depth of a vertex word read from `address` (0xFFFFFFFF: none); non-zero when
 // the shadow resolves it.

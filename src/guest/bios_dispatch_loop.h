@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/guest_exceptions.h"
 #include "guest/bios_backend.h"
 #include "guest/generated_support.h"
 
@@ -117,6 +118,8 @@ inline void bios_dispatch_loop(CpuContext* ctx, uint32_t a, uint32_t expected, c
         }
         row->fn(ctx);
         ++bios_static_hits;
+        // A translated function that jumped to 0 inside a nested dispatch ends the run, not just the call.
+        if (ctx->pc == 0 && bail_pending == 0 && d0 != 0) sched_end_at_zero(ctx);
       } else if (!dispatch_guest_call(ctx, a, expected)) {
         fail_fast_unknown_dispatch(ctx, a, k);
       }

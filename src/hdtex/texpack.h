@@ -2,6 +2,7 @@
 // texture dump requests. No pack is loaded yet: the layer is inactive and every notice is dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline bool texpack_active() { return false; }
@@ -16,3 +17,23 @@ inline void texpack_note_vram_copy(int32_t /*src_x*/, int32_t /*src_y*/, int32_t
 inline void texpack_end_vram_copy() {}
 inline void texpack_dump_draw_texture(uint32_t /*texpage*/, int32_t /*clut_x*/, int32_t /*clut_y*/,
                                       const int32_t /*box*/[4], uint32_t /*window*/, int /*semi_transparent*/) {}
+
+// Loads a texture pack from `root` with replacements and dumping switched as given; 0 on failure with the
+// message in `error` (512 bytes). The pack reader is not built yet: every load fails and says so.
+#include <cstdio>
+inline int texpack_load(const char* root, int /*replacements*/, int /*dump*/, char* error, size_t error_size) {
+  if (error != nullptr && error_size > 0) {
+    std::snprintf(error, error_size, "texture packs are not supported by this build (%s)", root ? root : "");
+  }
+  return 0;
+}
+struct HdDiag {
+  int32_t hd_active;
+  int32_t replacements;
+  int32_t dump;
+  size_t replacement_count;
+};
+// The texture-pack layer's state: nothing loaded.
+inline void hd_diag(HdDiag* out) {
+  if (out != nullptr) *out = HdDiag{0, 0, 0, 0};
+}

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/host_services.h"
+#include "core/host_state.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "input/sio_port.h"
@@ -75,7 +75,7 @@ void assign(int s) {
 }
 
 void set_up_pad(int s) {
-  if (netplay_active()) return;
+  if (host_state().netplay_active) return;
   const InputBinding& b = *input_binding(s);
   const ControllerPolicy& pol = *input_controller_policy(s);
   const uint32_t port = static_cast<uint32_t>(s);

@@ -117,10 +117,9 @@ std::vector<InputSource> input_parse_sources(const std::string& text);
 void input_mapping_set(InputMapping& mapping, const char* name, const std::string& text);
 // The default mapping's rows back to their built-in sources.
 void input_mapping_reset_defaults();
-// Resets the mappings to the defaults and reads "input.ini" in `executable_dir(argv0)` (written there with the
-// default content when missing); then loads the keyboard bindings.
-void input_load_ini(const char* argv0);
-// The same with the folder given (the program passes executable_dir); "keybinds.ini" goes to the same folder.
+// Resets the mappings to the defaults and reads "input.ini" in `folder` (written there with the default content
+// when missing); then loads the keyboard bindings, "keybinds.ini" in the same folder. The program passes the
+// executable's folder.
 void input_load_ini_in(const std::string& folder);
 // The exact content of the default "input.ini".
 const std::string& input_default_ini_text();

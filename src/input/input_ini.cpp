@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/paths.h"
-#include "app/startup/port_settings.h"
 #include "config/atomic_file.h"
+#include "config/port_settings.h"
 #include "input/ini_text.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
@@ -80,7 +79,6 @@ const std::string& input_default_ini_text() {
   return text;
 }
 
-void input_load_ini(const char* argv0) { input_load_ini_in(executable_dir(argv0 ? argv0 : "").string()); }
 
 void input_load_ini_in(const std::string& folder) {
   input_mapping_reset_defaults();

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/paths.h"
 #include "config/atomic_file.h"
 
 namespace {
@@ -162,10 +161,6 @@ int32_t keybinds_key_from_name(const char* text) {
   for (const auto& a : kAliases)
     if (s == a.alias) return a.code;
   return 0;
-}
-
-void keybinds_load(const char* argv0) {
-  keybinds_load_in(argv0 && *argv0 ? executable_dir(argv0).string() : std::string());
 }
 
 void keybinds_load_in(const std::string& folder) {

@@ -10,9 +10,8 @@ constexpr int kKeybindPlayers = 5;
 constexpr int kKeybindControls = 24;
 constexpr int32_t kKeyMouse1 = 513;
 
-// Finds "keybinds.ini" in the executable's folder and loads it; writes it when it does not exist.
-void keybinds_load(const char* argv0);
-// The same in a given folder (empty: the working directory).
+// Finds "keybinds.ini" in `folder` (empty: the working directory) and loads it; writes it when it does not
+// exist. The program passes the executable's folder.
 void keybinds_load_in(const std::string& folder);
 // Writes the table to the remembered path (replacing the file safely); returns the bytes written, 0 on failure.
 int keybinds_write();

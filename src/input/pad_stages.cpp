@@ -1,7 +1,7 @@
 // Pad-frame stages: host reports, mod source presentation, the neutral report, triggers and the probe.
 #include "input/pad_stages.h"
 
-#include "app/host_services.h"
+#include "core/host_state.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "input/sio_port.h"
@@ -14,7 +14,7 @@ int32_t stage_mode(const InputBinding& b, int port) {
 
 }  // namespace
 
-int pad_stage_hold_check(void*, int, PadReport*) { return savestate_input_lockout_active() ? 1 : 0; }
+int pad_stage_hold_check(void*, int, PadReport*) { return host_state().input_lockout ? 1 : 0; }
 
 int pad_stage_host_report(void*, int port, PadReport* report, int hold) {
   return input_build_pad_report(port, report, hold != 0, false) ? 1 : 0;
@@ -46,7 +46,7 @@ void pad_stage_apply_source(void*, int port, const ModPadSourceState* state, int
   report->valid = 1;
   const bool multitap = pad_on_multitap(static_cast<uint32_t>(port)) && !pad_multitap_analog();
   int32_t mode = stage_mode(*b, port);
-  const int32_t over = host_controller_mode(port);
+  const int32_t over = host_state_controller_mode(port);
   if (over > 0 && !multitap) mode = over;
   const int32_t asked = state->analog == 1 ? mode : 2;
   const InputPolicyFlags flags{b->kind != 0, true, port == 0 && input_dev_input_enabled()};

@@ -8,6 +8,7 @@
 #include "diag/trace_rings.h"
 #include "input/sio_device.h"
 #include "input/sio_port.h"
+#include "platform/env_switch.h"
 
 using namespace sio_bits;
 
@@ -26,8 +27,7 @@ uint64_t busy_since = 0;
 
 bool pad_sync_rx_on() {
   if (pad_sync_rx < 0) {
-    const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
-    pad_sync_rx = (v && v[0] == '1') ? 1 : 0;
+    pad_sync_rx = env_begins_with_one("PSX_SIO_PAD_SYNC_RX") ? 1 : 0;
   }
   return pad_sync_rx == 1;
 }

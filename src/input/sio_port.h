@@ -23,6 +23,18 @@ bool sio_card_recently_busy();
 uint16_t sio_get_stat();
 uint16_t sio_get_ctrl();
 uint8_t sio_get_rx();
+// The port's interrupt and card state as the freeze watchdog samples it; each pointer may be null. No interrupt
+// delay is kept apart from the registers, so pending and countdown read 0.
+inline void sio_irq_state(int* pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active) {
+  if (pending) *pending = 0;
+  if (countdown) *countdown = 0;
+  if (stat) *stat = sio_get_stat();
+  if (ctrl) *ctrl = sio_get_ctrl();
+  if (card_active) *card_active = sio_card_active() ? 1 : 0;
+}
+// The memory-card protocol's highest state reached and the TX writes; not counted yet.
+inline int sio_mc_max_state() { return 0; }
+inline int sio_tx_writes() { return 0; }
 // No multitap is emulated: these accept their argument and do nothing.
 void sio_set_multitap_port(bool port_is_two);
 void sio_frame_hook();

@@ -233,6 +233,10 @@ struct ModPackage {
   std::vector<ModPlugin> plugins;
   std::vector<ModResource> resources;
   std::vector<ModDerivedDisc> derived_discs;
+
+  // Drops the features of the developer channel and every record they own (derived discs stay). True when
+  // at least one feature is left.
+  bool remove_developer_features();
 };
 
 }  // namespace CorvalineV4

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CpuContext;
 
@@ -28,8 +30,71 @@ inline int mod_writes_refused() { return 0; }
 inline int32_t mod_internal_resolution() { return 0; }
 inline void mod_internal_resolution_clear() {}
 
-struct TitleNetplayProfile;
+// A title's registered netplay profile: the display modes it allows (bit n allows mode n: 0 4:3, 1 16:9,
+// 2 21:9), the mods a session runs, whether it draws from GPU texture banks and whether it allows rollback.
+// No mod registers one yet.
+struct TitleNetplayProfile {
+  uint32_t mode_caps;
+  const char* const* mods;
+  int32_t mod_count;
+  bool texture_banks;
+  bool rollback_allowed;
+};
 inline const TitleNetplayProfile* title_profile() { return nullptr; }
+// The selected profile mode 0..2 (0 without a profile).
+inline int32_t title_profile_mode() { return 0; }
+// True and selected when `mode` is below 3 and the profile allows it; false without a profile.
+inline bool title_profile_select_mode(int32_t /*mode*/) { return false; }
+// True without a profile; else only OpenGL (1), unless the profile needs no texture banks.
+inline bool title_profile_renderer_allowed(int32_t renderer) {
+  const TitleNetplayProfile* p = title_profile();
+  return p == nullptr || renderer == 1 || !p->texture_banks;
+}
+inline bool title_profile_rollback_allowed() {
+  const TitleNetplayProfile* p = title_profile();
+  return p == nullptr || p->rollback_allowed;
+}
+inline bool title_profile_uses_texture_banks() {
+  const TitleNetplayProfile* p = title_profile();
+  return p != nullptr && p->texture_banks;
+}
+
+// Netplay mod plans. Without a mod runtime no mod is loaded, so each plan is the empty plan and succeeds.
+inline bool title_profile_resolve(const std::vector<std::string>& /*mods*/, std::string& error) {
+  error.clear();
+  return true;
+}
+inline bool netplay_mod_plan_build(const std::vector<std::string>& /*mods*/, std::string& error) {
+  error.clear();
+  return true;
+}
+inline bool netplay_lan_mods_resolve(const std::vector<std::string>& /*mods*/, std::string& error) {
+  error.clear();
+  return true;
+}
+inline bool netplay_own_view_mods(const std::vector<std::string>& /*mods*/, std::string& error) {
+  error.clear();
+  return true;
+}
+// 1 when own-view mods are loaded.
+inline int32_t mod_own_view_active() { return 0; }
+// The local mod content fingerprint (64 hexadecimal digits once computed; empty with no mods).
+inline std::string netplay_mod_fingerprint() { return {}; }
+
+// Launch-time mod state. Each launch clears what the previous launch's mods set, then activates the loaded
+// mods; nothing is loaded, so activation installs nothing.
+inline int32_t mod_widescreen_auto_shift = 0;
+inline void mod_set_widescreen_auto_shift(int32_t on) { mod_widescreen_auto_shift = on != 0 ? 1 : 0; }
+inline void mod_activate_loaded() {}
+// GPU texture banks that a profile's mod provides; off until a mod supplies a provider.
+using TextureBankProvider = int (*)(int32_t bank);
+inline TextureBankProvider texture_bank_provider = nullptr;
+inline int32_t texture_bank_enabled = 0;
+inline void texture_bank_set_provider(TextureBankProvider provider) { texture_bank_provider = provider; }
+inline void texture_bank_set_enabled(int32_t on) { texture_bank_enabled = on != 0 ? 1 : 0; }
+// A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
+inline int32_t mod_load_acceleration_choice() { return -1; }
+inline int32_t mod_load_acceleration_release_frames() { return 0; }
 
 // Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
 inline void mod_run_frame_callbacks() {}
@@ -47,7 +112,7 @@ inline bool mod_startup_resolve(std::string& error, int /*for_launch*/) {
   error.clear();
   return true;
 }
-inline std::vector<std::string> mod_hook_ids() { return {}; }
+#include "mods/mod_hook_registry.h"
 inline void mod_disc_plan_arm() {}
 // The private (derived) disc image of the mod plan; empty when the plan supplies none.
 inline std::string mod_private_disc_path() { return {}; }

@@ -41,6 +41,15 @@ bool frame_valid(const PadFrame& f, uint32_t allowed) {
 
 }  // namespace
 
+void pad_sources_clear() {
+  for (SourceHook& h : sources) h = SourceHook{};
+}
+void pad_transforms_clear() {
+  for (TransformHook& h : transforms) h = TransformHook{};
+}
+bool pad_source_registered(int player) { return player >= 0 && player < 2 && sources[player].callback != nullptr; }
+bool pad_transform_registered(int player) { return player >= 0 && player < 2 && transforms[player].registered; }
+
 void pad_frame_latch_reset() {
   sources[0].latched = false;
   sources[1].latched = false;

@@ -65,6 +65,12 @@ struct PadFrameStages {
 // Registration of sources and transforms belongs to the mod host services, which are not built yet: the hook
 // tables stay empty, so polls deliver nothing and transforms leave frames alone.
 void pad_frame_latch_reset();
+// Every launch drops the sources and transforms that the previous launch's mods registered.
+void pad_sources_clear();
+void pad_transforms_clear();
+// Whether a player has a registered source or transform (players 0..1).
+bool pad_source_registered(int player);
+bool pad_transform_registered(int player);
 int pad_source_poll(uint32_t player, ModPadSourceState* state, int* cleared);
 int pad_transform_type(uint32_t player);
 int pad_transform_apply(uint32_t player, const PadTransformInput* input, const PadFrame* current, PadFrame* out);

@@ -11,6 +11,8 @@ inline int overlay_native_try_indirect(CpuContext*, uint32_t /*target*/) { retur
 inline bool overlay_native_has_entry(uint32_t /*physical*/) { return false; }
 inline uint32_t overlay_native_unit_depth_value = 0;
 inline uint32_t overlay_native_unit_depth() { return overlay_native_unit_depth_value; }
+// Guest address of the native overlay function executing (0: none).
+inline uint32_t overlay_native_in_progress() { return 0; }
 inline void overlay_note_code_write() {}
 inline void overlay_blacklist_self_modify(uint32_t /*address*/, uint32_t /*width*/) {}
 inline void overlay_candidates_force_recheck() {}
@@ -26,3 +28,20 @@ inline uint32_t cps_mode = 0;
 inline void overlay_native_startup(const char* /*cache_root*/, const char* /*game_id*/, uint32_t /*identity*/) {}
 inline bool overlay_fp_log_enabled() { return false; }
 inline uint32_t overlay_native_last_crc(uint32_t /*physical*/, uint8_t* /*out*/) { return 0; }
+
+// The loader's state as the run report reads it. No overlay library is loaded yet: nothing in progress, not
+// frozen, nothing registered and every counter 0.
+inline int overlay_loader_frozen() { return 0; }
+inline int overlay_native_registered_count() { return 0; }
+struct OverlayLoaderStatus {
+  int active = 0, registered = 0, regions_checked = 0, last_file_found = 0;
+  uint32_t last_crc = 0;
+};
+inline OverlayLoaderStatus overlay_loader_status() { return {}; }
+struct OverlayLoaderCounters {
+  uint32_t loads = 0, invalidations = 0, revalidations = 0;
+  uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;
+};
+inline OverlayLoaderCounters overlay_loader_counters() { return {}; }
+// Why background compilation is degraded, or null; there is no background compilation yet.
+inline const char* overlay_autocompile_degraded_reason() { return nullptr; }

@@ -4,3 +4,27 @@
 
 // Throws std::exception with a message when the store or the toolchain cannot be prepared.
 inline void overlay_cache_prepare() {}
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What start-up hands the overlay system when the game turns the overlay cache on: the configuration
+// identity over the game's site lists and the capture, compile and dispatch settings.
+struct OverlayCacheSettings {
+  bool configured = false;
+  uint32_t config_identity = 0;
+  bool capture_history = false;
+  std::string capture_persist_dir;
+  std::string autocompile_cmd;
+  std::string autocompile_cmd_tcc;
+  std::string backend;
+  std::vector<uint32_t> native_block;
+};
+inline OverlayCacheSettings overlay_cache_settings_value;
+// Held until the capture store and the compile worker exist.
+inline void overlay_cache_configure(const OverlayCacheSettings& settings) {
+  overlay_cache_settings_value = settings;
+  overlay_cache_settings_value.configured = true;
+}
+inline const OverlayCacheSettings& overlay_cache_settings() { return overlay_cache_settings_value; }

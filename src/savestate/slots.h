@@ -23,3 +23,11 @@ inline void rewind_set_depth(int /*frames*/) {}
 inline void rewind_set_interval(int /*frames*/) {}
 inline void rewind_set_identity(uint32_t /*bios_wordsum*/, uint32_t /*entry_pc*/) {}
 inline void rewind_shutdown() {}
+// The blocks a title's mods may set: rewind blocked for the title, save states unavailable. Every launch lifts
+// both; setting the second drops pending requests and the staged boot state (none can exist yet).
+inline bool rewind_blocked_for_title = false;
+inline bool savestate_unavailable_flag = false;
+inline void rewind_set_title_blocked(bool on) { rewind_blocked_for_title = on; }
+inline bool rewind_title_blocked() { return rewind_blocked_for_title; }
+inline void savestate_set_unavailable(bool on) { savestate_unavailable_flag = on; }
+inline bool savestate_unavailable() { return savestate_unavailable_flag; }

@@ -8,6 +8,7 @@
 
 #include "diag/audio_taps.h"
 #include "diag/trace_rings.h"
+#include "platform/env_switch.h"
 #include "spu/audio_output.h"
 #include "spu/audio_resampler.h"
 #include "spu/spu_ports.h"
@@ -34,11 +35,6 @@ struct PumpState {
 };
 PumpState g_pump;
 
-bool read_legacy_flag() {
-  const char* v = std::getenv("CORVALINE_AUDIO_LEGACY");
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 inline int16_t lo16(uint32_t f) { return static_cast<int16_t>(f & 0xFFFF); }
 inline int16_t hi16(uint32_t f) { return static_cast<int16_t>(f >> 16); }
 inline uint32_t pack(int32_t l, int32_t r) {
@@ -64,7 +60,7 @@ void deliver(const uint32_t* frames, int32_t n) {
 }  // namespace
 
 bool audio_legacy_push_mode() {
-  static const bool legacy = read_legacy_flag();
+  static const bool legacy = env_set_not_zero("CORVALINE_AUDIO_LEGACY");
   return legacy;
 }
 

@@ -2,6 +2,8 @@
 // asks for, refresh matching and the swap interval.
 #include <gtest/gtest.h>
 
+#include "param_case_name.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -32,14 +34,6 @@ TEST_P(WindowDefaultSize, FitsTheUsableArea) {
 }
 
 
-template <class P>
-std::string case_name(const testing::TestParamInfo<P>& info) {
-  std::string s = info.param.what;
-  for (char& c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return s;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowDefaultSize,
@@ -200,10 +194,6 @@ TEST(FrameEnv, SwitchesAndTheOutputAspect) {
   unsetenv("PS1_TREVAND_FILL_SCREEN");
   unsetenv("PS1_TREVAND_OUTPUT_ASPECT");
   frame_env_reload();
-  EXPECT_TRUE(env_switch_on("yes"));
-  EXPECT_FALSE(env_switch_on("0n"));
-  EXPECT_FALSE(env_switch_on(""));
-  EXPECT_FALSE(env_switch_on(nullptr));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/startup/port_settings.h"
+#include "config/port_settings.h"
 
 #include <stdlib.h>
 

@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "param_case_name.h"
+
 #include <cctype>
 #include <string>
 
@@ -34,14 +36,6 @@ TEST_P(PresentOutputRect, Table) {
 }
 
 
-template <class P>
-std::string case_name(const testing::TestParamInfo<P>& info) {
-  std::string s = info.param.what;
-  for (char& c : s) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return s;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Letterbox, PresentOutputRect,

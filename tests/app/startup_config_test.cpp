@@ -164,7 +164,7 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
   ::setenv("PSX_PRECISE_SLICE", "1", 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  startup_push_core(g);
+  startup_push_core(g, "");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("PSX_PRECISE_SLICE");
@@ -205,7 +205,7 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
     ::setenv("PSX_IDLE_SKIP", r.value, 1);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    startup_push_core(g);
+    startup_push_core(g, "");
     const std::string o = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(idle_skip_enabled(), r.on) << r.value;
@@ -217,7 +217,7 @@ TEST_F(StartupCorePushTest, GameValuesReachTheCore) {
   ::setenv("PSX_GUEST_CYCLE_SCALE", "5", 1);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  startup_push_core(g);
+  startup_push_core(g, "");
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(cycle_scale_get(), 5u);
@@ -317,7 +317,7 @@ TEST(StartupWidescreenTest, GameValuesReachTheEngine) {
     g.clear_reveal = on;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    startup_push_core(g);
+    startup_push_core(g, "");
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ws_engine.auto_ui_squash, on ? 1 : 0);
@@ -346,7 +346,7 @@ TEST(StartupConfigTest, LaunchResetsAfterTheEnvironment) {
   frontend_config_mod_clamps(fc);
   frontend_config_env_overrides(fc);
   draw_clamp_enable(true);
-  startup_launch_resets(1, false);
+  startup_launch_resets(1, false, 0);
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(draw_clamp_enabled());
   EXPECT_EQ(fc.vsync, 0);
@@ -355,7 +355,7 @@ TEST(StartupConfigTest, LaunchResetsAfterTheEnvironment) {
   fc.vsync = 3;
   fc.frame_interpolation = false;
   fc.frame_interpolation_fps = 144;
-  startup_launch_resets(2, false);
+  startup_launch_resets(2, false, 0);
   EXPECT_EQ(fc.vsync, 0);
   EXPECT_TRUE(fc.frame_interpolation);
   EXPECT_EQ(fc.frame_interpolation_fps, 0);
@@ -407,7 +407,7 @@ TEST(StartupPadShortcutTest, ControllerValuesReachThePads) {
   g.runtime.multitap_analog = false;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  startup_push_core(g);
+  startup_push_core(g, "");
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(pad_legacy_config());

@@ -71,8 +71,11 @@ const std::vector<FailureRow>& rows() {
       {"netplay requested by the environment", {}, {}, {"--headless"}, {"PSX_NETPLAY=1"}, 1,
        {"corvaline: netplay refused"}, {}, false},
       {"netplay with a disc but no bind", {}, {{"disc.iso", std::string(409600, '\0')}},
+       {"--headless", "--disc", "disc.iso", "--net-bind", ""}, {}, 1,
+       {"corvaline: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=1)\n"}, {}, false},
+      {"netplay with the default bind reaches the start", {}, {{"disc.iso", std::string(409600, '\0')}},
        {"--headless", "--disc", "disc.iso", "--netplay"}, {}, 1,
-       {"corvaline: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=0)\n"}, {}, false},
+       {"(slot=0 bind=0.0.0.0:7777 peer=)\n"}, {}, false},
       {"netplay start without the library", {}, {{"disc.iso", std::string(409600, '\0')}},
        {"--headless", "--disc", "disc.iso", "--net-bind", "0.0.0.0:7000", "--net-slot", "1"}, {}, 1,
        {"corvaline: netplay start failed (-1) \xE2\x80\x94 This build has no netplay: it was built without the "

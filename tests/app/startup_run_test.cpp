@@ -38,6 +38,7 @@ TEST_F(StartupRunTest, HeadlessRunWithoutGameOrDisc) {
       "PS1_PGXP_HOOKS:1",
       "PS1_NATIVE_SETTINGS:1",
       "corvaline runtime: loading BIOS from " + (install_ / "bios" / "OpenBIOS.BIN").string(),
+      "corvaline: renderer backend requested: software (headless)",
       "[Keybinds] Wrote " + (install_ / "keybinds.ini").string(),
       "corvaline: headless frontend enabled",
       "corvaline: bios_backend=HLE (LLE fallback)  bios_boot=LLE (real intro)  image=OPENBIOS",

@@ -111,10 +111,36 @@ TEST(CueSheet, OutOfRangeTimesAreMalformedLines) {
     EXPECT_EQ(edge.tracks[0].index1, 0x7FFFFFFFu);
 }
 
-TEST(CueSheet, NegativeTrackNumberEndsTheCurrentTrack) {
-    const CueSheet s = cue_sheet_parse_text(
-        "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nTRACK -1 AUDIO\nINDEX 01 00:00:00\n", "/x");
-    EXPECT_TRUE(s.tracks.empty());
+TEST(CueSheet, TrackNumbersAndTimeFieldsOutOfRange) {
+    // Each row: a TRACK line and an INDEX 01 line after a good track 01; whether a second track comes of it.
+    struct Row {
+        const char* track;
+        const char* index;
+        int32_t number;  // 0: no second track
+        uint32_t index1;
+    } rows[] = {
+        {"TRACK 99 AUDIO", "INDEX 01 00:02:00", 99, 150},
+        {"TRACK 100 AUDIO", "INDEX 01 00:02:00", 0, 0},
+        {"TRACK 0 AUDIO", "INDEX 01 00:02:00", 0, 0},
+        {"TRACK -1 AUDIO", "INDEX 01 00:02:00", 0, 0},
+        {"TRACK 4294967296 AUDIO", "INDEX 01 00:02:00", 0, 0},
+        {"TRACK 02 AUDIO", "INDEX 01 00:59:74", 2, 59 * 75 + 74},
+        {"TRACK 02 AUDIO", "INDEX 01 00:60:00", 0, 0},
+        {"TRACK 02 AUDIO", "INDEX 01 00:00:75", 0, 0},
+        {"TRACK 02 AUDIO", "INDEX 01 99:59:74", 2, 99 * 4500 + 59 * 75 + 74},
+    };
+    for (const Row& r : rows) {
+        const std::string text = std::string("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n") + r.track +
+                                 "\n" + r.index + "\n";
+        const CueSheet s = cue_sheet_parse_text(text, "/x");
+        SCOPED_TRACE(text);
+        ASSERT_EQ(s.tracks.size(), r.number ? 2u : 1u);
+        EXPECT_EQ(s.tracks[0].number, 1);
+        if (r.number) {
+            EXPECT_EQ(s.tracks[1].number, r.number);
+            EXPECT_EQ(s.tracks[1].index1, r.index1);
+        }
+    }
 }
 
 TEST(CueSheet, MissingSheetAndFirstDataFile) {

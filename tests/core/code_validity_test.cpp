@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fatal_report.h"
 #include "core/bios_active.h"
 #include "core/boundary_probe.h"
 #include "core/code_validity.h"
@@ -179,7 +180,11 @@ TEST_F(CodeValidity, BoundaryProbe) {
   cpu_context_init(&ctx);
   xprobe_set_thresholds(3, 0, 0);
   for (int i = 0; i < 3; ++i) xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 0);
-  EXPECT_EXIT(xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 0), testing::ExitedWithCode(1), "xprobe");
+  {
+    FatalReportFolder folder;
+    EXPECT_FATAL_HALT(folder, xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 0));
+    EXPECT_EQ(folder.reason().rfind("xprobe", 0), 0u) << folder.reason();
+  }
   xprobe_set_thresholds(3, 0, 100);
   for (int i = 0; i < 6; ++i) xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 1);
   n = xprobe_report_json(report, sizeof report);

@@ -1,5 +1,7 @@
 #include "core/machine_fixture.h"
 
+#include "fatal_report.h"
+
 #include <cstring>
 
 namespace {
@@ -113,8 +115,10 @@ TEST(DmaDeathTest, InsaneSyncModeOneLength) {
   power_on_machine();
   bus_write32(kDpcr, 0x00000800);
   bus_write32(bcr(2), 0x00090000);
-  EXPECT_EXIT(bus_write32(chcr(2), 0x01000201), testing::ExitedWithCode(1),
-              "FATAL: DMA ch2 insane transfer length 0x90000 words");
+  FatalReportFolder folder;
+  EXPECT_FATAL_HALT(folder, bus_write32(chcr(2), 0x01000201));
+  EXPECT_EQ(folder.reason(),
+            "DMA ch2 insane transfer length 0x90000 words (MADR=0x00000000 BCR=0x00090000 CHCR=0x01000201)");
 }
 
 // A linked list built in RAM: node at 0x100 with three payload words, then an end node at 0x200.

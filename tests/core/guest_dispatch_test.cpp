@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "fatal_report.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
@@ -137,7 +139,9 @@ TEST_F(GuestDispatch, RecursionLimit) {
   EXPECT_EQ(dispatch_recursion_limit(), 256u);
   put(kCode, {jr(ra), nop()});
   bios_dispatch_depth = 257;
-  EXPECT_EXIT(call(kCode), testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+  FatalReportFolder folder;
+  EXPECT_FATAL_HALT(folder, call(kCode));
+  EXPECT_EQ(folder.reason().rfind("dispatch recursion guard tripped", 0), 0u) << folder.reason();
   bios_dispatch_depth = 0;
 }
 
@@ -152,26 +156,26 @@ template <class F> std::string crash_note_of(F body) {
   std::ifstream in("psx_crash.txt");
   std::stringstream text;
   text << in.rdbuf();
-  std::remove("psx_crash.txt");
   if (chdir(old) != 0) return "";
-  rmdir(dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return text.str();
 }
 
 TEST_F(GuestDispatch, BreakWritesTheCrashNoteAndHalts) {
   put(kCode, {nop(), break_(5), nop()});
   const std::string note = crash_note_of([&] {
-    EXPECT_EXIT(call(kCode), testing::ExitedWithCode(1), "BREAK @ PC=0x80100004, code=0x00005");
+    EXPECT_EXIT(call(kCode), testing::ExitedWithCode(1), "");
   });
   EXPECT_EQ(note, "BREAK @ PC=0x80100004, code=0x00005\n");
 }
 
 TEST_F(GuestDispatch, OverflowAndAddressErrorReports) {
   ctx.pc = 0x80123450u;
-  EXPECT_EQ(crash_note_of([&] { EXPECT_EXIT(cpu_overflow(&ctx), testing::ExitedWithCode(1), "OVERFLOW"); }),
+  EXPECT_EQ(crash_note_of([&] { EXPECT_EXIT(cpu_overflow(&ctx), testing::ExitedWithCode(1), ""); }),
             "OVERFLOW @ PC=0x80123450\n");
   const std::string adel = crash_note_of(
-      [&] { EXPECT_EXIT(cpu_address_error(&ctx, 0x80000001u, 0x80123450u), testing::ExitedWithCode(1), "ADEL"); });
+      [&] { EXPECT_EXIT(cpu_address_error(&ctx, 0x80000001u, 0x80123450u), testing::ExitedWithCode(1), ""); });
   EXPECT_EQ(adel.rfind("ADEL: addr=0x80000001 PC=0x80123450", 0), 0u);
   EXPECT_NE(adel.find("Callback table at 0x800DFEE0: [0]=0x00000000"), std::string::npos);
   EXPECT_NE(adel.find("\n  Mask=0x00000000"), std::string::npos);
@@ -202,7 +206,7 @@ TEST_F(GuestDispatch, UnknownTargetSurvivesWhenFailFastIsOff) {
   unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
   fail_fast_reread_env();
   const std::string note = crash_note_of([&] {
-    EXPECT_EXIT(fail_fast_unknown_dispatch(&ctx, 0x80000600u, 0x600u), testing::ExitedWithCode(1), "FAIL-FAST");
+    EXPECT_EXIT(fail_fast_unknown_dispatch(&ctx, 0x80000600u, 0x600u), testing::ExitedWithCode(1), "");
   });
   EXPECT_EQ(note.rfind("FAIL-FAST unknown dispatch: addr=0x80000600 phys=0x00000600", 0), 0u);
 }
@@ -211,8 +215,7 @@ TEST_F(GuestDispatch, MisalignedTargetIsReportedEvenWithFailFastOff) {
   setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
   fail_fast_reread_env();
   const std::string note = crash_note_of([&] {
-    EXPECT_EXIT(fail_fast_unknown_dispatch(&ctx, 0x80000602u, 0x602u), testing::ExitedWithCode(1),
-                "DISPATCH FATAL");
+    EXPECT_EXIT(fail_fast_unknown_dispatch(&ctx, 0x80000602u, 0x602u), testing::ExitedWithCode(1), "");
   });
   EXPECT_EQ(note.rfind("DISPATCH FATAL: misaligned target 0x80000602\n  aligned form: 0x80000600", 0), 0u);
   unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
@@ -285,7 +288,7 @@ TEST_F(GuestDispatch, TopLevelLoopRunsTheContextPcBeforeThreadsExist) {
   EXPECT_FALSE(sched_state.in_run_loop);
   EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
   const std::string note = crash_note_of([&] {
-    EXPECT_EXIT(sched_restore_escape(GUEST_EXCEPTION_RETURN), testing::ExitedWithCode(1), "non-dispatchable");
+    EXPECT_EXIT(sched_restore_escape(GUEST_EXCEPTION_RETURN), testing::ExitedWithCode(1), "");
   });
   EXPECT_EQ(note, "savestate restore: non-dispatchable resume PC 0x80000048\n");
 }
@@ -297,7 +300,9 @@ namespace {
 TEST_F(GuestDispatch, RunawayNestedCallsMeetTheRecursionGuard) {
   // A kernel-area function that calls itself: each call nests another dispatch level.
   put(0x80000800u, {jal(0x80000800u), nop()});
-  EXPECT_EXIT(call(0x80000800u), testing::ExitedWithCode(1), "dispatch recursion guard tripped");
+  FatalReportFolder folder;
+  EXPECT_FATAL_HALT(folder, call(0x80000800u));
+  EXPECT_EQ(folder.reason().rfind("dispatch recursion guard tripped", 0), 0u) << folder.reason();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/io_map.h"
 #include "core/guest_threads.h"
 #include "guest_handler_fixture.h"
 
@@ -215,7 +216,7 @@ TEST(GuestThreadsDeath, SentinelResumeIsFatal) {
         power_on_machine();
         CpuContext c{};
         cpu_context_init(&c);
-        save_context_to_tcb(&c, 0x80001000u, 0x80000048u);
+        save_context_to_tcb(&c, 0x80001000u, GUEST_EXCEPTION_RETURN);
       },
       "");
 }
@@ -227,7 +228,7 @@ namespace {
 // A handler that makes thread B current (as the kernel's scheduler would) and returns.
 void handler_switching_to_b(CpuContext* c) {
   bus_write32(kPcb, kB);
-  irq_acknowledge(~1u, 0xFFFFu);
+  io_write_istat(~1u, 0xFFFFu);
   guest_rfe_return(c);
 }
 
@@ -240,7 +241,7 @@ TEST_F(GuestThreads, SwitchMadeByHandlerRunsAtTopLevel) {
       handler_switching_to_b(c);
     } else if (a == kEntryA) {
       c->cop0[COP0_SR] = 0x401;
-      irq_set_mask(1);
+      io_write_imask(1, 0xFFFFFFFFu, 32);
       irq_raise(0, 0);
       irq_check(c, 0x80010040u);
       ADD_FAILURE() << "the interrupted thread continued";
@@ -266,7 +267,7 @@ TEST_F(GuestThreads, SwitchInsideNestedDispatchIsDeferredToNextBoundary) {
     } else if (a == kEntryA) {
       ++bios_dispatch_depth;  // inside a nested dispatch: the switch must wait
       c->cop0[COP0_SR] = 0x401;
-      irq_set_mask(1);
+      io_write_imask(1, 0xFFFFFFFFu, 32);
       irq_raise(0, 0);
       irq_check(c, 0x80010040u);
       pc_after = c->pc;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/io_map.h"
 #include "core/idle_skip.h"
 #include "guest_handler_fixture.h"
 
@@ -98,10 +99,10 @@ TEST_F(IdleSkip, QuietChecksSkipThenDeliver) {
   int delivered = 0;
   guest_script() = [&](CpuContext* c, uint32_t) {
     ++delivered;
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     guest_rfe_return(c);
   };
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   vblank_in(95 + 50);
   irq_check(&ctx, kLoop);
   for (int i = 0; i < 5 && delivered == 0; ++i) {

@@ -2,6 +2,7 @@
 // to it.
 #include <gtest/gtest.h>
 
+#include "core/io_map.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
@@ -41,7 +42,7 @@ class IrqCheckInline : public GuestMachine, public testing::WithParamInterface<I
 
 TEST_P(IrqCheckInline, CountsAsTheWholeCheck) {
   const InlineCase& c = GetParam();
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   idle_skip_set(false);
   irq_check(&ctx, kResume);  // settles the idle-skip switch as any first check does
   c.arrange(&ctx);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/io_map.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "guest_handler_fixture.h"
@@ -14,7 +15,7 @@ using IrqDeliveryTest = GuestMachine;
 TEST_F(IrqDeliveryTest, NothingPendingDeliversNothing) {
   bool ran = false;
   guest_script() = [&](CpuContext*, uint32_t) { ran = true; };
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_check(&ctx, kResume);
   EXPECT_FALSE(ran);
   EXPECT_EQ(irq_delivery_count(), 0u);
@@ -24,7 +25,7 @@ TEST_F(IrqDeliveryTest, NothingPendingDeliversNothing) {
 TEST_F(IrqDeliveryTest, MaskedBySrImCountsMaskedCheck) {
   bool ran = false;
   guest_script() = [&](CpuContext*, uint32_t) { ran = true; };
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   ctx.cop0[COP0_SR] = 0x001;  // IEc set, IM2 clear
   const uint64_t masked = irq_masked_checks();
@@ -44,10 +45,10 @@ TEST_F(IrqDeliveryTest, EntersHandlerLikeTheR3000) {
     seen_cause = c->cop0[COP0_CAUSE];
     seen_k0 = c->gpr[26];
     seen_in_exception = irq_in_exception();
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     guest_rfe_return(c);
   };
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   ctx.cop0[COP0_CAUSE] = 0x7Cu;  // a stale exception code
   irq_check(&ctx, kResume);
@@ -68,13 +69,13 @@ TEST_F(IrqDeliveryTest, BevRunsRomHandlerWithoutReadingVector) {
   uint32_t seen = 0;
   guest_script() = [&](CpuContext* c, uint32_t a) {
     seen = a;
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     guest_rfe_return(c);
   };
   bus_write32(0x80000080u, 0);
   bus_write32(0x80000084u, 0);
   ctx.cop0[COP0_SR] = 0x401u | (1u << 22);
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   irq_check(&ctx, kResume);
   EXPECT_EQ(seen, 0xBFC00180u);
@@ -92,10 +93,10 @@ class HoldoffTable : public GuestMachine, public testing::WithParamInterface<Hol
 TEST_P(HoldoffTable, AfterHandler) {
   const HoldoffCase& c = GetParam();
   guest_script() = [&](CpuContext* x, uint32_t) {
-    if (c.acknowledge) irq_acknowledge(~c.acknowledge, 0xFFFFu);
+    if (c.acknowledge) io_write_istat(~c.acknowledge, 0xFFFFu);
     guest_rfe_return(x);
   };
-  irq_set_mask(0x7FF);
+  io_write_imask(0x7FF, 0xFFFFFFFFu, 32);
   for (uint32_t b = 0; b < 11; ++b) {
     if (c.raised & (1u << b)) irq_raise(b, 0);
   }
@@ -126,12 +127,12 @@ TEST_F(IrqDeliveryTest, NestedDeliveryTakenOnceThenRefused) {
     const int level = ++entered;
     depth_seen[level - 1] = irq_delivery.handler_nesting;
     if (level == 1) {
-      irq_acknowledge(~1u, 0xFFFFu);
+      io_write_istat(~1u, 0xFFFFu);
       c->cop0[COP0_SR] |= 1u;  // the first-level handler re-enables interrupts
       irq_raise(2, 0);
       irq_check(c, 0x80000D00u);  // taken: nested once
     } else if (level == 2) {
-      irq_acknowledge(~4u, 0xFFFFu);
+      io_write_istat(~4u, 0xFFFFu);
       c->cop0[COP0_SR] |= 1u;
       irq_raise(3, 0);
       irq_check(c, 0x80000D40u);  // refused: nested twice is not allowed
@@ -139,7 +140,7 @@ TEST_F(IrqDeliveryTest, NestedDeliveryTakenOnceThenRefused) {
     }
     guest_rfe_return(c);
   };
-  irq_set_mask(0x7FF);
+  io_write_imask(0x7FF, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   irq_check(&ctx, kResume);
   EXPECT_EQ(entered, 2);
@@ -157,7 +158,7 @@ TEST_F(IrqDeliveryTest, NestedDeliveryTakenOnceThenRefused) {
 TEST_F(IrqDeliveryTest, HandlerAfterRfeIsNotNested) {
   uint16_t refusal = 0;
   guest_script() = [&](CpuContext* c, uint32_t) {
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     irq_note_rfe();
     c->cop0[COP0_SR] |= 1u;
     irq_raise(2, 0);
@@ -165,7 +166,7 @@ TEST_F(IrqDeliveryTest, HandlerAfterRfeIsNotNested) {
     refusal = irq_delivery.refusal_state;
     c->pc = c->cop0[COP0_EPC];
   };
-  irq_set_mask(0x7FF);
+  io_write_imask(0x7FF, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   irq_check(&ctx, kResume);
   EXPECT_EQ(refusal, IRQ_REFUSED_NESTED);
@@ -184,24 +185,24 @@ TEST_P(SentinelEpc, RegistersPutBackAfterHandler) {
   guest_script() = [&](CpuContext* c, uint32_t) {
     epc = c->cop0[COP0_EPC];
     exit_state = irq_delivery.exit_state;
-    word = bus_read32(0x80000048u);
+    word = bus_read32(GUEST_EXCEPTION_RETURN);
     for (uint32_t r = 1; r < 32; ++r) c->gpr[r] = 0xDEAD0000u + r;
     c->hi = c->lo = 0xBAD;
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     irq_note_rfe();
     c->cop0[COP0_SR] = (c->cop0[COP0_SR] & ~0x3Fu) | ((c->cop0[COP0_SR] >> 2) & 0xFu);
     // The jump to EPC reaches the sentinel: the dispatcher abandons the handler.
     c->pc = 0;
     irq_escape(c);
   };
-  bus_write32(0x80000048u, 0x12345678u);
+  bus_write32(GUEST_EXCEPTION_RETURN, 0x12345678u);
   for (uint32_t r = 1; r < 32; ++r) ctx.gpr[r] = r * 3;
   ctx.hi = 11;
   ctx.lo = 12;
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   irq_check(&ctx, GetParam().hint);
-  EXPECT_EQ(epc, IRQ_SENTINEL_EPC);
+  EXPECT_EQ(epc, GUEST_EXCEPTION_RETURN);
   EXPECT_EQ(exit_state, 3u);
   EXPECT_EQ(word, 0u);
   for (uint32_t r = 1; r < 32; ++r) EXPECT_EQ(ctx.gpr[r], r * 3) << r;
@@ -224,13 +225,13 @@ TEST_F(IrqDeliveryTest, UnwindLeavesNoDepthBehind) {
     cycle_clock.code_depth += 3;
     bios_dispatch_depth += 4;
     host_call_enter();
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     guest_rfe_return(c);
   };
   cycle_clock.code_depth = 1;
   bios_dispatch_depth = 2;
   host_call_depth_set(5);
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   irq_check(&ctx, kResume);
   EXPECT_EQ(irq_delivery_count(), 1u);
@@ -253,10 +254,10 @@ TEST_F(IrqDeliveryTest, HandlerExitDispatchesAnewAtPc) {
       c->pc = 0x80000E00u;  // the kernel's exit path continues elsewhere
       irq_handler_exit();
     }
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     guest_rfe_return(c);
   };
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   irq_check(&ctx, kResume);
   ASSERT_EQ(addresses.size(), 2u);
@@ -270,18 +271,43 @@ TEST_F(IrqDeliveryTest, HandlerExitDispatchesAnewAtPc) {
 }
 
 TEST_F(IrqDeliveryTest, EscapeOutsideHandlerIsIgnored) {
+  // No delivery runs: each exit request returns here, and neither the delivery state nor the CPU moves.
+  for (int i = 0; i < 32; ++i) ctx.gpr[i] = 0x1000u + static_cast<uint32_t>(i);
+  ctx.pc = kResume;
+  ctx.cop0[COP0_SR] = 0x401u;
+  ctx.cop0[COP0_EPC] = 0x80012340u;
+  const CpuContext cpu_before = ctx;
+  const IrqDelivery before = irq_delivery;
+  const PsxFiber fiber = psx_fiber_current();
   irq_escape(&ctx);
   irq_handler_exit();
   irq_return_to_host(&ctx);
-  SUCCEED();
+  const IrqDelivery& after = irq_delivery;
+  EXPECT_EQ(after.in_exception, before.in_exception);
+  EXPECT_EQ(after.handler_nesting, before.handler_nesting);
+  EXPECT_EQ(after.rfe_seen, before.rfe_seen);
+  EXPECT_EQ(after.exit_state, before.exit_state);
+  EXPECT_EQ(after.escape_armed, before.escape_armed);
+  EXPECT_EQ(after.switch_reason, before.switch_reason);
+  EXPECT_EQ(after.irq_check_depth, before.irq_check_depth);
+  EXPECT_EQ(after.deliveries, before.deliveries);
+  EXPECT_EQ(after.handler_exits, before.handler_exits);
+  EXPECT_EQ(after.escape_requests_dropped, before.escape_requests_dropped);
+  EXPECT_FALSE(irq_in_exception());
+  EXPECT_EQ(psx_fiber_current(), fiber);
+  EXPECT_EQ(ctx.pc, cpu_before.pc);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(ctx.gpr[i], cpu_before.gpr[i]) << "r" << i;
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(ctx.cop0[i], cpu_before.cop0[i]) << "cop0 " << i;
+  EXPECT_EQ(ctx.hi, cpu_before.hi);
+  EXPECT_EQ(ctx.lo, cpu_before.lo);
 }
 
 TEST_F(IrqDeliveryTest, CheckedHereComparesLow29Bits) {
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_raise(0, 0);
   ctx.cop0[COP0_SR] = 0x401;
   guest_script() = [&](CpuContext* c, uint32_t) {
-    irq_acknowledge(~1u, 0xFFFFu);
+    io_write_istat(~1u, 0xFFFFu);
     guest_rfe_return(c);
   };
   irq_check(&ctx, 0x80010000u);

@@ -29,11 +29,11 @@ TEST_F(Machine, RaiseAndAcknowledgeKeepCauseInStep) {
   irq_bind_cause(&cause);
   irq_raise(2, 0);
   EXPECT_EQ(cause, 0x30u);  // masked
-  irq_set_mask(0xFFFFFFFF);
+  io_write_imask(0xFFFFFFFF, 0xFFFFFFFFu, 32);
   EXPECT_EQ(irq_ctl.i_mask, 0x7FFu);
   EXPECT_EQ(cause, 0x430u);
   irq_raise(34, 0);  // wraps to bit 2
-  irq_acknowledge(0xFFFFFFFB, 0xFFFFFFFF);
+  io_write_istat(0xFFFFFFFB, 0xFFFFFFFF);
   EXPECT_EQ(irq_ctl.i_stat, 0u);
   EXPECT_EQ(cause, 0x30u);
   irq_bind_cause(nullptr);
@@ -41,7 +41,7 @@ TEST_F(Machine, RaiseAndAcknowledgeKeepCauseInStep) {
 
 TEST_F(Machine, AcknowledgeOnlyVblank) {
   irq_ctl.i_stat = 0x005;
-  irq_acknowledge(0xFFFFFFFE, 0xFFFFFFFF);
+  io_write_istat(0xFFFFFFFE, 0xFFFFFFFF);
   EXPECT_EQ(irq_ctl.i_stat, 0x004u);
 }
 
@@ -61,7 +61,7 @@ TEST_F(Machine, SampleCallbackRunsFromEveryVblank) {
 
 TEST_F(Machine, InterruptStateRoundTrips) {
   irq_raise(3, 0);
-  irq_set_mask(0x0F);
+  io_write_imask(0x0F, 0xFFFFFFFFu, 32);
   vblank_set_frame_cycles(4242);
   uint8_t a[IRQ_STATE_SIZE], b[IRQ_STATE_SIZE];
   irq_state_save(a);
@@ -76,7 +76,7 @@ TEST_F(Machine, InterruptStateRoundTrips) {
 
 TEST_F(Machine, NextInterruptEventFollowsTheMask) {
   EXPECT_EQ(irq_cycles_to_next_event(), TIMING_NO_EVENT);
-  irq_set_mask(1);
+  io_write_imask(1, 0xFFFFFFFFu, 32);
   EXPECT_EQ(irq_cycles_to_next_event(), 564480u);
 }
 

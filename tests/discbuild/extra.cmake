@@ -1,3 +1,5 @@
+# The suite exercises the library below (with the libraries it names).
+set(CV_TEST_LIBS cv_cdrom)
 # The disc builder's tests run the tools the build makes and the outside programs that check their output
 # (ffmpeg, chdman, isoinfo, sha256sum).
 target_link_libraries(${CV_TEST} PRIVATE cv_discbuild)

@@ -2,6 +2,10 @@
 // VRAM-to-CPU transfers, the GP1 information latch, GPUSTAT, and the command codes with no defined effect.
 #include <cstdlib>
 
+#include <gmock/gmock.h>
+
+#include "fatal_report.h"
+
 #include "core/activity_tag.h"
 
 #include "gpu/gpu_diag.h"
@@ -328,14 +332,14 @@ class StrictHalt : public Gpu, public testing::WithParamInterface<StrictCase> {}
 TEST_P(StrictHalt, EndsTheRunWithTheMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const StrictCase& c = GetParam();
-  EXPECT_EXIT(
-      {
-        setenv("PSX_GPU_STRICT", "1", 1);
-        if (c.gp1) gpu_gp1_write(c.word);
-        else gpu_gp0_write(c.word);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), c.message);
+  FatalReportFolder folder;
+  EXPECT_FATAL_HALT(folder, {
+    setenv("PSX_GPU_STRICT", "1", 1);
+    if (c.gp1) gpu_gp1_write(c.word);
+    else gpu_gp0_write(c.word);
+    std::exit(0);
+  });
+  EXPECT_THAT(folder.reason(), testing::ContainsRegex(c.message));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,7 @@
 # a Linux mipsel twin that qemu-mipsel runs as the independent oracle.
 set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
 set(twin_programs alu shifts muldiv loadstore branches)
-set(console_programs ${twin_programs} faults kernel_delay irq_vblank draw_clamp)
+set(console_programs ${twin_programs} gte faults kernel_delay irq_vblank draw_clamp)
 foreach(prog IN LISTS console_programs)
   set(link 0x80010000)
   if(prog STREQUAL "kernel_delay")
@@ -16,6 +16,9 @@ endforeach()
 
 # The twins keep the C library's calling convention (abicalls, non-shared), so its start files link cleanly.
 find_program(CORVALINE_QEMU_MIPSEL qemu-mipsel)
+if(NOT CORVALINE_QEMU_MIPSEL)
+  message(FATAL_ERROR "guest tests: qemu-mipsel not found. Run: bash scripts/setup.sh")
+endif()
 foreach(prog IN LISTS twin_programs)
   set(twin ${CMAKE_BINARY_DIR}/guest_programs/twin_${prog})
   add_custom_command(OUTPUT ${twin}

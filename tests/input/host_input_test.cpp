@@ -10,7 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/startup/port_settings.h"
+#include "app/paths.h"
+#include "config/port_settings.h"
+#include "core/host_state.h"
 #include "input/hotkeys.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
@@ -165,7 +167,8 @@ std::string python_default_ini(const fs::path& out) {
 
 TEST_F(InputFiles, ChildWritesDefaults) {
   if (!std::getenv("CV_INPUT_CHILD")) GTEST_SKIP() << "runs as a copy of the program only";
-  input_load_ini(std::getenv("CV_INPUT_ARGV0"));
+  const char* argv0 = std::getenv("CV_INPUT_ARGV0");
+  input_load_ini_in(executable_dir(argv0 ? argv0 : "").string());
 }
 
 TEST_F(InputFiles, DefaultFilesBesideACopyOfTheExecutable) {
@@ -380,6 +383,22 @@ TEST(PadFramePipeline, EmptyHooksPassHostInputThrough) {
   pad_stage_reset_report(nullptr, 1, &r);
   EXPECT_FALSE(pad_connected(1));
   SDL_Quit();
+}
+
+TEST(PadStages, HoldAndModeFollowWhatTheHostPushed) {
+  HostState s;
+  s.input_lockout = true;
+  for (int p = 0; p < HOST_STATE_PLAYERS; ++p) s.controller_mode[p] = p % 2 ? 2 : 1;
+  host_state_push(s);
+  EXPECT_EQ(pad_stage_hold_check(nullptr, 0, nullptr), 1);
+  const struct {
+    int player;
+    int32_t mode;
+  } rows[] = {{-1, -1}, {0, 1}, {1, 2}, {7, 2}, {8, -1}, {1000, -1}};
+  for (const auto& r : rows) EXPECT_EQ(host_state_controller_mode(r.player), r.mode) << r.player;
+  host_state_push(HostState{});
+  EXPECT_EQ(pad_stage_hold_check(nullptr, 0, nullptr), 0);
+  EXPECT_EQ(host_state_controller_mode(0), -1);
 }
 
 TEST(PadStages, ApplySourcePresentsModState) {

@@ -165,7 +165,7 @@ TEST(SioOnTheBus, InterruptSevenOnTheExactCycle) {
   irq_reset();
   power_on();
   irq_ctl.i_stat = 0;
-  irq_set_mask(0x80);
+  io_write_imask(0x80, 0xFFFFFFFFu, 32);
   io_write16(kCtrl, 0x1003);
   io_write8(kData, 0x01);
   const uint64_t start = cycle_clock.cycle;

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/fibers.h"
@@ -49,11 +51,25 @@ TEST(Fibers, DeletingNullOrTheRunningFiberDoesNothing) {
 
 TEST(Fibers, CreateRefusesNoRoutine) { EXPECT_EQ(psx_fiber_create(65536, nullptr, nullptr), nullptr); }
 
+// Voluntary context switches of this thread: a sleep that blocks adds at least one; a return at once adds none,
+// however loaded the machine is (a busy machine preempts, which counts as involuntary).
+long voluntary_switches() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
 TEST(HostClock, ZeroSleepsReturnAtOnce) {
-  const uint64_t t0 = host_time_us();
-  host_sleep_us(0);
-  host_sleep_ms(0);
-  EXPECT_LT(host_time_us() - t0, 1000u);
+  const long before = voluntary_switches();
+  for (int i = 0; i < 1000; ++i) {
+    host_sleep_us(0);
+    host_sleep_ms(0);
+  }
+  EXPECT_EQ(voluntary_switches() - before, 0);
+  // The measure sees a real sleep.
+  const long blocked = voluntary_switches();
+  host_sleep_ms(1);
+  EXPECT_GE(voluntary_switches() - blocked, 1);
 }
 
 TEST(HostClock, SleepsAtLeastTheRequest) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <fstream>
@@ -178,6 +179,54 @@ TEST_F(BootedKernel, KernelRomCopyIsLookedUpUnderItsRamKeyWhileBlessed) {
   // Rewrite one word of that function in RAM: the bless no longer vouches for it.
   bus_write32(0x80000000u | key, 0x00000000u);
   EXPECT_FALSE(kernel_bless_check(key));
+}
+
+// The kernel's own address of one of its functions, from the linked ELF beside the image (0 when not found).
+uint32_t kernel_symbol(const char* name) {
+  std::string elf = CV_OPENBIOS_IMAGE;
+  elf = elf.substr(0, elf.rfind('/') + 1) + "OpenBIOS.elf";
+  FILE* p = ::popen(("mipsel-linux-gnu-nm '" + elf + "'").c_str(), "r");
+  if (!p) return 0;
+  char line[256];
+  uint32_t found = 0;
+  while (std::fgets(line, sizeof line, p)) {
+    unsigned address = 0;
+    char kind = 0, symbol[200] = {};
+    if (std::sscanf(line, "%x %c %199s", &address, &kind, symbol) == 3 && std::strcmp(symbol, name) == 0) {
+      found = address;
+    }
+  }
+  ::pclose(p);
+  return found;
+}
+
+// Interpreted code calls the kernel's halt (a translated function that jumps to 0 with the caller's stack and
+// return address untouched, as it would be where the halt is inlined): the run ends there, and the words after
+// the call never run.
+TEST_F(BootedKernel, AJumpToZeroInsideACallFromInterpretedCodeEndsTheRun) {
+  const uint32_t halt = kernel_symbol("kernel_halt");
+  ASSERT_NE(halt, 0u);
+  ASSERT_LT(halt, 0x10000u);
+  const uint32_t program[] = {
+      0x0C000000u | ((0x80000000u | halt) & 0x0FFFFFFFu) >> 2,  // jal kernel_halt
+      0x00000000u,                                              // nop
+      0x3408C0DEu,                                              // ori t0, zero, 0xC0DE
+      0x3C098010u,                                              // lui t1, 0x8010
+      0xAD280100u,                                              // sw t0, 0x100(t1)
+      0x00000008u,                                              // jr zero
+      0x00000000u,                                              // nop
+  };
+  for (uint32_t i = 0; i < 7; ++i) bus_write32(0x80100000u + 4 * i, program[i]);
+  bus_write32(0x80100100u, 0);
+  bus_write32(0x108u, 0);  // no current thread: the run starts from the context's pc
+  ctx_.pc = 0x80100000u;
+  sched_run(&ctx_);
+  EXPECT_EQ(word(0x80100100u), 0u) << "the caller resumed after the jump to 0";
+  EXPECT_EQ(ctx_.pc, 0u);
+  EXPECT_EQ(sched_state.escape_code, static_cast<uint32_t>(SCHED_ESCAPE_END));
+  EXPECT_FALSE(sched_state.in_run_loop);
+  EXPECT_EQ(bios_dispatch_depth, 0);
+  EXPECT_EQ(bail_pending, 0u);
 }
 
 TEST_F(BootedKernel, UntilReturnsAtTheExpectedAddressWithItsOwnStack) {

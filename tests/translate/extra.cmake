@@ -1,3 +1,5 @@
+# The suite exercises the library below (with the libraries it names).
+set(CV_TEST_LIBS cv_guest)
 # Fixtures of the translator's tests, made at build time with the cross tools: the opcode file and a sweep of
 # random instruction words, each as raw text bytes and as objdump's disassembly.
 target_link_libraries(${CV_TEST} PRIVATE cv_translate_front)
@@ -8,8 +10,8 @@ find_program(CV_MIPSEL_NM mipsel-linux-gnu-nm)
 find_program(CV_HOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(CV_HOST_PYTHON python3)
 if(NOT CV_MIPSEL_GCC OR NOT CV_MIPSEL_OBJCOPY OR NOT CV_MIPSEL_OBJDUMP OR NOT CV_HOST_PYTHON)
-  message(STATUS "translate tests: cross tools missing, decoder checks against objdump are skipped")
-  return()
+  message(FATAL_ERROR "translate tests: mipsel-linux-gnu-gcc, objcopy, objdump or python3 not found. "
+                      "Run: bash scripts/setup.sh")
 endif()
 set(_fx ${CMAKE_BINARY_DIR}/fixtures/translate)
 set(_asflags -c -march=r3000 -mabi=32 -EL -mno-abicalls -fno-pic -msoft-float)
@@ -102,7 +104,7 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.
 # translated and with "PSX_FORCE_INTERP", and compares. A second unit of the ALU program is built with the
 # translator's test-only miscompile switch, for the lockstep check.
 set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
-set(_diff_programs alu shifts muldiv loadstore branches longfn)
+set(_diff_programs alu shifts muldiv loadstore branches gte longfn)
 # A program whose test routine is one long function, written at build time.
 set(_long_src ${CMAKE_BINARY_DIR}/guest_programs/longfn.S)
 add_custom_command(

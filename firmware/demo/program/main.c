@@ -61,9 +61,11 @@ static void on_pad(void) {
     pad_irq_count++;
 }
 static void on_spu(void) {
-    /* Clearing and setting the IRQ enable acknowledges the SPU interrupt. */
+    /* Clearing the IRQ enable acknowledges the SPU interrupt. One is enough to show it works: it stays masked
+     * afterwards, because an enabled SPU interrupt makes every sample a possible wake-up and so keeps the
+     * vertical-blank wait from being recognised as idle. */
     SPU_CNT = (u16)(SPU_CNT & ~0x40);
-    SPU_CNT = (u16)(SPU_CNT | 0x40);
+    I_MASK = I_MASK & ~(1u << IRQ_SPU);
     spu_irq_count++;
 }
 extern void cd_on_interrupt(void);
@@ -131,6 +133,11 @@ static void part_enter(int part, const DiscFile *movie, int have_movie, int *mov
         movie_stop();
         *movie_running = 0;
     }
+    if (part < 6) {
+        tty_puts("scene ");
+        tty_dec((u32)part);
+        tty_puts("\n");
+    }
     switch (part) {
     case 0:
     case 1:
@@ -162,7 +169,7 @@ static void part_enter(int part, const DiscFile *movie, int have_movie, int *mov
 int main(void) {
     u32 start, frame, within, buttons = 0;
     DiscFile movie;
-    int have_movie, movie_running = 0, part = -1;
+    int have_movie, movie_running = 0, part = -1, buttons_seen = 0;
 
     tty_puts("corvaline demo\n");
     gpu_init();
@@ -185,6 +192,13 @@ int main(void) {
     while ((frame = vblank_count - start) < END_FRAME) {
         const int now = part_of(frame, &within);
         buttons = pad_poll(0) | pad_poll(1);
+        if (buttons && !buttons_seen) {
+            /* Held buttons switch every scene to its other variant. */
+            buttons_seen = 1;
+            tty_puts("buttons held ");
+            tty_hex(buttons);
+            tty_puts("\n");
+        }
         pad_rumble(0, (frame & 63) < 8, (frame & 127) < 16 ? 0x80 : 0);
         if (now != part) {
             part = now;
@@ -212,7 +226,8 @@ int main(void) {
     tty_puts(" spu ");
     tty_dec(spu_irq_count);
     tty_puts("\n");
-    check("every interrupt source seen", cd_irq_count && dma_irq_count && timer_irq_count && pad_irq_count);
+    check("every interrupt source seen",
+          cd_irq_count && dma_irq_count && timer_irq_count && pad_irq_count && spu_irq_count);
     tty_puts(checks_failed ? "demo: checks failed\n" : "demo: all checks passed\n");
     return 0;
 }

@@ -3,7 +3,9 @@
  * device's acknowledge, seen through the controller interrupt. */
 #include "demo.h"
 
-#define ACK_SPIN 20000u
+/* A device acknowledges within about 100 microseconds of a byte; no acknowledge after this many spins
+ * (about 20000 cycles) means no device. */
+#define ACK_SPIN 2000u
 
 static void port_select(int port) {
     JOY_CTRL = (u16)(0x1003u | (port ? 0x2000u : 0u)); /* TX on, select, acknowledge interrupt on */
@@ -41,6 +43,8 @@ static int transfer(int port, const u8 *out, u8 *in, int count) {
 }
 
 static u8 motor_small[2], motor_large[2];
+/* Ports where a pad answered its configuration: the others are not polled. */
+static int present[2];
 
 void pad_init(void) {
     JOY_MODE = 0x000D;
@@ -51,7 +55,9 @@ void pad_init(void) {
 
 u32 pad_poll(int port) {
     u8 out[9] = {0x01, 0x42, 0, motor_small[port], motor_large[port], 0, 0, 0, 0}, in[9];
-    const int n = transfer(port, out, in, 9);
+    int n;
+    if (!present[port]) return 0;
+    n = transfer(port, out, in, 9);
     if (n < 5 || in[2] != 0x5A) return 0;
     return (u32)(u16)~(in[3] | in[4] << 8);
 }
@@ -75,6 +81,7 @@ void pad_configure_analog(int port) {
     tty_puts("id ");
     tty_hex(in[1]);
     tty_puts("\n");
+    present[port] = 1;
 }
 
 void pad_rumble(int port, int small, int large) {

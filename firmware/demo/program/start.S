@@ -6,8 +6,9 @@
 _start:
         jal     main
         nop
-        # The run ends by jumping to address 0.
-        j       0
+        # The run ends by jumping to address 0. A J instruction keeps the upper four bits of its own address
+        # (here 0x80000000), so the jump goes through a register.
+        jr      $zero
         nop
 
         .text

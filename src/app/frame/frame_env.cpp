@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup/port_settings.h"
+#include "config/port_settings.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ bool g_loaded = false;
 
 const char* get(const char* name) { return std::getenv(name); }
 
-bool starts_with_one(const char* v) { return v && v[0] == '1'; }
 
 double positive_number(const char* v) {
   if (!v || !*v) return 0.0;
@@ -41,8 +41,8 @@ int fast_forward_speed(const char* v) {
 
 void load() {
   FrameEnv e{};
-  e.frame_blend = starts_with_one(get("PSX_FRAME_BLEND"));
-  e.rumble_trace = env_switch_on(get("PSX_RUMBLE_TRACE"));
+  e.frame_blend = env_text_begins_with_one(get("PSX_FRAME_BLEND"));
+  e.rumble_trace = env_text_set_not_zero(get("PSX_RUMBLE_TRACE"));
   e.host_refresh_hz = positive_number(get("PSX_HOST_REFRESH_HZ"));
   e.host_refresh_max_hz = positive_number(get("PSX_HOST_REFRESH_MAX_HZ"));
   e.refresh_request_hz = positive_integer(get("PS1_TREVAND_REFRESH_HZ"));
@@ -58,8 +58,6 @@ void load() {
 
 }  // namespace
 
-bool env_switch_on(const char* value) { return value && value[0] != '\0' && value[0] != '0'; }
-
 const FrameEnv& frame_env() {
   if (!g_loaded) load();
   return g_env;
@@ -68,7 +66,7 @@ const FrameEnv& frame_env() {
 void frame_env_reload() { load(); }
 
 PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect) {
-  PresentOutputSwitches p{starts_with_one(fill), 0, 0};
+  PresentOutputSwitches p{env_text_begins_with_one(fill), 0, 0};
   if (aspect && std::strcmp(aspect, "16:9") == 0) p.output_aspect_num = 16, p.output_aspect_den = 9;
   else if (aspect && std::strcmp(aspect, "21:9") == 0) p.output_aspect_num = 21, p.output_aspect_den = 9;
   return p;

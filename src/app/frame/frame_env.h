@@ -30,5 +30,3 @@ PresentOutputSwitches present_output_switches();
 PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect);
 // Reads the environment again (tests change it between cases).
 void frame_env_reload();
-// The switch truth rule: set, not empty and not starting with "0".
-bool env_switch_on(const char* value);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/frame/frame_state.h"
+#include "app/host_services.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/mouse_policy.h"
@@ -60,6 +61,7 @@ void pad_apply_input_frame(int port, const PadInputFrame* f) {
 }
 
 void pad_poll_frame() {
+  host_state_refresh();
   uint16_t mash = 0xFFFF;
   if (rbcheck_mash_input(&mash)) {
     mouse_policy_release();

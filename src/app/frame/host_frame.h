@@ -1,6 +1,7 @@
 // The host's work for one guest video frame, run by the GPU's vertical blank on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Lets an embedding program (tests, tools) look at each finished host frame without a switch in the program.
@@ -35,3 +36,4 @@ bool follow_window_aspect(int window_w, int window_h, int widest_num, int widest
 // The wall-clock frame limiter of the host frame; a save-state load disarms it.
 struct FrameLimiter;
 FrameLimiter* host_frame_limiter();
+

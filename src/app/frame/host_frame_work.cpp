@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
 #include "app/frame/frame_input.h"
@@ -20,6 +21,14 @@
 #include "input/sio_port.h"
 #include "savestate/menu_events.h"
 #include "app/frame/audio_handoff.h"
+#include "app/frame/frame_shortcuts.h"
+#include "app/startup/frontend_config.h"
+#include "input/hotkeys.h"
+#include "input/input_binding.h"
+#include "input/keybinds.h"
+#include "input/mouse_policy.h"
+#include "savestate/osd.h"
+#include "savestate/slots.h"
 
 namespace {
 
@@ -33,6 +42,17 @@ struct FrameWorkState {
 FrameWorkState g_work;
 
 }  // namespace
+
+// Player 1's gamepad buttons 0..25 as a mask (none without a gamepad).
+static uint32_t player1_gamepad_buttons() {
+  const InputBinding* p = input_binding(0);
+  if (p == nullptr || p->gamepad == nullptr) return 0;
+  uint32_t held = 0;
+  for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 26; ++b) {
+    if (SDL_GameControllerGetButton(p->gamepad, static_cast<SDL_GameControllerButton>(b))) held |= 1u << b;
+  }
+  return held;
+}
 
 FrameLimiter* host_frame_limiter() { return &g_work.limiter; }
 
@@ -67,13 +87,29 @@ void host_frame_work(HostFrameResult* result) {
   HostFrameResult& r = result ? *result : local;
   r = HostFrameResult{0, 0, -1};
   sched_clear_restore();
+  host_state_refresh();
   ++g_work.counter;
   g_work.fast = false;
   const bool headless = g_frontend.headless;
+  mouse_policy_update(g_frontend.window, mouse_capture_allowed());
+
+  // Pad shortcuts: the buttons they name are hidden from the game while held.
+  const FrontendConfig& fc = frontend_config();
+  shortcut_mask_update(&frame_shortcut_latch(), fc.pad_codes, g_rewind_enabled && !rewind_title_blocked(),
+                       player1_gamepad_buttons());
 
   if (!headless) {
+    mouse_policy_update(g_frontend.window, mouse_capture_allowed());
     // A window close or quit ends the run inside this call (it unwinds out of the host frame).
     if (!menu_handle_event()) return;
+    bool held[4];
+    for (int a = 0; a < 4; ++a) held[a] = pad_shortcut_held(a, fc.pad_codes[a]);
+    ShortcutEdges& edges = frame_shortcut_edges();
+    shortcut_edges_step(&edges, held);
+    osd_frame_tick();
+    osd_update_clock(SDL_GetTicks());
+    if (edges.menu_open) savestate_menu_loop();
+    if (rewind_open()) rewind_modal_loop();
   }
 
   r.netplay_active = netplay_active() ? 1 : 0;
@@ -124,6 +160,39 @@ void host_frame_work(HostFrameResult* result) {
 
   host_refresh_probe(false, false);
 
+  // Fast forward: the keyboard hotkey (with the window focused), the toggle or the pad shortcut.
+  bool ff_held = frame_shortcut_edges().fast_forward_toggle || pad_shortcut_held(2, fc.pad_codes[2]);
+  if (!ff_held && (g_frontend.window == nullptr || (SDL_GetWindowFlags(g_frontend.window) & SDL_WINDOW_INPUT_FOCUS))) {
+    int n = 0;
+    const uint8_t* keys = SDL_GetKeyboardState(&n);
+    if (keys != nullptr && n >= SDL_NUM_SCANCODES) {
+      static uint8_t masked[SDL_NUM_SCANCODES];
+      keybinds_mask_suppressed(keys, masked);
+      ff_held = host_keymap_held(1, masked, static_cast<int32_t>(SDL_GetModState()));
+    }
+  }
+  const int speed = frame_env().fast_forward_speed;
+  const FastForwardStep ff =
+      fast_forward_step(&frame_fast_forward(), ff_held, speed, g_pacing.pacer_interval_ms,
+                        frame_shortcut_edges().fast_forward_toggle);
+  if (ff_held) {
+    g_work.fast = true;
+    if (ff.toast) {
+      char text[32];
+      if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max");
+      else std::snprintf(text, sizeof text, "Fast forward: %dx", speed);
+      osd_toast(text, 900);
+    }
+    if (ff.limiter_ms > 0.0) {
+      frame_limiter_wait(&g_work.limiter, ff.limiter_ms);
+      latency_stamp(1);
+    }
+    if (ff.skip) {
+      r.skipped = 1;
+      return;
+    }
+  }
+
   if (fast_loading) {
     g_work.loading_presents = (g_work.loading_presents + 1) % 30;
     if (g_work.loading_presents != 0) {
@@ -139,7 +208,7 @@ void host_frame_work(HostFrameResult* result) {
     }
   }
 
-  if (!r.netplay_active) {
+  if (!r.netplay_active && !ff_held) {
     if (frame_limiter_due()) frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);
     latency_stamp(1);
   }

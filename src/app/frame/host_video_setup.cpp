@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/frame/frame_env.h"
 #include "app/frame/frame_input.h"
@@ -12,6 +13,12 @@
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
 #include "core/vblank.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
+#include "gte/gte_screen_caches.h"
+#include "gte/pgxp.h"
+#include "hdtex/texpack.h"
+#include "render_gl/gl_backend.h"
 #include "diag/audio_taps.h"
 #include "diag/trace_rings.h"
 #include "spu/audio_output.h"
@@ -47,6 +54,28 @@ void apply_settings(const HostVideoOptions& o) {
 void open_audio(const HostVideoOptions& o) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
   g_audio_started = audio_output_start(o.audio_frequency, o.audio_buffer_ms);
+}
+
+// HD textures from "PS1_TREVAND_HD_TEXTURE_ROOT", then the renderer summary line.
+void hd_textures_load() {
+  const char* root = std::getenv("PS1_TREVAND_HD_TEXTURE_ROOT");
+  if (root != nullptr) {
+    const char* rep = std::getenv("PS1_TREVAND_HD_REPLACEMENTS");
+    const char* dump = std::getenv("PS1_TREVAND_HD_DUMP");
+    char error[512] = {};
+    if (texpack_load(root, rep != nullptr && rep[0] == '1', dump != nullptr && dump[0] == '1', error, sizeof error) ==
+        0) {
+      std::fprintf(stderr, "TREVAND_TEXTURES failed: %s\n", error);
+    }
+  }
+  HdDiag hd{};
+  hd_diag(&hd);
+  std::printf(
+      "TREVAND_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
+      "replacements=%d dump=%d replacement_count=%zu\n",
+      gte_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() != 0 ? 1 : 0, pgxp_active() ? 1 : 0, 0, 0, 0,
+      hd.hd_active, hd.replacements, hd.dump, hd.replacement_count);
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -118,8 +147,15 @@ int host_presentation_setup(const HostVideoOptions& o) {
   }
   host_refresh_probe(true, true);
 
-  // Software path: the OpenGL renderer is not part of this build.
+  // OpenGL: the backend brings its own context. When it does not start (this build has no OpenGL renderer) the
+  // run falls back to the software renderer with CPU presentation.
   g_frontend.gl_active = false;
+  if (o.renderer == 1 && gl_renderer_init(window) != 0) {
+    g_frontend.gl_active = true;
+  } else if (o.renderer == 1) {
+    renderer_select(0);
+    set_cpu_auth_dual(0);
+  }
   g_frontend.cpu_present = true;
   latency_set_backend("software");
   latency_set_present_mode(swap_interval_choose());
@@ -140,8 +176,9 @@ int host_presentation_setup(const HostVideoOptions& o) {
   if (lw <= 0) lw = 640;
   g_frontend.logical_width = lw;
   SDL_RenderSetLogicalSize(renderer, lw, lh);
-  std::printf("TREVAND_DISPLAY renderer=%d requested_scale=%d\n", o.renderer, g_present.scale);
+  std::printf("TREVAND_DISPLAY renderer=%d requested_scale=%d\n", renderer_id(), g_present.scale);
   std::fflush(stdout);
+  hd_textures_load();
 
   const int s = cpu_side ? 1 : g_present.scale;
   const uint64_t k = cpu_side ? 1 : static_cast<uint64_t>(g_present.scale < 4 ? g_present.scale : 4);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -61,30 +62,41 @@ const std::string& window_icon_path(const char* argv0) {
   return path;
 }
 
-void window_icon_set(SDL_Window* window, const char* argv0) {
-  if (!window) return;
-  const std::string& path = window_icon_path(argv0);
-  if (path.empty()) return;
+SDL_Surface* window_icon_surface(const std::string& path) {
+  if (path.empty()) return nullptr;
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
+  if (!f) return nullptr;
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 1 || std::fseek(f, 0, SEEK_SET) != 0) {
+  if (size < 1 || size > 0x7FFFFFFF || std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
-    return;
+    return nullptr;
   }
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  if (got != bytes.size() || bytes.size() > 0x7FFFFFFF) return;
+  if (got != bytes.size()) return nullptr;
   int w = 0, h = 0, n = 0;
   unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
+  SDL_Surface* s = nullptr;
   if (pixels && w > 0 && h > 0) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    // The surface owns a copy, so the decoder's buffer goes at once.
+    s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
     if (s) {
-      SDL_SetWindowIcon(window, s);
-      SDL_FreeSurface(s);
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(static_cast<unsigned char*>(s->pixels) + static_cast<size_t>(y) * s->pitch,
+                    pixels + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
+      }
     }
   }
   if (pixels) stbi_image_free(pixels);
+  return s;
+}
+
+void window_icon_set(SDL_Window* window, const char* argv0) {
+  if (!window) return;
+  SDL_Surface* s = window_icon_surface(window_icon_path(argv0));
+  if (!s) return;
+  SDL_SetWindowIcon(window, s);
+  SDL_FreeSurface(s);
 }

@@ -6,7 +6,8 @@
 #include "app/netplay/netplay_library.h"
 #include "app/startup/frontend_config.h"
 #include "config/game_config.h"
-#include "gpu/widescreen/ws_engine.h"
+#include "gpu/widescreen.h"
+#include "gpu/widescreen_handover.h"
 
 namespace {
 
@@ -57,8 +58,11 @@ void netplay_local_view_from_game(const GameConfig& g) {
   NetplayLocalView& v = netplay_local_view();
   v.split = equals_ignoring_case(g.local_viewport, "vertical_split");
   v.aspect_kind = netplay_local_view_aspect_kind(g.local_viewport_aspect.c_str());
+  ws_set_viewport_width_sites(g.local_viewport_width_sites.data(), static_cast<int32_t>(g.local_viewport_width_sites.size()));
   v.projection = g.local_viewport_renderer == "projection";
   ws_set_viewport_split(!v.projection, v.split);
+  ws_set_viewport_state(g.local_viewport_state_addr, g.local_viewport_state_values.data(),
+                        static_cast<int32_t>(g.local_viewport_state_values.size()));
 }
 
 void netplay_local_view_aspect_apply(bool netplay_requested) {

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "app/netplay/netplay_variants.h"
 #include "app/startup/disc_choice.h"
 #include "cdrom/disc_identity.h"
 #include "config/game_config.h"
 
-int netplay_startup(NetplayLaunch& launch, const std::filesystem::path& disc, const GameConfig* game) {
+int netplay_startup(NetplayLaunch& launch, const std::filesystem::path& disc, const GameConfig* game, bool p1_device,
+                    bool p2_device) {
+  if (!netplay_texture_banks_ok()) return 1;
   // The disc must be the verified dump every peer holds.
   if (!disc.empty()) {
     const std::string expected = disc_expected_game_id(disc, game ? game->id : std::string());
@@ -31,6 +34,7 @@ int netplay_startup(NetplayLaunch& launch, const std::filesystem::path& disc, co
                  launch.bind, launch.peer, launch.session_id);
     return 1;
   }
+  netplay_launch_prepare(launch, p1_device, p2_device);
   const int code = netplay_start(&launch);
   if (code != 0) {
     netplay_start_failed_report(code, &launch);

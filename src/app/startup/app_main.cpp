@@ -9,6 +9,7 @@
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_start.h"
+#include "app/netplay/netplay_variants.h"
 #include "app/paths.h"
 #include "app/startup/bios_choice.h"
 #include "app/startup/build_identity.h"
@@ -16,7 +17,6 @@
 #include "app/startup/frontend_config.h"
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
-#include "app/startup/port_settings.h"
 #include "app/startup/launch_resets.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
@@ -27,6 +27,7 @@
 #include "config/game_options.h"
 #include "core/bios_image.h"
 #include "core/cpu_context.h"
+#include "config/port_settings.h"
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/timing.h"
@@ -35,6 +36,7 @@
 #include "gpu/gpu_ports.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_cache.h"
+#include "platform/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -46,11 +48,6 @@ void* g_probe_user = nullptr;
 int g_launch_count = 0;
 bool g_at_exit_registered = false;
 CpuContext g_ctx;
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 void line_buffer_streams() {
   // setvbuf is only valid before a stream's first use, so a second launch in one process keeps the first
@@ -70,7 +67,7 @@ void at_exit_flush() {
   game_options_save();
 }
 
-// Step 11: the overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
+// The overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
 // ends start-up with the same message.
 int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
@@ -94,7 +91,7 @@ int overlay_cache_step(const StartupState& s) {
   return 0;
 }
 
-// Steps 15: the BIOS choice, verification and load.
+// The BIOS choice, verification and load.
 int bios_step(StartupState& s) {
   bios_choice_set_exe_dir(s.exe_dir.string());
   BiosChoiceInput in;
@@ -208,13 +205,15 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   {
     LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
     std::string error;
-    if (!mod_startup_resolve(error, 1)) {
+    if (s.options.netplay.enabled) {
+      if (netplay_mod_launch(frontend_config(), error) != 0) return 1;
+    } else if (!mod_startup_resolve(error, 1)) {
       std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
       return 1;
     }
     launch_scope.set_ok(true);
   }
-  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0);
+  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0, s.game->auto_ui_size);
 
   // 14. Late options: the command line's renderer and window title.
   xlate_set_language(frontend_config().language);
@@ -225,7 +224,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   if (bios_step(s) != 0) return 1;
 
   // 16-18. GPU power-on, device resets, the CD-ROM drive and the disc.
-  startup_gpu_power_on(s);
+  if (startup_gpu_power_on(s) != 0) return 1;
   startup_device_resets(s);
   if (startup_cdrom(s) != 0) return 1;
 
@@ -250,7 +249,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // 22. Netplay: this build has no library, so a requested session ends start-up here.
   if (s.options.netplay.enabled) {
-    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr);
+    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr,
+                                     startup_player_has_device(s, 0), startup_player_has_device(s, 1));
     if (code != 0) return code;
   }
 
@@ -263,7 +263,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   sched_run(&g_ctx);
 
   exit_trace_write(&g_ctx);
-  if (env_truthy("PSX_EXIT_HALT")) {
+  if (env_set_not_zero("PSX_EXIT_HALT")) {
     fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   }
   exit_print_closing_lines(&g_ctx);

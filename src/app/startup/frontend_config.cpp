@@ -1,10 +1,14 @@
 #include "app/startup/frontend_config.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "app/host_services.h"
 #include "app/startup/pad_shortcut.h"
 #include "app/startup/startup_hooks.h"
 #include "app/startup/startup_pushes.h"
@@ -20,6 +24,13 @@
 #include "core/vsync_hle.h"
 #include "input/sio_port.h"
 #include "enhance/translation.h"
+#include "app/paths.h"
+#include "gte/fov_scale_file.h"
+#include "gte/gte.h"
+#include "mods/mod_runtime.h"
+#include "overlay/overlay_cache.h"
+#include "platform/env_switch.h"
+#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -95,6 +106,8 @@ void frontend_config_apply_settings(FrontendConfig& fc, const UserSettings& s, c
           "OpenGL.\n");
     }
   }
+  // The netplay values: the player's name.
+  if (s.player_name.set && !s.player_name.value.empty()) fc.netplay_player_name = s.player_name.value;
   if (s.supersampling.set) {
     fc.supersampling = s.supersampling.value;
     fc.internal_resolution = 0;
@@ -111,6 +124,7 @@ void frontend_config_apply_settings(FrontendConfig& fc, const UserSettings& s, c
   if (s.crt_filter.set) fc.crt_filter = s.crt_filter.value;
   if (s.scanlines.set) fc.scanlines = s.scanlines.value;
   if (s.scanline_strength.set) fc.scanline_strength = s.scanline_strength.value;
+  frontend_config_fov_scale(fc, s);
   if (s.auto_skip_fmv.set) fc.auto_skip_fmv = s.auto_skip_fmv.value;
   if (s.turbo_loads.set && s.turbo_loads.value) {
     std::printf(
@@ -174,21 +188,29 @@ void frontend_config_env_overrides(FrontendConfig& fc) {
   }
 }
 
-void startup_push_core(const GameConfig& g) {
+void startup_push_core(const GameConfig& g, const std::string& game_path) {
   const RuntimeOptions& r = g.runtime;
+  FrontendConfig& fc = frontend_config();
   netplay_local_view_from_game(g);
+  host_state_refresh();
+  // The mod start-up flag: a registered title profile that names mods runs them at start-up.
+  const TitleNetplayProfile* profile = title_profile();
+  mod_set_startup_flag(profile != nullptr && profile->mod_count > 0);
   xlate_init((std::filesystem::path(g.config_path).parent_path() / "translations").string(), r.language);
   startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
   const char* idle = env("PSX_IDLE_SKIP");
-  const bool idle_on = idle ? idle[0] == '1' : r.idle_skip;
+  const bool idle_on = idle ? env_text_begins_with_one(idle) : r.idle_skip;
   idle_skip_set(idle_on);
   std::printf("corvaline: idle_skip %s%s\n", idle_on ? "enabled" : "disabled", idle ? " (environment override)" : "");
   precise_slice_configure();
   for (uint32_t site : g.event_horizon_sites) vsync_hle_add_site(site);
   for (uint32_t site : g.event_horizon_extra_sites) vsync_hle_add_extra_site(site);
 
-  draw_clamp_sites_set(g.draw_clamp_sites.data(), static_cast<int>(g.draw_clamp_sites.size()));
+  // The renderer values went into the record with the game layer; the renderer keeps its batching switch and
+  // the GTE reads the game file's field-of-view scale.
+  set_texture_window_batching(r.texture_window_batching ? 1 : 0);
+  fc.fov_scale = gte_read_fov_scale(game_path);
 
   // Guest cycle scale.
   cycle_scale_hold(r.guest_cycle_scale_gated);
@@ -210,10 +232,62 @@ void startup_push_core(const GameConfig& g) {
   }
 
   startup_push_widescreen(g);
+  // 12-13 live in the game layer of the record (the pad shortcut) and below (controller values).
   // Controller values the pads and the serial port hold.
   if (r.multitap_port_given) sio_set_multitap_port(r.multitap_port == 2);
   if (r.multitap_analog_given) pad_set_multitap_analog(r.multitap_analog);
   pad_set_legacy_config(r.legacy_pad_config);
+  const char* cpu_present = env("PSX_GL_FORCE_CPU_PRESENT");
+  if (cpu_present != nullptr && cpu_present[0] != '\0' && cpu_present[0] != '0') frontend_flags().cpu_present_forced = true;
   sched_set_hle_default(r.hle_scheduler);
   startup_push_overlay_region(g);
+  if (r.overlay_cache) {
+    OverlayCacheSettings o;
+    o.config_identity = g.canonicalize();
+    o.capture_history = r.overlay_capture_history;
+    o.capture_persist_dir = r.overlay_capture_persist_dir;
+    o.autocompile_cmd = r.overlay_autocompile_cmd;
+    o.autocompile_cmd_tcc = r.overlay_autocompile_cmd_tcc;
+    o.backend = r.overlay_backend;
+    o.native_block = r.overlay_native_block;
+    overlay_cache_configure(o);
+  }
+}
+
+bool fov_scale_env_parse(const char* text, double* out) {
+  if (text == nullptr || text[0] == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || errno == ERANGE) return false;
+  while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (*end != '\0' || !std::isfinite(v) || v <= 0.0 || v > 8.0) return false;
+  *out = v;
+  return true;
+}
+
+void frontend_config_fov_scale(FrontendConfig& fc, const UserSettings& s) {
+  if (s.fov_scale.set) {
+    const double v = s.fov_scale.value;
+    if (std::isfinite(v) && v > 0.0 && v <= 8.0) {
+      fc.fov_scale = v;
+    } else {
+      std::fprintf(stderr, "corvaline: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n", v);
+    }
+  }
+  if (const char* text = env("PSX_GTE_FOV_SCALE")) {
+    double v = 0.0;
+    if (fov_scale_env_parse(text, &v)) {
+      fc.fov_scale = v;
+    } else {
+      std::fprintf(stderr, "corvaline: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", text);
+    }
+  }
+  const double scale = fc.fov_scale;
+  if (scale > 0.0 && scale != 1.0) {
+    const long b = std::lround(1000.0 * scale);
+    gte_set_fov_ratio(1000, static_cast<int>(b < 1 ? 1 : b));
+  } else {
+    gte_set_fov_ratio(1, 1);
+  }
 }

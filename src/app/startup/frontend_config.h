@@ -61,6 +61,14 @@ struct FrontendConfig {
   std::string title;
   std::string window_title = "Scrapyard Run 4 (USA)";
   std::string language;
+  // The game's widescreen values the display-aspect step reads (the engine holds the rest).
+  bool native_wide = true;
+  uint32_t sprite_anchor_addr = 0;
+  bool hud_sprt_squash = false;
+  int32_t auto_ui_size = 0;
+  bool backdrop = false;  // the automatic backdrop
+  // The netplay player name ("settings.toml" [netplay] player_name, when not empty).
+  std::string netplay_player_name;
 };
 
 // The one record of the process.
@@ -77,6 +85,14 @@ void frontend_config_env_overrides(FrontendConfig& fc);
 // A settings pad shortcut code, or the action's default when it is not an accepted code.
 int32_t pad_shortcut_code_validate(int32_t code, int action);
 
-// The game's values that reach the execution core: idle skip, the precise slices, vsync shortcut sites,
-// draw-distance clamp sites, the guest cycle scale and the thread scheduler's default.
-void startup_push_core(const GameConfig& game);
+// The game's values pushed into the other subsystems, in the order of start-up: the local view, the mod
+// start-up flag, translations, load notes, idle skip and vsync sites, renderer values, the cycle scale, the
+// widescreen hand-over, controller values, the CPU-present switch, the scheduler default, the overlay region
+// and the overlay cache settings. `game_path` is the game file's path.
+void startup_push_core(const GameConfig& game, const std::string& game_path);
+
+// The field-of-view scale: the settings value when valid, then "PSX_GTE_FOV_SCALE" when valid (each
+// rejection prints its line); then the GTE's projection ratio 1000 : round(1000 x scale).
+void frontend_config_fov_scale(FrontendConfig& fc, const UserSettings& settings);
+// Whether a "PSX_GTE_FOV_SCALE" text is a whole number > 0 and <= 8 (trailing white space allowed).
+bool fov_scale_env_parse(const char* text, double* out);

@@ -7,13 +7,9 @@
 
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "platform/env_switch.h"
 
 namespace {
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
 
 bool is(const char* arg, const char* option) { return std::strcmp(arg, option) == 0; }
 
@@ -89,7 +85,7 @@ void launch_options_parse(LaunchOptions& o, CliPathValues& values) {
       std::fprintf(stderr, "corvaline: ignoring unexpected positional argument after BIOS selection: %s\n", a);
     }
   }
-  if (env_truthy("PSX_HEADLESS")) flags.headless = true;
+  if (env_set_not_zero("PSX_HEADLESS")) flags.headless = true;
 }
 
 int launch_mod_plugin_audit(int argc, char** argv) {
@@ -103,19 +99,13 @@ int launch_mod_plugin_audit(int argc, char** argv) {
   if (at < 0) return -1;
   std::vector<std::string> folders;
   for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) folders.emplace_back(argv[i]);
-  const ModManifestScan scan = mod_scan_manifests(folders);
+  const CorvalineV4::ModPluginAudit audit = CorvalineV4::mod_scan_manifests(folders);
   const std::vector<std::string> registered = mod_hook_ids();
-  std::vector<std::string> undeclared;
-  for (const std::string& id : scan.declared_ids) {
-    bool found = false;
-    for (const std::string& r : registered) found = found || r == id;
-    if (!found) undeclared.push_back(id);
-  }
-  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", scan.manifest_count,
-              scan.declared_ids.size(), registered.size());
-  for (const std::string& e : scan.errors) std::printf("  manifest error: %s\n", e.c_str());
-  for (const std::string& id : undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
-  const bool pass = !folders.empty() && scan.errors.empty() && undeclared.empty();
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", size_t(audit.manifests),
+              audit.declared.size(), registered.size());
+  for (const std::string& e : audit.errors) std::printf("  manifest error: %s\n", e.c_str());
+  for (const std::string& id : audit.undeclared) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
+  const bool pass = !folders.empty() && audit.errors.empty() && audit.undeclared.empty();
   std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
   std::fflush(stdout);
   return pass ? 0 : 1;

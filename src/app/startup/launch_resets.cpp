@@ -1,14 +1,22 @@
 #include "app/startup/launch_resets.h"
 
+#include <cstdio>
+
+#include "app/frame/frame_state.h"
 #include "app/netplay/netplay_local_view.h"
 #include "app/startup/frontend_config.h"
 #include "core/bus.h"
 #include "core/cycle_scale.h"
 #include "core/draw_clamp.h"
+#include "enhance/render_pass.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen_handover.h"
+#include "gte/pgxp.h"
 #include "input/mouse_policy.h"
 #include "mods/mod_runtime.h"
+#include "mods/pad_frame.h"
+#include "savestate/slots.h"
 
 namespace {
 
@@ -18,28 +26,96 @@ struct PacingCopy {
   int32_t frame_interpolation_fps;
   bool auto_skip_fmv;
   bool smooth_60fps;
+  double guest_frame_interval_ms;
+  double pacer_interval_ms;
 };
 PacingCopy g_first_launch{};
 
+// A registered title profile that declares display modes fixes the aspect of a netplay session.
+void profile_fixed_aspect() {
+  const TitleNetplayProfile* p = title_profile();
+  if (p == nullptr || p->mode_caps == 0) return;
+  static constexpr uint32_t kModes[3][2] = {{4, 3}, {16, 9}, {21, 9}};
+  const int32_t mode = title_profile_mode();
+  if (mode < 0 || mode > 2) {
+    std::fprintf(stderr, "corvaline: mod rejected invalid display aspect %u:%u\n", 0u, 0u);
+    return;
+  }
+  FrontendConfig& fc = frontend_config();
+  fc.aspect_width = static_cast<int32_t>(kModes[mode][0]);
+  fc.aspect_height = static_cast<int32_t>(kModes[mode][1]);
+  std::printf("corvaline: mod selected fixed display aspect %u:%u\n", kModes[mode][0], kModes[mode][1]);
+}
+
+void mod_load_acceleration() {
+  const int32_t choice = mod_load_acceleration_choice();
+  if (choice < 0) return;
+  LaunchModOverrides& o = launch_mod_overrides();
+  frontend_config().load_acceleration = true;
+  o.load_acceleration = choice;
+  o.load_release_frames = mod_load_acceleration_release_frames();
+  if (choice == 0) {
+    std::printf("corvaline: mod selected uncapped load acceleration (%d release frames)\n", o.load_release_frames);
+  } else {
+    std::printf("corvaline: mod selected %dx load acceleration (%d release frames)\n", choice, o.load_release_frames);
+  }
+}
+
 }  // namespace
 
-void startup_launch_resets(int launch, bool netplay) {
+LaunchModOverrides& launch_mod_overrides() {
+  static LaunchModOverrides o;
+  return o;
+}
+
+void startup_launch_resets(int launch, bool netplay, int32_t game_auto_ui_size) {
   FrontendConfig& fc = frontend_config();
+  LaunchModOverrides& o = launch_mod_overrides();
+  o.aspect_slot = -1;
+  pad_sources_clear();
+  pad_transforms_clear();
+  rewind_set_title_blocked(false);
+  savestate_set_unavailable(false);
+  o.load_acceleration = -1;
+  o.load_release_frames = 0;
+  o.disc_speed = -1;
+  o.instant_rate = -1;
   mod_internal_resolution_clear();
   mouse_policy_reset();
   if (launch <= 1) {
-    g_first_launch = {fc.vsync, fc.frame_interpolation, fc.frame_interpolation_fps, fc.auto_skip_fmv, fc.smooth_60fps};
+    g_first_launch = {fc.vsync,        fc.frame_interpolation,           fc.frame_interpolation_fps,
+                      fc.auto_skip_fmv, fc.smooth_60fps, g_pacing.guest_frame_interval_ms,
+                      g_pacing.pacer_interval_ms};
   } else {
     fc.vsync = g_first_launch.vsync;
     fc.frame_interpolation = g_first_launch.frame_interpolation;
     fc.frame_interpolation_fps = g_first_launch.frame_interpolation_fps;
     fc.auto_skip_fmv = g_first_launch.auto_skip_fmv;
     fc.smooth_60fps = g_first_launch.smooth_60fps;
+    g_pacing.guest_frame_interval_ms = g_first_launch.guest_frame_interval_ms;
+    g_pacing.pacer_interval_ms = g_first_launch.pacer_interval_ms;
   }
   renderer_texture_filter(fc.texture_filtering);
+  // Widescreen callbacks and flags that mods set.
+  ws_set_auto_ui_size(game_auto_ui_size);
+  ws_set_gameplay_callback(nullptr);
+  ws_set_force_2d_callback(nullptr);
   gpu_set_projection_correction(0);
+  ws_set_frame_class_callback(nullptr);
+  mod_set_widescreen_auto_shift(0);
   draw_clamp_enable(false);
   cycle_scale_override(false);
-  if (launch > 1) bus_request_2mb();
+  pgxp_clear_mod_request();
+  pass_system_reset();
+  if (launch > 1) {
+    bus_request_2mb();
+    texture_bank_set_provider(nullptr);
+    texture_bank_set_enabled(0);
+  }
+  ws_set_own_view_gate(netplay ? mod_own_view_active() : 0);
+  mod_activate_loaded();
+  // The mods' choices.
+  if (netplay) profile_fixed_aspect();
   netplay_local_view_aspect_apply(netplay);
+  mod_load_acceleration();
 }

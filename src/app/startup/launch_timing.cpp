@@ -1,5 +1,9 @@
 #include "app/startup/launch_timing.h"
 
+#include <cstring>
+
+#include "diag/trace_rings.h"
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -96,4 +100,30 @@ LaunchTimingSnapshot launch_timing_read(uint32_t max) {
     s.records.push_back(r.entries[k % kRing]);
   }
   return s;
+}
+
+// The debug entries' form of the ring (stage names from the one table above), read under the ring's mutex.
+uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten) {
+  const LaunchTimingSnapshot s = launch_timing_read(out != nullptr ? max : 0);
+  if (total) *total = s.total;
+  if (overwritten) *overwritten = s.overwritten;
+  if (out == nullptr) return 0;
+  const uint32_t n = static_cast<uint32_t>(s.records.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    const LaunchTimingRecord& r = s.records[i];
+    LaunchTimingEntry& e = out[i];
+    std::memset(&e, 0, sizeof e);
+    e.seq = s.sequence[i];
+    e.scope_id = r.scope_id;
+    e.parent_id = r.parent_id;
+    e.start_us = r.start_us;
+    e.duration_us = r.duration_us;
+    e.stage = r.stage;
+    e.ok = r.ok;
+    e.labels_truncated = r.labels_truncated;
+    std::memcpy(e.label1, r.package, sizeof e.label1);
+    std::memcpy(e.label2, r.feature, sizeof e.label2);
+    e.label1[63] = e.label2[63] = '\0';
+  }
+  return n;
 }

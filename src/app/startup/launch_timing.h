@@ -63,3 +63,6 @@ struct LaunchTimingSnapshot {
 };
 // Up to `max` of the most recent records (at most 256), oldest first.
 LaunchTimingSnapshot launch_timing_read(uint32_t max);
+// The ring copied into the debug port's entries (at most max; null copies nothing and gives the counts).
+struct LaunchTimingEntry;
+uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten);

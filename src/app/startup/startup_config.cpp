@@ -1,4 +1,4 @@
-// Start-up steps 6 to 9 and 12: the game file, the user's settings, the writable-state folder, the in-game
+// Start-up: the game file, the user's settings, the writable-state folder, the in-game
 // options and the disc.
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +36,7 @@ int startup_game_config(StartupState& s) {
   if (!s.game->name.empty()) frontend_game_title() = s.game->name;
   try {
     frontend_config_from_game(frontend_config(), *s.game);
-    startup_push_core(*s.game);
+    startup_push_core(*s.game, found.string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "corvaline: failed to load --game %s: %s\n", found.c_str(), e.what());
     return 1;

@@ -12,44 +12,9 @@
 #include "core/guest_threads.h"
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_registry.h"
+#include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 #include "savestate/slots.h"
-
-namespace {
-
-bool env_truthy(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] != '\0' && v[0] != '0';
-}
-
-// The parity trace's watched addresses: six defaults, or up to six numbers from "PSX_PARITY_WATCH".
-uint32_t parity_watch_list(uint32_t (&watch)[6]) {
-  static constexpr uint32_t kDefaults[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
-                                            0x800CD3FCu, 0x800CD404u, 0x800200F4u};
-  const char* v = std::getenv("PSX_PARITY_WATCH");
-  if (v == nullptr || *v == '\0') {
-    std::memcpy(watch, kDefaults, sizeof watch);
-    return 6;
-  }
-  uint32_t n = 0;
-  const char* p = v;
-  while (*p != '\0' && n < 6) {
-    const char* comma = std::strchr(p, ',');
-    const size_t len = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
-    if (len > 0) {
-      char item[64];
-      const size_t take = len < sizeof item - 1 ? len : sizeof item - 1;
-      std::memcpy(item, p, take);
-      item[take] = '\0';
-      watch[n++] = static_cast<uint32_t>(std::strtoul(item, nullptr, 0));
-    }
-    if (comma == nullptr) break;
-    p = comma + 1;
-  }
-  return n;
-}
-
-}  // namespace
 
 void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // 1. Zero-filled record, no pending load, empty instruction cache, the six bus callbacks in their order.
@@ -58,9 +23,9 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // 2. BIOS kernel-call policy: settings over the game, the environment over both.
   const RuntimeOptions& rt = s.game->runtime;
   bool tier = s.settings.bios_hle.set ? s.settings.bios_hle.value : rt.bios_hle;
-  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_truthy("PSX_BIOS_HLE");
+  if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_set_not_zero("PSX_BIOS_HLE");
   bool keep_intro = rt.bios_hle_keep_intro;
-  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_truthy("PSX_BIOS_HLE_KEEP_INTRO");
+  if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO") != nullptr) keep_intro = env_set_not_zero("PSX_BIOS_HLE_KEEP_INTRO");
   const bool fast_boot = s.settings.fast_boot.set ? s.settings.fast_boot.value : rt.fast_boot;
   const BiosImageDescriptor& image = bios_backend_active_image();
   BiosHlePolicyIn in{};
@@ -122,18 +87,5 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   std::fflush(stdout);
 
   // 8-9. Parity and device-event traces.
-  if (env_truthy("PSX_PARITY_TRACE")) {
-    const uint32_t tcb = env_uint("PSX_PARITY_TCB", 0xA000E35Cu);
-    const uint32_t trigger = env_uint("PSX_PARITY_TRIGGER", 0x800CD3F8u);
-    uint32_t watch[6] = {};
-    const uint32_t count = parity_watch_list(watch);
-    parity_trace_arm(tcb, trigger, 136, 0, watch, count);
-    parity_trace_enable(1);
-    std::printf("corvaline: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger,
-                static_cast<int>(count));
-  }
-  if (env_truthy("PSX_PARITY_TRACE") || env_truthy("PSX_DEVTRACE")) {
-    devtrace_enable(1);
-    std::printf("corvaline: device-event trace ARMED\n");
-  }
+  trace_rings_arm_from_env();
 }

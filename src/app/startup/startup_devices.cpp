@@ -11,6 +11,8 @@
 #include "app/startup/disc_choice.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/frontend_defaults.h"
+#include "app/startup/internal_scale.h"
+#include "app/startup/renderer_choice.h"
 #include "app/startup/startup_state.h"
 #include "app/startup/text_guard_setup.h"
 #include "cdrom/controller.h"
@@ -51,17 +53,24 @@ void connect_pad(uint32_t port, const std::string& device, int mode) {
 
 }  // namespace
 
-void startup_gpu_power_on(const StartupState& /*s*/) {
-  // Without a display (or before the OpenGL backend exists) the software renderer draws.
-  const int renderer = frontend_flags().headless ? 0 : frontend_config().renderer;
-  renderer_select(renderer);
-  gpu_power_on();
+std::string startup_player_device(const StartupState& s, int player) {
+  const RuntimeOptions& rt = s.game->runtime;
+  std::string dev = player == 0 ? (rt.p1_device_given ? rt.p1_device : "keyboard")
+                                : (rt.p2_device_given ? rt.p2_device : "none");
+  if (s.settings.player_device_set[player]) dev = s.settings.player_device[player];
+  return dev;
 }
+
+bool startup_player_has_device(const StartupState& s, int player) {
+  return device_kind(startup_player_device(s, player)) != 0;
+}
+
+int startup_gpu_power_on(const StartupState& s) { return startup_renderer_choice(s); }
 
 int startup_host_presentation(const StartupState& s) {
   // The pad bindings ("input.ini" beside the executable, its default written when absent) come before SDL
   // opens the gamepads they name.
-  input_load_ini(s.argv0);
+  input_load_ini_in(executable_dir(s.argv0 ? s.argv0 : "").string());
   const FrontendConfig& c = frontend_config();
   const FrontendFlags& f = frontend_flags();
   HostVideoOptions o;
@@ -69,6 +78,7 @@ int startup_host_presentation(const StartupState& s) {
   o.hidden_opengl = f.hidden_opengl;
   o.hidden_window = f.hidden_window;
   o.renderer = renderer_id();
+  o.scale = internal_scale();
   o.fullscreen_mode = c.fullscreen;
   o.antialiasing = c.antialiasing;
   o.texture_filter = c.texture_filtering != 0;
@@ -91,12 +101,15 @@ void startup_device_resets(const StartupState& s) {
   timing_read_conservative_env();
   // The two players' devices and pad modes: settings over the game's [controller] values.
   const RuntimeOptions& rt = s.game->runtime;
-  std::string dev[2] = {rt.p1_device_given ? rt.p1_device : "keyboard", rt.p2_device_given ? rt.p2_device : "none"};
   int mode[2] = {rt.p1_mode, rt.p2_mode};
   for (int p = 0; p < 2; ++p) {
-    if (s.settings.player_device_set[p]) dev[p] = s.settings.player_device[p];
     if (s.settings.player_mode_set[p]) mode[p] = s.settings.player_mode[p];
-    connect_pad(static_cast<uint32_t>(p), dev[p], mode[p]);
+  }
+  if (s.options.netplay.enabled) {
+    // A session connects both pads its own way.
+    sio_pads_reconnect(2);
+  } else {
+    for (int p = 0; p < 2; ++p) connect_pad(static_cast<uint32_t>(p), startup_player_device(s, p), mode[p]);
   }
   const bool hq = frontend_config().spu_hq;
   spu_set_shadow_default(hq);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/paths.h"
+#include "diag/crash_handlers.h"
 
 extern char** environ;
 
@@ -94,8 +95,13 @@ bool prompt_open_file(const std::string& title, const std::vector<FileFilter>& f
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
+  // The chooser starts with an empty signal mask and default actions, not the ones this process runs with.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  crashdiag_spawnattr(&attr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, chooser.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, chooser.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fd[1]);
   if (rc != 0) {

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/host_services.h"
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
+#include "core/host_state.h"
 #include "core/irq.h"
 #include "core/vblank.h"
 #include "diag/trace_rings.h"
 #include "core/bus.h"
+#include "platform/env_switch.h"
 
 namespace {
 
@@ -49,11 +50,6 @@ uint32_t frame_number() { return static_cast<uint32_t>(dbg_frame_counter); }
 uint64_t host_ms() {
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-bool env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
 }
 
 CdromTimingRecord* timing_slot(uint64_t seq) {
@@ -447,12 +443,12 @@ void cd_xa_silence_report(const int16_t* f, int count, int32_t lba, bool resampl
 }
 
 bool cd_dma_trace_enabled() {
-  static const bool on = env_on("PSX_CD_DMA_TRACE");
+  static const bool on = env_set_not_zero("PSX_CD_DMA_TRACE");
   return on;
 }
 
 void cd_rollback_line(const char* tag, uint8_t command, const uint8_t* params, int count) {
-  if (!rollback_cd_trace_enabled()) return;
+  if (!host_state().rollback_cd_trace) return;
   char p[64], r[64];
   hex_list(p, sizeof p, params, params ? std::clamp(count, 0, 16) : 0);
   hex_list(r, sizeof r, c.response, std::clamp(c.response_count, 0, 16));
@@ -463,16 +459,16 @@ void cd_rollback_line(const char* tag, uint8_t command, const uint8_t* params, i
                "corvaline: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               tag, netplay_sim_tick(), static_cast<unsigned long long>(cd_now()), vblank_frame_cycles(), command,
+               tag, host_state().netplay_sim_tick, static_cast<unsigned long long>(cd_now()), vblank_frame_cycles(), command,
                count, p, c.stat, c.response_count, r, c.irq_flag, c.mode, c.reading, c.pending_active,
                c.pending_active ? cycles_until(c.pending_due) : 0, c.pending_active ? c.pending_cmd : 0, c.seek_msf[0],
                c.seek_msf[1], c.seek_msf[2], seek, c.read_msf[0], c.read_msf[1], c.read_msf[2], tracks, td,
-               netplay_resimulating() ? 1 : 0);
+               host_state().netplay_resimulating ? 1 : 0);
   std::fflush(stderr);
 }
 
 void cd_rollback_bisect_line() {
-  static const bool on = env_on("PSX_RB_CD_BISECT");
+  static const bool on = env_set_not_zero("PSX_RB_CD_BISECT");
   if (!on) return;
   std::fprintf(stderr,
                "corvaline: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "

@@ -7,6 +7,7 @@
 
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
+#include "platform/env_switch.h"
 #include "savestate/state_fields.h"
 
 namespace {
@@ -234,7 +235,7 @@ void cdrom_savestate_boost_arm() {
   g_boost_frames = kBoostFrames;
   static const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
   if (probe) {
-    const bool log = probe[0] == '1';
+    const bool log = env_text_begins_with_one(probe);
     cdrom_clamp_pending_delays(log);
     if (log) {
       std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostFrames, kClampCap);

@@ -8,6 +8,7 @@
 #include "diag/fatal.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
+#include "platform/env_switch.h"
 
 namespace {
 uint8_t g_logged[512];
@@ -15,10 +16,7 @@ uint64_t g_ignored = 0;
 }  // namespace
 
 bool gpu_strict() {
-  static const bool on = [] {
-    const char* v = std::getenv("PSX_GPU_STRICT");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool on = env_set_not_zero("PSX_GPU_STRICT");
   return on;
 }
 

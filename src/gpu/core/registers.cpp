@@ -9,14 +9,12 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/ws_engine.h"
+#include "platform/env_switch.h"
 
 namespace {
 
 bool pollhack_on() {
-  static const bool on = [] {
-    const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-    return v && v[0] == '1';
-  }();
+  static const bool on = env_begins_with_one("PSX_POLLHACK_VBLANK");
   return on;
 }
 

@@ -1,7 +1,7 @@
 // The GPU's end-of-frame step: the field bit, per-frame statistics, the split-screen detector, the
 // vertical-blank interrupt and the host frame.
-#include "app/host_services.h"
 #include "core/bus.h"
+#include "core/host_state.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
@@ -9,21 +9,13 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen/ws_engine.h"
 #include "mods/mod_runtime.h"
 
 HostFrameHook gpu_host_frame{nullptr, 0, 0};
 DrawOffsetStats gpu_doff{0x7FFFFFFF, static_cast<int32_t>(0x80000001u), 0, 0, 0, 0};
 
 namespace {
-
-// The local viewport's state word: a guest address and the values at which the gate opens (none configured
-// until the widescreen engine's local viewport exists).
-struct ViewportStateWord {
-  uint32_t address;
-  uint32_t values[16];
-  uint32_t count;
-};
-ViewportStateWord g_viewport_word{0, {}, 0};
 
 // Two guest code addresses of the game at which a deferred host frame must not run.
 constexpr uint32_t kNoFrameHints[2] = {0x8006CD54u, 0x800768C8u};
@@ -67,7 +59,7 @@ void gpu_vblank() {
   mod_run_frame_callbacks();
   irq_raise(0, 0);
   if (!gpu_host_frame.callback) return;
-  if (netplay_active()) {
+  if (host_state().netplay_active) {
     if (gpu_host_frame.pending == 0) gpu_host_frame.pending = 1;
     return;
   }
@@ -79,7 +71,7 @@ void gpu_set_host_frame_callback(HostFrameCallback callback) { gpu_host_frame.ca
 void gpu_run_deferred_host_frame() {
   HostFrameHook& h = gpu_host_frame;
   if (h.running || (h.pending & 1u) == 0 || irq_in_exception()) return;
-  if (netplay_active()) {
+  if (host_state().netplay_active) {
     const uint32_t hint = irq_resume_hint() ? irq_resume_hint() : irq_last_hint();
     if (hint == kNoFrameHints[0] || hint == kNoFrameHints[1]) return;
   }
@@ -106,10 +98,12 @@ int gpu_host_frame_requested() { return gpu_host_frame.pending; }
 
 bool ws_viewport_state_open() {
   if (gpu_split.left_age > 8 || gpu_split.right_age > 8) return false;
-  if (g_viewport_word.address == 0 || g_viewport_word.count == 0) return true;
-  const uint32_t v = bus_read32(g_viewport_word.address);
-  for (uint32_t i = 0; i < g_viewport_word.count && i < 16; ++i) {
-    if (g_viewport_word.values[i] == v) return true;
+  // The state word the game configuration names: the gate opens at one of its values.
+  const WsHandover& ws = ws_handover();
+  if (ws.viewport_state_addr == 0 || ws.viewport_state_values.empty()) return true;
+  const uint32_t v = bus_read32(ws.viewport_state_addr);
+  for (uint32_t value : ws.viewport_state_values) {
+    if (value == v) return true;
   }
   return false;
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env_switch.h"
+
 VramDirtyRows vram_dirty_rows = {{0, 0, 0, 0, 0, 0, 0, 0}, 0, 0};
 
 namespace {
@@ -75,9 +77,6 @@ int vram_dirty_count() {
 const uint64_t* vram_dirty_bitmap() { return vram_dirty_rows.bits; }
 
 bool vram_dirty_verify_enabled() {
-  static const bool on = [] {
-    const char* value = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-  }();
+  static const bool on = env_set_not_zero("PSX_NET_VRAM_DIRTY_VERIFY");
   return on;
 }

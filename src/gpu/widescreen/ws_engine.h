@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "gpu/widescreen.h"
 
 struct WsEngineState {
   int32_t mode;            // 0 off, 1 X-squash, 2 native-wide
@@ -29,14 +32,6 @@ bool ws_draw_is_tagged();
 // The drawing-area command's split-screen detection (left or right half of the display).
 void gpu_split_half_detect();
 
-// Start-up's hand-over of the game's widescreen values.
-void ws_set_auto_ui_squash(bool on);
-void ws_set_auto_ui_anchor(int32_t anchor);  // 0 edges, 1 in place
-void ws_set_gte_game_mode(bool on);
-void ws_set_clear_reveal(bool on);
-// The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
-void ws_set_viewport_split(bool non_projection, bool split);
-void ws_set_local_viewport(bool on, int32_t player);
 struct WsLocalViewport {
   bool split_non_projection;
   bool split;
@@ -44,3 +39,5 @@ struct WsLocalViewport {
   int32_t player;
 };
 const WsLocalViewport& ws_local_viewport();
+
+#include "gpu/widescreen_handover.h"

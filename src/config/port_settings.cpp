@@ -1,10 +1,11 @@
-#include "app/startup/port_settings.h"
+#include "config/port_settings.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "config/atomic_file.h"
+#include "platform/env_switch.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,7 @@ std::shared_ptr<PortEnvSnapshot> snapshot_from_environment() {
 }
 
 bool test_original() {
-  const char* v = std::getenv("PS1_TREVAND_TEST_ORIGINAL");
-  return v != nullptr && v[0] == '1';
+  return env_begins_with_one("PS1_TREVAND_TEST_ORIGINAL");
 }
 
 // The export rule over a setter and a presence test, shared by the environment and the snapshot.

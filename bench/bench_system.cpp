@@ -1,0 +1,109 @@
+// The whole machine: the default title run headless from start-up to its end (our BIOS, the disc boot and
+// every scene), software renderer at 1x, with and without idle skipping. Counters: host frames per second and
+// the ratio of guest time (guest cycles at 33.8688 MHz) to host time, by the wall clock and by processor time.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/frame/host_frame.h"
+#include "app/paths.h"
+#include "app/startup/app_main.h"
+#include "core/timing.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef CV_BENCH_DEMO
+
+uint64_t g_frames = 0, g_first = 0;
+
+// Processor time of the whole process (every thread), seconds: unlike the wall clock it does not count the
+// time other programs on a shared machine take.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Host frames count on across runs in one process: count this run's.
+void count_frame(void*, uint64_t frame) { g_frames = frame - g_first; }
+
+// A folder like an unpacked release: bios/, game.toml naming the disc, an empty card folder.
+fs::path make_folder() {
+  std::string tmpl = (fs::temp_directory_path() / "cv_bench_system_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  const fs::path dir = tmpl;
+  fs::create_directories(dir / "bios");
+  fs::create_directories(dir / "cards");
+  fs::copy_file(CV_BENCH_BIOS, dir / "bios" / "OpenBIOS.BIN");
+  std::ifstream in(CV_BENCH_GAME_TOML);
+  std::ofstream out(dir / "game.toml");
+  for (std::string l; std::getline(in, l);) out << l << "\n";
+  return dir;
+}
+
+void run_title(benchmark::State& state, bool idle_skip) {
+  const fs::path dir = make_folder();
+  if (dir.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  paths_set_executable_dir(dir);
+  setenv("PSX_IDLE_SKIP", idle_skip ? "1" : "0", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const AppFrameObserver observer{nullptr, count_frame};
+  double host = 0, cpu = 0, guest = 0;
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args = {"corvaline", "--headless", "--renderer", "software", "--memcard-dir",
+                                     (dir / "cards").string(), "--disc", CV_BENCH_DISC};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    g_frames = 0;
+    g_first = host_frame_count();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
+    const int status = app_main(static_cast<int>(args.size()), argv.data(), &observer);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    if (status != 0) state.SkipWithError("the title did not end cleanly");
+    host += s;
+    cpu += cpu_seconds() - c0;
+    guest += static_cast<double>(cycle_clock.cycle) / 33868800.0;
+    frames += g_frames;
+  }
+  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+  state.counters["fps"] = static_cast<double>(frames) / host;
+  state.counters["x_real_time"] = guest / host;
+  state.counters["x_real_time_cpu"] = guest / cpu;
+  paths_set_executable_dir({});
+  fs::current_path(old);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+void BM_DefaultTitleIdleSkipOff(benchmark::State& state) { run_title(state, false); }
+void BM_DefaultTitleIdleSkipOn(benchmark::State& state) { run_title(state, true); }
+BENCHMARK(BM_DefaultTitleIdleSkipOff)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DefaultTitleIdleSkipOn)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,192 @@
+#include "app/startup/renderer_choice.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/frame/frame_state.h"
+#include "app/netplay/netplay_variants.h"
+#include "app/paths.h"
+#include "app/startup/frontend_config.h"
+#include "app/startup/internal_scale.h"
+#include "config/port_settings.h"
+#include "app/startup/resolution_presets.h"
+#include "app/startup/startup_state.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
+#include "mods/mod_runtime.h"
+#include "render_gl/gl_backend.h"
+
+#include <string>
+
+namespace {
+
+VideoEnv g_env;
+
+const char* env(const char* name) { return std::getenv(name); }
+bool on(const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; }
+
+const char* renderer_name(int id) { return id == 1 ? "opengl" : (id == 2 ? "vulkan" : "software"); }
+
+void read_thread_switches() {
+  if (const char* v = env("PSX_RENDER_THREAD")) g_env.render_thread = on(v);
+  if (const char* v = env("PSX_PRESENT_THREAD")) g_env.present_thread = on(v);
+  if (const char* v = env("PSX_PRESENT_THREAD_SLOTS")) {
+    const int n = std::atoi(v);
+    g_env.present_thread_slots = n < 1 ? 3 : n;
+  }
+  if (const char* v = env("PSX_FRAME_GEN")) g_env.frame_generation = on(v);
+  if (const char* v = env("PSX_FRAME_GEN_METHOD"); v != nullptr && v[0] != '\0') {
+    if (std::string(v) == "reprojection") g_env.frame_generation_method = 1;
+    else if (std::string(v) == "redraw") g_env.frame_generation_method = 0;
+    else std::fprintf(stderr, "corvaline: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+  }
+  if (const char* v = env("PSX_RENDER_THREAD_FRAMES")) {
+    const int n = std::atoi(v);
+    g_env.render_thread_frames = n < 1 ? 2 : n;
+  }
+}
+
+}  // namespace
+
+const VideoEnv& video_env() { return g_env; }
+
+int startup_renderer_choice(const StartupState& s) {
+  g_env = VideoEnv{};
+  FrontendConfig& fc = frontend_config();
+  const FrontendFlags& flags = frontend_flags();
+  const bool netplay = s.options.netplay.enabled != 0;
+  // 1-5. The backend.
+  if (flags.hidden_opengl) fc.renderer = 1;
+  if (netplay && !title_profile_renderer_allowed(fc.renderer)) {
+    std::fprintf(stderr,
+                 "corvaline: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+                 "renderer\n");
+    return 1;
+  }
+  if (fc.renderer == 2) {
+    fc.renderer = 1;
+    std::printf("corvaline: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
+                "instead.\n");
+  }
+  g_frontend.dual_raster = false;
+  g_frontend.cpu_auth_switched = false;
+  g_frontend.netplay_software_gpu = false;
+  g_frontend.present_authority = true;
+  set_cpu_auth_dual(0);
+  if (netplay) {
+    if (netplay_renderer_choice(fc.renderer) < 0) return 1;
+  } else {
+    const bool headless_sw = flags.headless && !flags.hidden_opengl;
+    renderer_select(headless_sw ? 0 : fc.renderer);
+    const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_sw && fc.renderer != 0 ? " (headless)" : "");
+    std::printf("corvaline: renderer backend requested: %s%s\n", renderer_name(headless_sw ? 0 : fc.renderer), suffix);
+  }
+  // 6. Fullscreen mode.
+  const int32_t fs = port_settings_get_int(port_settings(), "fullscreen", fc.fullscreen);
+  fc.fullscreen = fs < 0 ? 0 : (fs > 2 ? 2 : fs);
+  // 7. Power-on.
+  gpu_power_on();
+  // 8-11. The environment's target, supersample factor and antialiasing mode.
+  if (const char* v = env("PSX_INTERNAL_RESOLUTION")) {
+    int32_t lines = 0;
+    if (parse_resolution_target(v, lines)) {
+      g_env.internal_resolution = lines;
+    } else {
+      std::printf("corvaline: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
+                  "display, or lines)\n",
+                  v);
+    }
+  }
+  internal_resolution_env_target() = g_env.internal_resolution;
+  if (const char* v = env("PSX_SUPERSAMPLE")) {
+    const int32_t t = parse_supersample(v);
+    if (t == 0) std::printf("corvaline: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    else fc.supersample = t;
+  }
+  if (const char* v = env("PSX_AA_MODE")) {
+    const std::string m = v;
+    if (m == "off") fc.antialiasing_mode = 0;
+    else if (m == "fxaa") fc.antialiasing_mode = 1;
+    else if (m == "fxaa_hq") fc.antialiasing_mode = 2;
+    else std::printf("corvaline: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+  }
+  g_env.aa_mode = fc.antialiasing_mode;
+  if (fc.supersample != 1000) {
+    std::printf("corvaline: supersample %.3gx on the internal-resolution target\n", fc.supersample / 1000.0);
+  }
+  // 12. The scale from the target (the configured supersampling without one).
+  internal_scale_set(fc.supersampling < 1 ? 1 : fc.supersampling);
+  internal_scale_update(display_pixel_height(nullptr));
+  int32_t scale = internal_scale();
+  // 13. Dynamic resolution.
+  if (const char* v = env("PSX_DYNRES")) fc.dynamic_resolution = on(v);
+  if (const char* v = env("PSX_DYNRES_MIN")) {
+    int32_t lines = 0;
+    if (parse_resolution_target(v, lines)) {
+      fc.dynamic_resolution_min = lines;
+    } else {
+      std::printf("corvaline: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
+                  "lines)\n",
+                  v);
+    }
+  }
+  // 14-15. The renderer's maximum, then the scale it takes.
+  const int32_t max_scale = fc.renderer == 1 ? 32 : 4;
+  if (scale > max_scale) {
+    std::printf("corvaline: supersampling %dx clamped to %dx (%s maximum)\n", scale, max_scale,
+                renderer_name(fc.renderer));
+    scale = max_scale;
+  }
+  if (netplay) scale = netplay_scale_choice(scale);
+  renderer_set_scale(scale);
+  internal_scale_set(netplay ? scale : renderer_get_scale());
+  // 16. Texture filter.
+  if (const char* v = env("PSX_TEXTURE_FILTER")) fc.texture_filtering = std::atoi(v);
+  renderer_texture_filter(fc.texture_filtering);
+  // 18. The renderer's batching switch from the environment.
+  if (const char* v = env("PSX_GL_TEXWIN_BATCH")) set_texture_window_batching(on(v) ? 1 : 0);
+  // 19. Threads and frame generation (read when the first host frame starts them).
+  read_thread_switches();
+  // 20. Scanlines.
+  if (const char* v = env("PSX_SCANLINES")) fc.scanlines = on(v);
+  if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
+    const double st = std::atof(v);
+    if (st >= 0.0 && st <= 1.0) fc.scanline_strength = st;
+  }
+  set_scanlines(fc.scanlines ? 1 : 0, static_cast<float>(fc.scanline_strength));
+  // 22. The display aspect.
+  set_display_aspect(fc.aspect_width, fc.aspect_height);
+  if (int64_t(fc.aspect_width) * 3 != int64_t(fc.aspect_height) * 4) {
+    std::printf("corvaline: widescreen %d:%d (%s%s%s; engages at game entry)\n", fc.aspect_width, fc.aspect_height,
+                fc.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                fc.sprite_anchor_addr != 0 ? " + sprite tags" : "", fc.hud_sprt_squash ? " + HUD squash" : "");
+  }
+  // 23. Screen-colour model.
+  gpu_set_screen_colour_model(static_cast<uint32_t>(fc.crt_filter));
+  // 24-26. Summary lines.
+  const int32_t mod_target = mod_internal_resolution();
+  const int32_t target =
+      g_env.internal_resolution != 0 ? g_env.internal_resolution : (mod_target != 0 ? mod_target : fc.internal_resolution);
+  if (target != 0) {
+    char name[32];
+    const char* label = resolution_preset_label(target);
+    if (label == nullptr) {
+      std::snprintf(name, sizeof name, "%d lines", target);
+      label = name;
+    }
+    const int32_t ref = fc.resolution_reference_lines > 0 ? fc.resolution_reference_lines : 240;
+    if (scale < 2 && target == -1) {
+      std::printf("corvaline: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                  label, ref);
+    } else {
+      std::printf("corvaline: internal resolution %s (reference %d lines): %dx requested\n", label, ref, scale);
+    }
+  }
+  if (scale > 1 || fc.texture_filtering != 0) {
+    std::printf("corvaline: supersampling %dx (antialiasing %s, texture filter %s)\n", scale,
+                fc.antialiasing ? "on" : "off", fc.texture_filtering != 0 ? "bilinear" : "nearest");
+  }
+  static constexpr const char* kModels[4] = {"raw", "crt", "composite", "trinitron"};
+  if (fc.crt_filter >= 1 && fc.crt_filter <= 3) std::printf("corvaline: screen-colour model %s\n", kModels[fc.crt_filter]);
+  return 0;
+}

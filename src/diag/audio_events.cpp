@@ -1,0 +1,139 @@
+// Audio taps and the audio event ring. Taps count what passes a point of the sound path and how loud it is;
+// tap 2 can be fed from the audio device's thread, so the tap counters are relaxed atomics (statistics: a
+// reader may see one counter of a call before another).
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/audio_taps.h"
+
+namespace {
+
+struct Tap {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> nonzero{0};
+  std::atomic<uint64_t> audible{0};
+  std::atomic<int32_t> peak{0};
+  std::atomic<uint32_t> rate{44100};
+};
+Tap g_taps[AUDIO_TAPS];
+
+AudioEventRecord g_events[AUDIO_EVENT_RECORDS];
+
+struct EventCounters {
+  uint64_t total = 0;
+  uint32_t frame = 0;
+  uint64_t render = 0, skip = 0, underrun = 0, mute = 0, unmute = 0;
+  uint32_t level_max = 0;
+  uint32_t level_min = 0xFFFFFFFFu;  // none yet
+};
+EventCounters g_ev;
+
+}  // namespace
+
+void audio_tap_levels(int tap, const int16_t* frames, int count) {
+  if (frames == nullptr || tap < 0 || tap > 3 || count <= 0) return;
+  uint64_t nonzero = 0, audible = 0;
+  uint32_t peak = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+    const uint32_t al = static_cast<uint32_t>(l < 0 ? -l : l), ar = static_cast<uint32_t>(r < 0 ? -r : r);
+    const uint32_t m = al > ar ? al : ar;
+    nonzero += m != 0;
+    audible += m > 256;
+    if (m > peak) peak = m;
+  }
+  Tap& t = g_taps[tap];
+  t.frames.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+  if (nonzero) t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
+  if (audible) t.audible.fetch_add(audible, std::memory_order_relaxed);
+  const int32_t p = static_cast<int32_t>(peak);
+  int32_t seen = t.peak.load(std::memory_order_relaxed);
+  while (p > seen && !t.peak.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
+  }
+}
+
+void audio_tap_set_rate(int tap, int rate) {
+  if (tap < 0 || tap > 3 || rate <= 0) return;
+  g_taps[tap].rate.store(static_cast<uint32_t>(rate), std::memory_order_relaxed);
+}
+
+uint32_t audio_tap_rate(uint32_t tap) { return tap > 3 ? 44100 : g_taps[tap].rate.load(std::memory_order_relaxed); }
+uint64_t audio_tap_frames(uint32_t tap) { return tap > 3 ? 0 : g_taps[tap].frames.load(std::memory_order_relaxed); }
+
+int32_t audio_taps_reset() {
+  for (Tap& t : g_taps) {
+    t.frames.store(0, std::memory_order_relaxed);
+    t.nonzero.store(0, std::memory_order_relaxed);
+    t.audible.store(0, std::memory_order_relaxed);
+    t.peak.store(0, std::memory_order_relaxed);
+  }
+  const int32_t previous = static_cast<int32_t>(g_ev.frame);
+  g_ev = EventCounters{};
+  return previous;
+}
+
+void audio_events_set_frame(uint64_t frame) { g_ev.frame = static_cast<uint32_t>(frame); }
+
+void audio_event_record(uint32_t type, uint32_t a, uint32_t b) {
+  EventCounters& e = g_ev;
+  AudioEventRecord& r = g_events[e.total & (AUDIO_EVENT_RECORDS - 1)];
+  r.seq = e.total;
+  r.smp = g_taps[0].frames.load(std::memory_order_relaxed);
+  r.frame = e.frame;
+  r.kind = static_cast<uint16_t>(type);
+  r.pad = 0;
+  r.a = a;
+  r.b = b;
+  ++e.total;
+  switch (type) {
+    case 2:
+      ++e.render;
+      if (b > e.level_max) e.level_max = b;
+      if (b < e.level_min) e.level_min = b;
+      break;
+    case 3: ++e.skip; break;
+    case 4: ++e.underrun; break;
+    case 5: ++e.mute; break;
+    case 6: ++e.unmute; break;
+    default: break;
+  }
+}
+
+uint64_t audio_events_total() { return g_ev.total; }
+
+uint32_t audio_events_copy(AudioEventRecord* out, uint32_t count) {
+  if (out == nullptr || count == 0) return 0;
+  uint64_t n = count;
+  if (n > g_ev.total) n = g_ev.total;
+  if (n > AUDIO_EVENT_RECORDS) n = AUDIO_EVENT_RECORDS;
+  for (uint64_t k = 0; k < n; ++k) out[k] = g_events[(g_ev.total - n + k) & (AUDIO_EVENT_RECORDS - 1)];
+  return static_cast<uint32_t>(n);
+}
+
+const char* audio_event_name(uint32_t type) {
+  static const char* const kNames[11] = {"?",      "REG",    "RENDER",  "SKIP", "UNDERRUN", "MUTE",
+                                         "UNMUTE", "CD_PUSH", "DMA", "XA_ZERO", "SINK_DROP"};
+  return type < 11 ? kNames[type] : "?";
+}
+
+void audio_stats_snapshot(AudioStats* out) {
+  if (out == nullptr) return;
+  std::memset(out, 0, sizeof *out);
+  for (uint32_t i = 0; i < AUDIO_TAPS; ++i) {
+    out->frames[i] = g_taps[i].frames.load(std::memory_order_relaxed);
+    out->nonzero[i] = g_taps[i].nonzero.load(std::memory_order_relaxed);
+    out->audible[i] = g_taps[i].audible.load(std::memory_order_relaxed);
+    out->peak[i] = g_taps[i].peak.load(std::memory_order_relaxed);
+  }
+  out->render_count = g_ev.render;
+  out->skip_count = g_ev.skip;
+  out->underrun_count = g_ev.underrun;
+  out->render_level_max = g_ev.level_max;
+  out->render_level_min = g_ev.level_min == 0xFFFFFFFFu ? 0 : g_ev.level_min;
+  out->mute_count = g_ev.mute;
+  out->unmute_count = g_ev.unmute;
+  out->event_total = g_ev.total;
+}
+
+int audio_tap_dump_wav(uint32_t /*tap*/, const char* /*path*/, uint64_t /*start*/, uint64_t /*count*/) { return -1; }

@@ -1,0 +1,115 @@
+// The device event ring: interrupt, DMA and scheduling events of the core with the guest context they
+// happened in (last store pc, current function, native overlay function, I_STAT, I_MASK), written as JSON.
+#include <cstdio>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/guest_dispatch.h"
+#include "core/irq.h"
+#include "core/timing.h"
+#include "diag/trace_rings.h"
+#include "overlay/native_dispatch.h"
+
+namespace {
+
+EventRingRecord g_ring[EVENT_RING_RECORDS];
+uint64_t g_total = 0;
+
+constexpr const char* kObject =
+    "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
+    "\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,\"aux\":\"0x%08X\"}";
+
+int format_record(char* out, size_t size, const EventRingRecord& r) {
+  return std::snprintf(out, size, kObject, static_cast<unsigned long long>(r.seq),
+                       static_cast<unsigned long long>(r.cycle), event_ring_kind_name(r.kind),
+                       event_ring_mode_name(r.mode), r.pc, r.func, r.ovl, r.istat, r.imask, r.detail, r.aux);
+}
+
+}  // namespace
+
+void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux) {
+  EventRingRecord& r = g_ring[g_total & (EVENT_RING_RECORDS - 1)];
+  const uint32_t ovl = overlay_native_in_progress();
+  r.seq = g_total;
+  r.cycle = timing_now();
+  r.pc = last_store_pc;
+  r.func = current_function;
+  r.ovl = ovl;
+  r.istat = irq_ctl.i_stat;
+  r.imask = irq_ctl.i_mask;
+  r.aux = aux;
+  r.kind = static_cast<uint16_t>(kind);
+  r.mode = ovl != 0 ? 2 : (dispatch_exec_mode == 1 ? 3 : 1);
+  r.detail = static_cast<uint8_t>(detail);
+  r.pad = 0;
+  ++g_total;
+}
+
+void event_ring_reset() {
+  g_total = 0;
+  std::memset(g_ring, 0, sizeof g_ring);
+}
+
+uint64_t event_ring_total() { return g_total; }
+
+bool event_ring_get(uint64_t seq, EventRingRecord* out) {
+  if (seq >= g_total || g_total - seq > EVENT_RING_RECORDS) return false;
+  if (out) *out = g_ring[seq & (EVENT_RING_RECORDS - 1)];
+  return true;
+}
+
+const char* event_ring_kind_name(uint32_t kind) {
+  static const char* const kNames[11] = {"NONE",     "IRQ_DELIVER", "IRQ_GATE",  "ISTAT_RAISE", "ISTAT_CHANGE", "DMA_KICK",
+                                         "DMA_DONE", "MODE",        "DMA_SCHED", "ENQ",         "DEQ"};
+  return kind < 11 ? kNames[kind] : "NONE";
+}
+
+const char* event_ring_mode_name(uint32_t mode) {
+  static const char* const kNames[4] = {"UNKNOWN", "STATIC", "NATIVE_OVERLAY", "INTERP"};
+  return mode < 4 ? kNames[mode] : "UNKNOWN";
+}
+
+int event_ring_write_json_file(const char* path) {
+  std::FILE* f = std::fopen(path != nullptr ? path : "event_ring.json", "w");
+  if (f == nullptr) return -1;
+  const uint64_t n = g_total < EVENT_RING_RECORDS ? g_total : EVENT_RING_RECORDS;
+  std::fputc('[', f);
+  char text[512];
+  for (uint64_t k = 0; k < n; ++k) {
+    format_record(text, sizeof text, g_ring[(g_total - n + k) & (EVENT_RING_RECORDS - 1)]);
+    if (k != 0) std::fputs(",\n", f);
+    std::fputs(text, f);
+  }
+  std::fputs("]\n", f);
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) return -1;
+  return static_cast<int>(n);
+}
+
+size_t event_ring_tail_json(char* buffer, size_t size, int count) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  char head[64];
+  const int hl = std::snprintf(head, sizeof head, "{\"total\":%llu,\"events\":[", static_cast<unsigned long long>(g_total));
+  // The frame itself must fit with its closing "]}" and the terminator; otherwise nothing is written.
+  if (hl < 0 || static_cast<size_t>(hl) + 3 > size) return 0;
+  std::memcpy(buffer, head, static_cast<size_t>(hl));
+  size_t len = static_cast<size_t>(hl);
+  const uint64_t want = count <= 0 ? 256 : static_cast<uint64_t>(count);
+  uint64_t n = want < g_total ? want : g_total;
+  if (n > EVENT_RING_RECORDS) n = EVENT_RING_RECORDS;
+  char text[512];
+  for (uint64_t k = 0; k < n && len + 600 < size; ++k) {
+    const int tl = format_record(text, sizeof text, g_ring[(g_total - n + k) & (EVENT_RING_RECORDS - 1)]);
+    if (tl < 0) break;
+    const size_t piece = static_cast<size_t>(tl) + (k != 0 ? 1 : 0);
+    if (len + piece + 3 > size) break;  // room for the record, "]}" and the terminator
+    if (k != 0) buffer[len++] = ',';
+    std::memcpy(buffer + len, text, static_cast<size_t>(tl));
+    len += static_cast<size_t>(tl);
+  }
+  buffer[len++] = ']';
+  buffer[len++] = '}';
+  buffer[len] = '\0';
+  return len;
+}

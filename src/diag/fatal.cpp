@@ -1,0 +1,55 @@
+#include "diag/fatal.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "core/cpu_context.h"
+#include "diag/crash_handlers.h"
+#include "diag/debug_port.h"
+#include "diag/watchdog.h"
+
+namespace {
+
+std::atomic<const char*> g_exit_origin{"unknown"};
+std::atomic<const char*> g_halt_reason{nullptr};
+std::atomic<uint8_t> g_fatal_once{0};
+
+}  // namespace
+
+void set_exit_origin(const char* text) {
+  if (text != nullptr) g_exit_origin.store(text, std::memory_order_release);
+}
+const char* exit_origin() { return g_exit_origin.load(std::memory_order_acquire); }
+
+const char* halt_reason() { return g_halt_reason.load(std::memory_order_acquire); }
+
+bool halt_reason_set_once(const char* text) {
+  const char* expected = nullptr;
+  return g_halt_reason.compare_exchange_strong(expected, text, std::memory_order_acq_rel);
+}
+
+uint32_t dbg_cpu_ra() { return dbg_cpu_context ? dbg_cpu_context->gpr[31] : 0; }
+uint32_t dbg_cpu_sp() { return dbg_cpu_context ? dbg_cpu_context->gpr[29] : 0; }
+
+void fatal_halt(const char* reason) {
+  if (g_fatal_once.exchange(1) == 0) {
+    const char* text = reason ? reason : "(fatal)";
+    if (halt_reason_set_once(text)) {
+      run_report_write(text, nullptr);
+      freeze_dump_fatal(text);
+    } else {
+      // A crash or an abort on another thread holds the first reason; its report stays.
+      run_report_wait_idle();
+    }
+  }
+  int port = 0;
+  if (!dbg_server_status(&port)) std::exit(1);
+  // The debug server would keep answering here; it never runs in this build, so this loop is unreachable.
+  for (;;) {
+    dbg_poll();
+    crashdiag_poll_exit_request();
+    ::usleep(1000);
+  }
+}

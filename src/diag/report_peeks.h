@@ -1,0 +1,26 @@
+// Guest memory peeks and the CPU section shared by the run report, the heartbeat and the freeze dumps. They
+// read guest RAM and the scratchpad through the memory map's host pointers, never past their ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/report_writer.h"
+
+// Up to `length` bytes at guest `address` as the peek rules cut them: the scratchpad window is cut at its end,
+// a physical address below 0x800000 reads RAM at (address AND mask) cut at the RAM size, anything else (or a
+// memory that does not exist) gives 0. *bytes is set to the host pointer.
+uint32_t guest_peek_span(uint32_t address, uint32_t length, const uint8_t** bytes);
+
+// One run-report peek: "%s\"name\":{\"addr\":...,\"len\":N,\"hex\":\"...\"}".
+void report_peek(DiagText& text, const char* name, uint32_t address, uint32_t length, bool with_comma);
+// One dump peek: "{\"addr\":...,\"len\":N,\"hex\":\"...\"}".
+void dump_peek(DiagText& text, uint32_t address, uint32_t length);
+
+// The CPU and memory-peek section of the heartbeat and the freeze dump; nothing below 64 bytes. Returns the
+// bytes written.
+size_t dump_cpu_section(char* buffer, size_t size);
+
+// Guest registers of the registered context: gpr 0..31, then pc, hi, lo, sr, cause, epc. False without one.
+bool diag_cpu_words(uint32_t gpr[32], uint32_t* pc, uint32_t* hi, uint32_t* lo, uint32_t* sr, uint32_t* cause,
+                    uint32_t* epc);

@@ -1,0 +1,186 @@
+#include "diag/report_writer.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_workdir{-1};
+std::atomic<DiagBeforeRenameHook> g_before_rename{nullptr};
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Decimal digits of v into out (terminated); returns the length.
+size_t put_decimal(char* out, unsigned long v) {
+  char tmp[24];
+  size_t n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+  out[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+void diag_workdir_capture() {
+  if (g_workdir.load(std::memory_order_acquire) >= 0) return;
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  int expected = -1;
+  if (!g_workdir.compare_exchange_strong(expected, fd)) ::close(fd);
+}
+
+int diag_workdir_fd() {
+  const int fd = g_workdir.load(std::memory_order_acquire);
+  return fd >= 0 ? fd : AT_FDCWD;
+}
+
+void diag_set_before_rename_hook(DiagBeforeRenameHook hook) { g_before_rename.store(hook); }
+
+bool diag_file_replace_via(const char* name, const char* temporary, const void* data, size_t length, bool sync) {
+  const int dir = diag_workdir_fd();
+  const int fd = ::openat(dir, temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, static_cast<const char*>(data), length);
+  if (ok && sync && ::fdatasync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok) {
+    const DiagBeforeRenameHook hook = g_before_rename.load();
+    if (hook != nullptr && !hook(name)) ok = false;
+  }
+  if (ok && ::renameat(dir, temporary, dir, name) != 0) ok = false;
+  if (!ok) ::unlinkat(dir, temporary, 0);
+  return ok;
+}
+
+bool diag_file_replace(const char* name, const void* data, size_t length, bool sync) {
+  char temporary[512];
+  const size_t n = std::strlen(name);
+  if (n + 32 > sizeof temporary) return false;
+  std::memcpy(temporary, name, n);
+  temporary[n] = '.';
+  size_t k = n + 1 + put_decimal(temporary + n + 1, static_cast<unsigned long>(::getpid()));
+  std::memcpy(temporary + k, ".tmp", 5);
+  return diag_file_replace_via(name, temporary, data, length, sync);
+}
+
+bool diag_append(DiagText& text, const char* format, ...) {
+  if (text.length >= text.capacity) return false;
+  const size_t room = text.capacity - text.length;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text.data + text.length, room, format, args);
+  va_end(args);
+  if (n < 0 || static_cast<size_t>(n) >= room) {
+    text.data[text.length] = '\0';
+    return false;
+  }
+  text.length += static_cast<size_t>(n);
+  return true;
+}
+
+bool diag_append_raw(DiagText& text, const char* bytes, size_t count) {
+  if (text.length + count >= text.capacity) return false;
+  std::memcpy(text.data + text.length, bytes, count);
+  text.length += count;
+  text.data[text.length] = '\0';
+  return true;
+}
+
+void diag_append_hex(DiagText& text, const uint8_t* bytes, size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; ++i) {
+    if (text.capacity - text.length < 3) break;
+    text.data[text.length++] = digits[bytes[i] >> 4];
+    text.data[text.length++] = digits[bytes[i] & 15];
+  }
+  if (text.length < text.capacity) text.data[text.length] = '\0';
+}
+
+void diag_escape(char* out, size_t limit, const char* in, bool controls_as_spaces) {
+  if (limit == 0) return;
+  size_t o = 0;
+  for (const char* p = in ? in : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\\' || c == '"') {
+      if (o + 2 >= limit) break;
+      out[o++] = '\\';
+      out[o++] = static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      if (!controls_as_spaces) continue;
+      if (o + 1 >= limit) break;
+      out[o++] = ' ';
+    } else {
+      if (o + 1 >= limit) break;
+      out[o++] = static_cast<char>(c);
+    }
+  }
+  // A cut must not split a UTF-8 sequence.
+  if (o > 0 && (static_cast<unsigned char>(out[o - 1]) & 0x80) != 0) {
+    size_t start = o;
+    while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      const unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+      const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (o - (start - 1) < need) o = start - 1;
+    }
+  }
+  out[o] = '\0';
+}
+
+bool diag_utc_text(char* out, size_t size, int64_t seconds) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  if (seconds < 0) return false;
+  int64_t days = seconds / 86400;
+  const int64_t rest = seconds % 86400;
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  days += 719468;
+  const int64_t era = days / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t year = yoe + era * 400;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  if (month <= 2) ++year;
+  const int n = std::snprintf(out, size, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                              static_cast<long long>(month), static_cast<long long>(day),
+                              static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                              static_cast<long long>(rest % 60));
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    out[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+int64_t diag_wall_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}

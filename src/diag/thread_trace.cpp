@@ -1,0 +1,287 @@
+// The guest-thread transition ring (the "parity" trace) and the device-event ring. Both are switched on by
+// start-up from the environment; their blocks (25 MiB and 32 MiB) are mapped at the first enable, so a run
+// that never traces pays nothing for them.
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/game_entry.h"
+#include "platform/env_switch.h"
+#include "diag/title_profile.h"
+#include "diag/trace_rings.h"
+
+namespace {
+
+struct ParityState {
+  ParityRecord* ring = nullptr;  // PARITY_RING_RECORDS records, mapped at first enable
+  bool enabled = false;
+  bool frozen = false;
+  uint64_t total = 0;
+  uint64_t store_total = 0;  // the store ring has no producer: it stays unbound
+  uint32_t tcb_filter = 0, trigger = 0, epc_offset = 0, state_offset = 0;
+  uint32_t watch_count = 0;
+  uint32_t watch[6] = {};
+  uint32_t ww_pc[6] = {};
+  uint64_t ww_cycle[6] = {};
+  uint32_t ww_frame[6] = {};
+  uint32_t ww_tcb[6] = {};
+  uint32_t latest_tcb = 0;
+};
+ParityState g_parity;
+
+struct DevtraceState {
+  DevtraceRecord* ring = nullptr;  // DEVTRACE_RING_RECORDS records, mapped at first enable
+  bool enabled = false;
+  uint64_t total = 0;
+};
+DevtraceState g_dev;
+
+void* map_zeroed(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Gives a mapped block back its zero pages without unmapping it.
+void rezero(void* p, size_t bytes) {
+  if (p != nullptr && madvise(p, bytes, MADV_DONTNEED) != 0) std::memset(p, 0, bytes);
+}
+
+void parity_refresh_flags() {
+  const ParityState& s = g_parity;
+  parity_trace_live = (s.enabled && !s.frozen) ? 1 : 0;
+  bool watching = false;
+  for (uint32_t i = 0; i < s.watch_count; ++i) watching |= s.watch[i] != 0;
+  if (parity_trace_live && watching) {
+    diag_store_watch |= DIAG_STORE_PARITY;
+  } else {
+    diag_store_watch &= static_cast<uint8_t>(~DIAG_STORE_PARITY);
+  }
+}
+
+void clear_last_stores() {
+  ParityState& s = g_parity;
+  std::memset(s.ww_pc, 0, sizeof s.ww_pc);
+  std::memset(s.ww_cycle, 0, sizeof s.ww_cycle);
+  std::memset(s.ww_frame, 0, sizeof s.ww_frame);
+  std::memset(s.ww_tcb, 0, sizeof s.ww_tcb);
+}
+
+uint32_t env_number(const char* name, uint32_t fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
+}
+
+}  // namespace
+
+uint32_t parity_trace_peek(void* /*context*/, uint32_t address) {
+  uint32_t v = 0;
+  return bus_peek32(address & ~3u, &v) ? v : 0;
+}
+
+void parity_trace_arm(uint32_t tcb_filter, uint32_t trigger, uint32_t epc_offset, uint32_t state_offset,
+                      const uint32_t* watch, uint32_t count) {
+  ParityState& s = g_parity;
+  s.tcb_filter = tcb_filter;
+  s.trigger = trigger;
+  s.epc_offset = epc_offset;
+  s.state_offset = state_offset;
+  s.watch_count = count > 6 ? 6 : count;
+  for (uint32_t i = 0; i < 6; ++i) s.watch[i] = (watch != nullptr && i < s.watch_count) ? watch[i] : 0;
+  clear_last_stores();
+  s.store_total = 0;
+  parity_refresh_flags();
+}
+
+void parity_trace_enable(int on) {
+  ParityState& s = g_parity;
+  if (on && s.ring == nullptr) {
+    s.ring = static_cast<ParityRecord*>(map_zeroed(sizeof(ParityRecord) * PARITY_RING_RECORDS));
+    if (s.ring == nullptr) {
+      std::fprintf(stderr, "corvaline: parity trace: cannot map its ring; tracing stays off\n");
+      on = 0;
+    }
+  }
+  s.enabled = on != 0;
+  parity_refresh_flags();
+}
+
+bool parity_trace_enabled() { return g_parity.enabled; }
+bool parity_trace_frozen() { return g_parity.frozen; }
+uint64_t parity_trace_total() { return g_parity.total; }
+
+void parity_trace_reset() {
+  ParityState& s = g_parity;
+  rezero(s.ring, sizeof(ParityRecord) * PARITY_RING_RECORDS);
+  s.total = 0;
+  s.store_total = 0;
+  s.frozen = false;
+  clear_last_stores();
+  s.latest_tcb = 0;
+  parity_refresh_flags();
+}
+
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, ParityReadFn read,
+                         void* context) {
+  ParityState& s = g_parity;
+  if (read == nullptr || !s.enabled || s.frozen || s.ring == nullptr) return;
+  const uint32_t p = read(context, 0x108);
+  const uint32_t cur_tcb = p != 0 ? read(context, p) : 0;
+  s.latest_tcb = cur_tcb;
+  if (s.tcb_filter != 0 && s.tcb_filter != cur_tcb) return;
+  ParityRecord& r = s.ring[s.total & (PARITY_RING_RECORDS - 1)];
+  r.seq = s.total;
+  r.frame = trace_frame_number();
+  r.kind = kind;
+  r.cycle = trace_cycle_now();
+  r.cur_tcb = cur_tcb;
+  r.pc = pc;
+  r.ra = ra;
+  r.sp = sp;
+  r.target = target;
+  r.epc = s.tcb_filter != 0 ? read(context, s.tcb_filter + s.epc_offset) : 0;
+  r.state = s.tcb_filter != 0 ? read(context, s.tcb_filter + s.state_offset) : 0;
+  r.pad = 0;
+  for (uint32_t i = 0; i < 6; ++i) {
+    r.w[i] = (i < s.watch_count && s.watch[i] != 0) ? read(context, s.watch[i]) : 0;
+    r.wwpc[i] = s.ww_pc[i];
+    r.wwcy[i] = s.ww_cycle[i];
+    r.wwf[i] = s.ww_frame[i];
+    r.wwt[i] = s.ww_tcb[i];
+  }
+  ++s.total;
+  if (s.trigger != 0 && target == s.trigger) {
+    r.kind = 6;
+    s.frozen = true;
+    parity_refresh_flags();
+  }
+}
+
+void parity_trace_store_note(uint32_t address, uint32_t length, uint32_t pc) {
+  ParityState& s = g_parity;
+  if (!s.enabled || s.frozen) return;
+  const uint32_t a = address & 0x1FFFFFFFu;
+  const uint32_t len = length == 0 ? 1 : length;
+  for (uint32_t i = 0; i < s.watch_count; ++i) {
+    if (s.watch[i] == 0) continue;
+    const uint32_t w = s.watch[i] & 0x1FFFFFFFu;
+    if (a < w + 4 && w < a + len) {
+      s.ww_pc[i] = pc;
+      s.ww_cycle[i] = trace_cycle_now();
+      s.ww_frame[i] = trace_frame_number();
+      s.ww_tcb[i] = s.latest_tcb;
+    }
+  }
+}
+
+uint32_t parity_trace_copy(ParityRecord* out, uint32_t count) {
+  const ParityState& s = g_parity;
+  if (out == nullptr || count == 0 || s.ring == nullptr) return 0;
+  uint64_t n = count;
+  if (n > s.total) n = s.total;
+  if (n > PARITY_RING_RECORDS) n = PARITY_RING_RECORDS;
+  for (uint64_t k = 0; k < n; ++k) out[k] = s.ring[(s.total - n + k) & (PARITY_RING_RECORDS - 1)];
+  return static_cast<uint32_t>(n);
+}
+
+const char* parity_kind_name(uint32_t kind) {
+  static const char* const kNames[7] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};
+  return kind < 7 ? kNames[kind] : "?";
+}
+
+// The store ring has neither producer nor reader here, so it is never given a block: a record is dropped.
+void parity_store_record(uint32_t /*address*/, uint32_t /*value*/, uint32_t /*pc*/) {}
+uint64_t parity_store_total() { return g_parity.store_total; }
+uint32_t parity_store_copy(ParityRecord* /*out*/, uint32_t /*count*/) { return 0; }
+
+uint32_t parity_watch_list_parse(const char* text, uint32_t (&watch)[6]) {
+  if (text == nullptr || *text == '\0') {
+    std::memcpy(watch, kDiagTitleProfile.parity_watch, sizeof watch);
+    return 6;
+  }
+  uint32_t n = 0;
+  const char* p = text;
+  while (*p != '\0' && n < 6) {
+    const char* comma = std::strchr(p, ',');
+    const size_t len = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+    if (len > 0) {
+      char item[64];
+      const size_t take = len < sizeof item - 1 ? len : sizeof item - 1;
+      std::memcpy(item, p, take);
+      item[take] = '\0';
+      watch[n++] = static_cast<uint32_t>(std::strtoul(item, nullptr, 0));
+    }
+    if (comma == nullptr) break;
+    p = comma + 1;
+  }
+  for (uint32_t i = n; i < 6; ++i) watch[i] = 0;
+  return n;
+}
+
+void trace_rings_arm_from_env() {
+  const bool parity = env_set_not_zero("PSX_PARITY_TRACE");
+  if (parity) {
+    const uint32_t tcb = env_number("PSX_PARITY_TCB", kDiagTitleProfile.parity_tcb);
+    const uint32_t trigger = env_number("PSX_PARITY_TRIGGER", kDiagTitleProfile.parity_trigger);
+    uint32_t watch[6] = {};
+    const uint32_t count = parity_watch_list_parse(std::getenv("PSX_PARITY_WATCH"), watch);
+    parity_trace_arm(tcb, trigger, kDiagTitleProfile.parity_epc_offset, kDiagTitleProfile.parity_state_offset, watch,
+                     count);
+    parity_trace_enable(1);
+    std::printf("corvaline: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger,
+                static_cast<int>(count));
+  }
+  if (parity || env_set_not_zero("PSX_DEVTRACE")) {
+    devtrace_enable(1);
+    std::printf("corvaline: device-event trace ARMED\n");
+  }
+  std::fflush(stdout);
+}
+
+void devtrace_enable(int on) {
+  DevtraceState& d = g_dev;
+  if (on && d.ring == nullptr) {
+    d.ring = static_cast<DevtraceRecord*>(map_zeroed(sizeof(DevtraceRecord) * DEVTRACE_RING_RECORDS));
+    if (d.ring == nullptr) {
+      std::fprintf(stderr, "corvaline: device-event trace: cannot map its ring; tracing stays off\n");
+      on = 0;
+    }
+  }
+  d.enabled = on != 0;
+  devtrace_live = d.enabled ? 1 : 0;
+}
+
+bool devtrace_enabled() { return g_dev.enabled; }
+uint64_t devtrace_total() { return g_dev.total; }
+
+void devtrace_reset() {
+  rezero(g_dev.ring, sizeof(DevtraceRecord) * DEVTRACE_RING_RECORDS);
+  g_dev.total = 0;
+}
+
+void devtrace_note(uint32_t source, uint32_t detail) {
+  DevtraceState& d = g_dev;
+  if (!d.enabled || d.ring == nullptr) return;
+  DevtraceRecord& r = d.ring[d.total & (DEVTRACE_RING_RECORDS - 1)];
+  r = DevtraceRecord{d.total, trace_cycle_now(), trace_frame_number(), source, detail, 0};
+  ++d.total;
+}
+
+uint32_t devtrace_copy(DevtraceRecord* out, uint32_t count) {
+  const DevtraceState& d = g_dev;
+  if (out == nullptr || count == 0 || d.ring == nullptr) return 0;
+  uint64_t n = count;
+  if (n > d.total) n = d.total;
+  if (n > DEVTRACE_RING_RECORDS) n = DEVTRACE_RING_RECORDS;
+  for (uint64_t k = 0; k < n; ++k) out[k] = d.ring[(d.total - n + k) & (DEVTRACE_RING_RECORDS - 1)];
+  return static_cast<uint32_t>(n);
+}
+
+const char* devtrace_source_name(uint32_t source) {
+  static const char* const kNames[11] = {"vblank", "gpu", "cdrom", "dma", "timer0",
+                                         "timer1", "timer2", "sio0", "sio1", "spu", "pio"};
+  return source < 11 ? kNames[source] : "?";
+}

@@ -1,0 +1,313 @@
+#include "diag/watchdog.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "cdrom/mdec.h"
+#include "core/bus.h"
+#include "core/guest_dispatch.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/root_counters.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+#include "core/io_map.h"
+#include "diag/crash_handlers.h"
+#include "diag/debug_port.h"
+#include "diag/fatal.h"
+#include "diag/report_peeks.h"
+#include "diag/report_writer.h"
+#include "diag/trace_rings.h"
+#include "guest/runtime_interface.h"
+#include "input/sio_port.h"
+
+namespace {
+
+constexpr const char* kHeartbeatName = "psx_freeze_heartbeat.json";
+constexpr const char* kHeartbeatTemporary = "psx_freeze_heartbeat.json.tmp";
+
+std::atomic<bool> g_started{false};
+std::atomic<int> g_paused{0};
+char g_backend[32] = "psx-runtime";
+HeartbeatRing g_ring{};
+FreezeEpisodeState g_episode{};
+char g_heartbeat[65536];
+char g_cpu[6144];
+
+template <typename T>
+T relaxed(const T& value) {
+  return std::atomic_ref<const T>(value).load(std::memory_order_relaxed);
+}
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+bool movie_recent(uint32_t frames) { return mdec_recently_active(frames); }
+
+void* watchdog_thread(void*) {
+  crashdiag_thread_begin();
+  for (bool first = true;; first = false) {
+    if (!first) sleep_ms(100);
+    WatchdogPass pass{};
+    watchdog_read_pass(&pass);
+    const uint32_t cls = freeze_classify(g_ring, pass.sample, g_paused.load() != 0, movie_recent);
+    if (g_paused.load() == 0 && freeze_episode_step(g_episode, cls, halt_reason() != nullptr)) {
+      freeze_episode_dumped(g_episode, freeze_dump_write(pass, cls));
+    }
+    const size_t n = heartbeat_format(g_heartbeat, sizeof g_heartbeat, g_backend, pass, g_ring, g_episode,
+                                      halt_reason());
+    diag_file_replace_via(kHeartbeatName, kHeartbeatTemporary, g_heartbeat, n, true);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* freeze_class_name(uint32_t c) {
+  switch (c) {
+    case 0: return "healthy";
+    case 1: return "hard_freeze";
+    case 2: return "reentry_storm";
+    case 3: return "slow_frames";
+    case 4: return "fatal";
+    case 5: return "spin_freeze";
+    default: return "unknown";
+  }
+}
+
+void watchdog_read_pass(WatchdogPass* p) {
+  HeartbeatSample& s = p->sample;
+  s.cyc = timing_now();
+  s.frame = relaxed(dbg_frame_counter);
+  s.cur_fn = relaxed(current_function);
+  s.store_pc = relaxed(last_store_pc);
+  const IrqStats st = irq_stats();
+  p->total_checks = irq_total_checks();
+  p->dispatch_count = static_cast<uint32_t>(st.pending_since_vblank);
+  p->in_exception = st.in_exception ? 1 : 0;
+  p->cooldown = static_cast<uint32_t>(st.holdoff_left);
+  p->exception_entries = st.handlers_entered;
+  s.exc_re = st.nested_refusals;
+  uint16_t stat = 0, ctrl = 0;
+  sio_irq_state(&p->sio_irq_pending, &p->sio_irq_countdown, &stat, &ctrl, &p->sio_card_active);
+  s.sio_stat = stat;
+  s.sio_ctrl = ctrl;
+  p->mc_max_state = sio_mc_max_state();
+  p->tx_writes = sio_tx_writes();
+  s.mc_max = static_cast<uint8_t>(p->mc_max_state);
+  s.i_stat = relaxed(irq_ctl.i_stat);
+  p->i_mask = relaxed(irq_ctl.i_mask);
+  s.in_exc = static_cast<uint8_t>(p->in_exception);
+  s.dirty_insns = dirty_ram_counters().insns_run;
+  s.wall = diag_wall_seconds();
+  s.tcp_ms = dbg_tcp_ms();
+  uint32_t count = 0;
+  uint64_t fired = 0;
+  timer_state(1, &count, nullptr, nullptr, &fired);
+  s.t1_count = static_cast<uint16_t>(count);
+  s.t1_irq_fired = fired;
+}
+
+uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, bool paused,
+                         bool (*recent_movie)(uint32_t)) {
+  const uint32_t m = ring.write_index;
+  ring.samples[m] = sample;
+  ring.write_index = (m + 1) % 64;
+  const uint32_t previous = ring.count;
+  if (ring.count < 64) ++ring.count;
+  if (paused) {
+    ring.count = 0;
+    return FREEZE_HEALTHY;
+  }
+  if (previous < 19 && ring.count < 64) return FREEZE_HEALTHY;
+  const HeartbeatSample& now = ring.samples[m];
+  const HeartbeatSample& old = ring.samples[(m + 64 - 19) % 64];
+  const uint64_t frames = now.frame > old.frame ? now.frame - old.frame : 0;
+  const uint64_t reentries = now.exc_re > old.exc_re ? now.exc_re - old.exc_re : 0;
+  const bool moved = !(now.cur_fn == old.cur_fn && now.store_pc == old.store_pc && now.dirty_insns == old.dirty_insns);
+  if (frames == 0) return FREEZE_HARD;
+  if (reentries / frames > 20000) return FREEZE_REENTRY_STORM;
+  if (frames < 10) return FREEZE_SLOW_FRAMES;
+  if (moved) return FREEZE_HEALTHY;
+  if (recent_movie != nullptr && recent_movie(static_cast<uint32_t>(frames + 1))) return FREEZE_HEALTHY;
+  return FREEZE_SPIN;
+}
+
+bool freeze_episode_step(FreezeEpisodeState& e, uint32_t cls, bool fatal_reported) {
+  if (fatal_reported) return false;
+  if (cls == FREEZE_HEALTHY) {
+    if (e.in_episode != 0 && ++e.healthy_streak >= 20) {
+      e.healthy_streak = 0;
+      e.episode_class = 0;
+      e.in_episode = 0;
+    }
+    return false;
+  }
+  if (cls != FREEZE_HARD && cls != FREEZE_REENTRY_STORM && cls != FREEZE_SLOW_FRAMES && cls != FREEZE_SPIN) {
+    return false;
+  }
+  e.healthy_streak = 0;
+  if (e.in_episode == 0) {
+    e.in_episode = 1;
+    e.episode_class = cls;
+  } else if (cls == FREEZE_HARD && e.episode_class != FREEZE_HARD) {
+    e.episode_class = FREEZE_HARD;
+  } else {
+    return false;
+  }
+  const uint32_t bucket = cls == FREEZE_HARD ? 1 : 0;
+  if (e.limit_reached[bucket] != 0) {
+    ++e.suppressed_events;
+    return false;
+  }
+  e.pending_class = cls;
+  return true;
+}
+
+void freeze_episode_dumped(FreezeEpisodeState& e, bool ok) {
+  const uint32_t bucket = e.pending_class == FREEZE_HARD ? 1 : 0;
+  if (ok) {
+    e.limit_reached[bucket] = 1;
+    ++e.automatic_dumps;
+  } else {
+    ++e.failed_dumps;
+    if (++e.failures[bucket] >= 3) e.limit_reached[bucket] = 1;
+    e.healthy_streak = 0;
+    e.episode_class = 0;
+    e.in_episode = 0;
+  }
+  e.pending_class = 0;
+}
+
+void heartbeat_sample_append(DiagText& t, const HeartbeatSample& s, const char* separator) {
+  diag_append(t,
+              "    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%08X\","
+              "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
+              "\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
+              static_cast<long long>(s.wall), static_cast<unsigned long long>(s.frame),
+              static_cast<unsigned long long>(s.cyc), static_cast<unsigned long long>(s.exc_re),
+              static_cast<unsigned long long>(s.dirty_insns), s.cur_fn, s.store_pc, s.i_stat, s.sio_stat, s.sio_ctrl,
+              s.in_exc, s.mc_max, s.t1_count, static_cast<unsigned long long>(s.t1_irq_fired),
+              static_cast<unsigned long long>(s.tcp_ms), separator);
+}
+
+size_t heartbeat_format(char* buffer, size_t size, const char* backend, const WatchdogPass& p,
+                        const HeartbeatRing& ring, const FreezeEpisodeState& e, const char* fatal_reason) {
+  DiagText t{buffer, size, 0};
+  if (size == 0) return 0;
+  buffer[0] = '\0';
+  const HeartbeatSample& s = p.sample;
+  uint32_t t1_count = 0, t1_target = 0, t1_mode = 0;
+  uint64_t t1_fired = 0;
+  timer_state(1, &t1_count, &t1_target, &t1_mode, &t1_fired);
+  const DirtyRamCounters dirty = dirty_ram_counters();
+  uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_gsp = 0, unique = 0;
+  uint64_t top_count = 0;
+  bail_top(&top_ra, &top_pc, &top_sp, &top_gsp, &top_count, &unique);
+  const BailFirst first = bail_first();
+  const RaTripwire tw = ra_tripwire();
+  static char fatal_text[400];
+  diag_escape(fatal_text, 385, fatal_reason, true);
+  const char* q = fatal_reason ? "\"" : "";
+  diag_append(
+      t,
+      "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
+      "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
+      "  \"dispatch_count\":%u,\n  \"in_exception\":%d,\n  \"post_exception_cooldown\":%d,\n"
+      "  \"exception_entries\":%llu,\n  \"exception_reentry_blocks\":%llu,\n  \"sio_irq_pending\":%d,\n"
+      "  \"sio_irq_countdown\":%d,\n  \"sio_stat\":\"0x%04X\",\n  \"sio_ctrl\":\"0x%04X\",\n  \"sio_card_active\":%d,\n"
+      "  \"i_stat\":\"0x%08X\",\n  \"i_mask\":\"0x%08X\",\n  \"mc_max_state\":%d,\n  \"tx_writes\":%d,\n"
+      "  \"dirty_ram_blocks\":%llu,\n  \"dirty_ram_insns\":%llu,\n  \"dirty_pump_max_gap_insns\":%llu,\n"
+      "  \"dirty_pump_count\":%llu,\n  \"t1_count\":%u,\n  \"t1_target\":%u,\n  \"t1_mode\":\"0x%04X\",\n"
+      "  \"t1_clock_src\":%u,\n  \"t1_irq_on_target\":%u,\n  \"t1_irq_fired\":%llu,\n",
+      backend, static_cast<long long>(s.wall), static_cast<unsigned long long>(s.frame),
+      static_cast<unsigned long long>(s.cyc), s.cur_fn, s.store_pc, static_cast<unsigned long long>(p.total_checks),
+      p.dispatch_count, p.in_exception, static_cast<int>(p.cooldown),
+      static_cast<unsigned long long>(p.exception_entries), static_cast<unsigned long long>(s.exc_re),
+      p.sio_irq_pending, p.sio_irq_countdown, s.sio_stat, s.sio_ctrl, p.sio_card_active, s.i_stat, p.i_mask,
+      p.mc_max_state, p.tx_writes, static_cast<unsigned long long>(dirty.blocks_run),
+      static_cast<unsigned long long>(dirty.insns_run), static_cast<unsigned long long>(dirty.pump_max_gap_insns),
+      static_cast<unsigned long long>(dirty.pump_count), t1_count, t1_target, t1_mode, (t1_mode >> 8) & 3u,
+      (t1_mode >> 4) & 1u, static_cast<unsigned long long>(t1_fired));
+  diag_append(
+      t,
+      "  \"bail_top_site_ra\":\"0x%08X\",\n  \"bail_top_wild_pc\":\"0x%08X\",\n  \"bail_top_site_sp\":\"0x%08X\",\n"
+      "  \"bail_top_guest_sp\":\"0x%08X\",\n  \"bail_top_count\":%llu,\n  \"bail_unique_keys\":%u,\n"
+      "  \"bail_first_site_ra\":\"0x%08X\",\n  \"bail_first_wild_pc\":\"0x%08X\",\n  \"bail_first_frame\":%u,\n"
+      "  \"bail_first_in_exc\":%u,\n  \"ra_tw_latched\":%u,\n  \"ra_tw_site\":%u,\n  \"ra_tw_pc\":\"0x%08X\",\n"
+      "  \"ra_tw_prev_ra\":\"0x%08X\",\n  \"ra_tw_frame\":%u,\n  \"ra_tw_in_exc\":%u,\n  \"ra_tw_sp\":\"0x%08X\",\n"
+      "  \"vblank_raise_count\":%llu,\n  \"vblank_deliver_count\":%llu,\n  \"vblank_ack_count\":%llu,\n"
+      "  \"irq_deliver_count\":%llu,\n  \"tcp_send_stall_ms\":%llu,\n  \"tcp_clients_dropped\":%u,\n"
+      "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n"
+      "  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  \"suppressed_freeze_events\":%u,\n"
+      "  \"automatic_freeze_dump_limit\":%u,\n  \"fatal\":%s%s%s\n}\n",
+      top_ra, top_pc, top_sp, top_gsp, static_cast<unsigned long long>(top_count), unique, first.site_ra,
+      first.wild_pc, first.frame, first.in_exception, tw.latched, tw.site, tw.pc, tw.prev_ra, tw.frame,
+      tw.in_exception, tw.sp, static_cast<unsigned long long>(relaxed(vblank_pacer.paced_raise)),
+      static_cast<unsigned long long>(vblank_deliver_count()),
+      static_cast<unsigned long long>(relaxed(io_map_state.vblank_ack_count)),
+      static_cast<unsigned long long>(irq_delivery_count()), static_cast<unsigned long long>(s.tcp_ms), 0u,
+      static_cast<unsigned long long>(relaxed(bail_first_count)),
+      static_cast<unsigned long long>(relaxed(bail_resolved_count)),
+      static_cast<unsigned long long>(relaxed(bail_flattened_count)),
+      static_cast<unsigned long long>(bail_anomaly_count()), e.automatic_dumps, e.failed_dumps, e.suppressed_events,
+      2u, q, fatal_reason ? fatal_text : "null", q);
+  // Reopen the object for the ring: drop "\n}\n".
+  if (t.length >= 3 && std::memcmp(buffer + t.length - 3, "\n}\n", 3) == 0) {
+    t.length -= 3;
+    buffer[t.length] = '\0';
+  }
+  diag_append(t, ",\n  \"ring\":[\n");
+  const uint32_t n = ring.count;
+  const uint32_t start = n < 64 ? 0 : ring.write_index;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (t.length > 65535 - 400) break;
+    heartbeat_sample_append(t, ring.samples[(start + i) % 64], i + 1 < n ? "," : "");
+  }
+  diag_append(t, "  ],\n");
+  const size_t cpu = dump_cpu_section(g_cpu, sizeof g_cpu);
+  diag_append_raw(t, g_cpu, cpu);
+  diag_append(t, "\n}\n");
+  return t.length;
+}
+
+void watchdog_start(const char* backend_name) {
+  if (g_started.load()) return;
+  static std::atomic<bool> once{false};
+  if (once.exchange(true)) return;
+  if (backend_name != nullptr && backend_name[0] != '\0') {
+    std::strncpy(g_backend, backend_name, 31);
+    g_backend[31] = '\0';
+  }
+  watchdog_note_main_thread();
+  pthread_t thread;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (pthread_create(&thread, &attr, watchdog_thread, nullptr) == 0) {
+    pthread_setname_np(thread, "psx-watchdog");
+    g_started.store(true);
+  }
+  pthread_attr_destroy(&attr);
+}
+
+namespace {
+std::atomic<uint32_t> g_present_slow{0};
+}  // namespace
+
+void watchdog_note_present_slow(uint32_t count) { g_present_slow.store(count, std::memory_order_relaxed); }
+uint32_t watchdog_present_slow() { return g_present_slow.load(std::memory_order_relaxed); }
+
+void watchdog_set_paused(int flag) { g_paused.store(flag != 0 ? 1 : 0); }
+
+const char* watchdog_backend() { return g_backend; }
+const HeartbeatRing& watchdog_ring() { return g_ring; }

@@ -1,0 +1,84 @@
+// The freeze watchdog: a thread "psx-watchdog" samples the emulation's progress every 100 ms (relaxed reads
+// only), keeps the last 64 samples, rewrites "psx_freeze_heartbeat.json" each pass, classifies the emulation as
+// healthy or frozen and writes one freeze dump "psx_freeze_dump_<backend>_<wall>_<seq>.json" when a freeze
+// episode begins. Fatal events write one dump of class "fatal". The watchdog never ends the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HeartbeatSample {
+  uint64_t frame, cyc, exc_re, dirty_insns;
+  uint32_t cur_fn, store_pc, i_stat;
+  uint16_t sio_stat, sio_ctrl;
+  uint8_t in_exc, mc_max;
+  int64_t wall;
+  uint64_t tcp_ms;
+  uint16_t t1_count;
+  uint64_t t1_irq_fired;
+};
+
+struct HeartbeatRing {
+  HeartbeatSample samples[64];
+  uint32_t write_index;  // 0..63
+  uint32_t count;        // samples counted since the last reset, 0..64
+};
+
+// Everything one watchdog pass reads: the sample and the values only the heartbeat and the dump print.
+struct WatchdogPass {
+  HeartbeatSample sample;
+  uint64_t total_checks, exception_entries;
+  uint32_t dispatch_count, cooldown, i_mask;
+  int in_exception, sio_irq_pending, sio_irq_countdown, sio_card_active, mc_max_state, tx_writes;
+};
+
+enum FreezeClass : uint32_t {
+  FREEZE_HEALTHY = 0,
+  FREEZE_HARD = 1,
+  FREEZE_REENTRY_STORM = 2,
+  FREEZE_SLOW_FRAMES = 3,
+  FREEZE_FATAL = 4,
+  FREEZE_SPIN = 5,
+};
+const char* freeze_class_name(uint32_t freeze_class);
+
+struct FreezeEpisodeState {
+  uint32_t automatic_dumps, failed_dumps, suppressed_events, healthy_streak, episode_class, pending_class;
+  uint32_t failures[2], limit_reached[2], in_episode;
+};
+
+void watchdog_start(const char* backend_name);
+void watchdog_set_paused(int flag);
+// The presenter's count of slow presents, pushed by the host frame each frame (the dumps report it).
+void watchdog_note_present_slow(uint32_t count);
+uint32_t watchdog_present_slow();
+
+// Reads one pass's values (any thread; relaxed reads).
+void watchdog_read_pass(WatchdogPass* pass);
+// Stores `sample` in the ring, counts it and returns this pass's class (0 while paused; paused also clears the
+// count). `recent_movie(n)` answers whether the movie decoder ran within the last n frame times (null: never).
+uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, bool paused,
+                         bool (*recent_movie)(uint32_t frames));
+
+bool freeze_episode_step(FreezeEpisodeState& state, uint32_t freeze_class, bool fatal_reported);
+void freeze_episode_dumped(FreezeEpisodeState& state, bool ok);
+
+// The heartbeat text of one pass; returns its length.
+size_t heartbeat_format(char* buffer, size_t size, const char* backend, const WatchdogPass& pass,
+                        const HeartbeatRing& ring, const FreezeEpisodeState& episode, const char* fatal_reason);
+// One sample in the ring's format (with `separator` after the closing brace).
+void heartbeat_sample_append(struct DiagText& text, const HeartbeatSample& s, const char* separator);
+
+bool freeze_dump_name(char* buffer, size_t size, const char* backend, int64_t wall, uint32_t sequence);
+// Writes a dump of the current freeze class with this pass's values; true when a file was written.
+bool freeze_dump_write(const WatchdogPass& pass, uint32_t freeze_class);
+// The one dump of class "fatal" per process; the reason is not used.
+void freeze_dump_fatal(const char* reason);
+
+// Watchdog state the dump reads.
+const char* watchdog_backend();
+const HeartbeatRing& watchdog_ring();
+// Records the calling thread as the main thread for stack samples and installs the sampling signal.
+void watchdog_note_main_thread();
+// Writes one stack sample of the main thread ("[]" when it cannot be taken, or on the main thread).
+void main_stack_sample(struct DiagText& text);

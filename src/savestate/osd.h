@@ -1,0 +1,18 @@
+// The on-screen display and the save-state menu as the host frame drives them. Neither the overlay layers nor
+// the menus are built yet: every hook does nothing, toasts are dropped, no view is ever open.
+#pragma once
+
+#include <cstdint>
+
+// Opens (1) or closes (0) the on-screen save-state menu at a slot (clamped 0..11).
+inline void osd_savestate_menu_set(int32_t /*open*/, int32_t /*slot*/) {}
+// Shows a text for a number of milliseconds; the sink discards it.
+inline void osd_toast(const char* /*text*/, uint32_t /*ms*/) {}
+inline void osd_frame_tick() {}
+inline void osd_update_clock(uint32_t /*sdl_ms*/) {}
+// The save-state menu's modal loop while it is open.
+inline void savestate_menu_loop() {}
+// The rewind view: never open in this build; a request does nothing.
+inline int32_t rewind_open() { return 0; }
+inline void rewind_request() {}
+inline void rewind_modal_loop() {}

@@ -1,0 +1,360 @@
+#include "demo_run.h"
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "app/frame/frame_input.h"
+#include "app/frame/host_frame.h"
+#include "app/paths.h"
+#include "app/startup/app_main.h"
+#include "cdrom/hash.h"
+#include "core/bus.h"
+#include "core/code_validity.h"
+#include "core/idle_skip.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer_backend.h"
+#include "spu/audio_output.h"
+
+namespace fs = std::filesystem;
+
+namespace demo_e2e {
+
+namespace {
+
+constexpr int kBefore = 15;  // the scene must show the same VRAM this many frames before a checkpoint
+constexpr int kAfter = 14;   // and this many after it
+
+std::string hex(const uint8_t* bytes, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[bytes[i] >> 4];
+    s += digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+std::string vram_sha256() {
+  const Vram* v = gpu_vram();
+  uint8_t d[32];
+  sha256_digest(v->pixels, sizeof(v->pixels), d);
+  return hex(d, 32);
+}
+
+struct Recorder {
+  RunResult* result;
+  uint64_t tty_seen = 0;
+  std::string line;
+  uint32_t crc = 0xFFFFFFFFu;
+  uint64_t spu_frames = 0;
+  bool audio_open = false;  // the first window opens at the first scene
+  size_t next = 0;          // the next checkpoint to take
+  std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
+  uint64_t first_frame = 0; // host frames run before this run
+};
+
+void on_audio(void* user, const uint32_t* frames, int32_t n) {
+  auto* r = static_cast<Recorder*>(user);
+  if (!r->audio_open || n <= 0) return;
+  uint8_t bytes[4 * 2048];
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t k = n - done < 2048 ? n - done : 2048;
+    for (int32_t i = 0; i < k; ++i) {
+      const uint32_t f = frames[done + i];
+      bytes[4 * i] = static_cast<uint8_t>(f);
+      bytes[4 * i + 1] = static_cast<uint8_t>(f >> 8);
+      bytes[4 * i + 2] = static_cast<uint8_t>(f >> 16);
+      bytes[4 * i + 3] = static_cast<uint8_t>(f >> 24);
+    }
+    r->crc = crc32_update(r->crc, bytes, static_cast<size_t>(4 * k));
+    done += k;
+  }
+  r->spu_frames += static_cast<uint64_t>(n);
+}
+
+// Takes the guest's new TTY bytes; a line "scene N" notes the frame in which scene N began.
+void read_tty(Recorder* r, uint64_t frame) {
+  uint64_t total = 0;
+  tty_ring_read(nullptr, 0, &total);
+  if (total == r->tty_seen) return;
+  std::string fresh(static_cast<size_t>(total - r->tty_seen), '\0');
+  const size_t got = tty_ring_read(fresh.data(), fresh.size(), &total);
+  fresh.resize(got);
+  r->tty_seen = total;
+  r->result->tty += fresh;
+  for (char c : fresh) {
+    if (c != '\n') {
+      r->line += c;
+      continue;
+    }
+    int n = -1;
+    if (std::sscanf(r->line.c_str(), "scene %d", &n) == 1 && n >= 0 && n < 16) {
+      auto& s = r->result->scene_frames;
+      if (s.size() <= static_cast<size_t>(n)) s.resize(static_cast<size_t>(n) + 1, 0);
+      s[static_cast<size_t>(n)] = frame;
+      if (n == 0) r->audio_open = true;
+    }
+    r->line.clear();
+  }
+}
+
+void take_picture(Checkpoint* c) {
+  DisplayInfo info{};
+  gpu_display_info(&info);
+  c->width = info.width;
+  c->height = info.height;
+  if (c->width <= 0 || c->height <= 0 || c->width > 1024 || c->height > 512) return;
+  c->rgb.resize(static_cast<size_t>(c->width) * static_cast<size_t>(c->height) * 3);
+  uint8_t* p = c->rgb.data();
+  for (int y = 0; y < c->height; ++y) {
+    for (int x = 0; x < c->width; ++x, p += 3) gpu_display_pixel_rgb(&info, x, y, p, p + 1, p + 2);
+  }
+}
+
+void after_frame(void* user, uint64_t host_frame) {
+  auto* r = static_cast<Recorder*>(user);
+  const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
+  RunResult* res = r->result;
+  read_tty(r, frame);
+  res->frames = frame;
+  const auto& places = checkpoint_places();
+  if (r->next >= places.size()) return;
+  const CheckpointPlace& place = places[r->next];
+  if (res->scene_frames.size() <= static_cast<size_t>(place.scene) ||
+      res->scene_frames[static_cast<size_t>(place.scene)] == 0) {
+    return;
+  }
+  const uint64_t at = res->scene_frames[static_cast<size_t>(place.scene)] + static_cast<uint64_t>(place.offset);
+  if (frame == at - kBefore) r->before = vram_sha256();
+  if (frame == at) {
+    Checkpoint c;
+    c.place = place;
+    c.frame = frame;
+    c.vram_sha256 = vram_sha256();
+    c.spu_crc32 = ~r->crc;
+    c.spu_frames = r->spu_frames;
+    c.still = c.vram_sha256 == r->before;
+    take_picture(&c);
+    res->checkpoints.push_back(std::move(c));
+    r->crc = 0xFFFFFFFFu;
+    r->spu_frames = 0;
+  }
+  if (frame == at + kAfter) {
+    Checkpoint& c = res->checkpoints.back();
+    c.still = c.still && vram_sha256() == c.vram_sha256;
+    ++r->next;
+  }
+}
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  if (b.size() < at + 4) return 0;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The folder a user would unpack: bios/, the disc, game.toml naming them, an empty card folder.
+fs::path make_folder(const fs::path& root, const RunOptions& o) {
+  fs::path dir = root / "cv_demo_XXXXXX";
+  std::string tmpl = dir.string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  dir = tmpl;
+  fs::create_directories(dir / "bios");
+  fs::create_directories(dir / "cards");
+  fs::create_directories(dir / "demo");
+  fs::copy_file(CV_BIOS_IMAGE, dir / "bios" / "OpenBIOS.BIN");
+  const fs::path built = fs::path(CV_DEMO_CUE).parent_path();
+  fs::copy_file(CV_DEMO_EXE, dir / "demo" / fs::path(CV_DEMO_EXE).filename());
+  if (o.disc == DiscForm::chd) {
+    fs::copy_file(CV_DEMO_CHD, dir / "demo" / "demo.chd");
+  } else {
+    for (const auto& e : fs::directory_iterator(built)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".cue" || ext == ".bin") fs::copy_file(e.path(), dir / "demo" / e.path().filename());
+    }
+  }
+  const std::string disc = (dir / "demo" / (o.disc == DiscForm::chd ? "demo.chd" : "demo.cue")).string();
+  std::ifstream in(fs::path(CV_SOURCE_DIR) / "firmware" / "demo" / "game.toml");
+  std::stringstream toml;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("exe = ", 0) == 0) l = "exe = \"" + (dir / "demo" / fs::path(CV_DEMO_EXE).filename()).string() + "\"";
+    if (l.rfind("discs = ", 0) == 0) l = "discs = [\"" + disc + "\"]";
+    if (l.rfind("seeds = ", 0) == 0) l = "seeds = \"" CV_SOURCE_DIR "/firmware/demo/seeds.txt\"";
+    toml << l << "\n";
+  }
+  std::ofstream(dir / "game.toml") << toml.str();
+  return dir;
+}
+
+// Only what a bare session has, plus SDL's dummy drivers and the run's own switches.
+void clean_environment(const fs::path& home, const RunOptions& o) {
+  const char* path = std::getenv("PATH");
+  const std::string keep_path = path ? path : "/usr/bin:/bin";
+  clearenv();
+  setenv("PATH", keep_path.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (o.force_interp) setenv("PSX_FORCE_INTERP", "1", 1);
+  if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
+  // Switches read once and cached: read them again for this run.
+  code_validity_reread_env();
+  hold_pads_reset();
+  idle_skip_reread_env();
+}
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+const std::vector<CheckpointPlace>& checkpoint_places() {
+  // Primitives and blending are still throughout; the mesh holds still between its frames 100 and 200; each
+  // movie's last picture stays until its part ends; the CD-audio part shows one fill.
+  static const std::vector<CheckpointPlace> places = {{0, 75}, {1, 75}, {2, 150}, {3, 270}, {4, 270}, {5, 135}};
+  return places;
+}
+
+RunResult run_demo(const fs::path& root, const RunOptions& options) {
+  RunResult result;
+  const fs::path dir = make_folder(root, options);
+  if (dir.empty()) return result;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir);
+  clean_environment(dir, options);
+  paths_set_executable_dir(dir);
+
+  const std::vector<uint8_t> exe = read_file(dir / "demo" / fs::path(CV_DEMO_EXE).filename());
+  result.text_start = le32(exe, 0x18);
+  result.text_size = le32(exe, 0x1C);
+
+  Recorder rec;
+  rec.result = &result;
+  const AudioOutputSink sink{&rec, on_audio};
+  audio_output_set_sink(&sink);
+  const AppFrameObserver observer{&rec, after_frame};
+  std::vector<std::string> args = {"corvaline",  "--headless", "--renderer", "software",
+                                   "--memcard-dir", (dir / "cards").string(), "--disc",
+                                   (dir / "demo" / (options.disc == DiscForm::chd ? "demo.chd" : "demo.cue")).string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  tty_ring_reset();
+  rec.first_frame = host_frame_count();
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = process_cpu_seconds();
+  result.status = app_main(static_cast<int>(args.size()), argv.data(), &observer);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  result.cpu_seconds = process_cpu_seconds() - c0;
+  read_tty(&rec, result.frames);
+  audio_output_set_sink(nullptr);
+
+  // Words of the program's text that the interpreter ran (the bitmaps outlive the run until the next start-up).
+  const uint32_t base = result.text_start & 0x1FFFFFu;
+  for (uint32_t off = 0; off < result.text_size; off += 4) {
+    if (code_exec_test(CODE_EXEC_INTERP, base + off)) ++result.text_words_interpreted;
+  }
+
+  paths_set_executable_dir({});
+  fs::current_path(old_cwd);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return result;
+}
+
+std::vector<Recorded> read_recorded(const fs::path& file, std::string* error) {
+  std::vector<Recorded> out;
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot open " + file.string();
+    return out;
+  }
+  for (std::string l; std::getline(in, l);) {
+    if (l.empty() || l[0] == '#') continue;
+    Recorded r{};
+    char sha[65] = {};
+    if (std::sscanf(l.c_str(), "%d %d %64s %x", &r.place.scene, &r.place.offset, sha, &r.spu_crc32) != 4) {
+      *error = "bad line in " + file.string() + ": " + l;
+      return {};
+    }
+    r.vram_sha256 = sha;
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string rgb_sha256(const std::vector<uint8_t>& rgb) {
+  uint8_t d[32];
+  sha256_digest(rgb.data(), rgb.size(), d);
+  return hex(d, 32);
+}
+
+namespace {
+
+// Runs the picture helper with Python (Pillow) and returns its standard output.
+bool run_tool(const std::string& args, std::string* out) {
+  const std::string cmd = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/picture_tool.py " + args;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char buf[512];
+  std::string text;
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  const int status = ::pclose(p);
+  if (out) *out = text;
+  return status == 0;
+}
+
+}  // namespace
+
+std::string png_rgb_sha256(const fs::path& png, int* width, int* height) {
+  std::string out;
+  if (!run_tool("digest '" + png.string() + "'", &out)) return {};
+  char sha[65] = {};
+  if (std::sscanf(out.c_str(), "%d %d %64s", width, height, sha) != 3) return {};
+  return sha;
+}
+
+bool record_run(const fs::path& folder, const RunResult& run, std::string* error) {
+  fs::create_directories(folder);
+  std::ofstream values(folder / "values.txt");
+  values << "# The default title's checkpoints: scene, host frames after its \"scene N\" line, SHA-256 of VRAM,\n"
+            "# CRC-32 of the SPU output since the previous checkpoint. Pictures: scene<N>.png.\n";
+  for (const Checkpoint& c : run.checkpoints) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", c.spu_crc32);
+    values << c.place.scene << " " << c.place.offset << " " << c.vram_sha256 << " " << crc << "\n";
+    const fs::path ppm = folder / ("scene" + std::to_string(c.place.scene) + ".ppm");
+    {
+      std::ofstream f(ppm, std::ios::binary);
+      f << "P6\n" << c.width << " " << c.height << "\n255\n";
+      f.write(reinterpret_cast<const char*>(c.rgb.data()), static_cast<std::streamsize>(c.rgb.size()));
+    }
+    const fs::path png = folder / ("scene" + std::to_string(c.place.scene) + ".png");
+    if (!run_tool("write '" + ppm.string() + "' '" + png.string() + "'", nullptr)) {
+      *error = "could not write " + png.string();
+      return false;
+    }
+    fs::remove(ppm);
+  }
+  return true;
+}
+
+}  // namespace demo_e2e

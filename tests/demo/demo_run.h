@@ -1,0 +1,70 @@
+// One run of the default title, in-process through the program's entry point, from a fresh folder that holds
+// what lies beside the executable (bios/, game.toml, the disc, an empty card folder), with a clean environment,
+// the software renderer and no window. A frame observer takes checkpoints in the middle of the title's still
+// scenes: the SHA-256 of VRAM, a CRC-32 of the SPU output since the previous checkpoint and the displayed picture.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace demo_e2e {
+
+// Where a checkpoint lies: `offset` host frames after the frame in which the title printed "scene <scene>".
+struct CheckpointPlace {
+  int scene;
+  int offset;
+};
+// The checkpoints every run takes, in order.
+const std::vector<CheckpointPlace>& checkpoint_places();
+
+struct Checkpoint {
+  CheckpointPlace place;
+  uint64_t frame = 0;
+  std::string vram_sha256;   // hex
+  uint32_t spu_crc32 = 0;    // of the frames the audio pump delivered since the previous checkpoint
+  uint64_t spu_frames = 0;
+  bool still = false;        // VRAM was the same 15 frames before and 14 frames after
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // the displayed picture, width * height * 3 bytes
+};
+
+enum class DiscForm { cue, chd };
+
+struct RunOptions {
+  DiscForm disc = DiscForm::cue;
+  bool force_interp = false;
+  std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
+};
+
+struct RunResult {
+  int status = -1;
+  uint64_t frames = 0;
+  std::string tty;  // everything the guest printed
+  std::vector<Checkpoint> checkpoints;
+  std::vector<uint64_t> scene_frames;  // host frame of each "scene N" line (N = index)
+  uint32_t text_start = 0, text_size = 0;  // the program's text as its header loads it
+  uint32_t text_words_interpreted = 0;     // words of that text the interpreter ran
+  double seconds = 0;      // wall clock
+  double cpu_seconds = 0;  // processor time of the process during the run
+};
+
+// Runs the title once in a fresh folder under `root`; the folder is removed afterwards.
+RunResult run_demo(const std::filesystem::path& root, const RunOptions& options);
+
+// The recorded values (checkpoints/values.txt beside the tests): one line per checkpoint.
+struct Recorded {
+  CheckpointPlace place;
+  std::string vram_sha256;
+  uint32_t spu_crc32;
+};
+std::vector<Recorded> read_recorded(const std::filesystem::path& file, std::string* error);
+// Rewrites the values file and the pictures from a run (CV_DEMO_RECORD=1).
+bool record_run(const std::filesystem::path& folder, const RunResult& run, std::string* error);
+
+// SHA-256 (hex) of the RGB bytes of a PNG file and its size, as Pillow reads them; empty on failure.
+std::string png_rgb_sha256(const std::filesystem::path& png, int* width, int* height);
+std::string rgb_sha256(const std::vector<uint8_t>& rgb);
+
+}  // namespace demo_e2e

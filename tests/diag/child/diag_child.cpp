@@ -1,0 +1,263 @@
+// A child program for the crash, signal and watchdog rows: it installs the handlers, says "ready" on standard
+// output and then ends the way its argument names. Faults are made in inline assembly, past the sanitizers.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SDL2/SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diag/crash_handlers.h"
+#include "diag/fatal.h"
+#include "diag/trace_rings.h"
+#include "diag/watchdog.h"
+#include "savestate/menu_events.h"
+
+// --- Allocation watch: any allocation made on an alternate signal stack (inside a handler) is reported. ---
+namespace {
+std::atomic<bool> g_watch{false};
+
+void note_allocation() {
+  if (!g_watch.load(std::memory_order_relaxed)) return;
+  stack_t ss{};
+  if (sigaltstack(nullptr, &ss) == 0 && (ss.ss_flags & SS_ONSTACK) != 0) {
+    static const char kText[] = "ALLOCATION-IN-HANDLER\n";
+    ssize_t ignored = write(2, kText, sizeof kText - 1);
+    (void)ignored;
+  }
+}
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12 ships no header for the hook installer.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void malloc_hook(const volatile void*, size_t) { note_allocation(); }
+void free_hook(const volatile void*) {}
+void install_allocation_watch() { __sanitizer_install_malloc_and_free_hooks(malloc_hook, free_hook); }
+}  // namespace
+#else
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* malloc(size_t n) {
+  note_allocation();
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  note_allocation();
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  note_allocation();
+  return __libc_realloc(p, n);
+}
+namespace {
+void install_allocation_watch() {}
+}  // namespace
+#endif
+
+extern "C" {
+// The faulting functions, by name (addr2line looks for them).
+__attribute__((noinline)) void fault_read() {
+  asm volatile("xor %%eax, %%eax\n\tmovq 0x10(%%rax), %%rax\n\tnop" ::: "rax", "memory");
+}
+__attribute__((noinline)) void fault_write() {
+  asm volatile("xor %%eax, %%eax\n\tmovq %%rax, 0x18(%%rax)\n\tnop" ::: "rax", "memory");
+}
+__attribute__((noinline)) void fault_execute_caller() {
+  asm volatile("movq $0x1000, %%rax\n\tcall *%%rax\n\tnop" ::: "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10",
+               "r11", "memory");
+}
+__attribute__((noinline)) void fault_bus(volatile void* p) {
+  asm volatile("movq (%0), %%rax\n\tnop" ::"r"(p) : "rax", "memory");
+}
+__attribute__((noinline)) void fault_illegal() { asm volatile("ud2\n\tnop"); }
+__attribute__((noinline)) void fault_divide() {
+  asm volatile("xor %%edx, %%edx\n\txor %%ecx, %%ecx\n\tmov $1, %%eax\n\tdivl %%ecx\n\tnop" ::: "rax", "rcx", "rdx");
+}
+__attribute__((noinline)) void fault_trap() { asm volatile("int3\n\tnop\n\tnop"); }
+__attribute__((noinline)) void fault_stack_overflow() {
+  asm volatile(
+      "1:\n\tsubq $4096, %%rsp\n\tmovq $0, (%%rsp)\n\tjmp 1b\n\tnop" ::: "memory");
+}
+__attribute__((noinline)) void spin_here(int rewrites_after_dump);
+}
+
+namespace {
+
+volatile unsigned g_sink = 0;
+
+void say_ready() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+// Heartbeat rewrites seen: each rewrite renames a new file over the name, so its inode changes.
+struct RewriteCounter {
+  ino_t last = 0;
+  int seen = 0;
+  bool poll() {
+    struct stat st{};
+    if (stat("psx_freeze_heartbeat.json", &st) != 0) return false;
+    if (st.st_ino == last) return false;
+    last = st.st_ino;
+    ++seen;
+    return true;
+  }
+};
+
+bool dump_exists() {
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, "psx_freeze_dump_", 16) == 0) found = true;
+  }
+  closedir(dir);
+  return found;
+}
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+std::map<int, std::vector<std::string>> g_container;
+
+}  // namespace
+
+// Spins with the frame counter still until a dump has appeared and `rewrites_after_dump` more heartbeats.
+void spin_here(int rewrites_after_dump) {
+  RewriteCounter counter;
+  int after = -1;
+  const time_t deadline = time(nullptr) + 60;
+  while (time(nullptr) < deadline) {
+    if (counter.poll()) {
+      if (after < 0 && dump_exists()) after = 0;
+      else if (after >= 0 && ++after >= rewrites_after_dump) return;
+    }
+    for (unsigned i = 0; i < 100000; ++i) g_sink = g_sink + i;
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  crashdiag_install_handlers();
+  install_allocation_watch();
+  g_watch.store(true);
+
+  if (mode == "segv_read") { say_ready(); fault_read(); }
+  else if (mode == "segv_write") { say_ready(); fault_write(); }
+  else if (mode == "segv_execute") { say_ready(); fault_execute_caller(); }
+  else if (mode == "sigbus") {
+    const int fd = open("bus_file", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    say_ready();
+    fault_bus(p);
+  }
+  else if (mode == "sigill") { say_ready(); fault_illegal(); }
+  else if (mode == "sigfpe") { say_ready(); fault_divide(); }
+  else if (mode == "sigtrap") { say_ready(); fault_trap(); }
+  else if (mode == "stack_overflow") { say_ready(); fault_stack_overflow(); }
+  else if (mode == "thread_crash") {
+    std::thread t([] {
+      crashdiag_thread_begin();
+      say_ready();
+      fault_read();
+      crashdiag_thread_end();
+    });
+    t.join();
+  } else if (mode == "stderr_locked") {
+    std::atomic<bool> locked{false};
+    std::thread t([&] {
+      flockfile(stderr);
+      locked = true;
+      for (;;) sleep_ms(1000);
+    });
+    t.detach();
+    while (!locked) sleep_ms(1);
+    say_ready();
+    fault_write();
+  } else if (mode == "abort") {
+    say_ready();
+    std::abort();
+  } else if (mode == "wait") {
+    // As the host frame does: the emulation thread ends the run when a signal asks for it.
+    say_ready();
+    for (int i = 0; i < 30000; ++i) {
+      crashdiag_poll_exit_request();
+      sleep_ms(1);
+    }
+    return 3;
+  } else if (mode == "busy") {
+    say_ready();
+    for (int i = 0;; ++i) {
+      g_container[i % 4096].push_back(std::to_string(i));
+      if (g_container[i % 4096].size() > 8) g_container.erase(i % 4096);
+      if ((i & 1023) == 0) crashdiag_poll_exit_request();
+    }
+  } else if (mode == "window_close") {
+    if (SDL_Init(SDL_INIT_EVENTS) != 0) return 4;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    menu_handle_event();
+    SDL_Quit();
+    say_ready();
+    return 0;
+  } else if (mode == "fatal") {
+    say_ready();
+    fatal_halt("child \"halt\"\nreason \\ end");
+  } else if (mode == "fatal_abort") {
+    std::atexit([] { std::abort(); });
+    say_ready();
+    fatal_halt("halt before abort");
+  } else if (mode == "freeze") {
+    watchdog_start("psx-runtime");
+    say_ready();
+    spin_here(30);
+    return 0;
+  } else if (mode == "paused") {
+    watchdog_start("psx-runtime");
+    watchdog_set_paused(1);
+    say_ready();
+    RewriteCounter counter;
+    const time_t deadline = time(nullptr) + 60;
+    while (counter.seen < 40 && time(nullptr) < deadline) {
+      counter.poll();
+      sleep_ms(5);
+    }
+    return 0;
+  } else if (mode == "slow") {
+    watchdog_start("psx-runtime");
+    say_ready();
+    RewriteCounter counter;
+    int after = -1;
+    const time_t deadline = time(nullptr) + 60;
+    while (time(nullptr) < deadline) {
+      if (counter.poll()) {
+        // One frame per four heartbeats: well under ten frames per 1.9 s.
+        if (counter.seen % 4 == 0) ++dbg_frame_counter;
+        if (after < 0 && dump_exists()) after = 0;
+        else if (after >= 0 && ++after >= 5) break;
+      }
+      sleep_ms(5);
+    }
+    return 0;
+  }
+  return 5;
+}
