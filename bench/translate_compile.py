@@ -6,7 +6,13 @@ corvaline_translate and compiles every generated source with the build's own com
 compile_commands.json, compiler cache left out). Reports, per program, the compiler's CPU time (user + system
 of the compiler process and its children, from wait4's rusage) per guest instruction and its peak RSS.
 
-usage: translate_compile.py BUILD_DIR TRANSLATOR MIPS_CC WORK_DIR [--long N] [--mixed N] [--quick]
+Rows: "small" (functions of 7-700 statements), "long" (one function of --long statements, about 20,000
+instructions by default) and "game" (about --game instructions in functions of 50-5,000 instructions, a
+game-sized program). The sources of a row compile --jobs at a time; the row reports the summed compiler CPU,
+the wall time of the whole row, and the largest peak RSS of any one compiler process.
+
+usage: translate_compile.py BUILD_DIR TRANSLATOR MIPS_CC WORK_DIR [--long N] [--small N] [--game N]
+                            [--jobs N] [--rows small,long,game]
 """
 import json
 import os
@@ -114,17 +120,29 @@ def compile_command(build_dir):
     sys.exit("translate_compile: no generated function source in compile_commands.json")
 
 
-def timed_compile(cmd, cwd):
-    """(cpu seconds, peak RSS in MB) of one compiler run, from wait4's rusage."""
-    proc = subprocess.Popen(cmd, cwd=cwd)
-    _, status, ru = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit("translate_compile: compile failed: " + " ".join(cmd))
-    return ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0
+def timed_compiles(cmds, cwd, jobs):
+    """Runs the compiles `jobs` at a time; (summed CPU seconds, largest peak RSS in MB, wall seconds), CPU and
+    RSS from wait4's rusage of each compiler process."""
+    pending, running = list(cmds), {}
+    total_cpu, peak = 0.0, 0.0
+    start = time.monotonic()
+    while pending or running:
+        while pending and len(running) < jobs:
+            cmd = pending.pop(0)
+            proc = subprocess.Popen(cmd, cwd=cwd)
+            running[proc.pid] = cmd
+        pid, status, ru = os.wait4(-1, 0)
+        cmd = running.pop(pid, None)
+        if cmd is None:
+            continue
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("translate_compile: compile failed: " + " ".join(cmd))
+        total_cpu += ru.ru_utime + ru.ru_stime
+        peak = max(peak, ru.ru_maxrss / 1024.0)
+    return total_cpu, peak, time.monotonic() - start
 
 
-def run(name, sizes, args, seed):
+def run(name, sizes, args, seed, shards):
     work = os.path.join(args["work"], name)
     os.makedirs(work, exist_ok=True)
     exe, elf, funcs = build_guest(args["cc"], work, name, sizes, seed)
@@ -132,23 +150,29 @@ def run(name, sizes, args, seed):
     with open(seeds, "w") as f:
         f.write("# from the ELF's symbols\n")
     unit = os.path.join(work, "unit")
-    t0 = time.process_time()
+    if os.path.isdir(unit):
+        for p in os.listdir(unit):
+            os.remove(os.path.join(unit, p))
     subprocess.run([args["translator"], "--exe", exe, "--seeds", seeds, "--elf", elf, "--out", unit, "--stem", name,
-                    "--reachable", "--shards", str(args["shards"])], check=True, stdout=subprocess.DEVNULL)
+                    "--reachable", "--shards", str(shards)], check=True, stdout=subprocess.DEVNULL)
     base, cwd = compile_command(args["build"])
-    total_cpu, peak, total_bytes = 0.0, 0.0, 0
     sources = sorted(p for p in os.listdir(unit) if p.endswith(".cpp"))
-    for src in sources:
-        path = os.path.join(unit, src)
-        total_bytes += os.path.getsize(path)
-        cpu, rss = timed_compile(base + ["-I", unit, "-c", path, "-o", path + ".o"], cwd)
-        total_cpu += cpu
-        peak = max(peak, rss)
+    total_bytes = sum(os.path.getsize(os.path.join(unit, p)) for p in sources)
+    cmds = [base + ["-I", unit, "-c", os.path.join(unit, p), "-o", os.path.join(unit, p) + ".o"] for p in sources]
+    total_cpu, peak, wall = timed_compiles(cmds, cwd, args["jobs"])
     insns = sum(n for f, n in funcs.items() if f.startswith("f") or f == "_start")
     biggest = max(funcs.values())
-    print(f"{name:>8}: {len(sizes):4d} functions, {insns:6d} instructions (largest {biggest}), "
-          f"{total_bytes / insns:6.0f} bytes of C++ each, compiler {total_cpu:7.1f} s CPU = "
-          f"{1000 * total_cpu / insns:6.2f} ms per instruction, peak RSS {peak:6.0f} MB", flush=True)
+    print(f"{name:>6}: {len(sizes):4d} functions, {insns:6d} instructions (largest {biggest}), {len(sources)} sources, "
+          f"{total_bytes / insns:4.0f} bytes of C++ each; compiler {total_cpu:7.1f} s CPU "
+          f"({total_cpu / 60:5.2f} CPU-min, {wall:6.1f} s wall at -j{args['jobs']}) = "
+          f"{1000 * total_cpu / insns:5.2f} ms per instruction; largest compiler process {peak:5.0f} MB", flush=True)
+
+
+def sizes_for(rng, total, choices):
+    out = []
+    while sum(out) < total:
+        out.append(rng.choice(choices))
+    return out
 
 
 def main():
@@ -156,23 +180,32 @@ def main():
     if len(argv) < 4:
         sys.exit(__doc__)
     args = {"build": os.path.abspath(argv[0]), "translator": argv[1], "cc": argv[2], "work": os.path.abspath(argv[3]),
-            "shards": 4}
-    long_statements, mixed_total = 3000, 2500
+            "jobs": 4}
+    # A statement of the generator compiles to about 8 guest instructions.
+    long_statements, small_total, game_total, rows = 2500, 2500, 15000, ["small", "long", "game"]
     rest = argv[4:]
     while rest:
         flag = rest.pop(0)
         if flag == "--long":
             long_statements = int(rest.pop(0))
-        elif flag == "--mixed":
-            mixed_total = int(rest.pop(0))
+        elif flag == "--small":
+            small_total = int(rest.pop(0))
+        elif flag == "--game":
+            game_total = int(rest.pop(0)) // 8
+        elif flag == "--jobs":
+            args["jobs"] = int(rest.pop(0))
+        elif flag == "--rows":
+            rows = rest.pop(0).split(",")
         else:
             sys.exit(__doc__)
     rng = random.Random(31)
-    mixed = []
-    while sum(mixed) < mixed_total:
-        mixed.append(rng.choice([7, 15, 30, 60, 120, 250, 700]))
-    run("mixed", mixed, args, 1)
-    run("long", [long_statements], args, 2)
+    if "small" in rows:
+        run("small", sizes_for(rng, small_total, [7, 15, 30, 60, 120, 250, 700]), args, 1, 4)
+    if "long" in rows:
+        run("long", [long_statements], args, 2, 1)
+    if "game" in rows:
+        # Functions of about 50 to 5,000 instructions, most of them small, as in a game.
+        run("game", sizes_for(rng, game_total, [6, 6, 12, 12, 25, 25, 50, 100, 200, 400, 620]), args, 3, 16)
 
 
 if __name__ == "__main__":

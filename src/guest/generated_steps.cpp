@@ -74,6 +74,13 @@ void steps_rest(CpuContext* ctx, const StepRun& r) {
   for (uint32_t i = 1; i < r.n; ++i) insn_step(ctx, r.masks[i]);
 }
 
+void steps_all(CpuContext* ctx, const StepRun& run) { insn_steps(ctx, run); }
+
+void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run) {
+  gen::icache_fetch(ctx, address);
+  insn_steps(ctx, run);
+}
+
 uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   return load32_inline(ctx, address, dest, mask);
 }

@@ -45,10 +45,50 @@ __attribute__((always_inline)) inline bool steps_go(CpuContext* ctx, uint32_t n)
   return true;
 }
 
+// The other common case, right after a load: that load still pending (p), the tick register 0, and the
+// batch taking every charge. The first step commits the load; the countdown it installs absorbs the ticks of
+// the following steps until it runs out or until the first of them reading register p (index k, from the
+// bit planes r0-r3 over register numbers; `rall` holds every register they read) clears it. Makes the steps
+// but for the countdown clears, and returns in `lp` and `lf` the register p and its countdown after the
+// steps: the caller clears the run's registers, then stores countdown[lp] = lf. Otherwise changes nothing.
+__attribute__((always_inline)) inline bool after_load_go(CpuContext* ctx, uint32_t n, uint32_t rall, uint32_t r0,
+                                                         uint32_t r1, uint32_t r2, uint32_t r3, uint32_t& lp,
+                                                         uint32_t& lf) {
+  CycleClock& c = cycle_clock;
+  const uint32_t p = ctx->pending_load_reg;
+  const bool go = (p < 32) & (ctx->tick_reg == 0) & (c.charge_slow == 0) & (c.code_depth > 0) &
+                  (c.batch <= 0xFFFFFFFFu - n);
+  if (__builtin_expect(!go, 0)) return false;
+  const uint32_t e = ctx->load_countdown[0];
+  ctx->load_countdown[0] = static_cast<uint8_t>(e - (e != 0));
+  const uint32_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->tick_reg = static_cast<uint8_t>(p);
+  ctx->pending_load_reg = 32;
+  if (n >= 2) {
+    ctx->load_countdown[32] = static_cast<uint8_t>(committed);
+    ctx->last_load_reg = 32;
+  } else {
+    ctx->last_load_reg = static_cast<uint8_t>(p);
+  }
+  const bool hit = ((rall >> p) & 1u) != 0;
+  const uint32_t k = ((r0 >> p) & 1u) | (((r1 >> p) & 1u) << 1) | (((r2 >> p) & 1u) << 2) | (((r3 >> p) & 1u) << 3);
+  const uint32_t limit = hit ? k + 1 : n - 1;
+  const uint32_t absorbed = committed < limit ? committed : limit;
+  lp = p;
+  lf = hit ? 0 : committed - absorbed;
+  c.batch += (e == 0) + (n - 1) - absorbed;
+  return true;
+}
+
 // The steps out of line: one instruction's, or a run's in every case (a load still pending, a countdown
 // still running, scaled charges, replay), with the same result as single steps.
 void step_rest(CpuContext* ctx, uint32_t mask);
 void steps_rest(CpuContext* ctx, const StepRun& run);
+
+// A run's steps whole, out of line; and the same after the fetch of the cache line at `address` (the rare
+// paths of a run over several lines when one of them misses).
+void steps_all(CpuContext* ctx, const StepRun& run);
+void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run);
 
 // A run's steps whole (the generated code spells the countdown clears out instead of this loop).
 inline void insn_steps(CpuContext* ctx, const StepRun& run) {
@@ -140,8 +180,12 @@ inline void flush() { timing_flush_inline(); }
 inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
   if (!irq_check_inline(ctx)) ::irq_check(ctx, resume_address);
 }
-// Both, out of line: every transfer out of a block.
+// Both, out of line: every transfer out of a block; inline at a loop's back edge.
 void end_block(CpuContext* ctx, uint32_t resume_address);
+inline void end_loop_block(CpuContext* ctx, uint32_t resume_address) {
+  flush();
+  check_irq(ctx, resume_address);
+}
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change
 // nothing): a run of instructions over several lines then takes its steps together.

@@ -71,6 +71,21 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
                      rest.all, rest.k0, rest.k1, rest.k2, rest.k3, {}};
     for (size_t i = 0; i < n; ++i) run.masks[i] = Masks[i];
     gen::insn_steps(&folded, run);
+    const uint32_t batch_folded = cycle_clock.batch;
+    // The inline case right after a load, where it applies, against the same single steps.
+    CpuContext inl = before;
+    cycle_clock.batch = batch;
+    uint32_t lp = 0, lf = 0;
+    if (gen::after_load_go(&inl, static_cast<uint32_t>(n), rest.all, rest.k0, rest.k1, rest.k2, rest.k3, lp, lf)) {
+      for (uint32_t m = whole.all | (Masks[0] & ~1u); m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
+      inl.load_countdown[lp] = static_cast<uint8_t>(lf);
+      ASSERT_EQ(cycle_clock.batch, batch_one) << "after a load, trial " << trial;
+      ASSERT_EQ(std::memcmp(one.load_countdown, inl.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
+      ASSERT_EQ(one.tick_reg, inl.tick_reg);
+      ASSERT_EQ(one.last_load_reg, inl.last_load_reg);
+      ASSERT_EQ(one.pending_load_reg, inl.pending_load_reg);
+    }
+    cycle_clock.batch = batch_folded;
     ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
                                             << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
                                             << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
@@ -110,8 +125,12 @@ TEST_F(StepFold, InlineSingleStepEqualsTheStep) {
       gen::insn_step(&one, mask);
       const uint32_t batch_one = cycle_clock.batch;
       cycle_clock.batch = batch;
+      uint32_t lp = 0, lf = 0;
       if (gen::steps_go(&inl, 1)) {
         for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
+      } else if (gen::after_load_go(&inl, 1, 0, 0, 0, 0, 0, lp, lf)) {
+        for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
+        inl.load_countdown[lp] = static_cast<uint8_t>(lf);
       } else {
         gen::step_rest(&inl, mask);
       }

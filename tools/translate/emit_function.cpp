@@ -93,7 +93,7 @@ struct Emitter {
     if (block_start) return;
     const auto inside_run = line_steps.find(pc);
     if (inside_run != line_steps.end()) {
-      out += emit_format("    if (!run_hit) { gen::icache_fetch(ctx, 0x%08Xu); ", pc) + inside_run->second + "}\n";
+      out += "    if (!run_hit) " + inside_run->second + "\n";
       line_steps.erase(inside_run);
       return;
     }
@@ -198,35 +198,64 @@ struct Emitter {
     return c;
   }
 
+  // The run's description as a constant named `s`, in a statement that ends with `then`.
+  static std::string with_run(const std::vector<uint32_t>& masks, const std::string& then) {
+    std::string list;
+    for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
+    // the index of the first instruction reading each register, as four bit planes over register numbers.
+    const auto describe = [&](size_t from) {
+      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
+      for (size_t i = masks.size(); i-- > from;) {
+        const uint32_t m = masks[i] & ~1u;
+        const uint32_t k = static_cast<uint32_t>(i - from);
+        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+        a |= m;
+      }
+      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", a, plane[0], plane[1], plane[2], plane[3]);
+    };
+    return emit_format("{ static constexpr gen::StepRun s{%zuu, 0x%08Xu, %s, %s, {%s}}; ", masks.size(), masks[0],
+                       describe(0).c_str(), describe(1).c_str(), list.c_str()) + then + " }";
+  }
+
   // The steps of the instructions with these masks taken together (one alone takes its own): the common
   // case inline with the countdown clears spelled out, the rest out of line.
-  static std::string steps_code(const std::vector<uint32_t>& masks) {
+  // Right after a load (`after_load`), the case of that load still pending is inline too.
+  static std::string steps_code(const std::vector<uint32_t>& masks, bool after_load = false) {
     uint32_t all = 0;
     for (uint32_t m : masks) all |= m & ~1u;
     const std::string go = emit_format("gen::steps_go(ctx, %zuu)", masks.size());
-    std::string rest;
-    if (masks.size() == 1) {
-      rest = emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0]);
-    } else {
-      std::string list;
-      for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-      // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
-      // the index of the first instruction reading each register, as four bit planes over register numbers.
-      const auto describe = [&](size_t from) {
-        uint32_t a = 0, plane[4] = {0, 0, 0, 0};
-        for (size_t i = masks.size(); i-- > from;) {
-          const uint32_t m = masks[i] & ~1u;
-          const uint32_t k = static_cast<uint32_t>(i - from);
-          for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-          a |= m;
-        }
-        return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", a, plane[0], plane[1], plane[2], plane[3]);
-      };
-      rest = emit_format("{ static constexpr gen::StepRun s{%zuu, 0x%08Xu, %s, %s, {%s}}; gen::steps_rest(ctx, s); }",
-                         masks.size(), masks[0], describe(0).c_str(), describe(1).c_str(), list.c_str());
+    const std::string rest = masks.size() == 1 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                                               : with_run(masks, "gen::steps_rest(ctx, s);");
+    std::string pending;
+    if (after_load) {
+      // The run after its first instruction: the registers read and the first index reading each.
+      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
+      for (size_t i = masks.size(); i-- > 1;) {
+        const uint32_t m = masks[i] & ~1u;
+        const uint32_t k = static_cast<uint32_t>(i - 1);
+        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+        a |= m;
+      }
+      pending = emit_format("else if (gen::after_load_go(ctx, %zuu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, lp, lf)) { ",
+                            masks.size(), a, plane[0], plane[1], plane[2], plane[3]) +
+                clears(all) + "ctx->load_countdown[lp] = static_cast<uint8_t>(lf); } ";
+      return "{ uint32_t lp, lf; if (" + go + ") { " + clears(all) + "} " + pending + "else " + rest + " } ";
     }
     if (all == 0) return "{ if (!" + go + ") " + rest + " } ";
     return "{ if (" + go + ") { " + clears(all) + "} else " + rest + " } ";
+  }
+
+  // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
+  bool follows_load(uint32_t pc) const {
+    if (fn.code.count(pc - 4) == 0) return false;
+    switch (mips_decode(word_at(pc - 4)).op) {
+      case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: case MipsOp::LWL:
+      case MipsOp::LWR:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
@@ -278,14 +307,18 @@ struct Emitter {
       }
       parts.back().push_back(masks[i]);
     }
-    if (line_starts.empty()) return steps_code(masks);
+    const bool after_load = follows_load(pc);
+    if (line_starts.empty()) return steps_code(masks, after_load);
     // Over several lines: when every later line of the run hits the instruction cache now, their fetches
     // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
     std::string hit;
     for (uint32_t a : line_starts) hit += emit_format("%s0x%08Xu", hit.empty() ? "" : ", ", a);
-    for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = steps_code(parts[i]);
-    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks) + "else " +
-           steps_code(parts[0]);
+    // The paths taken on a miss are rare: their steps are out of line whole.
+    for (size_t i = 1; i < parts.size(); ++i) {
+      line_steps[line_starts[i - 1]] = with_run(parts[i], emit_format("gen::line_rest(ctx, 0x%08Xu, s);", line_starts[i - 1]));
+    }
+    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks, after_load) + "else " +
+           with_run(parts[0], "gen::steps_all(ctx, s);") + " ";
   }
 
   // A word or halfword load into `m` from the address in `var`: the common RAM case inline, the rest out of
@@ -542,7 +575,8 @@ struct Emitter {
       uint32_t run = t;
       image_canonical(*ec.image, t, run);
       const bool link = mips_is_link(d.op);
-      out += emit_format("      gen::end_block(ctx, tk ? 0x%08Xu : 0x%08Xu);\n", run, next);
+      // A loop's back edge keeps the block end's common case inline.
+      out += emit_format("      gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu);\n", run <= pc ? "end_loop_block" : "end_block", run, next);
       const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : go(run);
       out += "      if (tk) { " + taken + " }\n      " + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
