@@ -6,7 +6,7 @@ corvaline_translate and compiles every generated source with the build's own com
 compile_commands.json, compiler cache left out). Reports, per program, the compiler's CPU time (user + system
 of the compiler process and its children, from wait4's rusage) per guest instruction and its peak RSS.
 
-Rows: "small" (functions of 7-700 statements), "long" (one function of --long statements, about 20,000
+Rows: "small" (functions of 2-60 statements, about 15-500 instructions), "long" (one function of --long statements, about 20,000
 instructions by default) and "game" (about --game instructions in functions of 50-5,000 instructions, a
 game-sized program). The sources of a row compile --jobs at a time; the row reports the summed compiler CPU,
 the wall time of the whole row, and the largest peak RSS of any one compiler process.
@@ -200,7 +200,7 @@ def main():
             sys.exit(__doc__)
     rng = random.Random(31)
     if "small" in rows:
-        run("small", sizes_for(rng, small_total, [7, 15, 30, 60, 120, 250, 700]), args, 1, 4)
+        run("small", sizes_for(rng, small_total, [2, 4, 8, 15, 30, 60]), args, 1, 4)
     if "long" in rows:
         run("long", [long_statements], args, 2, 1)
     if "game" in rows:
