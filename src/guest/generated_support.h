@@ -170,17 +170,29 @@ inline void store16(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t 
 inline void store8(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   if (ctx->write8 != bus_write8 || !bus_ram_store_inline<1>(address, value, pc)) ctx->write8(address, value);
 }
-// The same with last_store_pc set first, out of line (what generated code calls).
+// The same with last_store_pc set first, out of line (what generated code calls), and inline (in loops).
 void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
 void sh(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
 void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+inline void sw_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store32(ctx, address, value, pc);
+}
+inline void sh_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store16(ctx, address, value, pc);
+}
+inline void sb_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store8(ctx, address, value, pc);
+}
 
 // A block end: the batch folds into the clock, then the interrupt check, both with their common case inline.
 inline void flush() { timing_flush_inline(); }
 inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
   if (!irq_check_inline(ctx)) ::irq_check(ctx, resume_address);
 }
-// Both, out of line: every transfer out of a block; inline at a loop's back edge.
+// Both, out of line: every transfer out of a block; inline inside a loop.
 void end_block(CpuContext* ctx, uint32_t resume_address);
 inline void end_loop_block(CpuContext* ctx, uint32_t resume_address) {
   flush();

@@ -35,6 +35,9 @@ struct Emitter {
   std::vector<uint32_t> piece_starts = {};
   size_t piece = 0;                          // the piece being written
   std::set<uint32_t> entered = {};           // blocks entered from outside their piece (switch cases)
+  // Loop bodies (from a back edge's target to the back edge): their stores and block ends keep the common
+  // case inline, where the time goes; elsewhere those are calls, which cost the compiler less.
+  std::vector<std::pair<uint32_t, uint32_t>> loops = {};
   uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
   bool in_slot = false;    // compiling a delay slot: no run starts there
   // Runs over several cache lines: at each later line start of the run, what runs there unless every line
@@ -57,6 +60,23 @@ struct Emitter {
       return emit_format("return 0x%08Xu;", target);
     }
     return emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
+  }
+
+  bool in_loop(uint32_t pc) const {
+    for (const auto& [from, to] : loops) {
+      if (pc >= from && pc <= to) return true;
+    }
+    return false;
+  }
+
+  void find_loops() {
+    for (uint32_t pc : fn.code) {
+      const MipsInsn d = mips_decode(word_at(pc));
+      if (!mips_is_branch(d.op) || mips_is_link(d.op)) continue;
+      uint32_t run = mips_branch_target(d, pc);
+      image_canonical(*ec.image, mips_branch_target(d, pc), run);
+      if (run <= pc && run >= fn.entry && fn.blocks.count(run) != 0) loops.emplace_back(run, pc + 4);
+    }
   }
 
   size_t piece_of(uint32_t pc) const {
@@ -455,10 +475,11 @@ struct Emitter {
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
         const char* call = d.op == MipsOp::SB ? "sb" : half ? "sh" : "sw";
+        const char* inl = in_loop(pc) ? "_inline" : "";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; gen::%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                           call, pc, w);
+               emit_format("; gen::%s%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                           call, inl, pc, w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
@@ -576,7 +597,7 @@ struct Emitter {
       image_canonical(*ec.image, t, run);
       const bool link = mips_is_link(d.op);
       // A loop's back edge keeps the block end's common case inline.
-      out += emit_format("      gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu);\n", run <= pc ? "end_loop_block" : "end_block", run, next);
+      out += emit_format("      gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu);\n", in_loop(pc) ? "end_loop_block" : "end_block", run, next);
       const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : go(run);
       out += "      if (tk) { " + taken + " }\n      " + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
@@ -653,6 +674,7 @@ struct Emitter {
     const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
     const uint32_t key = image_key_of(*seg, fn.entry);
     plan_pieces();
+    find_loops();
     for (uint32_t r : fn.resume_points) entered.insert(r);
     std::vector<std::string> pieces;
     if (!body(pieces)) return false;
