@@ -42,6 +42,20 @@ if(TARGET bench_translated AND CORVALINE_MIPS_CC AND CORVALINE_QEMU_MIPSEL)
                              CV_BENCH_QEMU="${CORVALINE_QEMU_MIPSEL}")
 endif()
 
+# Compile cost of translated code per guest instruction (not part of `bench`: it runs the compiler for
+# minutes): synthetic C programs through the guest toolchain and the translator, each generated source
+# compiled with the build's own command, CPU time and peak RSS from the compiler's rusage.
+find_program(CORVALINE_MIPS_CC mipsel-linux-gnu-gcc)
+find_program(CORVALINE_BENCH_PYTHON python3)
+if(TARGET corvaline_translate AND CORVALINE_MIPS_CC AND CORVALINE_BENCH_PYTHON)
+  set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+  add_custom_target(bench_translate_compile
+    COMMAND ${CORVALINE_BENCH_PYTHON} ${CMAKE_SOURCE_DIR}/bench/translate_compile.py ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:corvaline_translate> ${CORVALINE_MIPS_CC} ${CMAKE_BINARY_DIR}/bench_translate_compile
+    DEPENDS corvaline_translate bench_translated
+    USES_TERMINAL VERBATIM)
+endif()
+
 # The whole-machine benchmark runs the default title in-process: our BIOS's and the title's game units.
 if(TARGET bench_system AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGET demo_disc)
   target_link_libraries(bench_system PRIVATE cv_bios_unit cv_demo_unit)

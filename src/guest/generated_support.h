@@ -19,84 +19,84 @@ namespace gen {
 // Tick, clear, commit: the load-delay bookkeeping before each instruction's own work.
 __attribute__((always_inline)) inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
 
-// Clears the load-delay countdowns of the registers in M (a constant: one store per register).
-template <uint32_t M> __attribute__((always_inline)) inline void clear_countdowns(CpuContext* ctx) {
-  if constexpr (M != 0) {
-    ctx->load_countdown[__builtin_ctz(M)] = 0;
-    clear_countdowns<M & (M - 1)>(ctx);
-  }
-}
+// A run of instructions whose steps are taken together before the first one's work: instructions whose work
+// touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
+// its step anyway (a store, or a transfer with its delay slot). `masks` are the instructions' register
+// masks; `all` and `k0`-`k3` describe the whole run, `rall` and `r0`-`r3` the run after its first
+// instruction: the registers read (r0 left out) and, per register, the index of the first instruction
+// reading it as four bit planes over register numbers. The translator computes them from the masks.
+struct StepRun {
+  uint32_t n, m0, all, k0, k1, k2, k3, rall, r0, r1, r2, r3;
+  uint32_t masks[16];
+};
 
-// Whether N steps may charge through the batch alone.
-template <uint32_t N> __attribute__((always_inline)) inline bool batch_takes() {
-  const CycleClock& c = cycle_clock;
-  return c.charge_slow == 0 && c.code_depth > 0 && c.batch <= 0xFFFFFFFFu - N;
-}
-
-// The steps of N instructions with no load pending, t the tick register (below 32) and `left` its countdown:
-// only that countdown decides which steps charge a cycle. It absorbs ticks until it runs out or until the
-// first instruction that reads register t (index K, its four bits given as the bit planes K0-K3 over
-// register numbers; ALL holds every register read, r0 left out) clears it. Leaves the countdowns, the sink
-// and last_load_reg as the single steps would and returns the cycles they charge.
-template <uint32_t N, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3>
-__attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint32_t t, uint32_t left) {
-  clear_countdowns<ALL>(ctx);
+// The common case of N steps, inline: no load pending, the tick register's countdown run out, and the batch
+// taking every charge, so that each step charges one cycle. Then the steps' commits are made here and the
+// caller clears the countdowns of the registers the run names; otherwise nothing changed and the caller
+// takes the steps out of line.
+__attribute__((always_inline)) inline bool steps_go(CpuContext* ctx, uint32_t n) {
+  CycleClock& c = cycle_clock;
+  const bool go = (ctx->pending_load_reg == 32) & (ctx->load_countdown[ctx->tick_reg] == 0) & (c.charge_slow == 0) &
+                  (c.code_depth > 0) & (c.batch <= 0xFFFFFFFFu - n);
+  if (__builtin_expect(!go, 0)) return false;
   ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
   ctx->last_load_reg = 32;
-  // Usually the countdown has run out: every step charges and it stays 0, with no store that the next steps'
-  // loads would wait for.
-  if (__builtin_expect(left == 0, 1)) return N;
-  const bool hit = ((ALL >> t) & 1u) != 0;
-  const uint32_t k = ((K0 >> t) & 1u) | (((K1 >> t) & 1u) << 1) | (((K2 >> t) & 1u) << 2) | (((K3 >> t) & 1u) << 3);
-  const uint32_t limit = hit ? k + 1 : N;
-  const uint32_t absorbed = left < limit ? left : limit;
-  ctx->load_countdown[t] = static_cast<uint8_t>(hit ? 0 : left - absorbed);
-  return N - absorbed;
+  c.batch += n;
+  return true;
 }
 
-// The steps of a run of instructions taken together before the first one's work: instructions whose work
-// touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
-// its step anyway (a store, or a transfer with its delay slot). M0 is the first instruction's mask; ALL and
-// K0-K3 describe the whole run, RALL and R0-R3 the run after its first instruction (for fold_steps). A load
-// still pending commits in the first step: right after a load (tick register 0) that step is worked out
-// here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
-// replay take single steps throughout. The translator computes the parameters from the masks.
-template <uint32_t N, uint32_t M0, uint32_t ALL, uint32_t K0, uint32_t K1, uint32_t K2, uint32_t K3, uint32_t RALL,
-          uint32_t R0, uint32_t R1, uint32_t R2, uint32_t R3>
-__attribute__((always_inline)) inline void insn_steps(CpuContext* ctx, const uint32_t (&masks)[N]) {
-  static_assert(N >= 2 && N <= 16);
+// The other common case, right after a load: that load still pending (p), the tick register 0, and the
+// batch taking every charge. The first step commits the load; the countdown it installs absorbs the ticks of
+// the following steps until it runs out or until the first of them reading register p (index k, from the
+// bit planes r0-r3 over register numbers; `rall` holds every register they read) clears it. Makes the steps
+// but for the countdown clears, and returns in `lp` and `lf` the register p and its countdown after the
+// steps: the caller clears the run's registers, then stores countdown[lp] = lf. Otherwise changes nothing.
+__attribute__((always_inline)) inline bool after_load_go(CpuContext* ctx, uint32_t n, uint32_t rall, uint32_t r0,
+                                                         uint32_t r1, uint32_t r2, uint32_t r3, uint32_t& lp,
+                                                         uint32_t& lf) {
+  CycleClock& c = cycle_clock;
   const uint32_t p = ctx->pending_load_reg;
-  if (p == 32) {
-    const uint32_t t = ctx->tick_reg;
-    if (t < 32 && batch_takes<N>()) {
-      cycle_clock.batch += fold_steps<N, ALL, K0, K1, K2, K3>(ctx, t, ctx->load_countdown[t]);
-      return;
-    }
-    for (uint32_t i = 0; i < N; ++i) insn_step(ctx, masks[i]);
+  const bool go = (p < 32) & (ctx->tick_reg == 0) & (c.charge_slow == 0) & (c.code_depth > 0) &
+                  (c.batch <= 0xFFFFFFFFu - n);
+  if (__builtin_expect(!go, 0)) return false;
+  const uint32_t e = ctx->load_countdown[0];
+  ctx->load_countdown[0] = static_cast<uint8_t>(e - (e != 0));
+  const uint32_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->tick_reg = static_cast<uint8_t>(p);
+  ctx->pending_load_reg = 32;
+  if (n >= 2) {
+    ctx->load_countdown[32] = static_cast<uint8_t>(committed);
+    ctx->last_load_reg = 32;
+  } else {
+    ctx->last_load_reg = static_cast<uint8_t>(p);
+  }
+  const bool hit = ((rall >> p) & 1u) != 0;
+  const uint32_t k = ((r0 >> p) & 1u) | (((r1 >> p) & 1u) << 1) | (((r2 >> p) & 1u) << 2) | (((r3 >> p) & 1u) << 3);
+  const uint32_t limit = hit ? k + 1 : n - 1;
+  const uint32_t absorbed = committed < limit ? committed : limit;
+  lp = p;
+  lf = hit ? 0 : committed - absorbed;
+  c.batch += (e == 0) + (n - 1) - absorbed;
+  return true;
+}
+
+// The steps out of line: one instruction's, or a run's in every case (a load still pending, a countdown
+// still running, scaled charges, replay), with the same result as single steps.
+void step_rest(CpuContext* ctx, uint32_t mask);
+void steps_rest(CpuContext* ctx, const StepRun& run);
+
+// A run's steps whole, out of line; and the same after the fetch of the cache line at `address` (the rare
+// paths of a run over several lines when one of them misses).
+void steps_all(CpuContext* ctx, const StepRun& run);
+void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run);
+
+// A run's steps whole (the generated code spells the countdown clears out instead of this loop).
+inline void insn_steps(CpuContext* ctx, const StepRun& run) {
+  if (!steps_go(ctx, run.n)) {
+    steps_rest(ctx, run);
     return;
   }
-  if (ctx->tick_reg == 0 && p < 32 && batch_takes<N>()) {
-    uint8_t& e = ctx->load_countdown[0];
-    uint32_t charged = 1;
-    if (e != 0) {
-      e = static_cast<uint8_t>(e - 1);
-      charged = 0;
-    }
-    clear_countdowns<M0 & ~1u>(ctx);
-    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
-    ctx->load_countdown[p] = committed;
-    ctx->tick_reg = static_cast<uint8_t>(p);
-    ctx->pending_load_reg = 32;
-    cycle_clock.batch += charged + fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, p, committed);
-    return;
-  }
-  insn_step(ctx, masks[0]);
-  const uint32_t t = ctx->tick_reg;
-  if (t < 32 && batch_takes<N - 1>()) {
-    cycle_clock.batch += fold_steps<N - 1, RALL, R0, R1, R2, R3>(ctx, t, ctx->load_countdown[t]);
-    return;
-  }
-  for (uint32_t i = 1; i < N; ++i) insn_step(ctx, masks[i]);
+  for (uint32_t m = run.all; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
 }
 
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
@@ -107,15 +107,47 @@ __attribute__((always_inline)) inline bool load_delay_on() {
   return load_delay_cached > 0;
 }
 
+// The common case of a RAM load with the load delay on, inline: a RAM address, no slow loads forced, no load
+// pending, the tick register's countdown run out, and the batch taking the charges. Then the load's step is
+// made here (one tick and the RAM price with no load pending: 8 cycles) and the caller clears the countdowns
+// of the registers it reads and reads RAM; otherwise nothing changed and the caller takes the load out of line.
+__attribute__((always_inline)) inline bool load_go(CpuContext* ctx, uint32_t address, uint32_t dest) {
+  CycleClock& c = cycle_clock;
+  const bool go = ((lockstep_slow_loads | shard_slow_loads | c.charge_slow) == 0) &
+                  ((address & 0x1FFFFFFFu) < 0x800000u) & (load_delay_cached > 0) & (ctx->pending_load_reg == 32) &
+                  (ctx->load_countdown[ctx->tick_reg] == 0) & (c.code_depth > 0) & (c.batch <= 0xFFFFFFFFu - 8);
+  if (__builtin_expect(!go, 0)) return false;
+  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = 32;
+  ctx->tick_reg = 0;
+  ctx->pending_load_countdown = 5;
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+  c.batch += 8;
+  return true;
+}
+__attribute__((always_inline)) inline uint32_t ram32(uint32_t address) {
+  uint32_t v;
+  std::memcpy(&v, bus_view.ram + (address & 0x1FFFFFFFu & bus_view.ram_mask), 4);
+  return v;
+}
+__attribute__((always_inline)) inline uint32_t ram16(uint32_t address) {
+  uint16_t v;
+  std::memcpy(&v, bus_view.ram + (address & 0x1FFFFFFFu & bus_view.ram_mask), 2);
+  return v;
+}
+
+// Word and halfword loads whole, out of line: the bus for anything but RAM, and the step as the load delay
+// says.
+uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask);
+uint32_t load16_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask);
+
 __attribute__((always_inline)) inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   const uint32_t p = address & 0x1FFFFFFFu;
   if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
     return bus_read32_delayed(ctx, address, dest, mask);
   }
   if (load_delay_on()) load_step(ctx, dest, mask);
-  uint32_t v;
-  std::memcpy(&v, bus_view.ram + (p & bus_view.ram_mask), 4);
-  return v;
+  return ram32(address);
 }
 
 __attribute__((always_inline)) inline uint32_t load16_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
@@ -124,9 +156,7 @@ __attribute__((always_inline)) inline uint32_t load16_inline(CpuContext* ctx, ui
     return bus_read16_delayed(ctx, address, dest, mask);
   }
   if (load_delay_on()) load_step(ctx, dest, mask);
-  uint16_t v;
-  std::memcpy(&v, bus_view.ram + (p & bus_view.ram_mask), 2);
-  return v;
+  return ram16(address);
 }
 
 // Stores through the context's writers, with the bus's plain-RAM case inline (only while the writer is the
@@ -140,11 +170,33 @@ inline void store16(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t 
 inline void store8(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   if (ctx->write8 != bus_write8 || !bus_ram_store_inline<1>(address, value, pc)) ctx->write8(address, value);
 }
+// The same with last_store_pc set first, out of line (what generated code calls), and inline (in loops).
+void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+void sh(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+inline void sw_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store32(ctx, address, value, pc);
+}
+inline void sh_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store16(ctx, address, value, pc);
+}
+inline void sb_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store8(ctx, address, value, pc);
+}
 
 // A block end: the batch folds into the clock, then the interrupt check, both with their common case inline.
 inline void flush() { timing_flush_inline(); }
 inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
   if (!irq_check_inline(ctx)) ::irq_check(ctx, resume_address);
+}
+// Both, out of line: every transfer out of a block; inline inside a loop.
+void end_block(CpuContext* ctx, uint32_t resume_address);
+inline void end_loop_block(CpuContext* ctx, uint32_t resume_address) {
+  flush();
+  check_irq(ctx, resume_address);
 }
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change
@@ -155,6 +207,14 @@ template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hi
 inline void icache_fetch(CpuContext* ctx, uint32_t address) {
   if (!icache_hit(address)) icache_fetch_miss(ctx, address);
 }
+
+// A game block's start duties (the lockstep block hook, a precise slice, the block's fetch): the common case,
+// where none but a fetch that hits applies, is one inline test; block_begin does the duties and returns true
+// when a precise slice ran the block (the function then leaves).
+__attribute__((always_inline)) inline bool block_gate(uint32_t address) {
+  return ((lockstep_block_window_on | precise_slice_armed) != 0) | !icache_hit(address);
+}
+bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t force);
 
 // The precision-geometry hooks, called only while one of them records anything.
 inline void pgxp_alu_hook(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t op1, uint32_t op2) {

@@ -67,8 +67,25 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
     for (size_t i = 0; i < n; ++i) gen::insn_step(&one, Masks[i]);
     const uint32_t batch_one = cycle_clock.batch;
     cycle_clock.batch = batch;
-    gen::insn_steps<n, Masks[0], whole.all, whole.k0, whole.k1, whole.k2, whole.k3, rest.all, rest.k0, rest.k1,
-                    rest.k2, rest.k3>(&folded, Masks);
+    gen::StepRun run{static_cast<uint32_t>(n), Masks[0], whole.all, whole.k0, whole.k1, whole.k2, whole.k3,
+                     rest.all, rest.k0, rest.k1, rest.k2, rest.k3, {}};
+    for (size_t i = 0; i < n; ++i) run.masks[i] = Masks[i];
+    gen::insn_steps(&folded, run);
+    const uint32_t batch_folded = cycle_clock.batch;
+    // The inline case right after a load, where it applies, against the same single steps.
+    CpuContext inl = before;
+    cycle_clock.batch = batch;
+    uint32_t lp = 0, lf = 0;
+    if (gen::after_load_go(&inl, static_cast<uint32_t>(n), rest.all, rest.k0, rest.k1, rest.k2, rest.k3, lp, lf)) {
+      for (uint32_t m = whole.all | (Masks[0] & ~1u); m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
+      inl.load_countdown[lp] = static_cast<uint8_t>(lf);
+      ASSERT_EQ(cycle_clock.batch, batch_one) << "after a load, trial " << trial;
+      ASSERT_EQ(std::memcmp(one.load_countdown, inl.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
+      ASSERT_EQ(one.tick_reg, inl.tick_reg);
+      ASSERT_EQ(one.last_load_reg, inl.last_load_reg);
+      ASSERT_EQ(one.pending_load_reg, inl.pending_load_reg);
+    }
+    cycle_clock.batch = batch_folded;
     ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
                                             << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
                                             << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
@@ -93,6 +110,39 @@ class StepFold : public testing::Test {
     timing_reset();
   }
 };
+
+// A single instruction's step as generated code takes it (the common case inline, the rest out of line).
+TEST_F(StepFold, InlineSingleStepEqualsTheStep) {
+  std::mt19937 rng(7);
+  for (const uint32_t mask : {0x00000001u, 0x00000300u, 0x00000C01u, 0x80000100u}) {
+    for (int trial = 0; trial < 4000; ++trial) {
+      CpuContext one;
+      cpu_context_init(&one);
+      random_state(rng, one);
+      CpuContext inl = one;
+      const uint32_t batch = rng() % 100;
+      cycle_clock.batch = batch;
+      gen::insn_step(&one, mask);
+      const uint32_t batch_one = cycle_clock.batch;
+      cycle_clock.batch = batch;
+      uint32_t lp = 0, lf = 0;
+      if (gen::steps_go(&inl, 1)) {
+        for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
+      } else if (gen::after_load_go(&inl, 1, 0, 0, 0, 0, 0, lp, lf)) {
+        for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
+        inl.load_countdown[lp] = static_cast<uint8_t>(lf);
+      } else {
+        gen::step_rest(&inl, mask);
+      }
+      ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial;
+      ASSERT_EQ(std::memcmp(one.load_countdown, inl.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
+      ASSERT_EQ(one.tick_reg, inl.tick_reg);
+      ASSERT_EQ(one.last_load_reg, inl.last_load_reg);
+      ASSERT_EQ(one.pending_load_reg, inl.pending_load_reg);
+      ASSERT_EQ(one.pending_load_countdown, inl.pending_load_countdown);
+    }
+  }
+}
 
 TEST_F(StepFold, FoldedRunsEqualSingleSteps) {
   ASSERT_EQ(cycle_clock.charge_slow, 0u);  // the folded path is the one under test

@@ -89,8 +89,7 @@ TEST_F(BiosUnitTest, TablesAndDescriptor) {
   EXPECT_NE(src.find("UnitInit() {\n    cps_mode = 1;\n    bios_backend_register(&kBackend);\n  }"), std::string::npos);
   // The exception return (JR with RFE in its delay slot) leaves with pc = EPC, so the host frame that
   // delivered the interrupt resumes the interrupted code; it is not a handler exit that re-dispatches.
-  EXPECT_NE(src.find("gen::rfe(ctx); }\n      gen::flush();\n"
-                     "      gen::check_irq(ctx, tgt); ctx->pc = tgt; goto L_exit;"),
+  EXPECT_NE(src.find("gen::rfe(ctx); }\n      gen::end_block(ctx, tgt); ctx->pc = tgt; goto L_exit;"),
             std::string::npos);
   EXPECT_EQ(src.find("irq_handler_exit();"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -115,14 +116,14 @@ TEST_P(LockstepRun, FindsNoDivergence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
-                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte"),
+                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn"),
                                           testing::ValuesIn(kVerifiers)),
                          [](const testing::TestParamInfo<LockstepRun::ParamType>& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).mode;
                          });
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
-                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte"));
+                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn"));
 
 }  // namespace
 
@@ -136,6 +137,26 @@ TEST(Lockstep, MiscompiledInstructionIsCaughtAsGpr) {
   EXPECT_EQ(r["found"], "1");
   EXPECT_EQ(r["kind"], "gpr");
   EXPECT_EQ(r["reg"], "2");
+}
+
+}  // namespace
+
+namespace {
+
+// The long function compiles as several chained host functions, so the differential and lockstep runs of
+// "longfn" above cover transfers between them (back edges into earlier pieces, resumption inside a piece).
+TEST(LongFunction, CompilesAsChainedPieces) {
+  std::ifstream in(std::string(CV_DIFF_DIR) + "/fixtures/translate/diff/longfn/longfn_functions_00.cpp");
+  ASSERT_TRUE(in.good());
+  const std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t pieces = 0;
+  for (size_t at = src.find("static uint32_t guest_fn_"); at != std::string::npos;
+       at = src.find("static uint32_t guest_fn_", at + 1)) {
+    ++pieces;
+  }
+  EXPECT_GE(pieces, 4u);
+  EXPECT_NE(src.find("} while (at != 1u);"), std::string::npos);
+  EXPECT_NE(src.find("return 0x"), std::string::npos);  // a transfer into another piece
 }
 
 }  // namespace

@@ -104,7 +104,17 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.
 # translated and with "PSX_FORCE_INTERP", and compares. A second unit of the ALU program is built with the
 # translator's test-only miscompile switch, for the lockstep check.
 set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
-set(_diff_programs alu shifts muldiv loadstore branches gte)
+set(_diff_programs alu shifts muldiv loadstore branches gte longfn)
+# A program whose test routine is one long function, written at build time.
+set(_long_src ${CMAKE_BINARY_DIR}/guest_programs/longfn.S)
+add_custom_command(
+  OUTPUT ${_long_src}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest_programs
+  COMMAND ${CV_HOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/make_long_function.py ${_long_src} 1200
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_long_function.py VERBATIM)
+corvaline_guest_exe(guest_longfn SOURCES ${_long_src} LINK_ADDRESS 0x80010000
+                    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/tests/guest/programs ENTRY run_tests
+                    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/guest_programs)
 file(MAKE_DIRECTORY ${_diff})
 file(WRITE ${_diff}/seeds.txt "# the entry comes from the header, the functions from the ELF's symbols\n")
 foreach(prog IN LISTS _diff_programs)

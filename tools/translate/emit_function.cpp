@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "emit_util.h"
 #include "mips_decode.h"
@@ -23,8 +24,20 @@ struct Emitter {
   const EmitContext& ec;
   const GuestFunction& fn;
   uint32_t next_entry;
-  std::string& out;
+  std::string& result;  // where the finished function goes
+  std::string out;      // the function's (or the current piece's) body being written
   std::string message;
+  // A long function is compiled as several host functions (pieces), each a run of whole blocks of about
+  // kPieceInstructions instructions, so that no host function is large (the compiler's cost grows faster than
+  // a function's size). A transfer to a block of another piece returns that block's address to the
+  // function's own loop, which calls the piece holding it; 1 means leave.
+  static constexpr uint32_t kPieceInstructions = 128;
+  std::vector<uint32_t> piece_starts = {};
+  size_t piece = 0;                          // the piece being written
+  std::set<uint32_t> entered = {};           // blocks entered from outside their piece (switch cases)
+  // Loop bodies (from a back edge's target to the back edge): their stores and block ends keep the common
+  // case inline, where the time goes; elsewhere those are calls, which cost the compiler less.
+  std::vector<std::pair<uint32_t, uint32_t>> loops = {};
   uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
   bool in_slot = false;    // compiling a delay slot: no run starts there
   // Runs over several cache lines: at each later line start of the run, what runs there unless every line
@@ -40,9 +53,56 @@ struct Emitter {
   }
 
   // Where control goes next: a label of this function, or out through the epilogue.
-  std::string go(uint32_t target) const {
-    if (fn.blocks.count(target) != 0) return emit_format("goto L_%08X;", target);
+  std::string go(uint32_t target) {
+    if (fn.blocks.count(target) != 0) {
+      if (piece_of(target) == piece) return emit_format("goto L_%08X;", target);
+      entered.insert(target);
+      return emit_format("return 0x%08Xu;", target);
+    }
     return emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
+  }
+
+  bool in_loop(uint32_t pc) const {
+    for (const auto& [from, to] : loops) {
+      if (pc >= from && pc <= to) return true;
+    }
+    return false;
+  }
+
+  void find_loops() {
+    for (uint32_t pc : fn.code) {
+      const MipsInsn d = mips_decode(word_at(pc));
+      if (!mips_is_branch(d.op) || mips_is_link(d.op)) continue;
+      uint32_t run = mips_branch_target(d, pc);
+      image_canonical(*ec.image, mips_branch_target(d, pc), run);
+      if (run <= pc && run >= fn.entry && fn.blocks.count(run) != 0) loops.emplace_back(run, pc + 4);
+    }
+  }
+
+  size_t piece_of(uint32_t pc) const {
+    return static_cast<size_t>(std::upper_bound(piece_starts.begin(), piece_starts.end(), pc) - piece_starts.begin()) - 1;
+  }
+
+  // Splits the function at block starts once a piece holds kPieceInstructions instructions.
+  void plan_pieces() {
+    piece_starts = {fn.entry};
+    uint32_t count = 0;
+    for (uint32_t pc = fn.entry; pc < fn.end; pc += 4) {
+      if (fn.code.count(pc) == 0) continue;
+      if (pc != fn.entry && fn.blocks.count(pc) != 0 && count >= kPieceInstructions) {
+        piece_starts.push_back(pc);
+        count = 0;
+      }
+      ++count;
+    }
+  }
+
+  // Drops the label of a block that nothing jumps to (a piece's first block, the entry).
+  static void drop_unused_label(std::string& body, uint32_t pc, bool in_switch) {
+    const std::string label = emit_format("L_%08X:\n", pc);
+    if (in_switch || body.find(emit_format("goto L_%08X;", pc)) != std::string::npos) return;
+    const size_t at = body.find(label);
+    if (at != std::string::npos) body.erase(at, label.size());
   }
 
   std::string leave_to(uint32_t target) const {
@@ -53,7 +113,7 @@ struct Emitter {
     if (block_start) return;
     const auto inside_run = line_steps.find(pc);
     if (inside_run != line_steps.end()) {
-      out += emit_format("    if (!run_hit) { gen::icache_fetch(ctx, 0x%08Xu); ", pc) + inside_run->second + "}\n";
+      out += "    if (!run_hit) " + inside_run->second + "\n";
       line_steps.erase(inside_run);
       return;
     }
@@ -72,9 +132,10 @@ struct Emitter {
              emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
     }
     if (ec.unit == UnitKind::Game) {
-      out += emit_format("    if (lockstep_block_window_on != 0) lockstep_block_hook(0x%08Xu, ctx);\n", pc);
-      out += emit_format("    if (precise_slice_armed != 0 && precise_slice_run(ctx, 0x%08Xu, %uu, %uu) != 0) goto L_exit;\n",
-               pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
+      // The lockstep block hook, a precise slice and the block's fetch, with the common case one test.
+      out += emit_format("    if (gen::block_gate(0x%08Xu) && gen::block_begin(ctx, 0x%08Xu, %uu, %uu)) goto L_exit;\n", pc,
+                         pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
+      return;
     }
     out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   }
@@ -148,25 +209,73 @@ struct Emitter {
            !clamp_site(a);
   }
 
-  // The steps of the instructions with these masks taken together (one alone takes its own).
-  static std::string steps_code(const std::vector<uint32_t>& masks) {
-    if (masks.size() == 1) return emit_format("gen::insn_step(ctx, 0x%08Xu); ", masks[0]);
+  // Stores that zero the load-delay countdowns of the registers in the mask (r0 left out).
+  static std::string clears(uint32_t mask) {
+    std::string c;
+    for (uint32_t r = 1; r < 32; ++r) {
+      if (((mask >> r) & 1u) != 0) c += emit_format("ctx->load_countdown[%u] = 0; ", r);
+    }
+    return c;
+  }
+
+  // The run's description as a constant named `s`, in a statement that ends with `then`.
+  static std::string with_run(const std::vector<uint32_t>& masks, const std::string& then) {
     std::string list;
     for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
     // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
     // the index of the first instruction reading each register, as four bit planes over register numbers.
     const auto describe = [&](size_t from) {
-      uint32_t all = 0, plane[4] = {0, 0, 0, 0};
+      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
       for (size_t i = masks.size(); i-- > from;) {
         const uint32_t m = masks[i] & ~1u;
         const uint32_t k = static_cast<uint32_t>(i - from);
         for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-        all |= m;
+        a |= m;
       }
-      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", all, plane[0], plane[1], plane[2], plane[3]);
+      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", a, plane[0], plane[1], plane[2], plane[3]);
     };
-    return emit_format("{ static constexpr uint32_t m[] = {%s}; gen::insn_steps<%zuu, 0x%08Xu, %s, %s>(ctx, m); } ",
-                       list.c_str(), masks.size(), masks[0], describe(0).c_str(), describe(1).c_str());
+    return emit_format("{ static constexpr gen::StepRun s{%zuu, 0x%08Xu, %s, %s, {%s}}; ", masks.size(), masks[0],
+                       describe(0).c_str(), describe(1).c_str(), list.c_str()) + then + " }";
+  }
+
+  // The steps of the instructions with these masks taken together (one alone takes its own): the common
+  // case inline with the countdown clears spelled out, the rest out of line.
+  // Right after a load (`after_load`), the case of that load still pending is inline too.
+  static std::string steps_code(const std::vector<uint32_t>& masks, bool after_load = false) {
+    uint32_t all = 0;
+    for (uint32_t m : masks) all |= m & ~1u;
+    const std::string go = emit_format("gen::steps_go(ctx, %zuu)", masks.size());
+    const std::string rest = masks.size() == 1 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                                               : with_run(masks, "gen::steps_rest(ctx, s);");
+    std::string pending;
+    if (after_load) {
+      // The run after its first instruction: the registers read and the first index reading each.
+      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
+      for (size_t i = masks.size(); i-- > 1;) {
+        const uint32_t m = masks[i] & ~1u;
+        const uint32_t k = static_cast<uint32_t>(i - 1);
+        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+        a |= m;
+      }
+      pending = emit_format("else if (gen::after_load_go(ctx, %zuu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, lp, lf)) { ",
+                            masks.size(), a, plane[0], plane[1], plane[2], plane[3]) +
+                clears(all) + "ctx->load_countdown[lp] = static_cast<uint8_t>(lf); } ";
+      return "{ uint32_t lp, lf; if (" + go + ") { " + clears(all) + "} " + pending + "else " + rest + " } ";
+    }
+    if (all == 0) return "{ if (!" + go + ") " + rest + " } ";
+    return "{ if (" + go + ") { " + clears(all) + "} else " + rest + " } ";
+  }
+
+  // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
+  bool follows_load(uint32_t pc) const {
+    if (fn.code.count(pc - 4) == 0) return false;
+    switch (mips_decode(word_at(pc - 4)).op) {
+      case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: case MipsOp::LWL:
+      case MipsOp::LWR:
+        return true;
+      default:
+        return false;
+    }
   }
 
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
@@ -218,14 +327,26 @@ struct Emitter {
       }
       parts.back().push_back(masks[i]);
     }
-    if (line_starts.empty()) return steps_code(masks);
+    const bool after_load = follows_load(pc);
+    if (line_starts.empty()) return steps_code(masks, after_load);
     // Over several lines: when every later line of the run hits the instruction cache now, their fetches
     // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
     std::string hit;
     for (uint32_t a : line_starts) hit += emit_format("%s0x%08Xu", hit.empty() ? "" : ", ", a);
-    for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = steps_code(parts[i]);
-    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks) + "else " +
-           steps_code(parts[0]);
+    // The paths taken on a miss are rare: their steps are out of line whole.
+    for (size_t i = 1; i < parts.size(); ++i) {
+      line_steps[line_starts[i - 1]] = with_run(parts[i], emit_format("gen::line_rest(ctx, 0x%08Xu, s);", line_starts[i - 1]));
+    }
+    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks, after_load) + "else " +
+           with_run(parts[0], "gen::steps_all(ctx, s);") + " ";
+  }
+
+  // A word or halfword load into `m` from the address in `var`: the common RAM case inline, the rest out of
+  // line.
+  static std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
+    return emit_format("uint32_t m; if (gen::load_go(ctx, %s, %uu)) { ", var, dest) + clears(mask & ~1u) +
+           emit_format("m = gen::ram%d(%s); } else m = gen::load%d_rest(ctx, %s, %u, 0x%08Xu); ", bits, var, bits, var,
+                       dest, mask);
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -236,7 +357,7 @@ struct Emitter {
     const std::string step = step_for(pc, d, mask);
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
-      out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; (void)a; (void)b; const uint32_t v = " +
+      out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
              (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") + emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
     };
     const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
@@ -325,13 +446,13 @@ struct Emitter {
         }
         std::string load;
         switch (d.op) {
-          case MipsOp::LB: load = emit_format("static_cast<uint32_t>(static_cast<int8_t>(bus_read8_delayed(ctx, addr, %u, 0x%08Xu)))", d.rt, mask); break;
-          case MipsOp::LBU: load = emit_format("(bus_read8_delayed(ctx, addr, %u, 0x%08Xu) & 0xFFu)", d.rt, mask); break;
-          case MipsOp::LH: load = emit_format("static_cast<uint32_t>(static_cast<int16_t>(gen::load16_inline(ctx, addr, %u, 0x%08Xu)))", d.rt, mask); break;
-          case MipsOp::LHU: load = emit_format("(gen::load16_inline(ctx, addr, %u, 0x%08Xu) & 0xFFFFu)", d.rt, mask); break;
-          default: load = emit_format("gen::load32_inline(ctx, addr, %u, 0x%08Xu)", d.rt, mask); break;
+          case MipsOp::LB: load = emit_format("const uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(bus_read8_delayed(ctx, addr, %u, 0x%08Xu)))", d.rt, mask); break;
+          case MipsOp::LBU: load = emit_format("const uint32_t v = (bus_read8_delayed(ctx, addr, %u, 0x%08Xu) & 0xFFu)", d.rt, mask); break;
+          case MipsOp::LH: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = static_cast<uint32_t>(static_cast<int16_t>(m))"; break;
+          case MipsOp::LHU: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = (m & 0xFFFFu)"; break;
+          default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
         }
-        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = " + load + off +
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load + off +
                "; " + set_reg(d.rt, "v") + emit_format("gen::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
@@ -341,7 +462,7 @@ struct Emitter {
                                 : "(old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8))";
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; const uint32_t old = " + rt +
                "; const uint32_t sh = addr & 3u; " +
-               emit_format("const uint32_t m = gen::load32_inline(ctx, addr & ~3u, %u, 0x%08Xu); ", d.rt, mask) +
+               "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
                "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
                emit_format("gen::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
@@ -353,11 +474,12 @@ struct Emitter {
           check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
-        const char* call = d.op == MipsOp::SB ? "store8" : half ? "store16" : "store32";
+        const char* call = d.op == MipsOp::SB ? "sb" : half ? "sh" : "sw";
+        const char* inl = in_loop(pc) ? "_inline" : "";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; last_store_pc = 0x%08Xu; gen::%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                           pc, call, pc, w);
+               emit_format("; gen::%s%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                           call, inl, pc, w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
@@ -370,19 +492,19 @@ struct Emitter {
         return true;
       }
       case MipsOp::MFC0:
-        out += emit_format("    { gen::insn_step(ctx, 0); const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
+        out += "    { " + steps_code({0}) + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
                emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; gen::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
                  d.rt, w);
         return true;
       case MipsOp::MTC0:
         if (d.rd == 13) {
-          out += "    { gen::insn_step(ctx, 0); ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
+          out += "    { " + steps_code({0}) + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
         } else {
-          out += emit_format("    { gen::insn_step(ctx, 0); ctx->cop0[%u] = ", d.rd) + rt + off + "; }\n";
+          out += "    { " + steps_code({0}) + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off + "; }\n";
         }
         return true;
       case MipsOp::RFE:
-        out += "    { gen::insn_step(ctx, 0); gen::rfe(ctx); }\n";
+        out += "    { " + steps_code({0}) + "gen::rfe(ctx); }\n";
         return true;
       case MipsOp::MFC2: case MipsOp::CFC2: {
         const bool data = d.op == MipsOp::MFC2;
@@ -391,7 +513,7 @@ struct Emitter {
                                  : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
         const std::string src = direct ? emit_format("ctx->%s[%u]", data ? "gte_data" : "gte_ctrl", d.rd)
                                        : emit_format("%s(ctx, %u)", data ? "gte_read_data" : "gte_read_ctrl", d.rd);
-        out += emit_format("    { gen::insn_step(ctx, 0); timing_gte_read_wait(ctx, %u); const uint32_t v = ", d.rt) + src + off +
+        out += "    { " + steps_code({0}) + emit_format("timing_gte_read_wait(ctx, %u); const uint32_t v = ", d.rt) + src + off +
                "; " + set_reg(d.rt, "v") + emit_format("gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
@@ -401,14 +523,14 @@ struct Emitter {
                                  : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
         const std::string store = direct ? emit_format("ctx->%s[%u] = v;", data ? "gte_data" : "gte_ctrl", d.rd)
                                          : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
-        out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t v = " + rt + off + "; " + store +
+        out += "    { " + steps_code({0}) + "timing_gte_wait(ctx); const uint32_t v = " + rt + off + "; " + store +
                emit_format(" gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::LWC2: {
         const bool direct = (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
         const std::string store = direct ? emit_format("ctx->gte_data[%u] = v;", d.rt) : emit_format("gte_write_data(ctx, %u, v);", d.rt);
-        out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+        out += "    { " + steps_code({0}) + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; " + store +
                emit_format(" gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
         return true;
@@ -417,20 +539,20 @@ struct Emitter {
         const bool direct = d.rt == 0 || d.rt == 2 || d.rt == 4 || d.rt == 6 || (d.rt >= 12 && d.rt <= 14) ||
                             (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
         const std::string src = direct ? emit_format("ctx->gte_data[%u]", d.rt) : emit_format("gte_read_data(ctx, %u)", d.rt);
-        out += "    { gen::insn_step(ctx, 0); timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+        out += "    { " + steps_code({0}) + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
                emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
         return true;
       }
       case MipsOp::GTE_CMD:
-        out += emit_format("    { gen::insn_step(ctx, 0); gte_command(ctx, 0x%07Xu); }\n", w & 0x1FFFFFFu);
+        out += "    { " + steps_code({0}) + emit_format("gte_command(ctx, 0x%07Xu); }\n", w & 0x1FFFFFFu);
         return true;
       case MipsOp::SYSCALL:
         // Both units honour the result: nonzero means the call named the continuation (a thread switch).
-        out += emit_format("    { gen::insn_step(ctx, 0); ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; }\n", pc);
+        out += "    { " + steps_code({0}) + emit_format("ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; }\n", pc);
         return true;
       case MipsOp::BREAK:
-        out += emit_format("    { gen::insn_step(ctx, 0); cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
+        out += "    { " + steps_code({0}) + emit_format("cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
         return true;
       default:
         message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
@@ -468,45 +590,45 @@ struct Emitter {
     const bool slot_ok = simple(pc + 4, slot);
     in_slot = false;
     if (!slot_ok) return false;
-    out += "      gen::flush();\n";
+    // The block's end: the flush, then the interrupt check at the address that runs next.
     if (mips_is_branch(d.op)) {
       const uint32_t t = mips_branch_target(d, pc);
       uint32_t run = t;
       image_canonical(*ec.image, t, run);
       const bool link = mips_is_link(d.op);
-      const std::string taken = link ? leave_to(run) : emit_format("gen::check_irq(ctx, 0x%08Xu); ", run) + go(run);
-      out += "      if (tk) { " + taken + " }\n";
-      out += emit_format("      gen::check_irq(ctx, 0x%08Xu); ", next) + go(next) + "\n    }\n";
+      // A loop's back edge keeps the block end's common case inline.
+      out += emit_format("      gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu);\n", in_loop(pc) ? "end_loop_block" : "end_block", run, next);
+      const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : go(run);
+      out += "      if (tk) { " + taken + " }\n      " + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
-      out += "      " + leave_to(mips_jump_target(d, pc)) + "\n    }\n";
+      const uint32_t t = mips_jump_target(d, pc);
+      out += emit_format("      gen::end_block(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", t, t);
     } else {
       const bool handler_exit =
           std::find(ec.handler_exits.begin(), ec.handler_exits.end(), pc) != ec.handler_exits.end();
-      out += std::string("      gen::check_irq(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
+      out += std::string("      gen::end_block(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
              "goto L_exit;\n    }\n";
     }
     return true;
   }
 
-  bool run() {
-    const size_t body_start = out.size();
-    const std::string name = emit_function_name(*ec.image, fn.entry);
-    const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
-    out += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
-    out += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  bool run_hit = false;\n  (void)run_hit;\n";
-    const uint32_t key = image_key_of(*seg, fn.entry);
-    if (bios()) {
-      out += emit_format("  current_function = 0x%08Xu;\n", key);
-    }
-    out += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
-    for (uint32_t r : fn.resume_points) out += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
-    out += "      default: break;\n    }\n  }\n";
-    if (!bios()) out += emit_format("  current_function = 0x%08Xu;\n", key);
+  // The instructions of the function in address order, closing a piece at each piece start.
+  bool body(std::vector<std::string>& pieces) {
     bool after_transfer = false;
     for (uint32_t pc = fn.entry; pc < fn.end; pc += 4) {
       if (fn.code.count(pc) == 0) {
         after_transfer = true;
         continue;
+      }
+      if (piece + 1 < piece_starts.size() && pc == piece_starts[piece + 1]) {
+        // Straight-line flow into the next piece continues there.
+        if (!after_transfer) {
+          out += emit_format("    return 0x%08Xu;\n", pc);
+          entered.insert(pc);
+        }
+        pieces.push_back(std::move(out));
+        out.clear();
+        ++piece;
       }
       const bool starts = pc == fn.entry || fn.blocks.count(pc) != 0;
       if (starts) {
@@ -542,13 +664,64 @@ struct Emitter {
         out += emit_format("    ctx->pc = 0x%08Xu; goto L_exit;\n", next);
       }
     }
-    out += "L_exit:\n  gen::leave();\n}\n\n";
-    // The entry needs its label only when a branch comes back to it.
-    const std::string entry_label = emit_format("L_%08X:\n", fn.entry);
-    if (out.find(emit_format("goto L_%08X;", fn.entry), body_start) == std::string::npos) {
-      const size_t at = out.find(entry_label, body_start);
-      if (at != std::string::npos) out.erase(at, entry_label.size());
+    pieces.push_back(std::move(out));
+    out.clear();
+    return true;
+  }
+
+  bool run() {
+    const std::string name = emit_function_name(*ec.image, fn.entry);
+    const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
+    const uint32_t key = image_key_of(*seg, fn.entry);
+    plan_pieces();
+    find_loops();
+    for (uint32_t r : fn.resume_points) entered.insert(r);
+    std::vector<std::string> pieces;
+    if (!body(pieces)) return false;
+    std::string& o = result;
+    o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
+    if (pieces.size() == 1) {
+      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  bool run_hit = false;\n  (void)run_hit;\n";
+      if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
+      o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+      for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
+      o += "      default: break;\n    }\n  }\n";
+      if (!bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
+      // The entry needs its label only when a branch comes back to it.
+      drop_unused_label(pieces[0], fn.entry, false);
+      o += pieces[0] + "L_exit:\n  gen::leave();\n}\n\n";
+      return true;
     }
+    // Pieces: each enters at its first block or, through its switch, at a block entered from outside.
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const uint32_t first = piece_starts[i];
+      const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
+      o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  bool run_hit = false;\n  (void)run_hit;\n",
+                       name.c_str(), i);
+      o += "  switch (at) {\n";
+      for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
+        if (*it != first) o += emit_format("    case 0x%08Xu: goto L_%08X;\n", *it, *it);
+      }
+      o += "    default: break;\n  }\n";
+      drop_unused_label(pieces[i], first, false);
+      o += pieces[i] + "L_exit: __attribute__((unused));\n  return 1u;\n}\n\n";
+    }
+    o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
+    if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
+    o += emit_format("  uint32_t at = 0x%08Xu;\n  bool resumed = false;\n", fn.entry);
+    o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+    for (uint32_t r : fn.resume_points) {
+      o += emit_format("      case 0x%08Xu: at = 0x%08Xu; resumed = true; break;\n", emit_resume_key(ec, r), r);
+    }
+    o += "      default: break;\n    }\n  }\n";
+    if (!bios()) o += emit_format("  if (!resumed) current_function = 0x%08Xu;\n", key);
+    o += "  (void)resumed;\n  do {\n";
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      o += emit_format("    %sif (at < 0x%08Xu) at = %s_p%zu(ctx, at);\n", i == 0 ? "" : "else ", piece_starts[i + 1],
+                       name.c_str(), i);
+    }
+    o += emit_format("    else at = %s_p%zu(ctx, at);\n  } while (at != 1u);\n  gen::leave();\n}\n\n", name.c_str(),
+                     pieces.size() - 1);
     return true;
   }
 };
@@ -568,7 +741,7 @@ uint32_t emit_resume_key(const EmitContext& ec, uint32_t run) {
 
 bool emit_function(const EmitContext& ec, const GuestFunction& fn, uint32_t next_entry, std::string& out,
                    std::string& message) {
-  Emitter e{ec, fn, next_entry, out, {}};
+  Emitter e{ec, fn, next_entry, out, {}, {}};
   if (!e.run()) {
     message = e.message;
     return false;

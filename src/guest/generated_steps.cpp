@@ -1,0 +1,116 @@
+// The out-of-line parts of generated code's duties: the load-delay steps and loads outside their common case,
+// the stores, a block's start duties and its end (generated code inlines only the common cases).
+#include "guest/generated_support.h"
+
+namespace gen {
+
+namespace {
+
+// The steps of n instructions with no load pending, t the tick register (below 32) and `left` its countdown:
+// only that countdown decides which steps charge a cycle. It absorbs ticks until it runs out or until the
+// first instruction that reads register t (index k, its four bits given as the bit planes k0-k3 over register
+// numbers; `all` holds every register read, r0 left out) clears it. Leaves the countdowns, the sink and
+// last_load_reg as the single steps would and returns the cycles they charge.
+uint32_t fold_steps(CpuContext* ctx, uint32_t n, uint32_t all, uint32_t k0, uint32_t k1, uint32_t k2, uint32_t k3,
+                    uint32_t t, uint32_t left) {
+  for (uint32_t m = all; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = 32;
+  if (left == 0) return n;
+  const bool hit = ((all >> t) & 1u) != 0;
+  const uint32_t k = ((k0 >> t) & 1u) | (((k1 >> t) & 1u) << 1) | (((k2 >> t) & 1u) << 2) | (((k3 >> t) & 1u) << 3);
+  const uint32_t limit = hit ? k + 1 : n;
+  const uint32_t absorbed = left < limit ? left : limit;
+  ctx->load_countdown[t] = static_cast<uint8_t>(hit ? 0 : left - absorbed);
+  return n - absorbed;
+}
+
+// Whether n steps may charge through the batch alone.
+bool batch_takes(uint32_t n) {
+  const CycleClock& c = cycle_clock;
+  return c.charge_slow == 0 && c.code_depth > 0 && c.batch <= 0xFFFFFFFFu - n;
+}
+
+}  // namespace
+
+void step_rest(CpuContext* ctx, uint32_t mask) { insn_step(ctx, mask); }
+
+// A load still pending commits in the first step: right after a load (tick register 0) that step is worked
+// out here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
+// replay take single steps throughout.
+void steps_rest(CpuContext* ctx, const StepRun& r) {
+  const uint32_t p = ctx->pending_load_reg;
+  if (p == 32) {
+    const uint32_t t = ctx->tick_reg;
+    if (t < 32 && batch_takes(r.n)) {
+      cycle_clock.batch += fold_steps(ctx, r.n, r.all, r.k0, r.k1, r.k2, r.k3, t, ctx->load_countdown[t]);
+      return;
+    }
+    for (uint32_t i = 0; i < r.n; ++i) insn_step(ctx, r.masks[i]);
+    return;
+  }
+  if (r.n >= 2 && ctx->tick_reg == 0 && p < 32 && batch_takes(r.n)) {
+    uint8_t& e = ctx->load_countdown[0];
+    uint32_t charged = 1;
+    if (e != 0) {
+      e = static_cast<uint8_t>(e - 1);
+      charged = 0;
+    }
+    for (uint32_t m = r.m0 & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
+    ctx->load_countdown[p] = committed;
+    ctx->tick_reg = static_cast<uint8_t>(p);
+    ctx->pending_load_reg = 32;
+    cycle_clock.batch += charged + fold_steps(ctx, r.n - 1, r.rall, r.r0, r.r1, r.r2, r.r3, p, committed);
+    return;
+  }
+  insn_step(ctx, r.masks[0]);
+  if (r.n < 2) return;
+  const uint32_t t = ctx->tick_reg;
+  if (t < 32 && batch_takes(r.n - 1)) {
+    cycle_clock.batch += fold_steps(ctx, r.n - 1, r.rall, r.r0, r.r1, r.r2, r.r3, t, ctx->load_countdown[t]);
+    return;
+  }
+  for (uint32_t i = 1; i < r.n; ++i) insn_step(ctx, r.masks[i]);
+}
+
+void steps_all(CpuContext* ctx, const StepRun& run) { insn_steps(ctx, run); }
+
+void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run) {
+  gen::icache_fetch(ctx, address);
+  insn_steps(ctx, run);
+}
+
+uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  return load32_inline(ctx, address, dest, mask);
+}
+uint32_t load16_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  return load16_inline(ctx, address, dest, mask);
+}
+
+void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store32(ctx, address, value, pc);
+}
+void sh(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store16(ctx, address, value, pc);
+}
+void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  store8(ctx, address, value, pc);
+}
+
+void end_block(CpuContext* ctx, uint32_t resume_address) {
+  flush();
+  check_irq(ctx, resume_address);
+}
+
+bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t force) {
+  if (lockstep_block_window_on != 0) lockstep_block_hook(address, ctx);
+  if (precise_slice_armed != 0 && precise_slice_run(ctx, address, count, force) != 0) return true;
+  gen::icache_fetch(ctx, address);
+  return false;
+}
+
+}  // namespace gen
