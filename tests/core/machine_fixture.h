@@ -12,18 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "../param_case_name.h"
+
 #include "core/bios_active.h"
 #include "core/bios_image.h"
 #include "core/bus.h"
 #include "core/cycle_scale.h"
 #include "core/dma.h"
 #include "core/game_entry.h"
+#include "core/interpreter.h"
 #include "core/irq.h"
 #include "core/mod_ram.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/vblank.h"
+#include "gpu/gpu_ports.h"
 
 inline std::string write_temp_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::string path = testing::TempDir() + "/cv_" + std::to_string(getpid()) + "_" + name;
@@ -78,6 +82,9 @@ inline void power_on_machine(bool ram_8mb = false, const std::vector<uint8_t>& r
   dma_reset();
   spu_clock_set_callback(nullptr);
   timing_set_periodic(0, nullptr);
+  // State an earlier test may leave: a latched interpreter stop and the GPU's registers.
+  interp_abort_clear();
+  gpu_reset(1);
 }
 
 class Machine : public testing::Test {
@@ -88,10 +95,6 @@ class Machine : public testing::Test {
 // Names parameterised cases after their `what` text, so failures and ctest list them readably.
 struct NameByWhat {
   template <class P> std::string operator()(const testing::TestParamInfo<P>& info) const {
-    std::string s = info.param.what;
-    for (char& c : s) {
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return s + "_" + std::to_string(info.index);
+    return case_name(info) + "_" + std::to_string(info.index);
   }
 };
