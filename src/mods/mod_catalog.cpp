@@ -42,6 +42,20 @@ bool list_folders(const fs::path& folder, std::vector<fs::path>& out, std::error
   return true;
 }
 
+// Files a package under its id and version; an installed package notes whether the catalog already holds a
+// shipped version of it.
+void catalog_add(ModCatalog& catalog, ModPackage&& package) {
+  if (package.installed == 1) {
+    const auto found = catalog.find(package.id);
+    if (found != catalog.end()) {
+      for (const auto& [v, p] : found->second) package.has_shipped_version |= p->installed == 0;
+    }
+  }
+  const std::string id = package.id;
+  const std::string version = package.version;
+  catalog[id][version] = std::make_shared<const ModPackage>(std::move(package));
+}
+
 }  // namespace
 
 bool ModPackageManager::scan_catalog_dir(const fs::path& folder, uint32_t origin, std::string* error) {
@@ -71,15 +85,7 @@ bool ModPackageManager::scan_catalog_dir(const fs::path& folder, uint32_t origin
       }
       if (!keep_developer_features && !package.remove_developer_features()) continue;
       package.installed = origin;
-      if (origin == 1) {
-        const auto found = catalog.find(package.id);
-        if (found != catalog.end()) {
-          for (const auto& [v, p] : found->second) package.has_shipped_version |= p->installed == 0;
-        }
-      }
-      const std::string id = package.id;
-      const std::string version = package.version;
-      catalog[id][version] = std::make_shared<const ModPackage>(std::move(package));
+      catalog_add(catalog, std::move(package));
     }
   }
   return true;
@@ -105,13 +111,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
   ModPackage package;
   if (!mod_zip_install(root, archive_path, keep_developer_features, package, error)) return false;
   if (!keep_developer_features) package.remove_developer_features();
-  const auto found = catalog.find(package.id);
-  if (found != catalog.end()) {
-    for (const auto& [v, p] : found->second) package.has_shipped_version |= p->installed == 0;
-  }
-  const std::string id = package.id;
-  const std::string version = package.version;
-  catalog[id][version] = std::make_shared<const ModPackage>(std::move(package));
+  catalog_add(catalog, std::move(package));
   return true;
 }
 

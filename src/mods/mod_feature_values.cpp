@@ -11,11 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
-
 bool expects_folder(const ModResource& resource) {
   return resource.format == "folder" || resource.format == "directory";
 }
@@ -67,7 +62,7 @@ bool valid_utf8(const std::string& s) {
 
 bool mod_path_to_utf8(const fs::path& path, std::string& text, std::string* error) {
   const std::string& bytes = path.native();
-  if (!valid_utf8(bytes)) return fail(error, "path is not valid UTF-8");
+  if (!valid_utf8(bytes)) return mod_fail(error, "path is not valid UTF-8");
   text = bytes;
   return true;
 }
@@ -129,14 +124,14 @@ bool ModPackageManager::set_feature_option(const std::string& id, const std::str
   const ModPackage* package = find_selected_package(id);
   const ModFeature* feature = package ? mod_find_feature(package->features, feature_id) : nullptr;
   const ModOption* option = feature ? mod_find_option(package->options, feature_id, option_id) : nullptr;
-  if (!option || feature->legacy) return fail(error, "unknown feature option");
-  if (!mod_option_value_valid(*option, value)) return fail(error, "invalid feature option value");
+  if (!option || feature->legacy) return mod_fail(error, "unknown feature option");
+  if (!mod_option_value_valid(*option, value)) return mod_fail(error, "invalid feature option value");
   ModSelection working = selection[id];
   working.features[feature_id].values[option_id] = value;
   mod_disable_unsatisfied_features(*package, working);
   std::string failed_feature, message;
   if (!mod_check_constraints(*package, working, &failed_feature, &message)) {
-    return fail(error, id + "/" + (failed_feature.empty() ? feature_id : failed_feature) + ": " + message);
+    return mod_fail(error, id + "/" + (failed_feature.empty() ? feature_id : failed_feature) + ": " + message);
   }
   selection[id] = std::move(working);
   return true;
@@ -166,12 +161,12 @@ bool ModPackageManager::set_feature_resource(const std::string& id, const std::s
   const ModPackage* package = find_selected_package(id);
   const ModFeature* feature = package ? mod_find_feature(package->features, feature_id) : nullptr;
   const ModResource* resource = feature ? mod_find_resource(package->resources, feature_id, resource_id) : nullptr;
-  if (!resource || feature->legacy) return fail(error, "unknown feature resource");
-  if (path.empty()) return fail(error, "resource path is empty");
+  if (!resource || feature->legacy) return mod_fail(error, "unknown feature resource");
+  if (path.empty()) return mod_fail(error, "resource path is empty");
   std::string text;
   if (!mod_path_to_utf8(path, text, error)) return false;
   if (!kind_matches(path, *resource)) {
-    return fail(error, expects_folder(*resource) ? "selected resource path is not a directory"
+    return mod_fail(error, expects_folder(*resource) ? "selected resource path is not a directory"
                                                  : "selected resource path is not a file");
   }
   if (resource->shared_source.empty()) {

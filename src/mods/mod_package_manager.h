@@ -16,6 +16,12 @@
 
 namespace CorvalineV4 {
 
+// A refusal of the package manager: the message into `error` when one is given, then false.
+inline bool mod_fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
 // Catalog entries are immutable once stored and shared, so resolved plans may keep them.
 using ModPackageRef = std::shared_ptr<const ModPackage>;
 using ModVersionMap = std::map<std::string, ModPackageRef>;

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
-
 bool any_feature_enabled(const ModPackage& package, const ModSelection& selection) {
   for (const ModFeature& f : package.features) {
     if (mod_feature_enabled(package, selection, f)) return true;
@@ -58,11 +53,11 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
   if (active && active->version == version && any_feature_enabled(*active, entry_of(id))) {
     for (const ModRequirementLink& l : links) {
       if (l.required_package_id == id) {
-        return fail(error, "cannot remove a version required by " + l.requiring_package_id + "/" +
+        return mod_fail(error, "cannot remove a version required by " + l.requiring_package_id + "/" +
                                l.requiring_feature_id);
       }
     }
-    return fail(error, "cannot remove an active package version");
+    return mod_fail(error, "cannot remove an active package version");
   }
   for (const auto& [other_id, versions] : catalog) {
     if (other_id == id) continue;
@@ -70,16 +65,16 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     if (!other || !any_feature_enabled(*other, entry_of(other_id))) continue;
     for (const ModDependency& d : other->dependencies) {
       if (d.id == id && mod_version_matches(version, d.version)) {
-        return fail(error, "cannot remove a version required by " + other_id);
+        return mod_fail(error, "cannot remove a version required by " + other_id);
       }
     }
   }
   const auto found = catalog.find(id);
-  if (found == catalog.end() || !found->second.count(version)) return fail(error, "package version is not installed");
+  if (found == catalog.end() || !found->second.count(version)) return mod_fail(error, "package version is not installed");
   const ModPackageRef package = found->second.at(version);
-  if (package->installed == 0) return fail(error, "cannot remove a bundled package; it ships with the game");
+  if (package->installed == 0) return mod_fail(error, "cannot remove a bundled package; it ships with the game");
   if (const std::error_code ec = delete_version_folder(root, package->root)) {
-    return fail(error, "cannot remove package version: " + ec.message());
+    return mod_fail(error, "cannot remove package version: " + ec.message());
   }
   found->second.erase(version);
   if (found->second.empty()) catalog.erase(found);

@@ -166,25 +166,18 @@ std::vector<std::string> ModPackageManager::uncataloged_selection_ids() const {
   return ids;
 }
 
-namespace {
-bool fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
-}  // namespace
-
 bool ModPackageManager::set_package_enabled(const std::string& id, bool enabled, std::string* error) {
-  if (!catalog.count(id)) return fail(error, "package is not installed");
+  if (!catalog.count(id)) return mod_fail(error, "package is not installed");
   const ModPackage* package = find_selected_package(id);
-  if (!package) return fail(error, "package/version is not installed");
-  if (!mod_is_legacy_package(*package)) return fail(error, "feature-style packages must be enabled per feature");
+  if (!package) return mod_fail(error, "package/version is not installed");
+  if (!mod_is_legacy_package(*package)) return mod_fail(error, "feature-style packages must be enabled per feature");
   selection[id].enabled = enabled;
   return true;
 }
 
 bool ModPackageManager::select_version(const std::string& id, const std::string& version, std::string* error) {
   const auto found = catalog.find(id);
-  if (found == catalog.end() || !found->second.count(version)) return fail(error, "package version is not installed");
+  if (found == catalog.end() || !found->second.count(version)) return mod_fail(error, "package version is not installed");
   selection[id].version = version;
   return true;
 }
@@ -192,11 +185,11 @@ bool ModPackageManager::select_version(const std::string& id, const std::string&
 bool ModPackageManager::set_package_option(const std::string& id, const std::string& option_id,
                                            const std::string& value, std::string* error) {
   const ModPackage* package = find_selected_package(id);
-  if (!package) return fail(error, "package/version is not installed");
-  if (!mod_is_legacy_package(*package)) return fail(error, "feature-style package options must name a feature");
+  if (!package) return mod_fail(error, "package/version is not installed");
+  if (!mod_is_legacy_package(*package)) return mod_fail(error, "feature-style package options must name a feature");
   const ModOption* option = mod_find_option(package->options, "legacy", option_id);
-  if (!option) return fail(error, "unknown package option");
-  if (!mod_option_value_valid(*option, value)) return fail(error, "invalid option value");
+  if (!option) return mod_fail(error, "unknown package option");
+  if (!mod_option_value_valid(*option, value)) return mod_fail(error, "invalid option value");
   selection[id].values[option_id] = value;
   return true;
 }
@@ -205,7 +198,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& id, const std::st
                                             std::string* error) {
   const ModPackage* package = find_selected_package(id);
   const ModFeature* feature = package ? mod_find_feature(package->features, feature_id) : nullptr;
-  if (!feature || feature->legacy) return fail(error, "unknown package feature");
+  if (!feature || feature->legacy) return mod_fail(error, "unknown package feature");
   ModSelection working = selection[id];
   if (enabled) {
     std::set<std::string> visiting;
@@ -217,7 +210,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& id, const std::st
   if (!enabled) mod_disable_unsatisfied_features(*package, working);
   std::string failed_feature, message;
   if (!mod_check_constraints(*package, working, &failed_feature, &message)) {
-    return fail(error, id + "/" + (failed_feature.empty() ? feature_id : failed_feature) + ": " + message);
+    return mod_fail(error, id + "/" + (failed_feature.empty() ? feature_id : failed_feature) + ": " + message);
   }
   selection[id] = std::move(working);
   return true;

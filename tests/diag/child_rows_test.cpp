@@ -20,6 +20,8 @@
 #include <map>
 #include <string>
 
+#include "python_judge.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,17 +48,6 @@ struct ChildRun {
   std::string errors;
   fs::path dir;
 };
-
-std::string run_text(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
 
 std::map<std::string, std::string> read_fields(const std::string& text) {
   std::map<std::string, std::string> f;

@@ -17,6 +17,18 @@ inline std::string diag_temp_path(const std::string& name) {
   return testing::TempDir() + "/cv_diag_" + std::to_string(getpid()) + "_" + name;
 }
 
+// Standard output of a shell command line (empty when it cannot start).
+inline std::string run_text(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 inline PythonResult python_run(const std::string& script, const std::string& args) {
   PythonResult r;
 #ifdef CV_PYTHON

@@ -23,21 +23,11 @@
 #include "diag/report_peeks.h"
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
+#include "python_judge.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run_text(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
 
 std::string python(const std::string& script, const fs::path& file) {
   const fs::path py = file.parent_path() / "probe.py";
