@@ -71,7 +71,9 @@ TEST(NetplayBiosAgreement, Verdicts) {
     EXPECT_EQ(v.digest, r.digest);
     EXPECT_EQ(v.first, r.first);
     EXPECT_EQ(v.second, r.second);
-    if (r.text) EXPECT_EQ(netplay_bios_mismatch_text(r.players.data(), r.players.size(), v), r.text);
+    if (r.text) {
+      EXPECT_EQ(netplay_bios_mismatch_text(r.players.data(), r.players.size(), v), r.text);
+    }
   }
   EXPECT_EQ(netplay_bios_agree(nullptr, 3).verdict, 0);
 }

@@ -48,7 +48,9 @@ TEST(NetplayLocalViewTest, AspectChoice) {
     netplay_local_view_aspect_apply(r.netplay);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), r.out);
     EXPECT_EQ(ws_local_viewport().on, r.on);
-    if (r.on) EXPECT_EQ(ws_local_viewport().player, -1);  // no library: no local seat
+    if (r.on) {
+      EXPECT_EQ(ws_local_viewport().player, -1);  // no library: no local seat
+    }
     EXPECT_EQ(frontend_config().aspect_width, r.want_w);
     EXPECT_EQ(frontend_config().aspect_height, r.want_h);
     EXPECT_EQ(frontend_config().aspect_adaptive, r.adaptive);

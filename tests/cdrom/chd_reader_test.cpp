@@ -86,8 +86,9 @@ TEST(ChdReader, ScatteredReadsThroughTheHunkCacheMatchTheCueSheet) {
         const uint32_t other = (lba + n / 2) % n;
         ASSERT_TRUE(chd.read_raw_sector(other, y));
         for (const ChdTrackRange& r : chd.chd()->ranges)
-            if (r.present && lba >= r.start_lba && lba - r.start_lba < r.frames)
+            if (r.present && lba >= r.start_lba && lba - r.start_lba < r.frames) {
                 EXPECT_TRUE(chd.chd()->hunk_cached(uint32_t((r.chd_frame + lba - r.start_lba) / per_hunk))) << lba;
+            }
     }
 }
 

@@ -93,32 +93,32 @@ TEST(ModPlanChecks, Collisions) {
        {"a/g collides at plugin:p.x with a/f", "b/f collides at plugin:p.x with a/f"}, {"plugin:p.x", "plugin:p.x"},
        {{}, {}, {"p.x:a/f", "p.y:b/f"}}},
       {"identical writes of two packages: the first stays",
-       with({whole("a", 0x100, {1, 2}, {3, 4}), whole("b", 0x100, {1, 2}, {3, 4})}), {}, {}, {{"a@256"}}},
+       with({whole("a", 0x100, {1, 2}, {3, 4}), whole("b", 0x100, {1, 2}, {3, 4})}), {}, {}, {{"a@256"}, {}, {}}},
       {"guards disagree", with({whole("a", 0x100, {0x10, 0x20, 0x30}, {0, 0, 0}), whole("b", 0x101, {0x20, 0x31}, {0x20, 0x31})}),
-       {"b/f has an incompatible guard at main_exe:0x102-0x103 with a/f"}, {"main_exe:0x102-0x103"}, {{"a@256"}}},
+       {"b/f has an incompatible guard at main_exe:0x102-0x103 with a/f"}, {"main_exe:0x102-0x103"}, {{"a@256"}, {}, {}}},
       {"overlapping writes of equal bytes both stay",
        with({whole("a", 0x100, {0, 0, 0, 0}, {0x11, 0x22, 0x33, 0x44}), whole("b", 0x102, {0, 0, 0, 0}, {0x33, 0x44, 0x55, 0x66})}),
-       {}, {}, {{"a@256", "b@258"}}},
+       {}, {}, {{"a@256", "b@258"}, {}, {}}},
       {"overlapping writes differing at 0x103",
        with({whole("a", 0x100, {0, 0, 0, 0}, {0x11, 0x22, 0x33, 0x44}), whole("b", 0x102, {0, 0, 0, 0}, {0x33, 0x45, 0x55, 0x66})}),
-       {"b/f collides at main_exe:0x103-0x104 with a/f"}, {"main_exe:0x103-0x104"}, {{"a@256"}}},
+       {"b/f collides at main_exe:0x103-0x104 with a/f"}, {"main_exe:0x103-0x104"}, {{"a@256"}, {}, {}}},
       {"guards are compared before written bytes",
        with({whole("a", 0x100, {0, 0}, {1, 1}), whole("b", 0x100, {0, 9}, {2, 2})}),
-       {"b/f has an incompatible guard at main_exe:0x101-0x102 with a/f"}, {"main_exe:0x101-0x102"}, {{"a@256"}}},
+       {"b/f has an incompatible guard at main_exe:0x101-0x102 with a/f"}, {"main_exe:0x101-0x102"}, {{"a@256"}, {}, {}}},
       {"sparse writes owning different bytes of one guard",
        with({sparse("a", 0x100, k8, {{0, {9, 9}}, {4, {9, 9}}}), sparse("b", 0x100, k8, {{2, {7, 7}}})}), {}, {},
-       {{"a@256", "b@256"}}},
+       {{"a@256", "b@256"}, {}, {}}},
       {"a sparse write against a whole write: only owned bytes meet",
        with({sparse("a", 0x100, k8, {{4, {9, 9}}}), whole("b", 0x100, {1, 2, 3, 4}, {0, 0, 0, 0}),
              whole("c", 0x104, {5, 6}, {9, 8})}),
-       {"c/f collides at main_exe:0x105-0x106 with a/f"}, {"main_exe:0x105-0x106"}, {{"a@256", "b@256"}}},
+       {"c/f collides at main_exe:0x105-0x106 with a/f"}, {"main_exe:0x105-0x106"}, {{"a@256", "b@256"}, {}, {}}},
       {"the first refusing write is named, the later ones not examined",
        with({whole("a", 0x10, {0}, {1}), whole("b", 0x11, {0}, {1}), whole("c", 0x10, {0, 0}, {2, 2})}),
-       {"c/f collides at main_exe:0x10-0x11 with a/f"}, {"main_exe:0x10-0x11"}, {{"a@16", "b@17"}}},
+       {"c/f collides at main_exe:0x10-0x11 with a/f"}, {"main_exe:0x10-0x11"}, {{"a@16", "b@17"}, {}, {}}},
       {"writes of different targets never meet",
        with({whole("a", 0x100, {1}, {2}), whole("b", 0x100, {3}, {4}, kModTargetDiscRaw),
              whole("c", 0x100, {5}, {6}, kModTargetDiscUser)}),
-       {}, {}, {{"a@256", "b@256", "c@256"}}},
+       {}, {}, {{"a@256", "b@256", "c@256"}, {}, {}}},
       {"malformed writes",
        with({whole("r", 0x10, {1, 2}, {3}, kModTargetMainExe, "legacy"), whole("r", 0x20, {}, {}),
              sparse("s", 0x30, {1, 2, 3}, {{2, {9, 9}}}), sparse("s", 0x40, {1, 2, 3, 4}, {{2, {9}}, {1, {9}}}),
@@ -128,26 +128,26 @@ TEST(ModPlanChecks, Collisions) {
        {"r/legacy: resolver emitted invalid write", "r/f: resolver emitted invalid write", "s/f: resolver emitted invalid write",
         "s/f: resolver emitted invalid write", "s/f: resolver emitted invalid write", "s/f: resolver emitted invalid write",
         "t/f: resolver emitted invalid write", "t/f: resolver emitted invalid write"},
-       {}, {{"t@18446744073709551613"}}},
+       {}, {{"t@18446744073709551613"}, {}, {}}},
       {"an overlay over a write of the same bytes stays",
        with({whole("a", 0x1000, {0, 0}, {0xAB, 0xCD}, kModTargetDiscUser)}, {overlay("o", kModTargetDiscUser, 0xFFF, {1, 0xAB, 0xCD})}),
-       {}, {}, {{"a@4096"}, {"o@4095"}}},
+       {}, {}, {{"a@4096"}, {"o@4095"}, {}}},
       {"an overlay differing from a write in one byte",
        with({whole("a", 0x1000, {0, 0}, {0xAB, 0xCD}, kModTargetDiscUser)}, {overlay("o", kModTargetDiscUser, 0xFFF, {1, 0xAB, 0xCE})}),
-       {"o/f collides at disc_user:0x1001-0x1002 with a/f"}, {"disc_user:0x1001-0x1002"}, {{"a@4096"}, {}}},
+       {"o/f collides at disc_user:0x1001-0x1002 with a/f"}, {"disc_user:0x1001-0x1002"}, {{"a@4096"}, {}, {}}},
       {"the same overlay over a disc_raw write is not compared",
        with({whole("a", 0x1000, {0, 0}, {0xAB, 0xCD}, kModTargetDiscRaw)}, {overlay("o", kModTargetDiscUser, 0xFFF, {1, 0xAB, 0xCE})}),
-       {}, {}, {{"a@4096"}, {"o@4095"}}},
+       {}, {}, {{"a@4096"}, {"o@4095"}, {}}},
       {"overlays are not compared with guards",
        with({sparse("a", 0x10, {1, 2, 3, 4}, {{0, {9}}})}, {overlay("o", kModTargetMainExe, 0x11, {7, 7, 7})}), {}, {},
-       {{"a@16"}, {"o@17"}}},
+       {{"a@16"}, {"o@17"}, {}}},
       {"overlays: a duplicate, equal overlapping bytes, a difference, another digest",
        with({}, {overlay("a", kModTargetDiscRaw, 100, {1, 2, 3, 4}), overlay("b", kModTargetDiscRaw, 100, {1, 2, 3, 4}),
                  overlay("c", kModTargetDiscRaw, 102, {3, 4, 5}), overlay("d", kModTargetDiscRaw, 104, {6}),
                  overlay("e", kModTargetDiscRaw, 100, {1, 2, 3, 4}, std::string(64, 'a')),
                  overlay("f", kModTargetDiscUser, 100, {9})}),
        {"d/f collides at disc_raw:0x68-0x69 with c/f"}, {"disc_raw:0x68-0x69"},
-       {{}, {"a@100", "c@102", "e@100", "f@100"}}},
+       {{}, {"a@100", "c@102", "e@100", "f@100"}, {}}},
   });
 }
 
@@ -361,7 +361,9 @@ TEST(ModPlanChecks, SurvivorsAgree) {
         }
         for (uint64_t at = a.address; at < a.address + a.expected.size(); ++at) {
           const auto x = written_at(a, at), y = written_at(b, at);
-          if (x && y) EXPECT_EQ(*x, *y) << "round " << round;
+          if (x && y) {
+            EXPECT_EQ(*x, *y) << "round " << round;
+          }
         }
       }
     }
@@ -383,7 +385,9 @@ TEST(ModPlanChecks, SurvivorsAgree) {
         if (w.target != o.target) continue;
         for (uint64_t k = 0; k < o.payload.size(); ++k) {
           const auto x = written_at(w, o.offset + k);
-          if (x) EXPECT_EQ(*x, o.payload[k]) << "round " << round;
+          if (x) {
+            EXPECT_EQ(*x, o.payload[k]) << "round " << round;
+          }
         }
       }
     }
