@@ -251,7 +251,7 @@ void end_block(CpuContext* ctx, uint32_t resume_address);
 // Both for a transfer that stays in the function, returning the modes `md` still hold or, when host code ran
 // (events, an interrupt), the modes now: out of line, and inline inside a loop.
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
-inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
+__attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   const bool quiet = timing_flush_inline();
   if (__builtin_expect(quiet && irq_check_inline(ctx), 1)) return md;
   if (quiet) ::irq_check(ctx, resume_address);
