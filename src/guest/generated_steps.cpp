@@ -117,7 +117,7 @@ uint32_t modes(const CpuContext* ctx) {
                     !lockstep_replay_active() && !lockstep_record_active() && !record_frame_armed() &&
                     poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
                     ctx->write8 == bus_write8 && bus_ram_store_modes_plain();
-  return fast ? hooks | MODE_FAST : hooks;
+  return (fast ? hooks | MODE_FAST : hooks) | MODE_FRESH;
 }
 
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {

@@ -195,7 +195,9 @@ inline void sb_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_
 // (`quiet_entry` or `load_entry`) and whose cache lines all hit then takes its steps as the translator worked
 // them out: plain stores of the countdowns that change and one charge per run, exactly what the single steps
 // would leave. Any other entry state takes the out-of-line steps.
-constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2;
+// Every fresh reading carries MODE_FRESH, which a block entry clears: a transfer sees from it whether host
+// code may have run (and changed the instruction cache) since.
+constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2, MODE_FRESH = 0x80000000u;
 uint32_t modes(const CpuContext* ctx);
 
 // No load pending, the tick register's countdown and register 0's run out, and the batch with room for `room`.
