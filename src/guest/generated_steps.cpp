@@ -76,6 +76,54 @@ void steps_rest(CpuContext* ctx, const StepRun& r) {
 
 void steps_all(CpuContext* ctx, const StepRun& run) { insn_steps(ctx, run); }
 
+StepRun step_run_of(const uint32_t* masks, uint32_t n) {
+  StepRun r{};
+  r.n = n;
+  r.m0 = masks[0];
+  // The registers read from `from` on (r0 left out) and the index of the first instruction reading each, as
+  // four bit planes over register numbers.
+  const auto describe = [&](uint32_t from, uint32_t& all, uint32_t* plane) {
+    for (uint32_t i = n; i-- > from;) {
+      const uint32_t m = masks[i] & ~1u;
+      const uint32_t k = i - from;
+      for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+      all |= m;
+    }
+  };
+  uint32_t k[4] = {0, 0, 0, 0}, rk[4] = {0, 0, 0, 0};
+  describe(0, r.all, k);
+  describe(1, r.rall, rk);
+  r.k0 = k[0], r.k1 = k[1], r.k2 = k[2], r.k3 = k[3];
+  r.r0 = rk[0], r.r1 = rk[1], r.r2 = rk[2], r.r3 = rk[3];
+  for (uint32_t i = 0; i < n && i < 16; ++i) r.masks[i] = masks[i];
+  return r;
+}
+
+void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n) { steps_rest(ctx, step_run_of(masks, n)); }
+
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n) {
+  gen::icache_fetch(ctx, address);
+  steps_rest(ctx, step_run_of(masks, n));
+}
+
+void line_step(CpuContext* ctx, uint32_t address, uint32_t mask) {
+  gen::icache_fetch(ctx, address);
+  insn_step(ctx, mask);
+}
+
+void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge) {
+  if (sink != 0xFFFFu) ctx->load_countdown[32] = static_cast<uint8_t>(sink == 0x100u ? ctx->pending_load_countdown : sink);
+  for (uint32_t m = zeros; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  for (; sets != 0; sets >>= 8) {
+    if ((sets & 0xFFu) != 0) ctx->load_countdown[sets & 31u] = static_cast<uint8_t>((sets >> 5) & 7u);
+  }
+  if ((fields & 0xFFu) != 0xFFu) ctx->tick_reg = static_cast<uint8_t>(fields);
+  if (((fields >> 8) & 0xFFu) != 0xFFu) ctx->last_load_reg = static_cast<uint8_t>(fields >> 8);
+  if (((fields >> 16) & 0xFFu) != 0xFFu) ctx->pending_load_reg = static_cast<uint8_t>(fields >> 16);
+  if ((fields >> 24) != 0xFFu) ctx->pending_load_countdown = fields >> 24;
+  cycle_clock.batch += charge;
+}
+
 void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run) {
   gen::icache_fetch(ctx, address);
   insn_steps(ctx, run);

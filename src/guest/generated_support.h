@@ -90,6 +90,23 @@ void steps_rest(CpuContext* ctx, const StepRun& run);
 void steps_all(CpuContext* ctx, const StepRun& run);
 void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run);
 
+// The general form's steps as generated code calls them, from the instructions' register masks alone (the
+// run's description is worked out here): a run's, or its part in one cache line; and a later part's after
+// the fetch of its line. A run over several lines takes its parts line by line, which leaves what folding it
+// whole would when every line hits.
+StepRun step_run_of(const uint32_t* masks, uint32_t n);
+void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
+void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
+
+// The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
+// is not plain RAM): `zeros` the countdowns that become 0 (registers 0-31), `sets` up to four that become
+// another value (a byte each: register in bits 0-4, value in bits 5-7; 0 = none), `sink` the sink's countdown
+// (0xFFFF unchanged, 0x100 the pending countdown as it stands, else the value; set first), `fields` the tick
+// register, last_load_reg, pending register and pending countdown (a byte each from the low one, 0xFF
+// unchanged), then `charge` cycles.
+void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+
 // A run's steps whole (the generated code spells the countdown clears out instead of this loop).
 inline void insn_steps(CpuContext* ctx, const StepRun& run) {
   if (!steps_go(ctx, run.n)) {

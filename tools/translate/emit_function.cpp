@@ -120,7 +120,7 @@ struct Emitter {
     if (block_start) return;
     const auto inside_run = line_steps.find(pc);
     if (inside_run != line_steps.end()) {
-      out += "    if (!run_hit) " + inside_run->second + "\n";
+      out += "    if (!f) " + inside_run->second + "\n";
       line_steps.erase(inside_run);
       return;
     }
@@ -228,10 +228,16 @@ struct Emitter {
     owed = 0;
     return o.empty() ? std::string() : "if (f) { " + o + "} ";
   }
-  // The same on a path that leaves the fast form (or the function) right after.
+  // The same on a path that leaves the fast form (or the function) right after: one call, as such paths are
+  // rare.
   std::string sync_on_exit() const {
-    const std::string o = sync_text();
-    return o.empty() ? std::string() : "if (f) { " + o + "} ";
+    if (!sim.known) return "";
+    std::string o = delay_sim_stores(synced, sim);
+    if (o.empty() && owed == 0) return "";
+    const std::string call = delay_sim_sync_call(synced, sim, owed);
+    if (!call.empty()) return "if (f) " + call;
+    if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+    return "if (f) { " + o + "} ";
   }
 
   // Ends the block's fast form here: what follows takes its steps out of line.
@@ -243,7 +249,7 @@ struct Emitter {
   }
 
   // A step (or a run's steps) in the fast form when it is known here, else `general`.
-  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks, bool sets_hit) {
+  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks) {
     if (!sim.known) return "{ " + general + " } ";
     DelaySim next = sim;
     uint32_t charge = 0;
@@ -252,11 +258,11 @@ struct Emitter {
     }
     sim = next;
     owed += charge;
-    return sets_hit ? "if (f) run_hit = true; else { " + general + " } " : "if (!f) { " + general + " } ";
+    return "if (!f) { " + general + " } ";
   }
 
   // One instruction's own step.
-  std::string own_step(uint32_t mask) { return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask}, false); }
+  std::string own_step(uint32_t mask) { return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask}); }
 
   uint32_t block_length(uint32_t pc) const {
     uint32_t n = 0;
@@ -330,24 +336,18 @@ struct Emitter {
            !clamp_site(a);
   }
 
-  // The run's description as a constant named `s`, in a statement that ends with `then`.
-  static std::string with_run(const std::vector<uint32_t>& masks, const std::string& then) {
+  // The general form's steps of a run's part within one cache line, after the fetch of that line unless it is
+  // the run's first part.
+  static std::string part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
+    if (masks.size() == 1) {
+      return line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                       : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]);
+    }
     std::string list;
     for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
-    // the index of the first instruction reading each register, as four bit planes over register numbers.
-    const auto describe = [&](size_t from) {
-      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
-      for (size_t i = masks.size(); i-- > from;) {
-        const uint32_t m = masks[i] & ~1u;
-        const uint32_t k = static_cast<uint32_t>(i - from);
-        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-        a |= m;
-      }
-      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", a, plane[0], plane[1], plane[2], plane[3]);
-    };
-    return emit_format("{ static constexpr gen::StepRun s{%zuu, 0x%08Xu, %s, %s, {%s}}; ", masks.size(), masks[0],
-                       describe(0).c_str(), describe(1).c_str(), list.c_str()) + then + " }";
+    const std::string call = line == 0 ? emit_format("gen::steps_of(ctx, s, %zuu);", masks.size())
+                                       : emit_format("gen::line_steps_of(ctx, 0x%08Xu, s, %zuu);", line, masks.size());
+    return "{ static constexpr uint32_t s[] = {" + list + "}; " + call + " }";
   }
 
   // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
@@ -411,20 +411,10 @@ struct Emitter {
       }
       parts.back().push_back(masks[i]);
     }
-    const std::string rest = masks.size() == 1 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
-                                               : with_run(masks, "gen::steps_rest(ctx, s);");
-    if (line_starts.empty()) return fast_or(rest, masks, false);
-    // Over several lines: when every later line of the run hits the instruction cache now, their fetches
-    // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
-    std::string hit;
-    for (uint32_t a : line_starts) hit += emit_format("%s0x%08Xu", hit.empty() ? "" : ", ", a);
-    // The paths taken on a miss are rare: their steps are out of line whole.
-    for (size_t i = 1; i < parts.size(); ++i) {
-      line_steps[line_starts[i - 1]] = with_run(parts[i], emit_format("gen::line_rest(ctx, 0x%08Xu, s);", line_starts[i - 1]));
-    }
-    return fast_or("run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + rest + " else " +
-                       with_run(parts[0], "gen::steps_all(ctx, s);"),
-                   masks, true);
+    // In the fast form every line of the block hit on entry and the run's steps fold whole. The general form
+    // takes them line by line: each later line's fetch, then its part's steps, where that line starts.
+    for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = part_steps(parts[i], line_starts[i - 1]);
+    return fast_or(part_steps(parts[0], 0), masks);
   }
 
   // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
@@ -527,7 +517,7 @@ struct Emitter {
                "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
                (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
                   : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
-               emit_format("md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       }
       case MipsOp::DIV:
@@ -537,20 +527,20 @@ struct Emitter {
                "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
                "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::DIVU:
         out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
                "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::MFHI: case MipsOp::MFLO: {
         const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
         // A stall is taken off the tick register's countdown: known only while that countdown is 0.
         const bool stall_known = sim.tick == DelaySim::kUnknown || sim.cd[sim.tick] == 0;
         const std::string ends = stall_known ? std::string() : fast_off();
-        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); " + ends + "const uint32_t v = " + src + off +
+        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); f = f && (md & 1u) != 0; " + ends + "const uint32_t v = " + src + off +
                "; " + set_reg(d.rd, "v") + emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
         return true;
       }
@@ -636,7 +626,10 @@ struct Emitter {
           out += "    { " + own_step(0) + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
         } else {
           // SR decides whether stores reach memory or the cache.
-          out += "    { " + own_step(0) + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off + (d.rd == 12 ? "; md = gen::modes(ctx); }\n" : "; }\n");
+          const std::string step0 = own_step(0);
+          const std::string up = d.rd == 12 ? sync() : std::string();
+          out += "    { " + step0 + up + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off +
+                 (d.rd == 12 ? "; md = gen::modes(ctx); f = f && (md & 1u) != 0; }\n" : "; }\n");
         }
         return true;
       case MipsOp::RFE:
@@ -668,7 +661,7 @@ struct Emitter {
                                          : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
         const std::string step0 = own_step(0);
         const std::string up = sync();
-        out += "    { " + step0 + up + "timing_gte_wait(ctx); md = gen::modes(ctx); const uint32_t v = " + rt + off + "; " + store +
+        out += "    { " + step0 + up + "timing_gte_wait(ctx); md = gen::modes(ctx); f = f && (md & 1u) != 0; const uint32_t v = " + rt + off + "; " + store +
                emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
@@ -698,7 +691,7 @@ struct Emitter {
       case MipsOp::GTE_CMD:
         {
           const std::string step0 = own_step(0);
-          out += "    { " + step0 + sync() + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); }\n", w & 0x1FFFFFFu);
+          out += "    { " + step0 + sync() + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); f = f && (md & 1u) != 0; }\n", w & 0x1FFFFFFu);
         }
         return true;
       case MipsOp::SYSCALL:
@@ -855,8 +848,8 @@ struct Emitter {
     std::string& o = result;
     o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
     if (pieces.size() == 1) {
-      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  bool run_hit = false;\n"
-           "  uint32_t vf = 0;\n  (void)md;\n  (void)f;\n  (void)run_hit;\n  (void)vf;\n";
+      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
+           "  (void)md;\n  (void)f;\n  (void)vf;\n";
       if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
       o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
       for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -872,7 +865,7 @@ struct Emitter {
       const uint32_t first = piece_starts[i];
       const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
       o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
-                       "  bool run_hit = false;\n  uint32_t vf = 0;\n  (void)md;\n  (void)f;\n  (void)run_hit;\n  (void)vf;\n",
+                       "  uint32_t vf = 0;\n  (void)md;\n  (void)f;\n  (void)vf;\n",
                        name.c_str(), i);
       o += "  switch (at) {\n";
       for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
