@@ -161,7 +161,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t funct = insn & 0x3F;
   const uint32_t s = ctx->gpr[mips_rs(insn)], t = ctx->gpr[mips_rt(insn)];
   uint32_t out;
-  if (special_alu(funct, s, t, mips_shamt(insn), out)) {
+  if (mips_special_alu(funct, s, t, mips_shamt(insn), out)) {
     set_reg(ctx, mips_rd(insn), out);
     pgxp_alu_hook(ctx, insn, out, s, t);
     return 0;
@@ -489,7 +489,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
     }
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
       const uint32_t s = ctx->gpr[mips_rs(insn)];
-      const uint32_t v = imm_alu(op, s, insn);
+      const uint32_t v = mips_imm_alu(op, s, insn);
       set_reg(ctx, mips_rt(insn), v);
       pgxp_alu_hook(ctx, insn, v, s, 0);
       break;

@@ -11,6 +11,7 @@
 #include "core/interpreter.h"
 #include "core/load_delay.h"
 #include "core/lockstep.h"
+#include "core/mips_alu.h"
 #include "core/mips_decoder.h"
 #include "core/timing.h"
 #include "overlay/data_shards.h"
@@ -135,40 +136,6 @@ inline void divu(CpuContext* ctx, uint32_t a, uint32_t b) {
     ctx->hi = a % b;
   }
   timing_hilo_busy(ctx, TIMING_DIV_CYCLES);
-}
-
-// Arithmetic of the SPECIAL ALU functions that write rd (shifts, ADD..SLTU); false for the others.
-inline bool special_alu(uint32_t funct, uint32_t s, uint32_t t, uint32_t sa, uint32_t& out) {
-  switch (funct) {
-    case 0x00: out = t << sa; return true;
-    case 0x02: out = t >> sa; return true;
-    case 0x03: out = static_cast<uint32_t>(static_cast<int32_t>(t) >> sa); return true;
-    case 0x04: out = t << (s & 31); return true;
-    case 0x06: out = t >> (s & 31); return true;
-    case 0x07: out = static_cast<uint32_t>(static_cast<int32_t>(t) >> (s & 31)); return true;
-    case 0x20: case 0x21: out = s + t; return true;
-    case 0x22: case 0x23: out = s - t; return true;
-    case 0x24: out = s & t; return true;
-    case 0x25: out = s | t; return true;
-    case 0x26: out = s ^ t; return true;
-    case 0x27: out = ~(s | t); return true;
-    case 0x2A: out = static_cast<int32_t>(s) < static_cast<int32_t>(t) ? 1u : 0u; return true;
-    case 0x2B: out = s < t ? 1u : 0u; return true;
-    default: return false;
-  }
-}
-
-// Immediate ALU instructions (opcodes 8 to 15).
-inline uint32_t imm_alu(uint32_t op, uint32_t s, uint32_t insn) {
-  switch (op) {
-    case 0x08: case 0x09: return s + simm(insn);
-    case 0x0A: return static_cast<int32_t>(s) < static_cast<int32_t>(simm(insn)) ? 1u : 0u;
-    case 0x0B: return s < simm(insn) ? 1u : 0u;
-    case 0x0C: return s & zimm(insn);
-    case 0x0D: return s | zimm(insn);
-    case 0x0E: return s ^ zimm(insn);
-    default: return zimm(insn) << 16;  // LUI
-  }
 }
 
 }  // namespace interp

@@ -2,6 +2,10 @@
 // the stores, a block's start duties and its end (generated code inlines only the common cases).
 #include "guest/generated_support.h"
 
+#include <cstring>
+
+#include "core/mips_alu.h"
+
 namespace gen {
 
 namespace {
@@ -111,6 +115,39 @@ void line_step(CpuContext* ctx, uint32_t address, uint32_t mask) {
   insn_step(ctx, mask);
 }
 
+uint32_t alu_hook_operands(uint32_t* r, uint32_t w, uint32_t& a, uint32_t& b) {
+  const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, funct = w & 63u, sa = (w >> 6) & 31u;
+  uint32_t v = 0, dest = rt;
+  a = b = 0;
+  if (op == 0) {
+    mips_special_alu(funct, r[rs], r[rt], sa, v);
+    dest = (w >> 11) & 31u;
+    a = funct < 8 ? r[rt] : r[rs];
+    b = funct < 4 ? sa : funct < 8 ? r[rs] : r[rt];
+  } else if (op == 0x0F) {
+    v = mips_imm_alu(op, 0, w);
+  } else {
+    a = r[rs];
+    b = op >= 0x0C ? mips_imm(w) : static_cast<uint32_t>(mips_simm(w));
+    v = mips_imm_alu(op, a, w);
+  }
+  if (dest != 0) r[dest] = v;
+  return v;
+}
+
+void run_rest(CpuContext* ctx, uint32_t what, const uint32_t* run) {
+  const uint32_t n = run[0];
+  if ((what & 1u) != 0) steps_of(ctx, run + 1, n);
+  if ((what & MODE_HOOKS) == 0) return;
+  uint32_t r[32];
+  std::memcpy(r, ctx->gpr, sizeof r);
+  const uint32_t* words = run + 2 + n;
+  for (uint32_t i = 0; i < run[1 + n]; ++i) {
+    uint32_t a, b;
+    const uint32_t v = alu_hook_operands(r, words[i], a, b);
+    ::pgxp_alu_hook(ctx, words[i], v, a, b);
+  }
+}
 void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge) {
   if (sink != 0xFFFFu) ctx->load_countdown[32] = static_cast<uint8_t>(sink == 0x100u ? ctx->pending_load_countdown : sink);
   for (uint32_t m = zeros; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;

@@ -99,6 +99,18 @@ void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
 void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
 void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
 
+// A run of register-only instructions out of line, for its general form's steps and its precision-geometry
+// hooks: `what` is 1 for the steps (the general form) or'ed with MODE_HOOKS for the hooks. `run` holds the
+// steps' count and masks (the run's part in its first cache line), then the count and words of the run's
+// register-only instructions. The hooks are replayed from the registers the run starts from, with the
+// arguments and in the order of the calls after each instruction, before the run's work (they read nothing
+// of the machine but their arguments and the shadows they keep).
+void run_rest(CpuContext* ctx, uint32_t what, const uint32_t* run);
+// One register-only instruction of such a replay on the registers `r`: its result (written to `r`), and the
+// hook's operands as generated code passes them (shifts by an immediate: rt and the amount; variable shifts:
+// rt and rs; other register forms: rs and rt; immediates: rs and the immediate as used; LUI: 0 and 0).
+uint32_t alu_hook_operands(uint32_t* r, uint32_t word, uint32_t& a, uint32_t& b);
+
 // The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
 // is not plain RAM): `zeros` the countdowns that become 0 (registers 0-31), `sets` up to four that become
 // another value (a byte each: register in bits 0-4, value in bits 5-7; 0 = none), `sink` the sink's countdown

@@ -44,6 +44,8 @@ struct Emitter {
   // Runs over several cache lines: at each later line start of the run, what runs there unless every line
   // hit at the run's start (the fetch and the steps of the run's part in that line).
   std::map<uint32_t, std::string> line_steps = {};
+  // Register-only instructions whose precision-geometry hooks their run replays.
+  std::set<uint32_t> hooks_replayed = {};
   // The load-delay state of the current block's fast form, as far as it is known here; the state the context
   // holds (the fast form stores its countdowns and charges its cycles only where something reads them); and the
   // cycles not charged yet.
@@ -248,16 +250,27 @@ struct Emitter {
     return o + "f = false; ";
   }
 
-  // A step (or a run's steps) in the fast form when it is known here, else `general`.
-  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks) {
-    if (!sim.known) return "{ " + general + " } ";
+  // Takes a run's steps in the fast form's state; false when they are not known here (with `ends` then what
+  // ends the fast form before them).
+  bool sim_steps(const std::vector<uint32_t>& masks, std::string& ends) {
+    if (!sim.known) return false;
     DelaySim next = sim;
     uint32_t charge = 0;
     for (uint32_t m : masks) {
-      if (!delay_sim_step(next, m, charge)) return "{ " + fast_off() + general + " } ";
+      if (!delay_sim_step(next, m, charge)) {
+        ends = fast_off();
+        return false;
+      }
     }
     sim = next;
     owed += charge;
+    return true;
+  }
+
+  // A step (or a run's steps) in the fast form when it is known here, else `general`.
+  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks) {
+    std::string ends;
+    if (!sim_steps(masks, ends)) return "{ " + ends + general + " } ";
     return "if (!f) { " + general + " } ";
   }
 
@@ -414,7 +427,26 @@ struct Emitter {
     // In the fast form every line of the block hit on entry and the run's steps fold whole. The general form
     // takes them line by line: each later line's fetch, then its part's steps, where that line starts.
     for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = part_steps(parts[i], line_starts[i - 1]);
-    return fast_or(part_steps(parts[0], 0), masks);
+    // A run of register-only instructions takes its general steps and its hooks in one call: one test and
+    // one call for the run rather than a hook call after each instruction.
+    std::string words;
+    size_t k = 0;
+    if (!in_slot && pure(d)) {
+      for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) {
+        if (addrs[k] == ec.miscompile_at) return fast_or(part_steps(parts[0], 0), masks);
+        words += emit_format(", 0x%08Xu", word_at(addrs[k]));
+      }
+    }
+    if (k == 0) return fast_or(part_steps(parts[0], 0), masks);
+    for (size_t i = 0; i < k; ++i) hooks_replayed.insert(addrs[i]);
+    std::string list = emit_format("%zuu", parts[0].size());
+    for (uint32_t m : parts[0]) list += emit_format(", 0x%08Xu", m);
+    list += emit_format(", %zuu", k) + words;
+    std::string ends;
+    const bool fast = sim_steps(masks, ends);
+    return "{ static constexpr uint32_t s[] = {" + list + "}; " + ends +
+           (fast ? "if (!f || (md & 2u)) gen::run_rest(ctx, (f ? 0u : 1u) | (md & 2u), s); } "
+                 : "gen::run_rest(ctx, 1u | (md & 2u), s); } ");
   }
 
   // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
@@ -465,8 +497,20 @@ struct Emitter {
     }
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
+      if (hooks_replayed.count(pc) != 0) {
+        // The run calls the hook: only the result, where it has a destination.
+        if (dest == 0) {
+          out += "    { " + step + "}\n";
+        } else if (d.op == MipsOp::LUI) {
+          out += "    { " + step + emit_format("ctx->gpr[%u] = ", dest) + expr + "; }\n";
+        } else {
+          out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + emit_format("; ctx->gpr[%u] = ", dest) + expr + "; }\n";
+        }
+        return;
+      }
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
-             (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") + emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") +
+             emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
     };
     const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
     const std::string uimm = emit_format("0x%04Xu", d.uimm);
