@@ -116,14 +116,14 @@ TEST_P(LockstepRun, FindsNoDivergence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
-                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn"),
+                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay"),
                                           testing::ValuesIn(kVerifiers)),
                          [](const testing::TestParamInfo<LockstepRun::ParamType>& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).mode;
                          });
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
-                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn"));
+                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay"));
 
 }  // namespace
 
