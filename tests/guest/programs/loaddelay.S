@@ -7,6 +7,16 @@
 # runs in a loop of a few iterations so that its blocks are entered from several states. The parts that only
 # the console can run (COP0, scratchpad, device registers) are left out of the Linux twin, which keeps the
 # C library's calling convention (abicalls); their results stay in the scratch area below the stack.
+# On the console, root counter 0 folded into s0 once per pass of each loop: a fold that charges the right
+# cycles at the wrong instruction shows there.
+        .macro  clock_mark
+#ifndef __mips_abicalls
+        lui     $at, 0x1F80
+        lw      $at, 0x1100($at)
+        sll     $s0, $s0, 1
+        addu    $s0, $s0, $at
+#endif
+        .endm
         .set macro
         la      $t8, buf
         .set nomacro
@@ -24,6 +34,9 @@
         li      $a2, 0
         li      $a3, 0
         li      $v1, 0
+#ifndef __mips_abicalls
+        li      $s0, 0
+#endif
 
         # Each loaded word used at distance 0 to 6: the countdown cleared early, absorbed, or run out.
         li      $t7, 0
@@ -66,6 +79,7 @@
         sw      $t1, 0($v0)
         sw      $t2, 4($v0)
         sw      $t3, 8($v0)
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
         bne     $t5, $zero, 10b
@@ -114,6 +128,7 @@
         sw      $a2, 4($v0)
         sw      $a3, 8($v0)
         sw      $t1, 12($v0)
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 5
         bne     $t5, $zero, 20b
@@ -155,6 +170,7 @@
         addiu   $t3, $t3, 5
 34:     addiu   $t3, $t3, 9
         addu    $t1, $t1, $t0
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 6
         bne     $t5, $zero, 30b
@@ -180,6 +196,7 @@
 42:     addiu   $t2, $t2, 2
         addiu   $t2, $t2, 3
         addu    $t1, $t1, $t3
+        clock_mark
         andi    $t5, $t7, 2
         beq     $t5, $zero, 43f
         nop
@@ -217,6 +234,7 @@
         addu    $t1, $t1, $t3
         jal     ldleaf
         lw      $t0, 4($t6)
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
         bne     $t5, $zero, 50b
@@ -271,6 +289,7 @@
         sw      $t0, 20($v0)
         sw      $t1, 24($v0)
         sw      $t2, 28($v0)
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $a2, $t7, 5
         bne     $a2, $zero, 60b
@@ -303,6 +322,7 @@
         sw      $a2, 4($v0)
         sw      $a3, 8($v0)
         sw      $t4, 12($v0)
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
         bne     $t5, $zero, 70b
@@ -344,6 +364,7 @@
         sw      $t1, 16($v0)
         sw      $t3, 20($v0)
         sw      $a3, 24($v0)
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
         bne     $t5, $zero, 80b
@@ -387,6 +408,7 @@
         addiu   $t2, $t2, 8
         addu    $t3, $t3, $t0
         addu    $t3, $t3, $t4
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 5
         bne     $t5, $zero, 90b
@@ -399,6 +421,8 @@
 
 #ifndef __mips_abicalls
         # MFC0 and its register used next or later, behind a pending load, superseded by a load, into r0.
+        # Root counter 0, read after the cases whose cycles a wrong fold would only shift in time.
+        lui     $v1, 0x1F80
         li      $t7, 0
         li      $t1, 0
         li      $t2, 0
@@ -428,6 +452,48 @@
         lw      $t4, 12($t6)
         mfc0    $t4, $12
         addu    $t1, $t1, $t4
+        # The block right after a load, entered on odd passes from an MFC0 in a delay slot while an
+        # earlier load's register still selects the tick (that register and the MFC0's then select it).
+        andi    $t5, $t7, 1
+        lw      $t0, 0($t6)
+        addu    $t1, $t1, $t0
+        bne     $t5, $zero, 101f
+        mfc0    $a3, $12
+        lw      $t4, 4($t6)
+101:    addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $a3
+        addu    $t1, $t1, $t4
+        # A load into r0 whose countdown still runs when a load follows an MFC0: the run after that load
+        # starts with r0's countdown left.
+        lw      $zero, 8($t6)
+        nop
+        mfc0    $t5, $12
+        lw      $t0, 12($t6)
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t0
+        # The same with the load in a branch's delay slot and r0's countdown at 2, 1 and 0 when the
+        # target (not after a load in the code) is entered.
+        .irp k, 0, 1, 2
+        lw      $zero, 8($t6)
+        nop
+        .rept \k
+        addiu   $t2, $t2, 1
+        .endr
+        mfc0    $t5, $12
+        beq     $zero, $zero, 102f
+        lw      $t0, 12($t6)
+        addiu   $t2, $t2, 5
+102:    addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t0
+        lw      $a2, 0x1100($v1)
+        addu    $t1, $t1, $a2
+        .endr
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
         bne     $t5, $zero, 100b
@@ -466,6 +532,7 @@
         lw      $a3, 12($t6)
         addu    $t2, $t2, $t4
         addu    $t2, $t2, $t5
+        clock_mark
         addiu   $t7, $t7, 1
         slti    $a2, $t7, 8
         bne     $a2, $zero, 110b
@@ -474,6 +541,7 @@
         sw      $t2, 32($a1)
         sw      $a2, 36($a1)
         sw      $a3, 40($a1)
+        sw      $s0, 44($a1)
 #endif
 
         move    $ra, $t9
