@@ -493,6 +493,29 @@
         lw      $a2, 0x1100($v1)
         addu    $t1, $t1, $a2
         .endr
+        # LWC2 is priced 2 cycles more when no load has committed since the last one: after a load and
+        # one instruction, after a longer run, right after a load or an MFC0, and after a scratchpad load
+        # (no countdown) in a delay slot whose target starts a run.
+        lw      $t0, 0($t6)
+        addu    $t1, $t1, $t0
+        lwc2    $0, 0($t8)
+        lw      $t0, 4($t6)
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        lwc2    $1, 4($t8)
+        lw      $t0, 8($t6)
+        lwc2    $2, 8($t8)
+        mfc0    $t4, $12
+        lwc2    $3, 12($t8)
+        beq     $zero, $zero, 103f
+        lw      $t0, 0($v1)
+        addiu   $t2, $t2, 5
+103:    addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        lwc2    $4, 16($t8)
+        addu    $t1, $t1, $t0
+        mfc2    $t4, $1
+        addu    $t1, $t1, $t4
         clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
