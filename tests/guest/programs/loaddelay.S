@@ -234,6 +234,12 @@
         addu    $t1, $t1, $t3
         jal     ldleaf
         lw      $t0, 4($t6)
+        # Through a loaded pointer (JALR at once after the load) into a function that reloads its return
+        # address and jumps through it at once.
+        lw      $t4, 80($t8)
+        jalr    $t4
+        lw      $t0, 8($t6)
+        addu    $t1, $t1, $t3
         clock_mark
         addiu   $t7, $t7, 1
         slti    $t5, $t7, 4
@@ -242,6 +248,22 @@
         sw      $t1, 0($v0)
         sw      $t2, 4($v0)
         addiu   $v0, $v0, 8
+
+        # A list walk: each node's link loaded and branched on at once, its value used after the branch.
+        li      $t7, 0
+        li      $t1, 0
+55:     lw      $t0, 84($t8)
+        nop
+56:     lw      $t2, 4($t0)
+        lw      $t0, 0($t0)
+        bne     $t0, $zero, 56b
+        addu    $t1, $t1, $t2
+        addiu   $t7, $t7, 1
+        slti    $t5, $t7, 3
+        bne     $t5, $zero, 55b
+        sll     $t1, $t1, 1
+        sw      $t1, 0($v0)
+        addiu   $v0, $v0, 4
 
         # Byte, halfword, word and unaligned loads in chains, indexes and pointers taken from loaded values.
         li      $t7, 0
@@ -580,9 +602,29 @@ ldleaf: addu    $t2, $t2, $t0
         lw      $t3, 8($t6)
         .end ldleaf
 
+# A frame: the return address saved and reloaded, a call with a load in its delay slot, JR at once after
+# the return address's load.
+        .ent ldframe
+ldframe:
+        addiu   $sp, $sp, -16
+        sw      $ra, 12($sp)
+        sw      $t0, 8($sp)
+        jal     ldleaf
+        lw      $t0, 8($sp)
+        lw      $ra, 12($sp)
+        jr      $ra
+        addiu   $sp, $sp, 16
+        .end ldframe
+
         .data
         .align 4
 buf:    .word 0x80017F01, 0x12345678, 0x9ABCDEF0, 0x00C0FF3F, 0xAA55AA55, 0x7FFFFFFF, 0x80000000, 0x00000003
         .word 0xDEADBEEF, 0x01020304, 0xF0E0D0C0, 0x0000FFFF, 0x00000007, 0xFFFFFFF9, 0x00010001, 0x55AA55AA
         .word buf + 12, ptrs
 ptrs:   .word ptrs + 4, buf + 20
+fnptr:  .word ldframe
+head:   .word node0
+node0:  .word node1, 11
+node1:  .word node2, 0x22
+node2:  .word node3, -3
+node3:  .word 0, 0x4000
