@@ -577,6 +577,14 @@
         lw      $a3, 12($t6)
         addu    $t2, $t2, $t4
         addu    $t2, $t2, $t5
+        lwl     $t4, 5($t6)
+        lwr     $t4, 2($t6)
+        lb      $t5, 0x1074($t6)
+        swl     $t4, 17($t6)
+        swr     $t5, 18($t6)
+        lw      $t0, 16($t6)
+        addu    $t2, $t2, $t4
+        addu    $t2, $t2, $t0
         clock_mark
         addiu   $t7, $t7, 1
         slti    $a2, $t7, 8
