@@ -17,25 +17,37 @@
 #include "enhance/render_pass.h"
 #include "overlay/data_shards.h"
 
-// True when the store was made. `pc` is the storing instruction's address (last_store_pc, which the caller
-// has already set).
-template <unsigned W> inline bool bus_ram_store_inline(uint32_t address, uint32_t value, uint32_t pc) {
+// The machine's side of the inline store: nothing observes or redirects stores now. Holds until host code runs
+// (a device access, an event, a hook) or SR changes.
+inline bool bus_ram_store_modes_plain() {
+  return bus_view.store_observer == nullptr && !render_pass_active && lockstep_state == 0 &&
+         !datashard_tracing_active() && bus_store_ctx.device_store_depth == 0 && bus_store_ctx.host_write_depth == 0 &&
+         !bus_store_isolated() && diag_store_watch == 0;
+}
+
+// The store's side: an aligned address in RAM, on a page with no code-validity duties, not the watched word.
+// `pc` is the storing instruction's address.
+template <unsigned W> inline bool bus_ram_store_address_plain(uint32_t address, uint32_t pc) {
   static_assert(W == 1 || W == 2 || W == 4);
   const uint32_t p = address & 0x1FFFFFFFu;
   if (address >= 0xC0000000u || p >= BUS_RAM_CAPACITY || (address & (W - 1)) != 0) return false;
-  const BusView& v = bus_view;
-  const uint32_t b = p & v.ram_mask;
+  const uint32_t b = p & bus_view.ram_mask;
   if (code_store_plain[b >> 12] == 0) return false;
-  if (v.store_observer != nullptr || render_pass_active || lockstep_state != 0 || datashard_tracing_active() ||
-      bus_store_ctx.device_store_depth != 0 || bus_store_ctx.host_write_depth != 0 || bus_store_isolated() ||
-      diag_store_watch != 0) {
-    return false;
-  }
-  if (W == 4 && (b == kCoreTitleProfile.watched_ram_word ||
-                 (game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc))) {
-    return false;
-  }
+  return W != 4 || (b != kCoreTitleProfile.watched_ram_word &&
+                    !(game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc));
+}
+
+// The store itself, once both sides allow it.
+template <unsigned W> inline void bus_ram_store_put(uint32_t address, uint32_t value) {
+  const BusView& v = bus_view;
   ++bus_counters.core_stores;
-  std::memcpy(v.ram + b, &value, W);  // the host is little-endian like the guest
+  std::memcpy(v.ram + (address & 0x1FFFFFFFu & v.ram_mask), &value, W);  // the host is little-endian like the guest
+}
+
+// True when the store was made. `pc` is the storing instruction's address (last_store_pc, which the caller
+// has already set).
+template <unsigned W> inline bool bus_ram_store_inline(uint32_t address, uint32_t value, uint32_t pc) {
+  if (!bus_ram_store_address_plain<W>(address, pc) || !bus_ram_store_modes_plain()) return false;
+  bus_ram_store_put<W>(address, value);
   return true;
 }

@@ -102,20 +102,25 @@ inline void timing_charge(uint32_t n) {
 
 // timing_flush_pending with its common case inline: on the plain charge path (no scaling, replay,
 // conservative stepping, event step or accumulator) the batch folds straight into the clock, and events run
-// only when the fold reaches the deadline. Everything else takes the out-of-line flush.
-inline void timing_flush_inline() {
+// only when the fold reaches the deadline. Everything else takes the out-of-line flush. False when host code ran
+// (the out-of-line flush or an event step).
+inline bool timing_flush_inline() {
   CycleClock& c = cycle_clock;
   if (__builtin_expect(c.charge_slow != 0, 0)) {
     timing_flush_pending();
-    return;
+    return false;
   }
   const uint32_t b = c.batch;
-  if (b == 0 && c.batch_threshold == 0) return;
+  if (b == 0 && c.batch_threshold == 0) return true;
   c.batch = 0;
   c.batch_threshold = 0;
-  if (b == 0) return;
+  if (b == 0) return true;
   c.cycle += b;
-  if (c.deadline == 0 || c.cycle >= c.deadline) timing_deadline_reached();
+  if (c.deadline == 0 || c.cycle >= c.deadline) {
+    timing_deadline_reached();
+    return false;
+  }
+  return true;
 }
 
 // The current guest time: the clock plus what is still batched.

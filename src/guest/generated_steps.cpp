@@ -106,6 +106,33 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
   check_irq(ctx, resume_address);
 }
 
+uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) { return end_loop_block(ctx, resume_address, md); }
+
+uint32_t modes(const CpuContext* ctx) {
+  const CycleClock& c = cycle_clock;
+  const uint32_t hooks = pgxp_cpu_hooks_active() ? MODE_HOOKS : 0u;
+  // The byte loads' RAM case and the word loads' have these in common with the stores' side.
+  const bool fast = c.charge_slow == 0 && c.code_depth > 0 && load_delay_on() &&
+                    (lockstep_slow_loads | shard_slow_loads | lockstep_block_window_on | precise_slice_armed) == 0 &&
+                    !lockstep_replay_active() && !lockstep_record_active() && !record_frame_armed() &&
+                    poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
+                    ctx->write8 == bus_write8 && bus_ram_store_modes_plain();
+  return fast ? hooks | MODE_FAST : hooks;
+}
+
+uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  sw(ctx, address, value, pc);
+  return modes(ctx);
+}
+uint32_t sh_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  sh(ctx, address, value, pc);
+  return modes(ctx);
+}
+uint32_t sb_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  sb(ctx, address, value, pc);
+  return modes(ctx);
+}
+
 bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t force) {
   if (lockstep_block_window_on != 0) lockstep_block_hook(address, ctx);
   if (precise_slice_armed != 0 && precise_slice_run(ctx, address, count, force) != 0) return true;

@@ -187,16 +187,76 @@ inline void sb_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_
   store8(ctx, address, value, pc);
 }
 
+// The fast form of a block. A function keeps the machine's modes in a local `md`, read at its start and again
+// whenever host code may have run (a device access, an event step, an interrupt, a hook): MODE_FAST when the
+// inline common cases hold for the machine (the batch takes every charge plainly, the load delay is on, loads
+// and stores reach RAM with nothing observing them, no lockstep, slice or scaled charges), MODE_HOOKS while the
+// precision-geometry hooks record. A block whose load-delay state on entry is the one the translator expects
+// (`quiet_entry` or `load_entry`) and whose cache lines all hit then takes its steps as the translator worked
+// them out: plain stores of the countdowns that change and one charge per run, exactly what the single steps
+// would leave. Any other entry state takes the out-of-line steps.
+constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2;
+uint32_t modes(const CpuContext* ctx);
+
+// No load pending, the tick register's countdown and register 0's run out, and the batch with room for `room`.
+__attribute__((always_inline)) inline bool quiet_entry(const CpuContext* ctx, uint32_t room) {
+  return (ctx->pending_load_reg == 32) & (ctx->load_countdown[ctx->tick_reg] == 0) & (ctx->load_countdown[0] == 0) &
+         (cycle_clock.batch <= 0xFFFFFFFFu - room);
+}
+// Right after a RAM load into `dest`: that load pending with its countdown of 5, the tick register 0 and its
+// countdown run out, and room in the batch.
+__attribute__((always_inline)) inline bool load_entry(const CpuContext* ctx, uint32_t dest, uint32_t room) {
+  return (ctx->pending_load_reg == dest) & (ctx->tick_reg == 0) & (ctx->pending_load_countdown == 5) &
+         (ctx->load_countdown[0] == 0) & (cycle_clock.batch <= 0xFFFFFFFFu - room);
+}
+// The cycles of a run of steps worked out by the translator.
+__attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }
+// Where a load reads RAM (the inline case of every load).
+__attribute__((always_inline)) inline bool ram_address(uint32_t address) { return (address & 0x1FFFFFFFu) < 0x800000u; }
+__attribute__((always_inline)) inline bool ram_byte_address(uint32_t address) {
+  return address < 0xC0000000u && ram_address(address);
+}
+__attribute__((always_inline)) inline uint32_t ram8(uint32_t address) {
+  return bus_view.ram[address & 0x1FFFFFFFu & bus_view.ram_mask];
+}
+// The modes after a load out of line: only a device read can have run host code.
+__attribute__((always_inline)) inline uint32_t modes_after_load(const CpuContext* ctx, uint32_t address, uint32_t md) {
+  return ram_address(address) ? md : modes(ctx);
+}
+// A store with the modes allowing it inline; the store's own side here.
+template <unsigned W> __attribute__((always_inline)) inline bool ram_store(uint32_t md, uint32_t address, uint32_t pc) {
+  return (md & MODE_FAST) != 0 && bus_ram_store_address_plain<W>(address, pc);
+}
+template <unsigned W> __attribute__((always_inline)) inline void ram_put(uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  bus_ram_store_put<W>(address, value);
+}
+// The stores out of line, returning the modes after them.
+uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+uint32_t sh_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+uint32_t sb_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+// Whether a block's fast form goes on after a store out of line: the modes still allow it and the store was not
+// to the cache control window (which can change what the block's fetches do).
+__attribute__((always_inline)) inline bool keeps_fast(uint32_t md, uint32_t address) {
+  return (md & MODE_FAST) != 0 && address < 0xFFFE0000u;
+}
+
 // A block end: the batch folds into the clock, then the interrupt check, both with their common case inline.
 inline void flush() { timing_flush_inline(); }
 inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
   if (!irq_check_inline(ctx)) ::irq_check(ctx, resume_address);
 }
-// Both, out of line: every transfer out of a block; inline inside a loop.
+// Both, out of line: a transfer out of the function.
 void end_block(CpuContext* ctx, uint32_t resume_address);
-inline void end_loop_block(CpuContext* ctx, uint32_t resume_address) {
-  flush();
-  check_irq(ctx, resume_address);
+// Both for a transfer that stays in the function, returning the modes `md` still hold or, when host code ran
+// (events, an interrupt), the modes now: out of line, and inline inside a loop.
+uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
+__attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
+  const bool quiet = timing_flush_inline();
+  if (__builtin_expect(quiet && irq_check_inline(ctx), 1)) return md;
+  if (quiet) ::irq_check(ctx, resume_address);
+  else check_irq(ctx, resume_address);
+  return modes(ctx);
 }
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change
@@ -209,10 +269,10 @@ inline void icache_fetch(CpuContext* ctx, uint32_t address) {
 }
 
 // A game block's start duties (the lockstep block hook, a precise slice, the block's fetch): the common case,
-// where none but a fetch that hits applies, is one inline test; block_begin does the duties and returns true
-// when a precise slice ran the block (the function then leaves).
-__attribute__((always_inline)) inline bool block_gate(uint32_t address) {
-  return ((lockstep_block_window_on | precise_slice_armed) != 0) | !icache_hit(address);
+// where none but a fetch that hits applies, is one inline test (under MODE_FAST no hook or slice is on);
+// block_begin does the duties and returns true when a precise slice ran the block (the function then leaves).
+__attribute__((always_inline)) inline bool block_gate(uint32_t md, uint32_t address) {
+  return ((md & MODE_FAST) == 0 && (lockstep_block_window_on | precise_slice_armed) != 0) | !icache_hit(address);
 }
 bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t force);
 

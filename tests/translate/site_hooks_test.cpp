@@ -61,7 +61,7 @@ TEST(SiteHooks, GeneratedCodeCallsTheHooksAtTheirSitesOnly) {
   // The hook comes before the instruction's own code: the branch's hook precedes its step.
   const size_t branch_hook = src.find("mod_hook_instruction_site(ctx, 0x" + mods[1] + "u, ");
   const size_t next_line = src.find('\n', branch_hook);
-  EXPECT_NE(src.find("gen::steps_go", next_line), std::string::npos);
+  EXPECT_NE(src.find("gen::step", next_line), std::string::npos);
   // Both clamp sites, gated on the clamp being in effect, and no other clamp.
   const std::vector<std::string> clamps = toml_hex(toml, "\naddress = ");
   ASSERT_EQ(clamps.size(), 2u);

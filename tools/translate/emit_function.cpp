@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "delay_sim.h"
 #include "emit_util.h"
 #include "mips_decode.h"
 
@@ -43,6 +44,8 @@ struct Emitter {
   // Runs over several cache lines: at each later line start of the run, what runs there unless every line
   // hit at the run's start (the fetch and the steps of the run's part in that line).
   std::map<uint32_t, std::string> line_steps = {};
+  // The load-delay state of the current block's fast form, as far as it is known here.
+  DelaySim sim = {};
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
 
@@ -117,7 +120,12 @@ struct Emitter {
       line_steps.erase(inside_run);
       return;
     }
-    if (is_kseg1(pc) || (pc & 15) == 0) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    // In a block's fast form every line of the block hit on entry, so its fetches change nothing.
+    if (is_kseg1(pc)) {
+      out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    } else if ((pc & 15) == 0) {
+      out += emit_format("    if (!f) gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    }
   }
 
   void block_start(uint32_t pc) {
@@ -133,12 +141,65 @@ struct Emitter {
     }
     if (ec.unit == UnitKind::Game) {
       // The lockstep block hook, a precise slice and the block's fetch, with the common case one test.
-      out += emit_format("    if (gen::block_gate(0x%08Xu) && gen::block_begin(ctx, 0x%08Xu, %uu, %uu)) goto L_exit;\n", pc,
-                         pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
+      out += emit_format("    if (gen::block_gate(md, 0x%08Xu)) { if (gen::block_begin(ctx, 0x%08Xu, %uu, %uu)) goto L_exit; "
+                         "md = gen::modes(ctx); }\n", pc, pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
+    } else {
+      out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    }
+    fast_entry(pc);
+  }
+
+  // Whether the block takes its fast form: the modes allow it, the load-delay state is the one expected here
+  // (right after the load before it, if there is one; otherwise nothing pending) and every line of the block
+  // hits the instruction cache. Uncached code fetches every instruction and has none.
+  void fast_entry(uint32_t pc) {
+    line_steps.clear();
+    if (is_kseg1(pc)) {
+      sim = {};
+      out += "    f = false;\n";
       return;
     }
-    out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    const uint32_t n = block_length(pc);
+    std::string lines;
+    for (uint32_t a = pc & ~15u; a < pc + 4 * n; a += 16) lines += emit_format("%s0x%08Xu", lines.empty() ? "" : ", ", a);
+    // A RAM load costs at most 8 cycles, any other step 1.
+    const uint32_t room = 8 * n;
+    std::string state;
+    if (follows_load(pc)) {
+      const unsigned dest = mips_decode(word_at(pc - 4)).rt;
+      sim = delay_sim_after_load(dest);
+      state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
+    } else {
+      sim = delay_sim_quiet();
+      state = emit_format("gen::quiet_entry(ctx, %uu)", room);
+    }
+    out += "    f = (md & 1u) != 0 && " + state + " && gen::lines_hit<" + lines + ">();\n";
   }
+
+  // Ends the block's fast form here: what follows takes its steps out of line.
+  std::string fast_off() {
+    if (!sim.known) return "";
+    sim.known = false;
+    return "f = false; ";
+  }
+
+  // A step (or a run's steps) in the fast form when it is known here, else `general`.
+  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks, bool sets_hit) {
+    if (!sim.known) return "{ " + general + " } ";
+    DelaySim next = sim;
+    uint32_t charge = 0;
+    for (uint32_t m : masks) {
+      if (!delay_sim_step(next, m, charge)) return "{ " + fast_off() + general + " } ";
+    }
+    std::string fast = delay_sim_stores(sim, next);
+    if (charge != 0) fast += emit_format("gen::charge(%uu); ", charge);
+    if (sets_hit) fast += "run_hit = true; ";
+    sim = next;
+    return "if (f) { " + fast + "} else { " + general + " } ";
+  }
+
+  // One instruction's own step.
+  std::string own_step(uint32_t mask) { return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask}, false); }
 
   uint32_t block_length(uint32_t pc) const {
     uint32_t n = 0;
@@ -194,6 +255,8 @@ struct Emitter {
     if (clamp_site(pc)) {
       out += emit_format("    if (draw_clamp_effective()) draw_clamp_apply(ctx->gpr, 0x%08Xu, 0x%08Xu);\n", pc, w);
     }
+    // A hook is host code: the modes are read again and the rest of the block takes the general form.
+    if (mod_site(pc) || clamp_site(pc)) out += "    md = gen::modes(ctx); " + fast_off() + "\n";
   }
 
   // A store's work (its write) comes after its own step, so a run may end with one.
@@ -207,15 +270,6 @@ struct Emitter {
     // A hooked instruction takes its own step after its hooks, as in the interpreter.
     return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && !mod_site(a) &&
            !clamp_site(a);
-  }
-
-  // Stores that zero the load-delay countdowns of the registers in the mask (r0 left out).
-  static std::string clears(uint32_t mask) {
-    std::string c;
-    for (uint32_t r = 1; r < 32; ++r) {
-      if (((mask >> r) & 1u) != 0) c += emit_format("ctx->load_countdown[%u] = 0; ", r);
-    }
-    return c;
   }
 
   // The run's description as a constant named `s`, in a statement that ends with `then`.
@@ -236,34 +290,6 @@ struct Emitter {
     };
     return emit_format("{ static constexpr gen::StepRun s{%zuu, 0x%08Xu, %s, %s, {%s}}; ", masks.size(), masks[0],
                        describe(0).c_str(), describe(1).c_str(), list.c_str()) + then + " }";
-  }
-
-  // The steps of the instructions with these masks taken together (one alone takes its own): the common
-  // case inline with the countdown clears spelled out, the rest out of line.
-  // Right after a load (`after_load`), the case of that load still pending is inline too.
-  static std::string steps_code(const std::vector<uint32_t>& masks, bool after_load = false) {
-    uint32_t all = 0;
-    for (uint32_t m : masks) all |= m & ~1u;
-    const std::string go = emit_format("gen::steps_go(ctx, %zuu)", masks.size());
-    const std::string rest = masks.size() == 1 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
-                                               : with_run(masks, "gen::steps_rest(ctx, s);");
-    std::string pending;
-    if (after_load) {
-      // The run after its first instruction: the registers read and the first index reading each.
-      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
-      for (size_t i = masks.size(); i-- > 1;) {
-        const uint32_t m = masks[i] & ~1u;
-        const uint32_t k = static_cast<uint32_t>(i - 1);
-        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-        a |= m;
-      }
-      pending = emit_format("else if (gen::after_load_go(ctx, %zuu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, lp, lf)) { ",
-                            masks.size(), a, plane[0], plane[1], plane[2], plane[3]) +
-                clears(all) + "ctx->load_countdown[lp] = static_cast<uint8_t>(lf); } ";
-      return "{ uint32_t lp, lf; if (" + go + ") { " + clears(all) + "} " + pending + "else " + rest + " } ";
-    }
-    if (all == 0) return "{ if (!" + go + ") " + rest + " } ";
-    return "{ if (" + go + ") { " + clears(all) + "} else " + rest + " } ";
   }
 
   // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
@@ -327,8 +353,9 @@ struct Emitter {
       }
       parts.back().push_back(masks[i]);
     }
-    const bool after_load = follows_load(pc);
-    if (line_starts.empty()) return steps_code(masks, after_load);
+    const std::string rest = masks.size() == 1 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                                               : with_run(masks, "gen::steps_rest(ctx, s);");
+    if (line_starts.empty()) return fast_or(rest, masks, false);
     // Over several lines: when every later line of the run hits the instruction cache now, their fetches
     // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
     std::string hit;
@@ -337,16 +364,27 @@ struct Emitter {
     for (size_t i = 1; i < parts.size(); ++i) {
       line_steps[line_starts[i - 1]] = with_run(parts[i], emit_format("gen::line_rest(ctx, 0x%08Xu, s);", line_starts[i - 1]));
     }
-    return "run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + steps_code(masks, after_load) + "else " +
-           with_run(parts[0], "gen::steps_all(ctx, s);") + " ";
+    return fast_or("run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + rest + " else " +
+                       with_run(parts[0], "gen::steps_all(ctx, s);"),
+                   masks, true);
   }
 
-  // A word or halfword load into `m` from the address in `var`: the common RAM case inline, the rest out of
-  // line.
-  static std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
-    return emit_format("uint32_t m; if (gen::load_go(ctx, %s, %uu)) { ", var, dest) + clears(mask & ~1u) +
-           emit_format("m = gen::ram%d(%s); } else m = gen::load%d_rest(ctx, %s, %u, 0x%08Xu); ", bits, var, bits, var,
-                       dest, mask);
+  // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
+  // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
+  // (the load's price then depends on where it reads) and, for a device, reads the modes again.
+  std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
+    const std::string rest =
+        bits == 8 ? emit_format("m = bus_read8_delayed(ctx, %s, %u, 0x%08Xu); ", var, dest, mask)
+                  : emit_format("m = gen::load%d_rest(ctx, %s, %u, 0x%08Xu); ", bits, var, dest, mask);
+    const std::string modes = emit_format("md = gen::modes_after_load(ctx, %s, md); ", var);
+    if (!sim.known) return "uint32_t m; " + rest + modes;
+    DelaySim next = sim;
+    uint32_t charge = 0;
+    if (!delay_sim_ram_load(next, dest, mask, charge)) return "uint32_t m; " + fast_off() + rest + modes;
+    const std::string fast = delay_sim_stores(sim, next) + emit_format("gen::charge(%uu); m = gen::ram%d(%s); ", charge, bits, var);
+    sim = next;
+    return emit_format("uint32_t m; if (f && gen::%s(%s)) { ", bits == 8 ? "ram_byte_address" : "ram_address", var) + fast +
+           "} else { " + rest + "f = false; " + modes + "} ";
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -354,11 +392,23 @@ struct Emitter {
     const uint32_t w = d.word;
     const uint32_t mask = mips_reg_mask(d);
     const std::string rs = reg(d.rs), rt = reg(d.rt);
-    const std::string step = step_for(pc, d, mask);
+    // The step of the instructions that take theirs through step_for (loads take theirs with the load, the
+    // coprocessor and system instructions their own).
+    bool by_run = pure(d) || (!bios() && (d.op == MipsOp::ADD || d.op == MipsOp::SUB || d.op == MipsOp::ADDI));
+    switch (d.op) {
+      case MipsOp::ADD: case MipsOp::SUB: case MipsOp::ADDI: case MipsOp::MULT: case MipsOp::MULTU: case MipsOp::DIV:
+      case MipsOp::DIVU: case MipsOp::MFHI: case MipsOp::MFLO: case MipsOp::MTHI: case MipsOp::MTLO: case MipsOp::SB:
+      case MipsOp::SH: case MipsOp::SW: case MipsOp::SWL: case MipsOp::SWR:
+        by_run = true;
+        break;
+      default:
+        break;
+    }
+    const std::string step = by_run ? step_for(pc, d, mask) : std::string();
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
-             (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") + emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") + emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
     };
     const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
     const std::string uimm = emit_format("0x%04Xu", d.uimm);
@@ -398,7 +448,7 @@ struct Emitter {
                "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
                emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
                "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
-               emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+               emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
       }
       case MipsOp::MULT: case MipsOp::MULTU: {
@@ -409,7 +459,7 @@ struct Emitter {
                "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
                (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
                   : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
-               emit_format("gen::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       }
       case MipsOp::DIV:
@@ -419,24 +469,27 @@ struct Emitter {
                "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
                "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); gen::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::DIVU:
         out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
                "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); gen::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::MFHI: case MipsOp::MFLO: {
         const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
-        out += "    { " + step + "timing_hilo_wait(ctx); const uint32_t v = " + src + off + "; " + set_reg(d.rd, "v") +
-               emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
+        // A stall is taken off the tick register's countdown: known only while that countdown is 0.
+        const bool stall_known = sim.tick == DelaySim::kUnknown || sim.cd[sim.tick] == 0;
+        const std::string ends = stall_known ? std::string() : fast_off();
+        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); " + ends + "const uint32_t v = " + src + off +
+               "; " + set_reg(d.rd, "v") + emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
         return true;
       }
       case MipsOp::MTHI: case MipsOp::MTLO:
         out += "    { " + step + "const uint32_t v = " + rs + off + "; " +
                (d.op == MipsOp::MTHI ? "ctx->hi = v; " : "ctx->lo = v; ") +
-               emit_format("gen::pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
+               emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
         return true;
       case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
         const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
@@ -446,14 +499,14 @@ struct Emitter {
         }
         std::string load;
         switch (d.op) {
-          case MipsOp::LB: load = emit_format("const uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(bus_read8_delayed(ctx, addr, %u, 0x%08Xu)))", d.rt, mask); break;
-          case MipsOp::LBU: load = emit_format("const uint32_t v = (bus_read8_delayed(ctx, addr, %u, 0x%08Xu) & 0xFFu)", d.rt, mask); break;
+          case MipsOp::LB: load = ram_load(8, d.rt, mask, "addr") + "const uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(m))"; break;
+          case MipsOp::LBU: load = ram_load(8, d.rt, mask, "addr") + "const uint32_t v = (m & 0xFFu)"; break;
           case MipsOp::LH: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = static_cast<uint32_t>(static_cast<int16_t>(m))"; break;
           case MipsOp::LHU: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = (m & 0xFFFFu)"; break;
           default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
         }
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load + off +
-               "; " + set_reg(d.rt, "v") + emit_format("gen::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+               "; " + set_reg(d.rt, "v") + emit_format("if (md & 2u) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
       case MipsOp::LWL: case MipsOp::LWR: {
@@ -464,7 +517,7 @@ struct Emitter {
                "; const uint32_t sh = addr & 3u; " +
                "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
                "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
-               emit_format("gen::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+               emit_format("if (md & 2u) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
       case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
@@ -475,11 +528,15 @@ struct Emitter {
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
         const char* call = d.op == MipsOp::SB ? "sb" : half ? "sh" : "sw";
-        const char* inl = in_loop(pc) ? "_inline" : "";
+        const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
+        // The plain RAM case inline; out of line the modes are read again, and a store to the cache control
+        // window ends the fast form.
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; gen::%s%s(ctx, addr, v, 0x%08Xu); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                           call, inl, pc, w);
+               emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
+                           "else { md = gen::%s_rest(ctx, addr, v, 0x%08Xu); f = f && gen::keeps_fast(md, addr); } "
+                           "if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                           width, pc, width, pc, call, pc, w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
@@ -488,23 +545,26 @@ struct Emitter {
                                 : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (r << (sh * 8))";
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
                emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
-               "ctx->write32(addr & ~3u, " + merge + emit_format("); gen::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+               "ctx->write32(addr & ~3u, " + merge +
+               emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
         return true;
       }
       case MipsOp::MFC0:
-        out += "    { " + steps_code({0}) + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
-               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; gen::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
+        out += "    { " + own_step(0) + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
+               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
                  d.rt, w);
+        if (sim.known) delay_sim_set_pending(sim, d.rt, 0);
         return true;
       case MipsOp::MTC0:
         if (d.rd == 13) {
-          out += "    { " + steps_code({0}) + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
+          out += "    { " + own_step(0) + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
         } else {
-          out += "    { " + steps_code({0}) + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off + "; }\n";
+          // SR decides whether stores reach memory or the cache.
+          out += "    { " + own_step(0) + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off + (d.rd == 12 ? "; md = gen::modes(ctx); }\n" : "; }\n");
         }
         return true;
       case MipsOp::RFE:
-        out += "    { " + steps_code({0}) + "gen::rfe(ctx); }\n";
+        out += "    { " + own_step(0) + "gen::rfe(ctx); }\n";
         return true;
       case MipsOp::MFC2: case MipsOp::CFC2: {
         const bool data = d.op == MipsOp::MFC2;
@@ -513,8 +573,11 @@ struct Emitter {
                                  : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
         const std::string src = direct ? emit_format("ctx->%s[%u]", data ? "gte_data" : "gte_ctrl", d.rd)
                                        : emit_format("%s(ctx, %u)", data ? "gte_read_data" : "gte_read_ctrl", d.rd);
-        out += "    { " + steps_code({0}) + emit_format("timing_gte_read_wait(ctx, %u); const uint32_t v = ", d.rt) + src + off +
-               "; " + set_reg(d.rt, "v") + emit_format("gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+        // The wait folds the batch (events may run) and sets a pending countdown of its own.
+        const std::string step0 = own_step(0);
+        out += "    { " + step0 + emit_format("timing_gte_read_wait(ctx, %u); md = gen::modes(ctx); ", d.rt) + fast_off() +
+               "const uint32_t v = " + src + off + "; " + set_reg(d.rt, "v") +
+               emit_format("if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::MTC2: case MipsOp::CTC2: {
@@ -523,36 +586,44 @@ struct Emitter {
                                  : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
         const std::string store = direct ? emit_format("ctx->%s[%u] = v;", data ? "gte_data" : "gte_ctrl", d.rd)
                                          : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
-        out += "    { " + steps_code({0}) + "timing_gte_wait(ctx); const uint32_t v = " + rt + off + "; " + store +
-               emit_format(" gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+        out += "    { " + own_step(0) + "timing_gte_wait(ctx); md = gen::modes(ctx); const uint32_t v = " + rt + off + "; " + store +
+               emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::LWC2: {
         const bool direct = (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
         const std::string store = direct ? emit_format("ctx->gte_data[%u] = v;", d.rt) : emit_format("gte_write_data(ctx, %u, v);", d.rt);
-        out += "    { " + steps_code({0}) + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
-               "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; " + store +
-               emit_format(" gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
+        // The read prices itself by where it reads, which ends the fast form.
+        const std::string step0 = own_step(0);
+        out += "    { " + step0 + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+               "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; md = gen::modes(ctx); " + fast_off() + store +
+               emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
         return true;
       }
       case MipsOp::SWC2: {
         const bool direct = d.rt == 0 || d.rt == 2 || d.rt == 4 || d.rt == 6 || (d.rt >= 12 && d.rt <= 14) ||
                             (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
         const std::string src = direct ? emit_format("ctx->gte_data[%u]", d.rt) : emit_format("gte_read_data(ctx, %u)", d.rt);
-        out += "    { " + steps_code({0}) + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+        out += "    { " + own_step(0) + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
-               emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); gen::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
+               emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); "
+                           "if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
         return true;
       }
       case MipsOp::GTE_CMD:
-        out += "    { " + steps_code({0}) + emit_format("gte_command(ctx, 0x%07Xu); }\n", w & 0x1FFFFFFu);
+        out += "    { " + own_step(0) + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); }\n", w & 0x1FFFFFFu);
         return true;
       case MipsOp::SYSCALL:
         // Both units honour the result: nonzero means the call named the continuation (a thread switch).
-        out += "    { " + steps_code({0}) + emit_format("ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; }\n", pc);
+        {
+          // The call runs host code (and may run guest code) before this function goes on.
+          const std::string step0 = own_step(0);
+          out += "    { " + step0 + emit_format("ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; md = gen::modes(ctx); ", pc) +
+                 fast_off() + "}\n";
+        }
         return true;
       case MipsOp::BREAK:
-        out += "    { " + steps_code({0}) + emit_format("cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
+        out += "    { " + own_step(0) + emit_format("cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
         return true;
       default:
         message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
@@ -597,7 +668,7 @@ struct Emitter {
       image_canonical(*ec.image, t, run);
       const bool link = mips_is_link(d.op);
       // A loop's back edge keeps the block end's common case inline.
-      out += emit_format("      gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu);\n", in_loop(pc) ? "end_loop_block" : "end_block", run, next);
+      out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
       const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : go(run);
       out += "      if (tk) { " + taken + " }\n      " + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
@@ -681,7 +752,8 @@ struct Emitter {
     std::string& o = result;
     o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
     if (pieces.size() == 1) {
-      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  bool run_hit = false;\n  (void)run_hit;\n";
+      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  bool run_hit = false;\n"
+           "  (void)md;\n  (void)f;\n  (void)run_hit;\n";
       if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
       o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
       for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -696,7 +768,8 @@ struct Emitter {
     for (size_t i = 0; i < pieces.size(); ++i) {
       const uint32_t first = piece_starts[i];
       const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
-      o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  bool run_hit = false;\n  (void)run_hit;\n",
+      o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
+                       "  bool run_hit = false;\n  (void)md;\n  (void)f;\n  (void)run_hit;\n",
                        name.c_str(), i);
       o += "  switch (at) {\n";
       for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {

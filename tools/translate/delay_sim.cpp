@@ -1,0 +1,113 @@
+#include "delay_sim.h"
+
+#include "emit_util.h"
+
+namespace {
+
+// The tick of a step: the tick register's countdown absorbs the cycle while it runs.
+bool tick(DelaySim& s, uint32_t& charge) {
+  if (s.tick == DelaySim::kUnknown) {
+    charge += 1;
+    return true;
+  }
+  const int v = s.cd[s.tick];
+  if (v < 0) return false;
+  if (v > 0) {
+    s.cd[s.tick] = v - 1;
+  } else {
+    charge += 1;
+  }
+  return true;
+}
+
+void clear(DelaySim& s, uint32_t mask) {
+  for (unsigned r = 1; r < 32; ++r) {
+    if (((mask >> r) & 1u) != 0) s.cd[r] = 0;
+  }
+}
+
+// Commits the pending countdown into register p's (32: the sink).
+bool commit(DelaySim& s, int p) {
+  if (s.pend_cd == DelaySim::kUnknown) {
+    if (p != 32) return false;
+    s.cd[32] = DelaySim::kEntryPending;
+  } else {
+    s.cd[p] = s.pend_cd;
+  }
+  s.last = p;
+  return true;
+}
+
+bool fail(DelaySim& s) {
+  s.known = false;
+  return false;
+}
+
+}  // namespace
+
+DelaySim delay_sim_quiet() {
+  DelaySim s;
+  s.known = true;
+  for (int& v : s.cd) v = DelaySim::kUnknown;
+  s.cd[0] = 0;
+  return s;
+}
+
+DelaySim delay_sim_after_load(unsigned dest) {
+  DelaySim s = delay_sim_quiet();
+  s.tick = 0;
+  s.pending = static_cast<int>(dest);
+  s.pend_cd = 5;
+  return s;
+}
+
+bool delay_sim_step(DelaySim& s, uint32_t mask, uint32_t& charge) {
+  if (!s.known || !tick(s, charge)) return fail(s);
+  clear(s, mask);
+  const int p = s.pending;
+  // Committing a register while the tick register is the unknown one would make it the unknown one's or.
+  if (p != 32 && s.tick == DelaySim::kUnknown) return fail(s);
+  if (!commit(s, p)) return fail(s);
+  if (p != 32) s.tick |= p & 31;
+  s.pending = 32;
+  return true;
+}
+
+bool delay_sim_ram_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t& charge) {
+  if (!s.known || !tick(s, charge)) return fail(s);
+  clear(s, mask);
+  const int p = s.pending == static_cast<int>(dest) ? 0 : s.pending;
+  if (p != 32 && s.tick == DelaySim::kUnknown) return fail(s);
+  if (!commit(s, p)) return fail(s);
+  // The tick register (with the committed one or'ed in) stops ticking; with the unknown one, whose countdown
+  // is 0 already, that changes nothing.
+  if (s.tick != DelaySim::kUnknown) s.cd[s.tick | (p & 31)] = 0;
+  s.tick = 0;
+  s.pend_cd = 5;
+  charge += p == 32 ? 7 : 5;
+  s.pending = static_cast<int>(dest);
+  return true;
+}
+
+void delay_sim_set_pending(DelaySim& s, unsigned dest, int countdown) {
+  s.pending = static_cast<int>(dest);
+  s.pend_cd = countdown;
+}
+
+std::string delay_sim_stores(const DelaySim& from, const DelaySim& to) {
+  std::string o;
+  // The sink's copy of the entry's pending countdown goes before that countdown changes.
+  for (int r = 32; r >= 0; --r) {
+    if (to.cd[r] == from.cd[r]) continue;
+    if (to.cd[r] == DelaySim::kEntryPending) {
+      o += "ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown); ";
+    } else {
+      o += emit_format("ctx->load_countdown[%d] = %d; ", r, to.cd[r]);
+    }
+  }
+  if (to.tick != from.tick) o += emit_format("ctx->tick_reg = %d; ", to.tick);
+  if (to.last != from.last) o += emit_format("ctx->last_load_reg = %d; ", to.last);
+  if (to.pending != from.pending) o += emit_format("ctx->pending_load_reg = %d; ", to.pending);
+  if (to.pend_cd != from.pend_cd) o += emit_format("ctx->pending_load_countdown = %du; ", to.pend_cd);
+  return o;
+}

@@ -1,0 +1,36 @@
+// What the translator knows of the load-delay state while a block runs its fast form: the same bookkeeping as
+// the runtime's single steps, over values that are either known or left from before the block. A block enters
+// its fast form only in one of two states it checks at run time (no load pending with the tick register's
+// countdown run out, or right after a RAM load); from there every step's charge and every countdown it leaves
+// follow from the instructions alone, until something the translator cannot know (a load with a price of its
+// own, a pending countdown set at run time) ends the fast form for the rest of the block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DelaySim {
+  static constexpr int kUnknown = -1;       // a value left from before the block
+  static constexpr int kEntryPending = -2;  // the sink holds the pending countdown the block found
+  bool known = false;
+  int tick = kUnknown;     // the tick register; kUnknown: the one on entry, whose countdown is known to be 0
+  int pending = 32;        // the pending load's register, 32 for none
+  int pend_cd = kUnknown;  // its countdown; kUnknown: the one on entry
+  int cd[33] = {};         // the countdowns, kUnknown where not known
+  int last = kUnknown;     // last_load_reg
+};
+
+// The two entry states: nothing pending; and a RAM load into `dest` still pending (tick register 0).
+DelaySim delay_sim_quiet();
+DelaySim delay_sim_after_load(unsigned dest);
+
+// One instruction's step (tick, clear the countdowns of the registers in `mask`, commit), adding the cycles it
+// charges. False, with the state no longer known, when its result depends on what the translator cannot know.
+bool delay_sim_step(DelaySim& s, uint32_t mask, uint32_t& charge);
+// A RAM load's step into `dest` (tick, clear, commit with supersession, price).
+bool delay_sim_ram_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t& charge);
+// A load whose destination and countdown the code itself sets (MFC0: countdown 0).
+void delay_sim_set_pending(DelaySim& s, unsigned dest, int countdown);
+
+// C++ statements that take the context's load-delay fields from `from` to `to`.
+std::string delay_sim_stores(const DelaySim& from, const DelaySim& to);
