@@ -515,6 +515,83 @@
         lw      $a2, 0x1100($v1)
         addu    $t1, $t1, $a2
         .endr
+        # A block entered with nothing pending and the tick register's countdown run out, but r0's still
+        # running (from a load into r0 behind an MFC0): a load in the block makes r0's tick.
+        lw      $zero, 8($t6)
+        nop
+        mfc0    $t0, $12
+        beq     $zero, $zero, 104f
+        nop
+        addiu   $t2, $t2, 9
+104:    lw      $t4, 0($t6)
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t4
+        # The block right after a load into t0, entered on odd passes by a jump whose delay slot loaded t0
+        # from the scratchpad (countdown 0) or a device register (countdown 3) instead.
+        andi    $t5, $t7, 1
+        bne     $t5, $zero, 105f
+        lw      $t0, 0($v1)
+        lw      $t0, 0($t6)
+105:    addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t0
+        bne     $t5, $zero, 106f
+        lw      $t0, 0x1074($v1)
+        lw      $t0, 4($t6)
+106:    addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t0
+        # The block right after a load, entered with that load pending but r0's countdown still running.
+        lw      $zero, 8($t6)
+        nop
+        mfc0    $a3, $12
+        beq     $zero, $zero, 107f
+        lw      $t0, 12($t6)
+107:    addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t0
+        # A countdown left on t5 (its commit's tick register, or'ed with an MFC0's register by a load,
+        # stops ticking elsewhere), then selected again as the or of t4's and at's: inside a block entered
+        # quietly with the tick register t4, and inside a block entered quietly that loads t4 itself.
+        lw      $t5, 0($t6)
+        nop
+        mfc0    $s1, $12
+        lw      $t4, 4($t6)
+        addu    $t1, $t1, $t4
+        addu    $t1, $t1, $t4
+        beq     $zero, $zero, 108f
+        nop
+        addiu   $t2, $t2, 9
+108:    mfc0    $at, $12
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t2
+        lw      $t5, 0($t6)
+        nop
+        mfc0    $s1, $12
+        lw      $t0, 4($t6)
+        addu    $t1, $t1, $t0
+        addu    $t1, $t1, $t0
+        beq     $zero, $zero, 109f
+        nop
+        addiu   $t2, $t2, 9
+109:    lw      $t4, 8($t6)
+        addiu   $t2, $t2, 1
+        mfc0    $at, $12
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addiu   $t2, $t2, 1
+        addu    $t1, $t1, $t4
         # LWC2 is priced 2 cycles more when no load has committed since the last one: after a load and
         # one instruction, after a longer run, right after a load or an MFC0, and after a scratchpad load
         # (no countdown) in a delay slot whose target starts a run.
