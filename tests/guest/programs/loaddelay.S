@@ -556,6 +556,8 @@
         addiu   $t2, $t2, 1
         addiu   $t2, $t2, 1
         addu    $t1, $t1, $t0
+        lw      $a2, 0x1100($v1)
+        addu    $t1, $t1, $a2
         # A countdown left on t5 (its commit's tick register, or'ed with an MFC0's register by a load,
         # stops ticking elsewhere), then selected again as the or of t4's and at's: inside a block entered
         # quietly with the tick register t4, and inside a block entered quietly that loads t4 itself.
