@@ -92,18 +92,22 @@ extern bool irq_idle_switch_read;
 // deferred switch and no boundary service due, a check where nothing is pending (idle skipping off), or where
 // the pending interrupt is masked by SR, changes nothing but its counters. True when the check was one of
 // those; false leaves everything to irq_check.
-inline bool irq_check_inline(const CpuContext* ctx) {
-  IrqDelivery& d = irq_delivery;
+//
+// In two parts for callers that know the machine's side already: what holds until host code runs (no budget
+// or external accumulator, the idle-skip switch read and off) ...
+inline bool irq_check_modes_plain() {
   const CycleClock& c = cycle_clock;
-  if (c.budget_active || c.batch != 0 || c.batch_threshold != 0 || c.external_accumulator != nullptr ||
-      d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) {
-    return false;
-  }
+  return !c.budget_active && c.external_accumulator == nullptr && irq_idle_switch_read && idle_skip_switch == 0;
+}
+// ... and the rest, with the batch folded; `idle_plain` says the idle-skip switch is read and off.
+inline bool irq_check_quiet(const CpuContext* ctx, bool idle_plain) {
+  IrqDelivery& d = irq_delivery;
+  if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return false;
   const uint32_t sr = ctx->cop0[COP0_SR];
   const bool hw = (irq_ctl.i_stat & irq_ctl.i_mask) != 0;
   if (hw) {
     if ((sr & 1u) != 0 && (sr & 0x400u) != 0) return false;
-  } else if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) != 0 || !irq_idle_switch_read || idle_skip_switch != 0) {
+  } else if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) != 0 || !idle_plain) {
     return false;
   } else {
     ++d.quiet_checks;
@@ -112,6 +116,11 @@ inline bool irq_check_inline(const CpuContext* ctx) {
   ++d.masked_checks;
   if (d.irq_check_depth > 0) --d.irq_check_depth;
   return true;
+}
+inline bool irq_check_inline(const CpuContext* ctx) {
+  const CycleClock& c = cycle_clock;
+  if (c.budget_active || c.batch != 0 || c.batch_threshold != 0 || c.external_accumulator != nullptr) return false;
+  return irq_check_quiet(ctx, irq_idle_switch_read && idle_skip_switch == 0);
 }
 // The same check unless one already ran at this address at the current time.
 void irq_check_once(CpuContext* ctx, uint32_t resume_address);

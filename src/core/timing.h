@@ -103,13 +103,10 @@ inline void timing_charge(uint32_t n) {
 // timing_flush_pending with its common case inline: on the plain charge path (no scaling, replay,
 // conservative stepping, event step or accumulator) the batch folds straight into the clock, and events run
 // only when the fold reaches the deadline. Everything else takes the out-of-line flush. False when host code ran
-// (the out-of-line flush or an event step).
-inline bool timing_flush_inline() {
+// (the out-of-line flush or an event step). timing_flush_plain is the same for a caller that knows the charge
+// path is plain.
+inline bool timing_flush_plain() {
   CycleClock& c = cycle_clock;
-  if (__builtin_expect(c.charge_slow != 0, 0)) {
-    timing_flush_pending();
-    return false;
-  }
   const uint32_t b = c.batch;
   if (b == 0 && c.batch_threshold == 0) return true;
   c.batch = 0;
@@ -121,6 +118,13 @@ inline bool timing_flush_inline() {
     return false;
   }
   return true;
+}
+inline bool timing_flush_inline() {
+  if (__builtin_expect(cycle_clock.charge_slow != 0, 0)) {
+    timing_flush_pending();
+    return false;
+  }
+  return timing_flush_plain();
 }
 
 // The current guest time: the clock plus what is still batched.

@@ -76,6 +76,54 @@ void steps_rest(CpuContext* ctx, const StepRun& r) {
 
 void steps_all(CpuContext* ctx, const StepRun& run) { insn_steps(ctx, run); }
 
+StepRun step_run_of(const uint32_t* masks, uint32_t n) {
+  StepRun r{};
+  r.n = n;
+  r.m0 = masks[0];
+  // The registers read from `from` on (r0 left out) and the index of the first instruction reading each, as
+  // four bit planes over register numbers.
+  const auto describe = [&](uint32_t from, uint32_t& all, uint32_t* plane) {
+    for (uint32_t i = n; i-- > from;) {
+      const uint32_t m = masks[i] & ~1u;
+      const uint32_t k = i - from;
+      for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
+      all |= m;
+    }
+  };
+  uint32_t k[4] = {0, 0, 0, 0}, rk[4] = {0, 0, 0, 0};
+  describe(0, r.all, k);
+  describe(1, r.rall, rk);
+  r.k0 = k[0], r.k1 = k[1], r.k2 = k[2], r.k3 = k[3];
+  r.r0 = rk[0], r.r1 = rk[1], r.r2 = rk[2], r.r3 = rk[3];
+  for (uint32_t i = 0; i < n && i < 16; ++i) r.masks[i] = masks[i];
+  return r;
+}
+
+void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n) { steps_rest(ctx, step_run_of(masks, n)); }
+
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n) {
+  gen::icache_fetch(ctx, address);
+  steps_rest(ctx, step_run_of(masks, n));
+}
+
+void line_step(CpuContext* ctx, uint32_t address, uint32_t mask) {
+  gen::icache_fetch(ctx, address);
+  insn_step(ctx, mask);
+}
+
+void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge) {
+  if (sink != 0xFFFFu) ctx->load_countdown[32] = static_cast<uint8_t>(sink == 0x100u ? ctx->pending_load_countdown : sink);
+  for (uint32_t m = zeros; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  for (; sets != 0; sets >>= 8) {
+    if ((sets & 0xFFu) != 0) ctx->load_countdown[sets & 31u] = static_cast<uint8_t>((sets >> 5) & 7u);
+  }
+  if ((fields & 0xFFu) != 0xFFu) ctx->tick_reg = static_cast<uint8_t>(fields);
+  if (((fields >> 8) & 0xFFu) != 0xFFu) ctx->last_load_reg = static_cast<uint8_t>(fields >> 8);
+  if (((fields >> 16) & 0xFFu) != 0xFFu) ctx->pending_load_reg = static_cast<uint8_t>(fields >> 16);
+  if ((fields >> 24) != 0xFFu) ctx->pending_load_countdown = fields >> 24;
+  cycle_clock.batch += charge;
+}
+
 void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run) {
   gen::icache_fetch(ctx, address);
   insn_steps(ctx, run);
@@ -106,18 +154,24 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
   check_irq(ctx, resume_address);
 }
 
-uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) { return end_loop_block(ctx, resume_address, md); }
+uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
+  const bool quiet = timing_flush_inline();
+  if (quiet && irq_check_inline(ctx)) return md;
+  if (quiet) ::irq_check(ctx, resume_address);
+  else check_irq(ctx, resume_address);
+  return modes(ctx);
+}
 
 uint32_t modes(const CpuContext* ctx) {
   const CycleClock& c = cycle_clock;
   const uint32_t hooks = pgxp_cpu_hooks_active() ? MODE_HOOKS : 0u;
-  // The byte loads' RAM case and the word loads' have these in common with the stores' side.
+  // What the inline loads (word and byte), stores and block ends need of the machine.
   const bool fast = c.charge_slow == 0 && c.code_depth > 0 && load_delay_on() &&
                     (lockstep_slow_loads | shard_slow_loads | lockstep_block_window_on | precise_slice_armed) == 0 &&
                     !lockstep_replay_active() && !lockstep_record_active() && !record_frame_armed() &&
                     poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
-                    ctx->write8 == bus_write8 && bus_ram_store_modes_plain();
-  return fast ? hooks | MODE_FAST : hooks;
+                    ctx->write8 == bus_write8 && bus_ram_store_modes_plain() && irq_check_modes_plain();
+  return (fast ? hooks | MODE_FAST : hooks) | MODE_FRESH;
 }
 
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {

@@ -90,6 +90,23 @@ void steps_rest(CpuContext* ctx, const StepRun& run);
 void steps_all(CpuContext* ctx, const StepRun& run);
 void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run);
 
+// The general form's steps as generated code calls them, from the instructions' register masks alone (the
+// run's description is worked out here): a run's, or its part in one cache line; and a later part's after
+// the fetch of its line. A run over several lines takes its parts line by line, which leaves what folding it
+// whole would when every line hits.
+StepRun step_run_of(const uint32_t* masks, uint32_t n);
+void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
+void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
+
+// The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
+// is not plain RAM): `zeros` the countdowns that become 0 (registers 0-31), `sets` up to four that become
+// another value (a byte each: register in bits 0-4, value in bits 5-7; 0 = none), `sink` the sink's countdown
+// (0xFFFF unchanged, 0x100 the pending countdown as it stands, else the value; set first), `fields` the tick
+// register, last_load_reg, pending register and pending countdown (a byte each from the low one, 0xFF
+// unchanged), then `charge` cycles.
+void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+
 // A run's steps whole (the generated code spells the countdown clears out instead of this loop).
 inline void insn_steps(CpuContext* ctx, const StepRun& run) {
   if (!steps_go(ctx, run.n)) {
@@ -190,12 +207,15 @@ inline void sb_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_
 // The fast form of a block. A function keeps the machine's modes in a local `md`, read at its start and again
 // whenever host code may have run (a device access, an event step, an interrupt, a hook): MODE_FAST when the
 // inline common cases hold for the machine (the batch takes every charge plainly, the load delay is on, loads
-// and stores reach RAM with nothing observing them, no lockstep, slice or scaled charges), MODE_HOOKS while the
-// precision-geometry hooks record. A block whose load-delay state on entry is the one the translator expects
-// (`quiet_entry` or `load_entry`) and whose cache lines all hit then takes its steps as the translator worked
-// them out: plain stores of the countdowns that change and one charge per run, exactly what the single steps
-// would leave. Any other entry state takes the out-of-line steps.
-constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2;
+// and stores reach RAM with nothing observing them, the interrupt check needs nothing of the machine but its
+// interrupt state, no lockstep, slice or scaled charges), MODE_HOOKS while the precision-geometry hooks record.
+// A block whose load-delay state on entry is the one the translator expects (`quiet_entry` or `load_entry`)
+// and whose cache lines all hit then takes its steps as the translator worked them out: the countdowns and the
+// cycles the single steps would leave, stored and charged where anything reads them (a call, the block's end).
+// Any other entry state takes the out-of-line steps.
+// Every fresh reading carries MODE_FRESH, which a block entry clears: a transfer sees from it whether host
+// code may have run (and changed the instruction cache) since.
+constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2, MODE_FRESH = 0x80000000u;
 uint32_t modes(const CpuContext* ctx);
 
 // No load pending, the tick register's countdown and register 0's run out, and the batch with room for `room`.
@@ -249,11 +269,13 @@ inline void check_irq(CpuContext* ctx, uint32_t resume_address) {
 // Both, out of line: a transfer out of the function.
 void end_block(CpuContext* ctx, uint32_t resume_address);
 // Both for a transfer that stays in the function, returning the modes `md` still hold or, when host code ran
-// (events, an interrupt), the modes now: out of line, and inline inside a loop.
+// (events, an interrupt), the modes now: out of line, and inline inside a loop, where MODE_FAST (the charge
+// path and the interrupt check's side of the machine plain) leaves the fold and the check's quiet part.
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
-  const bool quiet = timing_flush_inline();
-  if (__builtin_expect(quiet && irq_check_inline(ctx), 1)) return md;
+  if (__builtin_expect((md & MODE_FAST) == 0, 0)) return end_block_on(ctx, resume_address, md);
+  const bool quiet = timing_flush_plain();
+  if (__builtin_expect(quiet && irq_check_quiet(ctx, true), 1)) return md;
   if (quiet) ::irq_check(ctx, resume_address);
   else check_irq(ctx, resume_address);
   return modes(ctx);

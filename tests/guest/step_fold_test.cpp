@@ -94,6 +94,17 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
     ASSERT_EQ(one.last_load_reg, folded.last_load_reg);
     ASSERT_EQ(one.pending_load_reg, folded.pending_load_reg);
     ASSERT_EQ(one.pending_load_countdown, folded.pending_load_countdown);
+    // The general form's out-of-line steps, which work the run's description out from the masks alone.
+    CpuContext of = before;
+    cycle_clock.batch = batch;
+    gen::steps_of(&of, Masks, static_cast<uint32_t>(n));
+    ASSERT_EQ(cycle_clock.batch, batch_one) << "from masks, trial " << trial;
+    ASSERT_EQ(std::memcmp(one.load_countdown, of.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
+    ASSERT_EQ(one.tick_reg, of.tick_reg);
+    ASSERT_EQ(one.last_load_reg, of.last_load_reg);
+    ASSERT_EQ(one.pending_load_reg, of.pending_load_reg);
+    ASSERT_EQ(one.pending_load_countdown, of.pending_load_countdown);
+    cycle_clock.batch = batch_folded;
   }
 }
 

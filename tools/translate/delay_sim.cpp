@@ -111,3 +111,32 @@ std::string delay_sim_stores(const DelaySim& from, const DelaySim& to) {
   if (to.pend_cd != from.pend_cd) o += emit_format("ctx->pending_load_countdown = %du; ", to.pend_cd);
   return o;
 }
+
+std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32_t charge) {
+  uint32_t zeros = 0, sets = 0, used = 0;
+  for (unsigned r = 0; r < 32; ++r) {
+    if (to.cd[r] == from.cd[r]) continue;
+    if (to.cd[r] == 0) {
+      zeros |= 1u << r;
+    } else if (to.cd[r] > 0 && to.cd[r] < 8 && used < 4) {
+      sets |= (r | (static_cast<uint32_t>(to.cd[r]) << 5)) << (8 * used++);
+    } else {
+      return "";
+    }
+  }
+  uint32_t sink = 0xFFFFu;
+  if (to.cd[32] != from.cd[32]) {
+    if (to.cd[32] == DelaySim::kEntryPending) {
+      sink = 0x100u;
+    } else if (to.cd[32] >= 0 && to.cd[32] < 256) {
+      sink = static_cast<uint32_t>(to.cd[32]);
+    } else {
+      return "";
+    }
+  }
+  const auto field = [](int f, int t) -> uint32_t { return f == t || t < 0 || t > 254 ? 0xFFu : static_cast<uint32_t>(t); };
+  if (to.pend_cd != from.pend_cd && (to.pend_cd < 0 || to.pend_cd > 254)) return "";
+  const uint32_t fields = field(from.tick, to.tick) | field(from.last, to.last) << 8 | field(from.pending, to.pending) << 16 |
+                          field(from.pend_cd, to.pend_cd) << 24;
+  return emit_format("gen::sync(ctx, 0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu); ", zeros, sets, sink, fields, charge);
+}

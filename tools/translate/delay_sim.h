@@ -34,3 +34,6 @@ void delay_sim_set_pending(DelaySim& s, unsigned dest, int countdown);
 
 // C++ statements that take the context's load-delay fields from `from` to `to`.
 std::string delay_sim_stores(const DelaySim& from, const DelaySim& to);
+// The same with `charge` cycles as one call of the support's sync (shorter where it is rarely run); empty
+// when the change does not fit its encoding.
+std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32_t charge);

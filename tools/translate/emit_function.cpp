@@ -44,8 +44,12 @@ struct Emitter {
   // Runs over several cache lines: at each later line start of the run, what runs there unless every line
   // hit at the run's start (the fetch and the steps of the run's part in that line).
   std::map<uint32_t, std::string> line_steps = {};
-  // The load-delay state of the current block's fast form, as far as it is known here.
+  // The load-delay state of the current block's fast form, as far as it is known here; the state the context
+  // holds (the fast form stores its countdowns and charges its cycles only where something reads them); and the
+  // cycles not charged yet.
   DelaySim sim = {};
+  DelaySim synced = {};
+  uint32_t owed = 0;
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
 
@@ -116,7 +120,7 @@ struct Emitter {
     if (block_start) return;
     const auto inside_run = line_steps.find(pc);
     if (inside_run != line_steps.end()) {
-      out += "    if (!run_hit) " + inside_run->second + "\n";
+      out += "    if (!f) " + inside_run->second + "\n";
       line_steps.erase(inside_run);
       return;
     }
@@ -154,8 +158,9 @@ struct Emitter {
   // hits the instruction cache. Uncached code fetches every instruction and has none.
   void fast_entry(uint32_t pc) {
     line_steps.clear();
+    owed = 0;
     if (is_kseg1(pc)) {
-      sim = {};
+      sim = synced = {};
       out += "    f = false;\n";
       return;
     }
@@ -173,33 +178,91 @@ struct Emitter {
       sim = delay_sim_quiet();
       state = emit_format("gen::quiet_entry(ctx, %uu)", room);
     }
+    synced = sim;
+    // The blocks verified on the way here stay verified while every block since kept its fast form and no host
+    // code ran (which may have changed the cache).
+    if (!chain_bit.empty()) out += "    if (!f || (md >> 31) != 0) vf = 0;\n    md &= 3u;\n";
     out += "    f = (md & 1u) != 0 && " + state + " && gen::lines_hit<" + lines + ">();\n";
+    const auto bit = chain_bit.find(pc);
+    if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
+  }
+
+  // A loop's blocks, each with a bit in `vf` while it is verified: a block whose fast form ran (its cache lines
+  // hit, the modes allowed it) since host code last ran. A transfer to such a block whose end state is the one
+  // the block expects on entry goes straight to its fast form, without the entry checks.
+  std::map<uint32_t, unsigned> chain_bit = {};
+
+  void plan_chains() {
+    for (const auto& [from, to] : loops) {
+      for (auto it = fn.blocks.lower_bound(from); it != fn.blocks.end() && *it <= to && chain_bit.size() < 32; ++it) {
+        if (!is_kseg1(*it) && chain_bit.count(*it) == 0) chain_bit.emplace(*it, static_cast<unsigned>(chain_bit.size()));
+      }
+    }
+  }
+
+  // The jump straight to a verified block's fast form, when the state here is the one it expects.
+  std::string chain_to(uint32_t target) const {
+    const auto bit = chain_bit.find(target);
+    if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
+    if (follows_load(target)) {
+      const int dest = static_cast<int>(mips_decode(word_at(target - 4)).rt);
+      if (sim.pending != dest || sim.tick != 0 || sim.pend_cd != 5) return "";
+    } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
+      return "";
+    }
+    return emit_format("if (f && (md >> 31) == 0 && (vf & 0x%08Xu) != 0) goto L_%08X_f; ", 1u << bit->second, target);
+  }
+
+  // The stores and the charge that bring the context to the fast form's state here.
+  std::string sync_text() const {
+    if (!sim.known) return "";
+    std::string o = delay_sim_stores(synced, sim);
+    if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+    return o;
+  }
+  // The same before something that reads the state or the clock (a call, the block's end); under the fast form
+  // only, as the general form keeps the context up to date itself.
+  std::string sync() {
+    const std::string o = sync_text();
+    synced = sim;
+    owed = 0;
+    return o.empty() ? std::string() : "if (f) { " + o + "} ";
+  }
+  // The same on a path that leaves the fast form (or the function) right after: one call, as such paths are
+  // rare.
+  std::string sync_on_exit() const {
+    if (!sim.known) return "";
+    std::string o = delay_sim_stores(synced, sim);
+    if (o.empty() && owed == 0) return "";
+    const std::string call = delay_sim_sync_call(synced, sim, owed);
+    if (!call.empty()) return "if (f) " + call;
+    if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+    return "if (f) { " + o + "} ";
   }
 
   // Ends the block's fast form here: what follows takes its steps out of line.
   std::string fast_off() {
     if (!sim.known) return "";
+    const std::string o = sync();
     sim.known = false;
-    return "f = false; ";
+    return o + "f = false; ";
   }
 
   // A step (or a run's steps) in the fast form when it is known here, else `general`.
-  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks, bool sets_hit) {
+  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks) {
     if (!sim.known) return "{ " + general + " } ";
     DelaySim next = sim;
     uint32_t charge = 0;
     for (uint32_t m : masks) {
       if (!delay_sim_step(next, m, charge)) return "{ " + fast_off() + general + " } ";
     }
-    std::string fast = delay_sim_stores(sim, next);
-    if (charge != 0) fast += emit_format("gen::charge(%uu); ", charge);
-    if (sets_hit) fast += "run_hit = true; ";
     sim = next;
-    return "if (f) { " + fast + "} else { " + general + " } ";
+    owed += charge;
+    return "if (!f) { " + general + " } ";
   }
 
   // One instruction's own step.
-  std::string own_step(uint32_t mask) { return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask}, false); }
+  std::string own_step(uint32_t mask) { return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask}); }
 
   uint32_t block_length(uint32_t pc) const {
     uint32_t n = 0;
@@ -251,6 +314,7 @@ struct Emitter {
   // then the draw-distance clamp while clamping is in effect (the order of the interpreter).
   void site_hooks(uint32_t pc) {
     const uint32_t w = word_at(pc);
+    if (mod_site(pc) || clamp_site(pc)) out += "    " + sync() + "\n";
     if (mod_site(pc)) out += emit_format("    mod_hook_instruction_site(ctx, 0x%08Xu, 0x%08Xu);\n", pc, w);
     if (clamp_site(pc)) {
       out += emit_format("    if (draw_clamp_effective()) draw_clamp_apply(ctx->gpr, 0x%08Xu, 0x%08Xu);\n", pc, w);
@@ -272,24 +336,18 @@ struct Emitter {
            !clamp_site(a);
   }
 
-  // The run's description as a constant named `s`, in a statement that ends with `then`.
-  static std::string with_run(const std::vector<uint32_t>& masks, const std::string& then) {
+  // The general form's steps of a run's part within one cache line, after the fetch of that line unless it is
+  // the run's first part.
+  static std::string part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
+    if (masks.size() == 1) {
+      return line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                       : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]);
+    }
     std::string list;
     for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-    // For the whole run and for the run after its first instruction: the registers read (r0 left out) and
-    // the index of the first instruction reading each register, as four bit planes over register numbers.
-    const auto describe = [&](size_t from) {
-      uint32_t a = 0, plane[4] = {0, 0, 0, 0};
-      for (size_t i = masks.size(); i-- > from;) {
-        const uint32_t m = masks[i] & ~1u;
-        const uint32_t k = static_cast<uint32_t>(i - from);
-        for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-        a |= m;
-      }
-      return emit_format("0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu", a, plane[0], plane[1], plane[2], plane[3]);
-    };
-    return emit_format("{ static constexpr gen::StepRun s{%zuu, 0x%08Xu, %s, %s, {%s}}; ", masks.size(), masks[0],
-                       describe(0).c_str(), describe(1).c_str(), list.c_str()) + then + " }";
+    const std::string call = line == 0 ? emit_format("gen::steps_of(ctx, s, %zuu);", masks.size())
+                                       : emit_format("gen::line_steps_of(ctx, 0x%08Xu, s, %zuu);", line, masks.size());
+    return "{ static constexpr uint32_t s[] = {" + list + "}; " + call + " }";
   }
 
   // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
@@ -353,20 +411,10 @@ struct Emitter {
       }
       parts.back().push_back(masks[i]);
     }
-    const std::string rest = masks.size() == 1 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
-                                               : with_run(masks, "gen::steps_rest(ctx, s);");
-    if (line_starts.empty()) return fast_or(rest, masks, false);
-    // Over several lines: when every later line of the run hits the instruction cache now, their fetches
-    // change nothing and the whole run folds; otherwise each line is fetched and its part stepped in turn.
-    std::string hit;
-    for (uint32_t a : line_starts) hit += emit_format("%s0x%08Xu", hit.empty() ? "" : ", ", a);
-    // The paths taken on a miss are rare: their steps are out of line whole.
-    for (size_t i = 1; i < parts.size(); ++i) {
-      line_steps[line_starts[i - 1]] = with_run(parts[i], emit_format("gen::line_rest(ctx, 0x%08Xu, s);", line_starts[i - 1]));
-    }
-    return fast_or("run_hit = gen::lines_hit<" + hit + ">(); if (run_hit) " + rest + " else " +
-                       with_run(parts[0], "gen::steps_all(ctx, s);"),
-                   masks, true);
+    // In the fast form every line of the block hit on entry and the run's steps fold whole. The general form
+    // takes them line by line: each later line's fetch, then its part's steps, where that line starts.
+    for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = part_steps(parts[i], line_starts[i - 1]);
+    return fast_or(part_steps(parts[0], 0), masks);
   }
 
   // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
@@ -381,10 +429,11 @@ struct Emitter {
     DelaySim next = sim;
     uint32_t charge = 0;
     if (!delay_sim_ram_load(next, dest, mask, charge)) return "uint32_t m; " + fast_off() + rest + modes;
-    const std::string fast = delay_sim_stores(sim, next) + emit_format("gen::charge(%uu); m = gen::ram%d(%s); ", charge, bits, var);
+    const std::string before = sync_on_exit();
     sim = next;
-    return emit_format("uint32_t m; if (f && gen::%s(%s)) { ", bits == 8 ? "ram_byte_address" : "ram_address", var) + fast +
-           "} else { " + rest + "f = false; " + modes + "} ";
+    owed += charge;
+    return emit_format("uint32_t m; if (f && gen::%s(%s)) { m = gen::ram%d(%s); } else { ", bits == 8 ? "ram_byte_address" : "ram_address",
+                       var, bits, var) + before + rest + "f = false; " + modes + "} ";
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -404,7 +453,16 @@ struct Emitter {
       default:
         break;
     }
-    const std::string step = by_run ? step_for(pc, d, mask) : std::string();
+    std::string step = by_run ? step_for(pc, d, mask) : std::string();
+    // Work that reads the clock or calls out comes after the context is brought up to date.
+    switch (d.op) {
+      case MipsOp::MULT: case MipsOp::MULTU: case MipsOp::DIV: case MipsOp::DIVU: case MipsOp::MFHI: case MipsOp::MFLO:
+      case MipsOp::SWL: case MipsOp::SWR:
+        step += sync();
+        break;
+      default:
+        break;
+    }
     const char* off = ec.miscompile_at == pc ? " + 1u" : "";
     const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
@@ -446,7 +504,7 @@ struct Emitter {
         }
         out += "    { " + step + "const uint32_t a = " + rs + ", b = " + b + "; int32_t r; if (__builtin_" + op +
                "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
-               emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
+               sync_on_exit() + emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
                "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
                emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
@@ -459,7 +517,7 @@ struct Emitter {
                "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
                (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
                   : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
-               emit_format("md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       }
       case MipsOp::DIV:
@@ -469,20 +527,20 @@ struct Emitter {
                "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
                "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::DIVU:
         out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
                "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::MFHI: case MipsOp::MFLO: {
         const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
         // A stall is taken off the tick register's countdown: known only while that countdown is 0.
         const bool stall_known = sim.tick == DelaySim::kUnknown || sim.cd[sim.tick] == 0;
         const std::string ends = stall_known ? std::string() : fast_off();
-        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); " + ends + "const uint32_t v = " + src + off +
+        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); f = f && (md & 1u) != 0; " + ends + "const uint32_t v = " + src + off +
                "; " + set_reg(d.rd, "v") + emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
         return true;
       }
@@ -495,7 +553,8 @@ struct Emitter {
         const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
         std::string check;
         if (bios() && (half || d.op == MipsOp::LW)) {
-          check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
+          check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
+                  emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
         }
         std::string load;
         switch (d.op) {
@@ -524,19 +583,20 @@ struct Emitter {
         const bool half = d.op == MipsOp::SH;
         std::string check;
         if (bios() && d.op != MipsOp::SB) {
-          check = emit_format("if ((addr & %uu) != 0) { cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", half ? 1u : 3u, pc);
+          check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
+                  emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
         const char* call = d.op == MipsOp::SB ? "sb" : half ? "sh" : "sw";
         const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
-        // The plain RAM case inline; out of line the modes are read again, and a store to the cache control
-        // window ends the fast form.
+        // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
+        // again after, and the rest of the block takes the general form.
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
                emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
-                           "else { md = gen::%s_rest(ctx, addr, v, 0x%08Xu); f = f && gen::keeps_fast(md, addr); } "
+                           "else { %smd = gen::%s_rest(ctx, addr, v, 0x%08Xu); f = false; } "
                            "if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                           width, pc, width, pc, call, pc, w);
+                           width, pc, width, pc, sync_on_exit().c_str(), call, pc, w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
@@ -549,22 +609,34 @@ struct Emitter {
                emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
         return true;
       }
-      case MipsOp::MFC0:
-        out += "    { " + own_step(0) + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
+      case MipsOp::MFC0: {
+        const std::string step0 = own_step(0);
+        const std::string up = sync();
+        out += "    { " + step0 + up + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
                emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
                  d.rt, w);
-        if (sim.known) delay_sim_set_pending(sim, d.rt, 0);
+        if (sim.known) {
+          delay_sim_set_pending(sim, d.rt, 0);
+          delay_sim_set_pending(synced, d.rt, 0);
+        }
         return true;
+      }
       case MipsOp::MTC0:
         if (d.rd == 13) {
           out += "    { " + own_step(0) + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
         } else {
           // SR decides whether stores reach memory or the cache.
-          out += "    { " + own_step(0) + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off + (d.rd == 12 ? "; md = gen::modes(ctx); }\n" : "; }\n");
+          const std::string step0 = own_step(0);
+          const std::string up = d.rd == 12 ? sync() : std::string();
+          out += "    { " + step0 + up + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off +
+                 (d.rd == 12 ? "; md = gen::modes(ctx); f = f && (md & 1u) != 0; }\n" : "; }\n");
         }
         return true;
       case MipsOp::RFE:
-        out += "    { " + own_step(0) + "gen::rfe(ctx); }\n";
+        {
+          const std::string step0 = own_step(0);
+          out += "    { " + step0 + sync() + "gen::rfe(ctx); }\n";
+        }
         return true;
       case MipsOp::MFC2: case MipsOp::CFC2: {
         const bool data = d.op == MipsOp::MFC2;
@@ -575,7 +647,8 @@ struct Emitter {
                                        : emit_format("%s(ctx, %u)", data ? "gte_read_data" : "gte_read_ctrl", d.rd);
         // The wait folds the batch (events may run) and sets a pending countdown of its own.
         const std::string step0 = own_step(0);
-        out += "    { " + step0 + emit_format("timing_gte_read_wait(ctx, %u); md = gen::modes(ctx); ", d.rt) + fast_off() +
+        const std::string up = sync();
+        out += "    { " + step0 + up + emit_format("timing_gte_read_wait(ctx, %u); md = gen::modes(ctx); ", d.rt) + fast_off() +
                "const uint32_t v = " + src + off + "; " + set_reg(d.rt, "v") +
                emit_format("if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
@@ -586,7 +659,9 @@ struct Emitter {
                                  : (d.rd <= 3 || (d.rd >= 5 && d.rd <= 7) || d.rd == 24 || d.rd == 25 || d.rd == 28);
         const std::string store = direct ? emit_format("ctx->%s[%u] = v;", data ? "gte_data" : "gte_ctrl", d.rd)
                                          : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
-        out += "    { " + own_step(0) + "timing_gte_wait(ctx); md = gen::modes(ctx); const uint32_t v = " + rt + off + "; " + store +
+        const std::string step0 = own_step(0);
+        const std::string up = sync();
+        out += "    { " + step0 + up + "timing_gte_wait(ctx); md = gen::modes(ctx); f = f && (md & 1u) != 0; const uint32_t v = " + rt + off + "; " + store +
                emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
@@ -595,7 +670,8 @@ struct Emitter {
         const std::string store = direct ? emit_format("ctx->gte_data[%u] = v;", d.rt) : emit_format("gte_write_data(ctx, %u, v);", d.rt);
         // The read prices itself by where it reads, which ends the fast form.
         const std::string step0 = own_step(0);
-        out += "    { " + step0 + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+        const std::string up = sync();
+        out += "    { " + step0 + up + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; md = gen::modes(ctx); " + fast_off() + store +
                emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
         return true;
@@ -604,26 +680,35 @@ struct Emitter {
         const bool direct = d.rt == 0 || d.rt == 2 || d.rt == 4 || d.rt == 6 || (d.rt >= 12 && d.rt <= 14) ||
                             (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
         const std::string src = direct ? emit_format("ctx->gte_data[%u]", d.rt) : emit_format("gte_read_data(ctx, %u)", d.rt);
-        out += "    { " + own_step(0) + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+        const std::string step0 = own_step(0);
+        const std::string up = sync();
+        out += "    { " + step0 + up + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
                emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); "
                            "if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
         return true;
       }
       case MipsOp::GTE_CMD:
-        out += "    { " + own_step(0) + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); }\n", w & 0x1FFFFFFu);
+        {
+          const std::string step0 = own_step(0);
+          out += "    { " + step0 + sync() + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); f = f && (md & 1u) != 0; }\n", w & 0x1FFFFFFu);
+        }
         return true;
       case MipsOp::SYSCALL:
         // Both units honour the result: nonzero means the call named the continuation (a thread switch).
         {
           // The call runs host code (and may run guest code) before this function goes on.
           const std::string step0 = own_step(0);
-          out += "    { " + step0 + emit_format("ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; md = gen::modes(ctx); ", pc) +
+          const std::string up = sync();
+          out += "    { " + step0 + up + emit_format("ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; md = gen::modes(ctx); ", pc) +
                  fast_off() + "}\n";
         }
         return true;
       case MipsOp::BREAK:
-        out += "    { " + own_step(0) + emit_format("cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
+        {
+          const std::string step0 = own_step(0);
+          out += "    { " + step0 + sync() + emit_format("cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
+        }
         return true;
       default:
         message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
@@ -662,6 +747,8 @@ struct Emitter {
     in_slot = false;
     if (!slot_ok) return false;
     // The block's end: the flush, then the interrupt check at the address that runs next.
+    const std::string up = sync();
+    if (!up.empty()) out += "      " + up + "\n";
     if (mips_is_branch(d.op)) {
       const uint32_t t = mips_branch_target(d, pc);
       uint32_t run = t;
@@ -669,8 +756,9 @@ struct Emitter {
       const bool link = mips_is_link(d.op);
       // A loop's back edge keeps the block end's common case inline.
       out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
-      const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : go(run);
-      out += "      if (tk) { " + taken + " }\n      " + go(next) + "\n    }\n";
+      const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run) + go(run);
+      const std::string chain_next = chain_to(next);
+      out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
     } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
       const uint32_t t = mips_jump_target(d, pc);
       out += emit_format("      gen::end_block(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", t, t);
@@ -691,6 +779,12 @@ struct Emitter {
         after_transfer = true;
         continue;
       }
+      const bool starts = pc == fn.entry || fn.blocks.count(pc) != 0;
+      if (starts && !after_transfer && pc != fn.entry) {
+        // Straight-line flow into the next block: its entry reads the context.
+        const std::string up = sync();
+        if (!up.empty()) out += "    " + up + "\n";
+      }
       if (piece + 1 < piece_starts.size() && pc == piece_starts[piece + 1]) {
         // Straight-line flow into the next piece continues there.
         if (!after_transfer) {
@@ -701,7 +795,6 @@ struct Emitter {
         out.clear();
         ++piece;
       }
-      const bool starts = pc == fn.entry || fn.blocks.count(pc) != 0;
       if (starts) {
         block_start(pc);
       } else if (after_transfer) {
@@ -725,6 +818,8 @@ struct Emitter {
     }
     if (!after_transfer) {
       // Straight-line code runs on into the next function.
+      const std::string up = sync();
+      if (!up.empty()) out += "    " + up + "\n";
       const uint32_t next = fn.end;
       if (bios()) {
         out += emit_format("    timing_flush_pending(); %s\n", leave_to(next).c_str());
@@ -746,14 +841,15 @@ struct Emitter {
     const uint32_t key = image_key_of(*seg, fn.entry);
     plan_pieces();
     find_loops();
+    plan_chains();
     for (uint32_t r : fn.resume_points) entered.insert(r);
     std::vector<std::string> pieces;
     if (!body(pieces)) return false;
     std::string& o = result;
     o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
     if (pieces.size() == 1) {
-      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  bool run_hit = false;\n"
-           "  (void)md;\n  (void)f;\n  (void)run_hit;\n";
+      o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
+           "  (void)md;\n  (void)f;\n  (void)vf;\n";
       if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
       o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
       for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -769,7 +865,7 @@ struct Emitter {
       const uint32_t first = piece_starts[i];
       const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
       o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
-                       "  bool run_hit = false;\n  (void)md;\n  (void)f;\n  (void)run_hit;\n",
+                       "  uint32_t vf = 0;\n  (void)md;\n  (void)f;\n  (void)vf;\n",
                        name.c_str(), i);
       o += "  switch (at) {\n";
       for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
