@@ -1,7 +1,7 @@
 # Guest test programs: each built for the console (PS-X EXE) and, where a Linux run means the same thing, as
 # a Linux mipsel twin that qemu-mipsel runs as the independent oracle.
 set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
-set(twin_programs alu shifts muldiv loadstore branches)
+set(twin_programs alu shifts muldiv loadstore branches loaddelay)
 set(console_programs ${twin_programs} gte faults kernel_delay irq_vblank draw_clamp)
 foreach(prog IN LISTS console_programs)
   set(link 0x80010000)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -44,19 +45,26 @@ std::map<std::string, std::string> run_driver(const std::string& prog, bool forc
     return fields;
   }
   fields = take_fields(out);
-  if (*mode != '\0') {
+  if (std::strncmp(mode, "lockstep", 8) == 0) {
     fields["json_members"] = json_members(out + ".json");
     std::remove((out + ".json").c_str());
   }
   return fields;
 }
 
-class Differential : public testing::TestWithParam<const char*> {};
+// The end states of two runs agree: pc, HI/LO, cycles, RAM and every register.
+void expect_same_end(std::map<std::string, std::string>& a, std::map<std::string, std::string>& b) {
+  for (const char* k : {"pc", "hi", "lo", "cycles", "ram"}) EXPECT_EQ(a[k], b[k]) << k;
+  for (int r = 0; r < 32; ++r) {
+    const std::string k = "r" + std::to_string(r);
+    EXPECT_EQ(a[k], b[k]) << k;
+  }
+}
 
-TEST_P(Differential, TranslatedEqualsInterpreted) {
-  const std::string prog = GetParam();
-  auto native = run_driver(prog, false);
-  auto interp = run_driver(prog, true);
+// A translated run against an interpreted one, both under the same mode and switches.
+void expect_translated_equals_interpreted(const std::string& prog, const char* mode = "", const char* env = "") {
+  auto native = run_driver(prog, false, "", mode, env);
+  auto interp = run_driver(prog, true, "", mode, env);
   ASSERT_FALSE(native.empty());
   ASSERT_FALSE(interp.empty());
   EXPECT_EQ(native["pc"], "80001000");
@@ -64,10 +72,21 @@ TEST_P(Differential, TranslatedEqualsInterpreted) {
   EXPECT_EQ(native["interpreted"], "0");
   EXPECT_EQ(interp["static_hits"], "0");
   EXPECT_GT(std::stoull(interp["interpreted"]), 0u);
-  for (const char* k : {"pc", "hi", "lo", "cycles", "ram"}) EXPECT_EQ(native[k], interp[k]) << k;
-  for (int r = 0; r < 32; ++r) {
-    const std::string k = "r" + std::to_string(r);
-    EXPECT_EQ(native[k], interp[k]) << k;
+  expect_same_end(native, interp);
+}
+
+class Differential : public testing::TestWithParam<const char*> {};
+
+TEST_P(Differential, TranslatedEqualsInterpreted) { expect_translated_equals_interpreted(GetParam()); }
+
+// The speed multiplier at 3: every charge takes the scaled path.
+TEST_P(Differential, ScaledChargesEqualInterpreted) { expect_translated_equals_interpreted(GetParam(), "scaled"); }
+
+// The load-delay model off, and the device wait states off.
+TEST_P(Differential, SwitchesOffEqualInterpreted) {
+  for (const char* env : {"PSX_LOAD_DELAY=0 ", "PSX_MMIO_WAIT=0 "}) {
+    SCOPED_TRACE(env);
+    expect_translated_equals_interpreted(GetParam(), "", env);
   }
 }
 
@@ -80,11 +99,7 @@ TEST_P(Differential, PreciseSlicesEqualInterpreted) {
   ASSERT_FALSE(sliced.empty());
   EXPECT_GT(std::stoull(sliced["slices"]), 0u);
   EXPECT_EQ(sliced["last_reason"], "1");
-  for (const char* k : {"pc", "hi", "lo", "cycles", "ram"}) EXPECT_EQ(sliced[k], interp[k]) << k;
-  for (int r = 0; r < 32; ++r) {
-    const std::string k = "r" + std::to_string(r);
-    EXPECT_EQ(sliced[k], interp[k]) << k;
-  }
+  expect_same_end(sliced, interp);
 }
 
 // Lockstep, per block and per function: translated code replayed in the interpreter from its snapshot, fed
@@ -116,14 +131,14 @@ TEST_P(LockstepRun, FindsNoDivergence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
-                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn"),
+                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay"),
                                           testing::ValuesIn(kVerifiers)),
                          [](const testing::TestParamInfo<LockstepRun::ParamType>& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).mode;
                          });
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
-                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn"));
+                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay"));
 
 }  // namespace
 

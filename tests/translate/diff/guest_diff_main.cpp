@@ -2,19 +2,21 @@
 // in RAM, text guard armed over it), runs run_tests(a0 = output) through the guest-call dispatcher and writes
 // what the differential test compares: registers, HI/LO, the cycle count, a hash of all RAM, the game unit's
 // static hits and the interpreted instruction count; with "lockstep" or "lockstep_func", the block or function
-// verifier's result too, and its JSON report beside the output; with "precise", the precise slices' counters. With "PSX_FORCE_INTERP" set the same program runs
-// interpreted, so two processes of this program give the two sides.
+// verifier's result too, and its JSON report beside the output; with "precise", the precise slices' counters;
+// with "scaled", guest instructions charge a third of their cycles (the speed multiplier at 3). With
+// "PSX_FORCE_INTERP" set the same program runs interpreted, so two processes of this program give the two sides.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "../guest_driver.h"
+#include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s EXE OUT [lockstep|lockstep_func|precise]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s EXE OUT [lockstep|lockstep_func|precise|scaled]\n", argv[0]);
     return 2;
   }
   power_on_machine();
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
   // Start-up's reading of "PSX_PRECISE_SLICE" (the test sets it, with "PSX_PRECISE_ALWAYS", for "precise").
   const bool precise = std::strcmp(mode, "precise") == 0;
   if (precise) precise_slice_configure();
+  if (std::strcmp(mode, "scaled") == 0) cycle_scale_set(3);
   const uint32_t pc = driver_run(ctx, entry);
 
   std::FILE* f = std::fopen(argv[2], "w");
