@@ -78,8 +78,6 @@ void steps_rest(CpuContext* ctx, const StepRun& r) {
   for (uint32_t i = 1; i < r.n; ++i) insn_step(ctx, r.masks[i]);
 }
 
-void steps_all(CpuContext* ctx, const StepRun& run) { insn_steps(ctx, run); }
-
 StepRun step_run_of(const uint32_t* masks, uint32_t n) {
   StepRun r{};
   r.n = n;
@@ -159,11 +157,6 @@ void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_
   if (((fields >> 16) & 0xFFu) != 0xFFu) ctx->pending_load_reg = static_cast<uint8_t>(fields >> 16);
   if ((fields >> 24) != 0xFFu) ctx->pending_load_countdown = fields >> 24;
   cycle_clock.batch += charge;
-}
-
-void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run) {
-  gen::icache_fetch(ctx, address);
-  insn_steps(ctx, run);
 }
 
 uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {

@@ -85,40 +85,6 @@ __attribute__((always_inline)) inline bool after_load_go(CpuContext* ctx, uint32
 void step_rest(CpuContext* ctx, uint32_t mask);
 void steps_rest(CpuContext* ctx, const StepRun& run);
 
-// A run's steps whole, out of line; and the same after the fetch of the cache line at `address` (the rare
-// paths of a run over several lines when one of them misses).
-void steps_all(CpuContext* ctx, const StepRun& run);
-void line_rest(CpuContext* ctx, uint32_t address, const StepRun& run);
-
-// The general form's steps as generated code calls them, from the instructions' register masks alone (the
-// run's description is worked out here): a run's, or its part in one cache line; and a later part's after
-// the fetch of its line. A run over several lines takes its parts line by line, which leaves what folding it
-// whole would when every line hits.
-StepRun step_run_of(const uint32_t* masks, uint32_t n);
-void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
-void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
-void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
-
-// A run of register-only instructions out of line, for its general form's steps and its precision-geometry
-// hooks: `what` is 1 for the steps (the general form) or'ed with MODE_HOOKS for the hooks. `run` holds the
-// steps' count and masks (the run's part in its first cache line), then the count and words of the run's
-// register-only instructions. The hooks are replayed from the registers the run starts from, with the
-// arguments and in the order of the calls after each instruction, before the run's work (they read nothing
-// of the machine but their arguments and the shadows they keep).
-void run_rest(CpuContext* ctx, uint32_t what, const uint32_t* run);
-// One register-only instruction of such a replay on the registers `r`: its result (written to `r`), and the
-// hook's operands as generated code passes them (shifts by an immediate: rt and the amount; variable shifts:
-// rt and rs; other register forms: rs and rt; immediates: rs and the immediate as used; LUI: 0 and 0).
-uint32_t alu_hook_operands(uint32_t* r, uint32_t word, uint32_t& a, uint32_t& b);
-
-// The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
-// is not plain RAM): `zeros` the countdowns that become 0 (registers 0-31), `sets` up to four that become
-// another value (a byte each: register in bits 0-4, value in bits 5-7; 0 = none), `sink` the sink's countdown
-// (0xFFFF unchanged, 0x100 the pending countdown as it stands, else the value; set first), `fields` the tick
-// register, last_load_reg, pending register and pending countdown (a byte each from the low one, 0xFF
-// unchanged), then `charge` cycles.
-void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
-
 // A run's steps whole (the generated code spells the countdown clears out instead of this loop).
 inline void insn_steps(CpuContext* ctx, const StepRun& run) {
   if (!steps_go(ctx, run.n)) {
@@ -136,24 +102,6 @@ __attribute__((always_inline)) inline bool load_delay_on() {
   return load_delay_cached > 0;
 }
 
-// The common case of a RAM load with the load delay on, inline: a RAM address, no slow loads forced, no load
-// pending, the tick register's countdown run out, and the batch taking the charges. Then the load's step is
-// made here (one tick and the RAM price with no load pending: 8 cycles) and the caller clears the countdowns
-// of the registers it reads and reads RAM; otherwise nothing changed and the caller takes the load out of line.
-__attribute__((always_inline)) inline bool load_go(CpuContext* ctx, uint32_t address, uint32_t dest) {
-  CycleClock& c = cycle_clock;
-  const bool go = ((lockstep_slow_loads | shard_slow_loads | c.charge_slow) == 0) &
-                  ((address & 0x1FFFFFFFu) < 0x800000u) & (load_delay_cached > 0) & (ctx->pending_load_reg == 32) &
-                  (ctx->load_countdown[ctx->tick_reg] == 0) & (c.code_depth > 0) & (c.batch <= 0xFFFFFFFFu - 8);
-  if (__builtin_expect(!go, 0)) return false;
-  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
-  ctx->last_load_reg = 32;
-  ctx->tick_reg = 0;
-  ctx->pending_load_countdown = 5;
-  ctx->pending_load_reg = static_cast<uint8_t>(dest);
-  c.batch += 8;
-  return true;
-}
 __attribute__((always_inline)) inline uint32_t ram32(uint32_t address) {
   uint32_t v;
   std::memcpy(&v, bus_view.ram + (address & 0x1FFFFFFFu & bus_view.ram_mask), 4);
@@ -199,22 +147,10 @@ inline void store16(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t 
 inline void store8(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   if (ctx->write8 != bus_write8 || !bus_ram_store_inline<1>(address, value, pc)) ctx->write8(address, value);
 }
-// The same with last_store_pc set first, out of line (what generated code calls), and inline (in loops).
+// The same with last_store_pc set first, out of line.
 void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
 void sh(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
 void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
-inline void sw_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
-  last_store_pc = pc;
-  store32(ctx, address, value, pc);
-}
-inline void sh_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
-  last_store_pc = pc;
-  store16(ctx, address, value, pc);
-}
-inline void sb_inline(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
-  last_store_pc = pc;
-  store8(ctx, address, value, pc);
-}
 
 // The fast form of a block. A function keeps the machine's modes in a local `md`, read at its start and again
 // whenever host code may have run (a device access, an event step, an interrupt, a hook): MODE_FAST when the
