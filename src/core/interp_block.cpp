@@ -222,7 +222,7 @@ __attribute__((always_inline)) inline int run_op(CpuContext* ctx, const Op& o, u
     case K_LUI: r[o.rt] = o.imm; break;
     case K_LB: case K_LBU: {
       const uint32_t a = r[o.rs] + o.imm;
-      const uint32_t v = load8(ctx, a, o.rt, 1u << o.rs, ram);
+      const uint32_t v = load8(ctx, a, o.rt, 1u << o.rs);
       r[o.rt] = k == K_LB ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
       break;
     }

@@ -72,11 +72,10 @@ inline uint32_t load16(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_
   return v;
 }
 
-inline uint32_t load8(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, RamView ram = ram_view()) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  if (!ram_direct(p)) return bus_read8_delayed(ctx, address, dest, mask);
-  if (load_delay_cached > 0 || (load_delay_cached < 0 && load_delay_enabled())) ram_load_step(ctx, dest, mask);
-  return ram.base[p & ram.mask];
+// Byte loads take the same path as generated code's, so both charge the same cycles (the polling charge of
+// "PSX_POLL_PROOF" included).
+inline uint32_t load8(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  return bus_read8_delayed(ctx, address, dest, mask);
 }
 
 // LWL/LWR merges of the aligned word `w` into the old register value.

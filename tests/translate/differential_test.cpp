@@ -90,6 +90,14 @@ TEST_P(Differential, SwitchesOffEqualInterpreted) {
   }
 }
 
+// The polling charge on every RAM load, alone and with the speed multiplier at 3.
+TEST_P(Differential, PollChargeEqualsInterpreted) {
+  for (const char* mode : {"", "scaled"}) {
+    SCOPED_TRACE(mode);
+    expect_translated_equals_interpreted(GetParam(), mode, "PSX_POLL_PROOF=5 ");
+  }
+}
+
 // Every translated block sliced: the interpreter runs the program from block entry to translated entry, and
 // the end state is the interpreter's.
 TEST_P(Differential, PreciseSlicesEqualInterpreted) {
@@ -131,14 +139,32 @@ TEST_P(LockstepRun, FindsNoDivergence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
-                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay"),
+                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore"),
                                           testing::ValuesIn(kVerifiers)),
                          [](const testing::TestParamInfo<LockstepRun::ParamType>& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).mode;
                          });
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
-                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay"));
+                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore"));
+
+}  // namespace
+
+namespace {
+
+// Stores into the data right after the last function, between its calls: the function's guarded range ends
+// with its code, so it keeps running translated and ends where the interpreter ends.
+TEST(LastFunction, StoresToTheDataAfterItKeepItTranslated) {
+  auto native = run_driver("tailstore", false);
+  auto interp = run_driver("tailstore", true);
+  ASSERT_FALSE(native.empty());
+  ASSERT_FALSE(interp.empty());
+  EXPECT_EQ(native["interpreted"], "0");
+  EXPECT_GT(std::stoull(native["static_hits"]), 0u);
+  // Three calls; the data read back shows the stores in between took effect.
+  EXPECT_EQ(native["r2"], "00000014");
+  expect_same_end(native, interp);
+}
 
 }  // namespace
 

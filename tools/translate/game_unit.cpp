@@ -113,7 +113,9 @@ bool game_unit_write(const GameUnitInput& u, const std::string& out_dir, std::st
   for (auto it = functions.begin(); it != functions.end(); ++it) {
     const GuestFunction& fn = it->second;
     const auto next = std::next(it);
-    const uint32_t following = next == functions.end() ? text.run + text.size : next->first;
+    // The guarded range: from the entry to the next function's entry, and for the last function to the end of
+    // its own code, so that the data after the code may change without sending the function to the interpreter.
+    const uint32_t following = next == functions.end() ? fn.end : next->first;
     uint32_t next_entry = next == functions.end() ? 0 : next->first;
     if (fn.falls_through && next == functions.end()) {
       no_code = fn.end;  // the code runs off its last function into a no-code thunk (not a table row)

@@ -441,6 +441,19 @@
         sw      $t4, 12($v0)
         addiu   $v0, $v0, 16
 
+        # A leaf that only loads a byte and returns, entered with nothing pending and with a word load
+        # pending: the byte load is priced like any RAM load (with the polling charge when one is set).
+        jal     byteleaf
+        nop
+        sw      $t0, 0($v0)
+        lw      $t1, 4($t8)
+        jal     byteleaf
+        nop
+        sw      $t0, 4($v0)
+        addu    $t1, $t1, $a2
+        sw      $t1, 8($v0)
+        addiu   $v0, $v0, 12
+
 #ifndef __mips_abicalls
         # MFC0 and its register used next or later, behind a pending load, superseded by a load, into r0.
         # Root counter 0, read after the cases whose cycles a wrong fold would only shift in time.
@@ -680,6 +693,14 @@
         jr      $ra
         subu    $v0, $v0, $a0
         .end run_tests
+
+# Loads a byte and returns.
+        .ent byteleaf
+byteleaf:
+        lbu     $t0, 0($t8)
+        jr      $ra
+        move    $a2, $zero
+        .end byteleaf
 
 # Reads the register loaded in its caller's delay slot at once and returns with a load in its own.
         .ent ldleaf
