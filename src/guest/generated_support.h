@@ -94,6 +94,35 @@ inline void insn_steps(CpuContext* ctx, const StepRun& run) {
   for (uint32_t m = run.all; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
 }
 
+// The general form's steps as generated code calls them, from the instructions' register masks alone (the
+// run's description is worked out here): a run's, or its part in one cache line; and a later part's after
+// the fetch of its line. A run over several lines takes its parts line by line, which leaves what folding it
+// whole would when every line hits.
+StepRun step_run_of(const uint32_t* masks, uint32_t n);
+void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
+void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
+
+// A run of register-only instructions out of line, for its general form's steps and its precision-geometry
+// hooks: `what` is 1 for the steps (the general form) or'ed with MODE_HOOKS for the hooks. `run` holds the
+// steps' count and masks (the run's part in its first cache line), then the count and words of the run's
+// register-only instructions. The hooks are replayed from the registers the run starts from, with the
+// arguments and in the order of the calls after each instruction, before the run's work (they read nothing
+// of the machine but their arguments and the shadows they keep).
+void run_rest(CpuContext* ctx, uint32_t what, const uint32_t* run);
+// One register-only instruction of such a replay on the registers `r`: its result (written to `r`), and the
+// hook's operands as generated code passes them (shifts by an immediate: rt and the amount; variable shifts:
+// rt and rs; other register forms: rs and rt; immediates: rs and the immediate as used; LUI: 0 and 0).
+uint32_t alu_hook_operands(uint32_t* r, uint32_t word, uint32_t& a, uint32_t& b);
+
+// The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
+// is not plain RAM): `zeros` the countdowns that become 0 (registers 0-31), `sets` up to four that become
+// another value (a byte each: register in bits 0-4, value in bits 5-7; 0 = none), `sink` the sink's countdown
+// (0xFFFF unchanged, 0x100 the pending countdown as it stands, else the value; set first), `fields` the tick
+// register, last_load_reg, pending register and pending countdown (a byte each from the low one, 0xFF
+// unchanged), then `charge` cycles.
+void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+
 // The RAM load's own step: tick, clear, commit with supersession, then the RAM price.
 __attribute__((always_inline)) inline void load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) { load_delay_ram_step(ctx, dest, mask); }
 

@@ -712,10 +712,11 @@ struct Emitter {
       case MipsOp::LWC2: {
         const bool direct = (d.rt >= 20 && d.rt <= 22) || (d.rt >= 24 && d.rt <= 27);
         const std::string store = direct ? emit_format("ctx->gte_data[%u] = v;", d.rt) : emit_format("gte_write_data(ctx, %u, v);", d.rt);
-        // The read prices itself by where it reads, which ends the fast form.
+        // The read prices itself by where it reads, which ends the fast form. Writing a GTE data register does
+        // not wait for a command in flight (only reading one, or a new command, does), as in the interpreter.
         const std::string step0 = own_step(0);
         const std::string up = sync();
-        out += "    { " + step0 + up + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
+        out += "    { " + step0 + up + "const uint32_t addr = " + rs + " + " + simm +
                "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; md = gen::modes(ctx); " + fast_off() + store +
                emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
         return true;

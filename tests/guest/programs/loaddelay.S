@@ -687,6 +687,9 @@
         sw      $a2, 36($a1)
         sw      $a3, 40($a1)
         sw      $s0, 44($a1)
+        # A GTE command still running when LWC2 writes one of its data registers: the write does not wait.
+        jal     gteleaf
+        nop
 #endif
 
         move    $ra, $t9
@@ -723,6 +726,16 @@ ldframe:
         jr      $ra
         addiu   $sp, $sp, 16
         .end ldframe
+
+#ifndef __mips_abicalls
+        .ent gteleaf
+gteleaf:
+        .word   0x4A180001      # RTPS
+        lwc2    $0, 0($t8)
+        jr      $ra
+        move    $a2, $zero
+        .end gteleaf
+#endif
 
         .data
         .align 4
