@@ -165,6 +165,23 @@ uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t 
 uint32_t load16_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   return load16_inline(ctx, address, dest, mask);
 }
+uint32_t load8_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  return bus_read8_delayed(ctx, address, dest, mask);
+}
+
+#define CV_REST_SYNC(name, rest, a3, a4)                                                                              \
+  uint32_t name(CpuContext* ctx, uint32_t address, uint32_t a3, uint32_t a4, bool on, uint32_t zeros, uint32_t sets, \
+                uint32_t sink, uint32_t fields, uint32_t charge) {                                                    \
+    if (on) sync(ctx, zeros, sets, sink, fields, charge);                                                             \
+    return rest(ctx, address, a3, a4);                                                                                \
+  }
+CV_REST_SYNC(load32_rest_sync, load32_rest, dest, mask)
+CV_REST_SYNC(load16_rest_sync, load16_rest, dest, mask)
+CV_REST_SYNC(load8_rest_sync, load8_rest, dest, mask)
+CV_REST_SYNC(sw_rest_sync, sw_rest, value, pc)
+CV_REST_SYNC(sh_rest_sync, sh_rest, value, pc)
+CV_REST_SYNC(sb_rest_sync, sb_rest, value, pc)
+#undef CV_REST_SYNC
 
 void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   last_store_pc = pc;

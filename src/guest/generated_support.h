@@ -146,6 +146,21 @@ __attribute__((always_inline)) inline uint32_t ram16(uint32_t address) {
 // says.
 uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask);
 uint32_t load16_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask);
+uint32_t load8_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask);
+// The same, and the stores out of line, after bringing the context up to date as `sync` does when `on` (a
+// block leaving its fast form there).
+uint32_t load32_rest_sync(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, bool on, uint32_t zeros,
+                          uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+uint32_t load16_rest_sync(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, bool on, uint32_t zeros,
+                          uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+uint32_t load8_rest_sync(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, bool on, uint32_t zeros,
+                         uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+uint32_t sw_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, bool on, uint32_t zeros,
+                      uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+uint32_t sh_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, bool on, uint32_t zeros,
+                      uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+uint32_t sb_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, bool on, uint32_t zeros,
+                      uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
 
 __attribute__((always_inline)) inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   const uint32_t p = address & 0x1FFFFFFFu;

@@ -113,6 +113,11 @@ std::string delay_sim_stores(const DelaySim& from, const DelaySim& to) {
 }
 
 std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32_t charge) {
+  const std::string args = delay_sim_sync_args(from, to, charge);
+  return args.empty() ? std::string() : "gen::sync(ctx, " + args + "); ";
+}
+
+std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32_t charge) {
   uint32_t zeros = 0, sets = 0, used = 0;
   for (unsigned r = 0; r < 32; ++r) {
     if (to.cd[r] == from.cd[r]) continue;
@@ -138,5 +143,5 @@ std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32
   if (to.pend_cd != from.pend_cd && (to.pend_cd < 0 || to.pend_cd > 254)) return "";
   const uint32_t fields = field(from.tick, to.tick) | field(from.last, to.last) << 8 | field(from.pending, to.pending) << 16 |
                           field(from.pend_cd, to.pend_cd) << 24;
-  return emit_format("gen::sync(ctx, 0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu); ", zeros, sets, sink, fields, charge);
+  return emit_format("0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu", zeros, sets, sink, fields, charge);
 }

@@ -37,3 +37,5 @@ std::string delay_sim_stores(const DelaySim& from, const DelaySim& to);
 // The same with `charge` cycles as one call of the support's sync (shorter where it is rarely run); empty
 // when the change does not fit its encoding.
 std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32_t charge);
+// Only the call's arguments after the context (for the loads and stores that sync first).
+std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32_t charge);

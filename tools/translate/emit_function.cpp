@@ -242,6 +242,16 @@ struct Emitter {
     return "if (f) { " + o + "} ";
   }
 
+  // A load's or store's out-of-line call `name(ctx, args)` on a path that leaves the fast form: the variant
+  // that brings the context up to date first when the fast form is on, where the state fits its arguments.
+  std::string call_leaving(const char* name, const std::string& args) const {
+    const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
+    if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return plain;
+    const std::string sync = delay_sim_sync_args(synced, sim, owed);
+    if (sync.empty()) return sync_on_exit() + plain;
+    return emit_format("gen::%s_sync(ctx, ", name) + args + ", f, " + sync + ")";
+  }
+
   // Ends the block's fast form here: what follows takes its steps out of line.
   std::string fast_off() {
     if (!sim.known) return "";
@@ -453,19 +463,19 @@ struct Emitter {
   // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
   // (the load's price then depends on where it reads) and, for a device, reads the modes again.
   std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
-    const std::string rest =
-        bits == 8 ? emit_format("m = bus_read8_delayed(ctx, %s, %u, 0x%08Xu); ", var, dest, mask)
-                  : emit_format("m = gen::load%d_rest(ctx, %s, %u, 0x%08Xu); ", bits, var, dest, mask);
+    const std::string args = emit_format("%s, %u, 0x%08Xu", var, dest, mask);
+    const std::string rest = bits == 8 ? "m = bus_read8_delayed(ctx, " + args + "); "
+                                       : emit_format("m = gen::load%d_rest(ctx, ", bits) + args + "); ";
     const std::string modes = emit_format("md = gen::modes_after_load(ctx, %s, md); ", var);
     if (!sim.known) return "uint32_t m; " + rest + modes;
     DelaySim next = sim;
     uint32_t charge = 0;
     if (!delay_sim_ram_load(next, dest, mask, charge)) return "uint32_t m; " + fast_off() + rest + modes;
-    const std::string before = sync_on_exit();
+    const std::string leave = "m = " + call_leaving(bits == 8 ? "load8_rest" : bits == 16 ? "load16_rest" : "load32_rest", args) + "; ";
     sim = next;
     owed += charge;
     return emit_format("uint32_t m; if (f && gen::%s(%s)) { m = gen::ram%d(%s); } else { ", bits == 8 ? "ram_byte_address" : "ram_address",
-                       var, bits, var) + before + rest + "f = false; " + modes + "} ";
+                       var, bits, var) + leave + "f = false; " + modes + "} ";
   }
 
   // One non-transfer instruction. Returns false when it cannot be compiled.
@@ -631,16 +641,16 @@ struct Emitter {
                   emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
         }
         const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
-        const char* call = d.op == MipsOp::SB ? "sb" : half ? "sh" : "sw";
+        const char* call = d.op == MipsOp::SB ? "sb_rest" : half ? "sh_rest" : "sw_rest";
         const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
         // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
         // again after, and the rest of the block takes the general form.
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
                emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
-                           "else { %smd = gen::%s_rest(ctx, addr, v, 0x%08Xu); f = false; } "
+                           "else { md = %s; f = false; } "
                            "if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                           width, pc, width, pc, sync_on_exit().c_str(), call, pc, w);
+                           width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%08Xu", pc)).c_str(), w);
         return true;
       }
       case MipsOp::SWL: case MipsOp::SWR: {
