@@ -53,6 +53,22 @@ void random_state(std::mt19937& rng, CpuContext& ctx) {
   ctx.last_load_reg = static_cast<uint8_t>(rng() % 33);
 }
 
+// The load-delay state two ways of taking the same steps leave (the pending countdown only where `whole`).
+testing::AssertionResult same_state(const CpuContext& a, const CpuContext& b, bool whole) {
+  if (std::memcmp(a.load_countdown, b.load_countdown, sizeof a.load_countdown) != 0) {
+    return testing::AssertionFailure() << "countdowns differ";
+  }
+  if (a.tick_reg != b.tick_reg || a.last_load_reg != b.last_load_reg || a.pending_load_reg != b.pending_load_reg) {
+    return testing::AssertionFailure() << "tick " << int(a.tick_reg) << "/" << int(b.tick_reg) << " last "
+                                       << int(a.last_load_reg) << "/" << int(b.last_load_reg) << " pending "
+                                       << int(a.pending_load_reg) << "/" << int(b.pending_load_reg);
+  }
+  if (whole && a.pending_load_countdown != b.pending_load_countdown) {
+    return testing::AssertionFailure() << "pending countdown differs";
+  }
+  return testing::AssertionSuccess();
+}
+
 template <const auto& Masks> void compare_run(std::mt19937& rng) {
   constexpr size_t n = sizeof(Masks) / sizeof(Masks[0]);
   constexpr RunParams whole = params(Masks, 0), rest = params(Masks, 1);
@@ -80,30 +96,19 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
       for (uint32_t m = whole.all | (Masks[0] & ~1u); m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
       inl.load_countdown[lp] = static_cast<uint8_t>(lf);
       ASSERT_EQ(cycle_clock.batch, batch_one) << "after a load, trial " << trial;
-      ASSERT_EQ(std::memcmp(one.load_countdown, inl.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
-      ASSERT_EQ(one.tick_reg, inl.tick_reg);
-      ASSERT_EQ(one.last_load_reg, inl.last_load_reg);
-      ASSERT_EQ(one.pending_load_reg, inl.pending_load_reg);
+      ASSERT_TRUE(same_state(one, inl, false)) << "after a load, trial " << trial;
     }
     cycle_clock.batch = batch_folded;
     ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
                                             << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
                                             << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
-    ASSERT_EQ(std::memcmp(one.load_countdown, folded.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
-    ASSERT_EQ(one.tick_reg, folded.tick_reg);
-    ASSERT_EQ(one.last_load_reg, folded.last_load_reg);
-    ASSERT_EQ(one.pending_load_reg, folded.pending_load_reg);
-    ASSERT_EQ(one.pending_load_countdown, folded.pending_load_countdown);
+    ASSERT_TRUE(same_state(one, folded, true)) << "trial " << trial;
     // The general form's out-of-line steps, which work the run's description out from the masks alone.
     CpuContext of = before;
     cycle_clock.batch = batch;
     gen::steps_of(&of, Masks, static_cast<uint32_t>(n));
     ASSERT_EQ(cycle_clock.batch, batch_one) << "from masks, trial " << trial;
-    ASSERT_EQ(std::memcmp(one.load_countdown, of.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
-    ASSERT_EQ(one.tick_reg, of.tick_reg);
-    ASSERT_EQ(one.last_load_reg, of.last_load_reg);
-    ASSERT_EQ(one.pending_load_reg, of.pending_load_reg);
-    ASSERT_EQ(one.pending_load_countdown, of.pending_load_countdown);
+    ASSERT_TRUE(same_state(one, of, true)) << "from masks, trial " << trial;
     cycle_clock.batch = batch_folded;
   }
 }
@@ -146,10 +151,7 @@ TEST_F(StepFold, InlineSingleStepEqualsTheStep) {
         gen::step_rest(&inl, mask);
       }
       ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial;
-      ASSERT_EQ(std::memcmp(one.load_countdown, inl.load_countdown, sizeof one.load_countdown), 0) << "trial " << trial;
-      ASSERT_EQ(one.tick_reg, inl.tick_reg);
-      ASSERT_EQ(one.last_load_reg, inl.last_load_reg);
-      ASSERT_EQ(one.pending_load_reg, inl.pending_load_reg);
+      ASSERT_TRUE(same_state(one, inl, false)) << "after a load, trial " << trial;
       ASSERT_EQ(one.pending_load_countdown, inl.pending_load_countdown);
     }
   }
