@@ -186,3 +186,10 @@ bool present_image_by_seq(int32_t seq, uint8_t** pixels, int* width, int* height
 }
 
 void present_image_reread_env() { g_ring.enabled = -1; }
+
+void present_image_reset() {
+  for (Slot& s : g_ring.slots) s.valid = 0;
+  g_ring.next = 0;
+  g_ring.count = 0;
+  g_ring.frozen = false;
+}

@@ -320,3 +320,5 @@ int32_t present_image_seq_range(int32_t* min_seq, int32_t* max_seq);
 bool present_image_by_frame(int32_t frame, uint8_t** pixels, int* width, int* height);
 bool present_image_by_seq(int32_t seq, uint8_t** pixels, int* width, int* height, int32_t* frame);
 void present_image_reread_env();
+// Tests: an empty ring (nothing pushed, not frozen); the pixel block stays.
+void present_image_reset();

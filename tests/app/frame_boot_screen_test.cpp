@@ -73,6 +73,32 @@ bool run(const std::vector<std::string>& args) {
 }
 
 // An Xvfb server of its own for this test; it picks a free display number and reports it.
+// The variables a test points at its own X server, put back as they were when it ends (the server is gone
+// then, and the tests after it run on SDL's dummy driver).
+struct DisplayEnvKeep {
+  struct Var {
+    const char* name;
+    bool had;
+    std::string value;
+  };
+  std::vector<Var> vars;
+  DisplayEnvKeep() {
+    for (const char* n : {"DISPLAY", "SDL_VIDEODRIVER", "SDL_VIDEO_ALLOW_SCREENSAVER"}) {
+      const char* v = std::getenv(n);
+      vars.push_back(Var{n, v != nullptr, v ? v : ""});
+    }
+  }
+  ~DisplayEnvKeep() {
+    for (const Var& v : vars) {
+      if (v.had) {
+        setenv(v.name, v.value.c_str(), 1);
+      } else {
+        unsetenv(v.name);
+      }
+    }
+  }
+};
+
 struct Xvfb {
   pid_t pid = 0;
   std::string display;
@@ -159,8 +185,7 @@ TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
   if (!tool_present("Xvfb")) GTEST_SKIP() << "Xvfb is missing (scripts/setup.sh installs it)";
   Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start";
-  const char* old_driver = std::getenv("SDL_VIDEODRIVER");
-  const std::string keep_driver = old_driver ? old_driver : "";
+  const DisplayEnvKeep keep;
   setenv("DISPLAY", x.display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("SDL_VIDEO_ALLOW_SCREENSAVER", "1", 1);
@@ -202,8 +227,6 @@ TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
 #endif
   host_presentation_teardown();
   g_present = PresentSettings{};
-  if (keep_driver.empty()) unsetenv("SDL_VIDEODRIVER");
-  else setenv("SDL_VIDEODRIVER", keep_driver.c_str(), 1);
 }
 
 #if defined(CV_HAVE_BIOS_UNIT) && defined(CV_OPENBIOS_IMAGE)
@@ -214,6 +237,7 @@ TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {
   }
   Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start";
+  const DisplayEnvKeep keep;
   setenv("DISPLAY", x.display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   // Keeping the screensaver allowed keeps SDL off the session's D-Bus, which the test does not need.

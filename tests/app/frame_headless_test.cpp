@@ -75,8 +75,9 @@ TEST(WindowedSetup, SpuHooksWithoutASoundDevice) {
   o.spu_clock_hook = count_spu_tick;
   o.spu_suppress_hook = never_suppress;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(host_presentation_setup(o), 0);
+  const int setup = host_presentation_setup(o);
   const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(setup, 0) << out;
   EXPECT_NE(out.find("TREVAND_DISPLAY renderer=0 requested_scale=1"), std::string::npos);
   EXPECT_NE(out.find("corvaline: present cadence: "), std::string::npos);
   ASSERT_NE(g_frontend.window, nullptr);

@@ -224,6 +224,7 @@ TEST(PresentImages, ScaledImageEqualsNumpyBlockMeans) {
 }
 
 TEST(PresentImages, PlainPushFlipFreezeAndRanges) {
+  present_image_reset();
   std::vector<uint8_t> rgba(4 * 3 * 120);
   for (int y = 0; y < 120; ++y) {
     for (int x = 0; x < 3; ++x) {

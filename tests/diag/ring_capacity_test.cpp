@@ -125,7 +125,7 @@ TEST(RingCapacity, WritesPastCapacityKeepTheNewestRecords) {
       {"latency", 4097, [] { latency_reset(); }, [](uint64_t i) { latency_record_stamps(i + 1, 0, 0, 0); },
        [] { return held_span(latency_total(), [](uint64_t s) { return latency_get(s, nullptr); }); },
        {1, 4096}},
-      {"present images", 601, [] {},
+      {"present images", 601, [] { present_image_reset(); },
        [](uint64_t i) {
          static std::vector<uint8_t> px(4 * 120, 0x80);
          present_image_push(static_cast<int32_t>(i), px.data(), 1, 4, false);

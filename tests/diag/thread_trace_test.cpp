@@ -230,6 +230,7 @@ TEST_F(Machine, ParityWatchOnADevicePortLeavesTheDeviceAlone) {
 
 TEST(Devtrace, RecordsOnlyWhileEnabledAndNamesSources) {
   devtrace_enable(0);
+  devtrace_reset();
   devtrace_record(2, 7);
   EXPECT_EQ(devtrace_total(), 0u);
   devtrace_enable(1);

@@ -122,7 +122,8 @@ struct NameByWhat {
   }
 };
 
-// A powered, reset GPU (drawing area the whole VRAM) on the recorder with guest memory and interrupts at power-on.
+// A powered, reset GPU (drawing area the whole VRAM, counters and histories empty) on the recorder with guest
+// memory and interrupts at power-on.
 class Gpu : public testing::Test {
  protected:
   void SetUp() override {
@@ -132,6 +133,9 @@ class Gpu : public testing::Test {
     irq_reset();
     renderer_install(&kRecorder, 0);
     gpu_reset(1);
+    // The command counters and transfer histories count over a whole run: each test starts them afresh.
+    gpu_histories_reset();
+    gp0_stats = Gp0Stats{};
     gpu_gp0_write(0xE3000000u);
     gpu_gp0_write(0xE4000000u | (511u << 10) | 1023u);
     calls.clear();
