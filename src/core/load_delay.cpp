@@ -30,12 +30,15 @@ constexpr WaitRange kOneCycle[] = {{0x1F801000u, 0x1F801023u}, {0x1F801040u, 0x1
 
 // The RAM fast path of the byte and cop2 reads: nothing may need to observe the access.
 inline bool inline_ram_ok(uint32_t address) {
-  return !lockstep_replay_active() && !lockstep_record_active() && address < 0xC0000000u &&
-         bus_store_ctx.device_store_depth == 0 && !record_frame_armed() && !datashard_tracing_active() &&
-         (address & 0x1FFFFFFFu) <= 0x7FFFFFu;
+  return address < 0xC0000000u && (address & 0x1FFFFFFFu) <= 0x7FFFFFu && load_ram_reads_plain();
 }
 
 }  // namespace
+
+bool load_ram_reads_plain() {
+  return !lockstep_replay_active() && !lockstep_record_active() && bus_store_ctx.device_store_depth == 0 &&
+         !record_frame_armed() && !datashard_tracing_active();
+}
 
 bool load_delay_enabled() {
   if (load_delay_cached < 0) load_delay_cached = env_on_unless_zero("PSX_LOAD_DELAY") ? 1 : 0;

@@ -18,6 +18,10 @@ uint32_t poll_proof_cycles();
 // Drops the cached switches so the next use reads the environment again (tests).
 void load_delay_reread_env();
 
+// Whether the byte and cop2 reads may read RAM directly: nothing (lockstep, a device store in progress, frame
+// recording, data-shard tracing) needs to observe the access.
+bool load_ram_reads_plain();
+
 // Wait cycles of a load of `size` bytes at physical address `p` (the scratchpad has no price at all and
 // is handled by the caller).
 uint32_t load_wait_cycles(uint32_t p, uint32_t size);

@@ -201,12 +201,19 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
   check_irq(ctx, resume_address);
 }
 
+uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded) {
+  if (folded) {
+    ::irq_check(ctx, resume_address);
+  } else {
+    check_irq(ctx, resume_address);
+  }
+  return modes(ctx);
+}
+
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   const bool quiet = timing_flush_inline();
   if (quiet && irq_check_inline(ctx)) return md;
-  if (quiet) ::irq_check(ctx, resume_address);
-  else check_irq(ctx, resume_address);
-  return modes(ctx);
+  return end_block_rest(ctx, resume_address, quiet);
 }
 
 uint32_t modes(const CpuContext* ctx) {
@@ -215,8 +222,7 @@ uint32_t modes(const CpuContext* ctx) {
   // What the inline loads (word and byte), stores and block ends need of the machine.
   const bool fast = c.charge_slow == 0 && c.code_depth > 0 && load_delay_on() &&
                     (lockstep_slow_loads | shard_slow_loads | lockstep_block_window_on | precise_slice_armed) == 0 &&
-                    !lockstep_replay_active() && !lockstep_record_active() && !record_frame_armed() &&
-                    poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
+                    load_ram_reads_plain() && poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
                     ctx->write8 == bus_write8 && bus_ram_store_modes_plain() && irq_check_modes_plain();
   return (fast ? hooks | MODE_FAST : hooks) | MODE_FRESH;
 }

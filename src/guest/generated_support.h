@@ -131,6 +131,8 @@ __attribute__((always_inline)) inline bool load_delay_on() {
   return load_delay_cached > 0;
 }
 
+// Where a load reads RAM (the inline case of every load).
+__attribute__((always_inline)) inline bool ram_address(uint32_t address) { return (address & 0x1FFFFFFFu) < 0x800000u; }
 __attribute__((always_inline)) inline uint32_t ram32(uint32_t address) {
   uint32_t v;
   std::memcpy(&v, bus_view.ram + (address & 0x1FFFFFFFu & bus_view.ram_mask), 4);
@@ -163,8 +165,7 @@ uint32_t sb_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_
                       uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
 
 __attribute__((always_inline)) inline uint32_t load32_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
+  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
     return bus_read32_delayed(ctx, address, dest, mask);
   }
   if (load_delay_on()) load_step(ctx, dest, mask);
@@ -172,8 +173,7 @@ __attribute__((always_inline)) inline uint32_t load32_inline(CpuContext* ctx, ui
 }
 
 __attribute__((always_inline)) inline uint32_t load16_inline(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || p >= 0x800000u) {
+  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
     return bus_read16_delayed(ctx, address, dest, mask);
   }
   if (load_delay_on()) load_step(ctx, dest, mask);
@@ -223,8 +223,6 @@ __attribute__((always_inline)) inline bool load_entry(const CpuContext* ctx, uin
 }
 // The cycles of a run of steps worked out by the translator.
 __attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }
-// Where a load reads RAM (the inline case of every load).
-__attribute__((always_inline)) inline bool ram_address(uint32_t address) { return (address & 0x1FFFFFFFu) < 0x800000u; }
 __attribute__((always_inline)) inline bool ram_byte_address(uint32_t address) {
   return address < 0xC0000000u && ram_address(address);
 }
@@ -264,13 +262,14 @@ void end_block(CpuContext* ctx, uint32_t resume_address);
 // (events, an interrupt), the modes now: out of line, and inline inside a loop, where MODE_FAST (the charge
 // path and the interrupt check's side of the machine plain) leaves the fold and the check's quiet part.
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
+// What is left of a block end whose inline part stopped: the interrupt check whole (`folded`: the batch folded
+// inline, so the inline check has already failed), then the modes now.
+uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded);
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   if (__builtin_expect((md & MODE_FAST) == 0, 0)) return end_block_on(ctx, resume_address, md);
   const bool quiet = timing_flush_plain();
   if (__builtin_expect(quiet && irq_check_quiet(ctx, true), 1)) return md;
-  if (quiet) ::irq_check(ctx, resume_address);
-  else check_irq(ctx, resume_address);
-  return modes(ctx);
+  return end_block_rest(ctx, resume_address, quiet);
 }
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change
