@@ -2,6 +2,7 @@
 #include "config/toml_guard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
@@ -35,11 +36,48 @@ size_t skip_string(std::string_view text, size_t i) {
   return text.size();
 }
 
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF), as a
+// TOML document must be: the parser reads a malformed sequence past the end of the text.
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if ((b & 0xE0) == 0xC0) {
+      n = 1, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 2, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= n) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool toml_guard_check(std::string_view text, std::string& message, const TomlGuardLimits& limits) {
   if (text.size() > limits.max_bytes) {
     message = fmt::format("TOML text is larger than {} bytes", limits.max_bytes);
+    return false;
+  }
+  if (!valid_utf8(text)) {
+    message = "TOML text is not valid UTF-8";
     return false;
   }
   size_t depth = 0;

@@ -92,5 +92,18 @@ TEST(TomlGuard, LimitsAreParameters) {
   EXPECT_TRUE(toml_guard_check("a = \"\\", message));
 }
 
+// TOML text is UTF-8: malformed sequences (which made the parser read past the text's end, found by fuzzing)
+// are refused before parsing, well-formed ones of every length pass.
+TEST(TomlGuard, MalformedUtf8IsRefused) {
+  std::string message;
+  for (const char* bad : {"'\xFF\xFF\xFF\xFF'\xFF\xFF f", "'\xB3\xB3\xB3" "f'", "a = \"\xC3\"", "a = '\xC0\xAF'",
+                          "a = '\xED\xA0\x80'", "a = '\xF4\x90\x80\x80'", "a = '\xE2\x82'", "# \xF8\x88\x80\x80\x80"}) {
+    message.clear();
+    EXPECT_FALSE(toml_guard_check(bad, message)) << bad;
+    EXPECT_EQ(message, "TOML text is not valid UTF-8");
+  }
+  EXPECT_TRUE(toml_guard_check("a = 'caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xAE'", message));
+}
+
 }  // namespace
 }  // namespace cvtest
