@@ -10,6 +10,7 @@
 #include "core/dma.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
+#include "core/io_map.h"
 #include "core/irq_delivery.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
@@ -46,7 +47,7 @@ BENCHMARK(BM_CheckNothingPending)->Name("irq_check/nothing_pending");
 
 void BM_CheckMasked(benchmark::State& state) {
   fresh_machine();
-  irq_set_mask(1);
+  io_write_imask(1, 0, 4);
   irq_raise(0, 0);
   g_ctx.cop0[COP0_SR] = 0x001;  // IM2 clear: the pending VBlank stays masked
   cycle_clock.code_depth = 1;
