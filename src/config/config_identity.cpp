@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "config/game_config.h"
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "config/config_fixture.h"
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 
 namespace cvtest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // transfers, fills and GPUREAD meet the software renderer's VRAM.
 #include "core/dma.h"
 #include "core/timing.h"
-#include "gpu/core/ot_prescan.h"
+#include "gpu/widescreen/ot_prescan.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/soft/software_backend.h"
 #include "gpu/widescreen.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "diag/trace_rings.h"
-#include "gpu/core/ot_prescan.h"
+#include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu_recording_backend.h"

@@ -12,7 +12,7 @@
 #include "../core/machine_fixture.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 #include "core/guest_dispatch.h"
 #include "core/psx_exe.h"
 #include "guest/game_tables.h"

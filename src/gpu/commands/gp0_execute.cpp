@@ -1,7 +1,7 @@
 // Every complete GP0 command passes here: counters, the primitive census, then dispatch by opcode.
 #include <cstdio>
 
-#include "gpu/commands/census.h"
+#include "gpu/widescreen/census.h"
 #include "gpu/commands/gp0_families.h"
 #include "gpu/core/gpu_state.h"
 

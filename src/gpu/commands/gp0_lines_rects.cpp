@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "gpu/commands/gp0_families.h"
-#include "gpu/commands/ws_adjust.h"
+#include "gpu/widescreen/ws_adjust.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"

@@ -4,7 +4,7 @@
 
 #include "gpu/commands/gp0_families.h"
 #include "gpu/commands/triangle_precision.h"
-#include "gpu/commands/ws_adjust.h"
+#include "gpu/widescreen/ws_adjust.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"

@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 #include "core/vblank.h"
 #include "diag/trace_rings.h"
 #include "gpu/core/gpu_state.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/bus.h"
-#include "core/dma_internal.h"
+#include "core/dma/dma_internal.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mod_ram.h"

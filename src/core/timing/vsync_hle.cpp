@@ -6,7 +6,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/icache.h"
-#include "core/interp_ops.h"
+#include "core/interpreter/interp_ops.h"
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "core/lockstep.h"

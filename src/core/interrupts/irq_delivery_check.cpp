@@ -6,7 +6,7 @@
 #include "core/idle_skip.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "core/irq_delivery_internal.h"
+#include "core/interrupts/irq_delivery_internal.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "diag/debug_port.h"

@@ -5,7 +5,7 @@
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
-#include "core/dma_internal.h"
+#include "core/dma/dma_internal.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "diag/fatal.h"

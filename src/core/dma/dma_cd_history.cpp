@@ -1,6 +1,6 @@
 // History of channel-3 transfers: one record per transfer, opened at its start and closed at its end or stop.
 #include "core/bus.h"
-#include "core/dma_internal.h"
+#include "core/dma/dma_internal.h"
 #include "core/irq.h"
 #include "cdrom/controller.h"
 #include "diag/trace_rings.h"

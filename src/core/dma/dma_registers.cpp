@@ -3,7 +3,7 @@
 
 #include "cdrom/controller.h"
 #include "core/bus.h"
-#include "core/dma_internal.h"
+#include "core/dma/dma_internal.h"
 #include "core/irq.h"
 #include "diag/trace_rings.h"
 

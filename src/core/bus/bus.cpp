@@ -8,7 +8,7 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mod_ram.h"
-#include "core/bus_store_rules.h"
+#include "core/bus/bus_store_rules.h"
 #include "core/code_validity.h"
 #include "diag/trace_rings.h"
 #include "enhance/render_pass.h"

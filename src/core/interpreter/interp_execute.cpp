@@ -7,7 +7,7 @@
 #include "core/guest_threads.h"
 #include "core/icache.h"
 #include "core/instruction_patches.h"
-#include "core/interp_ops.h"
+#include "core/interpreter/interp_ops.h"
 #include "core/irq_delivery.h"
 #include "core/precise_slice.h"
 #include "diag/trace_rings.h"

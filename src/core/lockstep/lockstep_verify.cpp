@@ -9,7 +9,7 @@
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
-#include "core/lockstep_internal.h"
+#include "core/lockstep/lockstep_internal.h"
 #include "diag/trace_rings.h"
 
 uint32_t lockstep_block_window_on = 0;

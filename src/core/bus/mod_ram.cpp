@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/bus.h"
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 #include "enhance/render_pass.h"
 #include "savestate/state_fields.h"
 

@@ -4,7 +4,7 @@
 #include "core/draw_clamp.h"
 #include "core/icache.h"
 #include "core/instruction_patches.h"
-#include "core/interp_ops.h"
+#include "core/interpreter/interp_ops.h"
 #include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"
 

@@ -1,4 +1,4 @@
-#include "gpu/commands/census.h"
+#include "gpu/widescreen/census.h"
 
 #include <algorithm>
 #include <cstdio>

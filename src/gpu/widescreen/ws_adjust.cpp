@@ -1,4 +1,4 @@
-#include "gpu/commands/ws_adjust.h"
+#include "gpu/widescreen/ws_adjust.h"
 
 void ws_squash_polygon(int32_t*, int32_t*, int) {}
 void ws_shift_polygon(int32_t*, int) {}

@@ -1,7 +1,7 @@
 // The DMA controller's save-state blob: 253 bytes, one field list for both directions. A load validates the
 // whole blob into a scratch copy before touching the live controller.
 #include "core/bus.h"
-#include "core/dma_internal.h"
+#include "core/dma/dma_internal.h"
 #include "gpu/widescreen.h"
 #include "savestate/state_fields.h"
 

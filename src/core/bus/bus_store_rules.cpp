@@ -1,4 +1,4 @@
-#include "core/bus_store_rules.h"
+#include "core/bus/bus_store_rules.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The ordering-table prescan. Before a GPU list transfer runs, the whole list is walked once: every packet
 // is recorded (so that edits made before the transfer reaches a packet are noticed), and the primitives in
 // the top ordering-table slot that look like interface pieces become UI items for the widescreen engine.
-#include "gpu/core/ot_prescan.h"
+#include "gpu/widescreen/ot_prescan.h"
 
 #include <algorithm>
 #include <cstdlib>

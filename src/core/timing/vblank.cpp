@@ -6,7 +6,7 @@
 
 #include "core/cycle_scale.h"
 #include "core/dma.h"
-#include "core/fnv1a.h"
+#include "base/fnv1a.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/root_counters.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/lockstep.h"
-#include "core/lockstep_internal.h"
+#include "core/lockstep/lockstep_internal.h"
 
 namespace {
 

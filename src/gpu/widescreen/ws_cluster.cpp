@@ -1,7 +1,7 @@
 // Clustering of the frame's interface pieces into groups that share a horizontal anchor.
 #include <algorithm>
 
-#include "gpu/core/ot_prescan.h"
+#include "gpu/widescreen/ot_prescan.h"
 
 namespace {
 

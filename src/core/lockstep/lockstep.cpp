@@ -1,7 +1,7 @@
 // The operation log and its record and replay primitives.
 #include "core/lockstep.h"
 
-#include "core/lockstep_internal.h"
+#include "core/lockstep/lockstep_internal.h"
 #include "core/precise_slice.h"
 #include "core/timing.h"
 

@@ -13,7 +13,7 @@
 #include "core/guest_threads.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "core/irq_delivery_internal.h"
+#include "core/interrupts/irq_delivery_internal.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "diag/debug_port.h"
