@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "diag/audio_taps.h"
 
 namespace {
@@ -18,10 +19,9 @@ struct Tap {
 };
 Tap g_taps[AUDIO_TAPS];
 
-AudioEventRecord g_events[AUDIO_EVENT_RECORDS];
+TraceRing<AudioEventRecord, AUDIO_EVENT_RECORDS> g_events;
 
 struct EventCounters {
-  uint64_t total = 0;
   uint32_t frame = 0;
   uint64_t render = 0, skip = 0, underrun = 0, mute = 0, unmute = 0;
   uint32_t level_max = 0;
@@ -70,6 +70,7 @@ int32_t audio_taps_reset() {
   }
   const int32_t previous = static_cast<int32_t>(g_ev.frame);
   g_ev = EventCounters{};
+  g_events.reset();
   return previous;
 }
 
@@ -77,15 +78,15 @@ void audio_events_set_frame(uint64_t frame) { g_ev.frame = static_cast<uint32_t>
 
 void audio_event_record(uint32_t type, uint32_t a, uint32_t b) {
   EventCounters& e = g_ev;
-  AudioEventRecord& r = g_events[e.total & (AUDIO_EVENT_RECORDS - 1)];
-  r.seq = e.total;
+  const uint64_t seq = g_events.total();
+  AudioEventRecord& r = g_events.push();
+  r.seq = seq;
   r.smp = g_taps[0].frames.load(std::memory_order_relaxed);
   r.frame = e.frame;
   r.kind = static_cast<uint16_t>(type);
   r.pad = 0;
   r.a = a;
   r.b = b;
-  ++e.total;
   switch (type) {
     case 2:
       ++e.render;
@@ -100,15 +101,11 @@ void audio_event_record(uint32_t type, uint32_t a, uint32_t b) {
   }
 }
 
-uint64_t audio_events_total() { return g_ev.total; }
+uint64_t audio_events_total() { return g_events.total(); }
 
 uint32_t audio_events_copy(AudioEventRecord* out, uint32_t count) {
-  if (out == nullptr || count == 0) return 0;
-  uint64_t n = count;
-  if (n > g_ev.total) n = g_ev.total;
-  if (n > AUDIO_EVENT_RECORDS) n = AUDIO_EVENT_RECORDS;
-  for (uint64_t k = 0; k < n; ++k) out[k] = g_events[(g_ev.total - n + k) & (AUDIO_EVENT_RECORDS - 1)];
-  return static_cast<uint32_t>(n);
+  if (out == nullptr) return 0;
+  return g_events.copy_newest(out, count);
 }
 
 const char* audio_event_name(uint32_t type) {
@@ -133,7 +130,7 @@ void audio_stats_snapshot(AudioStats* out) {
   out->render_level_min = g_ev.level_min == 0xFFFFFFFFu ? 0 : g_ev.level_min;
   out->mute_count = g_ev.mute;
   out->unmute_count = g_ev.unmute;
-  out->event_total = g_ev.total;
+  out->event_total = g_events.total();
 }
 
 int audio_tap_dump_wav(uint32_t /*tap*/, const char* /*path*/, uint64_t /*start*/, uint64_t /*count*/) { return -1; }

@@ -2,6 +2,7 @@
 // capture of the guest store that first writes a byte just read from a card.
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/timing.h"
 #include "diag/trace_rings.h"
@@ -12,9 +13,7 @@ CardReadSummary g_summary[CARD_READ_SUMMARIES];
 uint32_t g_summary_count = 0;
 uint64_t g_summary_seq = 0;
 
-CardDataWrite g_writes[CARD_DATA_WRITES];
-uint64_t g_write_total = 0;
-uint32_t g_write_head = 0;
+TraceRing<CardDataWrite, CARD_DATA_WRITES> g_writes;
 
 struct ArmedCapture {
   uint8_t byte = 0;
@@ -80,8 +79,9 @@ void card_data_write_arm(uint8_t byte, int32_t state, int32_t index, uint32_t sl
 
 void card_data_write_capture(uint32_t address, uint32_t value, uint32_t width) {
   if (!g_arm.armed || (value & 0xFFu) != g_arm.byte) return;
-  CardDataWrite& r = g_writes[g_write_head];
-  r.seq = g_write_total;
+  const uint64_t seq = g_writes.total();
+  CardDataWrite& r = g_writes.push();
+  r.seq = seq;
   r.cyc = timing_now();
   r.addr = address;
   r.store_pc = last_store_pc;
@@ -91,21 +91,17 @@ void card_data_write_capture(uint32_t address, uint32_t value, uint32_t width) {
   r.mc_idx = g_arm.index;
   r.width = static_cast<uint8_t>(width);
   r.slot = g_arm.slot;
-  ++g_write_total;
-  g_write_head = (g_write_head + 1) & (CARD_DATA_WRITES - 1);
   set_armed(false);
 }
 
 uint32_t card_data_writes_get(const CardDataWrite** base, uint64_t* total, uint32_t* head) {
-  if (base) *base = g_writes;
-  if (total) *total = g_write_total;
-  if (head) *head = g_write_head;
-  return g_write_total < CARD_DATA_WRITES ? static_cast<uint32_t>(g_write_total) : CARD_DATA_WRITES;
+  if (base) *base = g_writes.data();
+  if (total) *total = g_writes.total();
+  if (head) *head = g_writes.head();
+  return static_cast<uint32_t>(g_writes.held());
 }
 
 void card_data_writes_clear() {
-  std::memset(g_writes, 0, sizeof g_writes);
-  g_write_total = 0;
-  g_write_head = 0;
+  g_writes.clear();
   set_armed(false);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
@@ -14,8 +15,7 @@
 
 namespace {
 
-GcpRow g_rows[GCP_CAPACITY];
-uint64_t g_total = 0;
+TraceRing<GcpRow, GCP_CAPACITY> g_rows;
 uint32_t g_period = 0;
 int64_t g_env_period = -1;  // -1: not read yet
 
@@ -38,7 +38,7 @@ uint32_t gcp_install() {
 void gcp_reread_env() { g_env_period = -1; }
 
 void gcp_sample(uint64_t cycle, uint32_t weight) {
-  GcpRow& r = g_rows[g_total & (GCP_CAPACITY - 1)];
+  GcpRow& r = g_rows.push();
   const CpuContext* ctx = dbg_cpu_context;
   r.cycle = cycle;
   r.frame = static_cast<uint32_t>(dbg_frame_counter);
@@ -51,21 +51,21 @@ void gcp_sample(uint64_t cycle, uint32_t weight) {
   r.phase = static_cast<uint8_t>(dispatch_exec_mode);
   r.flags = irq_in_exception() ? 1 : 0;
   r.pad = 0;
-  ++g_total;
 }
 
 uint32_t gcp_period() { return g_period; }
-uint64_t gcp_total() { return g_total; }
+uint64_t gcp_total() { return g_rows.total(); }
 uint32_t gcp_capacity() { return GCP_CAPACITY; }
-uint64_t gcp_oldest() { return g_total > GCP_CAPACITY ? g_total - GCP_CAPACITY : 0; }
+uint64_t gcp_oldest() { return g_rows.oldest(); }
 
 bool gcp_get(uint64_t seq, GcpRow* out) {
-  if (seq >= g_total || g_total - seq > GCP_CAPACITY) return false;
-  if (out) *out = g_rows[seq & (GCP_CAPACITY - 1)];
+  const GcpRow* r = g_rows.at(seq);
+  if (r == nullptr) return false;
+  if (out) *out = *r;
   return true;
 }
 
-void gcp_reset() { g_total = 0; }
+void gcp_reset() { g_rows.reset(); }
 
 bool gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows, uint64_t* weight) {
   if (path == nullptr) return false;
@@ -74,7 +74,7 @@ bool gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint6
   std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
   uint64_t n = 0, w = 0;
   // The total is read again after every row: rows sampled meanwhile are written too.
-  for (uint64_t seq = gcp_oldest(); seq < g_total; ++seq) {
+  for (uint64_t seq = gcp_oldest(); seq < g_rows.total(); ++seq) {
     GcpRow r;
     if (!gcp_get(seq, &r)) continue;
     if (r.frame < frame_lo || r.frame > frame_hi) continue;

@@ -3,6 +3,7 @@
 // without locks; every value is a statistic, so a torn read costs nothing but a stale number.
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
@@ -25,8 +26,7 @@ struct BailSlot {
   uint8_t used;
 };
 
-DispatchMissEntry g_miss[DISPATCH_MISS_RING];
-uint64_t g_miss_total = 0;
+TraceRing<DispatchMissEntry, DISPATCH_MISS_RING> g_miss;
 MissSlot g_miss_slots[kMissSlots];
 uint32_t g_miss_unique = 0;
 
@@ -42,8 +42,8 @@ uint32_t frame_now() { return static_cast<uint32_t>(dbg_frame_counter); }
 }  // namespace
 
 void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-  const uint64_t seq = g_miss_total++;
-  g_miss[seq & (DISPATCH_MISS_RING - 1)] = DispatchMissEntry{seq, addr, phys, ra, a0, a1, frame_now()};
+  const uint64_t seq = g_miss.total();
+  g_miss.push() = DispatchMissEntry{seq, addr, phys, ra, a0, a1, frame_now()};
   const uint32_t home = (phys >> 2) & (kMissSlots - 1);
   for (uint32_t k = 0; k < kMissSlots; ++k) {
     MissSlot& s = g_miss_slots[(home + k) & (kMissSlots - 1)];
@@ -60,8 +60,8 @@ void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0
   }
 }
 
-DispatchMissEntry dispatch_miss_entry(uint32_t n) { return g_miss[n & (DISPATCH_MISS_RING - 1)]; }
-uint64_t dispatch_miss_total() { return g_miss_total; }
+DispatchMissEntry dispatch_miss_entry(uint32_t n) { return g_miss.slot(n); }
+uint64_t dispatch_miss_total() { return g_miss.total(); }
 uint32_t dispatch_miss_unique() { return g_miss_unique; }
 
 uint64_t dispatch_miss_count(uint32_t phys) {
@@ -119,8 +119,7 @@ void ra_tripwire_note(CpuContext* context, uint32_t prev_ra, uint32_t pc, uint32
 RaTripwire ra_tripwire() { return g_tripwire; }
 
 void dispatch_trace_reset() {
-  for (DispatchMissEntry& e : g_miss) e = DispatchMissEntry{};
-  g_miss_total = 0;
+  g_miss.clear();
   std::memset(g_miss_slots, 0, sizeof g_miss_slots);
   g_miss_unique = 0;
   std::memset(g_bails, 0, sizeof g_bails);

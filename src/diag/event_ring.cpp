@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/guest_dispatch.h"
 #include "core/irq.h"
@@ -12,8 +13,7 @@
 
 namespace {
 
-EventRingRecord g_ring[EVENT_RING_RECORDS];
-uint64_t g_total = 0;
+TraceRing<EventRingRecord, EVENT_RING_RECORDS> g_ring;
 
 constexpr const char* kObject =
     "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
@@ -28,9 +28,10 @@ int format_record(char* out, size_t size, const EventRingRecord& r) {
 }  // namespace
 
 void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux) {
-  EventRingRecord& r = g_ring[g_total & (EVENT_RING_RECORDS - 1)];
+  const uint64_t seq = g_ring.total();
+  EventRingRecord& r = g_ring.push();
   const uint32_t ovl = overlay_native_in_progress();
-  r.seq = g_total;
+  r.seq = seq;
   r.cycle = timing_now();
   r.pc = last_store_pc;
   r.func = current_function;
@@ -42,19 +43,16 @@ void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux) {
   r.mode = ovl != 0 ? 2 : (dispatch_exec_mode == 1 ? 3 : 1);
   r.detail = static_cast<uint8_t>(detail);
   r.pad = 0;
-  ++g_total;
 }
 
-void event_ring_reset() {
-  g_total = 0;
-  std::memset(g_ring, 0, sizeof g_ring);
-}
+void event_ring_reset() { g_ring.reset(); }
 
-uint64_t event_ring_total() { return g_total; }
+uint64_t event_ring_total() { return g_ring.total(); }
 
 bool event_ring_get(uint64_t seq, EventRingRecord* out) {
-  if (seq >= g_total || g_total - seq > EVENT_RING_RECORDS) return false;
-  if (out) *out = g_ring[seq & (EVENT_RING_RECORDS - 1)];
+  const EventRingRecord* r = g_ring.at(seq);
+  if (r == nullptr) return false;
+  if (out) *out = *r;
   return true;
 }
 
@@ -72,11 +70,11 @@ const char* event_ring_mode_name(uint32_t mode) {
 int event_ring_write_json_file(const char* path) {
   std::FILE* f = std::fopen(path != nullptr ? path : "event_ring.json", "w");
   if (f == nullptr) return -1;
-  const uint64_t n = g_total < EVENT_RING_RECORDS ? g_total : EVENT_RING_RECORDS;
+  const uint64_t n = g_ring.held();
   std::fputc('[', f);
   char text[512];
   for (uint64_t k = 0; k < n; ++k) {
-    format_record(text, sizeof text, g_ring[(g_total - n + k) & (EVENT_RING_RECORDS - 1)]);
+    format_record(text, sizeof text, g_ring.slot(g_ring.oldest() + k));
     if (k != 0) std::fputs(",\n", f);
     std::fputs(text, f);
   }
@@ -90,17 +88,18 @@ size_t event_ring_tail_json(char* buffer, size_t size, int count) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   char head[64];
-  const int hl = std::snprintf(head, sizeof head, "{\"total\":%llu,\"events\":[", static_cast<unsigned long long>(g_total));
+  const int hl =
+      std::snprintf(head, sizeof head, "{\"total\":%llu,\"events\":[", static_cast<unsigned long long>(g_ring.total()));
   // The frame itself must fit with its closing "]}" and the terminator; otherwise nothing is written.
   if (hl < 0 || static_cast<size_t>(hl) + 3 > size) return 0;
   std::memcpy(buffer, head, static_cast<size_t>(hl));
   size_t len = static_cast<size_t>(hl);
   const uint64_t want = count <= 0 ? 256 : static_cast<uint64_t>(count);
-  uint64_t n = want < g_total ? want : g_total;
-  if (n > EVENT_RING_RECORDS) n = EVENT_RING_RECORDS;
+  const uint64_t n = want < g_ring.held() ? want : g_ring.held();
+  const uint64_t first = g_ring.total() - n;
   char text[512];
   for (uint64_t k = 0; k < n && len + 600 < size; ++k) {
-    const int tl = format_record(text, sizeof text, g_ring[(g_total - n + k) & (EVENT_RING_RECORDS - 1)]);
+    const int tl = format_record(text, sizeof text, g_ring.slot(first + k));
     if (tl < 0) break;
     const size_t piece = static_cast<size_t>(tl) + (k != 0 ? 1 : 0);
     if (len + piece + 3 > size) break;  // room for the record, "]}" and the terminator

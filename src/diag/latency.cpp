@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "diag/trace_rings.h"
 
 namespace {
 
 constexpr double kTicksPerSecond = 1e9;  // CLOCK_MONOTONIC nanoseconds
 
-LatencyRecord g_ring[LATENCY_RECORDS];
-uint64_t g_total = 0;
+TraceRing<LatencyRecord, LATENCY_RECORDS> g_ring;
 char g_backend[16] = "";
 int g_present_mode = 0;
 
@@ -25,8 +25,8 @@ uint64_t now_ticks() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-bool held(uint64_t seq) { return seq < g_total && g_ring[seq & (LATENCY_RECORDS - 1)].seq == seq; }
-const LatencyRecord& at(uint64_t seq) { return g_ring[seq & (LATENCY_RECORDS - 1)]; }
+bool held(uint64_t seq) { return g_ring.holds(seq); }
+const LatencyRecord& at(uint64_t seq) { return g_ring.slot(seq); }
 double to_us(uint64_t ticks) { return static_cast<double>(ticks) * 1e6 / kTicksPerSecond; }
 
 // Appends printf text, never past the buffer; the length stays that of the text actually kept.
@@ -64,7 +64,7 @@ void json_escape(char* out, size_t size, const char* in) {
 // One member's values over the window, in microseconds, sorted; n of them.
 int member_values(int member, uint64_t first, double* values) {
   int n = 0;
-  for (uint64_t seq = first; seq < g_total && n < static_cast<int>(LATENCY_RECORDS); ++seq) {
+  for (uint64_t seq = first; seq < g_ring.total() && n < static_cast<int>(LATENCY_RECORDS); ++seq) {
     if (!held(seq)) continue;
     const LatencyRecord& r = at(seq);
     uint64_t a = 0, b = 0;
@@ -88,14 +88,13 @@ int member_values(int member, uint64_t first, double* values) {
 }  // namespace
 
 void latency_frame_begin() {
-  LatencyRecord& r = g_ring[g_total & (LATENCY_RECORDS - 1)];
-  r = LatencyRecord{now_ticks(), 0, 0, 0, g_total};
-  ++g_total;
+  const uint64_t seq = g_ring.total();
+  g_ring.push() = LatencyRecord{now_ticks(), 0, 0, 0, seq};
 }
 
 void latency_stamp(int stage) {
-  if (g_total == 0 || stage < 1 || stage > 3) return;
-  LatencyRecord& r = g_ring[(g_total - 1) & (LATENCY_RECORDS - 1)];
+  if (g_ring.total() == 0 || stage < 1 || stage > 3) return;
+  LatencyRecord& r = g_ring.slot(g_ring.total() - 1);
   const uint64_t t = now_ticks();
   if (stage == 1) r.paced = t;
   else if (stage == 2) r.swap_begin = t;
@@ -103,7 +102,7 @@ void latency_stamp(int stage) {
 }
 
 void latency_restamp_begin() {
-  if (g_total != 0) g_ring[(g_total - 1) & (LATENCY_RECORDS - 1)].input = now_ticks();
+  if (g_ring.total() != 0) g_ring.slot(g_ring.total() - 1).input = now_ticks();
 }
 
 void latency_set_backend(const char* name) {
@@ -113,7 +112,7 @@ void latency_set_backend(const char* name) {
 }
 
 void latency_set_present_mode(int swap_interval) { g_present_mode = swap_interval; }
-uint64_t latency_total() { return g_total; }
+uint64_t latency_total() { return g_ring.total(); }
 
 bool latency_get(uint64_t seq, LatencyRecord* out) {
   if (!held(seq)) return false;
@@ -122,25 +121,23 @@ bool latency_get(uint64_t seq, LatencyRecord* out) {
 }
 
 void latency_record_stamps(uint64_t input, uint64_t paced, uint64_t swap_begin, uint64_t swap_end) {
-  g_ring[g_total & (LATENCY_RECORDS - 1)] = LatencyRecord{input, paced, swap_begin, swap_end, g_total};
-  ++g_total;
+  const uint64_t seq = g_ring.total();
+  g_ring.push() = LatencyRecord{input, paced, swap_begin, swap_end, seq};
 }
 
-void latency_reset() {
-  std::memset(g_ring, 0, sizeof g_ring);
-  g_total = 0;
-}
+void latency_reset() { g_ring.reset(); }
 
 size_t latency_summary_json(char* buffer, size_t size, int window) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   const uint64_t w = window <= 0 ? 240 : static_cast<uint64_t>(window);
-  const uint64_t first = g_total > w ? g_total - w : 0;
+  const uint64_t total = g_ring.total();
+  const uint64_t first = total > w ? total - w : 0;
   char backend[sizeof g_backend * 6 + 1];
   json_escape(backend, sizeof backend, g_backend);
   Text t{buffer, size, 0};
   t.put("{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", backend, g_present_mode,
-        static_cast<unsigned long long>(g_total));
+        static_cast<unsigned long long>(total));
   static const char* const kNames[4] = {"frame_period", "input_to_swap", "swap_block", "input_to_paced"};
   static double values[LATENCY_RECORDS];
   for (int m = 0; m < 4; ++m) {
@@ -167,12 +164,13 @@ size_t latency_frames_json(char* buffer, size_t size, int count) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   const uint64_t c = count <= 0 ? 120 : static_cast<uint64_t>(count);
-  const uint64_t first = g_total > c ? g_total - c : 0;
+  const uint64_t total = g_ring.total();
+  const uint64_t first = total > c ? total - c : 0;
   Text t{buffer, size, 0};
   t.put("[");
   bool any = false;
   uint64_t base = 0;
-  for (uint64_t seq = first; seq < g_total; ++seq) {
+  for (uint64_t seq = first; seq < total; ++seq) {
     if (!held(seq)) continue;
     if (size - t.len < 128) break;
     const LatencyRecord& r = at(seq);

@@ -1,12 +1,11 @@
 // The guest-thread transition ring (the "parity" trace) and the device-event ring. Both are switched on by
-// start-up from the environment; their blocks (25 MiB and 32 MiB) are mapped at the first enable, so a run
-// that never traces pays nothing for them.
-#include <sys/mman.h>
-
+// start-up from the environment; their rings (25 MiB and 32 MiB) are zero pages in static storage that the
+// system maps only as records are written, so a run that never traces pays nothing for them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/game_entry.h"
 #include "platform/env_switch.h"
@@ -16,10 +15,8 @@
 namespace {
 
 struct ParityState {
-  ParityRecord* ring = nullptr;  // PARITY_RING_RECORDS records, mapped at first enable
   bool enabled = false;
   bool frozen = false;
-  uint64_t total = 0;
   uint64_t store_total = 0;  // the store ring has no producer: it stays unbound
   uint32_t tcb_filter = 0, trigger = 0, epc_offset = 0, state_offset = 0;
   uint32_t watch_count = 0;
@@ -31,23 +28,10 @@ struct ParityState {
   uint32_t latest_tcb = 0;
 };
 ParityState g_parity;
+TraceRing<ParityRecord, PARITY_RING_RECORDS> g_parity_ring;
 
-struct DevtraceState {
-  DevtraceRecord* ring = nullptr;  // DEVTRACE_RING_RECORDS records, mapped at first enable
-  bool enabled = false;
-  uint64_t total = 0;
-};
-DevtraceState g_dev;
-
-void* map_zeroed(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-// Gives a mapped block back its zero pages without unmapping it.
-void rezero(void* p, size_t bytes) {
-  if (p != nullptr && madvise(p, bytes, MADV_DONTNEED) != 0) std::memset(p, 0, bytes);
-}
+bool g_dev_enabled = false;
+TraceRing<DevtraceRecord, DEVTRACE_RING_RECORDS> g_dev_ring;
 
 void parity_refresh_flags() {
   const ParityState& s = g_parity;
@@ -98,25 +82,17 @@ void parity_trace_arm(uint32_t tcb_filter, uint32_t trigger, uint32_t epc_offset
 
 void parity_trace_enable(int on) {
   ParityState& s = g_parity;
-  if (on && s.ring == nullptr) {
-    s.ring = static_cast<ParityRecord*>(map_zeroed(sizeof(ParityRecord) * PARITY_RING_RECORDS));
-    if (s.ring == nullptr) {
-      std::fprintf(stderr, "corvaline: parity trace: cannot map its ring; tracing stays off\n");
-      on = 0;
-    }
-  }
   s.enabled = on != 0;
   parity_refresh_flags();
 }
 
 bool parity_trace_enabled() { return g_parity.enabled; }
 bool parity_trace_frozen() { return g_parity.frozen; }
-uint64_t parity_trace_total() { return g_parity.total; }
+uint64_t parity_trace_total() { return g_parity_ring.total(); }
 
 void parity_trace_reset() {
   ParityState& s = g_parity;
-  rezero(s.ring, sizeof(ParityRecord) * PARITY_RING_RECORDS);
-  s.total = 0;
+  g_parity_ring.reset();
   s.store_total = 0;
   s.frozen = false;
   clear_last_stores();
@@ -127,13 +103,14 @@ void parity_trace_reset() {
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, ParityReadFn read,
                          void* context) {
   ParityState& s = g_parity;
-  if (read == nullptr || !s.enabled || s.frozen || s.ring == nullptr) return;
+  if (read == nullptr || !s.enabled || s.frozen) return;
   const uint32_t p = read(context, 0x108);
   const uint32_t cur_tcb = p != 0 ? read(context, p) : 0;
   s.latest_tcb = cur_tcb;
   if (s.tcb_filter != 0 && s.tcb_filter != cur_tcb) return;
-  ParityRecord& r = s.ring[s.total & (PARITY_RING_RECORDS - 1)];
-  r.seq = s.total;
+  const uint64_t seq = g_parity_ring.total();
+  ParityRecord& r = g_parity_ring.push();
+  r.seq = seq;
   r.frame = trace_frame_number();
   r.kind = kind;
   r.cycle = trace_cycle_now();
@@ -152,7 +129,6 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
     r.wwf[i] = s.ww_frame[i];
     r.wwt[i] = s.ww_tcb[i];
   }
-  ++s.total;
   if (s.trigger != 0 && target == s.trigger) {
     r.kind = 6;
     s.frozen = true;
@@ -178,13 +154,8 @@ void parity_trace_store_note(uint32_t address, uint32_t length, uint32_t pc) {
 }
 
 uint32_t parity_trace_copy(ParityRecord* out, uint32_t count) {
-  const ParityState& s = g_parity;
-  if (out == nullptr || count == 0 || s.ring == nullptr) return 0;
-  uint64_t n = count;
-  if (n > s.total) n = s.total;
-  if (n > PARITY_RING_RECORDS) n = PARITY_RING_RECORDS;
-  for (uint64_t k = 0; k < n; ++k) out[k] = s.ring[(s.total - n + k) & (PARITY_RING_RECORDS - 1)];
-  return static_cast<uint32_t>(n);
+  if (out == nullptr) return 0;
+  return g_parity_ring.copy_newest(out, count);
 }
 
 const char* parity_kind_name(uint32_t kind) {
@@ -242,42 +213,23 @@ void trace_rings_arm_from_env() {
 }
 
 void devtrace_enable(int on) {
-  DevtraceState& d = g_dev;
-  if (on && d.ring == nullptr) {
-    d.ring = static_cast<DevtraceRecord*>(map_zeroed(sizeof(DevtraceRecord) * DEVTRACE_RING_RECORDS));
-    if (d.ring == nullptr) {
-      std::fprintf(stderr, "corvaline: device-event trace: cannot map its ring; tracing stays off\n");
-      on = 0;
-    }
-  }
-  d.enabled = on != 0;
-  devtrace_live = d.enabled ? 1 : 0;
+  g_dev_enabled = on != 0;
+  devtrace_live = g_dev_enabled ? 1 : 0;
 }
 
-bool devtrace_enabled() { return g_dev.enabled; }
-uint64_t devtrace_total() { return g_dev.total; }
-
-void devtrace_reset() {
-  rezero(g_dev.ring, sizeof(DevtraceRecord) * DEVTRACE_RING_RECORDS);
-  g_dev.total = 0;
-}
+bool devtrace_enabled() { return g_dev_enabled; }
+uint64_t devtrace_total() { return g_dev_ring.total(); }
+void devtrace_reset() { g_dev_ring.reset(); }
 
 void devtrace_note(uint32_t source, uint32_t detail) {
-  DevtraceState& d = g_dev;
-  if (!d.enabled || d.ring == nullptr) return;
-  DevtraceRecord& r = d.ring[d.total & (DEVTRACE_RING_RECORDS - 1)];
-  r = DevtraceRecord{d.total, trace_cycle_now(), trace_frame_number(), source, detail, 0};
-  ++d.total;
+  if (!g_dev_enabled) return;
+  const uint64_t seq = g_dev_ring.total();
+  g_dev_ring.push() = DevtraceRecord{seq, trace_cycle_now(), trace_frame_number(), source, detail, 0};
 }
 
 uint32_t devtrace_copy(DevtraceRecord* out, uint32_t count) {
-  const DevtraceState& d = g_dev;
-  if (out == nullptr || count == 0 || d.ring == nullptr) return 0;
-  uint64_t n = count;
-  if (n > d.total) n = d.total;
-  if (n > DEVTRACE_RING_RECORDS) n = DEVTRACE_RING_RECORDS;
-  for (uint64_t k = 0; k < n; ++k) out[k] = d.ring[(d.total - n + k) & (DEVTRACE_RING_RECORDS - 1)];
-  return static_cast<uint32_t>(n);
+  if (out == nullptr) return 0;
+  return g_dev_ring.copy_newest(out, count);
 }
 
 const char* devtrace_source_name(uint32_t source) {

@@ -1,8 +1,9 @@
 // Diagnostic trace rings and recorders that the execution core and the devices feed: the guest-thread
 // ("parity") and device-event traces, the cycle profiler and GPU timeline, the latency probes and present
 // images, the memory-card recorders, the device event ring, the launch-timing reader, and the dispatch-miss,
-// bail and return-address records the reports read. Each ring keeps fixed records indexed by a 64-bit running
-// number modulo its (power of two) size; copies give the newest records oldest first.
+// bail and return-address records the reports read. Each ring is a TraceRing ("base/trace_ring.h"): fixed
+// records indexed by a 64-bit running number modulo its (power of two) size; copies give the newest records
+// oldest first.
 //
 // Everything here runs on the main thread except where a function says otherwise. The hooks the core calls
 // on every store or function entry test one inline flag and call out only while something records.
@@ -245,8 +246,8 @@ void bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t 
 void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 
 struct DispatchMissEntry {
-  uint64_t seq = 0;
-  uint32_t addr = 0, phys = 0, ra = 0, a0 = 0, a1 = 0, frame = 0;
+  uint64_t seq;
+  uint32_t addr, phys, ra, a0, a1, frame;
 };
 constexpr uint32_t DISPATCH_MISS_RING = 65536;
 // The record at index n modulo 65536.

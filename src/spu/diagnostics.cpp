@@ -1,26 +1,18 @@
 // The SPU event ring (key-on, key-off, sample ends, IRQ) and the status, register and voice snapshots that the
 // debug port prints. Nothing here changes the sound.
-#include <cstring>
-
+#include "base/trace_ring.h"
 #include "diag/trace_rings.h"
 #include "spu/spu_internal.h"
 
 namespace {
-struct EventRing {
-  SpuEvent slots[SPU_EVENT_RING_SIZE];
-  uint32_t counter;
-  uint64_t total;
-};
-EventRing g_events;
-constexpr uint32_t kSlotMask = SPU_EVENT_RING_SIZE - 1;
+TraceRing<SpuEvent, SPU_EVENT_RING_SIZE> g_events;
 
 SpuEvent& next_slot() {
-  SpuEvent& e = g_events.slots[g_events.counter & kSlotMask];
+  const uint64_t seq = g_events.total();
+  SpuEvent& e = g_events.push();
   e = SpuEvent{};
-  e.sequence = g_events.total;
+  e.sequence = seq;
   e.frame = static_cast<uint32_t>(diag_frame_counter());
-  ++g_events.total;
-  ++g_events.counter;
   return e;
 }
 
@@ -62,25 +54,14 @@ void spu_event_record_irq(uint32_t address) {
   e.address = address;
 }
 
-uint64_t spu_event_count() { return g_events.total; }
+uint64_t spu_event_count() { return g_events.total(); }
 
 uint32_t spu_events_copy(SpuEvent* out, uint32_t n) {
-  if (!out || n == 0) return 0;
-  uint64_t k = n;
-  if (k > g_events.total) k = g_events.total;
-  if (k > SPU_EVENT_RING_SIZE) k = SPU_EVENT_RING_SIZE;
-  const uint32_t start = (g_events.counter - static_cast<uint32_t>(k)) & kSlotMask;
-  for (uint32_t i = 0; i < k; ++i) out[i] = g_events.slots[(start + i) & kSlotMask];
-  return static_cast<uint32_t>(k);
+  if (!out) return 0;
+  return g_events.copy_newest(out, n);
 }
 
-void spu_event_ring_clear() {
-  // Only slots ever written can hold anything; the rest of the ring is still zero.
-  const uint64_t used = g_events.total < SPU_EVENT_RING_SIZE ? g_events.total : SPU_EVENT_RING_SIZE;
-  std::memset(g_events.slots, 0, sizeof(SpuEvent) * used);
-  g_events.counter = 0;
-  g_events.total = 0;
-}
+void spu_event_ring_clear() { g_events.reset(); }
 
 void spu_status_snapshot(SpuStatusSnapshot* out) {
   if (!out) return;

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "cdrom/mdec.h"
 #include "core/bios_hle.h"
@@ -28,8 +29,7 @@ struct HandoffState {
   bool boost;
   bool boost_episode_audio;  // the silent boost episode has been announced
   bool last_read, last_loading, last_fast;
-  LoadTransition ring[kTransitions];
-  uint64_t ring_count;
+  TraceRing<LoadTransition, kTransitions> ring;
   // FMV skip
   uint32_t last_decode_count;
   bool have_decode_count;
@@ -51,14 +51,13 @@ void ensure_configured() {
 }
 
 void append_transition(const FrameHandoffInputs& in, bool read, bool loading, bool fast) {
-  LoadTransition& t = g_h.ring[g_h.ring_count % kTransitions];
+  LoadTransition& t = g_h.ring.push();
   t.host_frame = static_cast<uint32_t>(in.host_frame);
   t.ms = in.ms;
   t.loading_frames = static_cast<uint16_t>(g_h.boost ? (g_h.loading_frames > 65535 ? 65535 : g_h.loading_frames) : 0);
   t.data_read_active = read;
   t.loading = loading;
   t.fast_loading = fast;
-  ++g_h.ring_count;
 }
 
 // The first FMV-skip frame: fade out what is pending over one block and mute.
@@ -235,10 +234,11 @@ void audio_handoff_clock_callback() {
 
 int audio_handoff_suppress_output() { return g_h.output_mode == 1 ? 1 : 0; }
 
-uint64_t load_transition_count() { return g_h.ring_count; }
+uint64_t load_transition_count() { return g_h.ring.total(); }
 
 bool load_transition_get(uint64_t index, LoadTransition* out) {
-  if (!out || index >= g_h.ring_count || g_h.ring_count - index > kTransitions) return false;
-  *out = g_h.ring[index % kTransitions];
+  const LoadTransition* t = g_h.ring.at(index);
+  if (!out || t == nullptr) return false;
+  *out = *t;
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "diag/trace_rings.h"
 
 #include <chrono>
@@ -12,12 +13,11 @@ namespace {
 
 constexpr uint32_t kRing = 256;
 
+// The scopes closed so far; the sequence number of a record is its position in the ring plus one.
 struct Ring {
   std::mutex mutex;
-  uint64_t sequence[kRing] = {};
-  LaunchTimingRecord entries[kRing] = {};
+  TraceRing<LaunchTimingRecord, kRing> entries;
   uint64_t ids = 0;
-  uint64_t writes = 0;
 };
 
 Ring& ring() {
@@ -76,9 +76,7 @@ LaunchTimingScope::~LaunchTimingScope() {
   t_current_span = saved_span_;
   Ring& r = ring();
   std::lock_guard<std::mutex> lock(r.mutex);
-  const uint64_t n = r.writes++;
-  r.sequence[n % kRing] = n + 1;
-  r.entries[n % kRing] = record_;
+  r.entries.push() = record_;
 }
 
 void LaunchTimingScope::set_labels(const char* package, const char* feature) {
@@ -91,13 +89,12 @@ LaunchTimingSnapshot launch_timing_read(uint32_t max) {
   Ring& r = ring();
   std::lock_guard<std::mutex> lock(r.mutex);
   LaunchTimingSnapshot s;
-  s.total = r.writes;
-  s.overwritten = r.writes >= kRing ? r.writes - kRing : 0;
-  uint64_t n = max < kRing ? max : kRing;
-  if (n > r.writes) n = r.writes;
-  for (uint64_t k = r.writes - n; k < r.writes; ++k) {
-    s.sequence.push_back(r.sequence[k % kRing]);
-    s.records.push_back(r.entries[k % kRing]);
+  s.total = r.entries.total();
+  s.overwritten = r.entries.oldest();
+  const uint64_t n = max < r.entries.held() ? max : r.entries.held();
+  for (uint64_t k = s.total - n; k < s.total; ++k) {
+    s.sequence.push_back(k + 1);
+    s.records.push_back(r.entries.slot(k));
   }
   return s;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
 #include "core/host_state.h"
@@ -19,21 +20,13 @@ namespace {
 
 CdromController& c = cdrom_ctl;
 
-constexpr uint64_t kTraceSlots = 65536;
-constexpr uint64_t kHistorySlots = 8192;
-constexpr uint64_t kBurstSlots = 128;
-constexpr uint64_t kTimingSlots = 4096;
+constexpr uint32_t kHistorySlots = 8192;
 
-CdromTraceRecord g_trace[kTraceSlots];
-uint64_t g_trace_count = 0;
-CdromCommandHistoryRecord g_commands[kHistorySlots];
-uint64_t g_command_count = 0;
-CdromSectorHistoryRecord g_sectors[kHistorySlots];
-uint64_t g_sector_count = 0;
-CdromReadBurst g_bursts[kBurstSlots];
-uint64_t g_burst_count = 0;
-CdromTimingRecord g_timing[kTimingSlots];
-uint64_t g_timing_count = 0;
+TraceRing<CdromTraceRecord, 65536> g_trace;
+TraceRing<CdromCommandHistoryRecord, kHistorySlots> g_commands;
+TraceRing<CdromSectorHistoryRecord, kHistorySlots> g_sectors;
+TraceRing<CdromReadBurst, 128> g_bursts;
+TraceRing<CdromTimingRecord, 4096> g_timing;
 uint64_t g_last_armed_seq = ~0ull;
 
 struct TimingWindow {
@@ -52,11 +45,6 @@ uint64_t host_ms() {
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-CdromTimingRecord* timing_slot(uint64_t seq) {
-  if (seq == ~0ull || seq >= g_timing_count || g_timing_count - seq > kTimingSlots) return nullptr;
-  CdromTimingRecord& r = g_timing[seq % kTimingSlots];
-  return r.seq == seq ? &r : nullptr;
-}
 
 int32_t cycles_until(uint64_t due) {
   const uint64_t now = cd_now();
@@ -74,9 +62,10 @@ void hex_list(char* out, size_t cap, const uint8_t* b, int n) {
 }  // namespace
 
 void cdrom_trace_record(uint8_t kind, int32_t a, int32_t b, uint8_t flag) {
-  CdromTraceRecord& r = g_trace[g_trace_count % kTraceSlots];
+  const uint64_t seq = g_trace.total();
+  CdromTraceRecord& r = g_trace.push();
   const CdromSlot& s = c.slots[c.current_slot % CD_SLOTS];
-  r.seq = g_trace_count++;
+  r.seq = seq;
   r.addr = static_cast<uint32_t>(a);
   r.val = static_cast<uint32_t>(b);
   r.func = current_function;
@@ -106,16 +95,17 @@ void cdrom_trace_record(uint8_t kind, int32_t a, int32_t b, uint8_t flag) {
 }
 
 uint64_t cdrom_trace_ring(const CdromTraceRecord** out) {
-  if (out) *out = g_trace;
-  return g_trace_count;
+  if (out) *out = g_trace.data();
+  return g_trace.total();
 }
 
-void cdrom_trace_reset() { g_trace_count = 0; }
+void cdrom_trace_reset() { g_trace.reset(); }
 
 void cdrom_command_history_record(uint8_t kind, uint8_t command, const uint8_t* params, int count) {
-  CdromCommandHistoryRecord& r = g_commands[g_command_count % kHistorySlots];
+  const uint64_t seq = g_commands.total();
+  CdromCommandHistoryRecord& r = g_commands.push();
   r = CdromCommandHistoryRecord{};
-  r.seq = g_command_count++;
+  r.seq = seq;
   r.cycle = cd_now();
   r.frame = frame_number();
   r.func = current_function;
@@ -143,15 +133,16 @@ void cdrom_command_history_record(uint8_t kind, uint8_t command, const uint8_t* 
 }
 
 uint64_t cdrom_command_history_ring(const CdromCommandHistoryRecord** out) {
-  if (out) *out = g_commands;
-  return g_command_count;
+  if (out) *out = g_commands.data();
+  return g_commands.total();
 }
 
-void cdrom_command_history_reset() { g_command_count = 0; }
+void cdrom_command_history_reset() { g_commands.reset(); }
 
 void cd_sector_history(int32_t lba, int32_t size, bool delivered, bool xa_audio, bool skip, const uint8_t* bytes) {
-  CdromSectorHistoryRecord& r = g_sectors[g_sector_count % kHistorySlots];
-  r.seq = g_sector_count++;
+  const uint64_t seq = g_sectors.total();
+  CdromSectorHistoryRecord& r = g_sectors.push();
+  r.seq = seq;
   r.lba = lba;
   r.size = size;
   r.frame = frame_number();
@@ -170,20 +161,20 @@ void cd_sector_history(int32_t lba, int32_t size, bool delivered, bool xa_audio,
 }
 
 uint64_t cdrom_sector_history_ring(const CdromSectorHistoryRecord** out) {
-  if (out) *out = g_sectors;
-  return g_sector_count;
+  if (out) *out = g_sectors.data();
+  return g_sectors.total();
 }
 
-void cdrom_sector_history_reset() { g_sector_count = 0; }
+void cdrom_sector_history_reset() { g_sectors.reset(); }
 
 void cd_burst_note() {
   const uint32_t frame = frame_number();
   const bool route = cd_warm_route_active() && c.warm.active_route >= 0 && c.warm.active_route < c.warm.routes;
-  CdromReadBurst* b = g_burst_count ? &g_bursts[(g_burst_count - 1) % kBurstSlots] : nullptr;
+  CdromReadBurst* b = g_bursts.total() ? &g_bursts.slot(g_bursts.total() - 1) : nullptr;
   if (b && static_cast<uint64_t>(b->end_frame) + 30 >= frame) {
     ++b->sectors;
   } else {
-    b = &g_bursts[g_burst_count++ % kBurstSlots];
+    b = &g_bursts.push();
     *b = CdromReadBurst{};
     b->start_frame = frame;
     b->start_ms = host_ms();
@@ -195,26 +186,28 @@ void cd_burst_note() {
   b->divisor = route ? c.warm.active_route : c.speed_divisor;
 }
 
-uint32_t cdrom_bursts_count() { return static_cast<uint32_t>(std::min<uint64_t>(g_burst_count, 0xFFFFFFFFu)); }
+uint32_t cdrom_bursts_count() { return static_cast<uint32_t>(std::min<uint64_t>(g_bursts.total(), 0xFFFFFFFFu)); }
 
 int32_t cdrom_bursts_copy(CdromReadBurst* out, int32_t max) {
   if (!out || max <= 0) return 0;
-  const uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(max), kBurstSlots, g_burst_count});
-  for (uint64_t i = 0; i < n; ++i) out[i] = g_bursts[(g_burst_count - 1 - i) % kBurstSlots];
+  // Newest first, unlike the other copies.
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(max), g_bursts.held());
+  for (uint64_t i = 0; i < n; ++i) out[i] = g_bursts.slot(g_bursts.total() - 1 - i);
   return static_cast<int32_t>(n);
 }
 
 bool cdrom_data_loading_active() {
   if (c.xa_stream_active) return false;
   if (c.reading) return true;
-  if (!g_burst_count) return false;
-  return static_cast<uint64_t>(g_bursts[(g_burst_count - 1) % kBurstSlots].end_frame) + 30 >= frame_number();
+  if (!g_bursts.total()) return false;
+  return static_cast<uint64_t>(g_bursts.slot(g_bursts.total() - 1).end_frame) + 30 >= frame_number();
 }
 
 uint64_t cd_timing_begin(uint64_t due, int32_t lba) {
-  CdromTimingRecord& r = g_timing[g_timing_count % kTimingSlots];
+  const uint64_t seq = g_timing.total();
+  CdromTimingRecord& r = g_timing.push();
   r = CdromTimingRecord{};
-  r.seq = g_timing_count++;
+  r.seq = seq;
   r.due = due;
   r.buffer = cd_now();
   r.frame = frame_number();
@@ -223,11 +216,11 @@ uint64_t cd_timing_begin(uint64_t due, int32_t lba) {
 }
 
 void cd_timing_flag(uint64_t seq, uint8_t flags) {
-  if (CdromTimingRecord* r = timing_slot(seq)) r->flags |= flags;
+  if (CdromTimingRecord* r = g_timing.at(seq)) r->flags |= flags;
 }
 
 void cd_timing_armed(uint64_t seq) {
-  if (CdromTimingRecord* r = timing_slot(seq)) {
+  if (CdromTimingRecord* r = g_timing.at(seq)) {
     r->flags |= 0x10;
     r->irq_arm = cd_now();
     g_last_armed_seq = seq;
@@ -235,7 +228,7 @@ void cd_timing_armed(uint64_t seq) {
 }
 
 void cd_timing_exposed_last_armed() {
-  if (CdromTimingRecord* r = timing_slot(g_last_armed_seq)) {
+  if (CdromTimingRecord* r = g_timing.at(g_last_armed_seq)) {
     if (!(r->flags & 0x20)) {
       r->flags |= 0x20;
       r->intc = cd_now();
@@ -245,14 +238,14 @@ void cd_timing_exposed_last_armed() {
 
 void cdrom_timing_reset() {
   g_window = TimingWindow{};
-  g_window.start_seq = g_timing_count;
+  g_window.start_seq = g_timing.total();
   g_window.start_cycle = cd_now();
 }
 
-uint64_t cdrom_timing_record_count() { return g_timing_count; }
+uint64_t cdrom_timing_record_count() { return g_timing.total(); }
 
 bool cdrom_timing_record_get(uint64_t seq, CdromTimingRecord* out) {
-  const CdromTimingRecord* r = timing_slot(seq);
+  const CdromTimingRecord* r = g_timing.at(seq);
   if (!out || !r) return false;
   *out = *r;
   return true;
@@ -269,13 +262,14 @@ void cd_stats_stream_start() { ++g_window.stream_starts; }
 
 int32_t cdrom_timing_summary_json(char* buffer, size_t length) {
   if (!buffer || length < 1) return 0;
-  const uint64_t total = g_timing_count - std::min(g_window.start_seq, g_timing_count);
-  const uint64_t examined = std::min<uint64_t>(total, kTimingSlots);
+  const uint64_t count = g_timing.total();
+  const uint64_t total = count - std::min(g_window.start_seq, count);
+  const uint64_t examined = std::min<uint64_t>(total, g_timing.held());
   uint64_t counted = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {};
   uint64_t armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, exp_over = 0;
   uint64_t pended = 0, lost = 0, refills = 0, first_due = ~0ull, last_buffer = 0;
-  for (uint64_t s = g_timing_count - examined; s < g_timing_count; ++s) {
-    const CdromTimingRecord* r = timing_slot(s);
+  for (uint64_t s = count - examined; s < count; ++s) {
+    const CdromTimingRecord* r = g_timing.at(s);
     if (!r || !(r->flags & 0x01)) continue;
     ++counted;
     const uint64_t d = r->due, b = r->buffer;
@@ -349,7 +343,7 @@ void cdrom_status_snapshot(CdromStatusSnapshot* out) {
   if (!out) return;
   *out = CdromStatusSnapshot{};
   const CdromSlot& s = c.slots[c.current_slot % CD_SLOTS];
-  out->seq = g_trace_count;
+  out->seq = g_trace.total();
   out->index = c.index;
   out->stat = c.stat;
   out->request = c.request;
@@ -480,7 +474,7 @@ void cd_rollback_bisect_line() {
 }
 
 void cd_diag_clear_on_init() {
-  g_trace_count = 0;
-  g_command_count = 0;
-  g_sector_count = 0;
+  g_trace.reset();
+  g_commands.reset();
+  g_sectors.reset();
 }

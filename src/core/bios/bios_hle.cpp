@@ -1,5 +1,6 @@
 #include "core/bios_hle.h"
 
+#include "base/trace_ring.h"
 #include "core/bios_active.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -23,8 +24,7 @@ enum : uint32_t { kClass = 0, kStatus = 4, kSpec = 8, kMode = 12, kFunc = 16 };
 bool g_kernel_calls = false;
 bool g_shell_skip = false;
 bool g_shell_skipped = false;
-HleCallRecord g_ring[HLE_CALL_RING];
-uint64_t g_total = 0;
+TraceRing<HleCallRecord, HLE_CALL_RING> g_ring;
 
 uint32_t current_tcb(const CpuContext* ctx) {
   const uint32_t w = ctx->read32(0xA0000108u);
@@ -46,9 +46,10 @@ void record(const CpuContext* ctx, uint32_t vec, uint32_t fn, uint32_t v0, uint8
   r.route = route;
   r.exc = irq_in_exception() ? 1 : 0;
   const uint64_t now = timing_now();
-  const uint64_t look = g_total < 8 ? g_total : 8;
+  const uint64_t total = g_ring.total();
+  const uint64_t look = total < 8 ? total : 8;
   for (uint64_t i = 1; i <= look; ++i) {
-    HleCallRecord& o = g_ring[(g_total - i) % HLE_CALL_RING];
+    HleCallRecord& o = g_ring.slot(total - i);
     if (o.vec == r.vec && o.fn == r.fn && o.route == r.route && o.a0 == r.a0 && o.a1 == r.a1 && o.a2 == r.a2 &&
         o.a3 == r.a3 && o.ra == r.ra && o.v0 == r.v0 && o.tcb == r.tcb && o.exc == r.exc) {
       ++o.repeat;
@@ -56,11 +57,10 @@ void record(const CpuContext* ctx, uint32_t vec, uint32_t fn, uint32_t v0, uint8
       return;
     }
   }
-  r.seq = g_total;
+  r.seq = total;
   r.cycle = r.cycle_last = now;
   r.repeat = 1;
-  g_ring[g_total % HLE_CALL_RING] = r;
-  ++g_total;
+  g_ring.push() = r;
 }
 
 // DeliverEvent: matching enabled entries either run their handler as a nested guest call or become ready.
@@ -168,11 +168,10 @@ bool bios_shell_skip_enabled() { return g_shell_skip; }
 bool bios_shell_skip_pending() { return g_shell_skip && !game_entry_reached(); }
 bool bios_hle_kernel_calls() { return g_kernel_calls; }
 const char* bios_backend_label() { return g_kernel_calls ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)"; }
-uint64_t hle_call_ring_count() { return g_total; }
+uint64_t hle_call_ring_count() { return g_ring.total(); }
 
 const HleCallRecord* hle_call_ring_entry(uint64_t seq) {
-  if (seq >= g_total || g_total - seq > HLE_CALL_RING) return nullptr;
-  return &g_ring[seq % HLE_CALL_RING];
+  return g_ring.at(seq);
 }
 
 bool bios_hle_kernel_hook(CpuContext* ctx, uint32_t p) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/game_entry.h"
 #include "core/icache.h"
 #include "core/io_map.h"
@@ -35,8 +36,7 @@ bool g_ram_8mb_requested = false;
 uint32_t g_cache_control = 0;
 bool g_lockstep_nested = false;
 
-BusWordWatchRecord g_watch[BUS_WORD_WATCH_SLOTS];
-uint64_t g_watch_total = 0;
+TraceRing<BusWordWatchRecord, BUS_WORD_WATCH_SLOTS> g_watch;
 
 constexpr uint32_t kWidthOnes[5] = {0, 0xFFu, 0xFFFFu, 0, 0xFFFFFFFFu};
 
@@ -128,8 +128,9 @@ inline bool device_or_host_store() {
 
 template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
   if (W == 4 && b == kCoreTitleProfile.watched_ram_word) {
-    BusWordWatchRecord& r = g_watch[g_watch_total % BUS_WORD_WATCH_SLOTS];
-    r.seq = g_watch_total++;
+    const uint64_t seq = g_watch.total();
+    BusWordWatchRecord& r = g_watch.push();
+    r.seq = seq;
     r.value = value;
     r.previous = load<4>(g_mem.ram, b, g_ram_size);
     r.pc = last_store_pc;
@@ -331,8 +332,8 @@ uint32_t bus_status_word() { return bus_view.status_word ? *bus_view.status_word
 void bus_set_store_observer(BusStoreObserver observer) { bus_view.store_observer = observer; }
 
 const BusWordWatchRecord* bus_word_watch_ring(uint64_t* total) {
-  if (total) *total = g_watch_total;
-  return g_watch;
+  if (total) *total = g_watch.total();
+  return g_watch.data();
 }
 
 void bus_power_on_memory() {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/bios_active.h"
@@ -26,9 +27,7 @@ uint64_t sio_irq_disable_edges = 0;
 
 namespace {
 
-ImaskTraceRecord g_imask_ring[IMASK_TRACE_SLOTS];
-uint32_t g_imask_index = 0;
-uint32_t g_imask_total = 0;
+TraceRing<ImaskTraceRecord, IMASK_TRACE_SLOTS> g_imask_ring;
 
 inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 inline bool expansion2(uint32_t a) { return in(a, 0x1F802000u, 0x1F802FFFu); }
@@ -97,7 +96,7 @@ void io_write_imask(uint32_t value, uint32_t lane, uint32_t width) {
   const uint32_t old = irq_ctl.i_mask;
   const uint32_t now = ((old & ~lane) | (value & lane)) & 0x7FFu;
   irq_ctl.i_mask = now;
-  ImaskTraceRecord& r = g_imask_ring[g_imask_index % IMASK_TRACE_SLOTS];
+  ImaskTraceRecord& r = g_imask_ring.push();
   r.old_mask = old;
   r.new_mask = now;
   r.func = current_function;
@@ -108,16 +107,14 @@ void io_write_imask(uint32_t value, uint32_t lane, uint32_t width) {
   r.exc = irq_in_exception();
   sio_irq_enable_edges += r.b7s;
   sio_irq_disable_edges += r.b7c;
-  g_imask_index = (g_imask_index + 1) % IMASK_TRACE_SLOTS;
-  ++g_imask_total;
   card_handoff_note_imask(old, now);
   irq_refresh_cause();
 }
 
 const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total) {
-  if (write_index) *write_index = g_imask_index;
-  if (total) *total = g_imask_total;
-  return g_imask_ring;
+  if (write_index) *write_index = g_imask_ring.head();
+  if (total) *total = static_cast<uint32_t>(g_imask_ring.total());
+  return g_imask_ring.data();
 }
 
 uint32_t io_read32(uint32_t a) {

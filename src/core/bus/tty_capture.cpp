@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 
 namespace {
-constexpr size_t kRing = 65536;
-char g_ring[kRing];
-uint64_t g_written = 0;
+TraceRing<char, 65536> g_ring;
 char g_line[257];
 size_t g_line_len = 0;
 
@@ -20,8 +19,7 @@ void flush_line() {
 }  // namespace
 
 void tty_putc(char c) {
-  g_ring[g_written % kRing] = c;
-  ++g_written;
+  g_ring.push() = c;
   if (c == '\n') {
     flush_line();
     return;
@@ -37,15 +35,12 @@ void tty_putc(char c) {
 }
 
 size_t tty_ring_read(char* buffer, size_t max_length, uint64_t* total) {
-  if (total) *total = g_written;
-  uint64_t n = g_written < kRing ? g_written : kRing;
-  if (n > max_length) n = max_length;
+  if (total) *total = g_ring.total();
   if (!buffer) return 0;
-  for (uint64_t i = 0; i < n; ++i) buffer[i] = g_ring[(g_written - n + i) % kRing];
-  return static_cast<size_t>(n);
+  return g_ring.copy_newest(buffer, max_length);
 }
 
 void tty_ring_reset() {
-  g_written = 0;
+  g_ring.reset();
   g_line_len = 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/trace_ring.h"
+
 namespace {
 
 struct UniqueSlot {
@@ -10,9 +12,8 @@ struct UniqueSlot {
   uint64_t count;
 };
 
-SegmentMissRecord g_ring[SEGMENT_MISS_RING];
+TraceRing<SegmentMissRecord, SEGMENT_MISS_RING> g_ring;
 UniqueSlot g_slots[SEGMENT_MISS_SLOTS];
-uint64_t g_total = 0;
 uint32_t g_unique = 0;
 
 void count_unique(uint32_t pc, uint32_t home, uint32_t kind) {
@@ -37,8 +38,8 @@ void count_unique(uint32_t pc, uint32_t home, uint32_t kind) {
 }  // namespace
 
 void segment_miss_note(uint32_t pc, uint32_t home, uint32_t r31, uint32_t r29, uint32_t frame, uint32_t kind) {
-  g_ring[g_total % SEGMENT_MISS_RING] = SegmentMissRecord{g_total, pc, home, r31, r29, frame, kind};
-  ++g_total;
+  const uint64_t seq = g_ring.total();
+  g_ring.push() = SegmentMissRecord{seq, pc, home, r31, r29, frame, kind};
   if (pc != 0) count_unique(pc, home, kind);
 }
 
@@ -64,15 +65,14 @@ uint32_t segment_alias_note(uint32_t address, SegmentEntryTest accepts, uint32_t
 }
 
 void segment_miss_reset() {
-  std::fill(std::begin(g_ring), std::end(g_ring), SegmentMissRecord{});
+  g_ring.clear();
   std::fill(std::begin(g_slots), std::end(g_slots), UniqueSlot{});
-  g_total = 0;
   g_unique = 0;
 }
 
-uint64_t segment_miss_total() { return g_total; }
+uint64_t segment_miss_total() { return g_ring.total(); }
 uint32_t segment_miss_unique() { return g_unique; }
-const SegmentMissRecord& segment_miss_entry(uint64_t n) { return g_ring[n % SEGMENT_MISS_RING]; }
+const SegmentMissRecord& segment_miss_entry(uint64_t n) { return g_ring.slot(n); }
 const char* segment_name(uint32_t kind) { return kind == 1 ? "bios" : "game"; }
 
 uint32_t segment_miss_top(uint32_t n, uint32_t* pc, uint32_t* home, uint64_t* count, uint32_t* kind) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/timing.h"
@@ -46,10 +47,8 @@ int32_t g_frame_depth = 0;
 uint64_t g_frame_start = 0;
 int64_t g_first_depth_frame = -1;
 uint64_t g_first_depth_cycle = 0;
-Crossing* g_ring = nullptr;
-uint64_t g_ring_total = 0;
-Summary g_summaries[kSummaries];
-uint64_t g_summary_total = 0;
+TraceRing<Crossing, kCrossings> g_ring;
+TraceRing<Summary, kSummaries> g_summaries;
 uintptr_t g_stack_base = 0;
 
 uint32_t parse_list(const char* text, uint32_t* out) {
@@ -75,10 +74,8 @@ uint32_t env_decimal(const char* name, uint32_t fallback) {
 
 void close_frame() {
   if (g_trip_frame < 0) return;
-  g_summaries[g_summary_total % kSummaries] =
-      Summary{static_cast<uint32_t>(g_trip_frame), g_frame_crossings, g_frame_hot, g_frame_depth, g_frame_stk,
-              timing_now() - g_frame_start};
-  ++g_summary_total;
+  g_summaries.push() = Summary{static_cast<uint32_t>(g_trip_frame), g_frame_crossings, g_frame_hot, g_frame_depth,
+                               g_frame_stk, timing_now() - g_frame_start};
 }
 
 }  // namespace
@@ -155,15 +152,10 @@ void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_addr
   }
   const uint32_t stk = static_cast<uint32_t>(host_stack_in_use() / 1024);
   if (stk > g_frame_stk) g_frame_stk = stk;
-  if (g_ring == nullptr) g_ring = static_cast<Crossing*>(std::calloc(kCrossings, sizeof(Crossing)));
-  if (g_ring != nullptr) {
-    const int32_t d = xprobe_mixed_depth < 0 ? 0 : xprobe_mixed_depth;
-    g_ring[g_ring_total % kCrossings] =
-        Crossing{frame, timing_now(), return_address, target, after ? ctx->gpr[2] : ctx->gpr[4], ctx->gpr[29],
-                 ctx->gpr[31], stk, irq_ctl.i_stat, irq_ctl.i_mask,
-                 static_cast<uint16_t>(d > 0xFFFF ? 0xFFFF : d), 6, static_cast<uint8_t>(after ? 21 : 20)};
-    ++g_ring_total;
-  }
+  const int32_t d = xprobe_mixed_depth < 0 ? 0 : xprobe_mixed_depth;
+  g_ring.push() = Crossing{frame, timing_now(), return_address, target, after ? ctx->gpr[2] : ctx->gpr[4], ctx->gpr[29],
+                           ctx->gpr[31], stk, irq_ctl.i_stat, irq_ctl.i_mask,
+                           static_cast<uint16_t>(d > 0xFFFF ? 0xFFFF : d), 6, static_cast<uint8_t>(after ? 21 : 20)};
   if (!g_env_read) {
     g_env_read = true;
     g_frame_trip = env_decimal("PSX_XPROBE_FRAME_TRIP", g_frame_trip);
@@ -202,11 +194,12 @@ size_t xprobe_report_json(char* buffer, size_t length) {
     if (detail) put(", \"ist\": \"0x%X\", \"imk\": \"0x%X\"", c.ist, c.imk);
     put("}");
   };
-  const uint64_t first = g_ring_total > kCrossings ? g_ring_total - kCrossings : 0;
+  const uint64_t total = g_ring.total();
+  const uint64_t first = g_ring.oldest();
   put("  \"watched\": [\n");
   bool comma = false;
-  for (uint64_t s = first; g_ring && s < g_ring_total && length - n >= 240; ++s) {
-    const Crossing& c = g_ring[s % kCrossings];
+  for (uint64_t s = first; s < total && length - n >= 240; ++s) {
+    const Crossing& c = g_ring.slot(s);
     if (c.op != 6 && !xprobe_is_watched(c.target)) continue;
     if (comma) put(",\n");
     record(c, false);
@@ -214,26 +207,25 @@ size_t xprobe_report_json(char* buffer, size_t length) {
   }
   put("\n  ],\n  \"summary\": [\n");
   comma = false;
-  const uint64_t sfirst = g_summary_total > kSummaries ? g_summary_total - kSummaries : 0;
-  for (uint64_t s = sfirst; s < g_summary_total && length - n >= 160; ++s) {
-    const Summary& m = g_summaries[s % kSummaries];
+  for (uint64_t s = g_summaries.oldest(); s < g_summaries.total() && length - n >= 160; ++s) {
+    const Summary& m = g_summaries.slot(s);
     if (comma) put(",\n");
     put("    {\"f\": %u, \"cr\": %u, \"a954\": %u, \"dmax\": %d, \"stk\": %u, \"cyc\": %llu}", m.frame, m.crossings,
         m.hot, m.depth, m.stk, static_cast<unsigned long long>(m.cycles));
     comma = true;
   }
   put("\n  ],\n  \"detail\": [\n");
-  uint64_t start = g_ring_total > 24 ? g_ring_total - 24 : 0;
-  for (uint64_t s = first; g_ring && s < g_ring_total; ++s) {
-    if (static_cast<int64_t>(g_ring[s % kCrossings].frame) == g_trip_frame) {
+  uint64_t start = total > 24 ? total - 24 : 0;
+  for (uint64_t s = first; s < total; ++s) {
+    if (static_cast<int64_t>(g_ring.slot(s).frame) == g_trip_frame) {
       start = s > first + 24 ? s - 24 : first;
       break;
     }
   }
   comma = false;
-  for (uint64_t s = start < first ? first : start; g_ring && s < g_ring_total && length - n >= 240; ++s) {
+  for (uint64_t s = start < first ? first : start; s < total && length - n >= 240; ++s) {
     if (comma) put(",\n");
-    record(g_ring[s % kCrossings], true);
+    record(g_ring.slot(s), true);
     comma = true;
   }
   put("\n  ]\n  }");
@@ -248,7 +240,7 @@ void xprobe_reset() {
   g_tripped = false;
   g_trip_frame = -1;
   g_first_depth_frame = -1;
-  g_ring_total = 0;
-  g_summary_total = 0;
+  g_ring.reset();
+  g_summaries.reset();
   xprobe_mixed_depth = 0;
 }

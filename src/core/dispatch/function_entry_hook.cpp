@@ -1,7 +1,7 @@
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 
+#include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
@@ -17,22 +17,20 @@
 
 namespace {
 
-constexpr uint32_t kCallRing = 128;
-constexpr uint32_t kStackRing = 512;
-constexpr uint32_t kTraceRecords = 1u << 22;
+// One record of the function trace: {frame, target, r31, r4, r5, r6, r7, r19, r29}.
+struct FnTraceRecord {
+  uint32_t words[9];
+};
 
-CallHistoryRecord g_calls[kCallRing];
-uint64_t g_call_total = 0;
-StackChangeRecord g_stack[kStackRing];
-uint64_t g_stack_total = 0;
+TraceRing<CallHistoryRecord, 128> g_calls;
+TraceRing<StackChangeRecord, 512> g_stack;
 uint32_t g_last_r29 = 0;
 
 uint32_t g_targets[32];
 uint32_t g_target_count = 0;
 bool g_all = false;
 int g_env_all = -1;
-uint32_t* g_trace = nullptr;  // kTraceRecords x 9 words, allocated at first use
-uint64_t g_trace_seq = 0;
+TraceRing<FnTraceRecord, (1u << 22)> g_trace;  // 144 MiB of zero pages, touched only while tracing
 bool g_freeze = false;
 
 uint32_t g_armed_entry = 0;
@@ -54,15 +52,8 @@ bool traced(uint32_t target) {
 }
 
 void trace_append(const CpuContext* ctx, uint32_t target) {
-  if (g_trace == nullptr) {
-    g_trace = static_cast<uint32_t*>(std::calloc(kTraceRecords, 9 * sizeof(uint32_t)));
-    if (g_trace == nullptr) return;
-  }
-  uint32_t* r = g_trace + 9 * (g_trace_seq & (kTraceRecords - 1));
-  const uint32_t rec[9] = {static_cast<uint32_t>(dbg_frame_counter), target, ctx->gpr[31], ctx->gpr[4], ctx->gpr[5],
-                           ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], ctx->gpr[29]};
-  std::memcpy(r, rec, sizeof rec);
-  ++g_trace_seq;
+  g_trace.push() = FnTraceRecord{{static_cast<uint32_t>(dbg_frame_counter), target, ctx->gpr[31], ctx->gpr[4],
+                                  ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], ctx->gpr[29]}};
 }
 
 }  // namespace
@@ -75,16 +66,15 @@ uint64_t trace_cycle_now() { return timing_now(); }
 void guest_function_entry_hook(CpuContext* ctx, uint32_t target) {
   mod_plan_apply_at_trigger(target);
   if (parity_trace_live) parity_trace_record(0, target, ctx->gpr[31], ctx->gpr[29], target, parity_trace_peek, nullptr);
-  g_calls[g_call_total % kCallRing] = CallHistoryRecord{timing_now(), target, ctx->gpr[31], ctx->gpr[29]};
-  ++g_call_total;
+  g_calls.push() = CallHistoryRecord{timing_now(), target, ctx->gpr[31], ctx->gpr[29]};
   const uint32_t r29 = ctx->gpr[29];
   if ((r29 ^ g_last_r29) > 0xFFFFu) {
     if (g_last_r29 != 0) {
       const uint32_t pcb = bus_read32(0x108);
       const uint32_t tcb = pcb != 0 ? bus_read32(pcb) : 0;
-      g_stack[g_stack_total % kStackRing] = StackChangeRecord{
-          g_stack_total, timing_now(), g_last_r29, r29, target, ctx->gpr[31], tcb, trace_frame_number()};
-      ++g_stack_total;
+      const uint64_t seq = g_stack.total();
+      g_stack.push() =
+          StackChangeRecord{seq, timing_now(), g_last_r29, r29, target, ctx->gpr[31], tcb, trace_frame_number()};
     }
     g_last_r29 = r29;
   }
@@ -146,11 +136,11 @@ void fntrace_clear_targets() {
 uint32_t fntrace_armed_count() { return g_target_count; }
 uint32_t fntrace_armed_get(uint32_t index) { return index < g_target_count ? g_targets[index] : 0; }
 bool fntrace_all() { return g_all; }
-void fntrace_reset() { g_trace_seq = 0; }
-uint64_t fntrace_sequence() { return g_trace_seq; }
+void fntrace_reset() { g_trace.reset(); }
+uint64_t fntrace_sequence() { return g_trace.total(); }
 const uint32_t* fntrace_record(uint64_t sequence) {
-  if (g_trace == nullptr || sequence >= g_trace_seq || g_trace_seq - sequence > kTraceRecords) return nullptr;
-  return g_trace + 9 * (sequence & (kTraceRecords - 1));
+  const FnTraceRecord* r = g_trace.at(sequence);
+  return r != nullptr ? r->words : nullptr;
 }
 bool trace_freeze_flag() { return g_freeze; }
 void trace_freeze_set(bool frozen) { g_freeze = frozen; }
@@ -181,10 +171,10 @@ void fntrace_arm_from_env(const char* name) {
 }
 
 const CallHistoryRecord* call_history_ring(uint64_t* total) {
-  if (total) *total = g_call_total;
-  return g_calls;
+  if (total) *total = g_calls.total();
+  return g_calls.data();
 }
 const StackChangeRecord* stack_change_ring(uint64_t* total) {
-  if (total) *total = g_stack_total;
-  return g_stack;
+  if (total) *total = g_stack.total();
+  return g_stack.data();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
@@ -29,8 +30,7 @@ SchedState sched_state;
 namespace {
 
 std::jmp_buf g_escape;
-ThreadSwitchRecord g_switch_ring[THREAD_SWITCH_RING_SIZE];
-uint64_t g_switch_total = 0;
+TraceRing<ThreadSwitchRecord, THREAD_SWITCH_RING_SIZE> g_switch_ring;
 int g_fail_fast = -1;
 
 // A stub of at most three words at an untranslated target: returns true with ctx->pc set when recognised.
@@ -133,15 +133,14 @@ bool fail_fast_on() {
 }  // namespace
 
 const ThreadSwitchRecord* thread_switch_ring(uint64_t* total) {
-  if (total) *total = g_switch_total;
-  return g_switch_ring;
+  if (total) *total = g_switch_ring.total();
+  return g_switch_ring.data();
 }
 
 void thread_switch_ring_append(uint32_t tcb, uint32_t target, const CpuContext* ctx) {
-  g_switch_ring[g_switch_total % THREAD_SWITCH_RING_SIZE] =
-      ThreadSwitchRecord{static_cast<uint32_t>(g_switch_total), static_cast<uint32_t>(dbg_frame_counter), 1, tcb,
-                         target, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
-  ++g_switch_total;
+  const uint64_t seq = g_switch_ring.total();
+  g_switch_ring.push() = ThreadSwitchRecord{static_cast<uint32_t>(seq), static_cast<uint32_t>(dbg_frame_counter), 1,
+                                            tcb, target, 0, ctx->pc, ctx->gpr[31], ctx->gpr[29]};
 }
 
 uint32_t sched_current_tcb(const CpuContext* ctx) {

@@ -1,4 +1,5 @@
 // History of channel-3 transfers: one record per transfer, opened at its start and closed at its end or stop.
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
 #include "core/irq.h"
@@ -11,8 +12,7 @@ namespace {
 
 using CdHistoryRecord = DmaCdHistoryRecord;
 constexpr uint32_t kSlots = DMA_CD_HISTORY_SLOTS;
-CdHistoryRecord g_ring[kSlots];
-uint64_t g_total = 0;
+TraceRing<CdHistoryRecord, kSlots> g_ring;
 bool g_open = false;
 CdHistoryRecord g_current;
 
@@ -20,7 +20,7 @@ CdHistoryRecord g_current;
 
 void dma_cd_history_open() {
   g_current = CdHistoryRecord{};
-  g_current.seq = g_total;
+  g_current.seq = g_ring.total();
   g_current.frame_start = static_cast<uint32_t>(dbg_frame_counter);
   g_current.start_addr = dma_ctl.chan[3].madr;
   g_current.requested_words = dma_ctl.cd.total;
@@ -48,19 +48,18 @@ void dma_cd_history_close(uint32_t final_address) {
   g_current.final_addr = final_address;
   g_current.dicr_end = dma_dicr_value();
   g_current.i_stat_end = irq_ctl.i_stat;
-  g_ring[g_total % kSlots] = g_current;
-  ++g_total;
+  g_ring.push() = g_current;
   g_open = false;
 }
 
 void dma_cd_history_clear() {
-  g_total = 0;
+  g_ring.reset();
   g_open = false;
 }
 
 uint64_t dma_cdrom_history_ring(const DmaCdHistoryRecord** out) {
-  if (out) *out = g_ring;
-  return g_total;
+  if (out) *out = g_ring.data();
+  return g_ring.total();
 }
 
 void dma_cdrom_history_reset() { dma_cd_history_clear(); }

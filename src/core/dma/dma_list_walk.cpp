@@ -3,6 +3,7 @@
 // stays exact during long lists.
 #include <algorithm>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
 #include "core/irq_delivery.h"
@@ -22,11 +23,9 @@ struct HoldRecord {
   uint32_t held_cycles, words, steps, host_us, frame, kick_pc, madr;
   uint8_t in_exc, still_active;
 };
-constexpr uint32_t kHoldSlots = 4096;
-HoldRecord g_hold_ring[kHoldSlots];
+TraceRing<HoldRecord, 4096> g_hold_ring;
 
-DmaListCancel g_cancels[8];
-uint64_t g_cancel_count = 0;
+TraceRing<DmaListCancel, 8> g_cancels;
 
 uint32_t op_translate(uint32_t a, void*) { return bus_dma_word_offset(a); }
 uint32_t op_read(uint32_t a, void*) { return bus_read32(a); }
@@ -149,7 +148,7 @@ void hold() {
   const uint64_t held = timing_now() - start_cycle;
   const uint64_t us = host_time_us() - start_us;
   const bool exc = irq_in_exception();
-  HoldRecord& r = g_hold_ring[t.count % kHoldSlots];
+  HoldRecord& r = g_hold_ring.push();
   r = HoldRecord{t.count,
                  start_cycle,
                  static_cast<uint32_t>(std::min<uint64_t>(held, 0xFFFFFFFFu)),
@@ -237,10 +236,9 @@ void dma_list_advance(uint32_t c) {
 void dma_list_cancel() {
   DmaListStats& s = dma_stats_state.list;
   const GpuListWalk& w = dma_ctl.walk;
-  g_cancels[g_cancel_count % 8] = DmaListCancel{
+  g_cancels.push() = DmaListCancel{
       last_store_pc, dma_ctl.chan[2].chcr, w.nodes, w.steps,
       static_cast<uint32_t>(std::min<uint64_t>(timing_now() - s.walk_start_cycle, 0xFFFFFFFFu)), s.polls};
-  ++g_cancel_count;
   ++s.cancels;
   dma_ctl.walk = GpuListWalk{};
 }
@@ -250,6 +248,6 @@ void dma_state_snapshot(DmaStateSnapshot* out) {
   out->list = dma_stats_state.list;
   out->initiator_pc = dma_ctl.chan_start_pc[2];
   out->walk_active = dma_ctl.walk.active != 0;
-  for (int i = 0; i < 8; ++i) out->cancels[i] = g_cancels[i];
-  out->cancel_ring_count = g_cancel_count;
+  for (int i = 0; i < 8; ++i) out->cancels[i] = g_cancels.data()[i];
+  out->cancel_ring_count = g_cancels.total();
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
@@ -11,8 +12,7 @@ DmaController dma_ctl{};
 DmaStats dma_stats_state{};
 
 namespace {
-DmaTraceRecord g_trace[DMA_TRACE_SLOTS];
-uint64_t g_trace_total = 0;
+TraceRing<DmaTraceRecord, DMA_TRACE_SLOTS> g_trace;
 
 uint32_t dicr_read() {
   const uint32_t d = dma_ctl.dicr;
@@ -21,9 +21,10 @@ uint32_t dicr_read() {
 }
 
 DmaTraceRecord& next_trace() {
-  DmaTraceRecord& r = g_trace[g_trace_total % DMA_TRACE_SLOTS];
+  const uint64_t seq = g_trace.total();
+  DmaTraceRecord& r = g_trace.push();
   r = DmaTraceRecord{};
-  r.seq = g_trace_total++;
+  r.seq = seq;
   r.frame = static_cast<uint32_t>(dbg_frame_counter);
   r.func = current_function;
   r.pc = last_store_pc;
@@ -67,13 +68,12 @@ void dma_trace_dicr_write(uint32_t value, uint32_t lane, uint32_t dicr_before, u
 }
 
 uint64_t dma_trace_ring(const DmaTraceRecord** out) {
-  if (out) *out = g_trace;
-  return g_trace_total;
+  if (out) *out = g_trace.data();
+  return g_trace.total();
 }
 
 void dma_trace_reset() {
-  g_trace_total = 0;
-  std::memset(g_trace, 0, sizeof g_trace);
+  g_trace.clear();
 }
 
 uint32_t dma_dicr_value() { return dicr_read(); }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
@@ -25,9 +26,7 @@ struct CdReadLogEntry {
   uint32_t dest;
   uint32_t size;
 };
-constexpr uint32_t kCdLogSlots = 65536;
-CdReadLogEntry g_cd_log[kCdLogSlots];
-uint32_t g_cd_log_count = 0;
+TraceRing<CdReadLogEntry, 65536> g_cd_log;
 
 uint32_t ram_word_address(uint32_t madr) { return madr & bus_ram_mask() & 0x7FFFFCu; }
 uint32_t step_address(uint32_t a, uint32_t chcr) {
@@ -340,19 +339,18 @@ bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t leng
 }
 
 void dma_cd_read_log_append(int32_t lba, uint32_t dest, uint32_t size) {
-  g_cd_log[g_cd_log_count % kCdLogSlots] = CdReadLogEntry{lba, dest, size};
-  ++g_cd_log_count;
+  g_cd_log.push() = CdReadLogEntry{lba, dest, size};
 }
 
-uint32_t dma_cd_read_log_count() { return g_cd_log_count; }
+uint32_t dma_cd_read_log_count() { return static_cast<uint32_t>(g_cd_log.total()); }
 
 uint32_t dma_cd_read_log_entry(uint32_t index, int32_t* lba, uint32_t* dest, uint32_t* size) {
-  const uint32_t oldest = g_cd_log_count > kCdLogSlots ? g_cd_log_count - kCdLogSlots : 0;
-  if (index < oldest || index >= g_cd_log_count) {
+  const CdReadLogEntry* held = g_cd_log.at(index);
+  if (held == nullptr) {
     if (lba) *lba = -1;
-    return oldest;
+    return static_cast<uint32_t>(g_cd_log.oldest());
   }
-  const CdReadLogEntry& e = g_cd_log[index % kCdLogSlots];
+  const CdReadLogEntry& e = *held;
   if (lba) *lba = e.lba;
   if (dest) *dest = e.dest;
   if (size) *size = e.size;

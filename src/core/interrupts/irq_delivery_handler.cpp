@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
@@ -27,8 +28,7 @@
 namespace {
 
 std::jmp_buf g_escape;
-IrqCtxRecord g_ring[IRQ_CTX_RING];
-uint64_t g_ring_total = 0;
+TraceRing<IrqCtxRecord, IRQ_CTX_RING> g_ring;
 uint64_t g_unwind_count = 0;  // deliveries begun; overlay dispatch matches its depth against it
 
 int g_policy = -2;  // "PSX_SAME_THREAD_RESTORE"; -2 not yet read
@@ -168,8 +168,8 @@ void irq_delivery_reread_env() {
 }
 
 const IrqCtxRecord* irq_ctx_ring(uint64_t* total) {
-  if (total) *total = g_ring_total;
-  return g_ring;
+  if (total) *total = g_ring.total();
+  return g_ring.data();
 }
 
 void irq_run_handler(CpuContext* ctx, uint32_t hint) {
@@ -184,9 +184,10 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
 
   uint32_t& sr = ctx->cop0[COP0_SR];
   const uint32_t sr_entry = sr;
-  IrqCtxRecord& rec = g_ring[g_ring_total % IRQ_CTX_RING];
+  const uint64_t seq = g_ring.total();
+  IrqCtxRecord& rec = g_ring.push();
   rec = IrqCtxRecord{};
-  rec.sequence = g_ring_total++;
+  rec.sequence = seq;
   rec.entry_cycle = timing_now();
   rec.function = current_function;
   rec.i_stat = istat_entry;
@@ -409,10 +410,9 @@ bool snapshot_safe_at(uint32_t pc) {
 bool snapshot_safe_now() { return snapshot_safe_at(dispatch_site_pc); }
 
 void irq_ctx_ring_dump(const char* label) {
-  const uint64_t total = g_ring_total;
-  const uint64_t span = total < IRQ_CTX_RING ? total : IRQ_CTX_RING;
-  for (uint64_t i = 0; i < span; ++i) {
-    const IrqCtxRecord& r = g_ring[(total - 1 - i) % IRQ_CTX_RING];
+  const uint64_t total = g_ring.total();
+  for (uint64_t i = 0; i < g_ring.held(); ++i) {
+    const IrqCtxRecord& r = g_ring.slot(total - 1 - i);
     if (!r.vblank) continue;
     std::fprintf(stderr,
                  "corvaline: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/trace_ring.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
@@ -19,17 +20,15 @@ namespace {
 
 int g_hle = -1;  // cached strategy: -1 not yet asked
 bool g_hle_default = true;
-ContextIoRecord g_io_ring[CONTEXT_IO_RING];
-uint64_t g_io_total = 0;
+TraceRing<ContextIoRecord, CONTEXT_IO_RING> g_io_ring;
 
 inline uint32_t push_sr(uint32_t v) { return (v & ~0x3Fu) | ((v << 2) & 0x3Fu); }
 inline uint32_t pop_sr(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0xFu); }
 
 void io_note(const CpuContext* ctx, uint32_t kind, uint32_t tcb, uint32_t resume) {
-  g_io_ring[g_io_total % CONTEXT_IO_RING] =
-      ContextIoRecord{static_cast<uint32_t>(g_io_total), static_cast<uint32_t>(dbg_frame_counter), kind, tcb, resume,
-                      ctx->gpr[29], ctx->gpr[31], ctx->cop0[COP0_SR], ctx->cop0[COP0_EPC]};
-  ++g_io_total;
+  const uint64_t seq = g_io_ring.total();
+  g_io_ring.push() = ContextIoRecord{static_cast<uint32_t>(seq), static_cast<uint32_t>(dbg_frame_counter), kind, tcb,
+                                     resume, ctx->gpr[29], ctx->gpr[31], ctx->cop0[COP0_SR], ctx->cop0[COP0_EPC]};
 }
 
 [[noreturn]] void sentinel_fatal(uint32_t tcb, const char* site) {
@@ -105,8 +104,8 @@ uint32_t tcb_status(const CpuContext* ctx, uint32_t tcb) {
 }
 
 const ContextIoRecord* context_io_ring(uint64_t* total) {
-  if (total) *total = g_io_total;
-  return g_io_ring;
+  if (total) *total = g_io_ring.total();
+  return g_io_ring.data();
 }
 
 void save_context_to_tcb(CpuContext* ctx, uint32_t tcb, uint32_t resume) {

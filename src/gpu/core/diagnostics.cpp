@@ -1,5 +1,6 @@
 // Diagnostic records of the GPU core: the CPU-to-VRAM upload history (the first 128 transfers of a run), the
 // VRAM-to-CPU readback ring, the shaded-quad capture and the command counters.
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "diag/debug_port.h"
@@ -12,16 +13,14 @@ Gp0Stats gp0_stats{};
 namespace {
 
 constexpr uint32_t kUploadCap = 128;
-constexpr uint32_t kReadbackRing = 256;
 constexpr uint32_t kQuadCap = 32;
 
 UploadHistoryEntry g_uploads[kUploadCap];
 uint32_t g_upload_count = 0;
 int32_t g_upload_open = -1;
 
-ReadbackHistoryEntry g_readbacks[kReadbackRing];
-uint64_t g_readback_total = 0;
-int32_t g_readback_open = -1;
+TraceRing<ReadbackHistoryEntry, 256> g_readbacks;
+int32_t g_readback_open = -1;  // slot of the transfer being read, -1 when none
 
 CapturedQuad g_quads[kQuadCap];
 uint32_t g_quad_count = 0;
@@ -45,9 +44,8 @@ void keep_word(uint32_t (&words)[4], uint32_t& count, uint32_t word) {
   ++count;
 }
 
-uint32_t ring_slot(uint32_t i) {
-  return g_readback_total <= kReadbackRing ? i : static_cast<uint32_t>((g_readback_total + i) % kReadbackRing);
-}
+// The i-th held readback, oldest first.
+ReadbackHistoryEntry& readback(uint32_t i) { return g_readbacks.slot(g_readbacks.oldest() + i); }
 
 }  // namespace
 
@@ -81,9 +79,8 @@ void gpu_upload_history_word(uint32_t word) {
 }
 
 void gpu_readback_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
-  const uint32_t slot = static_cast<uint32_t>(g_readback_total % kReadbackRing);
-  ++g_readback_total;
-  ReadbackHistoryEntry& e = g_readbacks[slot];
+  const uint32_t slot = g_readbacks.head();
+  ReadbackHistoryEntry& e = g_readbacks.push();
   stamp_transfer(e, x, y, w, h);
   if (const CpuContext* c = dbg_cpu_context) {
     e.sp = c->gpr[29];
@@ -94,7 +91,7 @@ void gpu_readback_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
 
 void gpu_readback_history_word(uint32_t word, bool ended) {
   if (g_readback_open < 0) return;
-  ReadbackHistoryEntry& e = g_readbacks[g_readback_open];
+  ReadbackHistoryEntry& e = g_readbacks.slot(static_cast<uint32_t>(g_readback_open));
   keep_word(e.words, e.words_read, word);
   if (ended) g_readback_open = -1;
 }
@@ -102,7 +99,7 @@ void gpu_readback_history_word(uint32_t word, bool ended) {
 void gpu_histories_reset() {
   g_upload_count = 0;
   g_upload_open = -1;
-  g_readback_total = 0;
+  g_readbacks.reset();
   g_readback_open = -1;
 }
 
@@ -158,16 +155,14 @@ int gpu_upload_history_regs(uint32_t i, uint32_t* ctx1, uint32_t* ctx2, uint32_t
   return 1;
 }
 
-uint64_t gpu_readback_history_total() { return g_readback_total; }
-uint32_t gpu_readback_history_count() {
-  return static_cast<uint32_t>(g_readback_total < kReadbackRing ? g_readback_total : kReadbackRing);
-}
+uint64_t gpu_readback_history_total() { return g_readbacks.total(); }
+uint32_t gpu_readback_history_count() { return static_cast<uint32_t>(g_readbacks.held()); }
 
 int gpu_readback_history_entry(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* pc,
                                uint32_t* sp, uint32_t* r17, uint32_t* word0, uint32_t* word1,
                                uint32_t* words_read) {
   if (i >= gpu_readback_history_count()) return 0;
-  const ReadbackHistoryEntry& e = g_readbacks[ring_slot(i)];
+  const ReadbackHistoryEntry& e = readback(i);
   if (x) *x = e.x;
   if (y) *y = e.y;
   if (w) *w = e.w;
@@ -183,7 +178,7 @@ int gpu_readback_history_entry(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w
 
 uint32_t gpu_readback_history_reads(uint32_t i) {
   if (i >= gpu_readback_history_count()) return 0;
-  return g_readbacks[ring_slot(i)].frame;
+  return readback(i).frame;
 }
 
 void gpu_capture_quads_start() {

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
+#include "base/trace_ring.h"
 #include "core/bus.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {
-CensusEntry* g_ring = nullptr;
-uint64_t g_count = 0;
+TraceRing<CensusEntry, CENSUS_RING_ENTRIES> g_ring;  // 56 MiB of zero pages, touched as commands are recorded
 bool g_on = true;
 }  // namespace
 
@@ -31,14 +30,7 @@ void gp0_vertex_x_range(uint32_t opcode, int32_t* xmin, int32_t* xmax) {
 
 void gp0_census_record(uint32_t opcode) {
   if (!g_on) return;
-  if (!g_ring) {
-    g_ring = static_cast<CensusEntry*>(std::calloc(CENSUS_RING_ENTRIES, sizeof(CensusEntry)));
-    if (!g_ring) {
-      g_on = false;
-      return;
-    }
-  }
-  CensusEntry& e = g_ring[g_count % CENSUS_RING_ENTRIES];
+  CensusEntry& e = g_ring.push();
   const uint32_t* buf = gpu_state.gp0_cmd_buf;
   int32_t xmin, xmax;
   gp0_vertex_x_range(opcode, &xmin, &xmax);
@@ -53,27 +45,25 @@ void gp0_census_record(uint32_t opcode) {
   e.base_x = static_cast<int16_t>(gpu_state.draw_area_left);
   e.opcode = static_cast<uint8_t>(opcode);
   e.tagged = ws_draw_is_tagged() ? 1 : 0;
-  ++g_count;
 }
 
-const CensusEntry* gp0_census_ring() { return g_ring; }
+const CensusEntry* gp0_census_ring() { return g_ring.total() != 0 ? g_ring.data() : nullptr; }
 
 int ws_census_enable(int flag) {
   g_on = flag != 0;
   return g_on ? 1 : 0;
 }
 
-uint64_t ws_census_count() { return g_count; }
+uint64_t ws_census_count() { return g_ring.total(); }
 
 int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const char* path) {
-  if (!g_ring) return 0;
+  if (g_ring.total() == 0) return 0;
   std::FILE* f = path ? std::fopen(path, "w") : nullptr;
   if (!f) return -1;
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-  const uint64_t kept = std::min<uint64_t>(g_count, CENSUS_RING_ENTRIES);
   int64_t rows = 0;
-  for (uint64_t i = g_count - kept; i < g_count; ++i) {
-    const CensusEntry& e = g_ring[i % CENSUS_RING_ENTRIES];
+  for (uint64_t i = g_ring.oldest(); i < g_ring.total(); ++i) {
+    const CensusEntry& e = g_ring.slot(i);
     if (e.frame < first_frame || e.frame > last_frame) continue;
     std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.src_addr, e.cam_x, e.cam_y, e.x, e.y,
                  e.xmin, e.xmax, e.base_x, e.opcode, e.tagged);

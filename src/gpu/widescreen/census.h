@@ -1,5 +1,5 @@
-// The primitive census: one record per drawing command, in a ring of 2,097,152 entries allocated on the
-// first drawing command while the census is on.
+// The primitive census: one record per drawing command while the census is on, in a ring of 2,097,152
+// entries.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ struct CensusEntry {
 constexpr uint64_t CENSUS_RING_ENTRIES = 0x200000;
 
 void gp0_census_record(uint32_t opcode);
-// The ring (null until allocated) and the running entry count.
+// The ring's slots (null before the first record).
 const CensusEntry* gp0_census_ring();
 // xmin and xmax of the current command's vertices (11-bit X).
 void gp0_vertex_x_range(uint32_t opcode, int32_t* xmin, int32_t* xmax);
