@@ -140,7 +140,20 @@ const char* cli_path_value(CliPathValues& values, int& index) {
 uint32_t env_uint(const char* name, uint32_t fallback) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return fallback;
-  return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
+  // A value that is not one whole unsigned number of at most 32 bits is refused, not wrapped or cut short.
+  const char* p = v;
+  while (*p == ' ' || *p == '\t') ++p;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = (*p == '-' || *p == '+') ? 0 : std::strtoull(p, &end, 0);
+  if (end != nullptr && end != p) {
+    while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
+  }
+  if (end == nullptr || end == p || *end != '\0' || errno == ERANGE || n > 0xFFFFFFFFull) {
+    std::fprintf(stderr, "corvaline: %s=\"%s\" ignored (not an unsigned number of at most 32 bits)\n", name, v);
+    return fallback;
+  }
+  return static_cast<uint32_t>(n);
 }
 
 FrontendFlags& frontend_flags() {

@@ -52,7 +52,9 @@ struct CliPathValues {
 // else the one next argument. `index` moves to the last argument used.
 const char* cli_path_value(CliPathValues& values, int& index);
 
-// strtoul (base 0) of an environment variable when set and non-empty, else `fallback`.
+// An environment variable as an unsigned 32-bit number (base 0: "0x" hexadecimal, leading-zero octal) when set
+// and non-empty, else `fallback`. A value that is not one such number (text, a sign, more than 32 bits) is
+// refused with a message and gives `fallback`.
 uint32_t env_uint(const char* name, uint32_t fallback);
 
 // Whether start-up may open windows and dialogs. Set from the command line; read by the reports below.

@@ -165,9 +165,9 @@ void write_controller(SettingsText& t, const UserSettings& s) {
   }
   t.boolean("multitap", 2, s.multitap);
   t.boolean("multitap_analog", 1, s.multitap_analog);
-  if (s.deadzone.set || s.player_deadzone_set[0]) {
-    t.integer("deadzone", 2, s.player_deadzone_set[0] ? s.player_deadzone[0] : s.deadzone.value);
-  }
+  // The common dead zone is its own value: writing player 1's here would hand it to every player without a
+  // key of their own on the next read.
+  if (s.deadzone.set) t.integer("deadzone", 2, s.deadzone.value);
 }
 
 bool is_bare_key(const char* key) {

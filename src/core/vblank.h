@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Cycles per scanline under each standard (root counter 1 counts these with its line clock).
+constexpr uint32_t VBLANK_NTSC_LINE_CYCLES = 2146, VBLANK_PAL_LINE_CYCLES = 2157;
+
 struct VblankPacer {
   uint32_t frame_cycles;
   uint32_t frame_length;

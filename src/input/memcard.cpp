@@ -21,8 +21,20 @@ MemcardSlot slots[2];
 
 bool slot_ok(uint32_t slot) { return slot <= 1; }
 
-void set_path(MemcardSlot& s, const std::string& path) {
-  std::snprintf(s.path, sizeof s.path, "%s", path.c_str());
+// Takes `path` whole, or refuses it (the slot keeps no path) with a message when it does not fit.
+bool set_path(MemcardSlot& s, const std::string& path) {
+  if (path.size() >= sizeof s.path) {
+    std::fprintf(stderr, "corvaline: memory card %d: the path is %zu bytes long, more than %zu; running without it\n",
+                 static_cast<int>(&s - slots) + 1, path.size(), sizeof s.path - 1);
+    s.path[0] = 0;
+    return false;
+  }
+  std::memcpy(s.path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+std::string card_file_in(const char* directory, int n) {
+  return std::string(directory) + "/card" + std::to_string(n + 1) + ".mcd";
 }
 
 // Writes a freshly formatted image to a file that must not exist yet. Returns 0, or errno.
@@ -124,17 +136,15 @@ void memcard_format(uint8_t* image) {
 
 void memcard_make_dirs(const char* path) {
   if (!path || !*path) return;
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%s", path);
-  size_t n = std::strlen(buf);
-  while (n > 1 && buf[n - 1] == '/') buf[--n] = 0;
-  for (size_t i = 1; i < n; ++i) {
+  std::string buf(path);
+  while (buf.size() > 1 && buf.back() == '/') buf.pop_back();
+  for (size_t i = 1; i < buf.size(); ++i) {
     if (buf[i] != '/') continue;
     buf[i] = 0;
-    ::mkdir(buf, 0755);
+    ::mkdir(buf.c_str(), 0755);
     buf[i] = '/';
   }
-  ::mkdir(buf, 0755);
+  ::mkdir(buf.c_str(), 0755);
 }
 
 void memcard_open(const char* directory, const MemcardOpenOptions* options) {
@@ -146,15 +156,8 @@ void memcard_open(const char* directory, const MemcardOpenOptions* options) {
     const int32_t enabled = options ? (n == 0 ? options->card1_enabled : options->card2_enabled) : 1;
     const char* given = options ? (n == 0 ? options->card1_path : options->card2_path) : nullptr;
     if (!enabled) continue;
-    if (given && *given) {
-      set_path(s, given);
-    } else if (have_dir) {
-      char p[512];
-      std::snprintf(p, sizeof p, "%s/card%d.mcd", directory, n + 1);
-      set_path(s, p);
-    } else {
-      continue;
-    }
+    if (!(given && *given) && !have_dir) continue;
+    if (!set_path(s, given && *given ? std::string(given) : card_file_in(directory, n))) continue;
     if (n == 1 && slots[0].path[0] && resolved(slots[0].path) == resolved(s.path)) {
       std::fprintf(stderr, "corvaline: memory card 2: %s is the file of memory card 1; running without card 2\n",
                    s.path);
@@ -280,7 +283,7 @@ int32_t memcard_set_slot_path(uint32_t slot, const char* path) {
                  slot + 1, path, 2 - slot, slot + 1);
     return -1;
   }
-  set_path(s, path);
+  if (!set_path(s, path)) return -1;
   load_slot(static_cast<int>(slot));
   return s.present ? 0 : -1;
 }
@@ -296,16 +299,20 @@ void memcard_set_directory(const char* directory) {
   for (int n = 0; n < 2; ++n) {
     MemcardSlot& s = slots[n];
     if (!s.present && !s.path[0]) continue;
-    char p[512];
-    std::snprintf(p, sizeof p, "%s/card%d.mcd", directory, n + 1);
-    if (s.path[0] && resolved(s.path) == resolved(p)) continue;
+    const std::string p = card_file_in(directory, n);
+    if (p.size() >= sizeof s.path) {
+      std::fprintf(stderr, "corvaline: memory card %d: the path is %zu bytes long, more than %zu; the card stays at %s\n",
+                   n + 1, p.size(), sizeof s.path - 1, s.path);
+      continue;
+    }
+    if (s.path[0] && resolved(s.path) == resolved(p.c_str())) continue;
     if (!s.present) {
       set_path(s, p);
       continue;
     }
-    const int err = create_exclusive(p, s.image);
+    const int err = create_exclusive(p.c_str(), s.image);
     if (err) {
-      std::fprintf(stderr, "corvaline: memory card %d: cannot write %s: %s; the card stays at %s\n", n + 1, p,
+      std::fprintf(stderr, "corvaline: memory card %d: cannot write %s: %s; the card stays at %s\n", n + 1, p.c_str(),
                    std::strerror(err), s.path);
       continue;
     }

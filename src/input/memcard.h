@@ -12,7 +12,9 @@ constexpr uint32_t kMemcardFrames = 1024;
 
 struct MemcardSlot {
   uint8_t image[kMemcardSize];
-  char path[512];
+  // The whole path or nothing: a path that does not fit (PATH_MAX, 4096 bytes with its end) is refused with a
+  // message, never cut into the name of another file.
+  char path[4096];
   int32_t present;
   int32_t dirty;
 };
@@ -28,7 +30,8 @@ struct MemcardOpenOptions {
 // over an existing one); anything else is reported with one "corvaline: " line and the card stays absent.
 void memcard_open(const char* directory, const MemcardOpenOptions* options);
 void memcard_open_defaults(const char* directory);
-// Creates every folder along `path` ('/' separates folders); errors are ignored.
+// Creates every folder along `path` ('/' separates folders); errors are ignored. The whole path is used, however
+// long: no folder is ever made from a cut name.
 void memcard_make_dirs(const char* path);
 void memcard_format(uint8_t* image);
 int32_t memcard_present(uint32_t slot);

@@ -49,7 +49,8 @@ ModSelectionMap ModPackageManager::check_selection(std::vector<ModRequirementLin
   };
   for (bool changed = !catalog.empty(); changed;) {
     changed = false;
-    for (const auto& [id, versions] : catalog) {
+    for (const auto& entry : catalog) {
+      const std::string& id = entry.first;
       const ModSelection own = entry_of(id);
       const ModPackage* package = find_catalog_package(catalog, id, own);
       if (!package) continue;

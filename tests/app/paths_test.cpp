@@ -127,6 +127,25 @@ TEST_F(PathsTest, EnvUint) {
   EXPECT_EQ(env_uint("CV_TEST_UINT", 5), 5u);
   ::unsetenv("CV_TEST_UINT");
   EXPECT_EQ(env_uint("CV_TEST_UINT", 0xA000E35Cu), 0xA000E35Cu);
+  // Numbers past 32 bits, signs and trailing text are refused with a message, never wrapped or cut.
+  const struct {
+    const char* text;
+    uint32_t want;
+    bool refused;
+  } rows[] = {
+      {"0xFFFFFFFF", 0xFFFFFFFFu, false}, {"4294967295", 0xFFFFFFFFu, false}, {" 12 ", 12u, false},
+      {"0x100000000", 5u, true},          {"4294967296", 5u, true},           {"99999999999999999999999", 5u, true},
+      {"-1", 5u, true},                   {"+7", 5u, true},                   {"12abc", 5u, true},
+      {"abc", 5u, true},
+  };
+  for (const auto& row : rows) {
+    ::setenv("CV_TEST_UINT", row.text, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(env_uint("CV_TEST_UINT", 5), row.want) << row.text;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("CV_TEST_UINT") != std::string::npos, row.refused) << row.text << ": " << err;
+  }
+  ::unsetenv("CV_TEST_UINT");
 }
 
 TEST_F(PathsTest, RememberedPaths) {

@@ -282,14 +282,26 @@ TEST(SettingsWriter, LossyCases) {
        [](auto& s) { return !s.internal_resolution.set; }},
       {"resolution 9000 left out", [](auto& s) { set(s.dynamic_resolution_min, 9000); }, "",
        [](auto& s) { return !s.dynamic_resolution_min.set; }},
-      {"player 1 dead zone wins the common key",
+      {"player 1's dead zone stays player 1's",
        [](auto& s) {
          set(s.deadzone, 5000);
          s.player_deadzone_set[0] = 1;
          s.player_deadzone[0] = 100;
        },
-       "p1_deadzone = 100\ndeadzone  = 100\n",
-       [](auto& s) { return s.deadzone.value == 100 && s.player_deadzone[3] == 100; }},
+       "\ndeadzone  = 5000\n",
+       [](auto& s) {
+         return s.deadzone.value == 5000 && s.player_deadzone[0] == 100 && s.player_deadzone[3] == 5000;
+       }},
+      {"player 1's dead zone alone writes no common key",
+       [](auto& s) {
+         s.player_deadzone_set[0] = 1;
+         s.player_deadzone[0] = 100;
+       },
+       "p1_deadzone = 100\n",
+       [](auto& s) {
+         return !s.deadzone.set && s.player_deadzone[0] == 100 && !s.player_deadzone_set[1] &&
+                !s.player_deadzone_set[4];
+       }},
       {"hotkey code outside the chord ranges",
        [](auto& s) { set(s.rewind_pad, 3000000); }, "rewind_pad = 3000000\n",
        [](auto& s) { return !s.rewind_pad.set; }},

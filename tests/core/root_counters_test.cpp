@@ -36,9 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
         CounterCase{"counter 2 sysclock", 2, 0x0000, 0, 99, 99, false},
         CounterCase{"counter 2 /8", 2, 0x0200, 0, 87, 10, false},
         CounterCase{"counter 0 ignores /8 bit", 0, 0x0200, 0, 87, 87, false},
-        CounterCase{"target irq with reset", 0, 0x0018, 100, 150, 50, true},
+        // Reset at target counts up to and including the target (it reads 100 for one tick), then restarts:
+        // 150 ticks end at 49, a period being 101 ticks.
+        CounterCase{"target irq with reset", 0, 0x0018, 100, 150, 49, true},
+        CounterCase{"target held for one tick", 0, 0x0018, 100, 100, 100, true},
+        CounterCase{"restart after the held tick", 0, 0x0018, 100, 101, 0, true},
+        CounterCase{"many periods without irq", 2, 0x0008, 100, 101 * 1000 + 7, 7, false},
         CounterCase{"target irq without reset", 1, 0x0010, 100, 150, 150, true},
-        CounterCase{"target reached, no irq bit", 2, 0x0008, 100, 150, 50, false},
+        CounterCase{"target reached, no irq bit", 2, 0x0008, 100, 150, 49, false},
         CounterCase{"target 0 needs a full wrap", 0, 0x0010, 0, 0xFFFF, 0xFFFF, false},
         CounterCase{"target 0 after the wrap", 0, 0x0010, 0, 0x10000, 0, true},
         CounterCase{"wrap irq", 2, 0x0020, 0, 0x10000, 0, true},

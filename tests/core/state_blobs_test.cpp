@@ -44,7 +44,18 @@ const BlobRow kRows[] = {
      narrow_load<timing_state_load>,
      [] { timing_add_cycles(5); },
      [] { return cycle_clock.cycle == 123456u; },
-     {7, 9, 0}},
+     {7, 9, 0},
+     false,
+     [](const Blob& good) {
+       // The devices count as advanced up to the loaded cycle: a clock loaded far ahead of (or behind) where
+       // they stood must not hand them the difference at the next access.
+       timing_reset();
+       ASSERT_TRUE(timing_state_load(good.data(), static_cast<uint32_t>(good.size())));
+       EXPECT_EQ(cycle_clock.last_processed, 123456u);
+       const uint32_t t0 = root_counters[0].value;
+       timing_sync_for_io();
+       EXPECT_EQ(root_counters[0].value, t0);
+     }},
     {"interrupt_controller",
      [] {
        irq_raise(3, 0);
@@ -84,7 +95,26 @@ const BlobRow kRows[] = {
      narrow_load<timers_state_load>,
      [] { timers_reset(); },
      [] { return root_counters[0].target == 0x1234u; },
-     {47, 49}},
+     {47, 49},
+     false,
+     [](const Blob& good) {
+       // Each prescale remainder stays below its clock source's divisor: counter 0 runs at the dot clock (/5),
+       // counter 1 at the system clock (no remainder), counter 2 at /8. A larger one would deliver a flood of
+       // ticks at the next advance (0xFFFFFFFF / 5 at once).
+       const struct {
+         uint32_t offset, value;
+         bool taken;
+       } rows[] = {{36, 4, true}, {36, 5, false}, {36, 0xFFFFFFFFu, false}, {40, 0, true},
+                   {40, 1, false}, {44, 7, true},  {44, 8, false}};
+       for (const auto& row : rows) {
+         Blob b = good;
+         std::memcpy(b.data() + row.offset, &row.value, 4);
+         timers_reset();
+         EXPECT_EQ(timers_state_load(b.data(), static_cast<uint32_t>(b.size())), row.taken)
+             << row.offset << " " << row.value;
+         if (!row.taken) EXPECT_EQ(root_counters[0].target, 0u) << "a refused blob changed the counters";
+       }
+     }},
     {"dma",
      [] {
        bus_write32(0x1F8010F0, 0x0FFFFFFF);

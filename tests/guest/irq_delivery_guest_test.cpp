@@ -62,3 +62,25 @@ TEST_F(GuestInterrupts, IdleSkipGivesSameResultWithFewerInstructions) {
 }
 
 }  // namespace
+
+// A guest polling a root counter sees it advance as cycles pass: counter 2 at the system clock / 8 with target
+// 10 and reset at target shows every value 0..10 over 10,000 reads, none in more than a fifth of them (the
+// console sees each about as often as the others).
+TEST_F(GuestInterrupts, PolledRootCounterAdvancesBetweenReads) {
+  guest_context(ctx);
+  timing_reset_context(&ctx);
+  timing_next_deadline();
+  const std::vector<uint32_t> w = run_guest_program(ctx, "counter_poll");
+  ASSERT_EQ(w.size(), 17u);
+  std::string seen;
+  for (uint32_t v = 0; v < 17; ++v) seen += std::to_string(v) + ":" + std::to_string(w[v]) + " ";
+  SCOPED_TRACE(seen);
+  uint32_t total = 0;
+  for (uint32_t v : w) total += v;
+  EXPECT_EQ(total, 10000u);
+  for (uint32_t v = 0; v <= 10; ++v) {
+    EXPECT_GT(w[v], 0u) << "value " << v << " never read";
+    EXPECT_LE(w[v], 2000u) << "value " << v << " read " << w[v] << " times";
+  }
+  for (uint32_t v = 11; v < 17; ++v) EXPECT_EQ(w[v], 0u) << "value " << v;
+}

@@ -63,6 +63,30 @@ TEST_F(MemcardFiles, MakeDirsCreatesEveryLevel) {
   EXPECT_TRUE(fs::is_directory(d));
 }
 
+// Long paths are used whole (a 600-byte path once named a file cut at 511 bytes, and the cut folders were made);
+// one longer than a path may be is refused with a message, and nothing is created for it.
+TEST_F(MemcardFiles, LongPathsAreUsedWholeOrRefused) {
+  fs::path deep = dir.path();
+  while (deep.string().size() < 600) deep /= std::string(60, 'd');
+  ASSERT_GT(deep.string().size(), 600u);
+  memcard_open_defaults(deep.c_str());
+  EXPECT_EQ(memcard_present(0), 1);
+  EXPECT_EQ(file_bytes(deep / "card1.mcd").size(), 131072u);
+  std::string where;
+  memcard_status(0, &where, nullptr, nullptr, nullptr);
+  EXPECT_EQ(where, (deep / "card1.mcd").string());
+
+  const std::string too_long = dir.path().string() + "/" + std::string(5000, 'x') + ".mcd";
+  testing::internal::CaptureStderr();
+  const MemcardOpenOptions o{too_long.c_str(), 1, nullptr, 0};
+  memcard_open(nullptr, &o);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(memcard_present(0), 0);
+  EXPECT_NE(err.find("corvaline: memory card 1: the path is 5"), std::string::npos) << err;
+  EXPECT_EQ(memcard_set_slot_path(1, too_long.c_str()), -1);
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().filename().string()[0], 'x');
+}
+
 TEST_F(MemcardFiles, DisabledCardIsNotCreated) {
   const MemcardOpenOptions o{nullptr, 1, nullptr, 0};
   memcard_open(dir.path().c_str(), &o);

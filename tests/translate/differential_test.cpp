@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
                          });
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
-                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore"));
+                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
+                                         "counter_poll"));
 
 }  // namespace
 

@@ -45,11 +45,32 @@ void fire(uint32_t i, uint32_t reached_bit) {
   event_ring_record(10, 24 + i, t.value);
 }
 
+// Whether the counter stands on its target and restarts at the next tick: with reset at target it counts up to
+// and including the target, so the target stays readable for one tick (target 0 restarts through the wrap).
+bool held_at_target(const RootCounter& t) { return (t.mode & kReset) && t.target != 0 && t.value == t.target; }
+
+// Ticks from the current value until the counter next arrives at its target.
+uint32_t ticks_to_target(const RootCounter& t) {
+  if (held_at_target(t)) return t.target + 1u;
+  const uint16_t gap = static_cast<uint16_t>(t.target - t.value);
+  return gap == 0 ? 0x10000u : gap;
+}
+
 void count(uint32_t i, uint32_t ticks) {
   RootCounter& t = root_counters[i];
   while (ticks > 0) {
-    const uint32_t d = static_cast<uint16_t>(t.target - t.value) == 0 ? 0x10000u
-                                                                      : static_cast<uint16_t>(t.target - t.value);
+    if (held_at_target(t)) {
+      // A whole period (target + 1 ticks) with nothing to raise changes nothing but the phase.
+      const uint32_t period = t.target + 1u;
+      if (!(t.mode & kIrqTarget) && ticks > period) {
+        ticks = (ticks - 1) % period + 1;
+        t.mode |= kReachedTarget;
+      }
+      t.value = 0;
+      --ticks;
+      continue;
+    }
+    const uint32_t d = ticks_to_target(t);
     const uint32_t to_wrap = 0x10000u - t.value;
     const uint32_t step = std::min({ticks, d, to_wrap});
     const uint32_t sum = t.value + step;
@@ -57,7 +78,6 @@ void count(uint32_t i, uint32_t ticks) {
     if (step == d) {
       t.mode |= kReachedTarget;
       if (t.mode & kIrqTarget) fire(i, kReachedTarget);
-      if (t.mode & kReset) t.value = 0;
     }
     if (sum >= 0x10000u) {
       t.mode |= kReachedWrap;
@@ -135,8 +155,7 @@ uint32_t timers_cycles_to_next_event(uint32_t mask) {
     const uint32_t to_wrap = 0x10000u - t.value;
     uint64_t d;
     if (t.mode & kIrqTarget) {
-      const uint16_t gap = static_cast<uint16_t>(t.target - t.value);
-      d = gap == 0 ? 0x10000u : gap;
+      d = ticks_to_target(t);
       if (t.mode & kIrqWrap) d = std::min<uint64_t>(d, to_wrap);
     } else {
       d = to_wrap;
@@ -211,6 +230,14 @@ bool timers_state_load(const uint8_t* blob, uint32_t size) {
   StateReader r(blob, size);
   state_fields(r, s);
   if (!r.finish()) return false;
+  // A prescale remainder is always below its clock source's divisor; a larger one would turn into a flood of
+  // ticks at the next advance.
+  const uint32_t limit[3] = {(s.mode[0] & kSource) ? 5u : 1u,
+                             (s.mode[1] & kSource) ? std::max(VBLANK_NTSC_LINE_CYCLES, VBLANK_PAL_LINE_CYCLES) : 1u,
+                             (s.mode[2] & kDiv8) ? 8u : 1u};
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (s.remainder[i] >= limit[i]) return false;
+  }
   timers_restore(s);
   return true;
 }

@@ -381,6 +381,10 @@ bool timing_state_load(const uint8_t* blob, uint32_t size) {
   r.u64(cycle);
   if (!r.finish()) return false;
   cycle_clock.cycle = cycle;
+  // The devices stand at the loaded cycle (their own blobs carry their state there), and the next charge places
+  // the deadline afresh.
+  cycle_clock.last_processed = cycle;
+  cycle_clock.deadline = 0;
   cycle_scale.remainder = 0;
   return true;
 }

@@ -20,7 +20,7 @@
 
 namespace {
 constexpr uint32_t kNtscFrame = 564480, kPalFrame = 677376;
-constexpr uint32_t kNtscLine = 2146, kPalLine = 2157;
+constexpr uint32_t kNtscLine = VBLANK_NTSC_LINE_CYCLES, kPalLine = VBLANK_PAL_LINE_CYCLES;
 constexpr uint32_t kNtscLines = 263, kPalLines = 314;
 constexpr uint32_t kSampleCycles = 768;
 
