@@ -183,8 +183,8 @@ struct Emitter {
     synced = sim;
     // The blocks verified on the way here stay verified while every block since kept its fast form and no host
     // code ran (which may have changed the cache).
-    if (!chain_bit.empty()) out += "    if (!f || (md >> 31) != 0) vf = 0;\n    md &= 3u;\n";
-    out += "    f = (md & 1u) != 0 && " + state + " && gen::lines_hit<" + lines + ">();\n";
+    if (!chain_bit.empty()) out += "    if (!f || gen::fresh(md)) vf = 0;\n    md = gen::settled(md);\n";
+    out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
     const auto bit = chain_bit.find(pc);
     if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
   }
@@ -212,7 +212,7 @@ struct Emitter {
     } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
       return "";
     }
-    return emit_format("if (f && (md >> 31) == 0 && (vf & 0x%08Xu) != 0) goto L_%08X_f; ", 1u << bit->second, target);
+    return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) goto L_%08X_f; ", 1u << bit->second, target);
   }
 
   // The stores and the charge that bring the context to the fast form's state here.
@@ -455,8 +455,8 @@ struct Emitter {
     std::string ends;
     const bool fast = sim_steps(masks, ends);
     return "{ static constexpr uint32_t s[] = {" + list + "}; " + ends +
-           (fast ? "if (!f || (md & 2u)) gen::run_rest(ctx, (f ? 0u : 1u) | (md & 2u), s); } "
-                 : "gen::run_rest(ctx, 1u | (md & 2u), s); } ");
+           (fast ? "if (!f || gen::hooks_on(md)) gen::run_rest(ctx, !f, md, s); } "
+                 : "gen::run_rest(ctx, true, md, s); } ");
   }
 
   // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
@@ -520,7 +520,7 @@ struct Emitter {
       }
       out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
              (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") +
-             emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
     };
     const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
     const std::string uimm = emit_format("0x%04Xu", d.uimm);
@@ -560,7 +560,7 @@ struct Emitter {
                "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
                sync_on_exit() + emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
                "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
-               emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+               emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
         return true;
       }
       case MipsOp::MULT: case MipsOp::MULTU: {
@@ -571,7 +571,7 @@ struct Emitter {
                "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
                (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
                   : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
-               emit_format("md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       }
       case MipsOp::DIV:
@@ -581,27 +581,27 @@ struct Emitter {
                "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
                "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::DIVU:
         out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
                "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
                std::string(*off ? "ctx->lo += 1u; " : "") +
-               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && (md & 1u) != 0; if (md & 2u) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+               emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
         return true;
       case MipsOp::MFHI: case MipsOp::MFLO: {
         const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
         // A stall is taken off the tick register's countdown: known only while that countdown is 0.
         const bool stall_known = sim.tick == DelaySim::kUnknown || sim.cd[sim.tick] == 0;
         const std::string ends = stall_known ? std::string() : fast_off();
-        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); f = f && (md & 1u) != 0; " + ends + "const uint32_t v = " + src + off +
-               "; " + set_reg(d.rd, "v") + emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
+        out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); f = f && gen::fast_on(md); " + ends + "const uint32_t v = " + src + off +
+               "; " + set_reg(d.rd, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
         return true;
       }
       case MipsOp::MTHI: case MipsOp::MTLO:
         out += "    { " + step + "const uint32_t v = " + rs + off + "; " +
                (d.op == MipsOp::MTHI ? "ctx->hi = v; " : "ctx->lo = v; ") +
-               emit_format("if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
+               emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
         return true;
       case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
         const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
@@ -619,7 +619,7 @@ struct Emitter {
           default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
         }
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load + off +
-               "; " + set_reg(d.rt, "v") + emit_format("if (md & 2u) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+               "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
       case MipsOp::LWL: case MipsOp::LWR: {
@@ -630,7 +630,7 @@ struct Emitter {
                "; const uint32_t sh = addr & 3u; " +
                "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
                "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
-               emit_format("if (md & 2u) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+               emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
         return true;
       }
       case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
@@ -649,7 +649,7 @@ struct Emitter {
                off + ")" + value +
                emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
                            "else { md = %s; f = false; } "
-                           "if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                           "if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
                            width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%08Xu", pc)).c_str(), w);
         return true;
       }
@@ -660,14 +660,14 @@ struct Emitter {
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
                emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
                "ctx->write32(addr & ~3u, " + merge +
-               emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (md & 2u) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+               emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
         return true;
       }
       case MipsOp::MFC0: {
         const std::string step0 = own_step(0);
         const std::string up = sync();
         out += "    { " + step0 + up + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
-               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (md & 2u) ::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
+               emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
                  d.rt, w);
         if (sim.known) {
           delay_sim_set_pending(sim, d.rt, 0);
@@ -677,13 +677,13 @@ struct Emitter {
       }
       case MipsOp::MTC0:
         if (d.rd == 13) {
-          out += "    { " + own_step(0) + "ctx->cop0[13] = (ctx->cop0[13] & ~0x300u) | ((" + rt + off + ") & 0x300u); }\n";
+          out += "    { " + own_step(0) + "gen::mtc0_cause(ctx, " + rt + off + "); }\n";
         } else {
           // SR decides whether stores reach memory or the cache.
           const std::string step0 = own_step(0);
           const std::string up = d.rd == 12 ? sync() : std::string();
           out += "    { " + step0 + up + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off +
-                 (d.rd == 12 ? "; md = gen::modes(ctx); f = f && (md & 1u) != 0; }\n" : "; }\n");
+                 (d.rd == 12 ? "; md = gen::modes(ctx); f = f && gen::fast_on(md); }\n" : "; }\n");
         }
         return true;
       case MipsOp::RFE:
@@ -704,7 +704,7 @@ struct Emitter {
         const std::string up = sync();
         out += "    { " + step0 + up + emit_format("timing_gte_read_wait(ctx, %u); md = gen::modes(ctx); ", d.rt) + fast_off() +
                "const uint32_t v = " + src + off + "; " + set_reg(d.rt, "v") +
-               emit_format("if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+               emit_format("if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::MTC2: case MipsOp::CTC2: {
@@ -715,8 +715,8 @@ struct Emitter {
                                          : emit_format("%s(ctx, %u, v);", data ? "gte_write_data" : "gte_write_ctrl", d.rd);
         const std::string step0 = own_step(0);
         const std::string up = sync();
-        out += "    { " + step0 + up + "timing_gte_wait(ctx); md = gen::modes(ctx); f = f && (md & 1u) != 0; const uint32_t v = " + rt + off + "; " + store +
-               emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+        out += "    { " + step0 + up + "timing_gte_wait(ctx); md = gen::modes(ctx); f = f && gen::fast_on(md); const uint32_t v = " + rt + off + "; " + store +
+               emit_format(" if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
         return true;
       }
       case MipsOp::LWC2: {
@@ -728,7 +728,7 @@ struct Emitter {
         const std::string up = sync();
         out += "    { " + step0 + up + "const uint32_t addr = " + rs + " + " + simm +
                "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; md = gen::modes(ctx); " + fast_off() + store +
-               emit_format(" if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
+               emit_format(" if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
         return true;
       }
       case MipsOp::SWC2: {
@@ -740,13 +740,13 @@ struct Emitter {
         out += "    { " + step0 + up + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
                emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
                emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); "
-                           "if (md & 2u) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
+                           "if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
         return true;
       }
       case MipsOp::GTE_CMD:
         {
           const std::string step0 = own_step(0);
-          out += "    { " + step0 + sync() + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); f = f && (md & 1u) != 0; }\n", w & 0x1FFFFFFu);
+          out += "    { " + step0 + sync() + emit_format("gte_command(ctx, 0x%07Xu); md = gen::modes(ctx); f = f && gen::fast_on(md); }\n", w & 0x1FFFFFFu);
         }
         return true;
       case MipsOp::SYSCALL:
