@@ -9,12 +9,15 @@
 #include <vector>
 
 constexpr size_t PSX_EXE_HEADER_SIZE = 2048;
+// The header's first eight bytes, and the optional guard tag's (at PSX_EXE_OFF_GUARD_TAG); neither ends in a NUL.
+constexpr char PSX_EXE_MAGIC[8] = {'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'};
+constexpr char PSX_EXE_GUARD_TAG[8] = {'C', 'R', 'V', 'L', 'G', 'R', 'D', '1'};
 // A header and at least one instruction word.
 constexpr size_t PSX_EXE_MIN_SIZE = PSX_EXE_HEADER_SIZE + 4;
 // Main RAM as seen through its 8 MiB mirror window; no image may load beyond it.
 constexpr uint32_t PSX_EXE_RAM_WINDOW = 0x800000;
 
-// Header word offsets read by the loader and the game configuration reader.
+// Header word offsets read by the loader and the game configuration reader, and written by the packer.
 constexpr size_t PSX_EXE_OFF_ENTRY = 0x010;
 constexpr size_t PSX_EXE_OFF_LOAD = 0x018;
 constexpr size_t PSX_EXE_OFF_TEXT_SIZE = 0x01C;

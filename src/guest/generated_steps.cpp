@@ -5,10 +5,58 @@
 #include <cstring>
 
 #include "core/mips_alu.h"
+#include "guest/generated_steps.h"
 
 namespace gen {
 
 namespace {
+
+// A run of instructions whose steps are taken together before the first one's work: instructions whose work
+// touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
+// its step anyway (a store, or a transfer with its delay slot). `masks` are the instructions' register
+// masks; `all` and `k0`-`k3` describe the whole run, `rall` and `r0`-`r3` the run after its first
+// instruction: the registers read (r0 left out) and, per register, the index of the first instruction
+// reading it as four bit planes over register numbers.
+struct StepRun {
+  uint32_t n, m0, all, k0, k1, k2, k3, rall, r0, r1, r2, r3;
+  uint32_t masks[16];
+};
+
+bool load_delay_on() {
+  if (load_delay_cached < 0) load_delay_enabled();
+  return load_delay_cached > 0;
+}
+
+// Word and halfword loads with their RAM case: the bus for anything but RAM, or while slow loads are forced.
+uint32_t load32_whole(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
+    return bus_read32_delayed(ctx, address, dest, mask);
+  }
+  if (load_delay_on()) load_delay_ram_step(ctx, dest, mask);
+  return ram32(address);
+}
+uint32_t load16_whole(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+  if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
+    return bus_read16_delayed(ctx, address, dest, mask);
+  }
+  if (load_delay_on()) load_delay_ram_step(ctx, dest, mask);
+  return ram16(address);
+}
+
+// Stores through the context's writers with last_store_pc set first, the bus's plain-RAM case inline (only
+// while the writer is the bus's own).
+void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  if (ctx->write32 != bus_write32 || !bus_ram_store_inline<4>(address, value, pc)) ctx->write32(address, value);
+}
+void sh(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  if (ctx->write16 != bus_write16 || !bus_ram_store_inline<2>(address, value, pc)) ctx->write16(address, value);
+}
+void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
+  last_store_pc = pc;
+  if (ctx->write8 != bus_write8 || !bus_ram_store_inline<1>(address, value, pc)) ctx->write8(address, value);
+}
 
 // The steps of n instructions with no load pending, t the tick register (below 32) and `left` its countdown:
 // only that countdown decides which steps charge a cycle. It absorbs ticks until it runs out or until the
@@ -42,7 +90,7 @@ void step_rest(CpuContext* ctx, uint32_t mask) { insn_step(ctx, mask); }
 // A load still pending commits in the first step: right after a load (tick register 0) that step is worked
 // out here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
 // replay take single steps throughout.
-void steps_rest(CpuContext* ctx, const StepRun& r) {
+static void steps_rest(CpuContext* ctx, const StepRun& r) {
   const uint32_t p = ctx->pending_load_reg;
   if (p == 32) {
     const uint32_t t = ctx->tick_reg;
@@ -78,7 +126,7 @@ void steps_rest(CpuContext* ctx, const StepRun& r) {
   for (uint32_t i = 1; i < r.n; ++i) insn_step(ctx, r.masks[i]);
 }
 
-StepRun step_run_of(const uint32_t* masks, uint32_t n) {
+static StepRun step_run_of(const uint32_t* masks, uint32_t n) {
   StepRun r{};
   r.n = n;
   r.m0 = masks[0];
@@ -133,10 +181,10 @@ uint32_t alu_hook_operands(uint32_t* r, uint32_t w, uint32_t& a, uint32_t& b) {
   return v;
 }
 
-void run_rest(CpuContext* ctx, uint32_t what, const uint32_t* run) {
+void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run) {
   const uint32_t n = run[0];
-  if ((what & 1u) != 0) steps_of(ctx, run + 1, n);
-  if ((what & MODE_HOOKS) == 0) return;
+  if (steps) steps_of(ctx, run + 1, n);
+  if (!hooks_on(md)) return;
   uint32_t r[32];
   std::memcpy(r, ctx->gpr, sizeof r);
   const uint32_t* words = run + 2 + n;
@@ -147,23 +195,27 @@ void run_rest(CpuContext* ctx, uint32_t what, const uint32_t* run) {
   }
 }
 void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge) {
-  if (sink != 0xFFFFu) ctx->load_countdown[32] = static_cast<uint8_t>(sink == 0x100u ? ctx->pending_load_countdown : sink);
+  if (sink != SYNC_SINK_KEEP) {
+    ctx->load_countdown[32] = static_cast<uint8_t>(sink == SYNC_SINK_PENDING ? ctx->pending_load_countdown : sink);
+  }
   for (uint32_t m = zeros; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
   for (; sets != 0; sets >>= 8) {
-    if ((sets & 0xFFu) != 0) ctx->load_countdown[sets & 31u] = static_cast<uint8_t>((sets >> 5) & 7u);
+    if ((sets & 0xFFu) != 0) ctx->load_countdown[sync_set_reg(sets)] = static_cast<uint8_t>(sync_set_value(sets));
   }
-  if ((fields & 0xFFu) != 0xFFu) ctx->tick_reg = static_cast<uint8_t>(fields);
-  if (((fields >> 8) & 0xFFu) != 0xFFu) ctx->last_load_reg = static_cast<uint8_t>(fields >> 8);
-  if (((fields >> 16) & 0xFFu) != 0xFFu) ctx->pending_load_reg = static_cast<uint8_t>(fields >> 16);
-  if ((fields >> 24) != 0xFFu) ctx->pending_load_countdown = fields >> 24;
+  const uint32_t tick = sync_field(fields, SYNC_TICK), last = sync_field(fields, SYNC_LAST);
+  const uint32_t pending = sync_field(fields, SYNC_PENDING), countdown = sync_field(fields, SYNC_PENDING_COUNTDOWN);
+  if (tick != SYNC_FIELD_KEEP) ctx->tick_reg = static_cast<uint8_t>(tick);
+  if (last != SYNC_FIELD_KEEP) ctx->last_load_reg = static_cast<uint8_t>(last);
+  if (pending != SYNC_FIELD_KEEP) ctx->pending_load_reg = static_cast<uint8_t>(pending);
+  if (countdown != SYNC_FIELD_KEEP) ctx->pending_load_countdown = countdown;
   cycle_clock.batch += charge;
 }
 
 uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
-  return load32_inline(ctx, address, dest, mask);
+  return load32_whole(ctx, address, dest, mask);
 }
 uint32_t load16_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
-  return load16_inline(ctx, address, dest, mask);
+  return load16_whole(ctx, address, dest, mask);
 }
 uint32_t load8_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   return bus_read8_delayed(ctx, address, dest, mask);
@@ -183,21 +235,8 @@ CV_REST_SYNC(sh_rest_sync, sh_rest, value, pc)
 CV_REST_SYNC(sb_rest_sync, sb_rest, value, pc)
 #undef CV_REST_SYNC
 
-void sw(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
-  last_store_pc = pc;
-  store32(ctx, address, value, pc);
-}
-void sh(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
-  last_store_pc = pc;
-  store16(ctx, address, value, pc);
-}
-void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
-  last_store_pc = pc;
-  store8(ctx, address, value, pc);
-}
-
 void end_block(CpuContext* ctx, uint32_t resume_address) {
-  flush();
+  timing_flush_inline();
   check_irq(ctx, resume_address);
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "guest/generated_support.h"
+#include "guest/generated_steps.h"
 
 namespace {
 

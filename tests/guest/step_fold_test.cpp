@@ -11,28 +11,6 @@
 
 namespace {
 
-// The run parameters from the masks, worked out plainly: the registers read from `from` on (r0 left out)
-// and, per register, the index (relative to `from`) of the first mask that reads it, as four bit planes.
-struct RunParams {
-  uint32_t all = 0, k0 = 0, k1 = 0, k2 = 0, k3 = 0;
-};
-template <size_t N> constexpr RunParams params(const uint32_t (&masks)[N], size_t from) {
-  RunParams p;
-  for (uint32_t r = 1; r < 32; ++r) {
-    for (size_t i = from; i < N; ++i) {
-      if (((masks[i] >> r) & 1u) == 0) continue;
-      const uint32_t k = static_cast<uint32_t>(i - from);
-      p.all |= 1u << r;
-      if (k & 1u) p.k0 |= 1u << r;
-      if (k & 2u) p.k1 |= 1u << r;
-      if (k & 4u) p.k2 |= 1u << r;
-      if (k & 8u) p.k3 |= 1u << r;
-      break;
-    }
-  }
-  return p;
-}
-
 // Registers 8-11 carry most of the action so that the tick register is often one the run reads.
 constexpr uint32_t kRunA[] = {0x02000100u, 0x00000100u, 0x01000300u};
 constexpr uint32_t kRunB[] = {0x00000401u, 0x0000C400u, 0x00008200u};
@@ -69,47 +47,26 @@ testing::AssertionResult same_state(const CpuContext& a, const CpuContext& b, bo
   return testing::AssertionSuccess();
 }
 
+// The general form's out-of-line steps of a run, which work the run's description out from the masks alone,
+// against the same steps taken one by one.
 template <const auto& Masks> void compare_run(std::mt19937& rng) {
   constexpr size_t n = sizeof(Masks) / sizeof(Masks[0]);
-  constexpr RunParams whole = params(Masks, 0), rest = params(Masks, 1);
   for (int trial = 0; trial < 4000; ++trial) {
     CpuContext one;
     cpu_context_init(&one);
     random_state(rng, one);
-    CpuContext folded = one;
     const CpuContext before = one;
     const uint32_t batch = rng() % 100;
     cycle_clock.batch = batch;
     for (size_t i = 0; i < n; ++i) gen::insn_step(&one, Masks[i]);
     const uint32_t batch_one = cycle_clock.batch;
-    cycle_clock.batch = batch;
-    gen::StepRun run{static_cast<uint32_t>(n), Masks[0], whole.all, whole.k0, whole.k1, whole.k2, whole.k3,
-                     rest.all, rest.k0, rest.k1, rest.k2, rest.k3, {}};
-    for (size_t i = 0; i < n; ++i) run.masks[i] = Masks[i];
-    gen::insn_steps(&folded, run);
-    const uint32_t batch_folded = cycle_clock.batch;
-    // The inline case right after a load, where it applies, against the same single steps.
-    CpuContext inl = before;
-    cycle_clock.batch = batch;
-    uint32_t lp = 0, lf = 0;
-    if (gen::after_load_go(&inl, static_cast<uint32_t>(n), rest.all, rest.k0, rest.k1, rest.k2, rest.k3, lp, lf)) {
-      for (uint32_t m = whole.all | (Masks[0] & ~1u); m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
-      inl.load_countdown[lp] = static_cast<uint8_t>(lf);
-      ASSERT_EQ(cycle_clock.batch, batch_one) << "after a load, trial " << trial;
-      ASSERT_TRUE(same_state(one, inl, false)) << "after a load, trial " << trial;
-    }
-    cycle_clock.batch = batch_folded;
-    ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
-                                            << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
-                                            << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
-    ASSERT_TRUE(same_state(one, folded, true)) << "trial " << trial;
-    // The general form's out-of-line steps, which work the run's description out from the masks alone.
     CpuContext of = before;
     cycle_clock.batch = batch;
     gen::steps_of(&of, Masks, static_cast<uint32_t>(n));
-    ASSERT_EQ(cycle_clock.batch, batch_one) << "from masks, trial " << trial;
-    ASSERT_TRUE(same_state(one, of, true)) << "from masks, trial " << trial;
-    cycle_clock.batch = batch_folded;
+    ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
+                                            << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
+                                            << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
+    ASSERT_TRUE(same_state(one, of, true)) << "trial " << trial;
   }
 }
 
@@ -127,32 +84,23 @@ class StepFold : public testing::Test {
   }
 };
 
-// A single instruction's step as generated code takes it (the common case inline, the rest out of line).
-TEST_F(StepFold, InlineSingleStepEqualsTheStep) {
+// A run of one instruction, out of line, against its single step.
+TEST_F(StepFold, RunOfOneEqualsTheStep) {
   std::mt19937 rng(7);
   for (const uint32_t mask : {0x00000001u, 0x00000300u, 0x00000C01u, 0x80000100u}) {
     for (int trial = 0; trial < 4000; ++trial) {
       CpuContext one;
       cpu_context_init(&one);
       random_state(rng, one);
-      CpuContext inl = one;
+      CpuContext run = one;
       const uint32_t batch = rng() % 100;
       cycle_clock.batch = batch;
       gen::insn_step(&one, mask);
       const uint32_t batch_one = cycle_clock.batch;
       cycle_clock.batch = batch;
-      uint32_t lp = 0, lf = 0;
-      if (gen::steps_go(&inl, 1)) {
-        for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
-      } else if (gen::after_load_go(&inl, 1, 0, 0, 0, 0, 0, lp, lf)) {
-        for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) inl.load_countdown[__builtin_ctz(m)] = 0;
-        inl.load_countdown[lp] = static_cast<uint8_t>(lf);
-      } else {
-        gen::step_rest(&inl, mask);
-      }
-      ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial;
-      ASSERT_TRUE(same_state(one, inl, false)) << "after a load, trial " << trial;
-      ASSERT_EQ(one.pending_load_countdown, inl.pending_load_countdown);
+      gen::steps_of(&run, &mask, 1);
+      ASSERT_EQ(cycle_clock.batch, batch_one) << "run of one, trial " << trial;
+      ASSERT_TRUE(same_state(one, run, true)) << "run of one, trial " << trial;
     }
   }
 }

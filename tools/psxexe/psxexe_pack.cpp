@@ -13,38 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/psx_exe.h"
+#include "elf32_file.h"
+
 namespace {
-
-constexpr size_t kHeaderSize = 2048;
-constexpr uint32_t kMaxText = 0x800000;
-constexpr uint32_t PT_LOAD = 1;
-constexpr uint16_t EM_MIPS = 8;
-
-struct Segment {
-  uint32_t vaddr, offset, filesz, memsz;
-};
 
 [[noreturn]] void die(const std::string& text) {
   std::fprintf(stderr, "psxexe_pack: %s\n", text.c_str());
   std::exit(1);
-}
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
-  if (off + 4 > b.size()) {
-    die("truncated ELF file");
-  }
-  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
-
-uint16_t le16(const std::vector<uint8_t>& b, size_t off) {
-  if (off + 2 > b.size()) {
-    die("truncated ELF file");
-  }
-  return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
 }
 
 void put32(uint8_t* p, uint32_t v) {
@@ -63,40 +42,17 @@ uint32_t parse_number(const char* text, const char* what) {
   return static_cast<uint32_t>(v);
 }
 
-std::vector<Segment> load_segments(const std::vector<uint8_t>& elf, uint32_t& entry) {
-  if (elf.size() < 52 || std::memcmp(elf.data(),
-                                     "\x7F"
-                                     "ELF",
-                                     4) != 0) {
-    die("not an ELF file");
+// The loadable segments that occupy memory.
+std::vector<Elf32Segment> load_segments(const Elf32File& elf) {
+  std::vector<Elf32Segment> all, segs;
+  std::string message;
+  if (!elf32_segments(elf, all, message)) {
+    die(message);
   }
-  if (elf[4] != 1 || elf[5] != 1) {
-    die("not a 32-bit little-endian ELF file");
-  }
-  if (le16(elf, 18) != EM_MIPS) {
-    die("not a MIPS ELF file");
-  }
-  entry = le32(elf, 24);
-  const uint32_t phoff = le32(elf, 28);
-  const uint16_t phentsize = le16(elf, 42);
-  const uint16_t phnum = le16(elf, 44);
-  if (phentsize < 32 || phnum == 0) {
-    die("ELF file has no program headers");
-  }
-  std::vector<Segment> segs;
-  for (uint32_t i = 0; i < phnum; ++i) {
-    const size_t ph = static_cast<size_t>(phoff) + static_cast<size_t>(i) * phentsize;
-    if (le32(elf, ph) != PT_LOAD) {
-      continue;
+  for (const Elf32Segment& s : all) {
+    if (s.type == ELF_PT_LOAD && s.memsz != 0) {
+      segs.push_back(s);
     }
-    Segment s{le32(elf, ph + 8), le32(elf, ph + 4), le32(elf, ph + 16), le32(elf, ph + 20)};
-    if (s.memsz == 0) {
-      continue;
-    }
-    if (s.filesz > s.memsz || static_cast<uint64_t>(s.offset) + s.filesz > elf.size()) {
-      die("ELF segment lies outside the file");
-    }
-    segs.push_back(s);
   }
   if (segs.empty()) {
     die("ELF file has no loadable segment");
@@ -125,16 +81,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: psxexe_pack [--stack ADDR] [--guard SIZE] INPUT.elf OUTPUT.exe\n");
     return 2;
   }
-  std::ifstream in(files[0], std::ios::binary);
-  if (!in) {
-    die(std::string("cannot open ") + files[0]);
+  Elf32File elf;
+  std::string message;
+  if (!elf32_load(files[0], elf, message)) {
+    die(message);
   }
-  const std::vector<uint8_t> elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-  uint32_t entry = 0;
-  const std::vector<Segment> segs = load_segments(elf, entry);
+  const uint32_t entry = elf.entry;
+  const std::vector<Elf32Segment> segs = load_segments(elf);
   uint64_t lo = UINT64_MAX, file_hi = 0, mem_hi = 0, bss_lo = UINT64_MAX;
-  for (const Segment& s : segs) {
+  for (const Elf32Segment& s : segs) {
     if (s.filesz > 0) {
       lo = std::min<uint64_t>(lo, s.vaddr);
       file_hi = std::max<uint64_t>(file_hi, static_cast<uint64_t>(s.vaddr) + s.filesz);
@@ -147,28 +102,28 @@ int main(int argc, char** argv) {
   if (lo == UINT64_MAX) {
     die("ELF file has no code or data");
   }
-  const uint64_t text_size = (file_hi - lo + kHeaderSize - 1) / kHeaderSize * kHeaderSize;
-  if (text_size > kMaxText) {
+  const uint64_t text_size = (file_hi - lo + PSX_EXE_HEADER_SIZE - 1) / PSX_EXE_HEADER_SIZE * PSX_EXE_HEADER_SIZE;
+  if (text_size > PSX_EXE_RAM_WINDOW) {
     die("code and data exceed the 8 MiB RAM window");
   }
-  std::vector<uint8_t> out(kHeaderSize + text_size, 0);
-  for (const Segment& s : segs) {
+  std::vector<uint8_t> out(PSX_EXE_HEADER_SIZE + text_size, 0);
+  for (const Elf32Segment& s : segs) {
     if (s.filesz > 0) {
-      std::memcpy(out.data() + kHeaderSize + (s.vaddr - lo), elf.data() + s.offset, s.filesz);
+      std::memcpy(out.data() + PSX_EXE_HEADER_SIZE + (s.vaddr - lo), elf.bytes.data() + s.offset, s.filesz);
     }
   }
-  std::memcpy(out.data(), "PS-X EXE", 8);
-  put32(&out[0x10], entry);
-  put32(&out[0x18], static_cast<uint32_t>(lo));
-  put32(&out[0x1C], static_cast<uint32_t>(text_size));
+  std::memcpy(out.data(), PSX_EXE_MAGIC, sizeof PSX_EXE_MAGIC);
+  put32(&out[PSX_EXE_OFF_ENTRY], entry);
+  put32(&out[PSX_EXE_OFF_LOAD], static_cast<uint32_t>(lo));
+  put32(&out[PSX_EXE_OFF_TEXT_SIZE], static_cast<uint32_t>(text_size));
   if (bss_lo != UINT64_MAX && mem_hi > bss_lo) {
-    put32(&out[0x28], static_cast<uint32_t>(bss_lo));
-    put32(&out[0x2C], static_cast<uint32_t>(mem_hi - bss_lo));
+    put32(&out[PSX_EXE_OFF_BSS_ADDR], static_cast<uint32_t>(bss_lo));
+    put32(&out[PSX_EXE_OFF_BSS_SIZE], static_cast<uint32_t>(mem_hi - bss_lo));
   }
-  put32(&out[0x30], stack);
+  put32(&out[PSX_EXE_OFF_STACK_BASE], stack);
   if (has_guard) {
-    std::memcpy(&out[0x7E0], "CRVLGRD1", 8);
-    put32(&out[0x7E8], guard);
+    std::memcpy(&out[PSX_EXE_OFF_GUARD_TAG], PSX_EXE_GUARD_TAG, sizeof PSX_EXE_GUARD_TAG);
+    put32(&out[PSX_EXE_OFF_GUARD_SIZE], guard);
   }
 
   const std::string tmp = std::string(files[1]) + ".tmp";

@@ -1,6 +1,7 @@
 #include "delay_sim.h"
 
 #include "emit_util.h"
+#include "guest/load_delay_sync.h"
 
 namespace {
 
@@ -123,25 +124,28 @@ std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32
     if (to.cd[r] == from.cd[r]) continue;
     if (to.cd[r] == 0) {
       zeros |= 1u << r;
-    } else if (to.cd[r] > 0 && to.cd[r] < 8 && used < 4) {
-      sets |= (r | (static_cast<uint32_t>(to.cd[r]) << 5)) << (8 * used++);
+    } else if (to.cd[r] > 0 && static_cast<uint32_t>(to.cd[r]) <= gen::SYNC_SET_MAX && used < gen::SYNC_SETS) {
+      sets |= gen::sync_set(used++, r, static_cast<uint32_t>(to.cd[r]));
     } else {
       return "";
     }
   }
-  uint32_t sink = 0xFFFFu;
+  uint32_t sink = gen::SYNC_SINK_KEEP;
   if (to.cd[32] != from.cd[32]) {
     if (to.cd[32] == DelaySim::kEntryPending) {
-      sink = 0x100u;
+      sink = gen::SYNC_SINK_PENDING;
     } else if (to.cd[32] >= 0 && to.cd[32] < 256) {
       sink = static_cast<uint32_t>(to.cd[32]);
     } else {
       return "";
     }
   }
-  const auto field = [](int f, int t) -> uint32_t { return f == t || t < 0 || t > 254 ? 0xFFu : static_cast<uint32_t>(t); };
-  if (to.pend_cd != from.pend_cd && (to.pend_cd < 0 || to.pend_cd > 254)) return "";
-  const uint32_t fields = field(from.tick, to.tick) | field(from.last, to.last) << 8 | field(from.pending, to.pending) << 16 |
-                          field(from.pend_cd, to.pend_cd) << 24;
+  // A field that stays, or whose value is not known here, is left as the context holds it.
+  const auto field = [](int f, int t) {
+    return f == t || t < 0 || t >= static_cast<int>(gen::SYNC_FIELD_KEEP) ? gen::SYNC_FIELD_KEEP : static_cast<uint32_t>(t);
+  };
+  if (to.pend_cd != from.pend_cd && (to.pend_cd < 0 || to.pend_cd >= static_cast<int>(gen::SYNC_FIELD_KEEP))) return "";
+  const uint32_t fields = gen::sync_fields(field(from.tick, to.tick), field(from.last, to.last),
+                                           field(from.pending, to.pending), field(from.pend_cd, to.pend_cd));
   return emit_format("0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu", zeros, sets, sink, fields, charge);
 }

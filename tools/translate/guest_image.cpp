@@ -2,10 +2,12 @@
 #include "guest_image.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "config/bios_profile.h"
+#include "core/psx_exe.h"
 
 namespace {
 
@@ -129,16 +131,17 @@ bool image_load_exe(const std::string& path, GuestImage& out, uint32_t& entry, s
   const auto word = [&](size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
   };
-  if (bytes.size() < 0x800 || std::string(bytes.begin(), bytes.begin() + 8) != "PS-X EXE") {
+  if (bytes.size() < PSX_EXE_HEADER_SIZE || std::memcmp(bytes.data(), PSX_EXE_MAGIC, sizeof PSX_EXE_MAGIC) != 0) {
     message = path + ": not a PS-X EXE";
     return false;
   }
-  const uint32_t t_addr = word(0x18), t_size = word(0x1C);
-  if ((t_addr & 3) != 0 || t_size > bytes.size() - 0x800 || guest_phys(t_addr) + t_size > 0x800000u) {
+  const uint32_t t_addr = word(PSX_EXE_OFF_LOAD), t_size = word(PSX_EXE_OFF_TEXT_SIZE);
+  if ((t_addr & 3) != 0 || t_size > bytes.size() - PSX_EXE_HEADER_SIZE ||
+      guest_phys(t_addr) + t_size > PSX_EXE_RAM_WINDOW) {
     message = path + ": text " + hex32(t_addr) + " size " + hex32(t_size) + " does not fit the file or RAM";
     return false;
   }
-  const uint32_t pc0 = word(0x10);
+  const uint32_t pc0 = word(PSX_EXE_OFF_ENTRY);
   GuestImage img;
   img.bytes = std::move(bytes);
   ImageSegment s;
@@ -146,7 +149,7 @@ bool image_load_exe(const std::string& path, GuestImage& out, uint32_t& entry, s
   s.run = guest_phys(t_addr) | 0x80000000u;
   s.home = s.run;
   s.size = t_size;
-  s.file_offset = 0x800;
+  s.file_offset = static_cast<uint32_t>(PSX_EXE_HEADER_SIZE);
   s.key = KeyForm::Run;
   img.segments.push_back(s);
   entry = pc0;

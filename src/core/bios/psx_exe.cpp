@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'};
-constexpr char kGuardTag[8] = {'C', 'R', 'V', 'L', 'G', 'R', 'D', '1'};
-
 uint32_t read_le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
@@ -104,7 +101,7 @@ uint32_t psx_exe_header_word(const PsxExeImage& image, size_t offset) {
 
 bool psx_exe_check_header(const uint8_t* header, std::string& message) {
   message.clear();
-  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) {
+  if (std::memcmp(header, PSX_EXE_MAGIC, sizeof PSX_EXE_MAGIC) != 0) {
     message =
         format("Invalid magic identifier. Expected 'PS-X EXE', got '%.8s'", reinterpret_cast<const char*>(header));
     return false;
@@ -188,7 +185,7 @@ bool psx_exe_check_bss(const PsxExeImage& image, std::string& message) {
 }
 
 uint32_t psx_exe_guard_size(const PsxExeImage& image, size_t length) {
-  if (std::memcmp(image.header.data() + PSX_EXE_OFF_GUARD_TAG, kGuardTag, sizeof kGuardTag) != 0) {
+  if (std::memcmp(image.header.data() + PSX_EXE_OFF_GUARD_TAG, PSX_EXE_GUARD_TAG, sizeof PSX_EXE_GUARD_TAG) != 0) {
     return 0;
   }
   const uint32_t g = psx_exe_header_word(image, PSX_EXE_OFF_GUARD_SIZE);

@@ -1,0 +1,89 @@
+// Loads and stores: the RAM case inline in the fast form, the rest out of line.
+#include "function_emitter.h"
+
+std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
+  const std::string args = emit_format("%s, %u, 0x%08Xu", var, dest, mask);
+  const std::string rest = bits == 8 ? "m = bus_read8_delayed(ctx, " + args + "); "
+                                     : emit_format("m = gen::load%d_rest(ctx, ", bits) + args + "); ";
+  const std::string modes = emit_format("md = gen::modes_after_load(ctx, %s, md); ", var);
+  if (!sim.known) return "uint32_t m; " + rest + modes;
+  DelaySim next = sim;
+  uint32_t charge = 0;
+  if (!delay_sim_ram_load(next, dest, mask, charge)) return "uint32_t m; " + fast_off() + rest + modes;
+  const std::string leave = "m = " + call_leaving(bits == 8 ? "load8_rest" : bits == 16 ? "load16_rest" : "load32_rest", args) + "; ";
+  sim = next;
+  owed += charge;
+  return emit_format("uint32_t m; if (f && gen::%s(%s)) { m = gen::ram%d(%s); } else { ", bits == 8 ? "ram_byte_address" : "ram_address",
+                     var, bits, var) + leave + "f = false; " + modes + "} ";
+}
+
+bool FunctionEmitter::memory_insn(const InsnText& t) {
+  const uint32_t pc = t.pc, w = t.w, mask = t.mask;
+  const MipsInsn& d = t.d;
+  const std::string &rs = t.rs, &rt = t.rt, &simm = t.simm, &step = t.step;
+  const char* off = t.off;
+  switch (d.op) {
+    case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
+      const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
+      std::string check;
+      if (bios() && (half || d.op == MipsOp::LW)) {
+        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
+                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      }
+      std::string load;
+      switch (d.op) {
+        case MipsOp::LB: load = ram_load(8, d.rt, mask, "addr") + "const uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(m))"; break;
+        case MipsOp::LBU: load = ram_load(8, d.rt, mask, "addr") + "const uint32_t v = (m & 0xFFu)"; break;
+        case MipsOp::LH: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = static_cast<uint32_t>(static_cast<int16_t>(m))"; break;
+        case MipsOp::LHU: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = (m & 0xFFFFu)"; break;
+        default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
+      }
+      out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load + off +
+             "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+      return true;
+    }
+    case MipsOp::LWL: case MipsOp::LWR: {
+      const char* merge = d.op == MipsOp::LWL
+                              ? "(old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))"
+                              : "(old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8))";
+      out += "    { const uint32_t addr = " + rs + " + " + simm + "; const uint32_t old = " + rt +
+             "; const uint32_t sh = addr & 3u; " +
+             "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
+             "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
+             emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+      return true;
+    }
+    case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
+      const bool half = d.op == MipsOp::SH;
+      std::string check;
+      if (bios() && d.op != MipsOp::SB) {
+        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
+                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      }
+      const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
+      const char* call = d.op == MipsOp::SB ? "sb_rest" : half ? "sh_rest" : "sw_rest";
+      const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
+      // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
+      // again after, and the rest of the block takes the general form.
+      out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
+             off + ")" + value +
+             emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
+                         "else { md = %s; f = false; } "
+                         "if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
+                         width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%08Xu", pc)).c_str(), w);
+      return true;
+    }
+    case MipsOp::SWL: case MipsOp::SWR: {
+      const char* merge = d.op == MipsOp::SWL
+                              ? "(m & (0xFFFFFF00u << (sh * 8))) | (r >> (24 - sh * 8))"
+                              : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (r << (sh * 8))";
+      out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
+             emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
+             "ctx->write32(addr & ~3u, " + merge +
+             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+      return true;
+    }
+    default:
+      return false;
+  }
+}

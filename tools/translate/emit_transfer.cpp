@@ -1,0 +1,58 @@
+// Branches and jumps with their delay slots: the block's end, its interrupt check and where control goes.
+#include <algorithm>
+
+#include "function_emitter.h"
+
+bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
+  const MipsInsn slot = mips_decode(word_at(pc + 4));
+  const uint32_t mask = mips_reg_mask(d);
+  const uint32_t next = pc + 8;
+  out += "    { " + step_for(pc, d, mask) + "\n";
+  std::string cond;
+  const std::string rs = reg(d.rs), rt = reg(d.rt);
+  switch (d.op) {
+    case MipsOp::BEQ: cond = rs + " == " + rt; break;
+    case MipsOp::BNE: cond = rs + " != " + rt; break;
+    case MipsOp::BLEZ: cond = "static_cast<int32_t>(" + rs + ") <= 0"; break;
+    case MipsOp::BGTZ: cond = "static_cast<int32_t>(" + rs + ") > 0"; break;
+    case MipsOp::BLTZ: case MipsOp::BLTZAL: cond = "static_cast<int32_t>(" + rs + ") < 0"; break;
+    case MipsOp::BGEZ: case MipsOp::BGEZAL: cond = "static_cast<int32_t>(" + rs + ") >= 0"; break;
+    default: break;
+  }
+  if (!cond.empty()) out += "      const bool tk = " + cond + ";\n";
+  if (d.op == MipsOp::JR || d.op == MipsOp::JALR) out += "      const uint32_t tgt = " + rs + ";\n";
+  if (d.op == MipsOp::JAL || d.op == MipsOp::BLTZAL || d.op == MipsOp::BGEZAL) {
+    out += emit_format("      ctx->gpr[31] = 0x%08Xu;\n", next);
+  } else if (d.op == MipsOp::JALR && d.rd != 0) {
+    out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
+  }
+  fetch(pc + 4, false);
+  site_hooks(pc + 4);
+  in_slot = true;
+  const bool slot_ok = simple(pc + 4, slot);
+  in_slot = false;
+  if (!slot_ok) return false;
+  // The block's end: the flush, then the interrupt check at the address that runs next.
+  const std::string up = sync();
+  if (!up.empty()) out += "      " + up + "\n";
+  if (mips_is_branch(d.op)) {
+    const uint32_t t = mips_branch_target(d, pc);
+    uint32_t run = t;
+    image_canonical(*ec.image, t, run);
+    const bool link = mips_is_link(d.op);
+    // A loop's back edge keeps the block end's common case inline.
+    out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
+    const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run) + go(run);
+    const std::string chain_next = chain_to(next);
+    out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
+  } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
+    const uint32_t t = mips_jump_target(d, pc);
+    out += emit_format("      gen::end_block(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", t, t);
+  } else {
+    const bool handler_exit =
+        std::find(ec.handler_exits.begin(), ec.handler_exits.end(), pc) != ec.handler_exits.end();
+    out += std::string("      gen::end_block(ctx, tgt); ctx->pc = tgt; ") + (handler_exit ? "irq_handler_exit(); " : "") +
+           "goto L_exit;\n    }\n";
+  }
+  return true;
+}

@@ -1,0 +1,192 @@
+// A block's fast form: its entry test, the load-delay state the translator works out along it and stores where
+// something reads it, and the runs of instructions whose steps are taken together.
+#include "function_emitter.h"
+
+void FunctionEmitter::fast_entry(uint32_t pc) {
+  line_steps.clear();
+  owed = 0;
+  if (is_kseg1(pc)) {
+    sim = synced = {};
+    out += "    f = false;\n";
+    return;
+  }
+  const uint32_t n = block_length(pc);
+  std::string lines;
+  for (uint32_t a = pc & ~15u; a < pc + 4 * n; a += 16) lines += emit_format("%s0x%08Xu", lines.empty() ? "" : ", ", a);
+  // A RAM load costs at most 8 cycles, any other step 1.
+  const uint32_t room = 8 * n;
+  std::string state;
+  if (follows_load(pc)) {
+    const unsigned dest = mips_decode(word_at(pc - 4)).rt;
+    sim = delay_sim_after_load(dest);
+    state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
+  } else {
+    sim = delay_sim_quiet();
+    state = emit_format("gen::quiet_entry(ctx, %uu)", room);
+  }
+  synced = sim;
+  // The blocks verified on the way here stay verified while every block since kept its fast form and no host
+  // code ran (which may have changed the cache).
+  if (!chain_bit.empty()) out += "    if (!f || gen::fresh(md)) vf = 0;\n    md = gen::settled(md);\n";
+  out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
+  const auto bit = chain_bit.find(pc);
+  if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
+}
+
+std::string FunctionEmitter::chain_to(uint32_t target) const {
+  const auto bit = chain_bit.find(target);
+  if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
+  if (follows_load(target)) {
+    const int dest = static_cast<int>(mips_decode(word_at(target - 4)).rt);
+    if (sim.pending != dest || sim.tick != 0 || sim.pend_cd != 5) return "";
+  } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
+    return "";
+  }
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) goto L_%08X_f; ", 1u << bit->second, target);
+}
+
+std::string FunctionEmitter::sync_text() const {
+  if (!sim.known) return "";
+  std::string o = delay_sim_stores(synced, sim);
+  if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+  return o;
+}
+
+std::string FunctionEmitter::sync() {
+  const std::string o = sync_text();
+  synced = sim;
+  owed = 0;
+  return o.empty() ? std::string() : "if (f) { " + o + "} ";
+}
+
+std::string FunctionEmitter::sync_on_exit() const {
+  if (!sim.known) return "";
+  std::string o = delay_sim_stores(synced, sim);
+  if (o.empty() && owed == 0) return "";
+  const std::string call = delay_sim_sync_call(synced, sim, owed);
+  if (!call.empty()) return "if (f) " + call;
+  if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+  return "if (f) { " + o + "} ";
+}
+
+std::string FunctionEmitter::call_leaving(const char* name, const std::string& args) const {
+  const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
+  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return plain;
+  const std::string sync = delay_sim_sync_args(synced, sim, owed);
+  if (sync.empty()) return sync_on_exit() + plain;
+  return emit_format("gen::%s_sync(ctx, ", name) + args + ", f, " + sync + ")";
+}
+
+std::string FunctionEmitter::fast_off() {
+  if (!sim.known) return "";
+  const std::string o = sync();
+  sim.known = false;
+  return o + "f = false; ";
+}
+
+bool FunctionEmitter::sim_steps(const std::vector<uint32_t>& masks, std::string& ends) {
+  if (!sim.known) return false;
+  DelaySim next = sim;
+  uint32_t charge = 0;
+  for (uint32_t m : masks) {
+    if (!delay_sim_step(next, m, charge)) {
+      ends = fast_off();
+      return false;
+    }
+  }
+  sim = next;
+  owed += charge;
+  return true;
+}
+
+std::string FunctionEmitter::fast_or(const std::string& general, const std::vector<uint32_t>& masks) {
+  std::string ends;
+  if (!sim_steps(masks, ends)) return "{ " + ends + general + " } ";
+  return "if (!f) { " + general + " } ";
+}
+
+std::string FunctionEmitter::own_step(uint32_t mask) {
+  return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask});
+}
+
+std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
+  if (masks.size() == 1) {
+    return line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                     : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]);
+  }
+  std::string list;
+  for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
+  const std::string call = line == 0 ? emit_format("gen::steps_of(ctx, s, %zuu);", masks.size())
+                                     : emit_format("gen::line_steps_of(ctx, 0x%08Xu, s, %zuu);", line, masks.size());
+  return "{ static constexpr uint32_t s[] = {" + list + "}; " + call + " }";
+}
+
+std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
+  if (fold_left > 0) {
+    --fold_left;
+    return "";
+  }
+  constexpr size_t kMaxRun = 16;
+  std::vector<uint32_t> masks{mask}, addrs{pc};
+  const auto join = [&](uint32_t a, const MipsInsn& n) {
+    masks.push_back(mips_reg_mask(n));
+    addrs.push_back(a);
+  };
+  const auto slot_joins = [&](uint32_t a) {
+    if (masks.size() >= kMaxRun || !joinable(a)) return;
+    const MipsInsn s = mips_decode(word_at(a));
+    if (pure(s) || plain_store(s)) join(a, s);
+  };
+  if (!in_slot && mips_has_delay_slot(d.op)) {
+    slot_joins(pc + 4);
+  } else if (!in_slot && pure(d)) {
+    for (uint32_t a = pc + 4; masks.size() < kMaxRun && joinable(a); a += 4) {
+      const MipsInsn n = mips_decode(word_at(a));
+      if (pure(n)) {
+        join(a, n);
+        continue;
+      }
+      if (plain_store(n)) {
+        join(a, n);
+      } else if (mips_has_delay_slot(n.op) && masks.size() + 1 < kMaxRun) {
+        join(a, n);
+        slot_joins(a + 4);
+      }
+      break;
+    }
+  }
+  fold_left = static_cast<uint32_t>(masks.size()) - 1;
+  // The part of the run in each cache line; a run within one line folds whole.
+  std::vector<std::vector<uint32_t>> parts{{}};
+  std::vector<uint32_t> line_starts;
+  for (size_t i = 0; i < masks.size(); ++i) {
+    if (i > 0 && (addrs[i] & 15) == 0) {
+      parts.emplace_back();
+      line_starts.push_back(addrs[i]);
+    }
+    parts.back().push_back(masks[i]);
+  }
+  // In the fast form every line of the block hit on entry and the run's steps fold whole. The general form
+  // takes them line by line: each later line's fetch, then its part's steps, where that line starts.
+  for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = part_steps(parts[i], line_starts[i - 1]);
+  // A run of register-only instructions takes its general steps and its hooks in one call: one test and
+  // one call for the run rather than a hook call after each instruction.
+  std::string words;
+  size_t k = 0;
+  if (!in_slot && pure(d)) {
+    for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) {
+      if (addrs[k] == ec.miscompile_at) return fast_or(part_steps(parts[0], 0), masks);
+      words += emit_format(", 0x%08Xu", word_at(addrs[k]));
+    }
+  }
+  if (k == 0) return fast_or(part_steps(parts[0], 0), masks);
+  for (size_t i = 0; i < k; ++i) hooks_replayed.insert(addrs[i]);
+  std::string list = emit_format("%zuu", parts[0].size());
+  for (uint32_t m : parts[0]) list += emit_format(", 0x%08Xu", m);
+  list += emit_format(", %zuu", k) + words;
+  std::string ends;
+  const bool fast = sim_steps(masks, ends);
+  return "{ static constexpr uint32_t s[] = {" + list + "}; " + ends +
+         (fast ? "if (!f || gen::hooks_on(md)) gen::run_rest(ctx, !f, md, s); } "
+               : "gen::run_rest(ctx, true, md, s); } ");
+}

@@ -1,0 +1,164 @@
+// The writer of one generated function, shared by the files that make it up: the function's plan (pieces,
+// loops, chains, block facts; function_plan.cpp), its shape (prologue, blocks, epilogue; emit_function.cpp),
+// the fast form's load-delay bookkeeping and runs of steps (fast_form.cpp), and the instructions by family
+// (emit_alu.cpp, emit_memory.cpp, emit_system.cpp, emit_transfer.cpp). Internal to the translator.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "delay_sim.h"
+#include "discovery.h"
+#include "emit_function.h"
+#include "emit_util.h"
+#include "mips_decode.h"
+
+// The text pieces of one instruction that its family's writer uses: its address, word and register mask, the
+// operands as C++ (rs, rt, the immediates and the shift amount), the miscompile suffix (test-only) and the
+// step taken before its work.
+struct InsnText {
+  uint32_t pc, w, mask;
+  const MipsInsn& d;
+  const std::string &rs, &rt, &simm, &uimm, &sa;
+  const char* off;
+  const std::string& step;
+};
+
+struct FunctionEmitter {
+  const EmitContext& ec;
+  const GuestFunction& fn;
+  uint32_t next_entry;
+  std::string& result;  // where the finished function goes
+  std::string out;      // the function's (or the current piece's) body being written
+  std::string message;
+  // A long function is compiled as several host functions (pieces), each a run of whole blocks of about
+  // kPieceInstructions instructions, so that no host function is large (the compiler's cost grows faster than
+  // a function's size). A transfer to a block of another piece returns that block's address to the
+  // function's own loop, which calls the piece holding it; 1 means leave.
+  static constexpr uint32_t kPieceInstructions = 128;
+  std::vector<uint32_t> piece_starts = {};
+  size_t piece = 0;                          // the piece being written
+  std::set<uint32_t> entered = {};           // blocks entered from outside their piece (switch cases)
+  // Loop bodies (from a back edge's target to the back edge): their stores and block ends keep the common
+  // case inline, where the time goes; elsewhere those are calls, which cost the compiler less.
+  std::vector<std::pair<uint32_t, uint32_t>> loops = {};
+  uint32_t fold_left = 0;  // instructions after a folded run's first whose steps are already taken
+  bool in_slot = false;    // compiling a delay slot: no run starts there
+  // Runs over several cache lines: at each later line start of the run, what runs there unless every line
+  // hit at the run's start (the fetch and the steps of the run's part in that line).
+  std::map<uint32_t, std::string> line_steps = {};
+  // Register-only instructions whose precision-geometry hooks their run replays.
+  std::set<uint32_t> hooks_replayed = {};
+  // The load-delay state of the current block's fast form, as far as it is known here; the state the context
+  // holds (the fast form stores its countdowns and charges its cycles only where something reads them); and the
+  // cycles not charged yet.
+  DelaySim sim = {};
+  DelaySim synced = {};
+  uint32_t owed = 0;
+  // A loop's blocks, each with a bit in `vf` while it is verified: a block whose fast form ran (its cache lines
+  // hit, the modes allowed it) since host code last ran. A transfer to such a block whose end state is the one
+  // the block expects on entry goes straight to its fast form, without the entry checks.
+  std::map<uint32_t, unsigned> chain_bit = {};
+
+  bool bios() const { return ec.unit == UnitKind::Bios; }
+  // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
+  static std::string reg(unsigned r) { return r == 0 ? std::string("0u") : emit_format("ctx->gpr[%u]", r); }
+  static std::string set_reg(unsigned r, const char* value) {
+    return r == 0 ? std::string() : emit_format("ctx->gpr[%u] = %s; ", r, value);
+  }
+  // Uncached code (KSEG1) fetches every instruction.
+  static bool is_kseg1(uint32_t run) { return (run >> 29) == 5; }
+
+  // The plan (function_plan.cpp).
+  uint32_t word_at(uint32_t pc) const;
+  bool in_loop(uint32_t pc) const;
+  void find_loops();
+  size_t piece_of(uint32_t pc) const;
+  // Splits the function at block starts once a piece holds kPieceInstructions instructions.
+  void plan_pieces();
+  void plan_chains();
+  uint32_t block_length(uint32_t pc) const;
+  bool block_has_sr_move(uint32_t pc) const;
+  // Instructions whose only side effect on the machine is their destination register: a run of them inside
+  // one cache line takes its load-delay steps together (the steps touch nothing these instructions read).
+  bool pure(const MipsInsn& d) const;
+  bool mod_site(uint32_t pc) const;
+  bool clamp_site(uint32_t pc) const;
+  // A store's work (its write) comes after its own step, so a run may end with one.
+  static bool plain_store(const MipsInsn& d);
+  // An instruction at `a` that may join a run begun earlier in the same block (uncached code fetches every
+  // instruction, so it has no runs).
+  bool joinable(uint32_t a) const;
+  // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
+  bool follows_load(uint32_t pc) const;
+
+  // The shape (emit_function.cpp).
+  // Where control goes next: a label of this function, or out through the epilogue.
+  std::string go(uint32_t target);
+  // Drops the label of a block that nothing jumps to (a piece's first block, the entry).
+  static void drop_unused_label(std::string& body, uint32_t pc, bool in_switch);
+  std::string leave_to(uint32_t target) const;
+  void fetch(uint32_t pc, bool block_start);
+  void block_start(uint32_t pc);
+  // The configuration's hooks before the instruction at pc, where it names that instruction: the mod hook,
+  // then the draw-distance clamp while clamping is in effect (the order of the interpreter).
+  void site_hooks(uint32_t pc);
+  // The instructions of the function in address order, closing a piece at each piece start.
+  bool body(std::vector<std::string>& pieces);
+  bool run();
+
+  // The fast form and runs of steps (fast_form.cpp).
+  // Whether the block takes its fast form: the modes allow it, the load-delay state is the one expected here
+  // (right after the load before it, if there is one; otherwise nothing pending) and every line of the block
+  // hits the instruction cache. Uncached code fetches every instruction and has none.
+  void fast_entry(uint32_t pc);
+  // The jump straight to a verified block's fast form, when the state here is the one it expects.
+  std::string chain_to(uint32_t target) const;
+  // The stores and the charge that bring the context to the fast form's state here.
+  std::string sync_text() const;
+  // The same before something that reads the state or the clock (a call, the block's end); under the fast form
+  // only, as the general form keeps the context up to date itself.
+  std::string sync();
+  // The same on a path that leaves the fast form (or the function) right after: one call, as such paths are
+  // rare.
+  std::string sync_on_exit() const;
+  // A load's or store's out-of-line call `name(ctx, args)` on a path that leaves the fast form: the variant
+  // that brings the context up to date first when the fast form is on, where the state fits its arguments.
+  std::string call_leaving(const char* name, const std::string& args) const;
+  // Ends the block's fast form here: what follows takes its steps out of line.
+  std::string fast_off();
+  // Takes a run's steps in the fast form's state; false when they are not known here (with `ends` then what
+  // ends the fast form before them).
+  bool sim_steps(const std::vector<uint32_t>& masks, std::string& ends);
+  // A step (or a run's steps) in the fast form when it is known here, else `general`.
+  std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks);
+  // One instruction's own step.
+  std::string own_step(uint32_t mask);
+  // The general form's steps of a run's part within one cache line, after the fetch of that line unless it is
+  // the run's first part.
+  static std::string part_steps(const std::vector<uint32_t>& masks, uint32_t line);
+  // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
+  // of the whole run that starts here. A run is register-only instructions, then possibly a store, or a
+  // transfer with its delay slot when that slot is register-only or a store; none of them touches the
+  // load-delay state or the clock in its own work before its step would have been taken.
+  std::string step_for(uint32_t pc, const MipsInsn& d, uint32_t mask);
+
+  // The instructions: the dispatch (emit_function.cpp), then each family (emit_alu.cpp, emit_memory.cpp,
+  // emit_system.cpp, emit_transfer.cpp).
+  // One non-transfer instruction. Returns false when it cannot be compiled.
+  bool simple(uint32_t pc, const MipsInsn& d);
+  // Each writes the instruction when it is of its family and returns true; false otherwise.
+  bool alu_insn(const InsnText& t);
+  bool memory_insn(const InsnText& t);
+  bool system_insn(const InsnText& t);
+  // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
+  // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
+  // (the load's price then depends on where it reads) and, for a device, reads the modes again.
+  std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var);
+  // A branch or jump at pc with its delay slot.
+  bool transfer(uint32_t pc, const MipsInsn& d);
+};

@@ -1,0 +1,118 @@
+// The plan of a generated function: its pieces, loop bodies and verified chains, and what each block and
+// instruction is (length, runs, hook sites, loads before it).
+#include <algorithm>
+
+#include "function_emitter.h"
+
+uint32_t FunctionEmitter::word_at(uint32_t pc) const {
+  uint32_t w = 0;
+  image_word_at(*ec.image, pc, w);
+  return w;
+}
+
+bool FunctionEmitter::in_loop(uint32_t pc) const {
+  for (const auto& [from, to] : loops) {
+    if (pc >= from && pc <= to) return true;
+  }
+  return false;
+}
+
+void FunctionEmitter::find_loops() {
+  for (uint32_t pc : fn.code) {
+    const MipsInsn d = mips_decode(word_at(pc));
+    if (!mips_is_branch(d.op) || mips_is_link(d.op)) continue;
+    uint32_t run = mips_branch_target(d, pc);
+    image_canonical(*ec.image, mips_branch_target(d, pc), run);
+    if (run <= pc && run >= fn.entry && fn.blocks.count(run) != 0) loops.emplace_back(run, pc + 4);
+  }
+}
+
+size_t FunctionEmitter::piece_of(uint32_t pc) const {
+  return static_cast<size_t>(std::upper_bound(piece_starts.begin(), piece_starts.end(), pc) - piece_starts.begin()) - 1;
+}
+
+void FunctionEmitter::plan_pieces() {
+  piece_starts = {fn.entry};
+  uint32_t count = 0;
+  for (uint32_t pc = fn.entry; pc < fn.end; pc += 4) {
+    if (fn.code.count(pc) == 0) continue;
+    if (pc != fn.entry && fn.blocks.count(pc) != 0 && count >= kPieceInstructions) {
+      piece_starts.push_back(pc);
+      count = 0;
+    }
+    ++count;
+  }
+}
+
+void FunctionEmitter::plan_chains() {
+  for (const auto& [from, to] : loops) {
+    for (auto it = fn.blocks.lower_bound(from); it != fn.blocks.end() && *it <= to && chain_bit.size() < 32; ++it) {
+      if (!is_kseg1(*it) && chain_bit.count(*it) == 0) chain_bit.emplace(*it, static_cast<unsigned>(chain_bit.size()));
+    }
+  }
+}
+
+uint32_t FunctionEmitter::block_length(uint32_t pc) const {
+  uint32_t n = 0;
+  for (uint32_t a = pc; fn.code.count(a) != 0; a += 4) {
+    ++n;
+    if (a != pc && fn.blocks.count(a) != 0) return n - 1;
+    const MipsInsn d = mips_decode(word_at(a));
+    if (mips_has_delay_slot(d.op)) return n + 1;
+  }
+  return n;
+}
+
+bool FunctionEmitter::block_has_sr_move(uint32_t pc) const {
+  for (uint32_t a = pc, n = block_length(pc); n > 0; --n, a += 4) {
+    const MipsInsn d = mips_decode(word_at(a));
+    if (d.op == MipsOp::MTC0 && d.rd == 12) return true;
+  }
+  return false;
+}
+
+bool FunctionEmitter::pure(const MipsInsn& d) const {
+  switch (d.op) {
+    case MipsOp::SLL: case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV:
+    case MipsOp::SRAV: case MipsOp::ADDU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR:
+    case MipsOp::XOR: case MipsOp::NOR: case MipsOp::SLT: case MipsOp::SLTU: case MipsOp::ADDIU:
+    case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI:
+    case MipsOp::LUI:
+      return true;
+    case MipsOp::ADD: case MipsOp::SUB: case MipsOp::ADDI:
+      return !bios();  // trapping arithmetic in the BIOS unit reports at its own step
+    default:
+      return false;
+  }
+}
+
+bool FunctionEmitter::mod_site(uint32_t pc) const {
+  const uint32_t p = pc & 0x1FFFFFFFu;
+  return std::find(ec.mod_sites.begin(), ec.mod_sites.end(), p) != ec.mod_sites.end();
+}
+
+bool FunctionEmitter::clamp_site(uint32_t pc) const {
+  const std::pair<uint32_t, uint32_t> site{pc & 0x1FFFFFFFu, word_at(pc)};
+  return std::find(ec.clamp_sites.begin(), ec.clamp_sites.end(), site) != ec.clamp_sites.end();
+}
+
+bool FunctionEmitter::plain_store(const MipsInsn& d) {
+  return d.op == MipsOp::SB || d.op == MipsOp::SH || d.op == MipsOp::SW;
+}
+
+bool FunctionEmitter::joinable(uint32_t a) const {
+  // A hooked instruction takes its own step after its hooks, as in the interpreter.
+  return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && !mod_site(a) &&
+         !clamp_site(a);
+}
+
+bool FunctionEmitter::follows_load(uint32_t pc) const {
+  if (fn.code.count(pc - 4) == 0) return false;
+  switch (mips_decode(word_at(pc - 4)).op) {
+    case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: case MipsOp::LWL:
+    case MipsOp::LWR:
+      return true;
+    default:
+      return false;
+  }
+}
