@@ -12,7 +12,7 @@
 #include "core/load_delay.h"
 #include "core/timing.h"
 #include "gte/pgxp_hooks.h"
-#include "guest/load_delay_sync.h"
+#include "core/load_delay_sync.h"
 #include "guest/runtime_interface.h"
 
 namespace gen {
@@ -58,7 +58,7 @@ void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
 void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run);
 
 // The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
-// is not plain RAM): the countdowns, sink and fields packed as guest/load_delay_sync.h says, then `charge`
+// is not plain RAM): the countdowns, sink and fields packed as core/load_delay_sync.h says, then `charge`
 // cycles.
 void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
 

@@ -10,7 +10,7 @@
 #include "core/timing.h"
 #include "delay_sim.h"
 #include "guest/generated_support.h"
-#include "guest/load_delay_sync.h"
+#include "core/load_delay_sync.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "delay_sim.h"
 
 #include "emit_util.h"
-#include "guest/load_delay_sync.h"
+#include "core/load_delay_sync.h"
 
 namespace {
 

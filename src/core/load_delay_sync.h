@@ -1,6 +1,7 @@
 // The packed arguments of gen::sync, the one call that stores a block's fast-form load-delay state into the
 // context where the block leaves that form. The translator packs them (tools/translate/delay_sim.cpp) and the
-// runtime unpacks them (guest/generated_steps.cpp), both through these forms:
+// runtime unpacks them (guest/generated_steps.cpp), both through these forms. They live in the core, beside the
+// load-delay model they describe, because the translator sees the core but not the generated-code contract:
 // - `zeros`: the registers (0-31) whose countdowns become 0, one bit each;
 // - `sets`: up to four countdowns that become another value, one byte each from the low one (register in bits
 //   0-4, value 1-7 in bits 5-7; a zero byte is none);
