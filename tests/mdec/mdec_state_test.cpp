@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "cdrom/mdec_device.h"
 #include "core/timing.h"
 #include "mdec/mdec_test_util.h"
@@ -40,6 +41,41 @@ TEST(MdecState, SaveLoadSaveIsIdentical) {
   ASSERT_TRUE(mdec_load_state(a.data(), a.size()));
   EXPECT_EQ(save(), a);
   EXPECT_EQ(mdec_cycles_since_decode(), 1234);
+}
+
+// The blob's bytes for two states, pinned: a half-read decode and a command waiting for its parameters.
+TEST(MdecState, BlobBytesArePinned) {
+  struct Row {
+    const char* what;
+    void (*make)();
+    size_t size;
+    uint64_t digest;
+  };
+  const Row rows[] = {
+      {"half-read decode", busy_device, 340 + 1536, 0xAFC1922B1E8711BEull},
+      {"pending parameters",
+       [] {
+         cycle_clock.cycle = 777777;
+         mdec_reset();
+         uint8_t lq[64], cq[64];
+         mdec_stream::luma_table(lq);
+         mdec_stream::chroma_table(cq);
+         mdec_send_tables(lq, cq, mdec_stream::kStandardScale);
+         mdec_write(kData, 0x60000000);
+         for (int i = 0; i < 10; ++i) mdec_write(kData, 0x00070009u * i);
+       },
+       340 + 40, 0x06BEFE8F2000EA14ull},
+  };
+  for (const Row& r : rows) {
+    r.make();
+    const std::vector<uint8_t> a = save();
+    EXPECT_EQ(a.size(), r.size) << r.what;
+    EXPECT_EQ(fnv1a64(a.data(), a.size()), r.digest) << r.what;
+    mdec_reset();
+    ASSERT_TRUE(mdec_load_state(a.data(), a.size())) << r.what;
+    EXPECT_EQ(save(), a) << r.what;
+  }
+  cycle_clock.cycle = 0;
 }
 
 TEST(MdecState, HalfReadOutputResumes) {
