@@ -17,14 +17,19 @@ void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A device with tables, a decode whose output is half read, and a command waiting for parameters.
-void busy_device() {
-  cycle_clock.cycle = 5000000;
+// A device reset at `cycle` that has taken the standard tables.
+void device_with_tables(uint64_t cycle) {
+  cycle_clock.cycle = cycle;
   mdec_reset();
   uint8_t lq[64], cq[64];
   mdec_stream::luma_table(lq);
   mdec_stream::chroma_table(cq);
   mdec_send_tables(lq, cq, mdec_stream::kStandardScale);
+}
+
+// A device with tables, a decode whose output is half read, and a command waiting for parameters.
+void busy_device() {
+  device_with_tables(5000000);
   const std::vector<uint16_t> h = mdec_stream::natural_image(2, 1, 2);
   mdec_write(kData, 0x30000000u | static_cast<uint32_t>((h.size() + 1) / 2));
   for (size_t i = 0; i < h.size(); i += 2) mdec_write(kData, h[i] | static_cast<uint32_t>(i + 1 < h.size() ? h[i + 1] : 0xFE00) << 16);
@@ -55,12 +60,7 @@ TEST(MdecState, BlobBytesArePinned) {
       {"half-read decode", busy_device, 340 + 1536, 0xAFC1922B1E8711BEull},
       {"pending parameters",
        [] {
-         cycle_clock.cycle = 777777;
-         mdec_reset();
-         uint8_t lq[64], cq[64];
-         mdec_stream::luma_table(lq);
-         mdec_stream::chroma_table(cq);
-         mdec_send_tables(lq, cq, mdec_stream::kStandardScale);
+         device_with_tables(777777);
          mdec_write(kData, 0x60000000);
          for (int i = 0; i < 10; ++i) mdec_write(kData, 0x00070009u * i);
        },
