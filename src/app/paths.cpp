@@ -21,11 +21,6 @@ namespace {
 
 fs::path g_exe_dir_override;
 
-bool exists_quiet(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 fs::path absolute_quiet(const fs::path& p, std::error_code& ec) {
   fs::path abs = fs::absolute(p, ec);
   return ec ? fs::path() : abs;
@@ -39,6 +34,11 @@ fs::path absolute_parent(const char* text) {
 }
 
 }  // namespace
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
 
 void paths_set_executable_dir(const fs::path& dir) { g_exe_dir_override = dir; }
 
@@ -83,7 +83,7 @@ fs::path find_ancestor_containing(const fs::path& start, const fs::path& rel) {
   dir = dir.lexically_normal();
   if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
   for (;;) {
-    if (!dir.empty() && folder_trusted(dir) && exists_quiet(dir / rel)) return dir;
+    if (!dir.empty() && folder_trusted(dir) && path_exists(dir / rel)) return dir;
     const fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) return {};
     dir = parent;
@@ -94,13 +94,13 @@ fs::path find_existing_path(const std::string& name, const char* argv0) {
   if (name.empty()) return {};
   const fs::path given(name);
   std::error_code ec;
-  if (exists_quiet(given)) {
+  if (path_exists(given)) {
     const fs::path abs = fs::absolute(given, ec);
     return ec ? given : abs;
   }
   if (given.is_absolute()) return {};
   const fs::path d = executable_dir(argv0);
-  if (exists_quiet(d / given)) {
+  if (path_exists(d / given)) {
     const fs::path abs = fs::absolute(d / given, ec);
     return ec ? d / given : abs;
   }
@@ -117,13 +117,13 @@ const char* cli_path_value(CliPathValues& values, int& index) {
   int j = i + 1;
   std::string candidate;
   std::string joined = values.argv[j];
-  if (exists_quiet(fs::path(joined))) candidate = joined;
+  if (path_exists(fs::path(joined))) candidate = joined;
   for (int k = i + 2; k < values.argc; ++k) {
     const char* arg = values.argv[k];
     if (arg[0] == '-' && arg[1] == '-') break;
     if (!joined.empty()) joined += ' ';
     joined += arg;
-    if (exists_quiet(fs::path(joined))) {
+    if (path_exists(fs::path(joined))) {
       candidate = joined;
       j = k;
     }

@@ -30,6 +30,9 @@ std::filesystem::path resolve_from_exe_dir(const char* argv0, const std::filesys
 // neither group nor others (a shared folder such as /tmp is not).
 bool folder_trusted(const std::filesystem::path& dir);
 
+// Whether an entry exists at `p`; false also when that cannot be told (no error is raised).
+bool path_exists(const std::filesystem::path& p);
+
 // The nearest trusted folder from `start` upwards (start itself first) that holds `rel` (any file type), or
 // empty. Untrusted folders on the way are passed over.
 std::filesystem::path find_ancestor_containing(const std::filesystem::path& start, const std::filesystem::path& rel);

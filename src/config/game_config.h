@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/runtime_options.h"
+#include "config/title_profile.h"
 #include "core/draw_clamp.h"
 
 struct RecompilerPatch {
@@ -198,13 +199,13 @@ struct GameConfig {
   uint32_t stream_right_site = 0;
   uint32_t bufbase_site = 0;
   uint32_t cap_site = 0;
-  uint32_t layer_base = 0x800971F8u;
-  uint32_t ring_base = 0x800A21B8u;
-  uint32_t map_size_addr = 0x800CD338u;
-  uint32_t layer_stride_addr = 0x8008EC10u;
-  uint32_t ring_cols = 64;
-  uint32_t layer_count = 3;
-  uint32_t layer_struct_stride = 84;
+  uint32_t layer_base = kConfigTitleProfile.bg2d_layer_base;
+  uint32_t ring_base = kConfigTitleProfile.bg2d_ring_base;
+  uint32_t map_size_addr = kConfigTitleProfile.bg2d_map_size_addr;
+  uint32_t layer_stride_addr = kConfigTitleProfile.bg2d_layer_stride_addr;
+  uint32_t ring_cols = kConfigTitleProfile.bg2d_ring_cols;
+  uint32_t layer_count = kConfigTitleProfile.bg2d_layer_count;
+  uint32_t layer_struct_stride = kConfigTitleProfile.bg2d_layer_struct_stride;
   uint32_t init_func = 0;
   uint32_t packet_cap = 1000;
   // [widescreen.cull], rest

@@ -185,6 +185,8 @@ uint32_t cycle_scale_condition_field(const toml::value& table, const char* key);
 
 // Resolution names and numbers (1 native, -1 display, else 2..8640 lines); shared with the settings reader.
 bool resolution_from_name(const char* text, int32_t& lines);
+// The preset label for these target lines, or nullptr when no preset has them.
+const char* resolution_preset_label(int32_t lines);
 
 // "W:H", 1..99 each, no narrower than 4:3 and no wider than 32:9. Nothing is stored on failure.
 bool aspect_ratio_parse(const std::string& text, int32_t& width, int32_t& height);

@@ -59,24 +59,12 @@ class SettingsText {
   std::ostringstream out_;
 };
 
-// Resolution presets offered to the user: the key is what the file holds (every key is a resolution name the
-// reader takes back as the same number); the label is for menus.
-struct ResolutionPreset {
-  const char* key;
-  const char* label;
-  int32_t value;
-};
-constexpr ResolutionPreset RESOLUTION_PRESETS[] = {
-    {"native", "Native", 1}, {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
-    {"4k", "4K", 2160},      {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
-};
-
 // A resolution as its preset key, else as a plain line count; a value no reader would take is left out.
 void resolution_line(SettingsText& t, const char* key, int spaces, const SetValue<int32_t>& f) {
   if (!f.set) return;
   for (const ResolutionPreset& p : RESOLUTION_PRESETS) {
-    if (p.value == f.value) {
-      t.text(key, spaces, p.key);
+    if (p.lines == f.value) {
+      t.text(key, spaces, p.word);
       return;
     }
   }

@@ -2,6 +2,8 @@
 // code stored for it. Shared by the readers of "game.toml" and "settings.toml"; matched case-sensitively.
 #pragma once
 
+#include <cstdint>
+
 struct VideoName {
   const char* text;
   int code;
@@ -20,6 +22,15 @@ constexpr VideoName frame_generation_method_names[] = {{"redraw", 0}, {"reprojec
 constexpr VideoName vsync_names[] = {{"off", 0},   {"immediate", 0}, {"on", 1},
                                      {"vsync", 1}, {"adaptive", -1}, {"vrr", 2}};
 
-// Case-insensitive resolution names and their line counts (1 native, -1 the display's resolution).
-constexpr VideoName resolution_names[] = {{"native", 1}, {"720p", 720}, {"1080p", 1080}, {"1440p", 1440},
-                                          {"4k", 2160},  {"5k", 2880},  {"8k", 4320},    {"display", -1}};
+// The internal-resolution presets: the word a file or the environment gives (matched in any letter case; every
+// word reads back as the same line count), the label menus and messages show, and the target lines (1 native,
+// -1 the display's height).
+struct ResolutionPreset {
+  const char* word;
+  const char* label;
+  int32_t lines;
+};
+constexpr ResolutionPreset RESOLUTION_PRESETS[] = {
+    {"native", "Native", 1}, {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
+    {"4k", "4K", 2160},      {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
+};

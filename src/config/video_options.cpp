@@ -96,9 +96,9 @@ bool decimal_side(const std::string& side, long& out) {
 
 bool resolution_from_name(const char* text, int32_t& lines) {
   if (text == nullptr || *text == '\0') return false;
-  for (const VideoName& n : resolution_names) {
-    if (equals_ignoring_case(text, n.text)) {
-      lines = n.code;
+  for (const ResolutionPreset& p : RESOLUTION_PRESETS) {
+    if (equals_ignoring_case(text, p.word)) {
+      lines = p.lines;
       return true;
     }
   }
@@ -111,6 +111,13 @@ bool resolution_from_name(const char* text, int32_t& lines) {
   if (value < 2) return false;
   lines = static_cast<int32_t>(value);
   return true;
+}
+
+const char* resolution_preset_label(int32_t lines) {
+  for (const ResolutionPreset& p : RESOLUTION_PRESETS) {
+    if (p.lines == lines) return p.label;
+  }
+  return nullptr;
 }
 
 bool aspect_ratio_parse(const std::string& text, int32_t& width, int32_t& height) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/code_ranges.h"
+
 // End of the game's compiled text and start of its compiled image (RAM offsets); start-up sets both from the
 // game configuration before the guest runs.
 extern uint32_t overlay_region_floor;
@@ -73,9 +75,6 @@ uint32_t code_pages_generation(uint32_t address, uint32_t length);
 void code_caches_reset();
 
 // --- text guard ---
-// The game unit's code-range rows ({u32 guest address, u32 length in bytes}); the generated unit's tables
-// define the record.
-struct CodeRange;
 struct TextGuardMismatch {
   uint32_t range_start;
   uint32_t length;
@@ -102,15 +101,6 @@ uint32_t text_guard_mismatch_word(uint32_t n);
 void text_guard_rescan();
 
 // --- kernel bless ---
-struct KernelBlessSpan {
-  uint32_t entry;
-  uint32_t start;
-  uint32_t end;  // exclusive
-};
-struct KernelBlessPatch {
-  uint32_t start;
-  uint32_t end;  // exclusive
-};
 struct KernelBlessStats {
   uint32_t entries;
   uint32_t clean;
@@ -122,7 +112,7 @@ struct KernelBlessStats {
   uint64_t patch_skips;
 };
 // The active backend's tables (sorted); activation of a BIOS backend hands them over before the first check.
-void kernel_bless_set_tables(const KernelBlessSpan* spans, uint32_t span_count, const KernelBlessPatch* patches,
+void kernel_bless_set_tables(const KernelSpan* spans, uint32_t span_count, const PatchRange* patches,
                              uint32_t patch_count);
 bool kernel_bless_check(uint32_t ram_offset);
 void kernel_bless_invalidate(uint32_t address, uint32_t length);

@@ -36,10 +36,9 @@ uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uin
 void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
 
-// Tick, clear the countdowns of the instruction's registers, commit the pending load: the bookkeeping before
-// every instruction's own work, one definition for the interpreter and generated code. `charge_tick` is false
-// only while lockstep replays recorded cycles.
-__attribute__((always_inline)) inline void load_delay_insn_step(CpuContext* ctx, uint32_t mask, bool charge_tick = true) {
+// The tick (a countdown on the tick register absorbs it, else it costs a cycle) and the clearing of the
+// countdowns of the registers in `mask`: the start of both steps below.
+__attribute__((always_inline)) inline void load_delay_tick(CpuContext* ctx, uint32_t mask, bool charge_tick) {
   uint8_t& e = ctx->load_countdown[ctx->tick_reg];
   if (e != 0) {
     e = static_cast<uint8_t>(e - 1);
@@ -47,6 +46,13 @@ __attribute__((always_inline)) inline void load_delay_insn_step(CpuContext* ctx,
     timing_charge(1);
   }
   for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+}
+
+// Tick, clear the countdowns of the instruction's registers, commit the pending load: the bookkeeping before
+// every instruction's own work, one definition for the interpreter and generated code. `charge_tick` is false
+// only while lockstep replays recorded cycles.
+__attribute__((always_inline)) inline void load_delay_insn_step(CpuContext* ctx, uint32_t mask, bool charge_tick = true) {
+  load_delay_tick(ctx, mask, charge_tick);
   const uint8_t p = ctx->pending_load_reg;
   ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
   ctx->last_load_reg = p;
@@ -59,13 +65,7 @@ __attribute__((always_inline)) inline void load_delay_insn_step(CpuContext* ctx,
 // supersedes it), then the RAM price, 7 with no load pending and 5 otherwise. `charge_tick` is false only while
 // lockstep replays recorded cycles.
 __attribute__((always_inline)) inline void load_delay_ram_step(CpuContext* ctx, uint32_t dest, uint32_t mask, bool charge_tick = true) {
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else if (charge_tick) {
-    timing_charge(1);
-  }
-  for (uint32_t m = mask & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  load_delay_tick(ctx, mask, charge_tick);
   const uint8_t p = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
   ctx->load_countdown[p] = static_cast<uint8_t>(ctx->pending_load_countdown);
   ctx->last_load_reg = p;

@@ -61,43 +61,41 @@ void timing_sync_for_io();
 void timing_after_io_write();
 void timing_refresh_charge_path();
 
-// Charges instruction cycles. With the batch open inside generated code this is one add and one compare.
-inline void timing_charge(uint32_t n) {
+// Adds n cycles to the open batch. A batch that opens takes its threshold (the distance to the deadline, at
+// most 64 cycles); reaching it folds the batch into the clock. Inside generated code the batch only grows.
+// False, with nothing changed, when the sum would overflow the batch.
+inline bool timing_batch_add(uint32_t n) {
   CycleClock& c = cycle_clock;
-  if (__builtin_expect(c.charge_slow != 0, 0)) {
-    timing_charge_slow(n);
-    return;
-  }
   const uint32_t old = c.batch;
   uint32_t sum;
-  if (__builtin_expect(__builtin_add_overflow(old, n, &sum), 0)) {
-    timing_charge_slow(n);
-    return;
-  }
+  if (__builtin_expect(__builtin_add_overflow(old, n, &sum), 0)) return false;
   if (c.code_depth > 0) {
     c.batch = sum;
-    return;
+    return true;
   }
-  if (old != 0) {
-    if (sum < c.batch_threshold) {
-      c.batch = sum;
-      return;
-    }
-  } else {
+  if (old == 0) {
     if (c.deadline == 0 || c.cycle >= c.deadline) {
       c.batch_threshold = 1;
     } else {
       const uint64_t d = c.deadline - c.cycle;
       c.batch_threshold = d < 64 ? static_cast<uint32_t>(d) : 64u;
     }
-    if (sum < c.batch_threshold) {
-      c.batch = sum;
-      return;
-    }
+  }
+  if (sum < c.batch_threshold) {
+    c.batch = sum;
+    return true;
   }
   c.batch = 0;
   c.batch_threshold = 0;
   timing_charge_commit(sum);
+  return true;
+}
+
+// Charges instruction cycles. With the batch open inside generated code this is one add and one compare.
+inline void timing_charge(uint32_t n) {
+  if (__builtin_expect(cycle_clock.charge_slow != 0, 0) || __builtin_expect(!timing_batch_add(n), 0)) {
+    timing_charge_slow(n);
+  }
 }
 
 // timing_flush_pending with its common case inline: on the plain charge path (no scaling, replay,

@@ -33,6 +33,10 @@ struct CoreTitleProfile {
   // Game callback table and mask word quoted by the misaligned-access report of generated code.
   uint32_t adel_callback_table;
   uint32_t adel_mask_word;
+  // Dispatch targets the dispatcher's hot counters follow (the second also by the boundary probe).
+  uint32_t hot_dispatch_targets[2];
+  // The page that holds the vertical-sync routine's pointer variables (its LUI value).
+  uint32_t vsync_pointer_page;
 };
 
 inline constexpr CoreTitleProfile kCoreTitleProfile = {
@@ -50,6 +54,8 @@ inline constexpr CoreTitleProfile kCoreTitleProfile = {
     0x00000E10u,
     0x800DFEE0u,
     0x800DFF0Cu,
+    {0x80046264u, 0x8001A954u},
+    0x80090000u,
 };
 
 // Whether the running game is the original title these constants describe. Start-up sets it from the game

@@ -19,6 +19,7 @@
 #include "diag/process_maps.h"
 #include "diag/report_peeks.h"
 #include "diag/report_writer.h"
+#include "diag/title_profile.h"
 #include "diag/trace_rings.h"
 #include "overlay/native_dispatch.h"
 
@@ -184,7 +185,8 @@ void peeks(DiagText& t, const uint32_t gpr[32], bool have_cpu) {
     }
   }
   if (!jal) diag_append(t, ",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
-  report_peek(t, "overlay_80165000", 0x80165000u, 64, true);
+  diag_append(t, ",\"overlay_%08x\":", kDiagTitleProfile.report_overlay_peek);
+  dump_peek(t, kDiagTitleProfile.report_overlay_peek, 64);
   const uint8_t* pad = bus_scratchpad_base();
   diag_append(t, ",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":%d,\"hex\":\"", pad ? 1024 : 0);
   if (pad) diag_append_hex(t, pad, BUS_SCRATCHPAD_SIZE);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/code_ranges.h"
+
 struct CpuContext;
 
 using GuestFunctionPtr = void (*)(CpuContext* ctx);
@@ -27,19 +29,6 @@ struct BiosFunctionEntry {
   uint32_t key;
   uint32_t reserved;  // always 0
   GuestFunctionPtr fn;
-};
-
-// A kernel key with the RAM range of the function that holds it.
-struct KernelSpan {
-  uint32_t key;
-  uint32_t start;
-  uint32_t end;  // exclusive
-};
-
-// Kernel RAM the guest may rewrite (the kernel bless skips it; code inside checks its own words).
-struct PatchRange {
-  uint32_t start;
-  uint32_t end;  // exclusive
 };
 
 struct BiosBackend {

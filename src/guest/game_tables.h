@@ -4,17 +4,12 @@
 
 #include <cstdint>
 
+#include "core/code_ranges.h"
 #include "core/code_validity.h"
 #include "core/irq_delivery.h"
 #include "core/vsync_hle.h"
 
 struct CpuContext;
-
-// The guest bytes one host function was compiled from (KSEG0 address, length in bytes).
-struct CodeRange {
-  uint32_t address;
-  uint32_t length;
-};
 
 // One entry or resume point of the game unit.
 struct GameEntry {

@@ -6,9 +6,6 @@
 #include "core/code_validity.h"
 #include "overlay/bios_backend_dispatch.h"
 
-static_assert(sizeof(KernelSpan) == sizeof(KernelBlessSpan) && sizeof(PatchRange) == sizeof(KernelBlessPatch),
-              "the kernel bless reads the backend's tables in place");
-
 namespace {
 
 // Constant-initialised: a BIOS unit registers itself from its static initialiser, in whatever order the
@@ -82,8 +79,7 @@ int bios_backend_activate(const BiosBackend* backend) {
   img.deliver_event_ret = g_active_image.deliver_event_ret;
   img.crc32 = g_active_image.crc32;
   bios_active_set_image(img);
-  kernel_bless_set_tables(reinterpret_cast<const KernelBlessSpan*>(backend->kernel_spans), backend->kernel_span_count,
-                          reinterpret_cast<const KernelBlessPatch*>(backend->patch_ranges),
+  kernel_bless_set_tables(backend->kernel_spans, backend->kernel_span_count, backend->patch_ranges,
                           backend->patch_range_count);
   bios_backend_set_dispatch(BiosDispatchEntries{backend->dispatch_from, backend->dispatch_until});
   return 1;

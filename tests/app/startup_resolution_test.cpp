@@ -1,37 +1,15 @@
-// Resolution presets, the internal scale and the guest video standard's pacing.
+// The supersampling factor, the internal scale and the guest video standard's pacing.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
-#include "app/startup/resolution_presets.h"
+#include "app/startup/supersample_factor.h"
 #include "app/startup/video_standard.h"
 #include "core/vblank.h"
 
 namespace {
-
-TEST(StartupResolutionTest, TargetTexts) {
-  struct Row {
-    const char* text;
-    bool ok;
-    int32_t lines;
-  };
-  const Row rows[] = {
-      {"1080P", true, 1080}, {"Native", true, 1},     {"DISPLAY", true, -1},  {"4k", true, 2160},
-      {"8K", true, 4320},    {"720", true, 720},      {"4", true, 4},         {"8640", true, 8640},
-      {"2", true, 2},        {"1080 p", false, 0},    {"720px", false, 0},    {"+720", false, 0},
-      {"1", false, 0},       {"0", false, 0},         {"8641", false, 0},     {"", false, 0},
-      {"99999999999", false, 0}, {"\xC3\xA9", false, 0}, {"-1", false, 0},
-  };
-  for (const Row& r : rows) {
-    int32_t out = 12345;
-    EXPECT_EQ(parse_resolution_target(r.text, out), r.ok) << r.text;
-    EXPECT_EQ(out, r.ok ? r.lines : 12345) << r.text;
-  }
-  int32_t out = 0;
-  EXPECT_FALSE(parse_resolution_target(nullptr, out));
-}
 
 TEST(StartupResolutionTest, SupersampleTexts) {
   struct Row {
@@ -43,13 +21,6 @@ TEST(StartupResolutionTest, SupersampleTexts) {
                       {"2 x", 0},    {"101", 0},    {"9999999999", 0}, {"", 0},        {"x", 0}};
   for (const Row& r : rows) EXPECT_EQ(parse_supersample(r.text), r.want) << r.text;
   EXPECT_EQ(parse_supersample(nullptr), 0);
-}
-
-TEST(StartupResolutionTest, PresetLabels) {
-  EXPECT_STREQ(resolution_preset_label(2160), "4K");
-  EXPECT_STREQ(resolution_preset_label(-1), "Match display");
-  EXPECT_STREQ(resolution_preset_label(1), "Native");
-  EXPECT_EQ(resolution_preset_label(900), nullptr);
 }
 
 TEST(StartupResolutionTest, ScaleTable) {

@@ -1,6 +1,8 @@
 // The drive's state blob: its size, refusals, the restore cases and out-of-range fields.
 #include <cstring>
 
+#include "base/fnv1a.h"
+#include "cdrom/controller/controller_state.h"
 #include "controller_support.h"
 
 namespace {
@@ -140,6 +142,57 @@ INSTANTIATE_TEST_SUITE_P(
                     BadField{"queued_param_count 17", 4925, 4, 17},
                     BadField{"XA history above 16 bits", 4860, 4, 40000}),
     NameByWhat());
+
+// Every byte of the drive's record from a fixed pattern, then the fields a load checks brought into range: the
+// blob then carries a distinct value in every field, and its bytes are pinned so that the layout never moves.
+void patterned_drive() {
+  CdromDisc* const disc = cdrom_ctl.disc;
+  uint32_t x = 0x2545F491u;
+  auto* p = reinterpret_cast<uint8_t*>(&cdrom_ctl);
+  for (size_t i = 0; i < sizeof cdrom_ctl; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    p[i] = static_cast<uint8_t>(x);
+  }
+  CdromController& c = cdrom_ctl;
+  c.disc = disc;
+  c.index &= 3;
+  c.param_count = 5;
+  c.response_read = 2;
+  c.response_count = 9;
+  c.queued_param_count = 16;
+  c.last_size = 2048;
+  c.instant_rate = 77;
+  c.read_msf[0] = 12, c.read_msf[1] = 34, c.read_msf[2] = 56;
+  c.last_lba = 1000, c.setloc_lba = -150, c.cdda_lba = 0x00FFFFFF;
+  c.cdda_track = 3;
+  for (int i = 0; i < 4; ++i) c.xa_history[i] = -1000 * (i + 1);
+  c.current_slot = 5;
+  c.slots[5].size = 2340;
+  c.slots[5].read_pos = 700;
+  c.pending_active = 1;
+  c.irq_due = cycle_clock.cycle + 4321;
+  c.pending_due = cycle_clock.cycle + 98765;
+}
+
+TEST_F(State, BlobBytesArePinned) {
+  const CdromController keep = cdrom_ctl;
+  cycle_clock.cycle = 0x123456789ull;
+  patterned_drive();
+  const Bytes a = save();
+  cdrom_ctl = keep;
+  ASSERT_EQ(a.size(), 4935u);
+  EXPECT_EQ(fnv1a64(a.data(), a.size()), 0x4F0905DFB8BE058Bull);
+  // A load of that blob into another drive gives the same bytes back, the last frame number included.
+  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  EXPECT_EQ(save(), a);
+  Bytes framed = a;
+  put32(framed, 4781, 4242);
+  ASSERT_TRUE(cdrom_load_state(framed.data(), static_cast<uint32_t>(framed.size())));
+  EXPECT_EQ(cdrom_ctl.last_frame, 4242u);
+  EXPECT_EQ(save(), a);  // a save writes no frame number
+}
 
 // Out-of-range sector sizes and positions are clamped, as a loader that keeps the rest of the blob.
 TEST_F(State, SlotSizeAndPositionAreClamped) {

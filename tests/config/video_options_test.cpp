@@ -19,12 +19,23 @@ TEST(ResolutionFromName, Rows) {
       {"1440p", true, 1440}, {"4K", true, 2160},  {"5k", true, 2880},  {"8k", true, 4320},
       {"display", true, -1}, {"720", true, 720},  {"2", true, 2},      {"8640", true, 8640},
       {"8641", false, 0},    {"1", false, 0},     {"", false, 0},      {"+720", false, 0},
-      {"-1", false, 0},      {"72O", false, 0},   {" 720", false, 0},  {"99999999999999999999", false, 0}};
+      {"-1", false, 0},      {"72O", false, 0},   {" 720", false, 0},  {"99999999999999999999", false, 0},
+      {"Native", true, 1},   {"DISPLAY", true, -1}, {"4", true, 4},    {"1080 p", false, 0},
+      {"720px", false, 0},   {"0", false, 0},     {"\xC3\xA9", false, 0}};
   for (const R& r : rows) {
     int32_t lines = 12345;
     EXPECT_EQ(resolution_from_name(r.text, lines), r.ok) << r.text;
     EXPECT_EQ(lines, r.ok ? r.lines : 12345) << r.text;
   }
+  int32_t lines = 0;
+  EXPECT_FALSE(resolution_from_name(nullptr, lines));
+}
+
+TEST(ResolutionPresetLabel, Rows) {
+  EXPECT_STREQ(resolution_preset_label(2160), "4K");
+  EXPECT_STREQ(resolution_preset_label(-1), "Match display");
+  EXPECT_STREQ(resolution_preset_label(1), "Native");
+  EXPECT_EQ(resolution_preset_label(900), nullptr);
 }
 
 TEST(AspectRatioParse, Rows) {

@@ -90,8 +90,8 @@ TEST_F(CodeValidity, KernelBless) {
   img.kbless_ram_hi = 0x540;
   img.kbless_rom_off = 0x100;
   bios_active_set_image(img);
-  static const KernelBlessSpan spans[] = {{0x500, 0x500, 0x520}, {0x520, 0x520, 0x540}};
-  static const KernelBlessPatch patches[] = {{0x508, 0x50C}};
+  static const KernelSpan spans[] = {{0x500, 0x500, 0x520}, {0x520, 0x520, 0x540}};
+  static const PatchRange patches[] = {{0x508, 0x50C}};
   kernel_bless_set_tables(spans, 2, patches, 1);
   EXPECT_FALSE(kernel_bless_check(0x504)) << "not a span entry";
   bus_host_write8(0x80000509u, 0xFF);  // inside the patch range

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "cdrom/mdec_device.h"
 #include "core/timing.h"
 #include "mdec/mdec_test_util.h"
@@ -16,14 +17,19 @@ void put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A device with tables, a decode whose output is half read, and a command waiting for parameters.
-void busy_device() {
-  cycle_clock.cycle = 5000000;
+// A device reset at `cycle` that has taken the standard tables.
+void device_with_tables(uint64_t cycle) {
+  cycle_clock.cycle = cycle;
   mdec_reset();
   uint8_t lq[64], cq[64];
   mdec_stream::luma_table(lq);
   mdec_stream::chroma_table(cq);
   mdec_send_tables(lq, cq, mdec_stream::kStandardScale);
+}
+
+// A device with tables, a decode whose output is half read, and a command waiting for parameters.
+void busy_device() {
+  device_with_tables(5000000);
   const std::vector<uint16_t> h = mdec_stream::natural_image(2, 1, 2);
   mdec_write(kData, 0x30000000u | static_cast<uint32_t>((h.size() + 1) / 2));
   for (size_t i = 0; i < h.size(); i += 2) mdec_write(kData, h[i] | static_cast<uint32_t>(i + 1 < h.size() ? h[i + 1] : 0xFE00) << 16);
@@ -40,6 +46,36 @@ TEST(MdecState, SaveLoadSaveIsIdentical) {
   ASSERT_TRUE(mdec_load_state(a.data(), a.size()));
   EXPECT_EQ(save(), a);
   EXPECT_EQ(mdec_cycles_since_decode(), 1234);
+}
+
+// The blob's bytes for two states, pinned: a half-read decode and a command waiting for its parameters.
+TEST(MdecState, BlobBytesArePinned) {
+  struct Row {
+    const char* what;
+    void (*make)();
+    size_t size;
+    uint64_t digest;
+  };
+  const Row rows[] = {
+      {"half-read decode", busy_device, 340 + 1536, 0xAFC1922B1E8711BEull},
+      {"pending parameters",
+       [] {
+         device_with_tables(777777);
+         mdec_write(kData, 0x60000000);
+         for (int i = 0; i < 10; ++i) mdec_write(kData, 0x00070009u * i);
+       },
+       340 + 40, 0x06BEFE8F2000EA14ull},
+  };
+  for (const Row& r : rows) {
+    r.make();
+    const std::vector<uint8_t> a = save();
+    EXPECT_EQ(a.size(), r.size) << r.what;
+    EXPECT_EQ(fnv1a64(a.data(), a.size()), r.digest) << r.what;
+    mdec_reset();
+    ASSERT_TRUE(mdec_load_state(a.data(), a.size())) << r.what;
+    EXPECT_EQ(save(), a) << r.what;
+  }
+  cycle_clock.cycle = 0;
 }
 
 TEST(MdecState, HalfReadOutputResumes) {

@@ -149,7 +149,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;
 
-  // 1. Build probes and port settings.
+  // Build probes and port settings.
   if (launch_has_argument(argc, argv, "--trevand-runtime-info")) {
     std::printf("PS1_TREVAND_BUILD:%s\n", build_identity_digest());
     std::fflush(stdout);
@@ -169,13 +169,13 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     return 0;
   }
 
-  // 2. Line-buffered streams and the banner.
+  // Line-buffered streams and the banner.
   line_buffer_streams();
   std::fprintf(stderr, "corvaline: main() entered\n");
   std::fprintf(stderr, "corvaline: execution=%s identity=%s\n", "ENHANCED", build_identity_digest());
   std::fflush(stderr);
 
-  // 3-5. Mod-plugin audit, crash handlers, netplay launch values, options.
+  // Mod-plugin audit, crash handlers, netplay launch values, options.
   const int audit = launch_mod_plugin_audit(argc, argv);
   if (audit >= 0) return audit;
   crashdiag_install_handlers();
@@ -186,13 +186,13 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   values.argv = argv;
   launch_options_parse(s.options, values);
 
-  // 6-9. Game configuration, user settings, writable-state folder, in-game options.
+  // Game configuration, user settings, writable-state folder, in-game options.
   if (startup_game_config(s) != 0) return 1;
   startup_user_settings(s);
   if (startup_writable_dir(s) != 0) return 1;
   startup_game_options(s);
 
-  // 10. Mods.
+  // Mods.
   {
     std::string error;
     const std::string program = s.game->exe_path.string();
@@ -201,10 +201,10 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     }
   }
 
-  // 11. Overlay cache worker.
+  // Overlay cache worker.
   if (overlay_cache_step(s) != 0) return 1;
 
-  // 12-13. Disc choice and the mod launch.
+  // Disc choice and the mod launch.
   if (startup_disc_choice(s) != 0) return 1;
   {
     LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
@@ -219,20 +219,20 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   }
   startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0, s.game->auto_ui_size);
 
-  // 14. Late options: the command line's renderer and window title.
+  // Late options: the command line's renderer and window title.
   xlate_set_language(frontend_config().language);
   if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;
   if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 
-  // 15. BIOS.
+  // BIOS.
   if (bios_step(s) != 0) return 1;
 
-  // 16-18. GPU power-on, device resets, the CD-ROM drive and the disc.
+  // GPU power-on, device resets, the CD-ROM drive and the disc.
   if (startup_gpu_power_on(s) != 0) return 1;
   startup_device_resets(s);
   if (startup_cdrom(s) != 0) return 1;
 
-  // 19. Memory cards, at-exit work and the game-entry milestone.
+  // Memory cards, at-exit work and the game-entry milestone.
   startup_memcards(s);
   if (!g_at_exit_registered) {
     g_at_exit_registered = true;
@@ -243,15 +243,15 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   }
   if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);
 
-  // 20. Host presentation (window, audio stream, presenter, or the headless front end) with the SPU's clock
+  // Host presentation (window, audio stream, presenter, or the headless front end) with the SPU's clock
   // and output hooks, which are installed whatever the audio outcome.
   if (startup_host_presentation(s) != 0) return 1;
 
-  // 21. Host frame hook.
+  // Host frame hook.
   host_frame_set_observer(observer);
   gpu_set_host_frame_callback(host_frame);
 
-  // 22. Netplay: without the library a requested session ends start-up here.
+  // Netplay: without the library a requested session ends start-up here.
   if (s.options.netplay.enabled) {
     const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr,
                                      startup_player_has_device(s, 0), startup_player_has_device(s, 1));
@@ -259,11 +259,11 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     if (code != 0) return code;
   }
 
-  // 23. CPU context and BIOS services.
+  // CPU context and BIOS services.
   startup_hotkeys(s);
   startup_cpu_context(&g_ctx, s);
 
-  // 24. Top-level dispatch, then the exit steps.
+  // Top-level dispatch, then the exit steps.
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
   // The guest program ended on its own; a window close or another requested exit named its own origin.

@@ -22,11 +22,6 @@ const std::vector<FileFilter> kDiscFilter = {
     {"PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", "*.cue;*.bin;*.img;*.iso;*.car;*.chd"},
     {"All Files (*.*)", "*.*"}};
 
-bool exists_quiet(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -129,13 +124,13 @@ std::string disc_mount_path_for_mods(const fs::path& path) {
 DiscChoice disc_choose(const DiscChoiceInput& in) {
   DiscChoice out;
   const std::string game_id = in.game ? in.game->id : std::string();
-  // 1. The command line, alone.
+  // The command line, alone.
   if (in.disc_option != nullptr && !in.disc_option->empty()) {
     const fs::path candidate = disc_mount_file(*in.disc_option);
     if (disc_verify(candidate, game_id)) out.path = candidate;
     return out;
   }
-  // 2. The configured disc.
+  // The configured disc.
   const bool settings_disc = in.settings != nullptr && in.settings->disc_path.set && !in.settings->disc_path.value.empty();
   if (in.game == nullptr && !settings_disc) return out;
   static const std::vector<fs::path> kNoDiscs;
@@ -167,21 +162,21 @@ DiscChoice disc_choose(const DiscChoiceInput& in) {
       if (!found.empty()) configured = found;
     }
     configured = disc_mount_file(configured);
-    if (exists_quiet(configured) && disc_verify(configured, game_id)) {
+    if (path_exists(configured) && disc_verify(configured, game_id)) {
       out.path = configured;
       return out;
     }
   }
-  // 3. The remembered disc.
+  // The remembered disc.
   const fs::path remembered = remembered_path_load(in.argv0, "disc.cfg");
   if (!remembered.empty()) {
     const fs::path candidate = disc_mount_file(remembered);
-    if (exists_quiet(candidate) && disc_verify(candidate, game_id)) {
+    if (path_exists(candidate) && disc_verify(candidate, game_id)) {
       out.path = candidate;
       return out;
     }
   }
-  // 4. The dialog, until the user picks a usable image or cancels.
+  // The dialog, until the user picks a usable image or cancels.
   const std::string title = "Select " + in.title + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
   for (;;) {
     fs::path picked;

@@ -45,11 +45,15 @@ int32_t internal_scale_compute(int32_t target, int32_t display_height, int32_t s
   return static_cast<int32_t>(scale < cap ? scale : cap);
 }
 
+int32_t internal_resolution_target() {
+  if (const int32_t env = internal_resolution_env_target()) return env;
+  if (const int32_t mod = mod_internal_resolution()) return mod;
+  return frontend_config().internal_resolution;
+}
+
 void internal_scale_update(int32_t display_height) {
   const FrontendConfig& fc = frontend_config();
-  int32_t target = internal_resolution_env_target();
-  if (target == 0) target = mod_internal_resolution();
-  if (target == 0) target = fc.internal_resolution;
+  const int32_t target = internal_resolution_target();
   if (target == 0) return;
   internal_scale_set(internal_scale_compute(target, display_height, fc.supersample, fc.resolution_reference_lines,
                                             fc.renderer));

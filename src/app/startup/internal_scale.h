@@ -17,6 +17,8 @@ void internal_scale_set(int32_t scale);
 // thousandths; `reference_lines` 0 or less means 240; `renderer` 1 OpenGL (cap 32), others cap 4.
 int32_t internal_scale_compute(int32_t target, int32_t display_height, int32_t supersample, int32_t reference_lines,
                                int32_t renderer);
+// The target lines in force: the environment's, else the mod's, else the settings'; 0 when none sets one.
+int32_t internal_resolution_target();
 // Recomputes the scale from the front-end record; a target of 0 everywhere leaves it unchanged.
 void internal_scale_update(int32_t display_height);
 

@@ -9,9 +9,10 @@
 #include "app/paths.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
-#include "config/port_settings.h"
-#include "app/startup/resolution_presets.h"
 #include "app/startup/startup_state.h"
+#include "app/startup/supersample_factor.h"
+#include "config/port_settings.h"
+#include "config/runtime_options.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gte/pgxp.h"
@@ -117,7 +118,7 @@ int startup_renderer_choice(const StartupState& s) {
   FrontendConfig& fc = frontend_config();
   const FrontendFlags& flags = frontend_flags();
   const bool netplay = s.options.netplay.enabled != 0;
-  // 1-5. The backend.
+  // The backend.
   if (flags.hidden_opengl) fc.renderer = 1;
   if (netplay && !title_profile_renderer_allowed(fc.renderer)) {
     std::fprintf(stderr,
@@ -145,15 +146,15 @@ int startup_renderer_choice(const StartupState& s) {
     const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_sw && fc.renderer != 0 ? " (headless)" : "");
     std::printf("corvaline: renderer backend requested: %s%s\n", renderer_name(headless_sw ? 0 : fc.renderer), suffix);
   }
-  // 6. Fullscreen mode.
+  // Fullscreen mode.
   const int32_t fs = port_settings_get_int(port_settings(), "fullscreen", fc.fullscreen);
   fc.fullscreen = fs < 0 ? 0 : (fs > 2 ? 2 : fs);
-  // 7. Power-on.
+  // Power-on.
   gpu_power_on();
-  // 8-11. The environment's target, supersample factor and antialiasing mode.
+  // The environment's target, supersample factor and antialiasing mode.
   if (const char* v = env("PSX_INTERNAL_RESOLUTION")) {
     int32_t lines = 0;
-    if (parse_resolution_target(v, lines)) {
+    if (resolution_from_name(v, lines)) {
       g_env.internal_resolution = lines;
     } else {
       std::printf("corvaline: PSX_INTERNAL_RESOLUTION=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
@@ -178,15 +179,15 @@ int startup_renderer_choice(const StartupState& s) {
   if (fc.supersample != 1000) {
     std::printf("corvaline: supersample %.3gx on the internal-resolution target\n", fc.supersample / 1000.0);
   }
-  // 12. The scale from the target (the configured supersampling without one).
+  // The scale from the target (the configured supersampling without one).
   internal_scale_set(fc.supersampling < 1 ? 1 : fc.supersampling);
   internal_scale_update(display_pixel_height(nullptr));
   int32_t scale = internal_scale();
-  // 13. Dynamic resolution.
+  // Dynamic resolution.
   if (const char* v = env("PSX_DYNRES")) fc.dynamic_resolution = on(v);
   if (const char* v = env("PSX_DYNRES_MIN")) {
     int32_t lines = 0;
-    if (parse_resolution_target(v, lines)) {
+    if (resolution_from_name(v, lines)) {
       fc.dynamic_resolution_min = lines;
     } else {
       std::printf("corvaline: PSX_DYNRES_MIN=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or "
@@ -194,7 +195,7 @@ int startup_renderer_choice(const StartupState& s) {
                   v);
     }
   }
-  // 14-15. The renderer's maximum, then the scale it takes.
+  // The renderer's maximum, then the scale it takes.
   const int32_t max_scale = fc.renderer == 1 ? 32 : 4;
   if (scale > max_scale) {
     std::printf("corvaline: supersampling %dx clamped to %dx (%s maximum)\n", scale, max_scale,
@@ -204,30 +205,30 @@ int startup_renderer_choice(const StartupState& s) {
   if (netplay) scale = netplay_scale_choice(scale);
   renderer_set_scale(scale);
   internal_scale_set(netplay ? scale : renderer_get_scale());
-  // 16. Texture filter.
+  // Texture filter.
   if (const char* v = env("PSX_TEXTURE_FILTER")) fc.texture_filtering = std::atoi(v);
   renderer_texture_filter(fc.texture_filtering);
-  // 17. Precision modes.
+  // Precision modes.
   const PgxpResolvedModes pm = startup_precision_modes(fc, netplay);
-  // 18. The OpenGL renderer's options, each from the environment first.
+  // The OpenGL renderer's options, each from the environment first.
   startup_gl_options(fc);
-  // 19. Threads and frame generation (read when the first host frame starts them).
+  // Threads and frame generation (read when the first host frame starts them).
   read_thread_switches(fc);
-  // 20. Scanlines.
+  // Scanlines.
   if (const char* v = env("PSX_SCANLINES")) fc.scanlines = on(v);
   if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
     const double st = std::atof(v);
     if (st >= 0.0 && st <= 1.0) fc.scanline_strength = st;
   }
   set_scanlines(fc.scanlines ? 1 : 0, static_cast<float>(fc.scanline_strength));
-  // 21. The precision summary.
+  // The precision summary.
   if (fc.geometry_correction || fc.perspective_texturing) {
     std::printf("corvaline: geometry correction %s, perspective texturing %s%s%s%s\n",
                 fc.geometry_correction ? "on" : "off", fc.perspective_texturing ? "on" : "off",
                 pm.culling > 0 ? ", precise culling" : "", pm.mod_request ? " (PGXP mod)" : "",
                 scale < 2 && fc.geometry_correction ? " (needs [video] supersampling >= 2 to be visible)" : "");
   }
-  // 22. The display aspect, and the presentation state the host frame keeps in step with it.
+  // The display aspect, and the presentation state the host frame keeps in step with it.
   set_display_aspect(fc.aspect_width, fc.aspect_height);
   startup_presentation_state(fc);
   if (int64_t(fc.aspect_width) * 3 != int64_t(fc.aspect_height) * 4) {
@@ -235,12 +236,10 @@ int startup_renderer_choice(const StartupState& s) {
                 fc.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
                 fc.sprite_anchor_addr != 0 ? " + sprite tags" : "", fc.hud_sprt_squash ? " + HUD squash" : "");
   }
-  // 23. Screen-colour model.
+  // Screen-colour model.
   gpu_set_screen_colour_model(static_cast<uint32_t>(fc.crt_filter));
-  // 24-26. Summary lines.
-  const int32_t mod_target = mod_internal_resolution();
-  const int32_t target =
-      g_env.internal_resolution != 0 ? g_env.internal_resolution : (mod_target != 0 ? mod_target : fc.internal_resolution);
+  // Summary lines.
+  const int32_t target = internal_resolution_target();
   if (target != 0) {
     char name[32];
     const char* label = resolution_preset_label(target);

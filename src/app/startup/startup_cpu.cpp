@@ -18,10 +18,10 @@
 #include "savestate/slots.h"
 
 void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
-  // 1. Zero-filled record, no pending load, empty instruction cache, the six bus callbacks in their order.
+  // Zero-filled record, no pending load, empty instruction cache, the six bus callbacks in their order.
   cpu_context_init(ctx);
 
-  // 2. BIOS kernel-call policy: settings over the game, the environment over both.
+  // BIOS kernel-call policy: settings over the game, the environment over both.
   const RuntimeOptions& rt = s.game->runtime;
   bool tier = s.settings.bios_hle.set ? s.settings.bios_hle.value : rt.bios_hle;
   if (std::getenv("PSX_BIOS_HLE") != nullptr) tier = env_set_not_zero("PSX_BIOS_HLE");
@@ -52,11 +52,11 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   std::printf("corvaline: bios_backend=%s  bios_boot=%s  image=%s\n", bios_backend_label(),
               bios_shell_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_name);
 
-  // 3. The reset vector with the boot exception vectors.
+  // The reset vector with the boot exception vectors.
   ctx->pc = CPU_RESET_VECTOR;
   ctx->cop0[COP0_SR] = 0x00400000u;
 
-  // 5. Save-state slots, rewind and a requested slot load, for a game with a known entry.
+  // Save-state slots, rewind and a requested slot load, for a game with a known entry.
   const uint32_t entry = s.have_game ? s.game->entry_pc : 0;
   if (entry != 0) {
     savestate_set_disc_suffix(s.disc_count >= 2 ? s.disc_index : 0);
@@ -78,17 +78,17 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
     }
   }
 
-  // 6. Bindings: status word to the bus, cause to the interrupt controller, the record to diagnostics and the
+  // Bindings: status word to the bus, cause to the interrupt controller, the record to diagnostics and the
   // rollback self-check.
   cpu_context_bind(ctx);
   rbcheck_configure(ctx, bios_loaded_wordsum(), static_cast<int>(s.game->entry_pc));
 
-  // 7. The start lines.
+  // The start lines.
   std::printf("corvaline runtime: executing from PC=0x%08X\n", ctx->pc);
   std::printf("corvaline: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               sched_hle_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
 
-  // 8-9. Parity and device-event traces.
+  // Parity and device-event traces.
   trace_rings_arm_from_env();
 }

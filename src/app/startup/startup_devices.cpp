@@ -89,9 +89,7 @@ int startup_host_presentation(const StartupState& s) {
   o.window_title = c.window_title.c_str();
   o.argv0 = s.argv0;
   o.audio_frequency = c.audio_frequency;
-  const int32_t env_target = internal_resolution_env_target();
-  const int32_t mod_target = mod_internal_resolution();
-  o.internal_resolution = env_target != 0 ? env_target : (mod_target != 0 ? mod_target : c.internal_resolution);
+  o.internal_resolution = internal_resolution_target();
   o.reference_lines = c.resolution_reference_lines;
   o.supersample = c.supersample;
   o.dynamic_resolution = c.dynamic_resolution;

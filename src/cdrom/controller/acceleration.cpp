@@ -102,8 +102,8 @@ int32_t cdrom_get_instant_rate() { return c.instant_rate; }
 
 void cdrom_warm_route_add(int32_t arm_lba, const int32_t* lbas, uint32_t count, int32_t rate) {
   if (w.routes >= CD_MAX_ROUTES || count < 1 || count > CD_ROUTE_LBAS || arm_lba < 0 || !lbas) return;
-  WarmCdRoute& r = w.routes_table[w.routes++];
-  r = WarmCdRoute{};
+  CdWarmRouteRow& r = w.routes_table[w.routes++];
+  r = CdWarmRouteRow{};
   r.arm_lba = arm_lba;
   for (uint32_t i = 0; i < count; ++i) r.lbas[i] = lbas[i];
   r.count = static_cast<int32_t>(count);

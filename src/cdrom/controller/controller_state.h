@@ -23,7 +23,9 @@ struct CdromSlot {
   int32_t read_pos;
 };
 
-struct WarmCdRoute {
+// One row of the drive's warm-route table: the sector that arms the route, the sectors it serves ahead of
+// the guest's reads, and the rate it serves them at.
+struct CdWarmRouteRow {
   int32_t arm_lba;
   int32_t lbas[CD_ROUTE_LBAS];
   int32_t count;
@@ -31,7 +33,7 @@ struct WarmCdRoute {
 };
 
 struct WarmRouteState {
-  WarmCdRoute routes_table[CD_MAX_ROUTES];
+  CdWarmRouteRow routes_table[CD_MAX_ROUTES];
   int32_t routes;
   uint8_t configured;
   int32_t enabled;

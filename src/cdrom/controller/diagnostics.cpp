@@ -406,7 +406,7 @@ int32_t cdrom_warm_route_status_json(char* buffer, size_t length) {
   if (!buffer || length < 1) return 0;
   const WarmRouteState& w = c.warm;
   const bool active = w.active && w.active_route >= 0 && w.active_route < w.routes;
-  const WarmCdRoute* r = active ? &w.routes_table[w.active_route] : (w.routes > 0 ? &w.routes_table[0] : nullptr);
+  const CdWarmRouteRow* r = active ? &w.routes_table[w.active_route] : (w.routes > 0 ? &w.routes_table[0] : nullptr);
   using ull = unsigned long long;
   const int n = std::snprintf(
       buffer, length,

@@ -1,9 +1,8 @@
-// The drive's save-state blob (4935 bytes, one field list for save and load) and the post-load clamp that
-// shortens pending delays for a few seconds of guest time after a load.
+// The drive's save-state blob (4935 bytes, one field list for save and load, run over the drive itself) and the
+// post-load clamp that shortens pending delays for a few seconds of guest time after a load.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
@@ -18,62 +17,39 @@ constexpr int32_t kClampCap = 4096;
 constexpr int32_t kBoostFrames = 180;
 int32_t g_boost_frames = 0;
 
-// The blob's fields, as stored (times as cycles remaining).
-struct CdromBlob {
-  uint8_t index, stat, request, irq_enable, irq_flag;
-  int32_t irq_raised, response_serial, raised_serial, irq_due_in;
-  uint8_t params[16];
-  int32_t param_count;
-  uint8_t response[16];
-  int32_t response_read, response_count;
-  uint8_t slot[CD_SLOT_BYTES];
-  int32_t slot_read_pos, slot_unread, slot_size;
-  uint8_t last_sector[CD_SLOT_BYTES];
-  int32_t last_lba, last_size;
-  uint8_t reserved[16];
-  uint32_t last_frame;
-  uint8_t last_mode, last_have_raw, last_header_mode, last_file, last_channel, last_submode, last_coding;
-  uint8_t seek_msf[3];
-  int32_t setloc_lba, long_seek, reading;
-  int32_t read_msf[3];
-  uint8_t mode, read_cmd;
-  int32_t read_delay;
-  uint8_t filter_file, filter_channel, muted;
-  int32_t cdda_playing, cdda_track, cdda_lba, cdda_delay, cdda_end_pending, xa_end_pending;
-  uint64_t cdda_sectors;
-  int32_t xa_history[4];
-  uint8_t xa_file, xa_channel, xa_coding;
-  int32_t xa_stream_active, speed_divisor, default_speed_divisor, instant_rate;
-  uint8_t pending_cmd;
-  int32_t pending_active, pending_due_in, pending_phase;
-  uint8_t queued_cmd;
-  uint8_t queued_params[16];
-  int32_t queued_param_count, queued;
-  uint8_t data_deferred, deferred_stat;
+// The blob's words that are not fields of the drive as it runs: the two due times as cycles remaining, the
+// current sector's unread flag, 16 reserved bytes and the frame number of the last sector (a save writes 0; a
+// load takes what the blob holds).
+struct BlobFrame {
+  int32_t irq_due_in = 0, pending_due_in = 0;
+  int32_t slot_unread = 0;
+  uint8_t reserved[16] = {};
+  uint32_t last_frame = 0;
 };
 
-template <class F> void cdrom_state_visit(F& f, CdromBlob& b) {
-  f.u8(b.index); f.u8(b.stat); f.u8(b.request); f.u8(b.irq_enable); f.u8(b.irq_flag);
-  f.i32(b.irq_raised); f.i32(b.response_serial); f.i32(b.raised_serial); f.i32(b.irq_due_in);
-  f.bytes(b.params, 16); f.i32(b.param_count);
-  f.bytes(b.response, 16); f.i32(b.response_read); f.i32(b.response_count);
-  f.bytes(b.slot, CD_SLOT_BYTES); f.i32(b.slot_read_pos); f.i32(b.slot_unread); f.i32(b.slot_size);
-  f.bytes(b.last_sector, CD_SLOT_BYTES); f.i32(b.last_lba); f.i32(b.last_size);
-  f.bytes(b.reserved, 16); f.u32(b.last_frame);
-  f.u8(b.last_mode); f.u8(b.last_have_raw); f.u8(b.last_header_mode); f.u8(b.last_file); f.u8(b.last_channel);
-  f.u8(b.last_submode); f.u8(b.last_coding);
-  f.bytes(b.seek_msf, 3); f.i32(b.setloc_lba); f.i32(b.long_seek); f.i32(b.reading);
-  for (int32_t& v : b.read_msf) f.i32(v);
-  f.u8(b.mode); f.u8(b.read_cmd); f.i32(b.read_delay);
-  f.u8(b.filter_file); f.u8(b.filter_channel); f.u8(b.muted);
-  f.i32(b.cdda_playing); f.i32(b.cdda_track); f.i32(b.cdda_lba); f.i32(b.cdda_delay); f.i32(b.cdda_end_pending);
-  f.i32(b.xa_end_pending); f.u64(b.cdda_sectors);
-  for (int32_t& v : b.xa_history) f.i32(v);
-  f.u8(b.xa_file); f.u8(b.xa_channel); f.u8(b.xa_coding);
-  f.i32(b.xa_stream_active); f.i32(b.speed_divisor); f.i32(b.default_speed_divisor); f.i32(b.instant_rate);
-  f.u8(b.pending_cmd); f.i32(b.pending_active); f.i32(b.pending_due_in); f.i32(b.pending_phase);
-  f.u8(b.queued_cmd); f.bytes(b.queued_params, 16); f.i32(b.queued_param_count); f.i32(b.queued);
-  f.u8(b.data_deferred); f.u8(b.deferred_stat);
+// `slot` is the sector slot that travels: the current one on save, slot 0 on load.
+template <class F> void cdrom_state_visit(F& f, CdromController& c, CdromSlot& slot, BlobFrame& x) {
+  f.u8(c.index); f.u8(c.stat); f.u8(c.request); f.u8(c.irq_enable); f.u8(c.irq_flag);
+  f.i32(c.irq_raised); f.i32(c.response_serial); f.i32(c.raised_serial); f.i32(x.irq_due_in);
+  f.bytes(c.params, 16); f.i32(c.param_count);
+  f.bytes(c.response, 16); f.i32(c.response_read); f.i32(c.response_count);
+  f.bytes(slot.data, CD_SLOT_BYTES); f.i32(slot.read_pos); f.i32(x.slot_unread); f.i32(slot.size);
+  f.bytes(c.last_sector, CD_SLOT_BYTES); f.i32(c.last_lba); f.i32(c.last_size);
+  f.bytes(x.reserved, 16); f.u32(x.last_frame);
+  f.u8(c.last_mode); f.u8(c.last_have_raw); f.u8(c.last_header_mode); f.u8(c.last_file); f.u8(c.last_channel);
+  f.u8(c.last_submode); f.u8(c.last_coding);
+  f.bytes(c.seek_msf, 3); f.i32(c.setloc_lba); f.i32(c.long_seek); f.i32(c.reading);
+  for (int32_t& v : c.read_msf) f.i32(v);
+  f.u8(c.mode); f.u8(c.read_cmd); f.i32(c.read_delay);
+  f.u8(c.filter_file); f.u8(c.filter_channel); f.u8(c.muted);
+  f.i32(c.cdda_playing); f.i32(c.cdda_track); f.i32(c.cdda_lba); f.i32(c.cdda_delay); f.i32(c.cdda_end_pending);
+  f.i32(c.xa_end_pending); f.u64(c.cdda_sectors);
+  for (int32_t& v : c.xa_history) f.i32(v);
+  f.u8(c.xa_file); f.u8(c.xa_channel); f.u8(c.xa_coding);
+  f.i32(c.xa_stream_active); f.i32(c.speed_divisor); f.i32(c.default_speed_divisor); f.i32(c.instant_rate);
+  f.u8(c.pending_cmd); f.i32(c.pending_active); f.i32(x.pending_due_in); f.i32(c.pending_phase);
+  f.u8(c.queued_cmd); f.bytes(c.queued_params, 16); f.i32(c.queued_param_count); f.i32(c.queued);
+  f.u8(c.data_deferred); f.u8(c.deferred_stat);
 }
 
 int32_t cycles_until(uint64_t due, uint64_t now) {
@@ -81,7 +57,7 @@ int32_t cycles_until(uint64_t due, uint64_t now) {
 }
 
 // Values that later index the queues or the sector, or divide: anything else is refused whole.
-const char* blob_fault(const CdromBlob& b) {
+const char* blob_fault(const CdromController& b) {
   auto in = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
   if (b.index > 3) return "index above 3";
   if (!in(b.param_count, 0, 16) || !in(b.response_read, 0, 16) || !in(b.response_count, 0, 16) ||
@@ -105,111 +81,66 @@ const char* blob_fault(const CdromBlob& b) {
   return nullptr;
 }
 
+// A load reads into this copy of the drive and replaces the drive with it only when the whole blob is good.
+CdromController g_scratch;
+
 }  // namespace
 
 uint32_t cdrom_state_size() {
-  CdromBlob b{};
+  BlobFrame x;
   StateWriter w(nullptr, 0);
-  cdrom_state_visit(w, b);
+  cdrom_state_visit(w, c, c.slots[0], x);
   return static_cast<uint32_t>(w.size);
 }
 
 void cdrom_save_state(uint8_t* buffer) {
   if (!buffer) return;
   const uint64_t now = cd_now();
-  CdromBlob b{};
-  b.index = c.index; b.stat = c.stat; b.request = c.request; b.irq_enable = c.irq_enable; b.irq_flag = c.irq_flag;
-  b.irq_raised = c.irq_raised; b.response_serial = c.response_serial; b.raised_serial = c.raised_serial;
-  b.irq_due_in = c.irq_due ? cycles_until(c.irq_due, now) : 0;
-  std::memcpy(b.params, c.params, 16); b.param_count = c.param_count;
-  std::memcpy(b.response, c.response, 16); b.response_read = c.response_read; b.response_count = c.response_count;
-  const CdromSlot& s = c.slots[c.current_slot % CD_SLOTS];
-  std::memcpy(b.slot, s.data, CD_SLOT_BYTES);
-  b.slot_read_pos = s.read_pos; b.slot_unread = cd_slot_unread(s) ? 1 : 0; b.slot_size = s.size;
-  std::memcpy(b.last_sector, c.last_sector, CD_SLOT_BYTES);
-  b.last_lba = c.last_lba; b.last_size = c.last_size; b.last_frame = 0;
-  b.last_mode = c.last_mode; b.last_have_raw = c.last_have_raw; b.last_header_mode = c.last_header_mode;
-  b.last_file = c.last_file; b.last_channel = c.last_channel; b.last_submode = c.last_submode;
-  b.last_coding = c.last_coding;
-  std::memcpy(b.seek_msf, c.seek_msf, 3);
-  b.setloc_lba = c.setloc_lba; b.long_seek = c.long_seek; b.reading = c.reading;
-  for (int i = 0; i < 3; ++i) b.read_msf[i] = c.read_msf[i];
-  b.mode = c.mode; b.read_cmd = c.read_cmd; b.read_delay = c.read_delay;
-  b.filter_file = c.filter_file; b.filter_channel = c.filter_channel; b.muted = c.muted;
-  b.cdda_playing = c.cdda_playing; b.cdda_track = c.cdda_track; b.cdda_lba = c.cdda_lba;
-  b.cdda_delay = c.cdda_delay; b.cdda_end_pending = c.cdda_end_pending; b.xa_end_pending = c.xa_end_pending;
-  b.cdda_sectors = c.cdda_sectors;
-  for (int i = 0; i < 4; ++i) b.xa_history[i] = c.xa_history[i];
-  b.xa_file = c.xa_file; b.xa_channel = c.xa_channel; b.xa_coding = c.xa_coding;
-  b.xa_stream_active = c.xa_stream_active; b.speed_divisor = c.speed_divisor;
-  b.default_speed_divisor = c.default_speed_divisor; b.instant_rate = c.instant_rate;
-  b.pending_cmd = c.pending_cmd; b.pending_active = c.pending_active;
-  b.pending_due_in = c.pending_active ? cycles_until(c.pending_due, now) : 0; b.pending_phase = c.pending_phase;
-  b.queued_cmd = c.queued_cmd; std::memcpy(b.queued_params, c.queued_params, 16);
-  b.queued_param_count = c.queued_param_count; b.queued = c.queued;
-  b.data_deferred = c.data_deferred; b.deferred_stat = c.deferred_stat;
+  CdromSlot& slot = c.slots[c.current_slot % CD_SLOTS];
+  BlobFrame x;
+  x.irq_due_in = c.irq_due ? cycles_until(c.irq_due, now) : 0;
+  x.pending_due_in = c.pending_active ? cycles_until(c.pending_due, now) : 0;
+  x.slot_unread = cd_slot_unread(slot) ? 1 : 0;
   StateWriter w(buffer, CDROM_STATE_SIZE);
-  cdrom_state_visit(w, b);
+  cdrom_state_visit(w, c, slot, x);
 }
 
 bool cdrom_load_state(const uint8_t* blob, uint32_t size) {
   if (!blob || size == 0 || size != cdrom_state_size()) return false;
-  CdromBlob b{};
+  CdromController& n = g_scratch;
+  n = c;
+  BlobFrame x;
   StateReader r(blob, size);
-  cdrom_state_visit(r, b);
+  // Only the current sector travels: it comes back in slot 0.
+  cdrom_state_visit(r, n, n.slots[0], x);
   if (!r.finish()) return false;
-  if (const char* why = blob_fault(b)) {
+  if (const char* why = blob_fault(n)) {
     std::fprintf(stderr, "cdrom: state blob refused: %s\n", why);
     return false;
   }
   const uint64_t now = cd_now();
-  c.index = b.index; c.stat = b.stat; c.request = b.request; c.irq_enable = b.irq_enable; c.irq_flag = b.irq_flag;
-  c.irq_raised = b.irq_raised; c.response_serial = b.response_serial; c.raised_serial = b.raised_serial;
-  std::memcpy(c.params, b.params, 16); c.param_count = b.param_count;
-  std::memcpy(c.response, b.response, 16); c.response_read = b.response_read; c.response_count = b.response_count;
-  std::memcpy(c.last_sector, b.last_sector, CD_SLOT_BYTES);
-  c.last_lba = b.last_lba; c.last_size = b.last_size; c.last_frame = b.last_frame;
-  c.last_mode = b.last_mode; c.last_have_raw = b.last_have_raw; c.last_header_mode = b.last_header_mode;
-  c.last_file = b.last_file; c.last_channel = b.last_channel; c.last_submode = b.last_submode;
-  c.last_coding = b.last_coding;
-  std::memcpy(c.seek_msf, b.seek_msf, 3);
-  c.setloc_lba = b.setloc_lba; c.long_seek = b.long_seek; c.reading = b.reading;
-  for (int i = 0; i < 3; ++i) c.read_msf[i] = b.read_msf[i];
-  c.mode = b.mode; c.read_cmd = b.read_cmd; c.read_delay = b.read_delay;
-  c.filter_file = b.filter_file; c.filter_channel = b.filter_channel; c.muted = b.muted;
-  c.cdda_playing = b.cdda_playing; c.cdda_track = b.cdda_track; c.cdda_lba = b.cdda_lba;
-  c.cdda_delay = b.cdda_delay; c.cdda_end_pending = b.cdda_end_pending; c.xa_end_pending = b.xa_end_pending;
-  c.cdda_sectors = b.cdda_sectors;
-  for (int i = 0; i < 4; ++i) c.xa_history[i] = b.xa_history[i];
-  c.xa_file = b.xa_file; c.xa_channel = b.xa_channel; c.xa_coding = b.xa_coding;
-  c.xa_stream_active = b.xa_stream_active; c.speed_divisor = b.speed_divisor;
-  c.default_speed_divisor = b.default_speed_divisor; c.instant_rate = b.instant_rate;
-  c.pending_cmd = b.pending_cmd; c.pending_active = b.pending_active; c.pending_phase = b.pending_phase;
-  c.queued_cmd = b.queued_cmd; std::memcpy(c.queued_params, b.queued_params, 16);
-  c.queued_param_count = b.queued_param_count; c.queued = b.queued;
-  c.data_deferred = b.data_deferred; c.deferred_stat = b.deferred_stat;
-  // Only the current sector travels: it comes back in slot 0.
-  for (CdromSlot& s : c.slots) s.size = s.read_pos = 0;
-  CdromSlot& s0 = c.slots[0];
-  std::memcpy(s0.data, b.slot, CD_SLOT_BYTES);
-  s0.size = (b.slot_size < 0 || b.slot_size > CD_SLOT_BYTES) ? 0 : b.slot_size;
-  s0.read_pos = (b.slot_read_pos < 0 || b.slot_read_pos > s0.size) ? 0 : b.slot_read_pos;
-  c.current_slot = c.last_slot = 0;
-  c.deferred_slot = 0;
-  c.deferred_data_due = 0;
-  c.setloc_pending = 0;
-  c.irq_due = b.irq_due_in > 0 ? now + static_cast<uint64_t>(b.irq_due_in) : 0;
-  c.pending_due = c.pending_active ? now + static_cast<uint64_t>(std::max(b.pending_due_in, 0)) : 0;
-  c.read_due = (c.reading && c.read_delay > 0) ? now + static_cast<uint64_t>(c.read_delay) : 0;
-  c.lid_close_due = 0;
-  c.lid_open = c.shell_opened = c.lid_irq_pending = 0;
-  if (c.disc && (c.stat & 0x11) == 0x11) {
-    c.lid_close_due = now + CD_LID_CLOSE_DELAY;
-    c.lid_open = 1;
-    c.shell_opened = 1;
-  } else if (c.stat & 0x10) {
-    c.shell_opened = 1;
+  n.last_frame = x.last_frame;
+  CdromSlot& s0 = n.slots[0];
+  s0.size = (s0.size < 0 || s0.size > CD_SLOT_BYTES) ? 0 : s0.size;
+  s0.read_pos = (s0.read_pos < 0 || s0.read_pos > s0.size) ? 0 : s0.read_pos;
+  for (int i = 1; i < CD_SLOTS; ++i) n.slots[i].size = n.slots[i].read_pos = 0;
+  n.current_slot = n.last_slot = 0;
+  n.deferred_slot = 0;
+  n.deferred_data_due = 0;
+  n.setloc_pending = 0;
+  n.irq_due = x.irq_due_in > 0 ? now + static_cast<uint64_t>(x.irq_due_in) : 0;
+  n.pending_due = n.pending_active ? now + static_cast<uint64_t>(std::max(x.pending_due_in, 0)) : 0;
+  n.read_due = (n.reading && n.read_delay > 0) ? now + static_cast<uint64_t>(n.read_delay) : 0;
+  n.lid_close_due = 0;
+  n.lid_open = n.shell_opened = n.lid_irq_pending = 0;
+  if (n.disc && (n.stat & 0x11) == 0x11) {
+    n.lid_close_due = now + CD_LID_CLOSE_DELAY;
+    n.lid_open = 1;
+    n.shell_opened = 1;
+  } else if (n.stat & 0x10) {
+    n.shell_opened = 1;
   }
+  c = n;
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/code_guard/text_guard.h"
 #include "core/code_validity.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
@@ -14,11 +15,6 @@ uint64_t code_dirty_generation = 0;
 uint32_t code_decode_generation[2048];
 uint32_t code_exec_epoch[2048];
 uint8_t code_store_plain[2048];
-
-// Text-guard and bless steps of the store path live beside their state.
-void text_guard_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
-void text_guard_clear_bitmaps();
-bool text_guard_covers_page(uint32_t page);
 
 namespace {
 

@@ -15,9 +15,9 @@ int32_t g_state = -1;  // -1 not configured, 0 off, 1 on
 uint32_t g_ram_lo = 0;
 uint32_t g_size = 0;
 uint32_t g_rom_off = 0;
-const KernelBlessSpan* g_spans = nullptr;
+const KernelSpan* g_spans = nullptr;
 uint32_t g_span_count = 0;
-const KernelBlessPatch* g_patches = nullptr;
+const PatchRange* g_patches = nullptr;
 uint32_t g_patch_count = 0;
 uint32_t g_active_patches = 0;
 uint8_t g_cache[kMaxSpans];
@@ -74,7 +74,7 @@ bool equal_to_rom(uint32_t start, uint32_t end) {
 
 }  // namespace
 
-void kernel_bless_set_tables(const KernelBlessSpan* spans, uint32_t span_count, const KernelBlessPatch* patches,
+void kernel_bless_set_tables(const KernelSpan* spans, uint32_t span_count, const PatchRange* patches,
                              uint32_t patch_count) {
   g_spans = spans;
   g_span_count = spans ? span_count : 0;
@@ -90,10 +90,10 @@ bool kernel_bless_check(uint32_t o) {
   uint32_t lo = 0, hi = g_span_count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (g_spans[mid].entry < o) lo = mid + 1;
+    if (g_spans[mid].key < o) lo = mid + 1;
     else hi = mid;
   }
-  if (lo >= g_span_count || g_spans[lo].entry != o) return false;
+  if (lo >= g_span_count || g_spans[lo].key != o) return false;
   uint8_t& c = g_cache[lo];
   if (c == 1) {
     ++g_hits;
@@ -105,7 +105,7 @@ bool kernel_bless_check(uint32_t o) {
   uint32_t cursor = start;
   bool same = true;
   for (uint32_t i = 0; i < g_active_patches && same; ++i) {
-    const KernelBlessPatch& r = g_patches[i];
+    const PatchRange& r = g_patches[i];
     if (r.end <= cursor) continue;
     if (r.start >= end) break;
     if (r.start > cursor) same = equal_to_rom(cursor, r.start);

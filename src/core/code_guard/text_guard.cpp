@@ -1,17 +1,8 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/code_guard/text_guard.h"
 #include "core/code_validity.h"
-
-// The row layout of the game unit's code-range table.
-struct CodeRange {
-  uint32_t address;
-  uint32_t length;
-};
-
-void text_guard_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
-void text_guard_clear_bitmaps();
-bool text_guard_covers_page(uint32_t page);
 
 namespace {
 
@@ -68,8 +59,6 @@ template <class Row> bool ranges_match(const Row* ranges, uint32_t count) {
 }
 
 }  // namespace
-
-bool text_guard_force_interp_on();
 
 void text_guard_clear_bitmaps() {
   std::memset(g_modified, 0, sizeof g_modified);

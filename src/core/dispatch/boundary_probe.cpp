@@ -10,6 +10,7 @@
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/timing.h"
+#include "core/title_profile.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr uint32_t kCrossings = 16384;
 constexpr uint32_t kSummaries = 512;
-constexpr uint32_t kHot = 0x8001A954u;
+constexpr uint32_t kHot = kCoreTitleProfile.hot_dispatch_targets[1];
 
 struct Crossing {
   uint32_t frame;

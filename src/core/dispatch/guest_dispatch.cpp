@@ -16,6 +16,7 @@
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
 #include "core/timing.h"
+#include "core/title_profile.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
@@ -47,7 +48,9 @@ uint32_t g_range_start = 0, g_range_end = 0;
 DispatchRangeResult g_range_result{};
 DispatchStopNote g_stop{};
 DirtyRamCounters g_dirty_ram{};
-DispatchHotCounter g_hot[3] = {{0x80046264u, 0, 0, 0, {}, 0}, {0x8001A954u, 0, 0, 0, {}, 0}, {0x8001A954u, 0, 0, 0, {}, 0}};
+DispatchHotCounter g_hot[3] = {{kCoreTitleProfile.hot_dispatch_targets[0], 0, 0, 0, {}, 0},
+                               {kCoreTitleProfile.hot_dispatch_targets[1], 0, 0, 0, {}, 0},
+                               {kCoreTitleProfile.hot_dispatch_targets[1], 0, 0, 0, {}, 0}};
 
 void hot_note(DispatchHotCounter& h, uint32_t target) {
   if (target != h.address) return;

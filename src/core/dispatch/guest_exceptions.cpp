@@ -290,8 +290,9 @@ void cpu_address_error(CpuContext* ctx, uint32_t address, uint32_t pc) {
   char text[1024];
   int n = std::snprintf(text, sizeof text,
                         "ADEL: addr=0x%08X PC=0x%08X ra=0x%08X v0=0x%08X a0=0x%08X t9=0x%08X (hit #%d)\n  Callback "
-                        "table at 0x800DFEE0:",
-                        address, pc, ctx->gpr[31], ctx->gpr[2], ctx->gpr[4], ctx->gpr[25], 1);
+                        "table at 0x%08X:",
+                        address, pc, ctx->gpr[31], ctx->gpr[2], ctx->gpr[4], ctx->gpr[25], 1,
+                        kCoreTitleProfile.adel_callback_table);
   for (uint32_t i = 0; i <= 10 && n > 0 && static_cast<size_t>(n) < sizeof text; ++i) {
     n += std::snprintf(text + n, sizeof text - n, " [%d]=0x%08X", static_cast<int>(i),
                        ctx->read32(kCoreTitleProfile.adel_callback_table + 4 * i));

@@ -125,27 +125,44 @@ int call(CpuContext* ctx, uint32_t pc, uint32_t target, uint32_t link, bool is_j
   return r;
 }
 
-// Conditional branches and J: delay slot, then the target or the fall-through.
-int branch(CpuContext* ctx, uint32_t pc, bool taken, uint32_t target) {
-  const uint32_t slot = pc + 4;
-  const uint32_t w = interp_fetch(ctx, slot);
-  if (is_control_transfer(w)) {
-    set_abort(slot, w, "control-transfer in delay slot");
-    ctx->pc = pc;
-    return 1;
-  }
+// The guard of every delay slot: a control transfer there is not run; the run aborts with the slot's word.
+bool delay_slot_refused(uint32_t slot, uint32_t w) {
+  if (!is_control_transfer(w)) return false;
+  set_abort(slot, w, "control-transfer in delay slot");
+  return true;
+}
+
+// Runs the word `w` at `slot` as the delay slot of the transfer before it (an exception it raises names that
+// transfer, with CAUSE.BD); the slot's own result.
+int run_delay_slot(CpuContext* ctx, uint32_t slot, uint32_t w) {
   g_delay_exception = false;
   const bool outer = g_in_delay_slot;
   g_in_delay_slot = true;
-  g_delay_branch_pc = pc;
+  g_delay_branch_pc = slot - 4;
   uint32_t n = 0;
   ++interp_delay_slots_run;
   const int r = interp_execute(ctx, slot, w, &n);
   g_in_delay_slot = outer;
-  if (g_delay_exception || interp_abort.set) {
-    g_delay_exception = false;
+  return r;
+}
+
+// After a delay slot: true when it raised an exception or the run aborted, so control has already moved.
+bool delay_slot_left() {
+  if (!g_delay_exception && !interp_abort.set) return false;
+  g_delay_exception = false;
+  return true;
+}
+
+// Conditional branches and J: delay slot, then the target or the fall-through.
+int branch(CpuContext* ctx, uint32_t pc, bool taken, uint32_t target) {
+  const uint32_t slot = pc + 4;
+  const uint32_t w = interp_fetch(ctx, slot);
+  if (delay_slot_refused(slot, w)) {
+    ctx->pc = pc;
     return 1;
   }
+  const int r = run_delay_slot(ctx, slot, w);
+  if (delay_slot_left()) return 1;
   if (r == 1 && ctx->pc != 0) return 1;  // the slot's SYSCALL or interrupt moved control
   ctx->pc = taken ? target : pc + 8;
   return 1;
@@ -175,10 +192,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
       const uint32_t rd = mips_rd(insn);
       if (funct == 0x09) set_reg(ctx, rd, pc + 8);
       interp_exec_delay_slot(ctx, pc + 4);
-      if (g_delay_exception || interp_abort.set) {
-        g_delay_exception = false;
-        return 1;
-      }
+      if (delay_slot_left()) return 1;
       if (funct == 0x09 && rd == 31) return call(ctx, pc, target, pc + 8, false, next);
       ctx->pc = target;
       return 1;
@@ -402,18 +416,7 @@ void interp_callret_watch(uint32_t lo, uint32_t hi) {
 
 void interp_exec_delay_slot(CpuContext* ctx, uint32_t address) {
   const uint32_t w = interp_fetch(ctx, address);
-  if (is_control_transfer(w)) {
-    set_abort(address, w, "control-transfer in delay slot");
-    return;
-  }
-  g_delay_exception = false;
-  const bool outer = g_in_delay_slot;
-  g_in_delay_slot = true;
-  g_delay_branch_pc = address - 4;
-  uint32_t n = 0;
-  ++interp_delay_slots_run;
-  interp_execute(ctx, address, w, &n);
-  g_in_delay_slot = outer;
+  if (!delay_slot_refused(address, w)) run_delay_slot(ctx, address, w);
 }
 
 int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
@@ -466,16 +469,12 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       set_reg(ctx, 31, pc + 8);
       const uint32_t slot = pc + 4;
       const uint32_t w = interp_fetch(ctx, slot);
-      if (is_control_transfer(w)) {
-        set_abort(slot, w, "control-transfer in delay slot");
+      if (delay_slot_refused(slot, w)) {
         ctx->pc = pc;
         return 1;
       }
-      interp_exec_delay_slot(ctx, slot);
-      if (g_delay_exception || interp_abort.set) {
-        g_delay_exception = false;
-        return 1;
-      }
+      run_delay_slot(ctx, slot, w);
+      if (delay_slot_left()) return 1;
       return call(ctx, pc, target, pc + 8, true, next);
     }
     case 0x04: case 0x05: case 0x06: case 0x07: {

@@ -17,6 +17,7 @@
 #include "core/interrupts/irq_delivery_internal.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
+#include "core/title_profile.h"
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
 #include "mods/mod_runtime.h"
@@ -193,7 +194,7 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
   rec.i_stat = istat_entry;
   rec.i_mask = irq_ctl.i_mask;
   rec.sr = sr_entry;
-  rec.watch_word = ctx->read32(0x80079D44u);
+  rec.watch_word = ctx->read32(0x80000000u | kCoreTitleProfile.watched_ram_word);
   rec.cdrom_dma = dma_cdrom_active() ? 1 : 0;
   rec.vblank = active & 1u;
   rec.device_store_depth = static_cast<uint32_t>(bus_store_ctx.device_store_depth);

@@ -62,37 +62,31 @@ void reinstall_accumulator(uint32_t* word) {
   timing_refresh_charge_path();
 }
 
-// Adds n cycles to the open batch and folds it into the clock when it runs out, without the fast path's
-// preconditions.
-void batch_charge(uint32_t n) {
+// Takes the open batch out of the clock's charge state: its cycles, 0 when none is open.
+uint32_t take_batch() {
   CycleClock& c = cycle_clock;
-  const uint32_t old = c.batch;
-  uint32_t sum;
-  if (__builtin_add_overflow(old, n, &sum)) {
-    c.batch = 0;
-    c.batch_threshold = 0;
-    timing_charge_commit(old);
-    timing_charge_commit(n);
-    return;
-  }
-  if (c.code_depth > 0) {
-    c.batch = sum;
-    return;
-  }
-  if (old == 0) {
-    if (c.deadline == 0 || c.cycle >= c.deadline) c.batch_threshold = 1;
-    else c.batch_threshold = static_cast<uint32_t>(std::min<uint64_t>(c.deadline - c.cycle, 64));
-  }
-  if (sum < c.batch_threshold) {
-    c.batch = sum;
-    return;
-  }
+  const uint32_t b = c.batch;
   c.batch = 0;
   c.batch_threshold = 0;
-  timing_charge_commit(sum);
+  return b;
+}
+
+// Moves the clock on by n cycles and runs the events a reached deadline asks for (never inside an event step).
+void advance_clock(uint32_t n) {
+  CycleClock& c = cycle_clock;
+  c.cycle += n;
+  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_deadline_reached();
 }
 
 void budget_test();
+
+// A budgeted run's step at its deadline: devices stay where they are; the budget is tested.
+void budget_step() {
+  CycleClock& c = cycle_clock;
+  c.deadline = c.cycle + TIMING_DEADLINE_CAP;
+  c.poll_deadline = 0;
+  budget_test();
+}
 
 }  // namespace
 
@@ -103,13 +97,11 @@ void timing_refresh_charge_path() {
 }
 
 void timing_charge_commit(uint32_t sum) {
-  CycleClock& c = cycle_clock;
   if (add_cycles_path()) {
     timing_add_cycles(sum);
     return;
   }
-  c.cycle += sum;
-  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_deadline_reached();
+  advance_clock(sum);
 }
 
 void timing_charge_slow(uint32_t n) {
@@ -140,7 +132,10 @@ void timing_charge_slow(uint32_t n) {
     *word = n;
     return;
   }
-  batch_charge(n);
+  if (!timing_batch_add(n)) {
+    timing_charge_commit(take_batch());
+    timing_charge_commit(n);
+  }
 }
 
 void timing_charge_scaled(uint32_t n) {
@@ -152,9 +147,7 @@ void timing_charge_scaled(uint32_t n) {
 void timing_add_flushed(uint32_t n) {
   CycleClock& c = cycle_clock;
   if (c.batch != 0 || c.batch_threshold != 0) {
-    const uint32_t old = c.batch;
-    c.batch = 0;
-    c.batch_threshold = 0;
+    const uint32_t old = take_batch();
     uint32_t sum;
     if (__builtin_add_overflow(old, n, &sum)) {
       timing_charge_commit(old);
@@ -175,10 +168,7 @@ void timing_add_cycles(uint32_t n) {
   if (n == 0) return;
   if (c.budget_active) {
     c.cycle += n;
-    if (c.cycle < c.deadline) return;
-    c.deadline = c.cycle + TIMING_DEADLINE_CAP;
-    c.poll_deadline = 0;
-    budget_test();
+    if (c.cycle >= c.deadline) budget_step();
     return;
   }
   if (c.conservative) {
@@ -191,8 +181,7 @@ void timing_add_cycles(uint32_t n) {
     c.deadline = 0;
     return;
   }
-  c.cycle += n;
-  if (!c.events_running && (c.deadline == 0 || c.cycle >= c.deadline)) timing_deadline_reached();
+  advance_clock(n);
 }
 
 void timing_flush_pending() {
@@ -205,9 +194,7 @@ void timing_flush_pending() {
     reinstall_accumulator(word);
   }
   if (c.batch != 0 || c.batch_threshold != 0) {
-    const uint32_t b = c.batch;
-    c.batch = 0;
-    c.batch_threshold = 0;
+    const uint32_t b = take_batch();
     if (b != 0) timing_charge_commit(b);
   }
 }
@@ -234,9 +221,7 @@ void periodic_step(uint64_t now) {
 void timing_run_events() {
   CycleClock& c = cycle_clock;
   if (c.budget_active) {
-    c.deadline = c.cycle + TIMING_DEADLINE_CAP;
-    c.poll_deadline = 0;
-    budget_test();
+    budget_step();
     return;
   }
   if (c.events_running) return;
@@ -297,9 +282,7 @@ void timing_sync_for_io() {
   CycleClock& c = cycle_clock;
   timing_flush_pending();
   if (c.budget_active) {
-    c.deadline = c.cycle + TIMING_DEADLINE_CAP;
-    c.poll_deadline = 0;
-    budget_test();
+    budget_step();
   } else if (c.last_processed != c.cycle) {
     timing_run_events();
   } else {
@@ -318,36 +301,39 @@ void timing_read_conservative_env() {
   timing_refresh_charge_path();
 }
 
-void timing_reset() {
+namespace {
+
+// Drops what is charged but not yet in the clock (the open batch, the external accumulator), any generated-code
+// depth and any event step in progress: the clock stands at `cycle` with the devices processed up to there, and
+// the next charge places a deadline.
+void restart_clock(uint64_t cycle) {
   CycleClock& c = cycle_clock;
   if (c.external_accumulator) *c.external_accumulator = 0;
   c.external_accumulator = nullptr;
-  c.batch = 0;
-  c.batch_threshold = 0;
+  take_batch();
   c.code_depth = 0;
-  c.cycle = 0;
-  c.last_processed = 0;
+  c.cycle = cycle;
+  c.last_processed = cycle;
   c.deadline = 0;
   c.events_running = false;
+  timing_refresh_charge_path();
+}
+
+}  // namespace
+
+void timing_reset() {
+  CycleClock& c = cycle_clock;
+  restart_clock(0);
   c.poll_deadline = 0;
   c.hook_64k_next = 0;
   c.hook_1m_next = 0;
   c.periodic_next = 0;
   c.device_deadline = 0;
-  timing_refresh_charge_path();
 }
 
 void timing_reset_context(CpuContext* ctx) {
   CycleClock& c = cycle_clock;
-  if (c.external_accumulator) *c.external_accumulator = 0;
-  c.external_accumulator = nullptr;
-  c.batch = 0;
-  c.batch_threshold = 0;
-  c.code_depth = 0;
-  c.last_processed = c.cycle;
-  c.deadline = 0;
-  c.events_running = false;
-  timing_refresh_charge_path();
+  restart_clock(c.cycle);
   idle_skip_reset(c.cycle);
   if (ctx && !timing_tail_restored) {
     ctx->hilo_ready_cycle = c.cycle;

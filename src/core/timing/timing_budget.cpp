@@ -41,6 +41,15 @@ bool begin(SchedulerSnapshot* s, uint64_t budget) {
   return true;
 }
 
+// The clock and its deadlines as they were when the run began.
+void restore_clock(const SchedulerSnapshot* s) {
+  CycleClock& c = cycle_clock;
+  c.cycle = s->cycle;
+  c.deadline = s->deadline;
+  c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
+  c.poll_deadline = s->poll_deadline;
+}
+
 void restore_charge_state(const SchedulerSnapshot* s) {
   CycleClock& c = cycle_clock;
   c.batch = s->batch;
@@ -68,10 +77,7 @@ void timing_budget_end(const SchedulerSnapshot* snapshot) {
   c.budget_callback = nullptr;
   c.budget_cycles = 0;
   if (snapshot) {
-    c.cycle = snapshot->cycle;
-    c.deadline = snapshot->deadline;
-    c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
-    c.poll_deadline = snapshot->poll_deadline;
+    restore_clock(snapshot);
     restore_charge_state(snapshot);
     cycle_scale_restore(CycleScaleRecord{snapshot->scale_remainder, snapshot->scale_override,
                                          snapshot->scale_conditions_met});
@@ -104,10 +110,7 @@ bool timing_count_end(const SchedulerSnapshot* snapshot) {
     return false;
   }
   if (!exhausted) {
-    c.cycle = snapshot->cycle;
-    c.deadline = snapshot->deadline;
-    c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
-    c.poll_deadline = snapshot->poll_deadline;
+    restore_clock(snapshot);
   }
   restore_charge_state(snapshot);
   timing_refresh_charge_path();

@@ -12,6 +12,7 @@
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
 #include "core/timing.h"
+#include "core/title_profile.h"
 #include "core/vblank.h"
 #include "overlay/data_shards.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr uint32_t kGpuStat = 0x1F801814u;
 constexpr uint32_t kTimer1 = 0x1F801110u;
-constexpr uint32_t kPage = 0x80090000u;  // the routine's pointer variables live in this page
+constexpr uint32_t kPage = kCoreTitleProfile.vsync_pointer_page;
 constexpr uint32_t kMinSkip = 65;
 constexpr uint32_t kMaxSkip = 1200000;
 

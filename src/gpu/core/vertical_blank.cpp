@@ -8,6 +8,7 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_ports.h"
+#include "gpu/title_profile.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "mods/mod_runtime.h"
@@ -16,9 +17,6 @@ HostFrameHook gpu_host_frame{nullptr, 0, 0};
 DrawOffsetStats gpu_doff{0x7FFFFFFF, static_cast<int32_t>(0x80000001u), 0, 0, 0, 0};
 
 namespace {
-
-// Two guest code addresses of the game at which a deferred host frame must not run.
-constexpr uint32_t kNoFrameHints[2] = {0x8006CD54u, 0x800768C8u};
 
 void age(uint8_t* a, uint8_t seen) {
   if (seen) *a = 0;
@@ -73,7 +71,8 @@ void gpu_run_deferred_host_frame() {
   if (h.running || (h.pending & 1u) == 0 || irq_in_exception()) return;
   if (host_state().netplay_active) {
     const uint32_t hint = irq_resume_hint() ? irq_resume_hint() : irq_last_hint();
-    if (hint == kNoFrameHints[0] || hint == kNoFrameHints[1]) return;
+    const uint32_t* no_frame = kGpuTitleProfile.no_host_frame_pcs;
+    if (hint == no_frame[0] || hint == no_frame[1]) return;
   }
   h.running = 1;
   if (h.pending == 1) {
