@@ -219,7 +219,8 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
   ASSERT_TRUE(install(probe.path, archive).ok);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   std::mt19937 rng(2028);
-  int whole = 0, absent = 0;
+  // midway: killed after the install had started extracting into its staging folder and before it published.
+  int whole = 0, absent = 0, midway = 0;
   for (int round = 0; round < 16; ++round) {
     mods_test::TempDir root("." + std::to_string(round));
     const pid_t child = fork();
@@ -239,8 +240,14 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
       ++whole;
     } else {
       ++absent;
+      const fs::path staging = root.path / kModStagingDir;
+      if (fs::exists(staging) && !fs::is_empty(staging)) ++midway;
     }
   }
   RecordProperty("whole", whole);
   RecordProperty("absent", absent);
+  RecordProperty("midway", midway);
+  // Kills that all landed before the install began or after it ended would prove nothing.
+  EXPECT_GT(midway, 0) << "no kill landed while the install was working (whole " << whole << ", absent " << absent
+                       << ")";
 }
