@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/core/mips_encode.h"
+#include "core/mips_encode.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"

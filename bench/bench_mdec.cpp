@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../tests/mdec/mdec_stream.h"
+#include "mdec/mdec_stream.h"
 #include "cdrom/mdec.h"
 
 namespace {

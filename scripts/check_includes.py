@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
-"""Checks the include rules between the folders of src/ (and of the generated units, when a build tree is given).
+"""Checks the include rules between the folders of src/, of tools/, bench/ and tests/, and of the generated units
+(when a build tree is given).
 
-Fails on:
-  - an include of another folder's internal header: one in a subfolder of that folder (src/gpu/core/x.h) or one
-    named *_internal.h;
-  - an include edge between two folders that is not in ALLOWED below;
+The folders of src/ stand in layers, lowest first:
+
+    platform < base < core, config < guest < gpu, cdrom, spu, input, gte
+             < savestate, render_gl, enhance, hdtex, overlay, mods, diag < app
+
+A folder may include any header of a strictly lower layer. An include against that order, or between two folders
+of one layer, is allowed only when LISTED_EDGES below names that folder and that exact header. Fails on:
+  - an unlisted edge against the order, and any edge from platform (it includes nothing of ours) or from a device
+    (gpu, cdrom, spu, input, gte) to app;
+  - a pair of folders that include each other and is not in TWO_WAY_PAIRS;
+  - an include of another folder's internal header: one in a sub-folder of that folder (core/dispatch/x.h) or one
+    named *_internal.h. tests/<x>/ may include src/<x>/'s internals; other exceptions are in LISTED_INTERNALS;
+  - any "../" include;
+  - a tool (tools/<name>/) including a folder of src/ that TOOL_FOLDERS does not give it;
   - an include by a generated unit of anything outside src/guest/ (its own declarations header aside).
+Includes in angle brackets (<core/bus.h>) are checked like quoted ones. A listed edge, internal or two-way pair
+that the tree no longer has is reported as a stale entry (a warning, not a fault), to be pruned.
 
-The standing rules the table keeps: platform includes nothing of ours; app is the top (only its path helpers,
-app/paths.h, may be included from below, and never by a device); no device folder (gpu, cdrom, spu, input, gte)
-includes app. A new edge is added to the table on purpose, in the same change that needs it.
+A change that needs a new edge adds it to these lists in the same change, with its one line of why.
 
 Usage: check_includes.py [--root DIR] [--generated BUILD_DIR] [--self-test]
 """
@@ -18,37 +29,141 @@ import os
 import re
 import sys
 
+LAYERS = [
+    ("platform",),
+    ("base",),
+    ("core", "config"),
+    ("guest",),
+    ("gpu", "cdrom", "spu", "input", "gte"),
+    ("savestate", "render_gl", "enhance", "hdtex", "overlay", "mods", "diag"),
+    ("app",),
+]
 DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
-# folder -> the other folders it may include. An edge to "app" means app/paths.h only.
-ALLOWED = {
-    "platform": set(),
-    "base": {"platform"},
-    "core": {"platform", "base", "cdrom", "diag", "enhance", "gpu", "gte", "guest", "input", "mods", "overlay", "savestate",
-             "spu"},
-    "guest": {"platform", "base", "core", "diag", "gte", "mods", "overlay"},
-    "config": {"platform", "base", "app", "core"},
-    "gpu": {"platform", "base", "core", "diag", "enhance", "gte", "guest", "hdtex", "mods", "render_gl", "spu"},
-    "cdrom": {"platform", "base", "core", "diag", "mods", "savestate", "spu"},
-    "spu": {"platform", "base", "cdrom", "core", "diag", "savestate"},
-    "input": {"platform", "base", "config", "core", "diag", "mods", "savestate"},
-    "gte": {"platform", "base", "core", "gpu"},
-    "savestate": {"platform", "base", "core", "diag"},
-    "render_gl": {"platform", "base", "gpu"},
-    "enhance": {"platform", "base"},
-    "hdtex": {"platform", "base"},
-    "overlay": {"platform", "base", "core", "guest"},
-    "mods": {"platform", "base", "cdrom", "config", "input"},
-    # Diagnostics report on the machine: they read the core and the devices' state, never app's.
-    "diag": {"platform", "base", "cdrom", "core", "gpu", "guest", "input", "overlay", "render_gl", "spu"},
-    "app": {"platform", "base", "cdrom", "config", "core", "diag", "enhance", "gpu", "gte", "hdtex", "input", "mods", "overlay",
-            "render_gl", "savestate", "spu"},
-}
-# The one part of app that lower folders may include.
-APP_PUBLIC_FROM_BELOW = {"app/paths.h"}
+# Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
+LISTED_EDGES = [
+    # core: the bus, DMA, the clock and guest dispatch call into the devices and the later subsystems.
+    ("core", "cdrom/controller.h", "the bus, DMA channel 3 and the clock drive the CD-ROM controller"),
+    ("core", "gpu/gpu_ports.h", "the bus, DMA channel 2 and the vertical blank drive the GPU"),
+    ("core", "gpu/widescreen.h", "DMA reports linked-list transfers to the ordering-table prescan"),
+    ("core", "gte/gte.h", "the interpreter and the bus run COP2 instructions and transfers"),
+    ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
+    ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
+    ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
+    ("core", "guest/game_unit.h", "guest dispatch looks up the game unit's translated functions"),
+    ("core", "diag/debug_port.h", "dispatch, interrupts and the clock call the debug port's trace hooks"),
+    ("core", "diag/fatal.h", "a fault in dispatch or DMA ends the run through the fatal halt"),
+    ("core", "diag/report_writer.h", "an unrecoverable guest exception writes its report"),
+    ("core", "diag/trace_rings.h", "the bus, DMA, interrupts and dispatch record into diag's rings"),
+    ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
+    ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
+    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
+    ("core", "overlay/bios_backend_dispatch.h", "guest calls run through the active BIOS backend"),
+    ("core", "overlay/capture.h", "DMA reports code the CD-ROM loads to overlay capture"),
+    ("core", "overlay/data_shards.h", "the bus and the interpreter feed data-shard tracing"),
+    ("core", "overlay/native_dispatch.h", "guest dispatch tries native overlay code first"),
+    ("core", "savestate/rollback_check.h", "interrupt delivery and idle skip step the determinism check"),
+    ("core", "savestate/slots.h", "save-state requests are served at guest block boundaries"),
+    ("core", "savestate/state_fields.h", "core's state blobs are written through the one field-list serializer"),
+    # config: one layer with core; the game file names guest sites and reads EXE headers.
+    ("config", "core/bus.h", "in-game options read and write guest memory"),
+    ("config", "core/draw_clamp.h", "the game file's clamp sites are core's draw-clamp records"),
+    ("config", "core/mips_decoder.h", "code-site checks decode the guest instruction at each site"),
+    ("config", "core/psx_exe.h", "the game file's checks read the PS-X EXE header"),
+    ("config", "app/paths.h", "relative paths in the configuration files resolve beside the executable"),
+    # guest: the generated-code contract names every operation generated code calls.
+    ("guest", "diag/debug_port.h", "generated code calls the debug port's trace hooks"),
+    ("guest", "diag/trace_rings.h", "generated code records into diag's rings"),
+    ("guest", "gte/gte.h", "generated code runs COP2 instructions"),
+    ("guest", "gte/pgxp_hooks.h", "generated code calls the precision hooks"),
+    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
+    ("guest", "overlay/bios_backend_registry.h", "the generated BIOS unit registers itself as a backend"),
+    ("guest", "overlay/data_shards.h", "generated loads and stores feed data-shard tracing"),
+    ("guest", "overlay/native_dispatch.h", "generated calls try native overlay code first"),
+    # devices: between themselves, and into diag, savestate, the mod runtime and the later subsystems.
+    ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
+    ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
+    ("gpu", "spu/screen_colour.h", "the displayed picture goes through the screen-colour models"),
+    ("gpu", "diag/debug_port.h", "GPU diagnostics call the debug port's trace hooks"),
+    ("gpu", "diag/fatal.h", "a command fault ends the run through the fatal halt"),
+    ("gpu", "diag/trace_rings.h", "GPU registers and the vertical blank record into diag's rings"),
+    ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
+    ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
+    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
+    ("gpu", "render_gl/backdrop_stretch.h", "the software rasteriser shares the wide pass's backdrop stretch"),
+    ("gpu", "render_gl/gl_backend.h", "renderer selection offers the OpenGL renderer"),
+    ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
+    ("cdrom", "spu/spu_ports.h", "the controller feeds CD audio and XA into the sound processor"),
+    ("cdrom", "diag/fatal.h", "an MDEC port fault ends the run through the fatal halt"),
+    ("cdrom", "diag/trace_rings.h", "the controller records into diag's rings"),
+    ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
+    ("cdrom", "savestate/slots.h", "the lid waits for pending save-state requests"),
+    ("cdrom", "savestate/state_fields.h", "the controller's and MDEC's blobs use the field-list serializer"),
+    ("spu", "cdrom/hash.h", "the state digest uses the one CRC-32"),
+    ("spu", "diag/audio_taps.h", "the mixer and the audio pump feed the audio taps"),
+    ("spu", "diag/crash_handlers.h", "the audio stream registers with the exit handlers"),
+    ("spu", "diag/trace_rings.h", "SPU registers and the audio pump record into diag's rings"),
+    ("spu", "savestate/state_fields.h", "the SPU's blob uses the field-list serializer"),
+    ("input", "diag/debug_port.h", "controller-port writes call the debug port's trace hook"),
+    ("input", "diag/trace_rings.h", "the pads and cards record into diag's rings"),
+    ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
+    ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
+    ("input", "savestate/state_fields.h", "the controller port's blob uses the field-list serializer"),
+    # later subsystems among themselves.
+    ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
+    ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
+    ("diag", "render_gl/gl_backend.h", "the freeze dump reads the OpenGL renderer's state"),
+]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
+TWO_WAY_PAIRS = [
+    ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "guest"), ("core", "input"),
+    ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
+    ("config", "app"),
+    ("guest", "diag"), ("guest", "overlay"),
+    ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"),
+    ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
+    ("input", "diag"), ("input", "mods"),
+]
+
+# The folders of src/ that each tool may include (its own code and system headers aside).
+TOOL_FOLDERS = {
+    "translate": {"base", "core", "config", "cdrom"},
+    "assetkit": {"config"},
+    "discbuild": {"cdrom"},
+    "demoassets": set(),
+    "mdecenc": set(),
+    "psxexe": set(),
+    "texconv": set(),
+}
+
+# Internal headers that a file or folder outside their owner may include: (file or folder, exact header, why).
+LISTED_INTERNALS = [
+    ("bench/bench_raster.cpp", "gpu/soft/raster_state.h", "measures the rasteriser's inner loops directly"),
+    ("bench/bench_raster.cpp", "gpu/soft/rect_raster.h", "measures the rasteriser's inner loops directly"),
+    ("bench/bench_raster.cpp", "gpu/soft/software_backend.h", "measures the rasteriser's inner loops directly"),
+    ("bench/bench_raster.cpp", "gpu/soft/triangle_raster.h", "measures the rasteriser's inner loops directly"),
+    ("bench/bench_raster.cpp", "gpu/soft/wide_cache.h", "measures the rasteriser's inner loops directly"),
+    ("bench/bench_gpu_commands.cpp", "gpu/soft/software_backend.h", "drives GP0 into the software backend"),
+    ("bench/bench_cdrom_drive.cpp", "cdrom/controller/controller_state.h", "times the drive's event step alone"),
+    ("bench/bench_system.cpp", "app/frame/host_frame.h", "runs the whole title through the host frame"),
+    ("bench/bench_system.cpp", "app/startup/app_main.h", "starts the program as main does"),
+    ("tests/demo", "app/frame/frame_input.h", "the end-to-end run feeds the title's pad input"),
+    ("tests/demo", "app/frame/host_frame.h", "the end-to-end run steps the host frame"),
+    ("tests/demo", "app/startup/app_main.h", "the end-to-end run starts the program as main does"),
+    ("tests/gpu/soft_golden_test.cpp", "app/frame/png_writer.h", "golden images are written as PNG"),
+    ("tests/gpu/png_writer_test.cpp", "app/frame/png_writer.h", "screenshots of GPU output checked with Pillow"),
+    ("tests/diag/ring_capacity_test.cpp", "app/startup/launch_timing.h", "the launch-timing ring start-up fills"),
+    ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
+    ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
+]
+
+# A generated unit starts with this line.
+GENERATED_MARK = "// Generated by corvaline_translate"
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
+LAYER_OF = {folder: rank for rank, layer in enumerate(LAYERS) for folder in layer}
 
 
 def includes_of(path):
@@ -56,99 +171,216 @@ def includes_of(path):
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
             if m:
-                yield number, m.group(1)
+                yield number, m.group(1) or m.group(2), m.group(1) is not None
 
 
-def is_internal(header, folders):
+def sources_under(top):
+    for root, dirs, files in os.walk(top):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.join(root, name)
+
+
+def is_internal(header):
     parts = header.split("/")
-    if len(parts) < 2 or parts[0] not in folders:
-        return False
     return len(parts) > 2 or parts[-1].endswith("_internal.h")
 
 
-def check_src(src):
-    faults = []
-    folders = {d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d))}
-    for folder in sorted(folders):
-        if folder not in ALLOWED:
-            faults.append(f"src/{folder}: folder missing from the allowed-edge table")
-            continue
-        for root, _, files in os.walk(os.path.join(src, folder)):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(root, name)
-                rel = os.path.relpath(path, os.path.dirname(src))
-                for number, header in includes_of(path):
-                    target = header.split("/")[0]
-                    if "/" not in header or target not in folders or target == folder:
+def listed_for(rel, entries):
+    """The entries of (file or folder, header, why) whose first field names rel or a folder above it."""
+    return {(where, header) for where, header, _ in entries if rel == where or rel.startswith(where + "/")}
+
+
+class Check:
+    def __init__(self, root):
+        self.root = root
+        self.src = os.path.join(root, "src")
+        self.folders = {d for d in os.listdir(self.src) if os.path.isdir(os.path.join(self.src, d))}
+        self.faults = []
+        self.warnings = []
+        self.edges_used = set()      # (folder, header) of LISTED_EDGES met in the tree
+        self.internals_used = set()  # (where, header) of LISTED_INTERNALS met in the tree
+        self.folder_edges = set()    # (folder, folder) of every include between two folders of src/
+
+    def ours(self, header):
+        """The src/ folder a header belongs to, or None (system headers, the tests' and tools' own headers)."""
+        parts = header.split("/")
+        if len(parts) < 2 or parts[0] not in self.folders:
+            return None
+        return parts[0]
+
+    def common(self, rel, number, header, quoted):
+        """The rules every scanned file keeps; the folder the header belongs to, or None."""
+        where = f"{rel}:{number}: " + (f'"{header}"' if quoted else f"<{header}>")
+        if header.startswith("../") or "/../" in header:
+            self.faults.append(f"{where}: \"../\" includes are refused; include from the folder's root")
+            return where, None
+        return where, self.ours(header)
+
+    def internal_refused(self, rel, where, header, target, owner):
+        if target == owner or not is_internal(header):
+            return False
+        allowed = listed_for(rel, LISTED_INTERNALS)
+        for entry in allowed:
+            if entry[1] == header:
+                self.internals_used.add(entry)
+                return False
+        self.faults.append(f"{where}: internal header of src/{target}/")
+        return True
+
+    def check_src(self):
+        listed = {(folder, header) for folder, header, _ in LISTED_EDGES}
+        for folder in sorted(self.folders):
+            if folder not in LAYER_OF:
+                self.faults.append(f"src/{folder}: folder missing from the layer table")
+                continue
+            for path in sources_under(os.path.join(self.src, folder)):
+                rel = os.path.relpath(path, self.root)
+                for number, header, quoted in includes_of(path):
+                    where, target = self.common(rel, number, header, quoted)
+                    if target is None or target == folder:
                         continue
-                    where = f"{rel}:{number}: \"{header}\""
-                    if is_internal(header, folders):
-                        faults.append(f"{where}: internal header of src/{target}/")
-                    elif target not in ALLOWED[folder]:
-                        faults.append(f"{where}: edge {folder} -> {target} is not allowed")
-                    elif target == "app" and (header not in APP_PUBLIC_FROM_BELOW or folder in DEVICES):
-                        faults.append(f"{where}: only app's path helpers may be included from below, "
-                                      f"and never by a device")
-    return faults
+                    self.folder_edges.add((folder, target))
+                    if self.internal_refused(rel, where, header, target, folder):
+                        continue
+                    if folder == "platform":
+                        self.faults.append(f"{where}: platform includes nothing of ours")
+                    elif folder in DEVICES and target == "app":
+                        self.faults.append(f"{where}: a device never includes app")
+                    elif LAYER_OF.get(target, -1) < LAYER_OF[folder]:
+                        continue
+                    elif (folder, header) in listed:
+                        self.edges_used.add((folder, header))
+                    else:
+                        kind = "within one layer" if LAYER_OF.get(target) == LAYER_OF[folder] else "upward"
+                        self.faults.append(f"{where}: edge {folder} -> {header} ({kind}) is not listed")
+
+    def check_pairs(self):
+        forced = {frozenset(p) for p in TWO_WAY_PAIRS}
+        seen = set()
+        for a, b in sorted(self.folder_edges):
+            pair = frozenset((a, b))
+            if (b, a) in self.folder_edges and pair not in seen:
+                seen.add(pair)
+                if pair not in forced:
+                    self.faults.append(f"src/{a} and src/{b} include each other: a new two-way pair")
+        for a, b in TWO_WAY_PAIRS:
+            if frozenset((a, b)) not in seen:
+                self.warnings.append(f"stale entry: {a} and {b} no longer include each other (TWO_WAY_PAIRS)")
+
+    def check_others(self):
+        """tools/, bench/ and tests/: no "../", no other folder's internals, and each tool only its folders."""
+        for top in ("tools", "bench", "tests"):
+            for path in sources_under(os.path.join(self.root, top)):
+                rel = os.path.relpath(path, self.root)
+                parts = rel.split(os.sep)
+                owner = parts[1] if len(parts) > 2 else None
+                for number, header, quoted in includes_of(path):
+                    where, target = self.common(rel, number, header, quoted)
+                    if target is None:
+                        continue
+                    # A header of the tests' own tree (tests/core/machine_fixture.h) is not one of src/.
+                    if top == "tests" and not os.path.exists(os.path.join(self.src, header)) and \
+                            os.path.exists(os.path.join(self.root, "tests", header)):
+                        continue
+                    if self.internal_refused(rel, where, header, target, owner if top == "tests" else None):
+                        continue
+                    if top == "tools" and target not in TOOL_FOLDERS.get(owner, set()):
+                        self.faults.append(f"{where}: tools/{owner} may not include src/{target}/")
+
+    def stale_lists(self):
+        for folder, header, _ in LISTED_EDGES:
+            if (folder, header) not in self.edges_used:
+                self.warnings.append(f"stale entry: {folder} -> {header} is listed but no longer included")
+        for where, header, _ in LISTED_INTERNALS:
+            if (where, header) not in self.internals_used:
+                self.warnings.append(f"stale entry: {where} -> {header} is listed but no longer included")
+
+    def run(self):
+        self.check_src()
+        self.check_pairs()
+        self.check_others()
+        self.stale_lists()
+        return self.faults
 
 
 def check_generated(build):
     faults = []
-    for root, _, files in os.walk(build):
-        for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES):
+    for path in sources_under(build):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            if not f.readline().startswith(GENERATED_MARK):
                 continue
-            path = os.path.join(root, name)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                if not f.readline().startswith("// Generated by corvaline_translate"):
-                    continue
-            for number, header in includes_of(path):
-                if header.startswith("guest/") or ("/" not in header and header.endswith("_decls.h")):
-                    continue
-                faults.append(f"{path}:{number}: \"{header}\": generated units include only src/guest/")
+        for number, header, _ in includes_of(path):
+            if header.startswith("guest/") or ("/" not in header and header.endswith("_decls.h")):
+                continue
+            faults.append(f"{path}:{number}: \"{header}\": generated units include only src/guest/")
     return faults
 
 
-# Self-test: a tree of one include per row, and whether the check must refuse it.
+# Self-test: a tree of the given (file, include line) rows over the real lists, and whether the check must
+# refuse it. A second include line makes a pair.
 SELF_TEST_ROWS = [
-    ("src/platform/a.h", "core/bus.h", True),           # platform includes nothing of ours
-    ("src/platform/b.h", "platform/fibers.h", False),   # its own folder
-    ("src/gpu/a.cpp", "app/paths.h", True),             # a device never includes app
-    ("src/gte/a.cpp", "app/host_services.h", True),
-    ("src/config/a.cpp", "app/paths.h", False),         # app's path helpers, from below
-    ("src/config/b.cpp", "app/host_services.h", True),  # the rest of app, from below
-    ("src/core/a.cpp", "gpu/core/gpu_state.h", True),   # another folder's subfolder
-    ("src/core/b.cpp", "spu/spu_internal.h", True),     # another folder's *_internal.h
-    ("src/core/c.cpp", "core/dma_internal.h", False),   # its own internals
-    ("src/core/d.cpp", "gpu/gpu_ports.h", False),       # an allowed edge
-    ("src/diag/a.cpp", "app/frame/host_frame.h", True), # diagnostics never read app
-    ("src/app/a.cpp", "core/bus.h", False),             # app is the top
-    ("build/g1.cpp", "guest/runtime_interface.h", False),
-    ("build/g2.cpp", "g_decls.h", False),
-    ("build/g3.cpp", "core/bus.h", True),               # generated units see only src/guest/
+    ("allowed downward edge", [("src/app/a.cpp", '"core/bus.h"')], False),
+    ("device to core, downward", [("src/gpu/a.cpp", '"core/irq.h"')], False),
+    ("its own internals", [("src/core/a.cpp", '"core/dma_internal.h"')], False),
+    ("listed upward edge", [("src/core/a.cpp", '"gpu/gpu_ports.h"')], False),
+    ("unlisted header on a listed pair", [("src/core/a.cpp", '"gpu/renderer.h"')], True),
+    ("unlisted upward edge", [("src/guest/a.cpp", '"spu/spu_ports.h"')], True),
+    ("listed same-layer edge", [("src/cdrom/a.cpp", '"spu/spu_ports.h"')], False),
+    ("unlisted same-layer edge", [("src/input/a.cpp", '"gte/gte.h"')], True),
+    ("unlisted same-layer edge, later layer", [("src/hdtex/a.cpp", '"enhance/translation.h"')], True),
+    ("listed two-way pair", [("src/core/a.cpp", '"gpu/gpu_ports.h"'), ("src/gpu/a.cpp", '"core/bus.h"')], False),
+    ("new two-way pair, each direction listed",
+     [("src/spu/a.cpp", '"savestate/state_fields.h"'), ("src/savestate/a.cpp", '"spu/spu_ports.h"')], True),
+    ("platform includes nothing of ours", [("src/platform/a.h", '"base/fnv1a.h"')], True),
+    ("a device never includes app", [("src/gpu/a.cpp", '"app/paths.h"')], True),
+    ("app's path helpers from config", [("src/config/a.cpp", '"app/paths.h"')], False),
+    ("the rest of app from config", [("src/config/a.cpp", '"app/host_services.h"')], True),
+    ("diagnostics never read app", [("src/diag/a.cpp", '"app/frame/host_frame.h"')], True),
+    ("another folder's sub-folder", [("src/app/a.cpp", '"gpu/core/gpu_state.h"')], True),
+    ("another folder's *_internal.h", [("src/app/a.cpp", '"spu/spu_internal.h"')], True),
+    ("angle brackets to a core internal", [("src/gpu/a.cpp", "<core/dispatch/x.h>")], True),
+    ("angle brackets, unlisted upward", [("src/core/a.cpp", "<app/paths.h>")], True),
+    ("system header in angle brackets", [("src/core/a.cpp", "<cstdint>")], False),
+    ("\"../\" in src", [("src/core/a.cpp", '"../gpu/gpu_ports.h"')], True),
+    ("\"../\" in tests", [("tests/core/a.cpp", '"../param_case_name.h"')], True),
+    ("translator includes core", [("tools/translate/a.cpp", '"core/mips_decoder.h"')], False),
+    ("translator includes gpu", [("tools/translate/a.cpp", '"gpu/gpu_ports.h"')], True),
+    ("a packer includes nothing of ours", [("tools/psxexe/a.cpp", '"cdrom/sector.h"')], True),
+    ("a tool includes a core internal", [("tools/translate/a.cpp", '"core/dispatch/x.h"')], True),
+    ("a test of its own folder's internals", [("tests/gpu/a.cpp", '"gpu/widescreen/ot_prescan.h"')], False),
+    ("a test of another folder's internals", [("tests/app/a.cpp", '"gpu/widescreen/ws_engine.h"')], True),
+    ("a listed test internal", [("tests/demo/a.cpp", '"app/startup/app_main.h"')], False),
+    ("a bench of an unlisted internal", [("bench/a.cpp", '"core/dma/dma_internal.h"')], True),
+    ("a tests-tree helper", [("tests/gpu/a.cpp", '"core/fixture.h"'), ("tests/core/fixture.h", "<cstdint>")], False),
+    ("generated unit includes guest", [("build/g.cpp", '"guest/runtime_interface.h"')], False),
+    ("generated unit includes its declarations", [("build/g.cpp", '"g_decls.h"')], False),
+    ("generated unit includes core", [("build/g.cpp", '"core/bus.h"')], True),
 ]
 
 
 def self_test():
     import tempfile
     failures = 0
-    for path, header, refused in SELF_TEST_ROWS:
+    for name, files, refused in SELF_TEST_ROWS:
         with tempfile.TemporaryDirectory() as root:
-            for folder in ALLOWED:
-                os.makedirs(os.path.join(root, "src", folder), exist_ok=True)
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                if path.startswith("build/"):
-                    f.write("// Generated by corvaline_translate. Do not edit.\n")
-                f.write(f'#include "{header}"\n')
-            faults = check_src(os.path.join(root, "src")) + check_generated(os.path.join(root, "build"))
+            for layer in LAYERS:
+                for folder in layer:
+                    os.makedirs(os.path.join(root, "src", folder))
+            for top in ("tools", "bench", "tests", "build"):
+                os.makedirs(os.path.join(root, top))
+            for path, line in files:
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "a") as f:
+                    if path.startswith("build/"):
+                        f.write(GENERATED_MARK + ". Do not edit.\n")
+                    f.write(f"#include {line}\n")
+            faults = Check(root).run() + check_generated(os.path.join(root, "build"))
             if bool(faults) != refused:
                 failures += 1
-                print(f"self-test: {path} including {header}: expected {'a fault' if refused else 'none'}, "
-                      f"got {faults}")
+                print(f"self-test: {name}: expected {'a fault' if refused else 'none'}, got {faults}")
     print(f"check_includes self-test: {len(SELF_TEST_ROWS) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
@@ -161,16 +393,18 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.self_test:
         return self_test()
-    src = os.path.join(os.path.abspath(args.root), "src")
-    faults = check_src(src)
+    check = Check(os.path.abspath(args.root))
+    faults = check.run()
     if args.generated:
         faults += check_generated(args.generated)
+    for warning in check.warnings:
+        print(f"warning: {warning}")
     for fault in faults:
         print(fault)
     if faults:
         print(f"check_includes: {len(faults)} fault(s)")
         return 1
-    print("check_includes: include rules hold")
+    print("check_includes: include rules hold" + (f" ({len(check.warnings)} warning(s))" if check.warnings else ""))
     return 0
 
 

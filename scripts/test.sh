@@ -10,7 +10,9 @@ echo "== include rules"
 python3 scripts/check_includes.py --self-test
 python3 scripts/check_includes.py
 
-legs=("release:-DCMAKE_BUILD_TYPE=Release" "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON")
+# The release leg also builds the benchmarks (the bench target; they are run by hand, not here).
+legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
+      "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF")
 if [ "${CORVALINE_TEST_LEGS:-}" = "release" ]; then legs=("${legs[0]}"); fi
 
 status=0
@@ -19,8 +21,12 @@ for leg in "${legs[@]}"; do
   flags=${leg#*:}
   echo "== ${name} build"
   # shellcheck disable=SC2086
-  cmake -S . -B "build/${name}" -G Ninja ${flags} -DCORVALINE_BENCH=OFF >/dev/null
+  cmake -S . -B "build/${name}" -G Ninja ${flags} >/dev/null
   cmake --build "build/${name}" -j "${jobs}"
+  if [[ " ${flags} " == *" -DCORVALINE_BENCH=ON "* ]]; then
+    echo "== ${name} benchmarks (built, not run)"
+    cmake --build "build/${name}" -j "${jobs}" --target bench
+  fi
   echo "== ${name} tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   if ! (cd "build/${name}" && ctest -LE fuzz -j "${jobs}" --output-on-failure --timeout 600); then

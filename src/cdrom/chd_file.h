@@ -14,52 +14,52 @@ constexpr uint32_t kChdSubcodeBytes = 96;
 constexpr uint32_t kChdMaxHunkBytes = 1024 * 1024;
 
 constexpr uint32_t chd_tag(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint32_t(uint8_t(d));
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint32_t(uint8_t(d));
 }
 
 // How one hunk is stored, after the map's shorthand codes have been expanded.
 enum ChdHunkKind : uint8_t {
-    kChdHunkCodec0 = 0,  // compressed with codec 0..3
-    kChdHunkCodec3 = 3,
-    kChdHunkNone = 4,    // stored as is
-    kChdHunkSelf = 5,    // a copy of an earlier hunk
-    kChdHunkZero = 6,    // all zeros (uncompressed files, map entry 0)
+  kChdHunkCodec0 = 0,  // compressed with codec 0..3
+  kChdHunkCodec3 = 3,
+  kChdHunkNone = 4,  // stored as is
+  kChdHunkSelf = 5,  // a copy of an earlier hunk
+  kChdHunkZero = 6,  // all zeros (uncompressed files, map entry 0)
 };
 
 struct ChdMapEntry {
-    uint8_t kind = 0;
-    uint32_t length = 0;
-    uint64_t offset = 0;  // file offset, or the referenced hunk for kChdHunkSelf
-    uint16_t crc = 0;
-    uint8_t has_crc = 0;
+  uint8_t kind = 0;
+  uint32_t length = 0;
+  uint64_t offset = 0;  // file offset, or the referenced hunk for kChdHunkSelf
+  uint16_t crc = 0;
+  uint8_t has_crc = 0;
 };
 
 struct ChdMetadata {
-    uint32_t tag = 0;
-    std::vector<uint8_t> data;
+  uint32_t tag = 0;
+  std::vector<uint8_t> data;
 };
 
 struct ChdCodecs;
 
 struct ChdFile {
-    FILE* fp = nullptr;
-    uint64_t file_size = 0;
-    uint32_t compressors[4] = {};
-    uint64_t logical_bytes = 0;
-    uint32_t hunk_bytes = 0;
-    uint32_t unit_bytes = 0;
-    uint32_t hunk_count = 0;
-    std::vector<ChdMapEntry> map;
-    std::vector<ChdMetadata> metadata;
-    std::vector<uint8_t> compressed;  // one hunk's stored bytes
-    std::unique_ptr<ChdCodecs> codecs;
-    // Frames whose sync and parity the codec left out and the reader rebuilt.
-    uint64_t ecc_regenerated = 0;
+  FILE* fp = nullptr;
+  uint64_t file_size = 0;
+  uint32_t compressors[4] = {};
+  uint64_t logical_bytes = 0;
+  uint32_t hunk_bytes = 0;
+  uint32_t unit_bytes = 0;
+  uint32_t hunk_count = 0;
+  std::vector<ChdMapEntry> map;
+  std::vector<ChdMetadata> metadata;
+  std::vector<uint8_t> compressed;  // one hunk's stored bytes
+  std::unique_ptr<ChdCodecs> codecs;
+  // Frames whose sync and parity the codec left out and the reader rebuilt.
+  uint64_t ecc_regenerated = 0;
 
-    ChdFile();
-    ~ChdFile();
-    ChdFile(const ChdFile&) = delete;
-    ChdFile& operator=(const ChdFile&) = delete;
+  ChdFile();
+  ~ChdFile();
+  ChdFile(const ChdFile&) = delete;
+  ChdFile& operator=(const ChdFile&) = delete;
 };
 
 // Opens and validates the container. On failure `error` says why and the file is closed.

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -20,69 +20,69 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 // A tiny scanner over one line with scanf-like rules: blanks in the pattern match any run of blanks, numbers
 // are non-negative decimals checked for overflow (a sheet has no business with signs or huge values).
 struct LineScan {
-    const std::string& s;
-    size_t p = 0;
-    void skip_blanks() {
-        while (p < s.size() && is_blank(s[p])) ++p;
+  const std::string& s;
+  size_t p = 0;
+  void skip_blanks() {
+    while (p < s.size() && is_blank(s[p])) ++p;
+  }
+  bool literal(const char* word) {
+    skip_blanks();
+    size_t q = p;
+    for (const char* w = word; *w; ++w, ++q)
+      if (q >= s.size() || s[q] != *w) return false;
+    p = q;
+    return true;
+  }
+  // A signed decimal, as track and index numbers may be written; out of range is malformed.
+  bool signed_number(int64_t& out) {
+    skip_blanks();
+    const bool negative = p < s.size() && s[p] == '-';
+    if (negative) ++p;
+    if (!number(out)) return false;
+    if (negative) out = -out;
+    return true;
+  }
+  bool number(int64_t& out) {
+    skip_blanks();
+    if (p < s.size() && s[p] == '+') ++p;
+    if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p]))) return false;
+    int64_t v = 0;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
+      v = v * 10 + (s[p] - '0');
+      if (v > 0x7FFFFFFF) return false;
+      ++p;
     }
-    bool literal(const char* word) {
-        skip_blanks();
-        size_t q = p;
-        for (const char* w = word; *w; ++w, ++q)
-            if (q >= s.size() || s[q] != *w) return false;
-        p = q;
-        return true;
-    }
-    // A signed decimal, as track and index numbers may be written; out of range is malformed.
-    bool signed_number(int64_t& out) {
-        skip_blanks();
-        const bool negative = p < s.size() && s[p] == '-';
-        if (negative) ++p;
-        if (!number(out)) return false;
-        if (negative) out = -out;
-        return true;
-    }
-    bool number(int64_t& out) {
-        skip_blanks();
-        if (p < s.size() && s[p] == '+') ++p;
-        if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p]))) return false;
-        int64_t v = 0;
-        while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
-            v = v * 10 + (s[p] - '0');
-            if (v > 0x7FFFFFFF) return false;
-            ++p;
-        }
-        out = v;
-        return true;
-    }
-    bool number_after_colon(int64_t& out) {
-        if (p >= s.size() || s[p] != ':') return false;
-        ++p;
-        return number(out);
-    }
-    bool word(std::string& out, size_t max) {
-        skip_blanks();
-        size_t q = p;
-        while (q < s.size() && !is_blank(s[q]) && q - p < max) ++q;
-        if (q == p) return false;
-        out = s.substr(p, q - p);
-        p = q;
-        return true;
-    }
-    // mm:ss:ff, computed in 64 bits; seconds past 59, frames past 74 or a time past the largest frame count
-    // make a malformed line.
-    bool time(int64_t& frames) {
-        int64_t m, sec, f;
-        if (!number(m) || !number_after_colon(sec) || !number_after_colon(f)) return false;
-        if (sec >= 60 || f >= 75) return false;
-        frames = m * 4500 + sec * 75 + f;
-        return frames <= kCueMaxFrames;
-    }
+    out = v;
+    return true;
+  }
+  bool number_after_colon(int64_t& out) {
+    if (p >= s.size() || s[p] != ':') return false;
+    ++p;
+    return number(out);
+  }
+  bool word(std::string& out, size_t max) {
+    skip_blanks();
+    size_t q = p;
+    while (q < s.size() && !is_blank(s[q]) && q - p < max) ++q;
+    if (q == p) return false;
+    out = s.substr(p, q - p);
+    p = q;
+    return true;
+  }
+  // mm:ss:ff, computed in 64 bits; seconds past 59, frames past 74 or a time past the largest frame count
+  // make a malformed line.
+  bool time(int64_t& frames) {
+    int64_t m, sec, f;
+    if (!number(m) || !number_after_colon(sec) || !number_after_colon(f)) return false;
+    if (sec >= 60 || f >= 75) return false;
+    frames = m * 4500 + sec * 75 + f;
+    return frames <= kCueMaxFrames;
+  }
 };
 
 bool path_is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) && !fs::is_directory(p, ec);
+  std::error_code ec;
+  return fs::exists(p, ec) && !fs::is_directory(p, ec);
 }
 
 bool equal_nocase(const std::string& a, const std::string& b) { return upper_ascii(a) == upper_ascii(b); }
@@ -90,168 +90,168 @@ bool equal_nocase(const std::string& a, const std::string& b) { return upper_asc
 }  // namespace
 
 fs::path cue_resolve_file_path(const std::string& name, const fs::path& directory) {
-    std::string n = name;
-    for (char& c : n)
-        if (c == '\\') c = '/';
-    fs::path p(n);
-    if (!p.is_absolute()) p = directory / p;
-    std::error_code ec;
-    if (fs::exists(p, ec)) return p;
-    const fs::path parent = p.parent_path();
-    if (!parent.empty() && fs::is_directory(parent, ec)) {
-        const std::string want = p.filename().string();
-        fs::directory_iterator it(parent, ec), end;
-        while (!ec && it != end) {
-            if (equal_nocase(it->path().filename().string(), want)) return it->path();
-            it.increment(ec);
-        }
+  std::string n = name;
+  for (char& c : n)
+    if (c == '\\') c = '/';
+  fs::path p(n);
+  if (!p.is_absolute()) p = directory / p;
+  std::error_code ec;
+  if (fs::exists(p, ec)) return p;
+  const fs::path parent = p.parent_path();
+  if (!parent.empty() && fs::is_directory(parent, ec)) {
+    const std::string want = p.filename().string();
+    fs::directory_iterator it(parent, ec), end;
+    while (!ec && it != end) {
+      if (equal_nocase(it->path().filename().string(), want)) return it->path();
+      it.increment(ec);
     }
-    return p;
+  }
+  return p;
 }
 
 CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory) {
-    CueSheet sheet;
-    sheet.opened = 1;
-    int64_t cur_track = -1, last_indexed = -1;
-    int64_t pending_index0 = 0, pending_pregap = 0;
-    uint8_t has_index0 = 0, audio = 0;
-    uint32_t sector_size = 0;
+  CueSheet sheet;
+  sheet.opened = 1;
+  int64_t cur_track = -1, last_indexed = -1;
+  int64_t pending_index0 = 0, pending_pregap = 0;
+  uint8_t has_index0 = 0, audio = 0;
+  uint32_t sector_size = 0;
 
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string up = upper_ascii(line);
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string up = upper_ascii(line);
 
-        const size_t file_at = up.find("FILE");
-        if (file_at != std::string::npos) {
-            size_t j = file_at + 4;
-            std::string name;
-            bool have = false;
-            const size_t q = line.find('"', j);
-            if (q != std::string::npos) {
-                const size_t close = line.find('"', q + 1);
-                if (close != std::string::npos && close > q + 1) {
-                    name = line.substr(q + 1, close - q - 1);
-                    have = true;
-                }
-                if (close != std::string::npos) j = close + 1;
-            } else {
-                LineScan sc{line, j};
-                if (sc.word(name, std::string::npos)) {
-                    have = true;
-                    j = line.find(name, j) + name.size();
-                }
-            }
-            if (have) {
-                CueFile f;
-                f.name = name;
-                std::string type;
-                LineScan sc{line, std::min(j, line.size())};
-                if (sc.word(type, std::string::npos)) f.binary = upper_ascii(type) == "BINARY";
-                f.path = cue_resolve_file_path(name, directory);
-                f.exists = path_is_file(f.path);
-                sheet.files.push_back(std::move(f));
-            }
-            cur_track = -1;
-            last_indexed = -1;
-            pending_index0 = 0;
-            has_index0 = 0;
-            pending_pregap = 0;
-            continue;
+    const size_t file_at = up.find("FILE");
+    if (file_at != std::string::npos) {
+      size_t j = file_at + 4;
+      std::string name;
+      bool have = false;
+      const size_t q = line.find('"', j);
+      if (q != std::string::npos) {
+        const size_t close = line.find('"', q + 1);
+        if (close != std::string::npos && close > q + 1) {
+          name = line.substr(q + 1, close - q - 1);
+          have = true;
         }
-
-        LineScan sc{up};
-        int64_t num = 0;
-        std::string mode;
-        if (sc.literal("TRACK") && sc.signed_number(num) && sc.word(mode, 31)) {
-            // A disc holds tracks 1 to 99; any other number ends the current track and starts none.
-            cur_track = num >= 1 && num <= kCueMaxTrack ? num : -1;
-            audio = mode.find("AUDIO") != std::string::npos;
-            sector_size = 0;
-            if (audio) {
-                sector_size = 2352;
-            } else {
-                const size_t slash = mode.find('/');
-                if (slash != std::string::npos) {
-                    LineScan ns{mode, slash + 1};
-                    int64_t sz = 0;
-                    if (ns.p < mode.size() && std::isdigit(static_cast<unsigned char>(mode[ns.p])) && ns.number(sz) &&
-                        (sz == 2048 || sz == 2336 || sz == 2352))
-                        sector_size = uint32_t(sz);
-                }
-            }
-            pending_index0 = 0;
-            has_index0 = 0;
-            pending_pregap = 0;
-            last_indexed = -1;
-            continue;
+        if (close != std::string::npos) j = close + 1;
+      } else {
+        LineScan sc{line, j};
+        if (sc.word(name, std::string::npos)) {
+          have = true;
+          j = line.find(name, j) + name.size();
         }
-        int64_t frames = 0;
-        LineScan pre{up};
-        if (pre.literal("PREGAP")) {
-            if (pre.time(frames) && cur_track > 0) pending_pregap = frames;
-            continue;
-        }
-        LineScan post{up};
-        if (post.literal("POSTGAP")) {
-            if (post.time(frames) && last_indexed >= 0 && !sheet.tracks.empty() &&
-                sheet.tracks.back().number == last_indexed)
-                sheet.tracks.back().postgap = int32_t(frames);
-            continue;
-        }
-        LineScan ix{up};
-        int64_t idx = 0;
-        if (ix.literal("INDEX") && ix.signed_number(idx) && ix.time(frames)) {
-            if (cur_track > 0 && !sheet.files.empty()) {
-                if (idx == 0) {
-                    pending_index0 = frames;
-                    has_index0 = 1;
-                } else if (idx == 1) {
-                    CueTrack t;
-                    t.number = int32_t(cur_track);
-                    t.audio = audio;
-                    t.file_index = sheet.files.size() - 1;
-                    t.index1 = uint32_t(frames);
-                    t.index0 = uint32_t(pending_index0);
-                    t.has_index0 = has_index0;
-                    t.pregap = int32_t(pending_pregap);
-                    t.postgap = 0;
-                    t.sector_size = sector_size;
-                    sheet.tracks.push_back(t);
-                    last_indexed = cur_track;
-                    cur_track = -1;
-                }
-            }
-        }
+      }
+      if (have) {
+        CueFile f;
+        f.name = name;
+        std::string type;
+        LineScan sc{line, std::min(j, line.size())};
+        if (sc.word(type, std::string::npos)) f.binary = upper_ascii(type) == "BINARY";
+        f.path = cue_resolve_file_path(name, directory);
+        f.exists = path_is_file(f.path);
+        sheet.files.push_back(std::move(f));
+      }
+      cur_track = -1;
+      last_indexed = -1;
+      pending_index0 = 0;
+      has_index0 = 0;
+      pending_pregap = 0;
+      continue;
     }
-    return sheet;
+
+    LineScan sc{up};
+    int64_t num = 0;
+    std::string mode;
+    if (sc.literal("TRACK") && sc.signed_number(num) && sc.word(mode, 31)) {
+      // A disc holds tracks 1 to 99; any other number ends the current track and starts none.
+      cur_track = num >= 1 && num <= kCueMaxTrack ? num : -1;
+      audio = mode.find("AUDIO") != std::string::npos;
+      sector_size = 0;
+      if (audio) {
+        sector_size = 2352;
+      } else {
+        const size_t slash = mode.find('/');
+        if (slash != std::string::npos) {
+          LineScan ns{mode, slash + 1};
+          int64_t sz = 0;
+          if (ns.p < mode.size() && std::isdigit(static_cast<unsigned char>(mode[ns.p])) && ns.number(sz) &&
+              (sz == 2048 || sz == 2336 || sz == 2352))
+            sector_size = uint32_t(sz);
+        }
+      }
+      pending_index0 = 0;
+      has_index0 = 0;
+      pending_pregap = 0;
+      last_indexed = -1;
+      continue;
+    }
+    int64_t frames = 0;
+    LineScan pre{up};
+    if (pre.literal("PREGAP")) {
+      if (pre.time(frames) && cur_track > 0) pending_pregap = frames;
+      continue;
+    }
+    LineScan post{up};
+    if (post.literal("POSTGAP")) {
+      if (post.time(frames) && last_indexed >= 0 && !sheet.tracks.empty() &&
+          sheet.tracks.back().number == last_indexed)
+        sheet.tracks.back().postgap = int32_t(frames);
+      continue;
+    }
+    LineScan ix{up};
+    int64_t idx = 0;
+    if (ix.literal("INDEX") && ix.signed_number(idx) && ix.time(frames)) {
+      if (cur_track > 0 && !sheet.files.empty()) {
+        if (idx == 0) {
+          pending_index0 = frames;
+          has_index0 = 1;
+        } else if (idx == 1) {
+          CueTrack t;
+          t.number = int32_t(cur_track);
+          t.audio = audio;
+          t.file_index = sheet.files.size() - 1;
+          t.index1 = uint32_t(frames);
+          t.index0 = uint32_t(pending_index0);
+          t.has_index0 = has_index0;
+          t.pregap = int32_t(pending_pregap);
+          t.postgap = 0;
+          t.sector_size = sector_size;
+          sheet.tracks.push_back(t);
+          last_indexed = cur_track;
+          cur_track = -1;
+        }
+      }
+    }
+  }
+  return sheet;
 }
 
 CueSheet cue_sheet_parse(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return CueSheet{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    fs::path dir = path.parent_path();
-    return cue_sheet_parse_text(text.str(), dir);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return CueSheet{};
+  std::ostringstream text;
+  text << in.rdbuf();
+  fs::path dir = path.parent_path();
+  return cue_sheet_parse_text(text.str(), dir);
 }
 
 bool cue_sheet_all_files_usable(const CueSheet& sheet) {
-    if (!sheet.opened || sheet.files.empty()) return false;
-    for (const CueFile& f : sheet.files)
-        if (!f.binary || !f.exists) return false;
-    return true;
+  if (!sheet.opened || sheet.files.empty()) return false;
+  for (const CueFile& f : sheet.files)
+    if (!f.binary || !f.exists) return false;
+  return true;
 }
 
 bool cue_sheet_has_non_binary_file(const CueSheet& sheet) {
-    for (const CueFile& f : sheet.files)
-        if (!f.binary) return true;
-    return false;
+  for (const CueFile& f : sheet.files)
+    if (!f.binary) return true;
+  return false;
 }
 
 uint64_t cue_sheet_first_data_file_index(const CueSheet& sheet) {
-    for (const CueTrack& t : sheet.tracks)
-        if (!t.audio && t.file_index < sheet.files.size()) return t.file_index;
-    return 0;
+  for (const CueTrack& t : sheet.tracks)
+    if (!t.audio && t.file_index < sheet.files.size()) return t.file_index;
+  return 0;
 }

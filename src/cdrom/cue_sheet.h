@@ -8,28 +8,28 @@
 #include <vector>
 
 struct CueFile {
-    std::string name;
-    std::filesystem::path path;
-    uint8_t binary = 0;
-    uint8_t exists = 0;
+  std::string name;
+  std::filesystem::path path;
+  uint8_t binary = 0;
+  uint8_t exists = 0;
 };
 
 struct CueTrack {
-    int32_t number = 0;
-    uint8_t audio = 0;
-    uint64_t file_index = 0;
-    uint32_t index1 = 0;
-    uint32_t index0 = 0;
-    uint8_t has_index0 = 0;
-    int32_t pregap = 0;
-    int32_t postgap = 0;
-    uint32_t sector_size = 0;
+  int32_t number = 0;
+  uint8_t audio = 0;
+  uint64_t file_index = 0;
+  uint32_t index1 = 0;
+  uint32_t index0 = 0;
+  uint8_t has_index0 = 0;
+  int32_t pregap = 0;
+  int32_t postgap = 0;
+  uint32_t sector_size = 0;
 };
 
 struct CueSheet {
-    uint8_t opened = 0;
-    std::vector<CueFile> files;
-    std::vector<CueTrack> tracks;
+  uint8_t opened = 0;
+  std::vector<CueFile> files;
+  std::vector<CueTrack> tracks;
 };
 
 CueSheet cue_sheet_parse(const std::filesystem::path& path);

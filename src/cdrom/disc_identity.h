@@ -7,35 +7,35 @@
 #include <string>
 
 struct DiscInspection {
-    uint8_t image_opened = 0;
-    uint8_t iso_found = 0;
-    std::string volume_id;
-    std::string serial;
-    std::string region;
-    uint8_t expected_serial_given = 0;
-    uint8_t serial_matched = 0;
-    uint8_t crc_computed = 0;
-    uint32_t crc32 = 0;
-    uint8_t crc_check_requested = 0;
-    uint8_t crc_matched = 0;
-    uint8_t mounted_cue = 0;
-    uint8_t cue_fell_back = 0;
-    uint8_t cue_substituted = 0;
-    uint8_t toc_opened = 0;
-    int32_t track_count = 0;
-    uint32_t leadout_lba = 0;
-    std::string toc_fingerprint;
-    uint8_t netplay_ok = 0;
-    std::string netplay_error;
-    std::string error;
+  uint8_t image_opened = 0;
+  uint8_t iso_found = 0;
+  std::string volume_id;
+  std::string serial;
+  std::string region;
+  uint8_t expected_serial_given = 0;
+  uint8_t serial_matched = 0;
+  uint8_t crc_computed = 0;
+  uint32_t crc32 = 0;
+  uint8_t crc_check_requested = 0;
+  uint8_t crc_matched = 0;
+  uint8_t mounted_cue = 0;
+  uint8_t cue_fell_back = 0;
+  uint8_t cue_substituted = 0;
+  uint8_t toc_opened = 0;
+  int32_t track_count = 0;
+  uint32_t leadout_lba = 0;
+  std::string toc_fingerprint;
+  uint8_t netplay_ok = 0;
+  std::string netplay_error;
+  std::string error;
 };
 
 struct DiscNetplayRequirements {
-    uint8_t require_full_cue = 0;
-    int32_t track_count = 0;
-    uint8_t check_leadout = 0;
-    uint32_t leadout_lba = 0;
-    std::string toc_fingerprint;
+  uint8_t require_full_cue = 0;
+  int32_t track_count = 0;
+  uint8_t check_leadout = 0;
+  uint32_t leadout_lba = 0;
+  std::string toc_fingerprint;
 };
 
 DiscInspection disc_inspect(const std::string& path, const std::string& expected_serial, uint32_t expected_crc,

@@ -7,13 +7,13 @@
 #include <string>
 
 struct DiscMountPlan {
-    std::filesystem::path requested_path;
-    std::filesystem::path mount_path;
-    std::filesystem::path data_path;
-    uint8_t is_cue = 0;
-    uint8_t cue_substituted = 0;
-    uint8_t fell_back = 0;
-    std::string notice;
+  std::filesystem::path requested_path;
+  std::filesystem::path mount_path;
+  std::filesystem::path data_path;
+  uint8_t is_cue = 0;
+  uint8_t cue_substituted = 0;
+  uint8_t fell_back = 0;
+  std::string notice;
 };
 
 DiscMountPlan disc_resolve_mount(const std::filesystem::path& path);

@@ -12,16 +12,16 @@ uint32_t g_crc_tables[8][256];
 std::once_flag g_crc_once;
 
 void crc_build_tables() {
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
-        g_crc_tables[0][i] = c;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+    g_crc_tables[0][i] = c;
+  }
+  for (int t = 1; t < 8; ++t)
+    for (int i = 0; i < 256; ++i) {
+      const uint32_t prev = g_crc_tables[t - 1][i];
+      g_crc_tables[t][i] = (prev >> 8) ^ g_crc_tables[0][prev & 0xFF];
     }
-    for (int t = 1; t < 8; ++t)
-        for (int i = 0; i < 256; ++i) {
-            const uint32_t prev = g_crc_tables[t - 1][i];
-            g_crc_tables[t][i] = (prev >> 8) ^ g_crc_tables[0][prev & 0xFF];
-        }
 }
 
 constexpr uint32_t kSha256Init[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -42,141 +42,141 @@ inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 }  // namespace
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
-    std::call_once(g_crc_once, crc_build_tables);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    const auto& t = g_crc_tables;
-    while (size >= 8) {
-        const uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        size -= 8;
-    }
-    while (size--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
-    return crc;
+  std::call_once(g_crc_once, crc_build_tables);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  const auto& t = g_crc_tables;
+  while (size >= 8) {
+    const uint32_t lo = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    size -= 8;
+  }
+  while (size--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
+  return crc;
 }
 
 uint32_t crc32(const void* data, size_t size) { return ~crc32_update(0xFFFFFFFFu, data, size); }
 
 void sha256_init(Sha256Context& ctx) {
-    std::memcpy(ctx.state, kSha256Init, sizeof(ctx.state));
-    ctx.total = 0;
-    ctx.buffered = 0;
-    std::memset(ctx.block, 0, sizeof(ctx.block));
+  std::memcpy(ctx.state, kSha256Init, sizeof(ctx.state));
+  ctx.total = 0;
+  ctx.buffered = 0;
+  std::memset(ctx.block, 0, sizeof(ctx.block));
 }
 
 void sha256_transform(Sha256Context& ctx, const uint8_t block[64]) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(block[i * 4]) << 24 | uint32_t(block[i * 4 + 1]) << 16 | uint32_t(block[i * 4 + 2]) << 8 |
-               uint32_t(block[i * 4 + 3]);
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = ctx.state[0], b = ctx.state[1], c = ctx.state[2], d = ctx.state[3];
-    uint32_t e = ctx.state[4], f = ctx.state[5], g = ctx.state[6], h = ctx.state[7];
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
-        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    ctx.state[0] += a;
-    ctx.state[1] += b;
-    ctx.state[2] += c;
-    ctx.state[3] += d;
-    ctx.state[4] += e;
-    ctx.state[5] += f;
-    ctx.state[6] += g;
-    ctx.state[7] += h;
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i)
+    w[i] = uint32_t(block[i * 4]) << 24 | uint32_t(block[i * 4 + 1]) << 16 | uint32_t(block[i * 4 + 2]) << 8 |
+           uint32_t(block[i * 4 + 3]);
+  for (int i = 16; i < 64; ++i) {
+    const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = ctx.state[0], b = ctx.state[1], c = ctx.state[2], d = ctx.state[3];
+  uint32_t e = ctx.state[4], f = ctx.state[5], g = ctx.state[6], h = ctx.state[7];
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  ctx.state[0] += a;
+  ctx.state[1] += b;
+  ctx.state[2] += c;
+  ctx.state[3] += d;
+  ctx.state[4] += e;
+  ctx.state[5] += f;
+  ctx.state[6] += g;
+  ctx.state[7] += h;
 }
 
 void sha256_update(Sha256Context& ctx, const void* data, size_t len) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    ctx.total += len;
-    if (ctx.buffered > 0) {
-        const size_t take = std::min<size_t>(64 - ctx.buffered, len);
-        std::memcpy(ctx.block + ctx.buffered, p, take);
-        ctx.buffered += take;
-        p += take;
-        len -= take;
-        if (ctx.buffered < 64) return;
-        sha256_transform(ctx, ctx.block);
-        ctx.buffered = 0;
-    }
-    while (len >= 64) {
-        sha256_transform(ctx, p);
-        p += 64;
-        len -= 64;
-    }
-    if (len > 0) {
-        std::memcpy(ctx.block, p, len);
-        ctx.buffered = len;
-    }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  ctx.total += len;
+  if (ctx.buffered > 0) {
+    const size_t take = std::min<size_t>(64 - ctx.buffered, len);
+    std::memcpy(ctx.block + ctx.buffered, p, take);
+    ctx.buffered += take;
+    p += take;
+    len -= take;
+    if (ctx.buffered < 64) return;
+    sha256_transform(ctx, ctx.block);
+    ctx.buffered = 0;
+  }
+  while (len >= 64) {
+    sha256_transform(ctx, p);
+    p += 64;
+    len -= 64;
+  }
+  if (len > 0) {
+    std::memcpy(ctx.block, p, len);
+    ctx.buffered = len;
+  }
 }
 
 void sha256_final(Sha256Context& ctx, uint8_t out[32]) {
-    const uint64_t bits = ctx.total * 8;
-    size_t n = size_t(ctx.buffered);
-    ctx.block[n++] = 0x80;
-    if (n > 56) {
-        std::memset(ctx.block + n, 0, 64 - n);
-        sha256_transform(ctx, ctx.block);
-        n = 0;
-    }
-    std::memset(ctx.block + n, 0, 56 - n);
-    for (int i = 0; i < 8; ++i) ctx.block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+  const uint64_t bits = ctx.total * 8;
+  size_t n = size_t(ctx.buffered);
+  ctx.block[n++] = 0x80;
+  if (n > 56) {
+    std::memset(ctx.block + n, 0, 64 - n);
     sha256_transform(ctx, ctx.block);
-    ctx.buffered = 0;
-    for (int i = 0; i < 8; ++i) {
-        out[i * 4] = uint8_t(ctx.state[i] >> 24);
-        out[i * 4 + 1] = uint8_t(ctx.state[i] >> 16);
-        out[i * 4 + 2] = uint8_t(ctx.state[i] >> 8);
-        out[i * 4 + 3] = uint8_t(ctx.state[i]);
-    }
+    n = 0;
+  }
+  std::memset(ctx.block + n, 0, 56 - n);
+  for (int i = 0; i < 8; ++i) ctx.block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+  sha256_transform(ctx, ctx.block);
+  ctx.buffered = 0;
+  for (int i = 0; i < 8; ++i) {
+    out[i * 4] = uint8_t(ctx.state[i] >> 24);
+    out[i * 4 + 1] = uint8_t(ctx.state[i] >> 16);
+    out[i * 4 + 2] = uint8_t(ctx.state[i] >> 8);
+    out[i * 4 + 3] = uint8_t(ctx.state[i]);
+  }
 }
 
 void sha256_digest(const void* data, size_t len, uint8_t out[32]) {
-    Sha256Context ctx;
-    sha256_init(ctx);
-    sha256_update(ctx, data, len);
-    sha256_final(ctx, out);
+  Sha256Context ctx;
+  sha256_init(ctx);
+  sha256_update(ctx, data, len);
+  sha256_final(ctx, out);
 }
 
 std::string hex_lower(const void* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    std::string text(size * 2, '0');
-    for (size_t i = 0; i < size; ++i) {
-        text[i * 2] = kDigits[bytes[i] >> 4];
-        text[i * 2 + 1] = kDigits[bytes[i] & 15];
-    }
-    return text;
+  static const char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string text(size * 2, '0');
+  for (size_t i = 0; i < size; ++i) {
+    text[i * 2] = kDigits[bytes[i] >> 4];
+    text[i * 2 + 1] = kDigits[bytes[i] & 15];
+  }
+  return text;
 }
 
 // The built-in hash is the only path on this platform; there is no system hash service to try first.
 int sha256_file(const std::string& path, uint8_t out[32]) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 1;
-    std::vector<uint8_t> buf(0x100000);
-    Sha256Context ctx;
-    sha256_init(ctx);
-    for (;;) {
-        const size_t got = std::fread(buf.data(), 1, buf.size(), f);
-        if (got > 0) sha256_update(ctx, buf.data(), got);
-        if (got < buf.size()) break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return 2;
-    sha256_final(ctx, out);
-    return 0;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 1;
+  std::vector<uint8_t> buf(0x100000);
+  Sha256Context ctx;
+  sha256_init(ctx);
+  for (;;) {
+    const size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    if (got > 0) sha256_update(ctx, buf.data(), got);
+    if (got < buf.size()) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return 2;
+  sha256_final(ctx, out);
+  return 0;
 }

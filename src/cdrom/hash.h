@@ -12,10 +12,10 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t size);
 uint32_t crc32(const void* data, size_t size);
 
 struct Sha256Context {
-    uint32_t state[8];
-    uint64_t total;
-    uint8_t block[64];
-    uint64_t buffered;
+  uint32_t state[8];
+  uint64_t total;
+  uint8_t block[64];
+  uint64_t buffered;
 };
 
 void sha256_init(Sha256Context& ctx);

@@ -9,10 +9,10 @@
 #include "cdrom/disc_image.h"
 
 struct IsoDirEntry {
-    std::string name;
-    uint32_t lba = 0;
-    uint32_t size = 0;
-    uint8_t is_dir = 0;
+  std::string name;
+  uint32_t lba = 0;
+  uint32_t size = 0;
+  uint8_t is_dir = 0;
 };
 
 // Directories larger than this are refused (an empty list): the size comes off the disc.

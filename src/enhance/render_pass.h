@@ -6,6 +6,8 @@
 
 // True only while the pass runner executes a pass (a budgeted clock run also sets it).
 inline bool render_pass_active = false;
+// Only the pass runner (and a test standing in for it) enters and leaves a pass.
+inline void render_pass_set_active(bool on) { render_pass_active = on; }
 
 // Refuses device reads that would fail the pass; every read is allowed outside one.
 inline bool pass_guard_device_read(uint32_t /*address*/, uint32_t /*width*/) { return true; }

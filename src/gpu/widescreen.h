@@ -32,6 +32,15 @@ void ws_set_auto_ui_squash(bool on);
 void ws_set_auto_ui_anchor(int32_t anchor);  // 0 edges, 1 in place
 void ws_set_gte_game_mode(bool on);
 void ws_set_clear_reveal(bool on);
+// What those and gpu_set_precise_nclip set, as the engine holds them (flags as 0 or 1, the anchor as given).
+struct WsHostSwitches {
+  int32_t auto_ui_squash;
+  int32_t auto_ui_anchor;
+  int32_t gte_game_mode;
+  int32_t precise_nclip;
+  int32_t clear_reveal;
+};
+WsHostSwitches ws_host_switches();
 // The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
 void ws_set_viewport_split(bool non_projection, bool split);
 void ws_set_local_viewport(bool on, int32_t player);

@@ -25,6 +25,7 @@ inline bool mod_in_callback() { return false; }
 inline void mod_plan_apply_at_trigger(uint32_t /*target*/) {}
 inline bool mod_startup_flag = false;
 inline void mod_set_startup_flag(bool flag) { mod_startup_flag = flag; }
+inline bool mod_get_startup_flag() { return mod_startup_flag; }
 inline int mod_writes_refused() { return 0; }
 // The internal-resolution target a mod asks for (0 none); cleared at every launch.
 inline int32_t mod_internal_resolution() { return 0; }
@@ -85,6 +86,7 @@ inline std::string netplay_mod_fingerprint() { return {}; }
 // mods; nothing is loaded, so activation installs nothing.
 inline int32_t mod_widescreen_auto_shift = 0;
 inline void mod_set_widescreen_auto_shift(int32_t on) { mod_widescreen_auto_shift = on != 0 ? 1 : 0; }
+inline int32_t mod_get_widescreen_auto_shift() { return mod_widescreen_auto_shift; }
 inline void mod_activate_loaded() {}
 // GPU texture banks that a profile's mod provides; off until a mod supplies a provider.
 using TextureBankProvider = int (*)(int32_t bank);
@@ -92,6 +94,8 @@ inline TextureBankProvider texture_bank_provider = nullptr;
 inline int32_t texture_bank_enabled = 0;
 inline void texture_bank_set_provider(TextureBankProvider provider) { texture_bank_provider = provider; }
 inline void texture_bank_set_enabled(int32_t on) { texture_bank_enabled = on != 0 ? 1 : 0; }
+inline TextureBankProvider texture_bank_get_provider() { return texture_bank_provider; }
+inline int32_t texture_bank_get_enabled() { return texture_bank_enabled; }
 // A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
 inline int32_t mod_load_acceleration_choice() { return -1; }
 inline int32_t mod_load_acceleration_release_frames() { return 0; }

@@ -23,6 +23,7 @@ inline bool overlay_escape_flag = false;
 
 // Set by the generated units' static initializers when they were translated in continuation-passing form.
 inline uint32_t cps_mode = 0;
+inline uint32_t overlay_cps_mode() { return cps_mode; }
 
 // Stores the cache root, the game identifier and the configuration identity for native overlay execution.
 inline void overlay_native_startup(const char* /*cache_root*/, const char* /*game_id*/, uint32_t /*identity*/) {}

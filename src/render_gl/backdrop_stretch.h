@@ -8,3 +8,4 @@
 inline int32_t backdrop_stretch_enabled = 1;
 // Percent; 0 or below selects the automatic factor wide_width / (wide_width - 2 * margin).
 inline int32_t backdrop_stretch_percent = 0;
+inline int32_t backdrop_stretch_get_enabled() { return backdrop_stretch_enabled; }

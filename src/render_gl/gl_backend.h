@@ -45,6 +45,9 @@ struct GlSettings {
   int32_t dynamic_resolution = 0, dynamic_resolution_authority = 0;
 };
 inline GlSettings gl_settings;
+// The settings as held, and back to their defaults (a test or a new launch).
+inline const GlSettings& gl_settings_held() { return gl_settings; }
+inline void gl_settings_reset() { gl_settings = GlSettings{}; }
 
 // Stores whether draws may be batched across texture-window changes; returns it as 0 or 1.
 inline int32_t set_texture_window_batching(int32_t on) {

@@ -6,7 +6,7 @@
 #include "app/netplay/netplay_local_view.h"
 #include "app/startup/frontend_config.h"
 #include "config/game_config.h"
-#include "gpu/widescreen/ws_engine.h"
+#include "gpu/widescreen.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "input/sio_port.h"
 #include "app/startup/launch_resets.h"
 #include "core/draw_clamp.h"
-#include "gpu/widescreen/ws_engine.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_widescreen.h"
 #include "app/temp_folder.h"
 #include "config/game_config.h"
@@ -375,12 +375,13 @@ TEST(StartupWidescreenTest, GameValuesReachTheEngine) {
     startup_push_core(g, "");
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ws_engine.auto_ui_squash, on ? 1 : 0);
-    EXPECT_EQ(ws_engine.auto_ui_anchor, on ? 1 : 0);
-    EXPECT_EQ(ws_engine.gte_game_mode, on ? 1 : 0);
-    EXPECT_EQ(ws_engine.precise_nclip, on ? 1 : 0);
-    EXPECT_EQ(ws_engine.clear_reveal, on ? 1 : 0);
-    EXPECT_EQ(gl_wide_fast, !on);
+    const WsHostSwitches ws = ws_host_switches();
+    EXPECT_EQ(ws.auto_ui_squash, on ? 1 : 0);
+    EXPECT_EQ(ws.auto_ui_anchor, on ? 1 : 0);
+    EXPECT_EQ(ws.gte_game_mode, on ? 1 : 0);
+    EXPECT_EQ(ws.precise_nclip, on ? 1 : 0);
+    EXPECT_EQ(ws.clear_reveal, on ? 1 : 0);
+    EXPECT_EQ(get_wide_fast(), !on);
   }
 }
 

@@ -19,7 +19,8 @@
 #include "core/draw_clamp.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
-#include "gpu/widescreen/ws_engine.h"
+#include "gpu/widescreen.h"
+#include "gpu/widescreen_handover.h"
 #include "mods/mod_runtime.h"
 #include "mods/pad_frame.h"
 #include "overlay/overlay_cache.h"
@@ -203,7 +204,7 @@ TEST(StartupHandoverTest, RendererCpuPresentAndOverlayCachePushes) {
   ::setenv("PSX_GL_FORCE_CPU_PRESENT", "1", 1);
   push(g);
   ::unsetenv("PSX_GL_FORCE_CPU_PRESENT");
-  EXPECT_FALSE(mod_startup_flag);  // no title profile names mods
+  EXPECT_FALSE(mod_get_startup_flag());  // no title profile names mods
   EXPECT_EQ(get_texture_window_batching(), 1);
   EXPECT_EQ(frontend_config().fov_scale, 1.0);
   EXPECT_TRUE(frontend_flags().cpu_present_forced);
@@ -291,15 +292,15 @@ TEST(StartupHandoverTest, LaunchResetsClearModState) {
   EXPECT_EQ(ws_mod_callbacks().force_2d, nullptr);
   EXPECT_EQ(ws_mod_callbacks().frame_class, nullptr);
   EXPECT_EQ(ws_handover().own_view_gate, 0);
-  EXPECT_EQ(mod_widescreen_auto_shift, 0);
+  EXPECT_EQ(mod_get_widescreen_auto_shift(), 0);
   EXPECT_FALSE(draw_clamp_enabled());
   // The texture banks go back only on a launch after the first.
-  EXPECT_EQ(texture_bank_enabled, 1);
+  EXPECT_EQ(texture_bank_get_enabled(), 1);
   ::testing::internal::CaptureStdout();
   startup_launch_resets(2, false, 1);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(texture_bank_enabled, 0);
-  EXPECT_EQ(texture_bank_provider, nullptr);
+  EXPECT_EQ(texture_bank_get_enabled(), 0);
+  EXPECT_EQ(texture_bank_get_provider(), nullptr);
   ws_handover_reset();
   frontend_config_reset();
 }

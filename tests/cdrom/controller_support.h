@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/machine_fixture.h"
+#include "core/machine_fixture.h"
 #include "cdrom/controller.h"
 #include "cdrom_fixtures.h"
 #include "core/irq.h"

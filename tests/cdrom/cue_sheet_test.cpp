@@ -6,149 +6,149 @@
 namespace {
 
 TEST(CueSheet, QuotedFileAndDataTrack) {
-    TempDir d;
-    d.sized("Game (Track 1).bin", 2352 * 10);
-    const CueSheet s = cue_sheet_parse(d.write("g.cue", "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"));
-    ASSERT_TRUE(s.opened);
-    ASSERT_EQ(s.files.size(), 1u);
-    EXPECT_EQ(s.files[0].name, "Game (Track 1).bin");
-    EXPECT_TRUE(s.files[0].binary);
-    EXPECT_TRUE(s.files[0].exists);
-    ASSERT_EQ(s.tracks.size(), 1u);
-    EXPECT_EQ(s.tracks[0].sector_size, 2352u);
-    EXPECT_EQ(s.tracks[0].index1, 0u);
-    EXPECT_FALSE(s.tracks[0].audio);
+  TempDir d;
+  d.sized("Game (Track 1).bin", 2352 * 10);
+  const CueSheet s = cue_sheet_parse(d.write("g.cue", "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"));
+  ASSERT_TRUE(s.opened);
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].name, "Game (Track 1).bin");
+  EXPECT_TRUE(s.files[0].binary);
+  EXPECT_TRUE(s.files[0].exists);
+  ASSERT_EQ(s.tracks.size(), 1u);
+  EXPECT_EQ(s.tracks[0].sector_size, 2352u);
+  EXPECT_EQ(s.tracks[0].index1, 0u);
+  EXPECT_FALSE(s.tracks[0].audio);
 }
 
 TEST(CueSheet, TrackModesIndexesAndKeywordsInAnyCase) {
-    struct Case {
-        const char* text;
-        uint32_t size;
-        uint8_t audio;
-        uint32_t index0, index1;
-        uint8_t has0;
-    } cases[] = {
-        {"file x.bin binary\ntrack 01 mode2/2352\nindex 01 00:00:00\n", 2352, 0, 0, 0, 0},
-        {"FILE x.bin BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n", 2352, 1, 0, 150, 1},
-        {"FILE x.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 01:00:01\n", 2048, 0, 0, 4501, 0},
-        {"FILE x.bin BINARY\nTRACK 01 CDG\nINDEX 01 00:00:00\n", 0, 0, 0, 0, 0},
-        {"FILE x.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", 2336, 0, 0, 0, 0},
-        {"FILE x.bin BINARY\nTRACK 01 MODE2/1234\nINDEX 01 00:00:00\n", 0, 0, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        const CueSheet s = cue_sheet_parse_text(c.text, "/nonexistent");
-        ASSERT_EQ(s.tracks.size(), 1u) << c.text;
-        EXPECT_EQ(s.tracks[0].sector_size, c.size) << c.text;
-        EXPECT_EQ(s.tracks[0].audio, c.audio) << c.text;
-        EXPECT_EQ(s.tracks[0].index0, c.index0) << c.text;
-        EXPECT_EQ(s.tracks[0].index1, c.index1) << c.text;
-        EXPECT_EQ(s.tracks[0].has_index0, c.has0) << c.text;
-    }
+  struct Case {
+    const char* text;
+    uint32_t size;
+    uint8_t audio;
+    uint32_t index0, index1;
+    uint8_t has0;
+  } cases[] = {
+      {"file x.bin binary\ntrack 01 mode2/2352\nindex 01 00:00:00\n", 2352, 0, 0, 0, 0},
+      {"FILE x.bin BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:02:00\n", 2352, 1, 0, 150, 1},
+      {"FILE x.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 01:00:01\n", 2048, 0, 0, 4501, 0},
+      {"FILE x.bin BINARY\nTRACK 01 CDG\nINDEX 01 00:00:00\n", 0, 0, 0, 0, 0},
+      {"FILE x.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n", 2336, 0, 0, 0, 0},
+      {"FILE x.bin BINARY\nTRACK 01 MODE2/1234\nINDEX 01 00:00:00\n", 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CueSheet s = cue_sheet_parse_text(c.text, "/nonexistent");
+    ASSERT_EQ(s.tracks.size(), 1u) << c.text;
+    EXPECT_EQ(s.tracks[0].sector_size, c.size) << c.text;
+    EXPECT_EQ(s.tracks[0].audio, c.audio) << c.text;
+    EXPECT_EQ(s.tracks[0].index0, c.index0) << c.text;
+    EXPECT_EQ(s.tracks[0].index1, c.index1) << c.text;
+    EXPECT_EQ(s.tracks[0].has_index0, c.has0) << c.text;
+  }
 }
 
 TEST(CueSheet, TitleMentioningFileIsAFileLine) {
-    const CueSheet s = cue_sheet_parse_text("REM PROFILE x.bin BINARY\n", "/nonexistent");
-    ASSERT_EQ(s.files.size(), 1u);
-    EXPECT_EQ(s.files[0].name, "x.bin");
-    EXPECT_TRUE(s.files[0].binary);
-    // Taken as a FILE line even when it names nothing: the track that follows has no file to attach to.
-    const CueSheet t = cue_sheet_parse_text(
-        "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nTITLE \"PROFILE\"\nINDEX 01 00:00:00\n", "/nonexistent");
-    EXPECT_EQ(t.files.size(), 1u);
-    EXPECT_TRUE(t.tracks.empty());
+  const CueSheet s = cue_sheet_parse_text("REM PROFILE x.bin BINARY\n", "/nonexistent");
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].name, "x.bin");
+  EXPECT_TRUE(s.files[0].binary);
+  // Taken as a FILE line even when it names nothing: the track that follows has no file to attach to.
+  const CueSheet t = cue_sheet_parse_text(
+      "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nTITLE \"PROFILE\"\nINDEX 01 00:00:00\n", "/nonexistent");
+  EXPECT_EQ(t.files.size(), 1u);
+  EXPECT_TRUE(t.tracks.empty());
 }
 
 TEST(CueSheet, BackslashesAndLetterCaseResolveToTheFileOnDisk) {
-    TempDir d;
-    d.sized("sub/game.bin", 2352);
-    d.sized("Other.BIN", 2352);
-    const CueSheet s = cue_sheet_parse(
-        d.write("g.cue", "FILE \"sub\\game.bin\" BINARY\nFILE \"other.bin\" BINARY\nFILE \"x.wav\" WAVE\n"));
-    ASSERT_EQ(s.files.size(), 3u);
-    EXPECT_EQ(s.files[0].path, d.path / "sub/game.bin");
-    EXPECT_TRUE(s.files[0].exists);
-    EXPECT_EQ(s.files[1].path, d.path / "Other.BIN");
-    EXPECT_TRUE(s.files[1].exists);
-    EXPECT_FALSE(s.files[2].binary);
-    EXPECT_FALSE(s.files[2].exists);
-    EXPECT_TRUE(cue_sheet_has_non_binary_file(s));
-    EXPECT_FALSE(cue_sheet_all_files_usable(s));
+  TempDir d;
+  d.sized("sub/game.bin", 2352);
+  d.sized("Other.BIN", 2352);
+  const CueSheet s = cue_sheet_parse(
+      d.write("g.cue", "FILE \"sub\\game.bin\" BINARY\nFILE \"other.bin\" BINARY\nFILE \"x.wav\" WAVE\n"));
+  ASSERT_EQ(s.files.size(), 3u);
+  EXPECT_EQ(s.files[0].path, d.path / "sub/game.bin");
+  EXPECT_TRUE(s.files[0].exists);
+  EXPECT_EQ(s.files[1].path, d.path / "Other.BIN");
+  EXPECT_TRUE(s.files[1].exists);
+  EXPECT_FALSE(s.files[2].binary);
+  EXPECT_FALSE(s.files[2].exists);
+  EXPECT_TRUE(cue_sheet_has_non_binary_file(s));
+  EXPECT_FALSE(cue_sheet_all_files_usable(s));
 }
 
 TEST(CueSheet, GapsAndTheirPlacement) {
-    const CueSheet s = cue_sheet_parse_text(
-        "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:01:00\nINDEX 01 00:00:00\n"
-        "TRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:10:00\nPOSTGAP 00:00:30\nINDEX 01 00:20:00\nPREGAP 00:05:00\n",
-        "/nonexistent");
-    ASSERT_EQ(s.tracks.size(), 2u);
-    EXPECT_EQ(s.tracks[0].postgap, 0);  // before its INDEX 01: ignored
-    EXPECT_EQ(s.tracks[1].pregap, 150);
-    EXPECT_EQ(s.tracks[1].postgap, 30);
-    EXPECT_EQ(s.tracks[1].index1, 750u);  // the second INDEX 01 is ignored
+  const CueSheet s = cue_sheet_parse_text(
+      "FILE a.bin BINARY\nTRACK 01 MODE2/2352\nPOSTGAP 00:01:00\nINDEX 01 00:00:00\n"
+      "TRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:10:00\nPOSTGAP 00:00:30\nINDEX 01 00:20:00\nPREGAP 00:05:00\n",
+      "/nonexistent");
+  ASSERT_EQ(s.tracks.size(), 2u);
+  EXPECT_EQ(s.tracks[0].postgap, 0);  // before its INDEX 01: ignored
+  EXPECT_EQ(s.tracks[1].pregap, 150);
+  EXPECT_EQ(s.tracks[1].postgap, 30);
+  EXPECT_EQ(s.tracks[1].index1, 750u);  // the second INDEX 01 is ignored
 }
 
 TEST(CueSheet, UnclosedQuoteAddsNoFileAndTracksFollowThePreviousOne) {
-    const CueSheet none = cue_sheet_parse_text("FILE \"a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", "/x");
-    EXPECT_TRUE(none.files.empty());
-    EXPECT_TRUE(none.tracks.empty());
-    const CueSheet prev = cue_sheet_parse_text(
-        "FILE a.bin BINARY\nFILE \"b.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", "/x");
-    ASSERT_EQ(prev.files.size(), 1u);
-    ASSERT_EQ(prev.tracks.size(), 1u);
-    EXPECT_EQ(prev.tracks[0].file_index, 0u);
+  const CueSheet none = cue_sheet_parse_text("FILE \"a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", "/x");
+  EXPECT_TRUE(none.files.empty());
+  EXPECT_TRUE(none.tracks.empty());
+  const CueSheet prev = cue_sheet_parse_text(
+      "FILE a.bin BINARY\nFILE \"b.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", "/x");
+  ASSERT_EQ(prev.files.size(), 1u);
+  ASSERT_EQ(prev.tracks.size(), 1u);
+  EXPECT_EQ(prev.tracks[0].file_index, 0u);
 }
 
 TEST(CueSheet, OutOfRangeTimesAreMalformedLines) {
-    const CueSheet s = cue_sheet_parse_text(
-        "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 500000:00:00\nINDEX 01 99999999999999999999:00:00\n"
-        "INDEX 01 -1:00:00\nINDEX 01 00:00:05\n",
-        "/x");
-    ASSERT_EQ(s.tracks.size(), 1u);
-    EXPECT_EQ(s.tracks[0].index1, 5u);
-    // 477218:35:22 is exactly 0x7FFFFFFF frames, the largest accepted.
-    const CueSheet edge = cue_sheet_parse_text("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 477218:35:22\n", "/x");
-    ASSERT_EQ(edge.tracks.size(), 1u);
-    EXPECT_EQ(edge.tracks[0].index1, 0x7FFFFFFFu);
+  const CueSheet s = cue_sheet_parse_text(
+      "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 500000:00:00\nINDEX 01 99999999999999999999:00:00\n"
+      "INDEX 01 -1:00:00\nINDEX 01 00:00:05\n",
+      "/x");
+  ASSERT_EQ(s.tracks.size(), 1u);
+  EXPECT_EQ(s.tracks[0].index1, 5u);
+  // 477218:35:22 is exactly 0x7FFFFFFF frames, the largest accepted.
+  const CueSheet edge = cue_sheet_parse_text("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 477218:35:22\n", "/x");
+  ASSERT_EQ(edge.tracks.size(), 1u);
+  EXPECT_EQ(edge.tracks[0].index1, 0x7FFFFFFFu);
 }
 
 TEST(CueSheet, TrackNumbersAndTimeFieldsOutOfRange) {
-    // Each row: a TRACK line and an INDEX 01 line after a good track 01; whether a second track comes of it.
-    struct Row {
-        const char* track;
-        const char* index;
-        int32_t number;  // 0: no second track
-        uint32_t index1;
-    } rows[] = {
-        {"TRACK 99 AUDIO", "INDEX 01 00:02:00", 99, 150},
-        {"TRACK 100 AUDIO", "INDEX 01 00:02:00", 0, 0},
-        {"TRACK 0 AUDIO", "INDEX 01 00:02:00", 0, 0},
-        {"TRACK -1 AUDIO", "INDEX 01 00:02:00", 0, 0},
-        {"TRACK 4294967296 AUDIO", "INDEX 01 00:02:00", 0, 0},
-        {"TRACK 02 AUDIO", "INDEX 01 00:59:74", 2, 59 * 75 + 74},
-        {"TRACK 02 AUDIO", "INDEX 01 00:60:00", 0, 0},
-        {"TRACK 02 AUDIO", "INDEX 01 00:00:75", 0, 0},
-        {"TRACK 02 AUDIO", "INDEX 01 99:59:74", 2, 99 * 4500 + 59 * 75 + 74},
-    };
-    for (const Row& r : rows) {
-        const std::string text = std::string("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n") + r.track +
-                                 "\n" + r.index + "\n";
-        const CueSheet s = cue_sheet_parse_text(text, "/x");
-        SCOPED_TRACE(text);
-        ASSERT_EQ(s.tracks.size(), r.number ? 2u : 1u);
-        EXPECT_EQ(s.tracks[0].number, 1);
-        if (r.number) {
-            EXPECT_EQ(s.tracks[1].number, r.number);
-            EXPECT_EQ(s.tracks[1].index1, r.index1);
-        }
+  // Each row: a TRACK line and an INDEX 01 line after a good track 01; whether a second track comes of it.
+  struct Row {
+    const char* track;
+    const char* index;
+    int32_t number;  // 0: no second track
+    uint32_t index1;
+  } rows[] = {
+      {"TRACK 99 AUDIO", "INDEX 01 00:02:00", 99, 150},
+      {"TRACK 100 AUDIO", "INDEX 01 00:02:00", 0, 0},
+      {"TRACK 0 AUDIO", "INDEX 01 00:02:00", 0, 0},
+      {"TRACK -1 AUDIO", "INDEX 01 00:02:00", 0, 0},
+      {"TRACK 4294967296 AUDIO", "INDEX 01 00:02:00", 0, 0},
+      {"TRACK 02 AUDIO", "INDEX 01 00:59:74", 2, 59 * 75 + 74},
+      {"TRACK 02 AUDIO", "INDEX 01 00:60:00", 0, 0},
+      {"TRACK 02 AUDIO", "INDEX 01 00:00:75", 0, 0},
+      {"TRACK 02 AUDIO", "INDEX 01 99:59:74", 2, 99 * 4500 + 59 * 75 + 74},
+  };
+  for (const Row& r : rows) {
+    const std::string text = std::string("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n") + r.track +
+                             "\n" + r.index + "\n";
+    const CueSheet s = cue_sheet_parse_text(text, "/x");
+    SCOPED_TRACE(text);
+    ASSERT_EQ(s.tracks.size(), r.number ? 2u : 1u);
+    EXPECT_EQ(s.tracks[0].number, 1);
+    if (r.number) {
+      EXPECT_EQ(s.tracks[1].number, r.number);
+      EXPECT_EQ(s.tracks[1].index1, r.index1);
     }
+  }
 }
 
 TEST(CueSheet, MissingSheetAndFirstDataFile) {
-    EXPECT_FALSE(cue_sheet_parse("/no/such/file.cue").opened);
-    const CueSheet s = cue_sheet_parse_text(
-        "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE b.bin BINARY\nTRACK 02 MODE1/2352\nINDEX 01 00:00:00\n",
-        "/x");
-    EXPECT_EQ(cue_sheet_first_data_file_index(s), 1u);
+  EXPECT_FALSE(cue_sheet_parse("/no/such/file.cue").opened);
+  const CueSheet s = cue_sheet_parse_text(
+      "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE b.bin BINARY\nTRACK 02 MODE1/2352\nINDEX 01 00:00:00\n",
+      "/x");
+  EXPECT_EQ(cue_sheet_first_data_file_index(s), 1u);
 }
 
 }  // namespace

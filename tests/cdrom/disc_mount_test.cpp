@@ -8,95 +8,95 @@ namespace fs = std::filesystem;
 namespace {
 
 struct MountCase {
-    const char* name;
-    std::vector<std::pair<const char*, const char*>> files;  // name, text ("" = a 2352-byte file)
-    const char* chosen;
-    const char* mount;  // expected mount file name
-    uint8_t is_cue, substituted, fell_back;
-    const char* notice;
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> files;  // name, text ("" = a 2352-byte file)
+  const char* chosen;
+  const char* mount;  // expected mount file name
+  uint8_t is_cue, substituted, fell_back;
+  const char* notice;
 };
 
 TEST(DiscMount, EveryNoticeVerbatim) {
-    const char* kTwoTrack = "FILE \"Game (Track 1).bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-                            "FILE \"Game (Track 2).bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n";
-    const std::vector<MountCase> cases = {
-        {"complete cue", {{"Game (Track 1).bin", ""}, {"Game (Track 2).bin", ""}, {"Game.cue", kTwoTrack}},
-         "Game.cue", "Game.cue", 1, 0, 0, ""},
-        {"first track bin, cue under another name",
-         {{"Game (Track 1).bin", ""}, {"Game (Track 2).bin", ""}, {"Other Name.cue", kTwoTrack}},
-         "Game (Track 1).bin", "Other Name.cue", 1, 1, 0,
-         "Mounting \"Other Name.cue\" instead of \"Game (Track 1).bin\" so the disc's 2 tracks (including CD audio) "
-         "are available."},
-        {"single track bin with sibling cue",
-         {{"Solo.bin", ""}, {"Solo.cue", "FILE \"Solo.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"}},
-         "Solo.bin", "Solo.cue", 1, 1, 0, ""},
-        {"letter case differs on disk",
-         {{"game.BIN", ""}, {"c.cue", "FILE \"Game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"}},
-         "c.cue", "c.cue", 1, 0, 0, ""},
-        {"bin renamed to the cue's stem",
-         {{"Renamed.bin", ""}, {"Renamed.cue", "FILE \"Old Name.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"}},
-         "Renamed.cue", "Renamed.bin", 0, 0, 1,
-         "The cue sheet \"Renamed.cue\" does not resolve to a usable BINARY payload; falling back to \"Renamed.bin\". "
-         "CD audio tracks described by the cue will not be available."},
-        {"binary data with wave audio",
-         {{"d.bin", ""},
-          {"w.cue", "FILE \"d.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"t2.wav\" WAVE\n"
-                    "TRACK 02 AUDIO\nINDEX 01 00:00:00\n"}},
-         "w.cue", "d.bin", 0, 0, 1,
-         "The cue sheet \"w.cue\" does not resolve to a usable BINARY payload; falling back to \"d.bin\". CD audio "
-         "tracks described by the cue will not be available."},
-        {"wave only",
-         {{"t1.wav", ""}, {"v.cue", "FILE \"t1.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}},
-         "v.cue", "v.cue", 0, 0, 0,
-         "The cue sheet \"v.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
-         "geometry and cannot be mounted."},
-        {"two missing files",
-         {{"m.cue", "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\n"
-                    "TRACK 02 AUDIO\nINDEX 01 00:00:00\n"}},
-         "m.cue", "m.cue", 0, 0, 0, "The cue sheet \"m.cue\" references files that are not next to it: \"a.bin\", \"b.bin\"."},
-        {"unreadable cue", {}, "gone.cue", "gone.cue", 0, 0, 0, "The cue sheet \"gone.cue\" could not be read."},
-        {"no FILE", {{"e.cue", "REM nothing here\n"}}, "e.cue", "e.cue", 0, 0, 0, "The cue sheet \"e.cue\" names no FILE."},
-        {"chd", {}, "disc.chd", "disc.chd", 0, 0, 0, ""},
-        {"bare iso", {{"plain.iso", ""}}, "plain.iso", "plain.iso", 0, 0, 0, ""},
-        {"other extension", {{"x.dat", ""}}, "x.dat", "x.dat", 0, 0, 0, ""},
-    };
-    for (const MountCase& c : cases) {
-        TempDir d;
-        for (const auto& [name, text] : c.files) {
-            if (*text)
-                d.write(name, text);
-            else
-                d.sized(name, 2352);
-        }
-        const DiscMountPlan p = disc_resolve_mount(d.file(c.chosen));
-        EXPECT_EQ(p.notice, c.notice) << c.name;
-        EXPECT_EQ(p.mount_path.filename().string(), c.mount) << c.name;
-        EXPECT_EQ(p.is_cue, c.is_cue) << c.name;
-        EXPECT_EQ(p.cue_substituted, c.substituted) << c.name;
-        EXPECT_EQ(p.fell_back, c.fell_back) << c.name;
-        EXPECT_EQ(p.requested_path, fs::path(d.file(c.chosen))) << c.name;
+  const char* kTwoTrack = "FILE \"Game (Track 1).bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+      "FILE \"Game (Track 2).bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n";
+  const std::vector<MountCase> cases = {
+      {"complete cue", {{"Game (Track 1).bin", ""}, {"Game (Track 2).bin", ""}, {"Game.cue", kTwoTrack}},
+       "Game.cue", "Game.cue", 1, 0, 0, ""},
+      {"first track bin, cue under another name",
+       {{"Game (Track 1).bin", ""}, {"Game (Track 2).bin", ""}, {"Other Name.cue", kTwoTrack}},
+       "Game (Track 1).bin", "Other Name.cue", 1, 1, 0,
+       "Mounting \"Other Name.cue\" instead of \"Game (Track 1).bin\" so the disc's 2 tracks (including CD audio) "
+       "are available."},
+      {"single track bin with sibling cue",
+       {{"Solo.bin", ""}, {"Solo.cue", "FILE \"Solo.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"}},
+       "Solo.bin", "Solo.cue", 1, 1, 0, ""},
+      {"letter case differs on disk",
+       {{"game.BIN", ""}, {"c.cue", "FILE \"Game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"}},
+       "c.cue", "c.cue", 1, 0, 0, ""},
+      {"bin renamed to the cue's stem",
+       {{"Renamed.bin", ""}, {"Renamed.cue", "FILE \"Old Name.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"}},
+       "Renamed.cue", "Renamed.bin", 0, 0, 1,
+       "The cue sheet \"Renamed.cue\" does not resolve to a usable BINARY payload; falling back to \"Renamed.bin\". "
+       "CD audio tracks described by the cue will not be available."},
+      {"binary data with wave audio",
+       {{"d.bin", ""},
+        {"w.cue", "FILE \"d.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"t2.wav\" WAVE\n"
+         "TRACK 02 AUDIO\nINDEX 01 00:00:00\n"}},
+       "w.cue", "d.bin", 0, 0, 1,
+       "The cue sheet \"w.cue\" does not resolve to a usable BINARY payload; falling back to \"d.bin\". CD audio "
+       "tracks described by the cue will not be available."},
+      {"wave only",
+       {{"t1.wav", ""}, {"v.cue", "FILE \"t1.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}},
+       "v.cue", "v.cue", 0, 0, 0,
+       "The cue sheet \"v.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector "
+       "geometry and cannot be mounted."},
+      {"two missing files",
+       {{"m.cue", "FILE \"a.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\n"
+         "TRACK 02 AUDIO\nINDEX 01 00:00:00\n"}},
+       "m.cue", "m.cue", 0, 0, 0, "The cue sheet \"m.cue\" references files that are not next to it: \"a.bin\", \"b.bin\"."},
+      {"unreadable cue", {}, "gone.cue", "gone.cue", 0, 0, 0, "The cue sheet \"gone.cue\" could not be read."},
+      {"no FILE", {{"e.cue", "REM nothing here\n"}}, "e.cue", "e.cue", 0, 0, 0, "The cue sheet \"e.cue\" names no FILE."},
+      {"chd", {}, "disc.chd", "disc.chd", 0, 0, 0, ""},
+      {"bare iso", {{"plain.iso", ""}}, "plain.iso", "plain.iso", 0, 0, 0, ""},
+      {"other extension", {{"x.dat", ""}}, "x.dat", "x.dat", 0, 0, 0, ""},
+  };
+  for (const MountCase& c : cases) {
+    TempDir d;
+    for (const auto& [name, text] : c.files) {
+      if (*text)
+        d.write(name, text);
+      else
+        d.sized(name, 2352);
     }
+    const DiscMountPlan p = disc_resolve_mount(d.file(c.chosen));
+    EXPECT_EQ(p.notice, c.notice) << c.name;
+    EXPECT_EQ(p.mount_path.filename().string(), c.mount) << c.name;
+    EXPECT_EQ(p.is_cue, c.is_cue) << c.name;
+    EXPECT_EQ(p.cue_substituted, c.substituted) << c.name;
+    EXPECT_EQ(p.fell_back, c.fell_back) << c.name;
+    EXPECT_EQ(p.requested_path, fs::path(d.file(c.chosen))) << c.name;
+  }
 }
 
 TEST(DiscMount, DataPathIsTheFirstDataTracksFile) {
-    TempDir d;
-    d.sized("a.bin", 2352);
-    d.sized("b.bin", 2352);
-    const DiscMountPlan p = disc_resolve_mount(d.write(
-        "x.cue", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\nTRACK 02 MODE2/2352\n"
-                 "INDEX 01 00:00:00\n"));
-    EXPECT_EQ(p.data_path, d.path / "b.bin");
-    EXPECT_EQ(p.mount_path, d.path / "x.cue");
+  TempDir d;
+  d.sized("a.bin", 2352);
+  d.sized("b.bin", 2352);
+  const DiscMountPlan p = disc_resolve_mount(d.write(
+      "x.cue", "FILE \"a.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE \"b.bin\" BINARY\nTRACK 02 MODE2/2352\n"
+      "INDEX 01 00:00:00\n"));
+  EXPECT_EQ(p.data_path, d.path / "b.bin");
+  EXPECT_EQ(p.mount_path, d.path / "x.cue");
 }
 
 TEST(DiscMount, PathHelpers) {
-    EXPECT_TRUE(path_has_extension("a/b/GAME.CuE", ".cue"));
-    EXPECT_FALSE(path_has_extension("a.cue/b", ".cue"));
-    EXPECT_FALSE(path_has_extension("cue", ".cue"));
-    EXPECT_EQ(path_file_name("/x/y/z.bin"), fs::path("z.bin"));
-    EXPECT_TRUE(disc_absolute_path("rel/x.bin").is_absolute());
-    EXPECT_TRUE(disc_paths_equivalent("/a/./b/../c.bin", "/a/c.bin"));
-    EXPECT_FALSE(disc_paths_equivalent("/a/c.bin", "/a/d.bin"));
+  EXPECT_TRUE(path_has_extension("a/b/GAME.CuE", ".cue"));
+  EXPECT_FALSE(path_has_extension("a.cue/b", ".cue"));
+  EXPECT_FALSE(path_has_extension("cue", ".cue"));
+  EXPECT_EQ(path_file_name("/x/y/z.bin"), fs::path("z.bin"));
+  EXPECT_TRUE(disc_absolute_path("rel/x.bin").is_absolute());
+  EXPECT_TRUE(disc_paths_equivalent("/a/./b/../c.bin", "/a/c.bin"));
+  EXPECT_FALSE(disc_paths_equivalent("/a/c.bin", "/a/d.bin"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ const DeclineCase kDeclines[] = {
      [] { code_unwatch_pages(kPlain & 0x1FFFFFu, 4); }},
     {"cache isolated", kPlain, [] { bus_bind_status_word(&g_isolating_sr); }, [] { bus_bind_status_word(nullptr); }},
     {"store observer", kPlain, [] { bus_set_store_observer(noting_observer); }, [] { bus_set_store_observer(nullptr); }},
-    {"render pass", kPlain, [] { render_pass_active = true; }, [] { render_pass_active = false; }},
+    {"render pass", kPlain, [] { render_pass_set_active(true); }, [] { render_pass_set_active(false); }},
     {"lockstep recording", kPlain, [] { lockstep_state = 1; }, [] { lockstep_state = 0; }},
     {"device store", kPlain, [] { bus_device_store_begin(2, kPlain, 4, 0); }, [] { bus_device_store_end(); }},
     {"host write", kPlain, [] { ++bus_store_ctx.host_write_depth; }, [] { --bus_store_ctx.host_write_depth; }},

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../param_case_name.h"
+#include "param_case_name.h"
 
 #include "core/bios_active.h"
 #include "core/bios_image.h"

@@ -112,5 +112,5 @@ TEST_F(SoftRect, BackdropStretchKeepsTheCentre) {
   WideStretch half{true, 1.5f, 0.0f};
   EXPECT_EQ(sw_stretch_x(half, 1), 2);
   EXPECT_EQ(sw_stretch_x(half, -1), -2);
-  EXPECT_EQ(backdrop_stretch_enabled, 1);
+  EXPECT_EQ(backdrop_stretch_get_enabled(), 1);
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -213,21 +214,35 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
   const Archives& a = archives();
   const fs::path archive = a.dir / "many.zip";
   const auto expected = tree_of(a.dir / "many.tree");
-  // How long one install takes here.
-  mods_test::TempDir probe;
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(install(probe.path, archive).ok);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  // How long one install takes here: the fastest of three, so that a slow first run (cold caches) does not push
+  // every kill past the end.
+  auto span = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    mods_test::TempDir probe(".probe" + std::to_string(i));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(install(probe.path, archive).ok);
+    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
+  }
   std::mt19937 rng(2028);
-  int whole = 0, absent = 0;
-  for (int round = 0; round < 16; ++round) {
+  // midway: killed after the install had started extracting into its staging folder and before it published.
+  int whole = 0, absent = 0, midway = 0;
+  for (int round = 0; round < 24; ++round) {
     mods_test::TempDir root("." + std::to_string(round));
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ModPackage p;
+      const char go = 1;
+      if (write(started[1], &go, 1) != 1) _exit(2);
       _exit(mod_zip_install(root.path, archive, true, p, nullptr) ? 0 : 1);
     }
+    // The delay counts from the child's start, not from the fork.
+    close(started[1]);
+    char go = 0;
+    ASSERT_EQ(read(started[0], &go, 1), 1);
+    close(started[0]);
     const long delay = long(rng() % uint32_t(span.count() * 3 / 2 + 1));
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(child, SIGKILL);
@@ -239,8 +254,14 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
       ++whole;
     } else {
       ++absent;
+      const fs::path staging = root.path / kModStagingDir;
+      if (fs::exists(staging) && !fs::is_empty(staging)) ++midway;
     }
   }
   RecordProperty("whole", whole);
   RecordProperty("absent", absent);
+  RecordProperty("midway", midway);
+  // Kills that all landed before the install began or after it ended would prove nothing.
+  EXPECT_GT(midway, 0) << "no kill landed while the install was working (whole " << whole << ", absent " << absent
+                       << ")";
 }

@@ -59,7 +59,7 @@ TEST_F(OpenBiosBoot, RegistryHoldsTheBundledBackend) {
   EXPECT_EQ(std::strlen(b->image->sha256), 64u);
   EXPECT_EQ(bios_backend_active(), b);
   EXPECT_EQ(bios_active_image().kbless_ram_lo, 0x500u);
-  EXPECT_EQ(cps_mode, 1u);
+  EXPECT_EQ(overlay_cps_mode(), 1u);
 }
 
 TEST_F(OpenBiosBoot, RunsAStagedProgramToItsEnd) {

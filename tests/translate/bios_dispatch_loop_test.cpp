@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "../core/machine_fixture.h"
+#include "core/machine_fixture.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "guest/bios_dispatch_loop.h"

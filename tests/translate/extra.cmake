@@ -127,7 +127,7 @@ foreach(prog IN LISTS _diff_programs)
             --stem ${prog} --reachable
     DEPENDS corvaline_translate guest_${prog} ${_exe} VERBATIM)
   add_executable(guest_diff_${prog} ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_unit})
-  target_include_directories(guest_diff_${prog} PRIVATE ${_diff}/${prog})
+  target_include_directories(guest_diff_${prog} PRIVATE ${_diff}/${prog} ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(guest_diff_${prog} PRIVATE cv_runtime GTest::gtest)
   add_dependencies(${CV_TEST} guest_diff_${prog})
 endforeach()
@@ -141,7 +141,7 @@ add_custom_command(
           ${_mis}
   DEPENDS corvaline_translate guest_alu VERBATIM)
 add_executable(guest_diff_alu_miscompile ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_mis_unit})
-target_include_directories(guest_diff_alu_miscompile PRIVATE ${_mis})
+target_include_directories(guest_diff_alu_miscompile PRIVATE ${_mis} ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(guest_diff_alu_miscompile PRIVATE cv_runtime GTest::gtest)
 add_dependencies(${CV_TEST} guest_diff_alu_miscompile)
 target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_HOST_PYTHON}" CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
@@ -165,7 +165,7 @@ add_custom_command(
   COMMAND corvaline_translate --game ${_sites}/game.toml --out ${_sites}/unit
   DEPENDS corvaline_translate ${_sites}/game.toml VERBATIM)
 add_executable(guest_sites_driver ${CMAKE_CURRENT_LIST_DIR}/sites/site_hooks_main.cpp ${_sites_unit})
-target_include_directories(guest_sites_driver PRIVATE ${_sites}/unit)
+target_include_directories(guest_sites_driver PRIVATE ${_sites}/unit ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(guest_sites_driver PRIVATE cv_runtime GTest::gtest)
 add_dependencies(${CV_TEST} guest_sites_driver)
 target_compile_definitions(${CV_TEST} PRIVATE CV_SITES_DIR="${_sites}"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../core/machine_fixture.h"
+#include "core/machine_fixture.h"
 #include "core/code_validity.h"
 #include "core/psx_exe.h"
 #include "guest/game_tables.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/machine_fixture.h"
+#include "core/machine_fixture.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
 #include "base/fnv1a.h"

@@ -18,16 +18,16 @@ extern const int32_t kAdpcmFilterNeg[5];
 
 // Decoder history: the last two output samples, newest first.
 struct AdpcmHistory {
-    int32_t h1 = 0;
-    int32_t h2 = 0;
+  int32_t h1 = 0;
+  int32_t h2 = 0;
 };
 
 struct AdpcmBlock {
-    uint8_t filter = 0;
-    uint8_t shift = 0;
-    int8_t nibbles[kAdpcmBlockSamples] = {};  // each -8..7
-    int16_t decoded[kAdpcmBlockSamples] = {};  // what the decoder gives back
-    uint64_t squared_error = 0;
+  uint8_t filter = 0;
+  uint8_t shift = 0;
+  int8_t nibbles[kAdpcmBlockSamples] = {};   // each -8..7
+  int16_t decoded[kAdpcmBlockSamples] = {};  // what the decoder gives back
+  uint64_t squared_error = 0;
 };
 
 // One decoded sample: (nibble << 12) >> shift plus the prediction, clamped to 16 bits; updates the history.

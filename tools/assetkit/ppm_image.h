@@ -6,12 +6,12 @@
 #include <vector>
 
 struct RgbImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgb;  // width * height * 3
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3
 
-    const uint8_t* at(uint32_t x, uint32_t y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
-    uint8_t* at(uint32_t x, uint32_t y) { return rgb.data() + (size_t(y) * width + x) * 3; }
+  const uint8_t* at(uint32_t x, uint32_t y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
+  uint8_t* at(uint32_t x, uint32_t y) { return rgb.data() + (size_t(y) * width + x) * 3; }
 };
 
 // Up to 4096 x 4096 pixels; anything else is refused with a message.

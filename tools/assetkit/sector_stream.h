@@ -22,15 +22,15 @@ constexpr uint8_t kSubRealTime = 0x40;
 constexpr uint8_t kSubEndOfFile = 0x80;
 
 struct Mode2Unit {
-    std::array<uint8_t, kMode2UnitBytes> bytes{};
+  std::array<uint8_t, kMode2UnitBytes> bytes{};
 
-    uint8_t* subheader() { return bytes.data(); }
-    const uint8_t* subheader() const { return bytes.data(); }
-    uint8_t* data() { return bytes.data() + 8; }
-    const uint8_t* data() const { return bytes.data() + 8; }
-    bool form2() const { return (bytes[2] & kSubForm2) != 0; }
-    // Sets both copies of the subheader.
-    void set_subheader(uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding);
+  uint8_t* subheader() { return bytes.data(); }
+  const uint8_t* subheader() const { return bytes.data(); }
+  uint8_t* data() { return bytes.data() + 8; }
+  const uint8_t* data() const { return bytes.data() + 8; }
+  bool form2() const { return (bytes[2] & kSubForm2) != 0; }
+  // Sets both copies of the subheader.
+  void set_subheader(uint8_t file, uint8_t channel, uint8_t submode, uint8_t coding);
 };
 
 bool sector_stream_write(const std::string& path, const std::vector<Mode2Unit>& units, std::string& error);

@@ -12,9 +12,9 @@ constexpr uint8_t kSpuFlagRepeat = 0x02;
 constexpr uint8_t kSpuFlagLoopStart = 0x04;
 
 struct SpuEncodeOptions {
-    // Block index where the loop starts (the block gets the loop-start flag and the last block end+repeat);
-    // negative for a one-shot sample, whose last block ends the voice (end flag only) after a silent block.
-    int32_t loop_block = -1;
+  // Block index where the loop starts (the block gets the loop-start flag and the last block end+repeat);
+  // negative for a one-shot sample, whose last block ends the voice (end flag only) after a silent block.
+  int32_t loop_block = -1;
 };
 
 // Mono samples (padded with zeros to whole blocks) to SPU ADPCM blocks.

@@ -6,11 +6,11 @@
 #include <vector>
 
 struct WavData {
-    uint32_t rate = 44100;
-    uint16_t channels = 2;
-    std::vector<int16_t> samples;  // interleaved, frames * channels
+  uint32_t rate = 44100;
+  uint16_t channels = 2;
+  std::vector<int16_t> samples;  // interleaved, frames * channels
 
-    size_t frames() const { return channels ? samples.size() / channels : 0; }
+  size_t frames() const { return channels ? samples.size() / channels : 0; }
 };
 
 // Reads a RIFF/WAVE file of 16-bit PCM (format 1, or WAVE_FORMAT_EXTENSIBLE carrying PCM) with one or two

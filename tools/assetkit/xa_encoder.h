@@ -14,11 +14,11 @@ constexpr size_t kXaGroupsPerSector = 18;
 constexpr size_t kXaSoundBytes = kXaGroupsPerSector * 128;  // 2304; the rest of the 2324 data bytes stay 0
 
 struct XaFormat {
-    uint32_t rate = 37800;  // 37800 or 18900
-    bool stereo = true;
-    // For fixtures: every sound unit uses this filter (0..3) and range (0..12); -1 lets the encoder choose.
-    int force_filter = -1;
-    int force_range = -1;
+  uint32_t rate = 37800;  // 37800 or 18900
+  bool stereo = true;
+  // For fixtures: every sound unit uses this filter (0..3) and range (0..12); -1 lets the encoder choose.
+  int force_filter = -1;
+  int force_range = -1;
 };
 
 // The coding-information byte of the subheader.

@@ -12,8 +12,8 @@
 
 // One stream: its sound sectors, on file `file`. Stream k of the list takes channel k (slot k).
 struct XaStreamInput {
-    std::vector<XaSectorSound> sectors;
-    uint8_t file = 1;
+  std::vector<XaSectorSound> sectors;
+  uint8_t file = 1;
 };
 
 // Lays the streams out at `stride` (at least the number of streams; 0 means xa_interleave of the format).

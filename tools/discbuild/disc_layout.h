@@ -21,23 +21,23 @@
 enum class LayoutFileKind { Plain, Stream, Xa };
 
 struct LayoutFile {
-    LayoutFileKind kind = LayoutFileKind::Plain;
-    std::string iso_path;              // upper-case, '/' separated
-    std::vector<std::string> sources;  // one, or the WAVs of an XA file
-    XaFormat xa;
+  LayoutFileKind kind = LayoutFileKind::Plain;
+  std::string iso_path;              // upper-case, '/' separated
+  std::vector<std::string> sources;  // one, or the WAVs of an XA file
+  XaFormat xa;
 };
 
 struct LayoutTrack {
-    std::string wav;
-    uint32_t gap_frames = 150;
-    bool gap_in_file = false;  // INDEX 00 form
+  std::string wav;
+  uint32_t gap_frames = 150;
+  bool gap_in_file = false;  // INDEX 00 form
 };
 
 struct DiscLayout {
-    std::string volume = "CORVALINE";
-    std::string publisher;
-    std::vector<LayoutFile> files;
-    std::vector<LayoutTrack> tracks;
+  std::string volume = "CORVALINE";
+  std::string publisher;
+  std::vector<LayoutFile> files;
+  std::vector<LayoutTrack> tracks;
 };
 
 bool disc_layout_parse(const std::string& text, const std::string& base_dir, DiscLayout& out, std::string& error);

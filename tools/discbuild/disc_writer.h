@@ -22,9 +22,9 @@ bool disc_cdda_track(const WavData& wav, uint32_t silence_frames, std::vector<ui
 std::string disc_msf_text(uint32_t frames);
 
 struct DiscOutput {
-    std::string cue_path;
-    std::vector<std::string> bin_paths;
-    uint32_t data_sectors = 0;
+  std::string cue_path;
+  std::vector<std::string> bin_paths;
+  uint32_t data_sectors = 0;
 };
 
 bool disc_write(const DiscLayout& layout, const std::string& out_dir, const std::string& stem, DiscOutput& out,

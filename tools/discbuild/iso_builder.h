@@ -11,15 +11,15 @@
 #include "sector_stream.h"
 
 struct IsoInputFile {
-    std::string path;              // "DIR/NAME.EXT", upper-case d-characters
-    std::vector<Mode2Unit> units;  // the file's sectors
-    uint32_t size = 0;             // the size the directory records (bytes)
-    bool mode2_stream = false;     // Form 2 / interleaved sectors: the XA attributes say so
+  std::string path;              // "DIR/NAME.EXT", upper-case d-characters
+  std::vector<Mode2Unit> units;  // the file's sectors
+  uint32_t size = 0;             // the size the directory records (bytes)
+  bool mode2_stream = false;     // Form 2 / interleaved sectors: the XA attributes say so
 };
 
 struct IsoVolumeInfo {
-    std::string volume = "CORVALINE";
-    std::string publisher;
+  std::string volume = "CORVALINE";
+  std::string publisher;
 };
 
 // Form 1 units holding `bytes` (at least one sector; the last one carries end-of-record and end-of-file).

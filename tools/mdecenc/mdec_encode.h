@@ -15,9 +15,9 @@
 constexpr uint16_t kMdecEndOfBlock = 0xFE00;
 
 struct MdecTables {
-    std::array<uint8_t, 64> luma{};    // by zigzag index
-    std::array<uint8_t, 64> chroma{};  // by zigzag index
-    std::array<int16_t, 64> scale{};   // [frequency * 8 + position]
+  std::array<uint8_t, 64> luma{};    // by zigzag index
+  std::array<uint8_t, 64> chroma{};  // by zigzag index
+  std::array<int16_t, 64> scale{};   // [frequency * 8 + position]
 };
 
 // The tables this project's movies use: a DC step of 2 and steps growing with frequency.

@@ -21,7 +21,7 @@ constexpr uint32_t kMoviePayload = 2016;
 constexpr uint32_t kMovieRow = 8;
 
 struct MovieFrame {
-    std::vector<uint16_t> codes;
+  std::vector<uint16_t> codes;
 };
 
 bool movie_build(const std::vector<MovieFrame>& frames, uint32_t width, uint32_t height,

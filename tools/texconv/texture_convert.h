@@ -14,12 +14,12 @@
 #include "ppm_image.h"
 
 struct Texture {
-    uint32_t bpp = 16;
-    uint32_t width = 0, height = 0;
-    std::vector<uint16_t> clut;
-    std::vector<uint16_t> vram;  // height rows of vram_width() halfwords
+  uint32_t bpp = 16;
+  uint32_t width = 0, height = 0;
+  std::vector<uint16_t> clut;
+  std::vector<uint16_t> vram;  // height rows of vram_width() halfwords
 
-    uint32_t vram_width() const { return bpp == 4 ? (width + 3) / 4 : bpp == 8 ? (width + 1) / 2 : width; }
+  uint32_t vram_width() const { return bpp == 4 ? (width + 3) / 4 : bpp == 8 ? (width + 1) / 2 : width; }
 };
 
 uint16_t texture_colour15(const uint8_t rgb[3], bool semi_transparent);

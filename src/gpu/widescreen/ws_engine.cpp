@@ -35,6 +35,10 @@ void ws_set_auto_ui_squash(bool on) { ws_engine.auto_ui_squash = on ? 1 : 0; }
 void ws_set_auto_ui_anchor(int32_t anchor) { ws_engine.auto_ui_anchor = anchor; }
 void ws_set_gte_game_mode(bool on) { ws_engine.gte_game_mode = on ? 1 : 0; }
 void ws_set_clear_reveal(bool on) { ws_engine.clear_reveal = on ? 1 : 0; }
+WsHostSwitches ws_host_switches() {
+  return {ws_engine.auto_ui_squash, ws_engine.auto_ui_anchor, ws_engine.gte_game_mode, ws_engine.precise_nclip,
+          ws_engine.clear_reveal};
+}
 void ws_set_viewport_split(bool non_projection, bool split) {
   g_local_viewport.split_non_projection = non_projection;
   g_local_viewport.split = split;

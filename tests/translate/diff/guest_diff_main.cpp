@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "../guest_driver.h"
+#include "translate/guest_driver.h"
 #include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <exception>
 
-#include "../guest_driver.h"
+#include "translate/guest_driver.h"
 #include "config/game_config.h"
 #include "core/draw_clamp.h"
 
