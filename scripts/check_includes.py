@@ -133,7 +133,7 @@ TOOL_FOLDERS = {
     "discbuild": {"cdrom"},
     "demoassets": set(),
     "mdecenc": set(),
-    "psxexe": set(),
+    "psxexe": {"core"},  # the PS-X EXE header constants, core/psx_exe.h
     "texconv": set(),
 }
 
