@@ -7,9 +7,8 @@ Fails on:
   - an include edge between two folders that is not in ALLOWED below;
   - an include by a generated unit of anything outside src/guest/ (its own declarations header aside).
 
-The standing rules the table keeps: platform includes nothing of ours; app is the top (only its path helpers,
-app/paths.h, may be included from below, and never by a device); no device folder (gpu, cdrom, spu, input, gte)
-includes app. A new edge is added to the table on purpose, in the same change that needs it.
+The standing rules the table keeps: platform includes nothing of ours; app is the top (no folder includes it); no
+device folder (gpu, cdrom, spu, input, gte) includes app. A new edge is added to the table on purpose, in the same change that needs it.
 
 Usage: check_includes.py [--root DIR] [--generated BUILD_DIR] [--self-test]
 """
@@ -18,19 +17,16 @@ import os
 import re
 import sys
 
-DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
-
-# folder -> the other folders it may include. An edge to "app" means app/paths.h only.
+# folder -> the other folders it may include.
 ALLOWED = {
     "platform": set(),
     "base": {"platform"},
-    "core": {"platform", "base", "cdrom", "diag", "enhance", "gpu", "gte", "guest", "input", "mods", "overlay", "savestate",
-             "spu"},
+    "core": {"platform", "base", "cdrom", "diag", "enhance", "gpu", "gte", "input", "mods", "overlay", "savestate", "spu"},
     "guest": {"platform", "base", "core", "diag", "gte", "mods", "overlay"},
-    "config": {"platform", "base", "app", "core"},
-    "gpu": {"platform", "base", "core", "diag", "enhance", "gte", "guest", "hdtex", "mods", "render_gl", "spu"},
+    "config": {"platform", "base", "core"},
+    "gpu": {"platform", "base", "core", "diag", "enhance", "gte", "hdtex", "mods", "render_gl", "spu"},
     "cdrom": {"platform", "base", "core", "diag", "mods", "savestate", "spu"},
-    "spu": {"platform", "base", "cdrom", "core", "diag", "savestate"},
+    "spu": {"platform", "base", "cdrom", "core", "diag"},
     "input": {"platform", "base", "config", "core", "diag", "mods", "savestate"},
     "gte": {"platform", "base", "core", "gpu"},
     "savestate": {"platform", "base", "core", "diag"},
@@ -40,13 +36,10 @@ ALLOWED = {
     "overlay": {"platform", "base", "core", "guest"},
     "mods": {"platform", "base", "cdrom", "config", "input"},
     # Diagnostics report on the machine: they read the core and the devices' state, never app's.
-    "diag": {"platform", "base", "cdrom", "core", "gpu", "guest", "input", "overlay", "render_gl", "spu"},
+    "diag": {"platform", "base", "cdrom", "core", "gpu", "guest", "input", "overlay", "spu"},
     "app": {"platform", "base", "cdrom", "config", "core", "diag", "enhance", "gpu", "gte", "hdtex", "input", "mods", "overlay",
             "render_gl", "savestate", "spu"},
 }
-# The one part of app that lower folders may include.
-APP_PUBLIC_FROM_BELOW = {"app/paths.h"}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
 
@@ -88,9 +81,6 @@ def check_src(src):
                         faults.append(f"{where}: internal header of src/{target}/")
                     elif target not in ALLOWED[folder]:
                         faults.append(f"{where}: edge {folder} -> {target} is not allowed")
-                    elif target == "app" and (header not in APP_PUBLIC_FROM_BELOW or folder in DEVICES):
-                        faults.append(f"{where}: only app's path helpers may be included from below, "
-                                      f"and never by a device")
     return faults
 
 
@@ -117,8 +107,8 @@ SELF_TEST_ROWS = [
     ("src/platform/b.h", "platform/fibers.h", False),   # its own folder
     ("src/gpu/a.cpp", "app/paths.h", True),             # a device never includes app
     ("src/gte/a.cpp", "app/host_services.h", True),
-    ("src/config/a.cpp", "app/paths.h", False),         # app's path helpers, from below
-    ("src/config/b.cpp", "app/host_services.h", True),  # the rest of app, from below
+    ("src/config/a.cpp", "app/paths.h", True),          # app is the top: nothing below includes it
+    ("src/config/b.cpp", "app/host_services.h", True),
     ("src/core/a.cpp", "gpu/core/gpu_state.h", True),   # another folder's subfolder
     ("src/core/b.cpp", "spu/spu_internal.h", True),     # another folder's *_internal.h
     ("src/core/c.cpp", "core/dma_internal.h", False),   # its own internals

@@ -7,7 +7,7 @@
 
 #include <toml.hpp>
 
-#include "app/paths.h"
+#include "base/path_resolve.h"
 #include "config/config_values.h"
 #include "config/game_config.h"
 

@@ -15,7 +15,7 @@
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 #include "spu/spu_ports.h"
 
 namespace {
