@@ -109,7 +109,7 @@ BiosProfile load_profile(const fs::path& given) {
 
   toml::value doc;
   try {
-    doc = toml::parse(where);
+    doc = config_parse_toml_file(where);
   } catch (const toml::syntax_error& e) {
     throw ProfileError("TOML syntax error in " + where + ": " + e.what());
   }

@@ -4,7 +4,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/file_read.h"
 #include "base/path_resolve.h"
 #include "config/config_values.h"
 #include "config/game_config_sections.h"
@@ -19,16 +18,10 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The library's own reader trusts the stream's size and fails badly on a folder or a device; read the
-// file here and hand it the text, keeping the library's open-error wording.
+// The game file, its syntax errors in this reader's words.
 toml::value parse_toml_file(const std::string& path) {
-  std::string bytes;
-  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, bytes).ok) {
-    throw ConfigError("toml::parse: file open error -> " + path);
-  }
-  std::istringstream text(bytes);
   try {
-    return toml::parse(text, path);
+    return config_parse_toml_file(path);
   } catch (const toml::syntax_error& e) {
     config_fail("TOML syntax error in {}: {}", path, config_library_text(e));
   }
