@@ -50,7 +50,6 @@ LISTED_EDGES = [
     ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    ("core", "guest/game_unit.h", "guest dispatch looks up the game unit's translated functions"),
     ("core", "diag/debug_port.h", "dispatch, interrupts and the clock call the debug port's trace hooks"),
     ("core", "diag/fatal.h", "a fault in dispatch or DMA ends the run through the fatal halt"),
     ("core", "diag/report_writer.h", "an unrecoverable guest exception writes its report"),
@@ -64,13 +63,11 @@ LISTED_EDGES = [
     ("core", "overlay/native_dispatch.h", "guest dispatch tries native overlay code first"),
     ("core", "savestate/rollback_check.h", "interrupt delivery and idle skip step the determinism check"),
     ("core", "savestate/slots.h", "save-state requests are served at guest block boundaries"),
-    ("core", "savestate/state_fields.h", "core's state blobs are written through the one field-list serializer"),
     # config: one layer with core; the game file names guest sites and reads EXE headers.
     ("config", "core/bus.h", "in-game options read and write guest memory"),
     ("config", "core/draw_clamp.h", "the game file's clamp sites are core's draw-clamp records"),
     ("config", "core/mips_decoder.h", "code-site checks decode the guest instruction at each site"),
     ("config", "core/psx_exe.h", "the game file's checks read the PS-X EXE header"),
-    ("config", "app/paths.h", "relative paths in the configuration files resolve beside the executable"),
     # guest: the generated-code contract names every operation generated code calls.
     ("guest", "diag/debug_port.h", "generated code calls the debug port's trace hooks"),
     ("guest", "diag/trace_rings.h", "generated code records into diag's rings"),
@@ -98,28 +95,23 @@ LISTED_EDGES = [
     ("cdrom", "diag/trace_rings.h", "the controller records into diag's rings"),
     ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
     ("cdrom", "savestate/slots.h", "the lid waits for pending save-state requests"),
-    ("cdrom", "savestate/state_fields.h", "the controller's and MDEC's blobs use the field-list serializer"),
     ("spu", "cdrom/hash.h", "the state digest uses the one CRC-32"),
     ("spu", "diag/audio_taps.h", "the mixer and the audio pump feed the audio taps"),
     ("spu", "diag/crash_handlers.h", "the audio stream registers with the exit handlers"),
     ("spu", "diag/trace_rings.h", "SPU registers and the audio pump record into diag's rings"),
-    ("spu", "savestate/state_fields.h", "the SPU's blob uses the field-list serializer"),
     ("input", "diag/debug_port.h", "controller-port writes call the debug port's trace hook"),
     ("input", "diag/trace_rings.h", "the pads and cards record into diag's rings"),
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
     ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
-    ("input", "savestate/state_fields.h", "the controller port's blob uses the field-list serializer"),
     # later subsystems among themselves.
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
-    ("diag", "render_gl/gl_backend.h", "the freeze dump reads the OpenGL renderer's state"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
-    ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "guest"), ("core", "input"),
+    ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
-    ("config", "app"),
     ("guest", "diag"), ("guest", "overlay"),
     ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
@@ -129,7 +121,7 @@ TWO_WAY_PAIRS = [
 # The folders of src/ that each tool may include (its own code and system headers aside).
 TOOL_FOLDERS = {
     "translate": {"base", "core", "config", "cdrom"},
-    "assetkit": {"config"},
+    "assetkit": {"base", "config"},
     "discbuild": {"cdrom"},
     "demoassets": set(),
     "mdecenc": set(),
@@ -151,8 +143,6 @@ LISTED_INTERNALS = [
     ("tests/demo", "app/frame/frame_input.h", "the end-to-end run feeds the title's pad input"),
     ("tests/demo", "app/frame/host_frame.h", "the end-to-end run steps the host frame"),
     ("tests/demo", "app/startup/app_main.h", "the end-to-end run starts the program as main does"),
-    ("tests/gpu/soft_golden_test.cpp", "app/frame/png_writer.h", "golden images are written as PNG"),
-    ("tests/gpu/png_writer_test.cpp", "app/frame/png_writer.h", "screenshots of GPU output checked with Pillow"),
     ("tests/diag/ring_capacity_test.cpp", "app/startup/launch_timing.h", "the launch-timing ring start-up fills"),
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
@@ -335,7 +325,7 @@ SELF_TEST_ROWS = [
      [("src/spu/a.cpp", '"savestate/state_fields.h"'), ("src/savestate/a.cpp", '"spu/spu_ports.h"')], True),
     ("platform includes nothing of ours", [("src/platform/a.h", '"base/fnv1a.h"')], True),
     ("a device never includes app", [("src/gpu/a.cpp", '"app/paths.h"')], True),
-    ("app's path helpers from config", [("src/config/a.cpp", '"app/paths.h"')], False),
+    ("nothing below app includes it", [("src/config/a.cpp", '"app/paths.h"')], True),
     ("the rest of app from config", [("src/config/a.cpp", '"app/host_services.h"')], True),
     ("diagnostics never read app", [("src/diag/a.cpp", '"app/frame/host_frame.h"')], True),
     ("another folder's sub-folder", [("src/app/a.cpp", '"gpu/core/gpu_state.h"')], True),

@@ -11,8 +11,6 @@ struct CpuContext;
 
 // The per-player controller-mode override that a mod may set (-1 none, else 1 analog or 2 digital).
 inline int32_t host_controller_mode(int /*player*/) { return -1; }
-// The host's audio pacing callback, run on SPU sample boundaries and at every VBlank.
-inline void audio_clock_callback() {}
 
 // Gathers the session, lockout and controller-mode state and pushes it into the console's host state. Start-up
 // calls it once; the host frame calls it before each pad poll, so the devices see this frame's state.

@@ -1,4 +1,4 @@
-// Path helpers shared by start-up and the configuration readers.
+// Path helpers of start-up: the executable's folder, command-line paths, remembered choices and user messages.
 #include "app/paths.h"
 
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "config/relative_path.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +35,6 @@ fs::path absolute_parent(const char* text) {
 
 }  // namespace
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 void paths_set_executable_dir(const fs::path& dir) { g_exe_dir_override = dir; }
 
 fs::path executable_dir(const char* argv0) {
@@ -58,49 +53,22 @@ fs::path executable_dir(const char* argv0) {
 
 fs::path app_file_path(const char* argv0, const fs::path& name) { return executable_dir(argv0) / name; }
 
-fs::path resolve_path(const fs::path& base, const fs::path& path) {
-  const fs::path joined = path.is_absolute() ? path : base / path;
-  return fs::absolute(joined).lexically_normal();
-}
-
 fs::path resolve_from_exe_dir(const char* argv0, const fs::path& path) {
   if (path.empty()) return {};
   return resolve_path(executable_dir(argv0), path);
-}
-
-bool folder_trusted(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-fs::path find_ancestor_containing(const fs::path& start, const fs::path& rel) {
-  std::error_code ec;
-  fs::path dir = start.is_absolute() ? start : fs::absolute(start, ec);
-  if (ec) dir = fs::current_path(ec);
-  if (ec) return {};
-  dir = dir.lexically_normal();
-  if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
-  for (;;) {
-    if (!dir.empty() && folder_trusted(dir) && path_exists(dir / rel)) return dir;
-    const fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return {};
-    dir = parent;
-  }
 }
 
 fs::path find_existing_path(const std::string& name, const char* argv0) {
   if (name.empty()) return {};
   const fs::path given(name);
   std::error_code ec;
-  if (path_exists(given)) {
+  if (path_exists_quiet(given)) {
     const fs::path abs = fs::absolute(given, ec);
     return ec ? given : abs;
   }
   if (given.is_absolute()) return {};
   const fs::path d = executable_dir(argv0);
-  if (path_exists(d / given)) {
+  if (path_exists_quiet(d / given)) {
     const fs::path abs = fs::absolute(d / given, ec);
     return ec ? d / given : abs;
   }
@@ -117,13 +85,13 @@ const char* cli_path_value(CliPathValues& values, int& index) {
   int j = i + 1;
   std::string candidate;
   std::string joined = values.argv[j];
-  if (path_exists(fs::path(joined))) candidate = joined;
+  if (path_exists_quiet(fs::path(joined))) candidate = joined;
   for (int k = i + 2; k < values.argc; ++k) {
     const char* arg = values.argv[k];
     if (arg[0] == '-' && arg[1] == '-') break;
     if (!joined.empty()) joined += ' ';
     joined += arg;
-    if (path_exists(fs::path(joined))) {
+    if (path_exists_quiet(fs::path(joined))) {
       candidate = joined;
       j = k;
     }
@@ -184,45 +152,3 @@ void remembered_path_save(const char* argv0, const char* name, const fs::path& p
   (void)atomic_file_replace(app_file_path(argv0, name), text);
 }
 
-std::string bios_image_key(const fs::path& path) {
-  std::string stem = path.stem().string();
-  const size_t dash = stem.rfind('-');
-  if (dash != std::string::npos) stem = stem.substr(dash + 1);
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return stem;
-}
-
-bool bios_name_matches(const fs::path& path, const std::string& key) {
-  if (key.empty()) return false;
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext != ".bin" && ext != ".rom") return false;
-  return bios_image_key(path) == key;
-}
-
-fs::path bios_find_in_dir(const std::string& key, const fs::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || !fs::is_directory(dir, ec)) return {};
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code fec;
-    if (fs::is_regular_file(it->path(), fec) && bios_name_matches(it->path(), key)) return it->path();
-  }
-  return {};
-}
-
-fs::path bios_resolve_image_path(const fs::path& path) {
-  std::error_code ec;
-  if (path.empty()) return path;
-  if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
-  const std::string key = bios_image_key(path);
-  // A bare name is looked for in the working directory and keeps its relative spelling.
-  const fs::path parent = path.parent_path();
-  const fs::path base = parent.empty() ? fs::path(".") : parent;
-  for (const fs::path& dir : {base, base / "bios"}) {
-    const fs::path found = bios_find_in_dir(key, dir);
-    if (found.empty()) continue;
-    return parent.empty() ? found.lexically_relative(".") : found;
-  }
-  return path;
-}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path_resolve.h"
+
 // Folder of the running program: /proc/self/exe with its links resolved, else "APPIMAGE", else `argv0`, else
 // ".". Never fails.
 std::filesystem::path executable_dir(const char* argv0);
@@ -19,23 +21,8 @@ void paths_set_executable_dir(const std::filesystem::path& dir);
 // executable_dir(argv0) joined with `name`.
 std::filesystem::path app_file_path(const char* argv0, const std::filesystem::path& name);
 
-// `path` itself when absolute, else `base` joined with `path`; then made absolute against the working
-// directory and lexically normalised. Throws std::filesystem::filesystem_error when that cannot be done.
-std::filesystem::path resolve_path(const std::filesystem::path& base, const std::filesystem::path& path);
-
 // Empty for an empty `path`, else resolve_path(executable_dir(argv0), path).
 std::filesystem::path resolve_from_exe_dir(const char* argv0, const std::filesystem::path& path);
-
-// Whether a folder found by walking upwards may supply files: owned by this user or by root and writable by
-// neither group nor others (a shared folder such as /tmp is not).
-bool folder_trusted(const std::filesystem::path& dir);
-
-// Whether an entry exists at `p`; false also when that cannot be told (no error is raised).
-bool path_exists(const std::filesystem::path& p);
-
-// The nearest trusted folder from `start` upwards (start itself first) that holds `rel` (any file type), or
-// empty. Untrusted folders on the way are passed over.
-std::filesystem::path find_ancestor_containing(const std::filesystem::path& start, const std::filesystem::path& rel);
 
 // Absolute path of an existing entry named by `name`: as given (against the working directory), else beside
 // the executable, else in the nearest trusted folder above it; empty when nothing exists. A file found by
@@ -91,14 +78,3 @@ std::filesystem::path remembered_path_load(const char* argv0, const char* name);
 // Remembers `path` (relative to the executable's folder when inside it, forward slashes). Replaces the file
 // safely; failures are not reported.
 void remembered_path_save(const char* argv0, const char* name, const std::filesystem::path& path);
-
-// BIOS file names: the key of a name is the upper-cased part of its stem after the last "-" (SCPH-1001.BIN:
-// "1001", scph1001.bin: "SCPH1001").
-std::string bios_image_key(const std::filesystem::path& path);
-// A ".bin" or ".rom" file (any case) with the given non-empty key.
-bool bios_name_matches(const std::filesystem::path& path, const std::string& key);
-// The first regular file in `dir` whose name matches `key`, or empty.
-std::filesystem::path bios_find_in_dir(const std::string& key, const std::filesystem::path& dir);
-// `path` when empty or an existing non-folder; else a file of the same key in its folder or in the "bios"
-// folder there; else `path` unchanged.
-std::filesystem::path bios_resolve_image_path(const std::filesystem::path& path);

@@ -1,9 +1,10 @@
 #include "cdrom/cue_sheet.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "base/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -229,12 +230,10 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
 }
 
 CueSheet cue_sheet_parse(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return CueSheet{};
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, text).ok) return CueSheet{};
   fs::path dir = path.parent_path();
-  return cue_sheet_parse_text(text.str(), dir);
+  return cue_sheet_parse_text(text, dir);
 }
 
 bool cue_sheet_all_files_usable(const CueSheet& sheet) {

@@ -3,7 +3,7 @@
 #include "cdrom/mdec.h"
 #include "cdrom/mdec_device.h"
 #include "core/timing.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <toml.hpp>
 
-#include "app/paths.h"
+#include "base/path_resolve.h"
 #include "config/config_values.h"
 #include "config/game_config.h"
 
@@ -109,7 +109,7 @@ BiosProfile load_profile(const fs::path& given) {
 
   toml::value doc;
   try {
-    doc = toml::parse(where);
+    doc = config_parse_toml_file(where);
   } catch (const toml::syntax_error& e) {
     throw ProfileError("TOML syntax error in " + where + ": " + e.what());
   }

@@ -1,6 +1,10 @@
 // Value rules shared by the configuration readers.
 #include "config/config_values.h"
 
+#include <sstream>
+
+#include "base/file_read.h"
+
 namespace {
 
 int hex_digit(char c) {
@@ -13,6 +17,15 @@ int hex_digit(char c) {
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
+
+toml::value config_parse_toml_file(const std::string& path) {
+  std::string bytes;
+  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, bytes).ok) {
+    throw ConfigError("toml::parse: file open error -> " + path);
+  }
+  std::istringstream text(bytes);
+  return toml::parse(text, path);
+}
 
 bool hex_text_to_u32(std::string_view text, uint32_t& out, std::string& why) {
   size_t i = 0;

@@ -22,6 +22,12 @@ template <typename... Args>
   throw ConfigError(fmt::format(fmt_text, std::forward<Args>(args)...));
 }
 
+// The TOML document in the file at `path`. The file is read here through the capped reader (the library's own
+// reader trusts the stream's size and would wait on a pipe or take a folder for an empty document); a file that
+// cannot be read raises ConfigError with the library's own open-error words,
+// "toml::parse: file open error -> <path>". The library's syntax errors pass through as they are.
+toml::value config_parse_toml_file(const std::string& path);
+
 // Hex text as a 32-bit unsigned-long conversion in base 16 reads it: leading blanks, optional sign, optional
 // 0x, digits up to the first non-digit. False with `why` set when no digit is found or the value is too big.
 bool hex_text_to_u32(std::string_view text, uint32_t& out, std::string& why);

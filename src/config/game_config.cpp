@@ -1,11 +1,10 @@
 // game_config_load: locating and parsing "game.toml", the project root, and the [game] table.
 #include "config/game_config.h"
 
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include "app/paths.h"
+#include "base/path_resolve.h"
 #include "config/config_values.h"
 #include "config/game_config_sections.h"
 #include "core/psx_exe.h"
@@ -19,24 +18,10 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The library's own reader trusts the stream's size and fails badly on a folder or a device; read the
-// file here and hand it the text, keeping the library's open-error wording.
+// The game file, its syntax errors in this reader's words.
 toml::value parse_toml_file(const std::string& path) {
-  std::error_code ec;
-  std::ifstream in;
-  if (fs::is_regular_file(path, ec)) {
-    in.open(path, std::ios::binary);
-  }
-  if (!in.is_open() || !in.good()) {
-    throw ConfigError("toml::parse: file open error -> " + path);
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw ConfigError("toml::parse: file open error -> " + path);
-  }
   try {
-    return toml::parse(text, path);
+    return config_parse_toml_file(path);
   } catch (const toml::syntax_error& e) {
     config_fail("TOML syntax error in {}: {}", path, config_library_text(e));
   }

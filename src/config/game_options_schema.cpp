@@ -39,7 +39,7 @@ std::vector<GameOptionField> game_options_schema_load(const fs::path& path) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return fields;
-  const toml::value root = toml::parse(path.string());
+  const toml::value root = config_parse_toml_file(path.string());
   if (!config_has(root, "option")) return fields;
   for (const toml::value& option : root.at("option").as_array()) fields.push_back(option_field(option));
   return fields;

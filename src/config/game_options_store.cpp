@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "config/quoted_text.h"
 
 namespace {

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "platform/env_switch.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ void port_settings_load(PortSettings& settings, const fs::path& path) {
   settings.path = path;
   settings.entries.clear();
   std::string text;
-  if (!file_read_all(path, text)) return;
+  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, text).ok) return;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);

@@ -2,7 +2,7 @@
 // The runtime checks and keeps them; several lists take part in the configuration identity.
 #include <set>
 
-#include "app/paths.h"
+#include "base/path_resolve.h"
 #include "config/config_values.h"
 #include "config/game_config_sections.h"
 

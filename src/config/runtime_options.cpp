@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/paths.h"
+#include "base/path_resolve.h"
 #include "config/config_values.h"
 
 namespace fs = std::filesystem;

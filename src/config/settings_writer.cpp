@@ -9,7 +9,8 @@
 #include <toml.hpp>
 #include <vector>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "config/quoted_text.h"
 #include "config/relative_path.h"
 #include "config/video_names.h"
@@ -332,7 +333,7 @@ bool user_settings_update_controller(const fs::path& path, const char* key, bool
   if (!is_bare_key(key)) return false;
   // A file that is there but cannot be read is left alone: writing only the new key would lose the rest.
   std::string text;
-  if (!file_read_all(path, text)) {
+  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, text).ok) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
   }

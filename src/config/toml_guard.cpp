@@ -1,11 +1,10 @@
 // TOML text bounds checked before parsing: size, nesting, dotted-key parts and values per line.
 #include "config/toml_guard.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <fmt/format.h>
+
+#include "base/file_read.h"
 
 namespace {
 
@@ -69,11 +68,15 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string too_large_message(const TomlGuardLimits& limits) {
+  return fmt::format("TOML text is larger than {} bytes", limits.max_bytes);
+}
+
 }  // namespace
 
 bool toml_guard_check(std::string_view text, std::string& message, const TomlGuardLimits& limits) {
   if (text.size() > limits.max_bytes) {
-    message = fmt::format("TOML text is larger than {} bytes", limits.max_bytes);
+    message = too_large_message(limits);
     return false;
   }
   if (!valid_utf8(text)) {
@@ -137,30 +140,9 @@ bool toml_guard_check(std::string_view text, std::string& message, const TomlGua
 
 bool toml_guard_read_file(const std::string& path, std::string& text, std::string& message,
                           const TomlGuardLimits& limits) {
-  std::error_code ec;
-  FILE* f = nullptr;
-  if (std::filesystem::is_regular_file(path, ec)) f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    message = "cannot open " + path;
-    return false;
-  }
-  // In pieces, stopping one byte past the limit: enough for the check to refuse, no more.
-  text.clear();
-  char piece[16384];
-  bool failed = false;
-  while (text.size() <= limits.max_bytes) {
-    const size_t want = std::min(sizeof(piece), limits.max_bytes + 1 - text.size());
-    const size_t got = std::fread(piece, 1, want, f);
-    text.append(piece, got);
-    if (got < want) {
-      failed = std::ferror(f) != 0;
-      break;
-    }
-  }
-  std::fclose(f);
-  if (failed) {
-    message = "cannot read " + path;
-    return false;
-  }
-  return true;
+  const FileReadResult read = file_read_capped(path, limits.max_bytes, text);
+  if (read.ok) return true;
+  // A larger file is refused with the check's own words.
+  message = read.failure == FileReadFailure::TooLarge ? too_large_message(limits) : read.message;
+  return false;
 }

@@ -293,7 +293,7 @@ UserSettings user_settings_load(const fs::path& path) {
   }
   TomlValue root;
   try {
-    root = toml::parse(path.string());
+    root = config_parse_toml_file(path.string());
   } catch (const std::exception&) {
     s.parse_failed = 1;
     return s;

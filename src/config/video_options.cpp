@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/paths.h"
+#include "base/path_resolve.h"
 #include "config/config_values.h"
 #include "config/runtime_options.h"
 #include "config/video_names.h"

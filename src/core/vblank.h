@@ -33,8 +33,7 @@ bool timing_set_pal(bool pal);
 bool timing_is_pal();
 uint32_t timing_standard_changes();
 
-using SpuClockCallback = void (*)();
-void spu_clock_set_callback(SpuClockCallback callback);
+// The SPU sample clock runs while the host keeps an audio clock (base/host_ops.h): one event each 768 cycles.
 uint32_t spu_clock_cycles_to_next();
 void spu_clock_tick();
 

@@ -21,7 +21,6 @@
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
 #include "guest/runtime_interface.h"
-#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
       static_cast<unsigned long long>(dirty.pump_count), static_cast<unsigned long long>(s.tcp_ms), 0u,
       static_cast<unsigned long long>(bail_first_count), static_cast<unsigned long long>(bail_resolved_count),
       static_cast<unsigned long long>(bail_flattened_count), static_cast<unsigned long long>(bail_anomaly_count()),
-      watchdog_present_slow(), present_vsync_disabled(), cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
+      watchdog_present_slow(), watchdog_present_vsync_disabled(), cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
       65536u, 65536u, 65536u, 262144u);
 }
 

@@ -317,10 +317,15 @@ void watchdog_start(const char* backend_name) {
 
 namespace {
 std::atomic<uint32_t> g_present_slow{0};
+std::atomic<int> g_present_vsync_disabled{0};
 }  // namespace
 
 void watchdog_note_present_slow(uint32_t count) { g_present_slow.store(count, std::memory_order_relaxed); }
 uint32_t watchdog_present_slow() { return g_present_slow.load(std::memory_order_relaxed); }
+void watchdog_note_present_vsync_disabled(int flag) {
+  g_present_vsync_disabled.store(flag, std::memory_order_relaxed);
+}
+int watchdog_present_vsync_disabled() { return g_present_vsync_disabled.load(std::memory_order_relaxed); }
 
 void watchdog_set_paused(int flag) { g_paused.store(flag != 0 ? 1 : 0); }
 

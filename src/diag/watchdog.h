@@ -56,9 +56,12 @@ struct FreezeEpisodeState {
 
 void watchdog_start(const char* backend_name);
 void watchdog_set_paused(int flag);
-// The presenter's count of slow presents, pushed by the host frame each frame (the dumps report it).
+// The presenter's count of slow presents and its vsync-disabled flag, pushed by the host frame each frame (the
+// dumps report them).
 void watchdog_note_present_slow(uint32_t count);
 uint32_t watchdog_present_slow();
+void watchdog_note_present_vsync_disabled(int flag);
+int watchdog_present_vsync_disabled();
 
 // Reads one pass's values (any thread; relaxed reads).
 void watchdog_read_pass(WatchdogPass* pass);

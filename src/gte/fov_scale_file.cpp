@@ -3,15 +3,25 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <toml.hpp>
+
+#include "base/file_read.h"
 
 namespace {
 
 // The scale, or the reason it cannot be used. A missing table or key is not a failure.
 bool read_scale(const std::string& path, double* scale, std::string* why) {
+  std::string bytes;
+  const FileReadResult read = file_read_capped(path, FILE_READ_USER_TEXT_CAP, bytes);
+  if (!read.ok) {
+    *why = read.message;
+    return false;
+  }
   try {
-    const toml::value root = toml::parse(path);
+    std::istringstream text(bytes);
+    const toml::value root = toml::parse(text, path);
     if (!root.is_table() || !root.contains("video")) return true;
     const toml::value& video = root.at("video");
     if (!video.is_table() || !video.contains("fov_scale")) return true;

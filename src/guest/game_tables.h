@@ -1,11 +1,12 @@
-// The game unit's tables and the five lookups the runtime asks it about a guest address. The unit registers
-// nothing: the runtime calls the lookups by name.
+// The game unit's tables and the five lookups the runtime asks it about a guest address (declared by the
+// runtime in core/game_lookups.h). The unit registers nothing: the runtime calls the lookups by name.
 #pragma once
 
 #include <cstdint>
 
 #include "core/code_ranges.h"
 #include "core/code_validity.h"
+#include "core/game_lookups.h"
 #include "core/irq_delivery.h"
 #include "core/vsync_hle.h"
 
@@ -20,10 +21,5 @@ struct GameEntry {
   void (*function)(CpuContext* ctx);
 };
 
-bool game_image_contains(uint32_t address);
-bool game_is_entry(uint32_t address);
-bool game_entry_intact(uint32_t address);
-bool game_entry_intact_handoff(uint32_t address);
-int game_dispatch_static(CpuContext* ctx, uint32_t address);
 // Calls into the game unit's compiled code made by `game_dispatch_static`.
 extern uint64_t game_static_hits;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "config/port_settings.h"
 #include "input/ini_text.h"
 #include "input/input_binding.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 

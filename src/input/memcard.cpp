@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 

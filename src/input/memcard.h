@@ -1,5 +1,5 @@
 // The two 128 KiB memory-card images and their files (slot 0 = card 1 on port 1, slot 1 = card 2 on port 2).
-// A good frame write reaches the file at once, through the atomic replace of src/config/atomic_file.h.
+// A good frame write reaches the file at once, through the atomic replace of src/base/atomic_file.h.
 #pragma once
 
 #include <cstddef>

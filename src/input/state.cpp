@@ -3,7 +3,7 @@
 
 #include "input/sio_device.h"
 #include "input/sio_port.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 namespace {
 

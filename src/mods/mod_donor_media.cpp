@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/file_read.h"
 #include "cdrom/disc_image.h"
 #include "mods/mod_paths.h"
 
@@ -23,19 +24,7 @@ bool usable_identity(uint64_t size, const std::string& sha256) {
 
 // Exactly `size` bytes and then the end of the file.
 void read_whole_file(const std::filesystem::path& path, uint64_t size, std::vector<uint8_t>& bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) raise("cannot read complete donor file");
-  bytes.resize(size_t(size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, f);
-    if (n == 0) break;
-    got += n;
-  }
-  uint8_t extra;
-  const bool at_end = got == bytes.size() && std::fread(&extra, 1, 1, f) == 0 && !std::ferror(f);
-  std::fclose(f);
-  if (!at_end) raise("cannot read complete donor file");
+  if (!file_read_capped(path, size, bytes).ok || bytes.size() != size) raise("cannot read complete donor file");
 }
 
 void n64_to_big_endian(std::vector<uint8_t>& rom) {

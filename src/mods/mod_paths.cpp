@@ -1,12 +1,7 @@
 // Package-relative paths, the capped whole-file read and digest text.
 #include "mods/mod_paths.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-
+#include "base/file_read.h"
 #include "cdrom/hash.h"
 
 namespace CorvalineV4 {
@@ -47,39 +42,10 @@ std::filesystem::path mod_join_relative(const std::filesystem::path& root, std::
 }
 
 bool mod_read_file_capped(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
-  auto fail = [&](std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-  };
-  const std::string text = path.string();
-  // Opened without blocking and kept only when it is a regular file: a folder, a pipe or a device named by
-  // a package is no payload (a pipe would stall the open, a device has no size).
-  FILE* f = nullptr;
-  struct stat st {};
-  const int fd = ::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      f = ::fdopen(fd, "rb");
-    }
-    if (!f) ::close(fd);
-  }
-  if (!f) return fail("cannot open " + text);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size > kModFileCap) {
-    std::fclose(f);
-    return fail("archive is too large");
-  }
-  bytes.assign(static_cast<size_t>(size), 0);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, f);
-    if (n == 0) break;
-    got += n;
-  }
-  std::fclose(f);
-  if (got != bytes.size()) return fail("cannot read " + text);
-  return true;
+  // A folder, a pipe or a device named by a package is no payload: the reader refuses it without blocking.
+  const FileReadResult read = file_read_capped(path, kModFileCap, bytes);
+  if (!read.ok && error) *error = read.failure == FileReadFailure::TooLarge ? "archive is too large" : read.message;
+  return read.ok;
 }
 
 std::string mod_sha256_hex(const void* data, size_t size) {

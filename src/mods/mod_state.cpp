@@ -3,7 +3,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "config/config_values.h"
 #include "config/quoted_text.h"
 #include "config/toml_guard.h"

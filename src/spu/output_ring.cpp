@@ -1,5 +1,6 @@
 // The output ring between the mixer and the audio pump. Both ends run on the main thread; when the ring is full
 // the oldest frame gives way to each new one.
+#include "base/host_ops.h"
 #include "spu/spu_internal.h"
 
 namespace {
@@ -8,7 +9,6 @@ struct OutputRing {
   int32_t count;
   uint32_t read;
   uint64_t overflows;
-  SpuOutputSuppressHook hook;
 };
 OutputRing g_out;
 constexpr uint32_t kMask = SPU_OUTPUT_RING_FRAMES - 1;
@@ -31,9 +31,8 @@ void spu_output_append(const int16_t* frames, int32_t n) {
   g_out.count = count;
 }
 
-int spu_output_suppressed() { return g_out.hook ? g_out.hook() : 0; }
+int spu_output_suppressed() { return host_ops().audio_output_suppressed(); }
 
-void spu_set_output_suppress_hook(SpuOutputSuppressHook hook) { g_out.hook = hook; }
 int32_t spu_output_available() { return g_out.count; }
 
 int32_t spu_output_pop(uint32_t* buffer, int32_t n) {

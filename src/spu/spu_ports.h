@@ -38,8 +38,7 @@ int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size);
 
 // ---- output ring: mixed frames waiting for the audio pump (left in the low half of each word) ----
 constexpr uint32_t SPU_OUTPUT_RING_FRAMES = 0x4000;
-using SpuOutputSuppressHook = int (*)();
-void spu_set_output_suppress_hook(SpuOutputSuppressHook hook);
+// Mixed frames are held back while the host says so (base/host_ops.h).
 int32_t spu_output_available();
 int32_t spu_output_pop(uint32_t* buffer, int32_t n);
 void spu_output_drop(int32_t n);

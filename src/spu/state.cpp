@@ -7,7 +7,7 @@
 
 #include "cdrom/hash.h"
 #include "core/timing.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 #include "spu/spu_internal.h"
 
 namespace {

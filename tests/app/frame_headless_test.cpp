@@ -7,6 +7,7 @@
 #include "app/frame/frame_state.h"
 #include "app/frame/host_frame.h"
 #include "app/frame/host_video_setup.h"
+#include "base/host_ops.h"
 #include "core/vblank.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(HeadlessHostFrame, RunsUnthrottled) {
   g_spu_ticks = 0;
   vblank_advance(vblank_pacer.frame_length);
   EXPECT_EQ(g_spu_ticks, 1);
-  spu_clock_set_callback(nullptr);
+  host_ops_set(HostOps{});
 }
 
 // With SDL's dummy drivers a window exists but no audio stream opens: the SPU hooks are installed all the same.
@@ -88,7 +89,7 @@ TEST(WindowedSetup, SpuHooksWithoutASoundDevice) {
   g_spu_ticks = 0;
   vblank_advance(vblank_pacer.frame_length);
   EXPECT_EQ(g_spu_ticks, 1);
-  spu_clock_set_callback(nullptr);
+  host_ops_set(HostOps{});
   host_presentation_teardown();
   EXPECT_EQ(g_frontend.window, nullptr);
 }

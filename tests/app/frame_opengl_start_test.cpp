@@ -14,7 +14,7 @@
 #include "app/frame/host_control.h"
 #include "app/frame/host_frame.h"
 #include "app/frame/host_video_setup.h"
-#include "app/frame/png_writer.h"
+#include "base/png_writer.h"
 #include "app/paths.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
@@ -242,7 +242,7 @@ TEST(OpenGlStart, BezelArtwork) {
   const uint8_t rgb[3 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 80, 80, 80, 200, 200, 200};
   std::FILE* f = std::fopen(png.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(present_shot_write_png(f, rgb, 3, 2));
+  ASSERT_TRUE(png_write_rgb24(f, rgb, 3, 2));
   std::fclose(f);
   gl_settings_reset();
   const std::string argv0 = (dir / "corvaline").string();

@@ -4,7 +4,7 @@
 
 #include "app/temp_folder.h"
 #include "child_run.h"
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace fs = std::filesystem;
 

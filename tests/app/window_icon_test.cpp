@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/frame/png_writer.h"
+#include "base/png_writer.h"
 #include "app/frame/window_icon.h"
 #include "app/temp_folder.h"
 
@@ -23,7 +23,7 @@ TEST_F(WindowIconTest, FileBecomesSurfaceOfItsSizeAndPixels) {
   const std::filesystem::path png = dir_ / "assets" / "corvaline.png";
   std::FILE* f = std::fopen(png.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(present_shot_write_png(f, kRgb, 3, 2));
+  ASSERT_TRUE(png_write_rgb24(f, kRgb, 3, 2));
   std::fclose(f);
   EXPECT_EQ(window_icon_find(dir_.string()), png.string());
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "settings_fixture.h"
 
 namespace fs = std::filesystem;

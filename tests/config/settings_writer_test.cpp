@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "config/relative_path.h"
 #include "settings_fixture.h"
 

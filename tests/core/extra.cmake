@@ -13,7 +13,7 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_CORVALINE_BINARY="$<TARGET_FILE
 # The weak-symbol check reads every object the program is linked from: the subsystem libraries and the
 # generated units' objects.
 set(_cv_program_inputs "")
-foreach(sub IN LISTS CV_SUBSYSTEMS ITEMS app_paths)
+foreach(sub IN LISTS CV_SUBSYSTEMS)
   list(APPEND _cv_program_inputs "$<TARGET_FILE:cv_${sub}>")
 endforeach()
 foreach(unit cv_bios_unit cv_demo_unit cv_guest_stand_in)

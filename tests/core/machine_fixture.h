@@ -14,6 +14,7 @@
 
 #include "param_case_name.h"
 
+#include "base/host_ops.h"
 #include "core/bios_active.h"
 #include "core/bios_image.h"
 #include "core/bus.h"
@@ -80,7 +81,7 @@ inline void power_on_machine(bool ram_8mb = false, const std::vector<uint8_t>& r
   timing_set_pal(false);
   timers_reset();
   dma_reset();
-  spu_clock_set_callback(nullptr);
+  host_ops_set(HostOps{});
   timing_set_periodic(0, nullptr);
   // State an earlier test may leave: a latched interpreter stop and the GPU's registers.
   interp_abort_clear();

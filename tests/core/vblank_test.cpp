@@ -1,3 +1,4 @@
+#include "base/host_ops.h"
 #include "core/machine_fixture.h"
 
 #include "core/io_map.h"
@@ -46,17 +47,17 @@ TEST_F(Machine, AcknowledgeOnlyVblank) {
 }
 
 TEST_F(Machine, SampleClockIsSilentWithoutSpuInterruptEnable) {
-  spu_clock_set_callback([] {});
+  host_ops_set(HostOps{.audio_clock = [] {}});
   EXPECT_EQ(spu_clock_cycles_to_next(), TIMING_NO_EVENT);  // SPUCNT bit 6 is clear
 }
 
 int g_audio_calls = 0;
 TEST_F(Machine, SampleCallbackRunsFromEveryVblank) {
   g_audio_calls = 0;
-  spu_clock_set_callback([] { ++g_audio_calls; });
+  host_ops_set(HostOps{.audio_clock = [] { ++g_audio_calls; }});
   timing_add_cycles(2 * 564480);
   EXPECT_EQ(g_audio_calls, 2);
-  spu_clock_set_callback(nullptr);
+  host_ops_set(HostOps{});
 }
 
 TEST_F(Machine, NextInterruptEventFollowsTheMask) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/frame/png_writer.h"
+#include "base/png_writer.h"
 #include "cdrom/hash.h"
 #include "soft_fixture.h"
 
@@ -72,7 +72,7 @@ class SoftGolden : public SoftRasterTest {
     const std::string temp = std::string(CV_BINARY_DIR) + "/" + name + ".png";
     FILE* f = std::fopen(temp.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(present_shot_write_png(f, rgb.data(), w, h));
+    ASSERT_TRUE(png_write_rgb24(f, rgb.data(), w, h));
     std::fclose(f);
     const char* update = std::getenv("CV_UPDATE_GOLDENS");
     if (update && update[0] == '1') {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "sio_harness.h"
 
 using namespace sio_test;

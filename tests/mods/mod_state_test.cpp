@@ -7,7 +7,8 @@
 
 #include <random>
 
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "config/quoted_text.h"
 #include "mod_catalog_support.h"
 
@@ -102,9 +103,9 @@ TEST(ModState, RoundTripAndTomllib) {
 
   // Saving what was loaded writes the same text again.
   std::string first, second;
-  ASSERT_TRUE(file_read_all(root / "state.toml", first));
+  ASSERT_TRUE(file_read_capped(root / "state.toml", UINT64_MAX, first).ok);
   ASSERT_TRUE(back.save_state());
-  ASSERT_TRUE(file_read_all(root / "state.toml", second));
+  ASSERT_TRUE(file_read_capped(root / "state.toml", UINT64_MAX, second).ok);
   EXPECT_EQ(first, second);
   EXPECT_TRUE(fs::exists(root / "state.toml.bak"));
   EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
@@ -116,7 +117,7 @@ TEST(ModState, WrittenLayout) {
   ModPackageManager m(root);
   ASSERT_TRUE(m.save_state());
   std::string text;
-  ASSERT_TRUE(file_read_all(root / "state.toml", text));
+  ASSERT_TRUE(file_read_capped(root / "state.toml", UINT64_MAX, text).ok);
   EXPECT_EQ(text, "format_version = 2\n");
 
   // A legacy package in the catalog keeps "enabled" and its values; a feature left at its default is written
@@ -132,7 +133,7 @@ TEST(ModState, WrittenLayout) {
   m.selection["fea"].features["on"];  // enabled_set false, default on
   m.selection["fea"].features["unknown"].enabled = true;
   ASSERT_TRUE(m.save_state());
-  ASSERT_TRUE(file_read_all(root / "state.toml", text));
+  ASSERT_TRUE(file_read_capped(root / "state.toml", UINT64_MAX, text).ok);
   EXPECT_EQ(text,
             "format_version = 2\n\n[[package]]\nid = \"fea\"\n\n[[package]]\nid = \"leg\"\nenabled = true\n"
             "[package.values]\n\"o.x\" = \"v\"\n\n[[feature]]\npackage_id = \"fea\"\nid = \"on\"\nenabled = true\n\n"
@@ -240,7 +241,7 @@ TEST(ModState, FailedWritesKeepTheOldFile) {
   m.selection["old"];
   ASSERT_TRUE(m.save_state());
   std::string before;
-  ASSERT_TRUE(file_read_all(root / "state.toml", before));
+  ASSERT_TRUE(file_read_capped(root / "state.toml", UINT64_MAX, before).ok);
   m.selection["new"];
   struct Case {
     AtomicFileStep step;
@@ -255,7 +256,7 @@ TEST(ModState, FailedWritesKeepTheOldFile) {
     atomic_file_set_step_hook(nullptr);
     EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
     std::string after;
-    ASSERT_TRUE(file_read_all(root / "state.toml", after));
+    ASSERT_TRUE(file_read_capped(root / "state.toml", UINT64_MAX, after).ok);
     EXPECT_EQ(after, before);
   }
   // A path that is not UTF-8 would make the file unreadable: refused before anything is written.

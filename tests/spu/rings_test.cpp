@@ -1,6 +1,7 @@
 // The CD-audio input ring, its blob, and the SPU output ring with the suppress hook.
 #include <gtest/gtest.h>
 
+#include "base/host_ops.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;
@@ -118,7 +119,7 @@ TEST(SpuOutputRing, OverflowPopDropAndHook) {
   EXPECT_EQ(spu_output_available(), 0);
 
   static int suppress = 1;
-  spu_set_output_suppress_hook([] { return suppress; });
+  host_ops_set(HostOps{.audio_output_suppressed = [] { return suppress; }});
   write(0x1AA, 0x8000);
   const uint64_t frames_before = status().render_frames;
   run(100);
@@ -127,7 +128,7 @@ TEST(SpuOutputRing, OverflowPopDropAndHook) {
   suppress = 0;
   run(5);
   EXPECT_EQ(spu_output_available(), 5);
-  spu_set_output_suppress_hook(nullptr);
+  host_ops_set(HostOps{});
 }
 
 TEST(SpuEvents, RingWrapsAndCopiesNewest) {

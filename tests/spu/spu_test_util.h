@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/host_ops.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "spu/spu_internal.h"
@@ -19,7 +20,7 @@ inline void fresh() {
   cycle_clock.cycle = 1000000;
   irq_ctl.i_stat = 0;
   irq_ctl.i_mask = 0;
-  spu_set_output_suppress_hook(nullptr);
+  host_ops_set(HostOps{});
   spu_reset();
   spu_tick();  // starts the SPU clock at the current cycle
 }

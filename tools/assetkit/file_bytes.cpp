@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "config/atomic_file.h"
+#include "base/file_read.h"
 
 bool tool_write_file(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
   const std::string part = path + ".part";
@@ -26,12 +26,11 @@ bool tool_write_file(const std::string& path, const uint8_t* data, size_t size, 
 }
 
 bool tool_read_file(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  std::string bytes;
-  if (!file_read_all(path, bytes)) {
+  // The build's own inputs: no cap.
+  if (!file_read_capped(path, UINT64_MAX, out).ok) {
     error = "cannot read " + path;
-    return false;
+      return false;
   }
-  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Build outputs of the asset tools: written whole, to "<path>.part" first and renamed into place, so an
 // interrupted build never leaves a half-written output under the final name. (Reads use the one helper in
-// config/atomic_file.h.)
+// base/file_read.h.)
 #pragma once
 
 #include <cstddef>

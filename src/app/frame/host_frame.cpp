@@ -59,6 +59,7 @@ void host_frame() {
   HostFrameResult result{0, 0, -1};
   host_frame_work(&result);
   watchdog_note_present_slow(present_slow_count());
+  watchdog_note_present_vsync_disabled(present_vsync_disabled());
   render_threads_frame_step(&g_render_thread_start, video_env());
   rbcheck_load_at_present();
   // The dynamic-resolution controllers run only while the OpenGL backend presents.

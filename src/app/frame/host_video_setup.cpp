@@ -10,6 +10,7 @@
 #include "app/frame/frame_env.h"
 #include "app/frame/frame_input.h"
 #include "app/frame/frame_state.h"
+#include "app/frame/host_frame.h"
 #include "app/frame/host_control.h"
 #include "app/frame/present_buffers.h"
 #include "app/frame/sw_presenter.h"
@@ -17,6 +18,7 @@
 #include "app/frame/window_icon.h"
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
+#include "base/host_ops.h"
 #include "core/vblank.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
@@ -34,11 +36,11 @@ namespace {
 bool g_audio_started = false;
 bool g_sdl_started = false;
 
-// The SPU hooks go in whether or not a sound device exists: guest SPU interrupt timing must not depend on the
-// host having one.
-void install_spu_hooks(const HostVideoOptions& o) {
-  spu_clock_set_callback(o.spu_clock_hook);
-  spu_set_output_suppress_hook(o.spu_suppress_hook);
+// The host operations go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
+// the host having one.
+void install_host_ops(const HostVideoOptions& o) {
+  host_ops_set(HostOps{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook,
+                       o.spu_suppress_hook});
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
 
@@ -229,7 +231,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   apply_settings(o);
   audio_taps_reset();
   if (o.headless) {
-    install_spu_hooks(o);
+    install_host_ops(o);
     if (o.hidden_opengl) return hidden_opengl_validate(o);
     std::printf("corvaline: headless frontend enabled\n");
     std::fflush(stdout);
@@ -254,7 +256,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   g_sdl_started = true;
   audio_taps_reset();
   open_audio(o);
-  install_spu_hooks(o);
+  install_host_ops(o);
 
   const bool authority = g_frontend.present_authority;
   uint32_t flags = host_window_flags(o, authority);

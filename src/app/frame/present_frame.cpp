@@ -13,7 +13,7 @@
 #include "app/frame/frame_smoothing.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/host_control.h"
-#include "app/frame/png_writer.h"
+#include "base/png_writer.h"
 #include "app/frame/present_buffers.h"
 #include "app/startup/frontend_config.h"
 #include "cdrom/mdec.h"
@@ -138,7 +138,7 @@ void present_shot_fulfil(SDL_Renderer* renderer) {
     }
     if (!rgb.empty() && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0) {
       if (std::FILE* file = std::fopen(path, "wb")) {
-        ok = present_shot_write_png(file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+        ok = png_write_rgb24(file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
         ok = std::fclose(file) == 0 && ok;
       }
     }

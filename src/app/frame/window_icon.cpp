@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/file_read.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -64,18 +66,8 @@ const std::string& window_icon_path(const char* argv0) {
 
 SDL_Surface* window_icon_surface(const std::string& path) {
   if (path.empty()) return nullptr;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return nullptr;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 1 || size > 0x7FFFFFFF || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  std::vector<unsigned char> bytes(static_cast<size_t>(size));
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != bytes.size()) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!file_read_capped(path, 0x7FFFFFFF, bytes).ok || bytes.empty()) return nullptr;  // the decoder takes an int
   int w = 0, h = 0, n = 0;
   unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
   SDL_Surface* s = nullptr;

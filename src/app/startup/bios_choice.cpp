@@ -43,7 +43,7 @@ void bios_choice_set_exe_dir(const std::string& dir) { g_exe_dir = dir; }
 
 fs::path bios_find_image(const fs::path& path, const char* argv0) {
   if (path.empty()) return {};
-  if (path_exists(path)) return absolute_or_same(path);
+  if (path_exists_quiet(path)) return absolute_or_same(path);
   const fs::path alt = bios_resolve_image_path(path);
   if (alt != path) return absolute_or_same(alt);
   if (path.is_absolute()) return path;
@@ -58,7 +58,7 @@ fs::path bios_find_image(const fs::path& path, const char* argv0) {
       if (folder_trusted(b)) {
         const fs::path join = b / path;
         const fs::path c = bios_resolve_image_path(join);
-        if (c != join && path_exists(c)) return announce(c, b, exe);
+        if (c != join && path_exists_quiet(c)) return announce(c, b, exe);
       }
       const fs::path parent = b.parent_path();
       if (parent.empty() || parent == b) break;
@@ -176,9 +176,9 @@ fs::path bios_choose(const BiosChoiceInput& in) {
       candidate = bios_find_image(in.path, in.argv0);
     } else {
       const fs::path remembered = remembered_path_load(in.argv0, "bios.cfg");
-      if (!remembered.empty() && path_exists(remembered)) candidate = remembered;
+      if (!remembered.empty() && path_exists_quiet(remembered)) candidate = remembered;
     }
-    if (!candidate.empty() && path_exists(candidate)) {
+    if (!candidate.empty() && path_exists_quiet(candidate)) {
       if (bios_verify_and_activate(candidate)) return candidate;
       if (!builtin_ok) return {};
       use_builtin = true;
@@ -210,7 +210,7 @@ fs::path bios_choose(const BiosChoiceInput& in) {
   }
   if (use_builtin) {
     const fs::path c = bios_find_image(BUILTIN_BIOS_PATH, in.argv0);
-    if (!c.empty() && path_exists(c) && bios_identify(c, nullptr, nullptr) == bb && bios_backend_activate(bb)) {
+    if (!c.empty() && path_exists_quiet(c) && bios_identify(c, nullptr, nullptr) == bb && bios_backend_activate(bb)) {
       return c;
     }
     show_user_error("Bundled BIOS Missing",

@@ -162,7 +162,7 @@ DiscChoice disc_choose(const DiscChoiceInput& in) {
       if (!found.empty()) configured = found;
     }
     configured = disc_mount_file(configured);
-    if (path_exists(configured) && disc_verify(configured, game_id)) {
+    if (path_exists_quiet(configured) && disc_verify(configured, game_id)) {
       out.path = configured;
       return out;
     }
@@ -171,7 +171,7 @@ DiscChoice disc_choose(const DiscChoiceInput& in) {
   const fs::path remembered = remembered_path_load(in.argv0, "disc.cfg");
   if (!remembered.empty()) {
     const fs::path candidate = disc_mount_file(remembered);
-    if (path_exists(candidate) && disc_verify(candidate, game_id)) {
+    if (path_exists_quiet(candidate) && disc_verify(candidate, game_id)) {
       out.path = candidate;
       return out;
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/netplay/netplay_library.h"
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
 #include "core/precise_slice.h"

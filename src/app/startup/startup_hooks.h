@@ -1,5 +1,4 @@
-// Small routines start-up hands to other subsystems: the guest-RAM probe of the cycle-scale conditions, and
-// the SPU's sample-clock and output-suppress hooks.
+// Small routines start-up hands to other subsystems: the guest-RAM probe of the cycle-scale conditions.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +6,3 @@
 // Little-endian value of `width` bytes of guest RAM at `address` (wrapped to the RAM size); 0 before RAM
 // exists or for width 0.
 uint32_t guest_ram_peek(uint32_t address, uint32_t width);
-
-// Installs the SPU clock pump and the output-suppress predicate, then pumps once.
-void startup_install_spu_hooks();

@@ -7,7 +7,7 @@
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
 #include "platform/env_switch.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "platform/env_switch.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 uint32_t icache_tags[ICACHE_ENTRIES];
 bool icache_enabled = true;

@@ -8,7 +8,7 @@
 #include "core/bus.h"
 #include "base/fnv1a.h"
 #include "enhance/render_pass.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 namespace {
 

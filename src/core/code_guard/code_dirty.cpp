@@ -6,7 +6,7 @@
 #include "core/code_validity.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 uint32_t overlay_region_floor = 0x98000u;
 uint32_t text_image_lo = 0x10000u;

@@ -7,11 +7,11 @@
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
+#include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
 #include "core/timing.h"
 #include "diag/trace_rings.h"
 #include "enhance/translation.h"
-#include "guest/game_unit.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
 

@@ -1,3 +1,4 @@
+#include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
 
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
-#include "guest/game_unit.h"
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"

@@ -4,12 +4,12 @@
 
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
+#include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
 #include "core/interpreter.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/vblank.h"
-#include "guest/game_unit.h"
 #include "platform/env_switch.h"
 
 uint32_t precise_slice_armed = 0;

@@ -3,7 +3,7 @@
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
 #include "gpu/widescreen.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/timing.h"
 #include "mods/mod_runtime.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 CycleScale cycle_scale{1, 1, 0x10000u, 0, false, false, 0, {}, {}, {}, {}, false, nullptr};
 

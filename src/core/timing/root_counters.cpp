@@ -5,7 +5,7 @@
 #include "core/irq.h"
 #include "core/vblank.h"
 #include "diag/trace_rings.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 RootCounter root_counters[3];
 

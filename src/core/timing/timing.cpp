@@ -15,7 +15,7 @@
 #include "diag/debug_port.h"
 #include "input/sio_port.h"
 #include "platform/env_switch.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 
 CycleClock cycle_clock{};
 

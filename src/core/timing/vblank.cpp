@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fnv1a.h"
+#include "base/host_ops.h"
 #include "core/cycle_scale.h"
 #include "core/dma.h"
-#include "base/fnv1a.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/root_counters.h"
@@ -15,7 +16,7 @@
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
-#include "savestate/state_fields.h"
+#include "base/state_fields.h"
 #include "spu/spu_ports.h"
 
 namespace {
@@ -23,8 +24,6 @@ constexpr uint32_t kNtscFrame = 564480, kPalFrame = 677376;
 constexpr uint32_t kNtscLine = VBLANK_NTSC_LINE_CYCLES, kPalLine = VBLANK_PAL_LINE_CYCLES;
 constexpr uint32_t kNtscLines = 263, kPalLines = 314;
 constexpr uint32_t kSampleCycles = 768;
-
-SpuClockCallback g_spu_callback = nullptr;
 
 bool spu_sample_events_on() {
   // Off only for exactly "0": "00" or any other value keeps the clock running.
@@ -68,7 +67,7 @@ void vblank_pace() {
     event_ring_note(3, 0);
     gpu_vblank();
     cycle_scale_eval();
-    if (g_spu_callback) g_spu_callback();
+    if (host_ops().audio_clock) host_ops().audio_clock();
   }
 }
 
@@ -113,16 +112,17 @@ bool timing_set_pal(bool pal) {
 bool timing_is_pal() { return vblank_pacer.is_pal; }
 uint32_t timing_standard_changes() { return vblank_pacer.standard_changes; }
 
-void spu_clock_set_callback(SpuClockCallback callback) { g_spu_callback = callback; }
-
 uint32_t spu_clock_cycles_to_next() {
-  if (!spu_sample_events_on() || !g_spu_callback || (spu_control_register() & 0x40u) == 0) return TIMING_NO_EVENT;
+  if (!spu_sample_events_on() || !host_ops().audio_clock || (spu_control_register() & 0x40u) == 0) {
+    return TIMING_NO_EVENT;
+  }
   return kSampleCycles - static_cast<uint32_t>(timing_now() % kSampleCycles);
 }
 
 void spu_clock_tick() {
-  if (!spu_sample_events_on() || !g_spu_callback || (spu_control_register() & 0x40u) == 0) return;
-  if (timing_now() % kSampleCycles == 0) g_spu_callback();
+  void (*const audio_clock)() = host_ops().audio_clock;
+  if (!spu_sample_events_on() || !audio_clock || (spu_control_register() & 0x40u) == 0) return;
+  if (timing_now() % kSampleCycles == 0) audio_clock();
 }
 
 uint32_t irq_cycles_to_next_event() {

@@ -6,7 +6,6 @@
 #include "diag/debug_port.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
-#include "guest/runtime_interface.h"
 
 Gp0Stats gp0_stats{};
 

@@ -1,4 +1,4 @@
-// The present-shot PNG writer: chunk layout, stored deflate blocks, checksums, and decoding by Pillow and
+// The PNG writer: chunk layout, stored deflate blocks, checksums, and decoding by Pillow and
 // ffmpeg to the same pixels.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame/png_writer.h"
+#include "base/png_writer.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ class PngWriter : public ::testing::Test {
     const std::string path = (dir_ / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
-    EXPECT_TRUE(present_shot_write_png(f, rgb.data(), w, h));
+    EXPECT_TRUE(png_write_rgb24(f, rgb.data(), w, h));
     std::fclose(f);
     return path;
   }

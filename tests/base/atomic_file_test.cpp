@@ -1,9 +1,9 @@
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "settings_fixture.h"
+#include "config/settings_fixture.h"
 
 namespace {
 

@@ -23,9 +23,6 @@ struct AtomicFileResult {
 // replace still goes ahead.
 AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content);
 
-// The whole content of the file at `path`; false when it cannot be opened or read to its end.
-bool file_read_all(const std::filesystem::path& path, std::string& out);
-
 
 // Test seam: called before each operation; returning false makes that operation fail as an I/O error would.
 // Null (the default) runs every operation.

@@ -1,10 +1,13 @@
-#include "config/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +60,8 @@ void keep_backup(const fs::path& target, mode_t mode) {
   bak += ".bak";
   ::unlink(bak.c_str());
   if (::link(target.c_str(), bak.c_str()) == 0) return;
-  std::string old;
-  if (file_read_all(target, old)) write_new_file(bak, old.data(), old.size(), mode, true);
+  std::string old;  // the previous content, whatever its size
+  if (file_read_capped(target, UINT64_MAX, old).ok) write_new_file(bak, old.data(), old.size(), mode, true);
 }
 
 // Some file systems cannot flush a folder and say so; that is no failure of the replace.
@@ -75,26 +78,6 @@ bool sync_folder(const fs::path& folder) {
 }  // namespace
 
 void atomic_file_set_step_hook(AtomicFileStepHook hook) { g_step_hook = hook; }
-
-bool file_read_all(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  out = std::move(text);
-  return true;
-}
 
 AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view content) {
   if (path.empty() || !path.has_filename()) return {false, "no file name in path '" + path.string() + "'"};

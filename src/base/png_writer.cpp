@@ -1,11 +1,9 @@
-#include "app/frame/png_writer.h"
+#include "base/png_writer.h"
 
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
-
-#include "cdrom/hash.h"
 
 namespace {
 
@@ -20,20 +18,20 @@ constexpr uint32_t kStoredBlockMax = 65535;
 
 }  // namespace
 
-void present_shot_png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
+void png_write_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
   uint8_t head[8];
   put_be32(head, length);
   std::memcpy(head + 4, type, 4);
-  uint32_t crc = crc32_update(0xFFFFFFFFu, type, 4);
-  if (length > 0) crc = crc32_update(crc, data, length);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
+  if (length > 0) crc = crc32(crc, data, length);
   uint8_t tail[4];
-  put_be32(tail, ~crc);
+  put_be32(tail, static_cast<uint32_t>(crc));
   std::fwrite(head, 1, sizeof head, file);
   if (length > 0) std::fwrite(data, 1, length, file);
   std::fwrite(tail, 1, sizeof tail, file);
 }
 
-bool present_shot_write_png(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+bool png_write_rgb24(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
   static const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   std::fwrite(kSignature, 1, sizeof kSignature, file);
   uint8_t ihdr[13];
@@ -44,7 +42,7 @@ bool present_shot_write_png(FILE* file, const uint8_t* rgb, uint32_t width, uint
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // no interlace
-  present_shot_png_chunk(file, "IHDR", ihdr, sizeof ihdr);
+  png_write_chunk(file, "IHDR", ihdr, sizeof ihdr);
 
   // Filtered image data: filter byte 0, then the row. The total must fit the 32-bit chunk length.
   const uint64_t row_bytes = uint64_t{width} * 3;
@@ -91,8 +89,8 @@ bool present_shot_write_png(FILE* file, const uint8_t* rgb, uint32_t width, uint
   put_be32(p, static_cast<uint32_t>(adler));
   p += 4;
 
-  present_shot_png_chunk(file, "IDAT", stream, static_cast<uint32_t>(p - stream));
-  present_shot_png_chunk(file, "IEND", nullptr, 0);
+  png_write_chunk(file, "IDAT", stream, static_cast<uint32_t>(p - stream));
+  png_write_chunk(file, "IEND", nullptr, 0);
   std::free(stream);
   std::free(filtered);
   return std::ferror(file) == 0;

@@ -1,0 +1,28 @@
+// What the layers below the application ask of the host: its frame count, the present shots and the audio
+// pacing hooks. The application fills the record at start-up; until then (and in programs that fill nothing,
+// such as most tests) every operation has its least behaviour.
+#pragma once
+
+#include <cstdint>
+
+struct HostOps {
+  // Host frames run so far (0 before the first).
+  uint64_t (*frame_count)() = nullptr;
+  // Present shots handled so far, and whether the last one was written whole (false before any).
+  uint32_t (*present_shot_count)() = nullptr;
+  bool (*present_shot_last_ok)() = nullptr;
+  // Pacing: the host's audio clock, run on SPU sample boundaries and at every vertical blank. Null when the
+  // host keeps no audio clock; the SPU sample clock then schedules no event, so guest timing is that of a
+  // host without sound.
+  void (*audio_clock)() = nullptr;
+  // Non-zero while the host holds back the SPU's mixed output (muted, loading boost); 0 by default.
+  int (*audio_output_suppressed)() = nullptr;
+};
+
+// The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.
+extern HostOps host_ops_record;
+inline const HostOps& host_ops() { return host_ops_record; }
+
+// Replaces the record. A null member takes its least behaviour (audio_clock stays null); passing the default
+// record, HostOps{}, restores the start state.
+void host_ops_set(const HostOps& ops);
