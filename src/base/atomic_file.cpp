@@ -118,3 +118,60 @@ AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view cont
   }
   return {true, {}};
 }
+
+namespace {
+
+void stream_message(std::string* message, const char* what, const fs::path& path, int err) {
+  if (message) *message = std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+bool atomic_stream_open(AtomicStream& stream, const fs::path& path, std::string* message) {
+  stream = AtomicStream{};
+  stream.path = path;
+  stream.temp = path;
+  stream.temp += ".tmp";
+  ::unlink(stream.temp.c_str());
+  const int fd = ::open(stream.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) stream.file = ::fdopen(fd, "wb");
+  if (stream.file == nullptr) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(stream.temp.c_str());
+    stream_message(message, "cannot create", stream.temp, err);
+    return false;
+  }
+  return true;
+}
+
+bool atomic_stream_commit(AtomicStream& stream, std::string* message) {
+  if (stream.file == nullptr) {
+    stream_message(message, "cannot write", stream.path, EBADF);
+    return false;
+  }
+  const bool wrote =
+      step_allowed(AtomicFileStep::WriteTemp) && std::fflush(stream.file) == 0 && std::ferror(stream.file) == 0;
+  const int write_err = errno;
+  const bool closed = std::fclose(stream.file) == 0;
+  const int close_err = errno;
+  stream.file = nullptr;
+  if (!wrote || !closed) {
+    ::unlink(stream.temp.c_str());
+    stream_message(message, wrote ? "cannot close" : "cannot write", stream.temp, wrote ? close_err : write_err);
+    return false;
+  }
+  if (!step_allowed(AtomicFileStep::Rename) || std::rename(stream.temp.c_str(), stream.path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(stream.temp.c_str());
+    stream_message(message, "cannot move into place", stream.path, err);
+    return false;
+  }
+  return true;
+}
+
+void atomic_stream_abandon(AtomicStream& stream) {
+  if (stream.file != nullptr) std::fclose(stream.file);
+  stream.file = nullptr;
+  if (!stream.temp.empty()) ::unlink(stream.temp.c_str());
+}

@@ -4,6 +4,7 @@
 // cut. At every moment the file holds either its old or its new content, whole.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,21 @@ struct AtomicFileResult {
 // names is replaced and the link stays. Keeping the ".bak" copy is best effort: when it cannot be made the
 // replace still goes ahead.
 AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content);
+
+// A file written as a stream (diagnostic reports, CSV tables, pictures) and moved into place only once it is
+// whole: the writer fills `file`, which is "<path>.tmp" in the same folder; commit checks every write, closes
+// and renames it over `path`; a failed or abandoned stream removes the temporary file and leaves `path` as it was.
+// No ".bak" is kept: these files are outputs, not the user's settings.
+struct AtomicStream {
+  std::FILE* file = nullptr;
+  std::filesystem::path path;
+  std::filesystem::path temp;
+};
+// False with a message when the temporary file cannot be created.
+bool atomic_stream_open(AtomicStream& stream, const std::filesystem::path& path, std::string* message = nullptr);
+// True once the file is in place. False with a message naming what failed (a write, the close or the rename).
+bool atomic_stream_commit(AtomicStream& stream, std::string* message = nullptr);
+void atomic_stream_abandon(AtomicStream& stream);
 
 
 // Test seam: called before each operation; returning false makes that operation fail as an I/O error would.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/atomic_file.h"
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -69,8 +70,9 @@ void gcp_reset() { g_rows.reset(); }
 
 bool gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows, uint64_t* weight) {
   if (path == nullptr) return false;
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
+  AtomicStream out;
+  if (!atomic_stream_open(out, path)) return false;
+  std::FILE* f = out.file;
   std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
   uint64_t n = 0, w = 0;
   // The total is read again after every row: rows sampled meanwhile are written too.
@@ -84,8 +86,7 @@ bool gcp_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint6
     w += r.weight;
     ++n;
   }
-  const bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !ok) return false;
+  if (!atomic_stream_commit(out)) return false;
   if (rows) *rows = n;
   if (weight) *weight = w;
   return true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/guest_dispatch.h"
@@ -68,8 +69,9 @@ const char* event_ring_mode_name(uint32_t mode) {
 }
 
 int event_ring_write_json_file(const char* path) {
-  std::FILE* f = std::fopen(path != nullptr ? path : "event_ring.json", "w");
-  if (f == nullptr) return -1;
+  AtomicStream out;
+  if (!atomic_stream_open(out, path != nullptr ? path : "event_ring.json")) return -1;
+  std::FILE* f = out.file;
   const uint64_t n = g_ring.held();
   std::fputc('[', f);
   char text[512];
@@ -79,8 +81,7 @@ int event_ring_write_json_file(const char* path) {
     std::fputs(text, f);
   }
   std::fputs("]\n", f);
-  const bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !ok) return -1;
+  if (!atomic_stream_commit(out)) return -1;
   return static_cast<int>(n);
 }
 

@@ -126,3 +126,47 @@ TEST(AtomicFile, ProcessKilledMidReplaceLeavesOldOrNewWhole) {
     }
   }
 }
+
+// A stream written to its temporary file and moved into place: whole on success; a failed write or rename, or
+// an abandoned stream, leaves the previous file and no temporary file behind, and says what failed.
+TEST(AtomicStream, CommitsWholeOrLeavesThePreviousFile) {
+  HookReset reset;
+  const struct {
+    const char* what;
+    bool fail;
+    AtomicFileStep step;
+    bool abandon;
+    const char* message;
+  } rows[] = {
+      {"commit", false, AtomicFileStep::WriteTemp, false, ""},
+      {"failed write", true, AtomicFileStep::WriteTemp, false, "cannot write"},
+      {"failed rename", true, AtomicFileStep::Rename, false, "cannot move into place"},
+      {"abandoned", false, AtomicFileStep::WriteTemp, true, ""},
+  };
+  for (const auto& row : rows) {
+    SettingsTempDir dir;
+    const auto file = dir / "event_ring.json";
+    write_file(file, "old\n");
+    AtomicStream out;
+    std::string message;
+    ASSERT_TRUE(atomic_stream_open(out, file, &message)) << message;
+    std::fputs("new\n", out.file);
+    if (row.abandon) {
+      atomic_stream_abandon(out);
+      EXPECT_EQ(read_file(file), "old\n") << row.what;
+    } else {
+      g_fail_at = row.step;
+      if (row.fail) atomic_file_set_step_hook(fail_at_step);
+      const bool ok = atomic_stream_commit(out, &message);
+      atomic_file_set_step_hook(nullptr);
+      EXPECT_EQ(ok, !row.fail) << row.what;
+      EXPECT_EQ(read_file(file), row.fail ? "old\n" : "new\n") << row.what;
+      EXPECT_EQ(message.rfind(row.message, 0), 0u) << row.what << ": " << message;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "event_ring.json.tmp")) << row.what;
+  }
+  AtomicStream none;
+  std::string message;
+  EXPECT_FALSE(atomic_stream_open(none, "/nonexistent-dir/x.csv", &message));
+  EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
+}

@@ -13,6 +13,7 @@
 #include "app/frame/frame_smoothing.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/host_control.h"
+#include "base/atomic_file.h"
 #include "base/png_writer.h"
 #include "app/frame/present_buffers.h"
 #include "app/startup/frontend_config.h"
@@ -137,9 +138,13 @@ void present_shot_fulfil(SDL_Renderer* renderer) {
       rgb.clear();
     }
     if (!rgb.empty() && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0) {
-      if (std::FILE* file = std::fopen(path, "wb")) {
-        ok = png_write_rgb24(file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-        ok = std::fclose(file) == 0 && ok;
+      AtomicStream out;
+      if (atomic_stream_open(out, path)) {
+        if (png_write_rgb24(out.file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+          ok = atomic_stream_commit(out);
+        } else {
+          atomic_stream_abandon(out);
+        }
       }
     }
   }

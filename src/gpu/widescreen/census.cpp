@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/atomic_file.h"
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "gpu/core/gpu_state.h"
@@ -58,8 +59,9 @@ uint64_t ws_census_count() { return g_ring.total(); }
 
 int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const char* path) {
   if (g_ring.total() == 0) return 0;
-  std::FILE* f = path ? std::fopen(path, "w") : nullptr;
-  if (!f) return -1;
+  AtomicStream out;
+  if (!path || !atomic_stream_open(out, path)) return -1;
+  std::FILE* f = out.file;
   std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
   int64_t rows = 0;
   for (uint64_t i = g_ring.oldest(); i < g_ring.total(); ++i) {
@@ -69,6 +71,5 @@ int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const cha
                  e.xmin, e.xmax, e.base_x, e.opcode, e.tagged);
     ++rows;
   }
-  std::fclose(f);
-  return rows;
+  return atomic_stream_commit(out) ? rows : -1;
 }
