@@ -351,7 +351,13 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     site_check(ctx, 1, target);
     if ((ctx->pc & 0x1FFFFFFFu) != p) return finish(ctx, saved, true);
   }
-  // Interpret.
+  // Interpret, unless the first word is one no code holds (erased memory, a coprocessor the console lacks):
+  // such a call is declined rather than entering the exception it would raise.
+  if (!dispatch_plausible_instruction(interp_fetch(ctx, target))) {
+    dispatch_exec_mode = saved.mode;
+    dispatch_in_dispatch = saved.in_dispatch;
+    return false;
+  }
   const bool from_kernel = p < 0x10000u;
   uint32_t cur_page = p >> 12;
   bool page_flag = code_interp_required(target);
