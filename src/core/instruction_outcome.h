@@ -109,6 +109,13 @@ constexpr bool word_decided_at_run_time(const WordRow& r) {
          r.rule == WordRule::Reserved;
 }
 
+// Whether translated code can hold the word: not the words that end the run, nor BC0F/BC0T (the decoder
+// takes them for branches; the interpreter raises their exception).
+constexpr bool word_translatable(uint32_t word) {
+  const WordRow& r = word_row(word);
+  return r.rule != WordRule::Stop && (word & 0xFFE00000u) != 0x41000000u;
+}
+
 // Exception codes (CAUSE bits 2-6).
 constexpr uint32_t EXC_RESERVED_INSTRUCTION = 0x0Au;
 constexpr uint32_t EXC_COP_UNUSABLE = 0x0Bu;

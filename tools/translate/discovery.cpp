@@ -60,7 +60,7 @@ struct Walker {
     }
     d = mips_decode(word);
     // Words that end the run are never compiled; the words that raise an exception are, where code is known.
-    if (word_row(word).rule == WordRule::Stop || (guessing && mips_is_unsupported(d.op))) {
+    if (!word_translatable(word) || (guessing && mips_is_unsupported(d.op))) {
       why = "cannot decode the instruction at " + hex32(pc) + " (word " + hex32(word) + ")";
       return false;
     }

@@ -106,7 +106,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     fetch(pc, starts);
     after_transfer = false;
     const MipsInsn d = mips_decode(word_at(pc));
-    if (word_row(d.word).rule == WordRule::Stop) {
+    if (!word_translatable(d.word)) {
       message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, d.word);
       return false;
     }

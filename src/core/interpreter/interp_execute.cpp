@@ -367,8 +367,7 @@ void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_
 void interp::raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot,
                       uint32_t ce) {
   if (code == kAdEL || code == kAdES) ctx->cop0[COP0_BADVADDR] = bad_address;
-  uint32_t cause = (ctx->cop0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
-  if (code == EXC_COP_UNUSABLE) cause = (cause & ~0x30000000u) | ((ce & 3u) << 28);
+  uint32_t cause = (ctx->cop0[COP0_CAUSE] & 0x4FFFFF83u) | (code << 2) | ((ce & 3u) << 28);
   if (delay_slot) cause |= 0x80000000u;
   ctx->cop0[COP0_CAUSE] = cause;
   uint32_t& sr = ctx->cop0[COP0_SR];
