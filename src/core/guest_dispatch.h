@@ -41,7 +41,7 @@ bool dispatch_range_contains(uint32_t physical);
 
 // Why the last interpreted call stopped early, for diagnostics.
 struct DispatchStopNote {
-  const char* reason;  // "instruction guard", "abort", or null
+  const char* reason;  // "instruction guard" (a yield: the run goes on), the interpreter's abort reason, or null
   uint32_t address;
   uint32_t word;
   uint32_t target;
@@ -50,6 +50,10 @@ struct DispatchStopNote {
   uint64_t instructions;
 };
 const DispatchStopNote& dispatch_last_stop();
+// Ends the run at an instruction the interpreter cannot run (a word no rule covers, a control transfer in a
+// delay slot): "corvaline runtime: dispatch stop: <reason> at <address> (word <word>)" on standard error, the
+// same reason in the run report with the exit origin "dispatch_stop", exit status 1.
+[[noreturn]] void dispatch_stop_end(const DispatchStopNote& note);
 
 // The instruction guard of one interpreted call.
 constexpr uint64_t DISPATCH_INSTRUCTION_GUARD = 1000000;

@@ -12,7 +12,7 @@ struct InterpAbort {
   bool set;
   uint32_t address;
   uint32_t word;
-  const char* reason;  // "control-transfer in delay slot", "primary opcode", "REGIMM rt", "COP0 op", "COP2 op"
+  const char* reason;  // "control-transfer in delay slot", "COP2 op", or the instruction table's row name
   uint64_t count;
 };
 extern InterpAbort interp_abort;
@@ -61,8 +61,9 @@ uint32_t interp_clip_edge_load(uint32_t address, uint32_t value);
 
 // Instruction fetch for the interpreter: RAM (mirrored), ROM, scratchpad, else the context's word read.
 uint32_t interp_fetch(CpuContext* ctx, uint32_t pc);
-// Enters a guest exception: CAUSE code, SR stack push, EPC, vector. BadVaddr only for address errors.
-void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_t bad_address);
+// Enters a guest exception: CAUSE code, SR stack push, EPC, vector. BadVaddr only for address errors, CAUSE.CE
+// (`ce`) only for Coprocessor Unusable.
+void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_t bad_address, uint32_t ce = 0);
 
 // Runs the straight-line code at pc from the decoded-block cache, up to and including its ending branch
 // and delay slot, at most `budget` instructions. Same result convention as interp_execute for the last

@@ -15,6 +15,7 @@
 #include "core/guest_exceptions.h"
 #include "core/guest_threads.h"
 #include "core/icache.h"
+#include "core/instruction_outcome.h"
 #include "core/interlock.h"
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"

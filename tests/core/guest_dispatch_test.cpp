@@ -13,10 +13,12 @@
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
+#include "core/instruction_outcome.h"
 #include "core/instruction_patches.h"
 #include "core/interlock.h"
 #include "core/interpreter.h"
 #include "core/machine_fixture.h"
+#include "core/mips_decoder.h"
 #include "core/mips_encode.h"
 #include "diag/trace_rings.h"
 #include "guest/game_unit.h"
@@ -237,26 +239,39 @@ TEST_F(GuestDispatch, ImplausibleUntranslatedWordIsDeclined) {
   EXPECT_FALSE(dispatch_plausible_instruction(0x4C000000u));  // COP3
 }
 
-TEST_F(GuestDispatch, ReservedEncodingsAndDelaySlotTransfers) {
+TEST_F(GuestDispatch, ReservedEncodingsRaiseAndDelaySlotTransfersEndTheRun) {
   // An unassigned primary opcode as the first instruction: the call is declined.
   put(kCode, {0xFC000000u});
   EXPECT_FALSE(call(kCode));
-  // After one instruction it stops the stretch with pc 0 and the reason.
-  put(kCode, {addiu(t0, zero, 3), 0x4C000000u});
-  ASSERT_TRUE(call(kCode));
-  EXPECT_EQ(ctx.pc, 0u);
-  EXPECT_STREQ(dispatch_last_stop().reason, "primary opcode");
-  EXPECT_EQ(ctx.gpr[8], 3u);
-  // A branch in a delay slot.
+  // After one instruction a word of a missing coprocessor raises Coprocessor Unusable (CE 3) and an
+  // unassigned SPECIAL function Reserved Instruction: control goes to the vector, EPC names the word.
+  struct Row {
+    uint32_t word, cause;
+  };
+  for (const Row& row : {Row{0x4C000000u, 0x3000002Cu}, Row{0x00000001u | (8u << 11), 0x28u},
+                         Row{0x0000003Fu | (8u << 11), 0x28u}}) {
+    ctx.cop0[COP0_CAUSE] = 0;
+    ctx.cop0[COP0_SR] = 0;
+    put(kCode, {addiu(t0, zero, 3), row.word, jr(ra), nop()});
+    ASSERT_TRUE(call(kCode));
+    EXPECT_EQ(ctx.pc, 0x80000080u) << std::hex << row.word;
+    EXPECT_EQ(ctx.cop0[COP0_CAUSE], row.cause) << std::hex << row.word;
+    EXPECT_EQ(ctx.cop0[COP0_EPC], kCode + 4) << std::hex << row.word;
+    EXPECT_EQ(ctx.gpr[8], 3u);
+  }
+  // A branch in a delay slot ends the run: status 1, the stop on standard error and in the run report.
   put(kCode, {addiu(t0, zero, 4), beq(zero, zero, 4), bne(zero, zero, 4), nop()});
-  ASSERT_TRUE(call(kCode));
-  EXPECT_STREQ(dispatch_last_stop().reason, "control-transfer in delay slot");
-  EXPECT_EQ(ctx.gpr[8], 4u);
-  // Unassigned SPECIAL functions do nothing.
-  put(kCode, {addiu(t0, zero, 6), 0x00000001u | (8u << 11), 0x0000003Fu | (8u << 11), jr(ra), nop()});
-  ASSERT_TRUE(call(kCode));
-  EXPECT_EQ(ctx.pc, kRet);
-  EXPECT_EQ(ctx.gpr[8], 6u);
+  FatalReportFolder folder;
+  EXPECT_EXIT(
+      {
+        if (chdir(folder.dir.c_str()) != 0) std::_Exit(3);
+        call(kCode);
+      },
+      testing::ExitedWithCode(1),
+      "corvaline runtime: dispatch stop: control-transfer in delay slot at 0x80100008 \\(word 0x1400....\\)");
+  EXPECT_EQ(folder.reason().rfind("dispatch stop: control-transfer in delay slot at 0x80100008 (word 0x1400", 0), 0u)
+      << folder.reason();
+  EXPECT_NE(folder.read("psx_last_run_report.json").find("\"exit_origin\": \"dispatch_stop\""), std::string::npos);
 }
 
 TEST_F(GuestDispatch, ArbitraryWordsNeverCrashTheHost) {
@@ -264,6 +279,8 @@ TEST_F(GuestDispatch, ArbitraryWordsNeverCrashTheHost) {
   auto runnable = [](uint32_t w) {
     const uint32_t op = w >> 26;
     if (op == 0 && ((w & 0x3F) == 0x0C || (w & 0x3F) == 0x0D)) return false;  // SYSCALL, BREAK halt or recurse
+    // Words that end the run, and transfers (a JR in their delay slot ends it too).
+    if (word_row(w).rule == WordRule::Stop || mips_has_delay_slot(mips_decode(w).op)) return false;
     const uint32_t fn = w & 0x3F;  // undefined GTE functions halt the run by design
     if (op == 0x12 && ((w >> 21) & 31) >= 16 && (timing_gte_cycles(w) == 0 || fn == 0 || fn == 0x1A)) return false;
     return true;

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FuncCase{"MissingStore", Fault::MissingStore, 0, true, "trace-exhausted", 0},
                     // Unconsumed records keep the replay going past the continuation until its step limit.
                     FuncCase{"ExtraStore", Fault::ExtraStore, 0, true, "path-cap", 0},
-                    FuncCase{"Uninterpretable", Fault::Skip, 0xFC000000u, true, "unsupported", 0}),
+                    FuncCase{"Uninterpretable", Fault::Skip, 0x48200000u, true, "unsupported", 0}),
     [](const testing::TestParamInfo<FuncCase>& info) { return std::string(info.param.name); });
 
 // Why a function is not verified: each reason counted once.

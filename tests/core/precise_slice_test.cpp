@@ -24,7 +24,7 @@ constexpr uint32_t kBlock = 0x80020000u;
 constexpr uint32_t kEntry = 0x80020040u;
 constexpr uint32_t kLoop = 0x80020100u;
 constexpr uint32_t kOutside = 0x80030000u;
-constexpr uint32_t kBadWord = 0xFC000000u;  // an unassigned primary opcode
+constexpr uint32_t kBadWord = 0x48200000u;  // a coprocessor 2 form the CPU does not define: the run stops
 
 constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return 0x40800000u | (rt << 16) | (rd << 11); }
 

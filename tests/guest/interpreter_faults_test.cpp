@@ -24,7 +24,7 @@ TEST_F(GuestFaults, ConsoleOnlyResults) {
       0x80000010u, 0u, 0x80100005u, 0u,                       // LH in a delay slot: BD, EPC = branch
       1u, 0x400u, 0x401u, 0u,                                 // SYSCALL 1 and 2
       0x80000020u, 0u, 0x80100005u, 0u,                       // SYSCALL 5 through the vector
-      0x3Fu,                                                  // RFE
+      0x1000003Fu,                                            // RFE
       0x80000320u,                                            // MTC0 CAUSE: bits 8 and 9 only
   };
   ASSERT_EQ(w.size(), expected.size());

@@ -153,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
 
 namespace {
 
+// Words that trap, raised from compiled code: the handler (copied to the RAM vector at run time) runs
+// interpreted on both sides and resumes the compiled program after each word; the results, RAM and cycles
+// agree with the interpreted run (tests/guest checks the values themselves).
+TEST(Traps, TranslatedEqualsInterpreted) {
+  auto native = run_driver("cop_exceptions", false);
+  auto interp = run_driver("cop_exceptions", true);
+  ASSERT_FALSE(native.empty());
+  ASSERT_FALSE(interp.empty());
+  EXPECT_EQ(native["pc"], "80001000");
+  EXPECT_GT(std::stoull(native["static_hits"]), 0u);
+  EXPECT_EQ(interp["static_hits"], "0");
+  EXPECT_LT(std::stoull(native["interpreted"]), std::stoull(interp["interpreted"]) / 2);
+  expect_same_end(native, interp);
+}
+
 // Stores into the data right after the last function, between its calls: the function's guarded range ends
 // with its code, so it keeps running translated and ends where the interpreter ends.
 TEST(LastFunction, StoresToTheDataAfterItKeepItTranslated) {

@@ -97,13 +97,14 @@ TEST(Discovery, UndecodableWordIsNamed) {
   const ImageSegment* seg = image_segment_of(b.image, target);
   ASSERT_NE(seg, nullptr);
   const size_t at = seg->file_offset + (guest_phys(target) - guest_phys(seg->run)) + 8;
-  b.image.bytes[at + 3] = 0xFC;  // a reserved primary opcode in open_event's third word
-  b.image.bytes[at + 2] = b.image.bytes[at + 1] = b.image.bytes[at] = 0;
+  b.image.bytes[at + 3] = 0x48;  // a coprocessor 2 form the CPU does not define, in open_event's third word
+  b.image.bytes[at + 2] = 0x20;
+  b.image.bytes[at + 1] = b.image.bytes[at] = 0;
   DiscoveryResult r;
   std::string message;
   EXPECT_FALSE(discover_functions(b.image, bios_input(b), r, message));
   char expected[80];
-  std::snprintf(expected, sizeof expected, "cannot decode the instruction at 0x%08X (word 0xFC000000)", target + 8);
+  std::snprintf(expected, sizeof expected, "cannot decode the instruction at 0x%08X (word 0x48200000)", target + 8);
   EXPECT_EQ(message, expected);
 
   DiscoveryInput lenient = bios_input(b);

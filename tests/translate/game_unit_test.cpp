@@ -132,15 +132,16 @@ TEST_F(GameUnitTest, EntriesResumePointsAndIndex) {
 }
 
 TEST_F(GameUnitTest, UndecodableExecutableNamesTheAddress) {
-  // The program's entry word replaced by a reserved opcode.
+  // The program's entry word replaced by a coprocessor 2 form the CPU does not define.
   std::ifstream in(std::string(CV_TRANSLATE_FIXTURES) + "/jumptable.exe", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 0x800u);
   uint32_t entry = 0;
   std::memcpy(&entry, bytes.data() + 0x10, 4);
   const size_t at = 0x800 + (entry - 0x80010000u);
-  bytes[at] = bytes[at + 1] = bytes[at + 2] = 0;
-  bytes[at + 3] = static_cast<char>(0xFC);
+  bytes[at] = bytes[at + 1] = 0;
+  bytes[at + 2] = 0x20;
+  bytes[at + 3] = 0x48;
   const fs::path bad = dir_ / "bad.exe";
   std::ofstream(bad, std::ios::binary) << bytes;
   std::string out;
@@ -150,7 +151,7 @@ TEST_F(GameUnitTest, UndecodableExecutableNamesTheAddress) {
             1);
   char expected[160];
   std::snprintf(expected, sizeof expected,
-                "corvaline_translate: %s: cannot decode the instruction at 0x%08X (word 0xFC000000)\n",
+                "corvaline_translate: %s: cannot decode the instruction at 0x%08X (word 0x48200000)\n",
                 bad.string().c_str(), entry);
   EXPECT_EQ(out, expected);
 }

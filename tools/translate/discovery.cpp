@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/instruction_outcome.h"
 #include "mips_decode.h"
 
 namespace {
@@ -26,6 +27,8 @@ struct Walker {
   std::set<uint32_t> external;
   std::set<uint32_t> speculative;  // whole-image guesses: dropped, never an error, when they do not decode
   std::vector<std::string> warnings;
+  // Walking a guess (a whole-image candidate or what it reaches): words ordinary code never holds mark data.
+  bool guessing = false;
 
   // Adds a transfer target; true when it is a new entry.
   bool add_entry(uint32_t address) {
@@ -56,7 +59,8 @@ struct Walker {
       return false;
     }
     d = mips_decode(word);
-    if (mips_is_unsupported(d.op)) {
+    // Words that end the run are never compiled; the words that raise an exception are, where code is known.
+    if (!word_translatable(word) || (guessing && mips_is_unsupported(d.op))) {
       why = "cannot decode the instruction at " + hex32(pc) + " (word " + hex32(word) + ")";
       return false;
     }
@@ -215,7 +219,10 @@ struct Walker {
         if (!mips_has_delay_slot(d.op)) {
           // A system call may leave the function (a thread switch, an exception taken by the BIOS's handler);
           // the handler's return lands on the next instruction, so that is a resume point.
-          if (d.op == MipsOp::SYSCALL && pc + 4 < limit) f.blocks.insert(pc + 4);
+          // So does a word that raises its exception (its handler may resume after it).
+          if ((d.op == MipsOp::SYSCALL || word_decided_at_run_time(word_row(d.word))) && pc + 4 < limit) {
+            f.blocks.insert(pc + 4);
+          }
           pc += 4;
           continue;
         }
@@ -350,6 +357,7 @@ bool discover_functions(const GuestImage& image, const DiscoveryInput& input, Di
       GuestFunction f;
       std::vector<uint32_t> targets;
       std::string why;
+      w.guessing = w.speculative.count(entry) != 0;
       if (!w.walk(entry, f, targets, why)) {
         if (input.strict && w.speculative.count(entry) == 0) {
           message = why;
@@ -407,6 +415,7 @@ bool discover_functions(const GuestImage& image, const DiscoveryInput& input, Di
           GuestFunction trial;
           std::vector<uint32_t> ignored_targets;
           std::string ignored_why;
+          w.guessing = true;
           if (w.walk(pc, trial, ignored_targets, ignored_why)) {
             w.entries.insert(pc);
             w.speculative.insert(pc);

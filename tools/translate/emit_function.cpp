@@ -3,6 +3,7 @@
 // block so that transfers (gotos to labels at function scope) never jump over a live initialisation.
 #include "emit_function.h"
 
+#include "core/instruction_outcome.h"
 #include "function_emitter.h"
 
 std::string FunctionEmitter::go(uint32_t target) {
@@ -105,7 +106,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     fetch(pc, starts);
     after_transfer = false;
     const MipsInsn d = mips_decode(word_at(pc));
-    if (mips_is_unsupported(d.op)) {
+    if (!word_translatable(d.word)) {
       message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, d.word);
       return false;
     }

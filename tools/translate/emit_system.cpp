@@ -1,4 +1,6 @@
-// The coprocessors' moves and commands (system control and GTE), system calls, breakpoints and RFE.
+// The coprocessors' moves and commands (system control and GTE), system calls, breakpoints and RFE, and the
+// words whose outcome the instruction table decides at run time.
+#include "core/instruction_outcome.h"
 #include "function_emitter.h"
 
 bool FunctionEmitter::system_insn(const InsnText& t) {
@@ -6,6 +8,16 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
   const MipsInsn& d = t.d;
   const std::string &rs = t.rs, &rt = t.rt, &simm = t.simm;
   const char* off = t.off;
+  if (word_decided_at_run_time(word_row(w))) {
+    // Raises its exception (control leaves for the vector, as after a system call) or has no effect.
+    const std::string step0 = own_step(t.mask);
+    const std::string up = sync();
+    out += "    { " + step0 + up +
+           emit_format("if (cpu_word_outcome(ctx, 0x%08Xu, 0x%08Xu, %uu) != 0) goto L_exit; md = gen::modes(ctx); ", pc,
+                       w, in_slot ? 1u : 0u) +
+           fast_off() + "}\n";
+    return true;
+  }
   switch (d.op) {
     case MipsOp::MFC0: {
       const std::string step0 = own_step(0);

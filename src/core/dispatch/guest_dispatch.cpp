@@ -1,6 +1,7 @@
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -214,6 +215,16 @@ void dispatch_range_set(uint32_t start, uint32_t end) {
 const DispatchRangeResult& dispatch_range_result() { return g_range_result; }
 const DispatchStopNote& dispatch_last_stop() { return g_stop; }
 
+void dispatch_stop_end(const DispatchStopNote& note) {
+  static char text[192];
+  std::snprintf(text, sizeof text, "dispatch stop: %s at 0x%08X (word 0x%08X)", note.reason ? note.reason : "abort",
+                note.address, note.word);
+  std::fprintf(stderr, "corvaline runtime: %s\n", text);
+  std::fflush(stderr);
+  set_exit_origin("dispatch_stop");
+  fatal_halt(text);
+}
+
 const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind) {
   return g_hot[static_cast<uint32_t>(kind) < 3 ? static_cast<uint32_t>(kind) : 0u];
 }
@@ -340,7 +351,13 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
     site_check(ctx, 1, target);
     if ((ctx->pc & 0x1FFFFFFFu) != p) return finish(ctx, saved, true);
   }
-  // Interpret.
+  // Interpret, unless the first word is one no code holds (erased memory, a coprocessor the console lacks):
+  // such a call is declined rather than entering the exception it would raise.
+  if (!dispatch_plausible_instruction(interp_fetch(ctx, target))) {
+    dispatch_exec_mode = saved.mode;
+    dispatch_in_dispatch = saved.in_dispatch;
+    return false;
+  }
   const bool from_kernel = p < 0x10000u;
   uint32_t cur_page = p >> 12;
   bool page_flag = code_interp_required(target);
@@ -364,16 +381,11 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       r = interp_execute(ctx, pc, insn, &next);
       ran = 1 + interp_delay_slots_run;
       if (interp_abort.set) {
-        if (count == 0) {
-          interp_pending_load_settle(ctx);
-          dispatch_exec_mode = saved.mode;
-          dispatch_in_dispatch = saved.in_dispatch;
-          return false;
-        }
+        // Nothing the CPU does here is known: the run ends, never reported as a normal end.
+        interp_pending_load_settle(ctx);
         g_stop = DispatchStopNote{interp_abort.reason, interp_abort.address, interp_abort.word, target,
                                   ctx->gpr[31], ctx->gpr[29], count};
-        ctx->pc = 0;
-        return finish(ctx, saved, true);
+        dispatch_stop_end(g_stop);
       }
       count += ran;
       interp_instruction_count += ran;

@@ -14,7 +14,7 @@ namespace {
 
 enum Kind : uint8_t {
   K_SLL, K_SRL, K_SRA, K_SLLV, K_SRLV, K_SRAV, K_MFHI, K_MTHI, K_MFLO, K_MTLO, K_MULT, K_MULTU, K_DIV, K_DIVU,
-  K_ADDU, K_SUBU, K_AND, K_OR, K_XOR, K_NOR, K_SLT, K_SLTU, K_NOP,
+  K_ADDU, K_SUBU, K_AND, K_OR, K_XOR, K_NOR, K_SLT, K_SLTU,
   K_ADDIU, K_SLTI, K_SLTIU, K_ANDI, K_ORI, K_XORI, K_LUI,
   K_LB, K_LH, K_LWL, K_LW, K_LBU, K_LHU, K_LWR, K_SB, K_SH, K_SWL, K_SW, K_SWR,
   K_BEQ, K_BNE, K_BLEZ, K_BGTZ, K_BLTZ, K_BGEZ, K_J, K_JR,
@@ -57,9 +57,8 @@ Op decode(uint32_t pc, uint32_t w) {
   o.mask = mips_reg_mask(d);
   o.word = w;
   switch (d.op) {
-    // Reserved SPECIAL functions do nothing here, as on the single-step path; ADD, SUB and ADDI run as their
-    // unsigned forms there too.
-    case MipsOp::Reserved: o.kind = mips_op(w) == 0 ? K_NOP : K_SLOW; break;
+    // Reserved words raise their exception on the single-step path. ADD, SUB and ADDI run as their unsigned
+    // forms there too.
     case MipsOp::SLL: o.kind = K_SLL; o.imm = d.sa; break;
     case MipsOp::SRL: o.kind = K_SRL; o.imm = d.sa; break;
     case MipsOp::SRA: o.kind = K_SRA; o.imm = d.sa; break;
@@ -212,7 +211,6 @@ __attribute__((always_inline)) inline int run_op(CpuContext* ctx, const Op& o, u
     case K_NOR: r[o.rd] = ~(r[o.rs] | r[o.rt]); break;
     case K_SLT: r[o.rd] = static_cast<int32_t>(r[o.rs]) < static_cast<int32_t>(r[o.rt]) ? 1u : 0u; break;
     case K_SLTU: r[o.rd] = r[o.rs] < r[o.rt] ? 1u : 0u; break;
-    case K_NOP: break;
     case K_ADDIU: r[o.rt] = r[o.rs] + o.imm; break;
     case K_SLTI: r[o.rt] = static_cast<int32_t>(r[o.rs]) < static_cast<int32_t>(o.imm) ? 1u : 0u; break;
     case K_SLTIU: r[o.rt] = r[o.rs] < o.imm ? 1u : 0u; break;

@@ -6,6 +6,7 @@
 #include "core/guest_exceptions.h"
 #include "core/guest_threads.h"
 #include "core/icache.h"
+#include "core/instruction_outcome.h"
 #include "core/instruction_patches.h"
 #include "core/interpreter/interp_ops.h"
 #include "core/irq_delivery.h"
@@ -212,7 +213,7 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
     case 0x19: multu(ctx, s, t); break;
     case 0x1A: div(ctx, s, t); break;
     case 0x1B: divu(ctx, s, t); break;
-    default: return 0;  // unassigned functions do nothing
+    default: return 0;  // unassigned functions raise before they get here
   }
   pgxp_muldiv_hook(ctx, insn, ctx->hi, ctx->lo, s, t);
   return 0;
@@ -354,18 +355,19 @@ int exec_store(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t op) {
 
 }  // namespace
 
-void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_t bad_address) {
+void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_t bad_address, uint32_t ce) {
   if (g_in_delay_slot) {
     g_delay_exception = true;
-    interp::raise_at(ctx, code, g_delay_branch_pc, bad_address, true);
+    interp::raise_at(ctx, code, g_delay_branch_pc, bad_address, true, ce);
   } else {
-    interp::raise_at(ctx, code, pc, bad_address, false);
+    interp::raise_at(ctx, code, pc, bad_address, false, ce);
   }
 }
 
-void interp::raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot) {
+void interp::raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot,
+                      uint32_t ce) {
   if (code == kAdEL || code == kAdES) ctx->cop0[COP0_BADVADDR] = bad_address;
-  uint32_t cause = (ctx->cop0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+  uint32_t cause = (ctx->cop0[COP0_CAUSE] & 0x4FFFFF83u) | (code << 2) | ((ce & 3u) << 28);
   if (delay_slot) cause |= 0x80000000u;
   ctx->cop0[COP0_CAUSE] = cause;
   uint32_t& sr = ctx->cop0[COP0_SR];
@@ -452,6 +454,20 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
   if (p < 0x800000u) code_exec_mark_interp(p & bus_ram_mask(), 1);
   if (!lockstep_replay_active() && !icache_hit(pc)) icache_fetch_miss(ctx, pc);
   if (!is_load) issue(ctx, mips_reg_mask(d));
+  // Reserved encodings, coprocessors 0, 1 and 3 and their loads and stores follow the instruction table.
+  if (d.op == MipsOp::Reserved || mips_is_unsupported(d.op) || op == 0x10) {
+    const WordRow& row = word_row(insn);
+    const WordOutcome o = word_outcome(row, ctx->cop0[COP0_SR]);
+    switch (o.action) {
+      case WordAction::Run: break;
+      case WordAction::Skip: return 0;
+      case WordAction::Raise: interp_raise_exception(ctx, o.code, pc, 0, o.ce); return 1;
+      case WordAction::Stop:
+        set_abort(pc, insn, row.name);
+        ctx->pc = pc;
+        return 1;
+    }
+  }
 
   int r = 0;
   switch (op) {

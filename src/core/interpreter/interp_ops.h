@@ -21,8 +21,9 @@ namespace interp {
 constexpr uint32_t kAdEL = 4;
 constexpr uint32_t kAdES = 5;
 
-// Exception entry with the EPC already chosen (the branch's address, with CAUSE.BD, for a delay slot).
-void raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot);
+// Exception entry with the EPC already chosen (the branch's address, with CAUSE.BD, for a delay slot). CAUSE.CE
+// takes `ce` (the coprocessor of a Coprocessor Unusable exception, else 0).
+void raise_at(CpuContext* ctx, uint32_t code, uint32_t epc, uint32_t bad_address, bool delay_slot, uint32_t ce = 0);
 
 // The immediate as the 32-bit value the arithmetic adds (sign-extended) or combines (zero-extended).
 inline uint32_t simm(uint32_t i) { return static_cast<uint32_t>(mips_simm(i)); }

@@ -134,8 +134,9 @@ sys5:   syscall
         la      $a3, sys5
         jal     copy_record
         nop
-        # 39: RFE pops the mode stack
-        li      $t0, 0x3C
+        # 39: RFE pops the mode stack (into user mode: CU0 keeps COP0 usable there)
+        lui     $t0, 0x1000
+        ori     $t0, $t0, 0x3C
         mtc0    $t0, $12
         nop
         rfe
