@@ -325,7 +325,8 @@ TEST(FreezeDump, NamesAndClasses) {
   EXPECT_FALSE(freeze_dump_name(name, 20, "psx-runtime", 1700000000, 3));
   const char* names[] = {"healthy", "hard_freeze", "reentry_storm", "slow_frames", "fatal", "spin_freeze", "unknown"};
   for (uint32_t c = 0; c < 7; ++c) EXPECT_STREQ(freeze_class_name(c), names[c]);
-  EXPECT_EQ(dump_cpu_section(name, 63), 0u);
+  static DiagCpuCapture cpu{};
+  EXPECT_EQ(dump_cpu_section(cpu, name, 63), 0u);
 }
 
 }  // namespace
