@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <mutex>
+#include <type_traits>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,9 +51,13 @@ void sleep_ms(long ms) {
   }
 }
 
-// The pass the emulation thread published last, and the watchdog's copy of it.
-std::mutex g_published_lock;
-WatchdogPass g_published{};
+// The pass the emulation thread published last, as words under a sequence count (odd while a publish writes
+// them): neither side ever waits for the other, and a reader that saw the count move reads again.
+constexpr size_t kPassWords = (sizeof(WatchdogPass) + 7) / 8;
+static_assert(std::is_trivially_copyable_v<WatchdogPass>);
+std::atomic<uint32_t> g_published_sequence{0};
+std::atomic<uint64_t> g_published[kPassWords];
+// The watchdog's copy of the pass it classifies.
 WatchdogPass g_pass{};
 uint64_t g_movie_frame = 0;
 
@@ -150,14 +155,29 @@ void watchdog_read_pass(WatchdogPass* p) {
 void watchdog_publish() {
   if (!g_started.load(std::memory_order_relaxed)) return;
   static WatchdogPass pass;
+  static uint64_t words[kPassWords];
   watchdog_read_pass(&pass);
-  std::unique_lock<std::mutex> lock(g_published_lock, std::try_to_lock);
-  if (lock.owns_lock()) g_published = pass;
+  std::memcpy(words, &pass, sizeof pass);
+  const uint32_t sequence = g_published_sequence.load(std::memory_order_relaxed);
+  g_published_sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (size_t i = 0; i < kPassWords; ++i) g_published[i].store(words[i], std::memory_order_relaxed);
+  g_published_sequence.store(sequence + 2, std::memory_order_release);
 }
 
 void watchdog_snapshot(WatchdogPass* pass) {
-  std::lock_guard<std::mutex> lock(g_published_lock);
-  *pass = g_published;
+  uint64_t words[kPassWords];
+  for (;;) {
+    const uint32_t before = g_published_sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      sched_yield();
+      continue;
+    }
+    for (size_t i = 0; i < kPassWords; ++i) words[i] = g_published[i].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_published_sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  std::memcpy(static_cast<void*>(pass), words, sizeof *pass);
 }
 
 uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, bool paused,

@@ -80,8 +80,8 @@ uint32_t watchdog_present_slow();
 
 // Reads one pass's values live: on the emulation thread, or on a crashing thread for the fatal dump.
 void watchdog_read_pass(WatchdogPass* pass);
-// The emulation thread publishes a pass for the watchdog (the host frame calls it once per frame); it never
-// waits: while the watchdog copies the last pass, this one is skipped. Nothing while no watchdog runs.
+// The emulation thread publishes a pass for the watchdog (the host frame calls it once per frame); neither it
+// nor the reader waits for the other. Nothing while no watchdog runs.
 void watchdog_publish();
 // The last published pass (zeros before the first); any thread.
 void watchdog_snapshot(WatchdogPass* pass);

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -330,3 +332,44 @@ TEST(FreezeDump, NamesAndClasses) {
 }
 
 }  // namespace
+
+// The watchdog reads only what the emulation thread publishes: while a thread plays the host frame (frame
+// number, current function and store pc moved together, then published), every snapshot holds the values of
+// one frame, frames never go back, and the last snapshot is the last frame. The watchdog thread runs meanwhile
+// (ThreadSanitizer builds report any read of the emulation's globals from it).
+TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
+  std::string tmpl = (fs::temp_directory_path() / "cv_diag_snapshot_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path old = fs::current_path();
+  fs::current_path(tmpl);
+  constexpr uint64_t kFrames = 20000;
+  std::atomic<bool> done{false};
+  std::thread emulation([&done] {
+    watchdog_start("psx-runtime");
+    for (uint64_t f = 1; f <= kFrames; ++f) {
+      dbg_frame_counter = f;
+      current_function = 0x80010000u + static_cast<uint32_t>(f);
+      last_store_pc = 0x80020000u + static_cast<uint32_t>(f);
+      watchdog_publish();
+    }
+    done = true;
+  });
+  static WatchdogPass pass;
+  uint64_t last = 0, reads = 0;
+  while (!done.load()) {
+    watchdog_snapshot(&pass);
+    ++reads;
+    const uint64_t f = pass.sample.frame;
+    if (f == 0) continue;
+    const bool whole = f >= last && pass.sample.cur_fn == 0x80010000u + static_cast<uint32_t>(f) &&
+                       pass.sample.store_pc == 0x80020000u + static_cast<uint32_t>(f);
+    EXPECT_TRUE(whole) << "frame " << f << " after " << last << ": cur_fn " << pass.sample.cur_fn;
+    if (!whole) break;
+    last = f;
+  }
+  emulation.join();
+  watchdog_snapshot(&pass);
+  EXPECT_EQ(pass.sample.frame, kFrames);
+  EXPECT_GT(reads, 0u);
+  fs::current_path(old);
+}
