@@ -36,6 +36,8 @@ std::atomic<bool> g_exit_requested{false};
 // or the signal thread when nobody answered.
 std::atomic<bool> g_exit_started{false};
 std::atomic<int> g_exit_signal{0};
+// The emulation thread took the request (later polls on it go on ending the run).
+std::atomic<bool> g_exit_taken{false};
 std::atomic<int> g_answer_ms{kExitAnswerMs};
 char g_abort_text[64];
 
@@ -241,10 +243,12 @@ bool crashdiag_exit_requested() { return g_exit_requested.load(std::memory_order
 
 bool crashdiag_take_exit_request() {
   if (!g_exit_requested.load(std::memory_order_relaxed)) return false;
+  if (g_exit_taken.load()) return true;
   if (g_exit_started.exchange(true)) {
     // The signal thread is already ending the process.
     for (;;) sleep_ms(1000);
   }
+  g_exit_taken.store(true);
   return true;
 }
 

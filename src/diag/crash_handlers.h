@@ -24,8 +24,8 @@ void crashdiag_poll_exit_request();
 // True once a terminating signal has asked the run to end.
 bool crashdiag_exit_requested();
 // The emulation thread takes the request to end the run itself (by unwinding the guest, say): true when a
-// signal asked and this call took it, so the signal thread leaves the ending to this thread. When the signal
-// thread has already begun to end the process, this call does not return.
+// signal asked and this thread took it (now or before), so the signal thread leaves the ending to it. When the
+// signal thread has already begun to end the process, this call does not return.
 bool crashdiag_take_exit_request();
 // For the end of a run that a signal asked for: says so on standard error ("corvaline: ended by signal N
 // (origin)") and returns the exit status, 128 + the signal's number. 0 (and nothing said) when no signal asked.
