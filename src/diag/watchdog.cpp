@@ -160,8 +160,8 @@ void watchdog_publish() {
   std::memcpy(words, &pass, sizeof pass);
   const uint32_t sequence = g_published_sequence.load(std::memory_order_relaxed);
   g_published_sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (size_t i = 0; i < kPassWords; ++i) g_published[i].store(words[i], std::memory_order_relaxed);
+  // Release stores: a reader that sees any new word also sees the odd count before it.
+  for (size_t i = 0; i < kPassWords; ++i) g_published[i].store(words[i], std::memory_order_release);
   g_published_sequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -173,8 +173,8 @@ void watchdog_snapshot(WatchdogPass* pass) {
       sched_yield();
       continue;
     }
-    for (size_t i = 0; i < kPassWords; ++i) words[i] = g_published[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads: the count's second read cannot move before them.
+    for (size_t i = 0; i < kPassWords; ++i) words[i] = g_published[i].load(std::memory_order_acquire);
     if (g_published_sequence.load(std::memory_order_relaxed) == before) break;
   }
   std::memcpy(static_cast<void*>(pass), words, sizeof *pass);
