@@ -149,9 +149,9 @@ void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
 }  // namespace
 
 bool freeze_dump_name(char* buffer, size_t size, const char* backend, int64_t wall, uint32_t sequence) {
-  const int n = std::snprintf(buffer, size, "psx_freeze_dump_%s_%lld_%u.json", backend, static_cast<long long>(wall),
-                              sequence);
-  return n > 0 && static_cast<size_t>(n) < size;
+  DiagText text{buffer, size, 0};
+  if (size == 0) return false;
+  return diag_append(text, "psx_freeze_dump_%s_%lld_%u.json", backend, static_cast<long long>(wall), sequence);
 }
 
 void watchdog_note_main_thread() {

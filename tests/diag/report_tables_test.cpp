@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -372,4 +373,24 @@ TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
   EXPECT_EQ(pass.sample.frame, kFrames);
   EXPECT_GT(reads, 0u);
   fs::current_path(old);
+}
+
+// The report writers' formatter gives the C library's bytes for every conversion they use, in signal handlers
+// too (where the library's own is not safe to call).
+TEST(DiagAppend, FormatsAsSnprintf) {
+  char ours[128], libc[128];
+  const auto check = [&](const char* format, auto... args) {
+    DiagText t{ours, sizeof ours, 0};
+    ASSERT_TRUE(diag_append(t, format, args...)) << format;
+    const int n = std::snprintf(libc, sizeof libc, format, args...);
+    EXPECT_EQ(std::string(ours, t.length), std::string(libc, static_cast<size_t>(n))) << format;
+  };
+  check("plain %% text");
+  check("[%s] [%s] [%8s] [%-8s]", "text", "", "ab", "cd");
+  check("[%d] [%d] [%d] [%d] [%5d] [%-5d] [%05d] [%i]", 0, -1, INT_MIN, INT_MAX, -42, 42, -42, 7);
+  check("[%u] [%u] [%lu] [%llu] [%zu]", 0u, UINT_MAX, ULONG_MAX, ULLONG_MAX, static_cast<size_t>(12345));
+  check("[%lld] [%lld] [%02lld] [%04lld] [%ld]", LLONG_MIN, LLONG_MAX, 7LL, 2026LL, -5L);
+  check("[%X] [%x] [%08X] [%04X] [%08lX] [%llX] [%016llX]", 0xABCDu, 0xABCDu, 0x1Fu, 0xFFFFFu, 11ul, 0ull,
+        0xDEADBEEFCAFEull);
+  check("[%c%c]", 'o', 'k');
 }
