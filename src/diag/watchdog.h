@@ -110,5 +110,7 @@ const char* watchdog_backend();
 const HeartbeatRing& watchdog_ring();
 // Records the calling thread as the main thread for stack samples and installs the sampling signal.
 void watchdog_note_main_thread();
-// Writes one stack sample of the main thread ("[]" when it cannot be taken, or on the main thread).
+// Writes one stack sample of the main thread ("[]" when it cannot be taken, or on the main thread): the sampling
+// signal's handler copies the interrupted registers and up to 16 KiB of stack; this thread unwinds the copy
+// (frame pointers, then return addresses into the program's text) and names the frames with dladdr.
 void main_stack_sample(struct DiagText& text);
