@@ -43,6 +43,10 @@ void sched_clear_restore();
 void sched_request_exit();
 bool sched_exit_requested();
 void sched_clear_exit_request();
+// Where the emulation thread may end the run (the host frame, the end of an event pass): when a terminating
+// signal asked, the run unwinds as a requested exit (start-up's exit steps run and it returns 128 + the signal),
+// or, outside the top-level dispatch, the process exits here with that status.
+void sched_poll_signal_exit();
 // Unwinds to the escape point with the escape code already set.
 [[noreturn]] void sched_unwind();
 // Guest control reached address 0, which ends the run wherever the jump happened, however deep in nested

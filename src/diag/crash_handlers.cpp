@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -25,12 +25,20 @@ namespace {
 constexpr size_t kAltStackSize = 256 * 1024;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// How long the signal thread waits for the emulation thread to end the run before it exits itself.
+// How long the signal thread waits for the emulation thread to take the request, and then for the exit it took
+// to finish, before it ends the process itself.
 constexpr int kExitAnswerMs = 3000;
+constexpr int kExitFinishMs = 10000;
 
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_exit_requested{false};
+// Set by whichever thread ends the run: the emulation thread (crashdiag_take_exit_request), the at-exit handler,
+// or the signal thread when nobody answered.
 std::atomic<bool> g_exit_started{false};
+std::atomic<int> g_exit_signal{0};
+// The emulation thread took the request (later polls on it go on ending the run).
+std::atomic<bool> g_exit_taken{false};
+std::atomic<int> g_answer_ms{kExitAnswerMs};
 char g_abort_text[64];
 
 thread_local void* t_alt_stack = nullptr;
@@ -114,25 +122,48 @@ bool from_terminal(const siginfo_t& info) {
   return info.si_signo == SIGHUP && info.si_code == SI_USER && info.si_pid == ::getsid(0);
 }
 
+int exit_status() { return 128 + g_exit_signal.load(); }
+
+// The signal thread ends the process: the report first (unless a fatal event already wrote its own), then
+// _exit, so neither the at-exit work nor static destructors run beside the emulation thread.
+[[noreturn]] void end_from_signal_thread(const char* reason) {
+  if (halt_reason() == nullptr) run_report_write(reason, nullptr);
+  ::_exit(exit_status());
+}
+
+// Waits up to `ms` for `done` (null: the whole time), or for another terminating signal (true when one came).
+bool wait_or_signal(const sigset_t& set, const std::atomic<bool>* done, int ms) {
+  for (int waited = 0; waited < ms && (done == nullptr || !done->load()); waited += 10) {
+    const timespec step{0, 10 * 1000000L};
+    siginfo_t info{};
+    if (::sigtimedwait(&set, &info, &step) > 0) return true;
+  }
+  return false;
+}
+
 void* signal_thread(void*) {
   crashdiag_thread_begin();
   sigset_t set;
   sigemptyset(&set);
   for (int s : kExitSignals) sigaddset(&set, s);
-  for (;;) {
-    siginfo_t info{};
-    const int signo = ::sigwaitinfo(&set, &info);
-    if (signo < 0) continue;
-    if (g_exit_requested.load()) continue;
-    set_exit_origin(signal_exit_origin(signo, from_terminal(info)));
-    g_exit_requested.store(true);
-    for (int waited = 0; waited < kExitAnswerMs && !g_exit_started.load(); waited += 10) sleep_ms(10);
-    if (!g_exit_started.exchange(true)) {
-      // The emulation thread did not answer (frozen): end the run from here.
-      std::exit(0);
-    }
+  siginfo_t info{};
+  int signo = -1;
+  while (signo < 0) signo = ::sigwaitinfo(&set, &info);
+  set_exit_origin(signal_exit_origin(signo, from_terminal(info)));
+  g_exit_signal.store(signo);
+  g_exit_requested.store(true);
+  if (wait_or_signal(set, &g_exit_started, g_answer_ms.load())) {
+    // Asked again before the run ended: at once.
+    g_exit_started.store(true);
+    end_from_signal_thread("signal_repeated");
   }
-  return nullptr;
+  if (!g_exit_started.exchange(true)) {
+    // The emulation thread did not answer (frozen, or in work that never polls).
+    end_from_signal_thread("signal_unanswered");
+  }
+  // The exit is under way on another thread: it has this long to finish, and a second signal cuts it short.
+  if (wait_or_signal(set, nullptr, kExitFinishMs)) end_from_signal_thread("signal_repeated");
+  end_from_signal_thread("signal_unanswered");
 }
 
 }  // namespace
@@ -210,24 +241,36 @@ void crashdiag_spawnattr(posix_spawnattr_t* attr) {
 
 bool crashdiag_exit_requested() { return g_exit_requested.load(std::memory_order_relaxed); }
 
-void crashdiag_poll_exit_request() {
-  if (!g_exit_requested.load(std::memory_order_relaxed)) return;
+bool crashdiag_take_exit_request() {
+  if (!g_exit_requested.load(std::memory_order_relaxed)) return false;
+  if (g_exit_taken.load()) return true;
   if (g_exit_started.exchange(true)) {
-    // The signal thread is already ending the run.
+    // The signal thread is already ending the process.
     for (;;) sleep_ms(1000);
   }
-  std::exit(0);
+  g_exit_taken.store(true);
+  return true;
 }
+
+int crashdiag_signal_end() {
+  if (!g_exit_requested.load()) return 0;
+  const int signo = g_exit_signal.load();
+  std::fprintf(stderr, "corvaline: ended by signal %d (%s)\n", signo, exit_origin());
+  std::fflush(stderr);
+  return 128 + signo;
+}
+
+void crashdiag_poll_exit_request() {
+  if (!crashdiag_take_exit_request()) return;
+  std::exit(crashdiag_signal_end());
+}
+
+void crashdiag_set_answer_timeout_ms(int ms) { g_answer_ms.store(ms > 0 ? ms : kExitAnswerMs); }
 
 int crashdiag_install_handlers() {
   if (g_installed.exchange(true)) return 0;
   diag_workdir_capture();
   program_image_capture();
-  {
-    // Loads the unwinder now: its first use allocates.
-    void* frames[4];
-    ::backtrace(frames, 4);
-  }
   sigset_t block;
   sigemptyset(&block);
   for (int s : kExitSignals) sigaddset(&block, s);

@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -17,6 +16,8 @@
 #include "core/timing.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
+#include "diag/native_scan.h"
+#include "diag/process_maps.h"
 #include "diag/report_peeks.h"
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
@@ -33,38 +34,71 @@ std::atomic<bool> g_fatal_dumped{false};
 char g_dump[kDumpSize];
 char g_dump_cpu[6144];
 
-// Stack sampling: the watchdog asks the main thread with a real-time signal; its handler keeps the frames.
+// Stack sampling: the watchdog asks the main thread with a real-time signal. Its handler only copies the
+// interrupted registers and the top of the stack into this preallocated record and publishes the request number;
+// the watchdog unwinds and symbolises the copy on its own thread.
+constexpr size_t kSampleStackBytes = 16384;
+struct StackCopy {
+  uint64_t rip, rsp, rbp;
+  uint64_t words;  // 8-byte words copied from rsp upward
+  uint64_t stack[kSampleStackBytes / 8];
+};
 pid_t g_main_tid = 0;
+uint64_t g_main_stack_hi = 0;
 int g_sample_signal = 0;
 std::atomic<uint32_t> g_sample_request{0};
 std::atomic<uint32_t> g_sample_answer{0};
-void* g_sample_frames[kMaxFrames];
-int g_sample_count = 0;
+StackCopy g_sample_copy;
 
 void on_sample_signal(int, siginfo_t*, void* context) {
   const int saved_errno = errno;
   const uint32_t request = g_sample_request.load(std::memory_order_acquire);
-  void* frames[kMaxFrames + 8];
-  const int n = ::backtrace(frames, kMaxFrames + 8);
   const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-  void* pc = reinterpret_cast<void*>(uc->uc_mcontext.gregs[REG_RIP]);
-  // The frames from the interrupted pc on; the handler's own frames and the signal trampoline are left out.
-  int from = -1;
-  for (int i = 0; i < n; ++i) {
-    if (frames[i] == pc) {
-      from = i;
-      break;
-    }
-  }
-  int count = 0;
-  if (from < 0) {
-    g_sample_frames[count++] = pc;
-  } else {
-    for (int i = from; i < n && count < kMaxFrames; ++i) g_sample_frames[count++] = frames[i];
-  }
-  g_sample_count = count;
+  StackCopy& c = g_sample_copy;
+  c.rip = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  c.rsp = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  c.rbp = static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RBP]);
+  // Up to the stack's base when it is known, else to the end of rsp's page (always mapped).
+  const uint64_t from = c.rsp & ~7ull;
+  const uint64_t end = g_main_stack_hi > from ? g_main_stack_hi : (from | 4095) + 1;
+  uint64_t n = (end - from) / 8;
+  if (n > kSampleStackBytes / 8) n = kSampleStackBytes / 8;
+  for (uint64_t i = 0; i < n; ++i) c.stack[i] = native_stack_word(from + 8 * i);
+  c.words = n;
   g_sample_answer.store(request, std::memory_order_release);
   errno = saved_errno;
+}
+
+// The copied word at `address` (in the original stack's addresses); false outside the copy.
+bool copied_word(const StackCopy& c, uint64_t address, uint64_t* value) {
+  const uint64_t from = c.rsp & ~7ull;
+  if (address < from || (address & 7) != 0 || (address - from) / 8 >= c.words) return false;
+  *value = c.stack[(address - from) / 8];
+  return true;
+}
+
+// The frames of a copy: the interrupted pc, the frame-pointer chain while it stays in the copy and climbs, then
+// the words that look like return addresses into the program's text (code built without frame pointers).
+int unwind_copy(const StackCopy& c, uint64_t* frames, int limit) {
+  int n = 0;
+  frames[n++] = c.rip;
+  uint64_t fp = c.rbp;
+  for (uint64_t ret = 0, next = 0; n < limit && copied_word(c, fp + 8, &ret) && copied_word(c, fp, &next);) {
+    if (ret == 0 || next <= fp) break;
+    frames[n++] = ret;
+    fp = next;
+  }
+  const ProgramImage image = program_image();
+  if (image.base == 0 || image.text_hi <= image.text_lo) return n;
+  const uint64_t text_lo = image.base + image.text_lo, text_hi = image.base + image.text_hi;
+  for (uint64_t i = 0; i < c.words && n < limit; ++i) {
+    const uint64_t v = c.stack[i];
+    if (v < text_lo + 7 || v >= text_hi || !native_is_return_address(reinterpret_cast<const uint8_t*>(v))) continue;
+    bool seen = false;
+    for (int k = 0; k < n && !seen; ++k) seen = frames[k] == v;
+    if (!seen) frames[n++] = v;
+  }
+  return n;
 }
 
 void sleep_us(long us) {
@@ -84,7 +118,7 @@ void sanitize_symbol(char* out, size_t limit, const char* in) {
 
 void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
   const HeartbeatSample& s = p.sample;
-  const DirtyRamCounters dirty = dirty_ram_counters();
+  const DirtyRamCounters& dirty = p.dirty;
   diag_append(
       t,
       "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
@@ -105,22 +139,25 @@ void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
       p.mc_max_state, p.tx_writes, static_cast<unsigned long long>(dirty.blocks_run),
       static_cast<unsigned long long>(dirty.insns_run), static_cast<unsigned long long>(dirty.pump_max_gap_insns),
       static_cast<unsigned long long>(dirty.pump_count), static_cast<unsigned long long>(s.tcp_ms), 0u,
-      static_cast<unsigned long long>(bail_first_count), static_cast<unsigned long long>(bail_resolved_count),
-      static_cast<unsigned long long>(bail_flattened_count), static_cast<unsigned long long>(bail_anomaly_count()),
-      watchdog_present_slow(), watchdog_present_vsync_disabled(), cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
+      static_cast<unsigned long long>(p.bails_first), static_cast<unsigned long long>(p.bails_resolved),
+      static_cast<unsigned long long>(p.bails_flattened), static_cast<unsigned long long>(p.bails_anomaly),
+      watchdog_present_slow(), p.vsync_disabled, cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
       65536u, 65536u, 65536u, 262144u);
 }
 
 }  // namespace
 
 bool freeze_dump_name(char* buffer, size_t size, const char* backend, int64_t wall, uint32_t sequence) {
-  const int n = std::snprintf(buffer, size, "psx_freeze_dump_%s_%lld_%u.json", backend, static_cast<long long>(wall),
-                              sequence);
-  return n > 0 && static_cast<size_t>(n) < size;
+  DiagText text{buffer, size, 0};
+  if (size == 0) return false;
+  return diag_append(text, "psx_freeze_dump_%s_%lld_%u.json", backend, static_cast<long long>(wall), sequence);
 }
 
 void watchdog_note_main_thread() {
   g_main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  thread_stack_note();
+  uint64_t stack_lo = 0;
+  thread_stack_bounds(reinterpret_cast<uint64_t>(__builtin_frame_address(0)), &stack_lo, &g_main_stack_hi);
   g_sample_signal = SIGRTMIN + 4;
   struct sigaction sa{};
   sa.sa_sigaction = on_sample_signal;
@@ -151,13 +188,15 @@ void main_stack_sample(DiagText& t) {
     diag_append(t, "[]");
     return;
   }
+  static uint64_t frames[kMaxFrames];
+  const int count = unwind_copy(g_sample_copy, frames, kMaxFrames);
   diag_append(t, "[");
-  for (int i = 0; i < g_sample_count; ++i) {
-    const uint64_t addr = reinterpret_cast<uint64_t>(g_sample_frames[i]);
+  for (int i = 0; i < count; ++i) {
+    const uint64_t addr = frames[i];
     diag_append(t, "%s{\"depth\":%u,\"addr\":\"0x%016llX\"", i == 0 ? "" : ",", static_cast<unsigned>(i),
                 static_cast<unsigned long long>(addr));
     Dl_info info{};
-    if (::dladdr(g_sample_frames[i], &info) != 0) {
+    if (::dladdr(reinterpret_cast<const void*>(addr), &info) != 0) {
       if (info.dli_sname != nullptr) {
         char name[512];
         sanitize_symbol(name, sizeof name, info.dli_sname);
@@ -190,8 +229,8 @@ bool freeze_dump_write(const WatchdogPass& p, uint32_t cls) {
   diag_append(t, "  ],\n");
   diag_append(t, "  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
                  "  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n  \"dirty_block\":[");
-  if (dirty_block_log_total() > 0) {
-    const DirtyBlockRecord r = dirty_block_log_latest();
+  if (p.have_dirty_block) {
+    const DirtyBlockRecord& r = p.dirty_block;
     diag_append(t,
                 "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                 "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
@@ -218,7 +257,7 @@ bool freeze_dump_write(const WatchdogPass& p, uint32_t cls) {
     }
   }
   diag_append(t, "\n,\n");
-  const size_t cpu = dump_cpu_section(g_dump_cpu, sizeof g_dump_cpu);
+  const size_t cpu = dump_cpu_section(p.cpu, g_dump_cpu, sizeof g_dump_cpu);
   diag_append_raw(t, g_dump_cpu, cpu);
   diag_append(t, "\n}\n");
 
@@ -257,7 +296,7 @@ bool freeze_dump_write(const WatchdogPass& p, uint32_t cls) {
 
 void freeze_dump_fatal(const char*) {
   if (g_fatal_dumped.exchange(true)) return;
-  WatchdogPass pass{};
+  static WatchdogPass pass;
   watchdog_read_pass(&pass);
   freeze_dump_write(pass, FREEZE_FATAL);
 }

@@ -30,12 +30,27 @@ uint32_t guest_peek_span(uint32_t address, uint32_t length, const uint8_t** byte
   return 0;
 }
 
-void dump_peek(DiagText& text, uint32_t address, uint32_t length) {
+namespace {
+
+void capture_peek(DiagPeek& peek, uint32_t address, uint32_t length) {
   const uint8_t* bytes = nullptr;
-  const uint32_t n = guest_peek_span(address, length, &bytes);
-  diag_append(text, "{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", address, static_cast<int>(n));
-  if (n != 0) diag_append_hex(text, bytes, n);
-  diag_append(text, "\"}");
+  peek.address = address;
+  peek.length = guest_peek_span(address, length, &bytes);
+  if (peek.length != 0) std::memcpy(peek.bytes, bytes, peek.length);
+}
+
+void append_peek(DiagText& t, const DiagPeek& peek) {
+  diag_append(t, "{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", peek.address, static_cast<int>(peek.length));
+  if (peek.length != 0) diag_append_hex(t, peek.bytes, peek.length);
+  diag_append(t, "\"}");
+}
+
+}  // namespace
+
+void dump_peek(DiagText& text, uint32_t address, uint32_t length) {
+  DiagPeek peek;
+  capture_peek(peek, address, length < sizeof peek.bytes ? length : sizeof peek.bytes);
+  append_peek(text, peek);
 }
 
 void report_peek(DiagText& text, const char* name, uint32_t address, uint32_t length, bool with_comma) {
@@ -61,42 +76,53 @@ bool diag_cpu_words(uint32_t gpr[32], uint32_t* pc, uint32_t* hi, uint32_t* lo, 
   return true;
 }
 
-size_t dump_cpu_section(char* buffer, size_t size) {
-  if (buffer == nullptr || size < 64) return 0;
-  DiagText t{buffer, size, 0};
-  buffer[0] = '\0';
-  uint32_t gpr[32], pc, hi, lo, sr, cause, epc;
-  diag_cpu_words(gpr, &pc, &hi, &lo, &sr, &cause, &epc);
-  diag_append(t,
-              "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
-              "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",
-              pc, hi, lo, sr, cause, epc, sr & 1u, (sr >> 10) & 1u);
-  for (int i = 0; i < 32; ++i) diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", gpr[i]);
-  diag_append(t, "]},\n  \"scratchpad\":\"");
-  if (const uint8_t* pad = bus_scratchpad_base()) diag_append_hex(t, pad, BUS_SCRATCHPAD_SIZE);
-  diag_append(t, "\"");
-  const uint32_t ra = gpr[31] & ~3u;
-  const uint32_t s0 = gpr[16] & ~3u;
-  diag_append(t, ",\n  \"ram_peeks\":{\"ra\":");
-  dump_peek(t, ra < 32 ? ra : ra - 32, 64);
-  diag_append(t, ",\"s0\":");
-  dump_peek(t, s0 < 16 ? s0 : s0 - 16, 48);
-  diag_append(t, ",\"jal_target\":");
-  bool jal = false;
-  if (gpr[31] > 7) {
+
+void diag_cpu_capture(DiagCpuCapture* c) {
+  static_assert(sizeof c->scratchpad == BUS_SCRATCHPAD_SIZE);
+  diag_cpu_words(c->gpr, &c->pc, &c->hi, &c->lo, &c->sr, &c->cause, &c->epc);
+  const uint8_t* pad = bus_scratchpad_base();
+  c->have_scratchpad = pad != nullptr;
+  if (pad != nullptr) std::memcpy(c->scratchpad, pad, BUS_SCRATCHPAD_SIZE);
+  const uint32_t ra = c->gpr[31] & ~3u;
+  const uint32_t s0 = c->gpr[16] & ~3u;
+  capture_peek(c->ra, ra < 32 ? ra : ra - 32, 64);
+  capture_peek(c->s0, s0 < 16 ? s0 : s0 - 16, 48);
+  c->have_jal = false;
+  if (c->gpr[31] > 7) {
     const uint8_t* bytes = nullptr;
     if (guest_peek_span(ra - 8, 4, &bytes) == 4) {
       uint32_t word;
       std::memcpy(&word, bytes, 4);
       if (word >= 0x08000000u && word <= 0x0FFFFFFFu) {
-        dump_peek(t, ((ra - 8) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2), 64);
-        jal = true;
+        capture_peek(c->jal_target, ((ra - 8) & 0xF0000000u) | ((word & 0x3FFFFFFu) << 2), 64);
+        c->have_jal = true;
       }
     }
   }
-  if (!jal) dump_peek(t, 0, 0);
+  if (!c->have_jal) capture_peek(c->jal_target, 0, 0);
+  capture_peek(c->overlay, 0x80000000u | (0x165000u & bus_ram_mask()), 64);
+}
+
+size_t dump_cpu_section(const DiagCpuCapture& c, char* buffer, size_t size) {
+  if (buffer == nullptr || size < 64) return 0;
+  DiagText t{buffer, size, 0};
+  buffer[0] = '\0';
+  diag_append(t,
+              "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
+              "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",
+              c.pc, c.hi, c.lo, c.sr, c.cause, c.epc, c.sr & 1u, (c.sr >> 10) & 1u);
+  for (int i = 0; i < 32; ++i) diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", c.gpr[i]);
+  diag_append(t, "]},\n  \"scratchpad\":\"");
+  if (c.have_scratchpad) diag_append_hex(t, c.scratchpad, sizeof c.scratchpad);
+  diag_append(t, "\"");
+  diag_append(t, ",\n  \"ram_peeks\":{\"ra\":");
+  append_peek(t, c.ra);
+  diag_append(t, ",\"s0\":");
+  append_peek(t, c.s0);
+  diag_append(t, ",\"jal_target\":");
+  append_peek(t, c.jal_target);
   diag_append(t, ",\"overlay_80165000\":");
-  dump_peek(t, 0x80000000u | (0x165000u & bus_ram_mask()), 64);
+  append_peek(t, c.overlay);
   diag_append(t, "}");
   return t.length;
 }

@@ -29,7 +29,9 @@ struct DiagText {
   size_t capacity;
   size_t length;
 };
-// printf-style append (integer and text conversions only on signal paths); false when the piece was dropped.
+// printf-style append; false when the piece was dropped. Our own formatter, safe in signal handlers: %s, %c,
+// %d, %i, %u, %x, %X with the flags '0' and '-', a width and the lengths l, ll and z, giving vsnprintf's bytes
+// (any other conversion drops the piece).
 bool diag_append(DiagText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Appends raw bytes; false when they do not fit.
 bool diag_append_raw(DiagText& text, const char* bytes, size_t count);

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -42,25 +44,35 @@ FreezeEpisodeState g_episode{};
 char g_heartbeat[65536];
 char g_cpu[6144];
 
-template <typename T>
-T relaxed(const T& value) {
-  return std::atomic_ref<const T>(value).load(std::memory_order_relaxed);
-}
-
 void sleep_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
-bool movie_recent(uint32_t frames) { return mdec_recently_active(frames); }
+// The pass the emulation thread published last, as words under a sequence count (odd while a publish writes
+// them): neither side ever waits for the other, and a reader that saw the count move reads again.
+constexpr size_t kPassWords = (sizeof(WatchdogPass) + 7) / 8;
+static_assert(std::is_trivially_copyable_v<WatchdogPass>);
+std::atomic<uint32_t> g_published_sequence{0};
+std::atomic<uint64_t> g_published[kPassWords];
+// The watchdog's copy of the pass it classifies.
+WatchdogPass g_pass{};
+uint64_t g_movie_frame = 0;
+
+// Whether the movie decoder ran within the last `frames` frames of the pass being classified.
+bool movie_recent(uint32_t frames) {
+  return g_pass.movie_frame != 0 && g_pass.sample.frame - g_pass.movie_frame <= frames;
+}
 
 void* watchdog_thread(void*) {
   crashdiag_thread_begin();
   for (bool first = true;; first = false) {
     if (!first) sleep_ms(100);
-    WatchdogPass pass{};
-    watchdog_read_pass(&pass);
+    WatchdogPass& pass = g_pass;
+    watchdog_snapshot(&pass);
+    // The sample's wall time is the watchdog's own: a pass published before a freeze keeps its old values.
+    pass.sample.wall = diag_wall_seconds();
     const uint32_t cls = freeze_classify(g_ring, pass.sample, g_paused.load() != 0, movie_recent);
     if (g_paused.load() == 0 && freeze_episode_step(g_episode, cls, halt_reason() != nullptr)) {
       freeze_episode_dumped(g_episode, freeze_dump_write(pass, cls));
@@ -89,9 +101,9 @@ const char* freeze_class_name(uint32_t c) {
 void watchdog_read_pass(WatchdogPass* p) {
   HeartbeatSample& s = p->sample;
   s.cyc = timing_now();
-  s.frame = relaxed(dbg_frame_counter);
-  s.cur_fn = relaxed(current_function);
-  s.store_pc = relaxed(last_store_pc);
+  s.frame = dbg_frame_counter;
+  s.cur_fn = current_function;
+  s.store_pc = last_store_pc;
   const IrqStats st = irq_stats();
   p->total_checks = irq_total_checks();
   p->dispatch_count = static_cast<uint32_t>(st.pending_since_vblank);
@@ -106,18 +118,65 @@ void watchdog_read_pass(WatchdogPass* p) {
   p->mc_max_state = sio_mc_max_state();
   p->tx_writes = sio_tx_writes();
   s.mc_max = static_cast<uint8_t>(p->mc_max_state);
-  s.i_stat = relaxed(irq_ctl.i_stat);
-  p->i_mask = relaxed(irq_ctl.i_mask);
+  s.i_stat = irq_ctl.i_stat;
+  p->i_mask = irq_ctl.i_mask;
   s.in_exc = static_cast<uint8_t>(p->in_exception);
-  s.dirty_insns = dirty_ram_counters().insns_run;
+  p->dirty = dirty_ram_counters();
+  s.dirty_insns = p->dirty.insns_run;
   s.wall = diag_wall_seconds();
   s.tcp_ms = dbg_tcp_ms();
   uint32_t count = 0;
   uint64_t fired = 0;
-  timer_state(1, &count, nullptr, nullptr, &fired);
+  timer_state(1, &count, &p->t1_target, &p->t1_mode, &fired);
   s.t1_count = static_cast<uint16_t>(count);
   s.t1_irq_fired = fired;
   s.device_work = gpu_gp0_write_count() + cdrom_sector_history_ring(nullptr);
+  bail_top(&p->bail_top_ra, &p->bail_top_pc, &p->bail_top_sp, &p->bail_top_gsp, &p->bail_top_count,
+           &p->bail_unique);
+  p->bail_first = bail_first();
+  p->tripwire = ra_tripwire();
+  p->vblank_raises = vblank_pacer.paced_raise;
+  p->vblank_deliveries = vblank_deliver_count();
+  p->vblank_acks = io_map_state.vblank_ack_count;
+  p->irq_deliveries = irq_delivery_count();
+  p->bails_first = bail_first_count;
+  p->bails_resolved = bail_resolved_count;
+  p->bails_flattened = bail_flattened_count;
+  p->bails_anomaly = bail_anomaly_count();
+  p->vsync_disabled = watchdog_present_vsync_disabled();
+  p->have_dirty_block = dirty_block_log_total() > 0;
+  p->dirty_block = p->have_dirty_block ? dirty_block_log_latest() : DirtyBlockRecord{};
+  if (mdec_recently_active(2)) g_movie_frame = s.frame != 0 ? s.frame : 1;
+  p->movie_frame = g_movie_frame;
+  diag_cpu_capture(&p->cpu);
+}
+
+void watchdog_publish() {
+  if (!g_started.load(std::memory_order_relaxed)) return;
+  static WatchdogPass pass;
+  static uint64_t words[kPassWords];
+  watchdog_read_pass(&pass);
+  std::memcpy(words, &pass, sizeof pass);
+  const uint32_t sequence = g_published_sequence.load(std::memory_order_relaxed);
+  g_published_sequence.store(sequence + 1, std::memory_order_relaxed);
+  // Release stores: a reader that sees any new word also sees the odd count before it.
+  for (size_t i = 0; i < kPassWords; ++i) g_published[i].store(words[i], std::memory_order_release);
+  g_published_sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void watchdog_snapshot(WatchdogPass* pass) {
+  uint64_t words[kPassWords];
+  for (;;) {
+    const uint32_t before = g_published_sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) {
+      sched_yield();
+      continue;
+    }
+    // Acquire loads: the count's second read cannot move before them.
+    for (size_t i = 0; i < kPassWords; ++i) words[i] = g_published[i].load(std::memory_order_acquire);
+    if (g_published_sequence.load(std::memory_order_relaxed) == before) break;
+  }
+  std::memcpy(static_cast<void*>(pass), words, sizeof *pass);
 }
 
 uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, bool paused,
@@ -221,15 +280,9 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
   if (size == 0) return 0;
   buffer[0] = '\0';
   const HeartbeatSample& s = p.sample;
-  uint32_t t1_count = 0, t1_target = 0, t1_mode = 0;
-  uint64_t t1_fired = 0;
-  timer_state(1, &t1_count, &t1_target, &t1_mode, &t1_fired);
-  const DirtyRamCounters dirty = dirty_ram_counters();
-  uint32_t top_ra = 0, top_pc = 0, top_sp = 0, top_gsp = 0, unique = 0;
-  uint64_t top_count = 0;
-  bail_top(&top_ra, &top_pc, &top_sp, &top_gsp, &top_count, &unique);
-  const BailFirst first = bail_first();
-  const RaTripwire tw = ra_tripwire();
+  const DirtyRamCounters& dirty = p.dirty;
+  const BailFirst& first = p.bail_first;
+  const RaTripwire& tw = p.tripwire;
   static char fatal_text[400];
   diag_escape(fatal_text, 385, fatal_reason, true);
   const char* q = fatal_reason ? "\"" : "";
@@ -251,8 +304,8 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
       p.sio_irq_pending, p.sio_irq_countdown, s.sio_stat, s.sio_ctrl, p.sio_card_active, s.i_stat, p.i_mask,
       p.mc_max_state, p.tx_writes, static_cast<unsigned long long>(dirty.blocks_run),
       static_cast<unsigned long long>(dirty.insns_run), static_cast<unsigned long long>(dirty.pump_max_gap_insns),
-      static_cast<unsigned long long>(dirty.pump_count), t1_count, t1_target, t1_mode, (t1_mode >> 8) & 3u,
-      (t1_mode >> 4) & 1u, static_cast<unsigned long long>(t1_fired));
+      static_cast<unsigned long long>(dirty.pump_count), static_cast<unsigned>(s.t1_count), p.t1_target, p.t1_mode,
+      (p.t1_mode >> 8) & 3u, (p.t1_mode >> 4) & 1u, static_cast<unsigned long long>(s.t1_irq_fired));
   diag_append(
       t,
       "  \"bail_top_site_ra\":\"0x%08X\",\n  \"bail_top_wild_pc\":\"0x%08X\",\n  \"bail_top_site_sp\":\"0x%08X\",\n"
@@ -265,16 +318,14 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
       "  \"bail_first\":%llu,\n  \"bail_resolved\":%llu,\n  \"bail_flattened\":%llu,\n  \"bail_anomaly\":%llu,\n"
       "  \"automatic_freeze_dumps\":%u,\n  \"failed_freeze_dumps\":%u,\n  \"suppressed_freeze_events\":%u,\n"
       "  \"automatic_freeze_dump_limit\":%u,\n  \"fatal\":%s%s%s\n}\n",
-      top_ra, top_pc, top_sp, top_gsp, static_cast<unsigned long long>(top_count), unique, first.site_ra,
-      first.wild_pc, first.frame, first.in_exception, tw.latched, tw.site, tw.pc, tw.prev_ra, tw.frame,
-      tw.in_exception, tw.sp, static_cast<unsigned long long>(relaxed(vblank_pacer.paced_raise)),
-      static_cast<unsigned long long>(vblank_deliver_count()),
-      static_cast<unsigned long long>(relaxed(io_map_state.vblank_ack_count)),
-      static_cast<unsigned long long>(irq_delivery_count()), static_cast<unsigned long long>(s.tcp_ms), 0u,
-      static_cast<unsigned long long>(relaxed(bail_first_count)),
-      static_cast<unsigned long long>(relaxed(bail_resolved_count)),
-      static_cast<unsigned long long>(relaxed(bail_flattened_count)),
-      static_cast<unsigned long long>(bail_anomaly_count()), e.automatic_dumps, e.failed_dumps, e.suppressed_events,
+      p.bail_top_ra, p.bail_top_pc, p.bail_top_sp, p.bail_top_gsp, static_cast<unsigned long long>(p.bail_top_count),
+      p.bail_unique, first.site_ra, first.wild_pc, first.frame, first.in_exception, tw.latched, tw.site, tw.pc,
+      tw.prev_ra, tw.frame, tw.in_exception, tw.sp, static_cast<unsigned long long>(p.vblank_raises),
+      static_cast<unsigned long long>(p.vblank_deliveries), static_cast<unsigned long long>(p.vblank_acks),
+      static_cast<unsigned long long>(p.irq_deliveries), static_cast<unsigned long long>(s.tcp_ms), 0u,
+      static_cast<unsigned long long>(p.bails_first), static_cast<unsigned long long>(p.bails_resolved),
+      static_cast<unsigned long long>(p.bails_flattened), static_cast<unsigned long long>(p.bails_anomaly),
+      e.automatic_dumps, e.failed_dumps, e.suppressed_events,
       2u, q, fatal_reason ? fatal_text : "null", q);
   // Reopen the object for the ring: drop "\n}\n".
   if (t.length >= 3 && std::memcmp(buffer + t.length - 3, "\n}\n", 3) == 0) {
@@ -289,7 +340,7 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
     heartbeat_sample_append(t, ring.samples[(start + i) % 64], i + 1 < n ? "," : "");
   }
   diag_append(t, "  ],\n");
-  const size_t cpu = dump_cpu_section(g_cpu, sizeof g_cpu);
+  const size_t cpu = dump_cpu_section(p.cpu, g_cpu, sizeof g_cpu);
   diag_append_raw(t, g_cpu, cpu);
   diag_append(t, "\n}\n");
   return t.length;

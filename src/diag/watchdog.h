@@ -1,11 +1,15 @@
-// The freeze watchdog: a thread "psx-watchdog" samples the emulation's progress every 100 ms (relaxed reads
-// only), keeps the last 64 samples, rewrites "psx_freeze_heartbeat.json" each pass, classifies the emulation as
+// The freeze watchdog: a thread "psx-watchdog" samples the emulation's progress every 100 ms from the pass the
+// emulation thread publishes once per host frame (watchdog_publish), keeps the last 64 samples, rewrites "psx_freeze_heartbeat.json" each pass, classifies the emulation as
 // healthy or frozen and writes one freeze dump "psx_freeze_dump_<backend>_<wall>_<seq>.json" when a freeze
 // episode begins. Fatal events write one dump of class "fatal". The watchdog never ends the run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/guest_dispatch.h"
+#include "diag/report_peeks.h"
+#include "diag/trace_rings.h"
 
 struct HeartbeatSample {
   uint64_t frame, cyc, exc_re, dirty_insns;
@@ -37,6 +41,20 @@ struct WatchdogPass {
   uint64_t total_checks, exception_entries;
   uint32_t dispatch_count, cooldown, i_mask;
   int in_exception, sio_irq_pending, sio_irq_countdown, sio_card_active, mc_max_state, tx_writes;
+  uint32_t t1_target, t1_mode;
+  DirtyRamCounters dirty;
+  uint32_t bail_top_ra, bail_top_pc, bail_top_sp, bail_top_gsp, bail_unique;
+  uint64_t bail_top_count;
+  BailFirst bail_first;
+  RaTripwire tripwire;
+  uint64_t vblank_raises, vblank_deliveries, vblank_acks, irq_deliveries;
+  uint64_t bails_first, bails_resolved, bails_flattened, bails_anomaly;
+  int vsync_disabled;
+  bool have_dirty_block;
+  DirtyBlockRecord dirty_block;
+  // The last frame whose pass saw the movie decoder active within a frame time (0: none yet).
+  uint64_t movie_frame;
+  DiagCpuCapture cpu;
 };
 
 enum FreezeClass : uint32_t {
@@ -63,8 +81,13 @@ uint32_t watchdog_present_slow();
 void watchdog_note_present_vsync_disabled(int flag);
 int watchdog_present_vsync_disabled();
 
-// Reads one pass's values (any thread; relaxed reads).
+// Reads one pass's values live: on the emulation thread, or on a crashing thread for the fatal dump.
 void watchdog_read_pass(WatchdogPass* pass);
+// The emulation thread publishes a pass for the watchdog (the host frame calls it once per frame); neither it
+// nor the reader waits for the other. Nothing while no watchdog runs.
+void watchdog_publish();
+// The last published pass (zeros before the first); any thread.
+void watchdog_snapshot(WatchdogPass* pass);
 // Stores `sample` in the ring, counts it and returns this pass's class (0 while paused; paused also clears the
 // count). `recent_movie(n)` answers whether the movie decoder ran within the last n frame times (null: never).
 uint32_t freeze_classify(HeartbeatRing& ring, const HeartbeatSample& sample, bool paused,
@@ -90,5 +113,7 @@ const char* watchdog_backend();
 const HeartbeatRing& watchdog_ring();
 // Records the calling thread as the main thread for stack samples and installs the sampling signal.
 void watchdog_note_main_thread();
-// Writes one stack sample of the main thread ("[]" when it cannot be taken, or on the main thread).
+// Writes one stack sample of the main thread ("[]" when it cannot be taken, or on the main thread): the sampling
+// signal's handler copies the interrupted registers and up to 16 KiB of stack; this thread unwinds the copy
+// (frame pointers, then return addresses into the program's text) and names the frames with dladdr.
 void main_stack_sample(struct DiagText& text);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,8 +30,10 @@ inline std::string slurp(const std::filesystem::path& p) {
 }
 
 // `env` entries are "NAME=value" (set) or "NAME" (unset); the rest of the environment is inherited.
+// `while_running`, when given, is called with the child's id while it runs (before the wait for its end).
 inline ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& cwd, const std::vector<std::string>& env = {}) {
+                             const std::filesystem::path& cwd, const std::vector<std::string>& env = {},
+                             const std::function<void(pid_t)>& while_running = nullptr) {
   const std::filesystem::path out_file = cwd / ".child_stdout";
   const std::filesystem::path err_file = cwd / ".child_stderr";
   const pid_t pid = ::fork();
@@ -59,6 +62,7 @@ inline ChildResult run_child(const std::filesystem::path& program, const std::ve
   }
   ChildResult r;
   int status = 0;
+  if (pid > 0 && while_running) while_running(pid);
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   r.out = slurp(out_file);
   r.err = slurp(err_file);

@@ -1,5 +1,8 @@
 // The program as the user runs it: build probes and a headless run with no game file and no disc, from a
 // copy of the executable and its BIOS in a fresh folder.
+#include <signal.h>
+#include <unistd.h>
+
 #include <regex>
 #include <sstream>
 
@@ -80,6 +83,39 @@ TEST_F(StartupRunTest, HeadlessRunWithoutGameOrDisc) {
 #endif
   // Nothing else is written beside the working folder's trace.
   EXPECT_FALSE(fs::exists(work_ / "psx_cps_exit_trace.json.tmp"));
+}
+
+// A terminating signal while the title runs ends it through the emulation thread: the exit steps run, the status
+// is 128 + the signal, standard error says so, "execution completed" is not printed, and the report names the
+// signal.
+TEST_F(StartupRunTest, SignalEndsTheRun) {
+  const struct {
+    int signo;
+    const char* origin;
+  } rows[] = {{SIGINT, "signal_sigint"}, {SIGTERM, "signal_sigterm"}, {SIGHUP, "signal_soft"}};
+  for (const auto& row : rows) {
+    std::filesystem::remove(work_ / "psx_last_run_report.json");
+    std::filesystem::remove(work_ / "psx_freeze_heartbeat.json");
+    const auto r = cvtest::run_child(
+        install_ / "corvaline", {"--headless"}, work_,
+        {"DISPLAY", "WAYLAND_DISPLAY", "PSX_HEADLESS", "PSX_PARITY_TRACE", "PSX_DEVTRACE"}, [&](pid_t pid) {
+          // The watchdog's first heartbeat comes as the devices start; the guest runs soon after.
+          for (int i = 0; i < 2000 && !fs::exists(work_ / "psx_freeze_heartbeat.json"); ++i) usleep(5000);
+          usleep(500000);
+          kill(pid, row.signo);
+        });
+    EXPECT_EQ(r.status, 128 + row.signo) << r.out << r.err;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("corvaline: ended by signal " + std::to_string(row.signo) + " (" + row.origin + ")"),
+              std::string::npos)
+        << r.err;
+#ifdef CV_PYTHON
+    put(dir_ / "origin.py", "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(d['reason'], d['exit_origin'])\n");
+    const auto report = cvtest::run_child(
+        CV_PYTHON, {(dir_ / "origin.py").string(), (work_ / "psx_last_run_report.json").string()}, dir_);
+    EXPECT_EQ(report.out, std::string("atexit ") + row.origin + "\n") << report.err;
+#endif
+  }
 }
 
 }  // namespace

@@ -12,14 +12,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "input/memcard.h"
 #include "python_judge.h"
 
 namespace fs = std::filesystem;
@@ -114,9 +120,11 @@ void child_setup(const fs::path& dir) {
   if (chdir(dir.c_str()) != 0) _exit(90);
 }
 
-ChildRun run_child(const Row& row, const std::function<void(const fs::path&)>& after_ready = nullptr) {
+// Runs the child in a fresh folder, or in `dir` when one is given.
+ChildRun run_child(const Row& row, const std::function<void(const fs::path&)>& after_ready = nullptr,
+                   const fs::path& dir = fs::path()) {
   ChildRun run;
-  run.dir = fresh_dir(row.name);
+  run.dir = dir.empty() ? fresh_dir(row.name) : dir;
   const bool pty = row.send == Send::PtyCtrlC || row.send == Send::PtyCtrlBackslash || row.send == Send::PtyClose;
   int err_pipe[2];
   if (pipe(err_pipe) != 0) return run;
@@ -154,13 +162,16 @@ ChildRun run_child(const Row& row, const std::function<void(const fs::path&)>& a
   EXPECT_TRUE(ready) << row.name;
   if (ready) {
     switch (row.send) {
-      case Send::Kill: kill(pid, row.kill_signal); break;
+      case Send::Kill:
+        if (after_ready) after_ready(run.dir);
+        kill(pid, row.kill_signal);
+        break;
       case Send::PtyCtrlC: EXPECT_EQ(write(out_fd, "\x03", 1), 1); break;
       case Send::PtyCtrlBackslash: EXPECT_EQ(write(out_fd, "\x1c", 1), 1); break;
       case Send::PtyClose: close(out_fd); out_fd = -1; break;
       case Send::None: break;
     }
-    if (after_ready) after_ready(run.dir);
+    if (after_ready && row.send != Send::Kill) after_ready(run.dir);
   }
   if (out_fd >= 0) drain(out_fd, run.output);
   drain(err_pipe[0], run.errors);
@@ -199,6 +210,11 @@ TEST_P(ChildRows, LeavesTheReport) {
   }
   EXPECT_EQ(run.errors.find("ALLOCATION-IN-HANDLER"), std::string::npos) << row.name << "\n" << run.errors;
   EXPECT_EQ(run.errors.find("AddressSanitizer"), std::string::npos) << row.name << "\n" << run.errors;
+  EXPECT_EQ(run.errors.find("ThreadSanitizer"), std::string::npos) << row.name << "\n" << run.errors;
+  if (row.end_signal == 0 && row.exit_code > 128 && std::string(row.reason) == "atexit") {
+    const std::string said = "corvaline: ended by signal " + std::to_string(row.exit_code - 128) + " (";
+    EXPECT_NE(run.errors.find(said + row.origin + ")"), std::string::npos) << row.name << "\n" << run.errors;
+  }
   EXPECT_EQ(run.errors.find("FATAL"), std::string::npos) << row.name << "\n" << run.errors;
 
   const fs::path report = run.dir / "psx_last_run_report.json";
@@ -261,20 +277,30 @@ const Row kRows[] = {
     {"second_thread", "thread_crash", Send::None, 0, SIGSEGV, 0, "seh", "unknown", "read", "fault_read", true},
     {"stderr_locked", "stderr_locked", Send::None, 0, SIGSEGV, 0, "seh", "unknown", "write", "fault_write", true},
     {"abort", "abort", Send::None, 0, SIGABRT, 0, "signal_6", "unknown", nullptr, nullptr, true},
-    {"kill_sigint", "wait", Send::Kill, SIGINT, 0, 0, "atexit", "signal_sigint", nullptr, nullptr, false},
-    {"kill_sigterm", "wait", Send::Kill, SIGTERM, 0, 0, "atexit", "signal_sigterm", nullptr, nullptr, false},
-    {"kill_sighup", "wait", Send::Kill, SIGHUP, 0, 0, "atexit", "signal_soft", nullptr, nullptr, false},
-    {"kill_sigquit", "wait", Send::Kill, SIGQUIT, 0, 0, "atexit", "signal_soft", nullptr, nullptr, false},
-    {"pty_ctrl_c", "wait", Send::PtyCtrlC, 0, 0, 0, "atexit", "console_ctrl_c", nullptr, nullptr, false},
-    {"pty_ctrl_backslash", "wait", Send::PtyCtrlBackslash, 0, 0, 0, "atexit", "console_ctrl_break", nullptr, nullptr,
+    // A terminating signal ends the run through the emulation thread with 128 + the signal.
+    {"kill_sigint", "wait", Send::Kill, SIGINT, 0, 128 + SIGINT, "atexit", "signal_sigint", nullptr, nullptr, false},
+    {"kill_sigterm", "wait", Send::Kill, SIGTERM, 0, 128 + SIGTERM, "atexit", "signal_sigterm", nullptr, nullptr,
      false},
-    {"pty_closed", "wait", Send::PtyClose, 0, 0, 0, "atexit", "console_close", nullptr, nullptr, false},
+    {"kill_sighup", "wait", Send::Kill, SIGHUP, 0, 128 + SIGHUP, "atexit", "signal_soft", nullptr, nullptr, false},
+    {"kill_sigquit", "wait", Send::Kill, SIGQUIT, 0, 128 + SIGQUIT, "atexit", "signal_soft", nullptr, nullptr, false},
+    {"pty_ctrl_c", "wait", Send::PtyCtrlC, 0, 0, 128 + SIGINT, "atexit", "console_ctrl_c", nullptr, nullptr, false},
+    {"pty_ctrl_backslash", "wait", Send::PtyCtrlBackslash, 0, 0, 128 + SIGQUIT, "atexit", "console_ctrl_break",
+     nullptr, nullptr, false},
+    {"pty_closed", "wait", Send::PtyClose, 0, 0, 128 + SIGHUP, "atexit", "console_close", nullptr, nullptr, false},
+    // An emulation thread that never answers: the signal thread writes the report and ends the process itself.
+    {"blocked_sigterm", "blocked", Send::Kill, SIGTERM, 0, 128 + SIGTERM, "signal_unanswered", "signal_sigterm",
+     nullptr, nullptr, false},
+    {"blocked_sigint", "blocked", Send::Kill, SIGINT, 0, 128 + SIGINT, "signal_unanswered", "signal_sigint", nullptr,
+     nullptr, false},
+    {"blocked_sighup", "blocked", Send::Kill, SIGHUP, 0, 128 + SIGHUP, "signal_unanswered", "signal_soft", nullptr,
+     nullptr, false},
     {"window_close", "window_close", Send::None, 0, 0, 0, "atexit", "sdl_window_close", nullptr, nullptr, false},
     {"fatal_halt", "fatal", Send::None, 0, 0, 1, "child \"halt\"reason \\ end", "unknown", nullptr, nullptr,
      true},
     {"fatal_then_abort", "fatal_abort", Send::None, 0, SIGABRT, 0, "halt before abort", "unknown", nullptr, nullptr,
      true},
-    {"sigterm_while_busy", "busy", Send::Kill, SIGTERM, 0, 0, "atexit", "signal_sigterm", nullptr, nullptr, false},
+    {"sigterm_while_busy", "busy", Send::Kill, SIGTERM, 0, 128 + SIGTERM, "atexit", "signal_sigterm", nullptr,
+     nullptr, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Diag, ChildRows, testing::ValuesIn(kRows),
@@ -342,5 +368,81 @@ const FreezeRow kFreezeRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Diag, FreezeRows, testing::ValuesIn(kFreezeRows),
                          [](const testing::TestParamInfo<FreezeRow>& info) { return std::string(info.param.name); });
+
+// SIGTERM at random moments while the child saves to card 1 again and again, 30 times over one card file: every
+// 128-byte frame of the save is whole, from the save under way or the one before it (never torn, never from
+// elsewhere), the report names the signal, and some kills landed in the middle of a save. Every other round the
+// emulation thread does not answer and the signal thread ends the process, wherever the card write stands.
+constexpr uint32_t kSaveFirst = 64, kSaveFrames = 32;
+
+// The generation stamped in a save frame, or -1 when the frame is not one whole save frame.
+int64_t save_generation(const uint8_t* frame, uint32_t f) {
+  uint32_t gen;
+  std::memcpy(&gen, frame, 4);
+  if (frame[4] != f) return -1;
+  for (int i = 5; i < 128; ++i) {
+    if (frame[i] != static_cast<uint8_t>(gen * 31u + f * 7u + static_cast<uint32_t>(i))) return -1;
+  }
+  return gen;
+}
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(CardSaveKills, FramesAreOldOrNew) {
+  const fs::path dir = fresh_dir("card_save");
+  ASSERT_FALSE(dir.empty());
+  std::mt19937 random(20261217);
+  // The card as made, before any save.
+  ASSERT_EQ(memcard_create_file((dir / "card1.mcd").c_str()), 0);
+  std::vector<uint8_t> previous = read_file(dir / "card1.mcd");
+  int64_t previous_newest = 0;
+  int mid_save = 0, mid_save_unanswered = 0;
+  for (int round = 0; round < 30; ++round) {
+    const bool unanswered = round % 2 == 1;
+    const Row row{"card_save", unanswered ? "card_save_blocked" : "card_save", Send::Kill, SIGTERM, 0, 0, "", "",
+                  nullptr, nullptr, false};
+    const int wait_ms = std::uniform_int_distribution<int>(5, 150)(random);
+    const ChildRun run = run_child(row, [wait_ms](const fs::path&) { usleep(wait_ms * 1000); }, dir);
+    ASSERT_TRUE(WIFEXITED(run.status)) << round << " status " << run.status << "\n" << run.errors;
+    EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM) << round << "\n" << run.errors;
+    const auto f = read_fields(run_text(std::string(CV_PYTHON) + " " + CV_DIAG_READER + " report " +
+                                        (dir / "psx_last_run_report.json").string() + " 2>&1"));
+    EXPECT_EQ(f.count("exit_origin") ? f.at("exit_origin") : "", "signal_sigterm") << round;
+    EXPECT_EQ(f.count("reason") ? f.at("reason") : "", unanswered ? "signal_unanswered" : "atexit") << round;
+    fs::remove(dir / "psx_last_run_report.json");
+
+    const std::vector<uint8_t> card = read_file(dir / "card1.mcd");
+    ASSERT_EQ(card.size(), 131072u) << round;
+    // Each save frame is the one the round found (old) or a whole frame of a save this round made (new).
+    std::vector<int64_t> gens;
+    for (uint32_t k = 0; k < kSaveFrames; ++k) {
+      const size_t at = 128 * static_cast<size_t>(kSaveFirst + k);
+      const bool old = std::memcmp(card.data() + at, previous.data() + at, 128) == 0;
+      const int64_t gen = save_generation(card.data() + at, k);
+      ASSERT_TRUE(old || gen > previous_newest) << "round " << round << ": frame " << k << " is torn or foreign";
+      gens.push_back(old ? -1 : gen);
+    }
+    // The last save wrote its frames in order: its generation first, then the save before it or the old frames.
+    const int64_t newest = gens[0];
+    uint32_t k = 0;
+    while (k < kSaveFrames && gens[k] == newest) ++k;
+    for (uint32_t r = k; r < kSaveFrames; ++r) {
+      EXPECT_TRUE(gens[r] == -1 || gens[r] == newest - 1) << "round " << round << " frame " << r;
+    }
+    if (k < kSaveFrames) {
+      ++mid_save;
+      if (unanswered) ++mid_save_unanswered;
+    }
+    if (newest > previous_newest) previous_newest = newest;
+    previous = card;
+  }
+  std::printf("card saves cut in the middle: %d of 30 rounds (%d where the signal thread ended the process)\n",
+              mid_save, mid_save_unanswered);
+  EXPECT_GT(mid_save, 0);
+  fs::remove_all(dir);
+}
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -325,7 +328,69 @@ TEST(FreezeDump, NamesAndClasses) {
   EXPECT_FALSE(freeze_dump_name(name, 20, "psx-runtime", 1700000000, 3));
   const char* names[] = {"healthy", "hard_freeze", "reentry_storm", "slow_frames", "fatal", "spin_freeze", "unknown"};
   for (uint32_t c = 0; c < 7; ++c) EXPECT_STREQ(freeze_class_name(c), names[c]);
-  EXPECT_EQ(dump_cpu_section(name, 63), 0u);
+  static DiagCpuCapture cpu{};
+  EXPECT_EQ(dump_cpu_section(cpu, name, 63), 0u);
 }
 
 }  // namespace
+
+// The watchdog reads only what the emulation thread publishes: while a thread plays the host frame (frame
+// number, current function and store pc moved together, then published), every snapshot holds the values of
+// one frame, frames never go back, and the last snapshot is the last frame. The watchdog thread runs meanwhile
+// (ThreadSanitizer builds report any read of the emulation's globals from it).
+TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
+  std::string tmpl = (fs::temp_directory_path() / "cv_diag_snapshot_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path old = fs::current_path();
+  fs::current_path(tmpl);
+  constexpr uint64_t kFrames = 20000;
+  std::atomic<bool> done{false};
+  std::thread emulation([&done] {
+    watchdog_start("psx-runtime");
+    for (uint64_t f = 1; f <= kFrames; ++f) {
+      dbg_frame_counter = f;
+      current_function = 0x80010000u + static_cast<uint32_t>(f);
+      last_store_pc = 0x80020000u + static_cast<uint32_t>(f);
+      watchdog_publish();
+    }
+    done = true;
+  });
+  static WatchdogPass pass;
+  uint64_t last = 0, reads = 0;
+  while (!done.load()) {
+    watchdog_snapshot(&pass);
+    ++reads;
+    const uint64_t f = pass.sample.frame;
+    if (f == 0) continue;
+    const bool whole = f >= last && pass.sample.cur_fn == 0x80010000u + static_cast<uint32_t>(f) &&
+                       pass.sample.store_pc == 0x80020000u + static_cast<uint32_t>(f);
+    EXPECT_TRUE(whole) << "frame " << f << " after " << last << ": cur_fn " << pass.sample.cur_fn;
+    if (!whole) break;
+    last = f;
+  }
+  emulation.join();
+  watchdog_snapshot(&pass);
+  EXPECT_EQ(pass.sample.frame, kFrames);
+  EXPECT_GT(reads, 0u);
+  fs::current_path(old);
+}
+
+// The report writers' formatter gives the C library's bytes for every conversion they use, in signal handlers
+// too (where the library's own is not safe to call).
+TEST(DiagAppend, FormatsAsSnprintf) {
+  char ours[128], libc[128];
+  const auto check = [&](const char* format, auto... args) {
+    DiagText t{ours, sizeof ours, 0};
+    ASSERT_TRUE(diag_append(t, format, args...)) << format;
+    const int n = std::snprintf(libc, sizeof libc, format, args...);
+    EXPECT_EQ(std::string(ours, t.length), std::string(libc, static_cast<size_t>(n))) << format;
+  };
+  check("plain %% text");
+  check("[%s] [%s] [%8s] [%-8s]", "text", "", "ab", "cd");
+  check("[%d] [%d] [%d] [%d] [%5d] [%-5d] [%05d] [%i]", 0, -1, INT_MIN, INT_MAX, -42, 42, -42, 7);
+  check("[%u] [%u] [%lu] [%llu] [%zu]", 0u, UINT_MAX, ULONG_MAX, ULLONG_MAX, static_cast<size_t>(12345));
+  check("[%lld] [%lld] [%02lld] [%04lld] [%ld]", LLONG_MIN, LLONG_MAX, 7LL, 2026LL, -5L);
+  check("[%X] [%x] [%08X] [%04X] [%08lX] [%llX] [%016llX]", 0xABCDu, 0xABCDu, 0x1Fu, 0xFFFFFu, 11ul, 0ull,
+        0xDEADBEEFCAFEull);
+  check("[%c%c]", 'o', 'k');
+}

@@ -10,7 +10,7 @@
 #include "render_gl/gl_backend.h"
 #include "savestate/rollback_check.h"
 #include "app/startup/video_standard.h"
-#include "diag/crash_handlers.h"
+#include "core/guest_exceptions.h"
 #include "diag/trace_rings.h"
 #include "diag/watchdog.h"
 
@@ -54,12 +54,13 @@ void host_frame() {
   ++g_frames;
   ++dbg_frame_counter;  // the frame number every trace record carries and the watchdog watches
   // A terminating signal ends the run here, on the emulation thread.
-  crashdiag_poll_exit_request();
+  sched_poll_signal_exit();
   video_standard_pacing_update();
   HostFrameResult result{0, 0, -1};
   host_frame_work(&result);
   watchdog_note_present_slow(present_slow_count());
   watchdog_note_present_vsync_disabled(present_vsync_disabled());
+  watchdog_publish();
   render_threads_frame_step(&g_render_thread_start, video_env());
   rbcheck_load_at_present();
   // The dynamic-resolution controllers run only while the OpenGL backend presents.

@@ -21,6 +21,7 @@
 #include "app/startup/frontend_config.h"
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
+#include "diag/crash_handlers.h"
 #include "diag/fatal.h"
 #include "diag/watchdog.h"
 #include "input/input_binding.h"
@@ -176,6 +177,8 @@ void netplay_frame_pump(int32_t pad_override) {
   uint64_t next_report = start + kWaitReportMs;
   uint64_t barrier_since = 0, link_down_since = 0;
   for (;;) {
+    // The wait for the peer answers a terminating signal.
+    sched_poll_signal_exit();
     netplay_poll();
     char stall[9];
     uint32_t tick = 0;

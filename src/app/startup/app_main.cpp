@@ -205,6 +205,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   if (overlay_cache_step(s) != 0) return 1;
 
   // Disc choice and the mod launch.
+  crashdiag_poll_exit_request();
   if (startup_disc_choice(s) != 0) return 1;
   {
     LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
@@ -225,6 +226,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 
   // BIOS.
+  crashdiag_poll_exit_request();
   if (bios_step(s) != 0) return 1;
 
   // GPU power-on, device resets, the CD-ROM drive and the disc.
@@ -260,23 +262,26 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   }
 
   // CPU context and BIOS services.
+  crashdiag_poll_exit_request();
   startup_hotkeys(s);
   startup_cpu_context(&g_ctx, s);
 
   // Top-level dispatch, then the exit steps.
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
-  // The guest program ended on its own; a window close or another requested exit named its own origin.
-  if (!sched_exit_requested()) set_exit_origin("execution_completed");
+  // The guest program ended on its own; a window close, a terminating signal or another requested exit named its
+  // own origin. A run a signal ended exits with 128 + the signal and does not claim to have completed.
+  const bool signalled = crashdiag_take_exit_request();
+  if (!sched_exit_requested() && !signalled) set_exit_origin("execution_completed");
 
   exit_trace_write(&g_ctx);
-  if (env_set_not_zero("PSX_EXIT_HALT")) {
+  if (!signalled && env_set_not_zero("PSX_EXIT_HALT")) {
     fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   }
-  exit_print_closing_lines(&g_ctx);
+  if (!signalled) exit_print_closing_lines(&g_ctx);
   runtime_shutdown();
   host_presentation_teardown();
   host_frame_set_observer(nullptr);
   gpu_set_host_frame_callback(nullptr);
-  return 0;
+  return crashdiag_signal_end();
 }

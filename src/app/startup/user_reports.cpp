@@ -1,6 +1,8 @@
 // The user-facing reports of start-up: a line on standard error always, and a message box or a file chooser
 // only when a desktop can show one (never in headless or hidden-window runs).
 #include <SDL.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,10 +110,20 @@ bool prompt_open_file(const std::string& title, const std::vector<FileFilter>& f
     ::close(pipe_fd[0]);
     return false;
   }
+  // The wait for the user's choice answers a terminating signal: the chooser goes, then the run ends.
   std::string chosen;
   char buf[4096];
   for (;;) {
+    if (crashdiag_exit_requested()) {
+      ::kill(pid, SIGTERM);
+      break;
+    }
+    pollfd ready{pipe_fd[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 100);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
     const ssize_t n = ::read(pipe_fd[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (chosen.size() < 65536) chosen.append(buf, static_cast<size_t>(n));
   }
@@ -119,6 +131,7 @@ bool prompt_open_file(const std::string& title, const std::vector<FileFilter>& f
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  crashdiag_poll_exit_request();
   while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r')) chosen.pop_back();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || chosen.empty()) return false;
   std::error_code ec;

@@ -16,6 +16,7 @@
 #include "core/precise_slice.h"
 #include "core/title_profile.h"
 #include "core/timing.h"
+#include "diag/crash_handlers.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
 #include "diag/report_writer.h"
@@ -260,6 +261,15 @@ void sched_end_at_zero(CpuContext* ctx) {
 }
 
 bool sched_exit_requested() { return sched_state.exit_requested; }
+
+void sched_poll_signal_exit() {
+  if (!crashdiag_exit_requested()) return;
+  if (!sched_state.in_run_loop) {
+    crashdiag_poll_exit_request();
+    return;
+  }
+  if (crashdiag_take_exit_request()) sched_request_exit();
+}
 void sched_clear_exit_request() { sched_state.exit_requested = false; }
 
 void crash_note_and_halt(const char* text) {

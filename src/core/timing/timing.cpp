@@ -7,6 +7,7 @@
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
 #include "core/dma.h"
+#include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
 #include "core/interpreter.h"
 #include "core/lockstep.h"
@@ -253,6 +254,8 @@ void timing_run_events() {
   set_events_running(false);
   if (target >= c.hook_64k_next) c.hook_64k_next = target + 0x10000u;  // the 64K hook is empty here
   if (target >= c.hook_1m_next) c.hook_1m_next = target + 0x100000u;   // so is the 1M hook
+  // Long device work (a boot before the first vertical blank, say) still answers a terminating signal.
+  sched_poll_signal_exit();
 }
 
 void timing_deadline_reached() {

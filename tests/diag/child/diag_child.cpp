@@ -22,6 +22,9 @@
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
 #include "diag/watchdog.h"
+#include "input/memcard.h"
+#include "input/sio_port.h"
+#include "core/irq.h"
 #include "savestate/menu_events.h"
 #include "spu/audio_output.h"
 
@@ -40,7 +43,7 @@ void note_allocation() {
 }
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // GCC 12 ships no header for the hook installer.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
@@ -138,6 +141,61 @@ void sleep_ms(long ms) {
 
 std::map<int, std::vector<std::string>> g_container;
 
+// The card saves: one save writes frames kSaveFirst.. of card 1 through the controller port as the guest does,
+// each frame stamped with the save's generation (a little-endian word), its number and a pattern of both.
+constexpr uint32_t kSaveFirst = 64, kSaveFrames = 32;
+
+void card_byte(uint8_t tx) {
+  sio_write(0x1F801040u, tx);
+  sio_advance(1088);
+  (void)sio_read(0x1F801040u);
+  sio_advance(170);
+  sio_write(0x1F80104Au, sio_get_ctrl() | 0x10u);
+  sio_advance(2000);
+}
+
+void card_write_frame(uint32_t sector, const uint8_t* frame) {
+  sio_write(0x1F80104Au, 0x1003u);
+  const uint8_t msb = static_cast<uint8_t>(sector >> 8), lsb = static_cast<uint8_t>(sector);
+  uint8_t sum = msb ^ lsb;
+  for (uint8_t b : {uint8_t{0x81}, uint8_t{0x57}, uint8_t{0}, uint8_t{0}, msb, lsb}) card_byte(b);
+  for (int i = 0; i < 128; ++i) {
+    card_byte(frame[i]);
+    sum ^= frame[i];
+  }
+  for (uint8_t b : {sum, uint8_t{0}, uint8_t{0}, uint8_t{0}}) card_byte(b);
+  sio_write(0x1F80104Au, 0);
+}
+
+uint32_t saved_generation() {
+  uint8_t frame[128];
+  if (memcard_read_frame(0, kSaveFirst, frame) != 0) return 0;
+  uint32_t gen;
+  std::memcpy(&gen, frame, 4);
+  return frame[4] == 0 && gen < 0x1000000u ? gen : 0;  // a card no save reached yet starts at 1
+}
+
+// Saves without end; `answer` polls for the end of the run every four frames, as the host frame comes round
+// while a save spans several of them.
+[[noreturn]] void card_saves(bool answer) {
+  irq_ctl.i_stat = 0;
+  irq_ctl.i_mask = 0xFFFF;
+  memcard_open_defaults(".");
+  sio_reset();
+  sio_pads_reconnect();
+  say_ready();
+  for (uint32_t gen = saved_generation() + 1;; ++gen) {
+    for (uint32_t f = 0; f < kSaveFrames; ++f) {
+      uint8_t frame[128];
+      std::memcpy(frame, &gen, 4);
+      frame[4] = static_cast<uint8_t>(f);
+      for (int i = 5; i < 128; ++i) frame[i] = static_cast<uint8_t>(gen * 31u + f * 7u + static_cast<uint32_t>(i));
+      card_write_frame(kSaveFirst + f, frame);
+      if (answer && f % 4 == 3) crashdiag_poll_exit_request();
+    }
+  }
+}
+
 }  // namespace
 
 // Spins with the frame counter still until a dump has appeared and `rewrites_after_dump` more heartbeats.
@@ -218,6 +276,16 @@ int main(int argc, char** argv) {
       sleep_ms(1);
     }
     return 3;
+  } else if (mode == "blocked") {
+    // The emulation thread never answers: the signal thread ends the process.
+    crashdiag_set_answer_timeout_ms(300);
+    say_ready();
+    for (;;) sleep_ms(1000);
+  } else if (mode == "card_save") {
+    card_saves(true);
+  } else if (mode == "card_save_blocked") {
+    crashdiag_set_answer_timeout_ms(100);
+    card_saves(false);
   } else if (mode == "busy") {
     say_ready();
     for (int i = 0;; ++i) {
@@ -266,7 +334,10 @@ int main(int argc, char** argv) {
     while (time(nullptr) < deadline) {
       if (counter.poll()) {
         // One frame per four heartbeats: well under ten frames per 1.9 s.
-        if (counter.seen % 4 == 0) ++dbg_frame_counter;
+        if (counter.seen % 4 == 0) {
+          ++dbg_frame_counter;
+          watchdog_publish();
+        }
         if (after < 0 && dump_exists()) after = 0;
         else if (after >= 0 && ++after >= 5) break;
       }
