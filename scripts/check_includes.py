@@ -51,6 +51,7 @@ LISTED_EDGES = [
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
     ("core", "diag/debug_port.h", "dispatch, interrupts and the clock call the debug port's trace hooks"),
+    ("core", "diag/crash_handlers.h", "a terminating signal's exit request is taken at the emulation thread's polls"),
     ("core", "diag/fatal.h", "a fault in dispatch or DMA ends the run through the fatal halt"),
     ("core", "diag/report_writer.h", "an unrecoverable guest exception writes its report"),
     ("core", "diag/trace_rings.h", "the bus, DMA, interrupts and dispatch record into diag's rings"),
