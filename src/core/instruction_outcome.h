@@ -132,9 +132,13 @@ struct WordOutcome {
   uint8_t ce;
 };
 
+// SR's user-mode bit (KUc) and COP0 enable (CU0): in user mode with CU0 clear, COP0 is out of reach.
+constexpr uint32_t SR_KUC = 0x2u, SR_CU0 = 0x10000000u;
+constexpr bool sr_cop0_locked(uint32_t sr) { return (sr & SR_KUC) != 0 && (sr & SR_CU0) == 0; }
+
 // The row's outcome under the status register `sr`.
 constexpr WordOutcome word_outcome(const WordRow& r, uint32_t sr) {
-  const bool cop0_locked = (sr & 0x2u) != 0 && (sr & 0x10000000u) == 0;  // KUc set, CU0 clear
+  const bool cop0_locked = sr_cop0_locked(sr);
   switch (r.rule) {
     case WordRule::Runs: return {WordAction::Run, 0, 0};
     case WordRule::Cop0:

@@ -8,11 +8,12 @@
 
 #include "core/bus_ram_store.h"
 #include "core/icache.h"
+#include "core/instruction_outcome.h"
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
+#include "core/load_delay_sync.h"
 #include "core/timing.h"
 #include "gte/pgxp_hooks.h"
-#include "core/load_delay_sync.h"
 #include "guest/runtime_interface.h"
 
 namespace gen {
@@ -196,11 +197,16 @@ inline void mtc0_cause(CpuContext* ctx, uint32_t value) {
   cause = (cause & ~CAUSE_SOFTWARE_BITS) | (value & CAUSE_SOFTWARE_BITS);
 }
 
-// RFE: pop the interrupt-enable and kernel-mode stack of SR.
+// RFE: pop the interrupt-enable and kernel-mode stack of SR (the old pair, bits 4-5, stays as it was).
 inline void rfe(CpuContext* ctx) {
   uint32_t& sr = ctx->cop0[COP0_SR];
-  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
   irq_note_rfe();
+}
+
+// Whether a COP0 access must go through the instruction table: user mode with CU0 clear.
+__attribute__((always_inline)) inline bool cop0_locked(const CpuContext* ctx) {
+  return sr_cop0_locked(ctx->cop0[COP0_SR]);
 }
 
 }  // namespace gen

@@ -55,13 +55,18 @@ TEST_F(GuestTraps, UserModeCop0) {
   guest_context(ctx);
   expect_rows(run_guest_program(ctx, "cop0_user"),
               {
-                  {"BC0F", kCpu, 0},
                   {"MFC0 $12 in user mode", kCpu, 0},
                   {"TLBR in user mode", kCpu, 0},
                   {"RFE in user mode", kCpu, 0},
                   {"MFC0 $16 in user mode, then MFC0 $12", kCpu, 4},
                   {"MFC0 $12 in user mode with CU0 set", 0, 0},
               });
+}
+
+TEST_F(GuestTraps, Cop0ConditionBranch) {
+  CpuContext ctx;
+  guest_context(ctx);
+  expect_rows(run_guest_program(ctx, "bc0"), {{"BC0F", kCpu, 0}});
 }
 
 }  // namespace

@@ -156,9 +156,11 @@ namespace {
 // Words that trap, raised from compiled code: the handler (copied to the RAM vector at run time) runs
 // interpreted on both sides and resumes the compiled program after each word; the results, RAM and cycles
 // agree with the interpreted run (tests/guest checks the values themselves).
-TEST(Traps, TranslatedEqualsInterpreted) {
-  auto native = run_driver("cop_exceptions", false);
-  auto interp = run_driver("cop_exceptions", true);
+class Traps : public testing::TestWithParam<const char*> {};
+
+TEST_P(Traps, TranslatedEqualsInterpreted) {
+  auto native = run_driver(GetParam(), false);
+  auto interp = run_driver(GetParam(), true);
   ASSERT_FALSE(native.empty());
   ASSERT_FALSE(interp.empty());
   EXPECT_EQ(native["pc"], "80001000");
@@ -167,6 +169,9 @@ TEST(Traps, TranslatedEqualsInterpreted) {
   EXPECT_LT(std::stoull(native["interpreted"]), std::stoull(interp["interpreted"]) / 2);
   expect_same_end(native, interp);
 }
+
+// Kernel-mode traps, and COP0 in user mode (the compiled access goes through the table while CU0 is clear).
+INSTANTIATE_TEST_SUITE_P(GuestPrograms, Traps, testing::Values("cop_exceptions", "cop0_user"));
 
 // Stores into the data right after the last function, between its calls: the function's guarded range ends
 // with its code, so it keeps running translated and ends where the interpreter ends.

@@ -18,11 +18,17 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
            fast_off() + "}\n";
     return true;
   }
+  // A COP0 access in user mode with CU0 clear raises Coprocessor Unusable (garbage-register reads aside): the
+  // table decides, with the context brought up to date first.
+  const std::string cop0_guard =
+      emit_format("if (__builtin_expect(gen::cop0_locked(ctx), 0) && cpu_word_outcome(ctx, 0x%08Xu, 0x%08Xu, %uu) != 0) "
+                  "goto L_exit; ",
+                  pc, w, in_slot ? 1u : 0u);
   switch (d.op) {
     case MipsOp::MFC0: {
       const std::string step0 = own_step(0);
       const std::string up = sync();
-      out += "    { " + step0 + up + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
+      out += "    { " + step0 + up + cop0_guard + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
              emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
                d.rt, w);
       if (sim.known) {
@@ -33,19 +39,21 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
     }
     case MipsOp::MTC0:
       if (d.rd == 13) {
-        out += "    { " + own_step(0) + "gen::mtc0_cause(ctx, " + rt + off + "); }\n";
+        const std::string step0 = own_step(0);
+        const std::string up = sync();
+        out += "    { " + step0 + up + cop0_guard + "gen::mtc0_cause(ctx, " + rt + off + "); }\n";
       } else {
         // SR decides whether stores reach memory or the cache.
         const std::string step0 = own_step(0);
-        const std::string up = d.rd == 12 ? sync() : std::string();
-        out += "    { " + step0 + up + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off +
+        const std::string up = sync();
+        out += "    { " + step0 + up + cop0_guard + emit_format("ctx->cop0[%u] = ", d.rd) + rt + off +
                (d.rd == 12 ? "; md = gen::modes(ctx); f = f && gen::fast_on(md); }\n" : "; }\n");
       }
       return true;
     case MipsOp::RFE:
       {
         const std::string step0 = own_step(0);
-        out += "    { " + step0 + sync() + "gen::rfe(ctx); }\n";
+        out += "    { " + step0 + sync() + cop0_guard + "gen::rfe(ctx); }\n";
       }
       return true;
     case MipsOp::MFC2: case MipsOp::CFC2: {

@@ -1,13 +1,9 @@
 #include "common.inc"
 #include "exception_record.inc"
-# Coprocessor 0 in user mode (entered by RFE with KUp set), and BC0F: every COP0 access but a read of the
-# garbage registers 16-31 raises Coprocessor Unusable while CU0 is clear, before the Reserved Instruction a
-# TLB operation raises in kernel mode; with CU0 set COP0 runs. The handler returns in kernel mode.
+# Coprocessor 0 in user mode (entered by RFE with KUp set): every COP0 access but a read of the garbage registers
+# 16-31 raises Coprocessor Unusable while CU0 is clear, before the Reserved Instruction a TLB operation raises in
+# kernel mode; with CU0 set COP0 runs. The handler returns in kernel mode. The translator compiles all of it.
         INSTALL_HANDLER
-        ROW     .Lr_bc0f
-.Lr_bc0f: .word   0x41000000               # BC0F
-        nop
-        RECORD  .Lr_bc0f
         ROW     .Lr_sr
         li      $t0, 8                   # KUp: RFE enters user mode
         mtc0    $t0, $12
