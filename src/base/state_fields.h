@@ -37,6 +37,7 @@ struct StateWriter {
   void u16(uint16_t& v) { le(v); }
   void u32(uint32_t& v) { le(v); }
   void u64(uint64_t& v) { le(v); }
+  void i16(int16_t& v) { le(static_cast<uint16_t>(v)); }
   void i32(int32_t& v) { le(static_cast<uint32_t>(v)); }
   void i64(int64_t& v) { le(static_cast<uint64_t>(v)); }
   void boolean(bool& v) { uint8_t b = v ? 1 : 0; le(b); }
@@ -85,6 +86,7 @@ struct StateReader {
   void u16(uint16_t& v) { le(v); }
   void u32(uint32_t& v) { le(v); }
   void u64(uint64_t& v) { le(v); }
+  void i16(int16_t& v) { uint16_t x = 0; le(x); v = static_cast<int16_t>(x); }
   void i32(int32_t& v) { uint32_t x = 0; le(x); v = static_cast<int32_t>(x); }
   void i64(int64_t& v) { uint64_t x = 0; le(x); v = static_cast<int64_t>(x); }
   void boolean(bool& v) {

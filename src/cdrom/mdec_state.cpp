@@ -21,12 +21,6 @@ struct BlobFrame {
   int64_t since_decode = -1;
 };
 
-template <class F> void i16(F& f, int16_t& v) {
-  uint16_t u = static_cast<uint16_t>(v);
-  f.u16(u);
-  v = static_cast<int16_t>(u);
-}
-
 // The fixed part; it ends with the sizes of the variable part.
 template <class F> bool fixed_fields(F& f, MdecState& s, BlobFrame& x) {
   f.u32(x.version);
@@ -53,7 +47,7 @@ template <class F> bool fixed_fields(F& f, MdecState& s, BlobFrame& x) {
   f.u8_max(s.enable_dma_out, 1);
   f.bytes(s.luma_q, 64);
   f.bytes(s.chroma_q, 64);
-  for (int16_t& v : s.scale) i16(f, v);
+  for (int16_t& v : s.scale) f.i16(v);
   f.u32(s.input_count);
   f.u32(s.output_size);
   f.i64(x.since_decode);

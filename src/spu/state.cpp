@@ -38,12 +38,6 @@ struct SpuBlob {
   uint32_t trailing;
 };
 
-template <class F> void i16(F& f, int16_t& v) {
-  uint16_t u = static_cast<uint16_t>(v);
-  f.u16(u);
-  v = static_cast<int16_t>(u);
-}
-
 template <class F> void in_range(F& f, int64_t v, int64_t lo, int64_t hi, const char* why) {
   if constexpr (F::reading) {
     if (v < lo || v > hi) f.fail(why);
@@ -51,7 +45,7 @@ template <class F> void in_range(F& f, int64_t v, int64_t lo, int64_t hi, const 
 }
 
 template <class F> void sweep_fields(F& f, VolumeSweep& s) {
-  i16(f, s.current);
+  f.i16(s.current);
   f.i32(s.counter);
 }
 
@@ -64,15 +58,15 @@ template <class F> void voice_fields(F& f, BlobVoice& b) {
   in_range(f, v.bank, 0, 31, "SPU state: voice bank out of range");
   f.i32(v.next_bank);
   in_range(f, v.next_bank, 0, 31, "SPU state: voice bank out of range");
-  for (int i = 0; i < 28; ++i) i16(f, v.decoded()[i]);
-  for (int i = 0; i < 3; ++i) i16(f, v.prev_tail()[i]);
+  for (int i = 0; i < 28; ++i) f.i16(v.decoded()[i]);
+  for (int i = 0; i < 3; ++i) f.i16(v.prev_tail()[i]);
   f.i32(v.sample_idx);
   in_range(f, v.sample_idx, 0, 28, "SPU state: sample index out of range");
   f.u32(v.phase);
-  i16(f, v.hist1);
-  i16(f, v.hist2);
+  f.i16(v.hist1);
+  f.i16(v.hist2);
   f.u8(v.flags);
-  i16(f, v.env);
+  f.i16(v.env);
   f.i32(v.env_counter);
   f.u8_max(v.env_phase, 3);
   sweep_fields(f, b.l);
@@ -105,8 +99,8 @@ template <class F> void blob_fields(F& f, SpuBlob& b, bool banks, bool trailing)
   if (banks) {
     for (int v = 0; v < SPU_HW_VOICES; ++v) {
       SpuBankVoiceParams& p = b.params[v];
-      i16(f, p.volume_left);
-      i16(f, p.volume_right);
+      f.i16(p.volume_left);
+      f.i16(p.volume_right);
       f.u16(p.pitch);
       f.u16(p.start);
       f.u16(p.adsr_lo);
