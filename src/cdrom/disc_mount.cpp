@@ -86,7 +86,9 @@ void resolve_cue(DiscMountPlan& plan) {
   }
   plan.notice = "The cue sheet " + cue_name;
   if (!sheet.opened) {
-    plan.notice += " could not be read.";
+    plan.notice += sheet.read_failure == FileReadFailure::TooLarge
+                       ? " is larger than " + std::to_string(CUE_SHEET_CAP) + " bytes, far more than a cue sheet holds."
+                       : " could not be read.";
   } else if (cue_sheet_has_non_binary_file(sheet)) {
     plan.notice +=
         " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot be "

@@ -12,7 +12,8 @@ mods="$src/src/mods"
 # The manifest reader and what it uses.
 reader=("$mods"/mod_manifest*.cpp "$mods/mod_paths.cpp" "$mods/mod_encodings.cpp" "$mods/mod_versions.cpp"
         "$mods/mod_options.cpp" "$mods/mod_constraints.cpp" "$src/src/config/config_values.cpp"
-        "$src/src/config/toml_guard.cpp" "$src/src/cdrom/hash.cpp")
+        "$src/src/config/toml_guard.cpp" "$src/src/config/toml_file.cpp" "$src/src/base/file_read.cpp"
+        "$src/src/cdrom/hash.cpp")
 case $target in
   fuzz_manifest) sources=("${reader[@]}") ;;
   fuzz_inflate) sources=("$mods/mod_inflate.cpp") ;;
