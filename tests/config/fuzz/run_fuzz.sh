@@ -2,15 +2,8 @@
 # Builds one libFuzzer target of the configuration readers with clang (address and undefined-behaviour
 # sanitizers), seeds its corpus from the project's own files and runs it.
 # usage: run_fuzz.sh <source dir> <work dir> <target> <seconds> [build dir]
-set -euo pipefail
-src=$1
-work=$2
-target=$3
-seconds=$4
+source "$(dirname "$0")/../../fuzz_common.sh"
 build=${5:-}
-mkdir -p "$work/corpus_$target"
-cd "$work"
-corpus="corpus_$target"
 # The configuration module and the services below it that its readers use.
 # (less the options' guest accessors, which reach the memory bus).
 sources=($(ls "$src"/src/config/*.cpp | grep -v game_options_guest) "$src/src/base/file_read.cpp"
@@ -25,7 +18,5 @@ case $target in
       > "$corpus/seed_settings.toml" ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$src/src" -I "$src/tests" "$src/tests/config/fuzz/$target.cc" "${sources[@]}" -lfmt -o "$target"
-ASAN_OPTIONS=detect_leaks=1 ./"$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
-  -print_final_stats=1 "$corpus"
+fuzz_build -I "$src/tests" "$src/tests/config/fuzz/$target.cc" "${sources[@]}" -lfmt
+fuzz_run 65536 -timeout=20

@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target of the bindings-file readers with clang (address and undefined-behaviour
 # sanitizers), seeds its corpus and runs it.  usage: run_fuzz.sh <source dir> <work dir> <target> <seconds>
-set -euo pipefail
-src=$1
-work=$2
-target=$3
-seconds=$4
-mkdir -p "$work/corpus_$target"
-cd "$work"
-corpus="corpus_$target"
+source "$(dirname "$0")/../../fuzz_common.sh"
 input="$src/src/input"
 # The readers' text entries and the mappings and key table they fill.
 sources=("$input/input_ini.cpp" "$input/input_mapping.cpp" "$input/keybinds.cpp" "$src/src/config/port_settings.cpp"
@@ -23,8 +16,5 @@ case $target in
       > "$corpus/seed_keybinds.ini" ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$src/src" $(sdl2-config --cflags) "$src/tests/input/fuzz/$target.cc" "${sources[@]}" $(sdl2-config --libs) \
-  -lfmt -o "$target"
-ASAN_OPTIONS=detect_leaks=1 ./"$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
-  -print_final_stats=1 "$corpus"
+fuzz_build $(sdl2-config --cflags) "$src/tests/input/fuzz/$target.cc" "${sources[@]}" $(sdl2-config --libs) -lfmt
+fuzz_run 65536 -timeout=20
