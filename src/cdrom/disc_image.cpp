@@ -79,7 +79,7 @@ bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
   if (is_cue) {
     if (!sheet.opened)
       return fail(sheet.read_failure == FileReadFailure::TooLarge ? "the cue sheet " + sheet.message
-                                                                   : "cannot read the cue sheet " + path);
+                                                                  : "cannot read the cue sheet " + path);
     if (sheet.files.empty()) return fail("the cue sheet " + path + " names no FILE");
     if (cue_sheet_has_non_binary_file(sheet))
       return fail("the cue sheet " + path + " names a file that is not BINARY");

@@ -30,9 +30,7 @@ TomlFileResult toml_file_parse(const std::filesystem::path& path, const TomlGuar
     result.failure = TomlFileFailure::Read;
     result.read_failure = read.failure;
     // A larger file is refused in the guard's own words.
-    result.message = read.failure == FileReadFailure::TooLarge
-                         ? toml_guard_too_large_message(limits)
-                         : read.message;
+    result.message = read.failure == FileReadFailure::TooLarge ? toml_guard_too_large_message(limits) : read.message;
     return result;
   }
   return toml_text_parse(text, path.string(), limits);

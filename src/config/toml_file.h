@@ -12,8 +12,9 @@
 #include "config/toml_guard.h"
 
 // Limits for files this project writes itself ("game.toml", BIOS profiles, the options schema): larger than
-// text from other people, still far below what would stall start-up.
-constexpr TomlGuardLimits TOML_OWN_FILE_LIMITS{8u << 20, 64, 64, 1u << 16};
+// text from other people (long address lists on one line included), still bounded: the library takes about
+// 120 bytes of memory per byte of text, so 2 MiB costs at most about 240 MiB.
+constexpr TomlGuardLimits TOML_OWN_FILE_LIMITS{2u << 20, 64, 64, 1u << 16};
 // Limits for the user's settings: the guard's defaults.
 constexpr TomlGuardLimits TOML_USER_FILE_LIMITS{};
 

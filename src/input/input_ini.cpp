@@ -78,7 +78,6 @@ const std::string& input_default_ini_text() {
   return text;
 }
 
-
 void input_ini_apply(const std::string& text) {
   enum { kNone, kController, kMapping } target = kNone;
   InputMapping* mapping = nullptr;

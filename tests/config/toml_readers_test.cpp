@@ -52,7 +52,8 @@ std::string in_child(const std::function<std::string()>& read) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool done = false;
   while (!done) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[4096];
@@ -77,15 +78,9 @@ enum class At { BadUtf8, Folder, Pipe, Huge };
 void place(At at, const fs::path& path) {
   fs::create_directories(path.parent_path());
   switch (at) {
-    case At::BadUtf8:
-      std::ofstream(path, std::ios::binary) << "[game]\nname = \"caf\xC3\"\n";
-      break;
-    case At::Folder:
-      fs::create_directory(path);
-      break;
-    case At::Pipe:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-      break;
+    case At::BadUtf8: std::ofstream(path, std::ios::binary) << "[game]\nname = \"caf\xC3\"\n"; break;
+    case At::Folder: fs::create_directory(path); break;
+    case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
     case At::Huge: {
       const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
       ASSERT_GE(fd, 0);
@@ -112,9 +107,9 @@ enum class Words { GameFile, Named, PathInFront };
 
 struct Reader {
   const char* name;
-  const char* file;  // the name the reader looks for in its folder
+  const char* file;                                  // the name the reader looks for in its folder
   std::function<std::string(const fs::path&)> read;  // the reader's message for the file at the path
-  size_t cap;  // its size limit
+  size_t cap;                                        // its size limit
   Words words;
 };
 
@@ -140,7 +135,8 @@ TEST(TomlReaders, RefuseWhatIsNotAReadableTomlFileWithoutWaiting) {
   const size_t own = TOML_OWN_FILE_LIMITS.max_bytes;
   const size_t user = TOML_USER_FILE_LIMITS.max_bytes;
   const Reader readers[] = {
-      {"game.toml", "game.toml", [](const fs::path& p) { return thrown([&] { game_config_load(p); }); }, own, Words::GameFile},
+      {"game.toml", "game.toml", [](const fs::path& p) { return thrown([&] { game_config_load(p); }); }, own,
+       Words::GameFile},
       {"game_options.toml", "game_options.toml",
        [](const fs::path& p) { return thrown([&] { game_options_schema_load(p); }); }, own, Words::GameFile},
       {"BIOS profile", "OpenBIOS.toml",

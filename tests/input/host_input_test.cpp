@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 
@@ -218,11 +218,14 @@ TEST_F(InputFiles, WhatIsNotAReadableFileIsIgnoredWithAMessage) {
     const char* file;
     const char* err;  // the message after "corvaline: <path> ignored: " ("<path>" standing for the path)
   } rows[] = {
-      {At::Folder, "input.ini", "cannot open <path>"},  {At::Pipe, "input.ini", "cannot open <path>"},
+      {At::Folder, "input.ini", "cannot open <path>"},
+      {At::Pipe, "input.ini", "cannot open <path>"},
       {At::Huge, "input.ini", "<path> is larger than 1048576 bytes"},
-      {At::Folder, "keybinds.ini", "cannot open <path>"}, {At::Pipe, "keybinds.ini", "cannot open <path>"},
+      {At::Folder, "keybinds.ini", "cannot open <path>"},
+      {At::Pipe, "keybinds.ini", "cannot open <path>"},
       {At::Huge, "keybinds.ini", "<path> is larger than 1048576 bytes"},
-      {At::Normal, "input.ini", ""}, {At::Normal, "keybinds.ini", ""},
+      {At::Normal, "input.ini", ""},
+      {At::Normal, "keybinds.ini", ""},
   };
   input_mapping_reset_defaults();
   const V default_cross = sources(input_default_mapping(), "cross");
@@ -237,7 +240,10 @@ TEST_F(InputFiles, WhatIsNotAReadableFileIsIgnoredWithAMessage) {
     switch (row.at) {
       case At::Folder: fs::create_directory(path); break;
       case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case At::Huge: write_text(path, ""); fs::resize_file(path, uintmax_t{2} << 30); break;
+      case At::Huge:
+        write_text(path, "");
+        fs::resize_file(path, uintmax_t{2} << 30);
+        break;
       case At::Normal:
         write_text(path, std::string(row.file) == "input.ini" ? "[mapping]\ncross = b\n" : "[player1]\ncross = Z\n");
         break;

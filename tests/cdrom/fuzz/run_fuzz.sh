@@ -6,7 +6,7 @@ cdrom="$src/src/cdrom"
 fuzz_build "$src/tests/cdrom/fuzz/$target.cc" \
   "$cdrom"/hash.cpp "$cdrom"/sector.cpp "$cdrom"/cue_sheet.cpp "$cdrom"/disc_image.cpp "$cdrom"/chd_file.cpp \
   "$cdrom"/chd_map.cpp "$cdrom"/chd_codecs.cpp "$cdrom"/chd_reader.cpp "$cdrom"/iso9660.cpp \
-  "$cdrom"/disc_mount.cpp "$cdrom"/disc_identity.cpp \
+  "$cdrom"/disc_mount.cpp "$cdrom"/disc_identity.cpp "$src/src/base/file_read.cpp" \
   -lz -llzma -lzstd -lFLAC
 seeds=()
 case $target in
