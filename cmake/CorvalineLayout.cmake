@@ -29,6 +29,27 @@ function(corvaline_subsystem name)
   endif()
 endfunction()
 
+# corvaline_fuzz_tests(label TARGETS target... [ARGS arg...] [ENVIRONMENT var=value...]): each libFuzzer target
+# of tests/<label>/fuzz/ as a ctest <label>_<target> of label fuzz (left out of the usual test run), which
+# tests/<label>/fuzz/run_fuzz.sh builds with clang at test time and runs for 60 seconds; ARGS follow the script's
+# own. Nothing when there is no clang.
+function(corvaline_fuzz_tests label)
+  cmake_parse_arguments(F "" "" "TARGETS;ARGS;ENVIRONMENT" ${ARGN})
+  find_program(CV_CLANGXX clang++)
+  if(NOT CV_CLANGXX)
+    return()
+  endif()
+  foreach(target IN LISTS F_TARGETS)
+    add_test(NAME ${label}_${target}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/${label}/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR}
+              ${CMAKE_BINARY_DIR}/${label}_fuzz ${target} 60 ${F_ARGS})
+    set_tests_properties(${label}_${target} PROPERTIES LABELS fuzz TIMEOUT 600)
+    if(F_ENVIRONMENT)
+      set_tests_properties(${label}_${target} PROPERTIES ENVIRONMENT "${F_ENVIRONMENT}")
+    endif()
+  endforeach()
+endfunction()
+
 # corvaline_test_suite(label dir): one GoogleTest program test_<label> from dir/*.cpp, its tests carrying
 # the ctest label <label>. The program links what it exercises: CV_TEST_LIBS, by default the library cv_<label>
 # (with the libraries it names), else the whole runtime. dir/extra.cmake, when present, is included with CV_TEST

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "config/relative_path.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path g_exe_dir_override;
+
+// A remembered path is one line; a file far larger is not one this program wrote.
+constexpr uint64_t REMEMBERED_PATH_CAP = 64u << 10;
 
 fs::path absolute_quiet(const fs::path& p, std::error_code& ec) {
   fs::path abs = fs::absolute(p, ec);
@@ -130,10 +134,15 @@ FrontendFlags& frontend_flags() {
 }
 
 fs::path remembered_path_load(const char* argv0, const char* name) {
-  std::ifstream in(app_file_path(argv0, name), std::ios::binary);
-  if (!in) return {};
-  std::string line;
-  std::getline(in, line);
+  const fs::path file = app_file_path(argv0, name);
+  std::string text;
+  const FileReadResult read = file_read_capped(file, REMEMBERED_PATH_CAP, text);
+  if (!read.ok) {
+    // Only a missing file goes unmentioned: nothing was remembered.
+    if (read.error != ENOENT) std::fprintf(stderr, "corvaline: %s ignored: %s\n", file.c_str(), read.message.c_str());
+    return {};
+  }
+  std::string line = text.substr(0, text.find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.empty()) return {};
   try {

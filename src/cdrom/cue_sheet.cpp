@@ -231,7 +231,13 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
 
 CueSheet cue_sheet_parse(const fs::path& path) {
   std::string text;
-  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, text).ok) return CueSheet{};
+  const FileReadResult read = file_read_capped(path, CUE_SHEET_CAP, text);
+  if (!read.ok) {
+    CueSheet refused;
+    refused.read_failure = read.failure;
+    refused.message = read.message;
+    return refused;
+  }
   fs::path dir = path.parent_path();
   return cue_sheet_parse_text(text, dir);
 }

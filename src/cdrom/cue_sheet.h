@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_read.h"
+
 struct CueFile {
   std::string name;
   std::filesystem::path path;
@@ -28,10 +30,17 @@ struct CueTrack {
 
 struct CueSheet {
   uint8_t opened = 0;
+  FileReadFailure read_failure = FileReadFailure::None;  // why the file was not read, when not opened
+  std::string message;  // the reader's words for it ("cannot open <path>", "<path> is larger than <n> bytes")
   std::vector<CueFile> files;
   std::vector<CueTrack> tracks;
 };
 
+// A cue sheet is small: a larger file is refused unread.
+constexpr uint64_t CUE_SHEET_CAP = 1u << 20;
+
+// The sheet in the regular file at `path` of at most CUE_SHEET_CAP bytes; not `opened` (with the reader's
+// failure and message) otherwise.
 CueSheet cue_sheet_parse(const std::filesystem::path& path);
 // Parses sheet text as if read from a file in `directory` (the reader behind cue_sheet_parse).
 CueSheet cue_sheet_parse_text(const std::string& text, const std::filesystem::path& directory);

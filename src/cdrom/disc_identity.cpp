@@ -60,9 +60,10 @@ void crc_done(DiscInspection& ins, uint32_t running, bool check_crc, uint32_t ex
 
 std::string cut(const std::string& s) { return s.size() > 159 ? s.substr(0, 159) : s; }
 
-void toc_pass(DiscInspection& ins, const std::string& mount_path) {
+void toc_pass(DiscInspection& ins, const DiscMountPlan& plan) {
   auto image = std::make_unique<DiscImage>();
-  if (!image->open(mount_path)) {
+  const std::string mount_path = plan.mount_path.string();
+  if (!(plan.is_cue ? image->open(mount_path, plan.sheet) : image->open(mount_path))) {
     ins.toc_opened = 0;
     if (ins.error.empty())
       ins.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
@@ -269,7 +270,7 @@ DiscInspection disc_inspect(const std::string& path, const std::string& expected
   ins.cue_fell_back = plan.fell_back;
   ins.cue_substituted = plan.cue_substituted;
   const std::string mount = plan.mount_path.string();
-  toc_pass(ins, mount);
+  toc_pass(ins, plan);
   std::string ext = plan.mount_path.extension().string();
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

@@ -65,16 +65,21 @@ void DiscImage::close() {
 }
 
 bool DiscImage::open(const std::string& path) {
+  if (path_has_extension(path, ".cue")) return open(path, cue_sheet_parse(path));
+  return open(path, CueSheet{});
+}
+
+bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
   close();
   last_error_.clear();
   if (path_has_extension(path, ".chd")) return open_chd(path);
 
-  CueSheet sheet;
   std::vector<std::string> paths;
   const bool is_cue = path_has_extension(path, ".cue");
   if (is_cue) {
-    sheet = cue_sheet_parse(path);
-    if (!sheet.opened) return fail("cannot read the cue sheet " + path);
+    if (!sheet.opened)
+      return fail(sheet.read_failure == FileReadFailure::TooLarge ? "the cue sheet " + sheet.message
+                                                                  : "cannot read the cue sheet " + path);
     if (sheet.files.empty()) return fail("the cue sheet " + path + " names no FILE");
     if (cue_sheet_has_non_binary_file(sheet))
       return fail("the cue sheet " + path + " names a file that is not BINARY");

@@ -54,6 +54,8 @@ class DiscImage {
   DiscImage& operator=(const DiscImage&) = delete;
 
   bool open(const std::string& path);
+  // The cue sheet at `path` as already parsed (a mount reads its sheet once and passes it along).
+  bool open(const std::string& path, const CueSheet& sheet);
   void close();
   bool is_open() const { return open_ != 0; }
   std::string volume_id() const { return volume_id_; }

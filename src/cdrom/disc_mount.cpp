@@ -36,14 +36,23 @@ fs::path with_extension(const fs::path& p, const char* ext) {
   return r;
 }
 
+bool sheet_references_image(const CueSheet& sheet, const fs::path& image) {
+  if (!cue_sheet_all_files_usable(sheet)) return false;
+  for (const CueFile& f : sheet.files)
+    if (disc_paths_equivalent(f.path, image)) return true;
+  return false;
+}
+
 void resolve_cue(DiscMountPlan& plan) {
-  const CueSheet sheet = cue_sheet_parse(plan.requested_path);
+  CueSheet sheet = cue_sheet_parse(plan.requested_path);
   const uint64_t k = cue_sheet_first_data_file_index(sheet);
   const bool k_valid = k < sheet.files.size();
   if (cue_sheet_all_files_usable(sheet)) {
+    plan.sheet = std::move(sheet);
+    const CueSheet& kept = plan.sheet;
     plan.is_cue = 1;
     plan.mount_path = plan.requested_path;
-    plan.data_path = k_valid ? sheet.files[k].path : plan.requested_path;
+    plan.data_path = k_valid ? kept.files[k].path : plan.requested_path;
     return;
   }
   fs::path fallback;
@@ -86,7 +95,9 @@ void resolve_cue(DiscMountPlan& plan) {
   }
   plan.notice = "The cue sheet " + cue_name;
   if (!sheet.opened) {
-    plan.notice += " could not be read.";
+    plan.notice += sheet.read_failure == FileReadFailure::TooLarge
+                       ? " is larger than " + std::to_string(CUE_SHEET_CAP) + " bytes, far more than a cue sheet holds."
+                       : " could not be read.";
   } else if (cue_sheet_has_non_binary_file(sheet)) {
     plan.notice +=
         " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot be "
@@ -109,25 +120,26 @@ void resolve_cue(DiscMountPlan& plan) {
 void resolve_image(DiscMountPlan& plan) {
   const fs::path sibling = with_extension(plan.requested_path, ".cue");
   fs::path chosen;
-  if (is_file(sibling) && cue_references_image(plan.requested_path, sibling)) chosen = sibling;
-  if (chosen.empty()) {
+  CueSheet sheet;
+  const auto take = [&](const fs::path& cue) {
+    sheet = cue_sheet_parse(cue);
+    if (!sheet_references_image(sheet, plan.requested_path)) return false;
+    chosen = cue;
+    return true;
+  };
+  if (!is_file(sibling) || !take(sibling)) {
     std::error_code ec;
     const fs::path dir = plan.requested_path.parent_path();
     if (fs::is_directory(dir, ec)) {
       fs::directory_iterator it(dir, ec), end;
       while (!ec && it != end) {
         const fs::path& p = it->path();
-        if (path_has_extension(p, ".cue") && !disc_paths_equivalent(p, sibling) &&
-            cue_references_image(plan.requested_path, p)) {
-          chosen = p;
-          break;
-        }
+        if (path_has_extension(p, ".cue") && !disc_paths_equivalent(p, sibling) && take(p)) break;
         it.increment(ec);
       }
     }
   }
   if (chosen.empty()) return;
-  const CueSheet sheet = cue_sheet_parse(chosen);
   const uint64_t k = cue_sheet_first_data_file_index(sheet);
   plan.mount_path = disc_absolute_path(chosen);
   plan.data_path = k < sheet.files.size() ? sheet.files[k].path : plan.requested_path;
@@ -136,6 +148,7 @@ void resolve_image(DiscMountPlan& plan) {
   if (sheet.tracks.size() > 1)
     plan.notice = "Mounting " + quoted(chosen) + " instead of " + quoted(plan.requested_path) + " so the disc's " +
                   std::to_string(sheet.tracks.size()) + " tracks (including CD audio) are available.";
+  plan.sheet = std::move(sheet);
 }
 
 }  // namespace
@@ -166,11 +179,7 @@ bool disc_paths_equivalent(const fs::path& a, const fs::path& b) {
 }
 
 bool cue_references_image(const fs::path& image, const fs::path& cue) {
-  const CueSheet sheet = cue_sheet_parse(cue);
-  if (!cue_sheet_all_files_usable(sheet)) return false;
-  for (const CueFile& f : sheet.files)
-    if (disc_paths_equivalent(f.path, image)) return true;
-  return false;
+  return sheet_references_image(cue_sheet_parse(cue), image);
 }
 
 DiscMountPlan disc_resolve_mount(const fs::path& path) {

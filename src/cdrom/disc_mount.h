@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "cdrom/cue_sheet.h"
+
 struct DiscMountPlan {
   std::filesystem::path requested_path;
   std::filesystem::path mount_path;
@@ -14,6 +16,7 @@ struct DiscMountPlan {
   uint8_t cue_substituted = 0;
   uint8_t fell_back = 0;
   std::string notice;
+  CueSheet sheet;  // the sheet at mount_path, read once here, when is_cue
 };
 
 DiscMountPlan disc_resolve_mount(const std::filesystem::path& path);

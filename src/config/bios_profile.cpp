@@ -107,12 +107,7 @@ BiosProfile load_profile(const fs::path& given) {
   if (ec || !fs::exists(st)) throw ProfileError("config file not found: " + where);
   p.project_root = project_root_find(p.profile_path);
 
-  toml::value doc;
-  try {
-    doc = config_parse_toml_file(where);
-  } catch (const toml::syntax_error& e) {
-    throw ProfileError("TOML syntax error in " + where + ": " + e.what());
-  }
+  const toml::value doc = config_parse_toml_file(where);
 
   if (has(doc, "runtime")) {
     throw ProfileError(where +

@@ -1,10 +1,6 @@
 // Value rules shared by the configuration readers.
 #include "config/config_values.h"
 
-#include <sstream>
-
-#include "base/file_read.h"
-
 namespace {
 
 int hex_digit(char c) {
@@ -18,13 +14,20 @@ bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 
 }  // namespace
 
-toml::value config_parse_toml_file(const std::string& path) {
-  std::string bytes;
-  if (!file_read_capped(path, FILE_READ_USER_TEXT_CAP, bytes).ok) {
-    throw ConfigError("toml::parse: file open error -> " + path);
+toml::value config_parse_toml_file(const std::string& path, const TomlGuardLimits& limits) {
+  TomlFileResult parsed = toml_file_parse(path, limits);
+  switch (parsed.failure) {
+    case TomlFileFailure::None:
+      break;
+    case TomlFileFailure::Read:
+      if (parsed.read_failure != FileReadFailure::TooLarge) config_fail("toml::parse: file open error -> {}", path);
+      throw ConfigError(toml_file_message(parsed, path));
+    case TomlFileFailure::Guard:
+      throw ConfigError(toml_file_message(parsed, path));
+    case TomlFileFailure::Syntax:
+      config_fail("TOML syntax error in {}: {}", path, config_library_text(parsed.message));
   }
-  std::istringstream text(bytes);
-  return toml::parse(text, path);
+  return std::move(parsed.root);
 }
 
 bool hex_text_to_u32(std::string_view text, uint32_t& out, std::string& why) {
@@ -135,8 +138,9 @@ std::string config_lower(std::string text) {
   return text;
 }
 
-std::string config_library_text(const std::exception& e) {
-  std::string text = e.what();
+std::string config_library_text(const std::exception& e) { return config_library_text(std::string(e.what())); }
+
+std::string config_library_text(std::string text) {
   static constexpr std::string_view kBanner = "[error] ";
   if (text.compare(0, kBanner.size(), kBanner) == 0) {
     text.erase(0, kBanner.size());

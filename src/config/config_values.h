@@ -13,6 +13,8 @@
 #include <toml.hpp>
 #include <vector>
 
+#include "config/toml_file.h"
+
 struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -22,11 +24,11 @@ template <typename... Args>
   throw ConfigError(fmt::format(fmt_text, std::forward<Args>(args)...));
 }
 
-// The TOML document in the file at `path`. The file is read here through the capped reader (the library's own
-// reader trusts the stream's size and would wait on a pipe or take a folder for an empty document); a file that
-// cannot be read raises ConfigError with the library's own open-error words,
-// "toml::parse: file open error -> <path>". The library's syntax errors pass through as they are.
-toml::value config_parse_toml_file(const std::string& path);
+// The TOML document in the file at `path`, read through toml_file_parse within `limits`. A refusal raises
+// ConfigError: "toml::parse: file open error -> <path>" when the path names no readable regular file,
+// "<path>: <guard message>" when the guard refuses the text (a file over the size limit included) and
+// "TOML syntax error in <path>: <library text>" when the library does.
+toml::value config_parse_toml_file(const std::string& path, const TomlGuardLimits& limits = TOML_OWN_FILE_LIMITS);
 
 // Hex text as a 32-bit unsigned-long conversion in base 16 reads it: leading blanks, optional sign, optional
 // 0x, digits up to the first non-digit. False with `why` set when no digit is found or the value is too big.
@@ -71,3 +73,4 @@ inline bool config_in_range_u64(int64_t v, uint64_t lo, uint64_t hi) {
 // The text of a TOML library exception with its "[error] " banner dropped, so that it begins with the
 // failing accessor.
 std::string config_library_text(const std::exception& e);
+std::string config_library_text(std::string text);

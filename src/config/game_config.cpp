@@ -1,7 +1,6 @@
 // game_config_load: locating and parsing "game.toml", the project root, and the [game] table.
 #include "config/game_config.h"
 
-#include <sstream>
 #include <system_error>
 
 #include "base/path_resolve.h"
@@ -16,15 +15,6 @@ namespace {
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
-}
-
-// The game file, its syntax errors in this reader's words.
-toml::value parse_toml_file(const std::string& path) {
-  try {
-    return config_parse_toml_file(path);
-  } catch (const toml::syntax_error& e) {
-    config_fail("TOML syntax error in {}: {}", path, config_library_text(e));
-  }
 }
 
 }  // namespace
@@ -152,7 +142,7 @@ GameConfig game_config_load(const fs::path& path) {
   }
   gc.project_root = project_root_find(abs);
   try {
-    const toml::value root = parse_toml_file(gc.config_path);
+    const toml::value root = config_parse_toml_file(gc.config_path);
     std::string exe_text;
     game_table_read(gc, root, exe_text);
     netplay_table_read(gc, root);

@@ -6,13 +6,13 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
-#include <toml.hpp>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "config/quoted_text.h"
 #include "config/relative_path.h"
+#include "config/toml_file.h"
 #include "config/video_names.h"
 
 namespace fs = std::filesystem;
@@ -199,13 +199,7 @@ bool assigns_key(const std::string& line, std::string_view key) {
 }
 
 bool parses_as_toml(const std::string& text) {
-  try {
-    std::istringstream in(text);
-    toml::parse(in, "settings.toml");
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return toml_text_parse(text, "settings.toml", TOML_USER_FILE_LIMITS).ok;
 }
 
 std::string controller_edit(const std::string& text, const std::string& key, const std::string& new_line) {

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <fmt/format.h>
 
-#include "base/file_read.h"
-
 namespace {
 
 // Index just past the string that starts at `i` (a quote character), or the text's end when it never closes.
@@ -68,15 +66,15 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string too_large_message(const TomlGuardLimits& limits) {
+}  // namespace
+
+std::string toml_guard_too_large_message(const TomlGuardLimits& limits) {
   return fmt::format("TOML text is larger than {} bytes", limits.max_bytes);
 }
 
-}  // namespace
-
 bool toml_guard_check(std::string_view text, std::string& message, const TomlGuardLimits& limits) {
   if (text.size() > limits.max_bytes) {
-    message = too_large_message(limits);
+    message = toml_guard_too_large_message(limits);
     return false;
   }
   if (!valid_utf8(text)) {
@@ -136,13 +134,4 @@ bool toml_guard_check(std::string_view text, std::string& message, const TomlGua
     ++i;
   }
   return true;
-}
-
-bool toml_guard_read_file(const std::string& path, std::string& text, std::string& message,
-                          const TomlGuardLimits& limits) {
-  const FileReadResult read = file_read_capped(path, limits.max_bytes, text);
-  if (read.ok) return true;
-  // A larger file is refused with the check's own words.
-  message = read.failure == FileReadFailure::TooLarge ? too_large_message(limits) : read.message;
-  return false;
 }

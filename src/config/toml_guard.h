@@ -19,7 +19,5 @@ struct TomlGuardLimits {
 // dotted parts", "TOML line holds more than 1024 values"). Strings and comments are skipped.
 bool toml_guard_check(std::string_view text, std::string& message, const TomlGuardLimits& limits = {});
 
-// Reads the regular file at `path` into `text` when it holds at most max_bytes. False with "cannot open <path>",
-// "cannot read <path>" or, for a larger file, the check's "TOML text is larger than <max_bytes> bytes".
-bool toml_guard_read_file(const std::string& path, std::string& text, std::string& message,
-                          const TomlGuardLimits& limits = {});
+// The check's message for text over the size limit: "TOML text is larger than <max_bytes> bytes".
+std::string toml_guard_too_large_message(const TomlGuardLimits& limits);

@@ -7,6 +7,7 @@
 #include "config/video_names.h"
 #include "config/config_values.h"
 #include "config/runtime_options.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -283,23 +284,17 @@ UserSettings user_settings_load(const fs::path& path) {
   UserSettings s;
   if (path.empty()) return s;
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return s;
-  // Something other than a plain file (a folder, a pipe) cannot hold settings; opening a pipe could also
-  // block start-up for good.
-  if (!fs::is_regular_file(st)) {
+  if (!fs::exists(fs::status(path, ec)) || ec) return s;
+  // Something other than a plain file (a folder, a pipe) cannot hold settings: the reader refuses it without
+  // waiting on it, as it refuses text it cannot parse.
+  const TomlFileResult parsed = toml_file_parse(path, TOML_USER_FILE_LIMITS);
+  if (!parsed.ok) {
     s.parse_failed = 1;
-    return s;
-  }
-  TomlValue root;
-  try {
-    root = config_parse_toml_file(path.string());
-  } catch (const std::exception&) {
-    s.parse_failed = 1;
+    s.parse_message = toml_file_message(parsed, path);
     return s;
   }
   try {
-    read_sections(root, s);
+    read_sections(parsed.root, s);
   } catch (const std::exception&) {
     // Every key is type-checked before it is read, so nothing should throw here; if the library still
     // does, the values read so far stand and the rest keep their defaults.

@@ -20,6 +20,7 @@ constexpr int SETTINGS_PLAYERS = 5;
 
 struct UserSettings {
   uint8_t parse_failed = 0;  // the file existed but could not be opened or parsed
+  std::string parse_message;  // why, naming the file, when parse_failed
 
   // [video]
   SetValue<int32_t> renderer{0, 1};  // 0 software, 1 OpenGL, 2 Vulkan

@@ -3,25 +3,21 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <sstream>
 #include <string>
-#include <toml.hpp>
 
-#include "base/file_read.h"
+#include "config/toml_file.h"
 
 namespace {
 
 // The scale, or the reason it cannot be used. A missing table or key is not a failure.
 bool read_scale(const std::string& path, double* scale, std::string* why) {
-  std::string bytes;
-  const FileReadResult read = file_read_capped(path, FILE_READ_USER_TEXT_CAP, bytes);
-  if (!read.ok) {
-    *why = read.message;
+  const TomlFileResult parsed = toml_file_parse(path, TOML_OWN_FILE_LIMITS);
+  if (!parsed.ok) {
+    *why = toml_file_message(parsed, path);
     return false;
   }
   try {
-    std::istringstream text(bytes);
-    const toml::value root = toml::parse(text, path);
+    const toml::value& root = parsed.root;
     if (!root.is_table() || !root.contains("video")) return true;
     const toml::value& video = root.at("video");
     if (!video.is_table() || !video.contains("fov_scale")) return true;

@@ -121,6 +121,8 @@ void input_mapping_reset_defaults();
 // when missing); then loads the keyboard bindings, "keybinds.ini" in the same folder. The program passes the
 // executable's folder.
 void input_load_ini_in(const std::string& folder);
+// Applies the text of an "input.ini" to the mappings as the file's reader does, over what they hold now.
+void input_ini_apply(const std::string& text);
 // The exact content of the default "input.ini".
 const std::string& input_default_ini_text();
 // Applies the per-player port settings (player<n>.guid/.kind/.deadzone/.mode and map.<guid>.<control>), then

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
@@ -79,28 +78,11 @@ const std::string& input_default_ini_text() {
   return text;
 }
 
-
-void input_load_ini_in(const std::string& folder) {
-  input_mapping_reset_defaults();
-  input_device_mappings_clear();
-  const std::filesystem::path path = std::filesystem::path(folder) / "input.ini";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    write_default(path);
-    keybinds_load_in(folder);
-    return;
-  }
-  std::ifstream f(path);
-  if (!f) {
-    keybinds_load_in(folder);
-    return;
-  }
+void input_ini_apply(const std::string& text) {
   enum { kNone, kController, kMapping } target = kNone;
   InputMapping* mapping = nullptr;
-  std::vector<std::string> device_guids;
   bool enabled = true;
-  std::string raw;
-  while (std::getline(f, raw)) {
+  for (std::string raw : ini_text::lines(text)) {
     const size_t cut = raw.find_first_of("#;");
     if (cut != std::string::npos) raw.resize(cut);
     const std::string line = trim(raw);
@@ -136,7 +118,20 @@ void input_load_ini_in(const std::string& folder) {
     empty_rows(input_default_mapping());
     input_device_mappings_for_each(empty_rows);
   }
-  f.close();
+}
+
+void input_load_ini_in(const std::string& folder) {
+  input_mapping_reset_defaults();
+  input_device_mappings_clear();
+  const std::filesystem::path path = std::filesystem::path(folder) / "input.ini";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    write_default(path);
+    keybinds_load_in(folder);
+    return;
+  }
+  std::string text;
+  if (ini_text::read_file(path, text)) input_ini_apply(text);
   keybinds_load_in(folder);
 }
 

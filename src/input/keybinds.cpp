@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "base/atomic_file.h"
 
@@ -163,19 +162,10 @@ int32_t keybinds_key_from_name(const char* text) {
   return 0;
 }
 
-void keybinds_load_in(const std::string& folder) {
+void keybinds_apply_text(const std::string& text) {
   T();
-  path = folder.empty() ? std::string("keybinds.ini") : (std::filesystem::path(folder) / "keybinds.ini").string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) {
-    keybinds_write();  // only a missing file is written; one that exists stays the user's
-    return;
-  }
-  std::ifstream f(path);
-  if (!f) return;
   int player = 0;
-  std::string raw;
-  while (std::getline(f, raw)) {
+  for (std::string raw : ini_text::lines(text)) {
     if (raw.size() > 255) raw.resize(255);
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
@@ -212,6 +202,19 @@ void keybinds_load_in(const std::string& folder) {
     if (!any)
       for (int c = 0; c < kKeybindControls; ++c) table.primary[p][c] = kControls[c].default_key;
   }
+}
+
+void keybinds_load_in(const std::string& folder) {
+  T();
+  path = folder.empty() ? std::string("keybinds.ini") : (std::filesystem::path(folder) / "keybinds.ini").string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    keybinds_write();  // only a missing file is written; one that exists stays the user's
+    return;
+  }
+  std::string text;
+  if (!ini_text::read_file(path, text)) return;
+  keybinds_apply_text(text);
   std::printf("[Keybinds] Loaded %s\n", path.c_str());
 }
 

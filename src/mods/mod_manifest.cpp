@@ -1,8 +1,6 @@
 // ModPackageManager::read_manifest: the package keys, targets, dependencies and conflicts, then every section in
 // order; the first failure ends the read.
-#include <sstream>
-
-#include "config/toml_guard.h"
+#include "config/toml_file.h"
 #include "mods/mod_manifest_read.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_versions.h"
@@ -12,11 +10,9 @@ namespace CorvalineV4 {
 namespace {
 
 toml::value parse_manifest_text(const std::filesystem::path& manifest_path) {
-  const std::string path = manifest_path.string();
-  std::string text, message;
-  if (!toml_guard_read_file(path, text, message) || !toml_guard_check(text, message)) mod_manifest_fail(message);
-  std::istringstream in(text);
-  return toml::parse(in, path);
+  TomlFileResult parsed = toml_file_parse(manifest_path, TomlGuardLimits{});
+  if (!parsed.ok) mod_manifest_fail(parsed.message);
+  return std::move(parsed.root);
 }
 
 // A version names a folder (installed/<id>/<version>): no separators and no control bytes.

@@ -1,12 +1,11 @@
 // "state.toml": the user's selection and shared source bindings, read whole-or-error and replaced through a
 // temporary file so the old or the new selection always survives.
-#include <sstream>
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "config/config_values.h"
 #include "config/quoted_text.h"
-#include "config/toml_guard.h"
+#include "config/toml_file.h"
 #include "mods/mod_options.h"
 #include "mods/mod_package_manager.h"
 
@@ -35,10 +34,9 @@ void read_values(const toml::value& entry, std::map<std::string, std::string>& o
 }
 
 void read_state(const fs::path& path, ModSelectionMap& selection, std::map<std::string, fs::path>& bindings) {
-  std::string text, message;
-  if (!toml_guard_read_file(path.string(), text, message) || !toml_guard_check(text, message)) state_fail(message);
-  std::istringstream in(text);
-  const toml::value root = toml::parse(in, path.string());
+  const TomlFileResult parsed = toml_file_parse(path, TomlGuardLimits{});
+  if (!parsed.ok) state_fail(parsed.message);
+  const toml::value& root = parsed.root;
   const int64_t format_version = config_int(root, "format_version");
   if (format_version != 1 && format_version != 2) state_fail("unsupported state format_version");
   if (config_has(root, "sources")) {

@@ -168,6 +168,29 @@ TEST_F(PathsTest, RememberedPaths) {
   EXPECT_TRUE(remembered_path_load(nullptr, "none.cfg").empty());
 }
 
+// A folder, a pipe or a huge file where a remembered path should be is no path, said once on standard error;
+// the pipe is never waited on.
+TEST_F(PathsTest, RememberedPathThatIsNotAReadableFile) {
+  const fs::path exe = dir_ / "exe";
+  fs::create_directories(exe / "folder.cfg");
+  ASSERT_EQ(::mkfifo((exe / "pipe.cfg").c_str(), 0600), 0);
+  std::ofstream(exe / "huge.cfg").close();
+  fs::resize_file(exe / "huge.cfg", uintmax_t{2} << 30);
+  paths_set_executable_dir(exe);
+  const struct {
+    const char* name;
+    std::string err;
+  } rows[] = {{"folder.cfg", "cannot open " + (exe / "folder.cfg").string()},
+              {"pipe.cfg", "cannot open " + (exe / "pipe.cfg").string()},
+              {"huge.cfg", (exe / "huge.cfg").string() + " is larger than 65536 bytes"}};
+  for (const auto& row : rows) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(remembered_path_load(nullptr, row.name).empty()) << row.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "corvaline: " + (exe / row.name).string() + " ignored: " + row.err + "\n");
+  }
+}
+
 TEST_F(PathsTest, HeadlessPromptsOnlyHint) {
   frontend_flags().headless = true;
   ::testing::internal::CaptureStderr();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_image.h"
 #include "cdrom/disc_mount.h"
 #include "cdrom_temp_dir.h"
 
@@ -87,6 +91,27 @@ TEST(DiscMount, DataPathIsTheFirstDataTracksFile) {
       "INDEX 01 00:00:00\n"));
   EXPECT_EQ(p.data_path, d.path / "b.bin");
   EXPECT_EQ(p.mount_path, d.path / "x.cue");
+}
+
+// A "cue sheet" of 2 GiB (sparse) is refused from its size alone: nothing is read, nothing is allocated, and the
+// mount plan and the image say why.
+TEST(DiscMount, OversizedCueSheetIsRefusedUnread) {
+  TempDir d;
+  const std::string cue = d.sized("huge.cue", uint64_t{2} << 30);
+  const auto start = std::chrono::steady_clock::now();
+  const CueSheet sheet = cue_sheet_parse(cue);
+  EXPECT_EQ(sheet.opened, 0);
+  EXPECT_EQ(sheet.read_failure, FileReadFailure::TooLarge);
+  EXPECT_EQ(sheet.message, cue + " is larger than 1048576 bytes");
+  const DiscMountPlan p = disc_resolve_mount(cue);
+  EXPECT_EQ(p.notice, "The cue sheet \"huge.cue\" is larger than 1048576 bytes, far more than a cue sheet holds.");
+  DiscImage image;
+  EXPECT_FALSE(image.open(cue));
+  EXPECT_EQ(image.last_error(), "the cue sheet " + cue + " is larger than 1048576 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // One byte under the cap is still read.
+  d.write("small.cue", "REM " + std::string(CUE_SHEET_CAP - 5, 'x') + "\n");
+  EXPECT_EQ(cue_sheet_parse(d.file("small.cue")).opened, 1);
 }
 
 TEST(DiscMount, PathHelpers) {

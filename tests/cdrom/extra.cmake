@@ -10,17 +10,8 @@ add_custom_target(cdrom_fixtures ALL DEPENDS ${_cdrom_fixtures}/stamp)
 add_dependencies(${CV_TEST} cdrom_fixtures)
 target_compile_definitions(${CV_TEST} PRIVATE CV_CDROM_FIXTURES="${_cdrom_fixtures}")
 
-# libFuzzer targets (label fuzz, left out of the usual test run): built by clang at test time when present.
-find_program(CV_CLANGXX clang++)
-if(CV_CLANGXX)
-  foreach(target fuzz_cue_sheet fuzz_chd fuzz_iso9660)
-    add_test(NAME cdrom_${target}
-      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cdrom/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/cdrom_fuzz
-              ${target} 60)
-    set_tests_properties(cdrom_${target} PROPERTIES LABELS fuzz TIMEOUT 600
-      ENVIRONMENT "CV_CDROM_FIXTURES=${_cdrom_fixtures}")
-  endforeach()
-endif()
+# libFuzzer targets (label fuzz, left out of the usual test run).
+corvaline_fuzz_tests(cdrom TARGETS fuzz_cue_sheet fuzz_chd fuzz_iso9660 ENVIRONMENT "CV_CDROM_FIXTURES=${_cdrom_fixtures}")
 
 # Disc boot through our open BIOS: a probe program on a built disc, booted by the translated BIOS unit.
 if(TARGET cv_bios_unit AND TARGET psxexe_pack)

@@ -1,12 +1,15 @@
 // Host input without devices: dead zones, source lists, "input.ini", "keybinds.ini", the hotkey map, the
 // per-player port settings and the pad-frame pipeline with empty hook tables.
 #include <SDL.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 
@@ -204,6 +207,69 @@ TEST_F(InputFiles, DefaultFilesBesideACopyOfTheExecutable) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(read_text(exe.parent_path() / "input.ini"), "[mapping]\ncross = b\n");
   EXPECT_EQ(read_text(exe.parent_path() / "keybinds.ini"), "[player1]\ncross = Z\n");
+}
+
+// What stands at a bindings file's path and is not a readable file is ignored with a message naming it, and a
+// pipe never holds up start-up: the defaults stay. A normal file is read as before.
+TEST_F(InputFiles, WhatIsNotAReadableFileIsIgnoredWithAMessage) {
+  enum class At { Folder, Pipe, Huge, Normal };
+  const struct {
+    At at;
+    const char* file;
+    const char* err;  // the message after "corvaline: <path> ignored: " ("<path>" standing for the path)
+  } rows[] = {
+      {At::Folder, "input.ini", "cannot open <path>"},
+      {At::Pipe, "input.ini", "cannot open <path>"},
+      {At::Huge, "input.ini", "<path> is larger than 1048576 bytes"},
+      {At::Folder, "keybinds.ini", "cannot open <path>"},
+      {At::Pipe, "keybinds.ini", "cannot open <path>"},
+      {At::Huge, "keybinds.ini", "<path> is larger than 1048576 bytes"},
+      {At::Normal, "input.ini", ""},
+      {At::Normal, "keybinds.ini", ""},
+  };
+  input_mapping_reset_defaults();
+  const V default_cross = sources(input_default_mapping(), "cross");
+  ASSERT_NE(default_cross, input_parse_sources("b"));
+  int n = 0;
+  for (const auto& row : rows) {
+    const fs::path folder = dir.path() / std::to_string(n++);
+    const fs::path path = folder / row.file;
+    fs::create_directories(folder);
+    // The other file of the pair is an ordinary one, so only the row's file can speak.
+    write_text(folder / (std::string(row.file) == "input.ini" ? "keybinds.ini" : "input.ini"), "");
+    switch (row.at) {
+      case At::Folder: fs::create_directory(path); break;
+      case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case At::Huge:
+        write_text(path, "");
+        fs::resize_file(path, uintmax_t{2} << 30);
+        break;
+      case At::Normal:
+        write_text(path, std::string(row.file) == "input.ini" ? "[mapping]\ncross = b\n" : "[player1]\ncross = Z\n");
+        break;
+    }
+    SCOPED_TRACE(path.string());
+    keybinds_reset_all();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [&] { input_load_ini_in(folder.string()); });
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      std::fprintf(stderr, "the bindings files' reader waits on a pipe\n");
+      std::_Exit(1);
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string want;
+    if (*row.err) {
+      want = std::string("corvaline: ") + path.string() + " ignored: " + row.err + "\n";
+      want.replace(want.find("<path>"), 6, path.string());
+    }
+    EXPECT_EQ(err, want);
+    const bool keys_read = row.at == At::Normal && std::string(row.file) == "keybinds.ini";
+    EXPECT_EQ(keybinds_get_key(1, 4), keys_read ? SDL_SCANCODE_Z : SDL_SCANCODE_X);
+    const bool pads_read = row.at == At::Normal && std::string(row.file) == "input.ini";
+    EXPECT_EQ(sources(input_default_mapping(), "cross"), pads_read ? input_parse_sources("b") : default_cross);
+  }
 }
 
 TEST_F(InputFiles, KeybindsFile) {

@@ -71,6 +71,7 @@ void startup_user_settings(StartupState& s) {
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
   text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+  text += "\n\n" + s.settings.parse_message;
   text +=
       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
       "settings.toml will be written).";

@@ -1,20 +1,13 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target with clang (address and undefined-behaviour sanitizers) and runs it.
 # usage: run_fuzz.sh <source dir> <work dir> <target> <seconds>
-set -euo pipefail
-src=$1
-work=$2
-target=$3
-seconds=$4
-mkdir -p "$work/corpus_$target"
-cd "$work"
+source "$(dirname "$0")/../../fuzz_common.sh"
 cdrom="$src/src/cdrom"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$src/src" "$src/tests/cdrom/fuzz/$target.cc" \
+fuzz_build "$src/tests/cdrom/fuzz/$target.cc" \
   "$cdrom"/hash.cpp "$cdrom"/sector.cpp "$cdrom"/cue_sheet.cpp "$cdrom"/disc_image.cpp "$cdrom"/chd_file.cpp \
   "$cdrom"/chd_map.cpp "$cdrom"/chd_codecs.cpp "$cdrom"/chd_reader.cpp "$cdrom"/iso9660.cpp \
-  "$cdrom"/disc_mount.cpp "$cdrom"/disc_identity.cpp \
-  -lz -llzma -lzstd -lFLAC -o "$target"
+  "$cdrom"/disc_mount.cpp "$cdrom"/disc_identity.cpp "$src/src/base/file_read.cpp" \
+  -lz -llzma -lzstd -lFLAC
 seeds=()
 case $target in
   fuzz_chd)
@@ -31,5 +24,4 @@ case $target in
       head -c $((2048 * 24)) "$CV_CDROM_FIXTURES/game.iso" > "corpus_$target/seed.iso"
     fi ;;
 esac
-ASAN_OPTIONS=detect_leaks=1 ./"$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=200000 \
-  -print_final_stats=1 "corpus_$target"
+fuzz_run 200000

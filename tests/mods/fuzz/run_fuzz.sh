@@ -1,18 +1,13 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target of the package code with clang (address and undefined-behaviour sanitizers),
 # seeds its corpus and runs it.  usage: run_fuzz.sh <source dir> <work dir> <target> <seconds>
-set -euo pipefail
-src=$1
-work=$2
-target=$3
-seconds=$4
-mkdir -p "$work/corpus_$target"
-cd "$work"
+source "$(dirname "$0")/../../fuzz_common.sh"
 mods="$src/src/mods"
 # The manifest reader and what it uses.
 reader=("$mods"/mod_manifest*.cpp "$mods/mod_paths.cpp" "$mods/mod_encodings.cpp" "$mods/mod_versions.cpp"
         "$mods/mod_options.cpp" "$mods/mod_constraints.cpp" "$src/src/config/config_values.cpp"
-        "$src/src/config/toml_guard.cpp" "$src/src/cdrom/hash.cpp")
+        "$src/src/config/toml_guard.cpp" "$src/src/config/toml_file.cpp" "$src/src/base/file_read.cpp"
+        "$src/src/cdrom/hash.cpp")
 case $target in
   fuzz_manifest) sources=("${reader[@]}") ;;
   fuzz_inflate) sources=("$mods/mod_inflate.cpp") ;;
@@ -20,15 +15,12 @@ case $target in
     sources=("$mods/mod_inflate.cpp" "$mods/mod_zip_archive.cpp" "$mods/mod_zip_install.cpp" "${reader[@]}") ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I "$src/src" -I "$src/tests" "$src/tests/mods/fuzz/$target.cc" "${sources[@]}" -lz -lfmt -o "$target"
-corpus="corpus_$target"
+fuzz_build -I "$src/tests" "$src/tests/mods/fuzz/$target.cc" "${sources[@]}" -lz -lfmt
 case $target in
   fuzz_manifest)
     # Seeds: a legacy package and a feature-style package touching every section.
     sha=$(printf 'overlay payload bytes\n' | sha256sum | cut -c1-64)
     z=$(printf '%064d' 0)
-    corpus="corpus_$target"
     cat > "$corpus/seed_legacy.toml" <<TOML
 format_version = 3
 id = "seed.legacy"
@@ -164,5 +156,4 @@ TOML
   fuzz_zip_install)
     /usr/bin/python3 "$src/tests/mods/fuzz/make_seeds.py" zip "$corpus" ;;
 esac
-ASAN_OPTIONS=detect_leaks=1 ./"$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 -max_len=65536 \
-  -print_final_stats=1 "$corpus"
+fuzz_run 65536 -timeout=20
