@@ -40,21 +40,21 @@ __attribute__((always_inline)) inline uint32_t settled(uint32_t md) { return md 
 // Tick, clear, commit: one instruction's load-delay step (the BIOS trampolines' steps).
 __attribute__((always_inline)) inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
 
-// The general form's steps, out of line: one instruction's; a run's from the instructions' register masks
-// (the run's part in one cache line); and a later part's, or a single instruction's, after the fetch of its
-// line. A run over several lines takes its parts line by line, which leaves what folding it whole would when
-// every line hits. All leave what single steps would.
+// The general form's steps, out of line: one instruction's; a run's from the description the translator wrote
+// (core/load_delay_run.h: the run's part in one cache line); and a later part's, or a single instruction's,
+// after the fetch of its line. A run over several lines takes its parts line by line, which leaves what
+// folding it whole would when every line hits. All leave what single steps would.
 void step_rest(CpuContext* ctx, uint32_t mask);
-void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
-void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
+void steps_of(CpuContext* ctx, const uint32_t* run);
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* run);
 void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
 
 // A run of register-only instructions out of line: its general form's steps when `steps`, and its
-// precision-geometry hooks while `md` holds MODE_HOOKS. `run` holds the steps' count and masks (the run's part
-// in its first cache line), then the count and words of the run's register-only instructions. The hooks are
-// replayed from the registers the run starts from, with the arguments and in the order of the calls after
-// each instruction, before the run's work (they read nothing of the machine but their arguments and the
-// shadows they keep).
+// precision-geometry hooks while `md` holds MODE_HOOKS. `run` holds the steps' description (the run's part in
+// its first cache line, as steps_of takes it), then the count and words of the run's register-only
+// instructions. The hooks are replayed from the registers the run starts from, with the arguments and in the
+// order of the calls after each instruction, before the run's work (they read nothing of the machine but their
+// arguments and the shadows they keep).
 void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run);
 
 // The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
