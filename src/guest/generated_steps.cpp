@@ -10,6 +10,8 @@
 
 namespace gen {
 
+uint64_t block_entries[2] = {0, 0};
+
 namespace {
 
 bool load_delay_on() {

@@ -73,6 +73,11 @@ __attribute__((always_inline)) inline bool load_entry(const CpuContext* ctx, uin
   return (ctx->pending_load_reg == dest) & (ctx->tick_reg == 0) & (ctx->pending_load_countdown == 5) &
          (ctx->load_countdown[0] == 0) & (cycle_clock.batch <= 0xFFFFFFFFu - room);
 }
+// Blocks entered since start-up, in the general form [0] and in the fast form [1] (the verified chains' jumps
+// straight to a fast form count as fast entries); the whole-machine benchmark prints them.
+extern uint64_t block_entries[2];
+__attribute__((always_inline)) inline void count_entry(bool f) { ++block_entries[f ? 1 : 0]; }
+
 // The cycles of a run of steps worked out by the translator.
 __attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }
 

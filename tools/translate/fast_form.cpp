@@ -9,7 +9,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   owed = 0;
   if (is_kseg1(pc)) {
     sim = synced = {};
-    out += "    f = false;\n";
+    out += "    f = false; gen::count_entry(f);\n";
     return;
   }
   const uint32_t n = block_length(pc);
@@ -18,7 +18,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * n;
   std::string state;
-  if (follows_load(pc)) {
+  if (load_entry_at(pc)) {
     const unsigned dest = mips_decode(word_at(pc - 4)).rt;
     sim = delay_sim_after_load(dest);
     state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
@@ -33,12 +33,13 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
+  out += "    gen::count_entry(f);\n";
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target) const {
   const auto bit = chain_bit.find(target);
   if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
-  if (follows_load(target)) {
+  if (load_entry_at(target)) {
     const int dest = static_cast<int>(mips_decode(word_at(target - 4)).rt);
     if (sim.pending != dest || sim.tick != 0 || sim.pend_cd != 5) return "";
   } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
