@@ -21,7 +21,7 @@ namespace gen {
 // whenever host code may have run (a device access, an event step, an interrupt, a hook):
 // - MODE_FAST when the inline common cases hold for the machine (the batch takes every charge plainly, the load
 //   delay is on, loads and stores reach RAM with nothing observing them, the interrupt check needs nothing of
-//   the machine but its interrupt state, no lockstep, slice or scaled charges);
+//   the machine but its interrupt state and the idle-skip switch read at each block end, no lockstep, slice or scaled charges);
 // - MODE_HOOKS while the precision-geometry hooks record;
 // - MODE_FRESH on every fresh reading, cleared at a block entry: a transfer sees from it whether host code may
 //   have run (and changed the instruction cache) since.
@@ -160,7 +160,7 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded);
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, resume_address, md);
   const bool quiet = timing_flush_plain();
-  if (__builtin_expect(quiet && irq_check_quiet(ctx, true), 1)) return md;
+  if (__builtin_expect(quiet && irq_check_quiet(ctx, irq_idle_plain()), 1)) return md;
   return end_block_rest(ctx, resume_address, quiet);
 }
 
