@@ -1,11 +1,13 @@
 // The whole machine: the default title run headless from start-up to its end (our BIOS, the disc boot and
-// every scene), software renderer at 1x, with and without idle skipping. Counters: host frames per second and
-// the ratio of guest time (guest cycles at 33.8688 MHz) to host time, by the wall clock and by processor time.
+// every scene), software renderer at 1x, with and without idle skipping. Counters: host frames per second,
+// the ratio of guest time (guest cycles at 33.8688 MHz) to host time, by the wall clock and by processor time,
+// and the translated blocks entered in the fast and in the general form.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "app/paths.h"
 #include "app/startup/app_main.h"
 #include "core/timing.h"
+#include "guest/generated_support.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +70,7 @@ void run_title(benchmark::State& state, bool idle_skip) {
   unsetenv("WAYLAND_DISPLAY");
   const AppFrameObserver observer{nullptr, count_frame};
   double host = 0, cpu = 0, guest = 0;
-  uint64_t frames = 0;
+  uint64_t frames = 0, entries[2] = {0, 0};
   for (auto _ : state) {
     std::vector<std::string> args = {"corvaline", "--headless", "--renderer", "software", "--memcard-dir",
                                      (dir / "cards").string(), "--disc", CV_BENCH_DISC};
@@ -78,6 +81,7 @@ void run_title(benchmark::State& state, bool idle_skip) {
     g_first = host_frame_count();
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = cpu_seconds();
+    const uint64_t general0 = gen::block_entries[0], fast0 = gen::block_entries[1];
     const int status = app_main(static_cast<int>(args.size()), argv.data(), &observer);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
@@ -86,11 +90,19 @@ void run_title(benchmark::State& state, bool idle_skip) {
     cpu += cpu_seconds() - c0;
     guest += static_cast<double>(cycle_clock.cycle) / 33868800.0;
     frames += g_frames;
+    entries[0] += gen::block_entries[0] - general0;
+    entries[1] += gen::block_entries[1] - fast0;
   }
   state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
   state.counters["fps"] = static_cast<double>(frames) / host;
   state.counters["x_real_time"] = guest / host;
   state.counters["x_real_time_cpu"] = guest / cpu;
+  // Translated blocks entered per run in the fast and in the general form, and the general form's share.
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["blocks_fast"] = static_cast<double>(entries[1]) / runs;
+  state.counters["blocks_general"] = static_cast<double>(entries[0]) / runs;
+  state.counters["general_share"] =
+      static_cast<double>(entries[0]) / std::max<double>(1.0, static_cast<double>(entries[0] + entries[1]));
   paths_set_executable_dir({});
   fs::current_path(old);
   std::error_code ec;

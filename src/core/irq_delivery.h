@@ -94,12 +94,14 @@ extern bool irq_idle_switch_read;
 // those; false leaves everything to irq_check.
 //
 // In two parts for callers that know the machine's side already: what holds until host code runs (no budget
-// or external accumulator, the idle-skip switch read and off) ...
+// or external accumulator) ...
 inline bool irq_check_modes_plain() {
   const CycleClock& c = cycle_clock;
-  return !c.budget_active && c.external_accumulator == nullptr && irq_idle_switch_read && idle_skip_switch == 0;
+  return !c.budget_active && c.external_accumulator == nullptr;
 }
-// ... and the rest, with the batch folded; `idle_plain` says the idle-skip switch is read and off.
+// ... and the rest, with the batch folded; `idle_plain` says the idle-skip switch is read and off (with idle
+// skipping on, a check with nothing pending is the idle detector's and goes out of line).
+inline bool irq_idle_plain() { return irq_idle_switch_read && idle_skip_switch == 0; }
 inline bool irq_check_quiet(const CpuContext* ctx, bool idle_plain) {
   IrqDelivery& d = irq_delivery;
   if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return false;
@@ -120,7 +122,7 @@ inline bool irq_check_quiet(const CpuContext* ctx, bool idle_plain) {
 inline bool irq_check_inline(const CpuContext* ctx) {
   const CycleClock& c = cycle_clock;
   if (c.budget_active || c.batch != 0 || c.batch_threshold != 0 || c.external_accumulator != nullptr) return false;
-  return irq_check_quiet(ctx, irq_idle_switch_read && idle_skip_switch == 0);
+  return irq_check_quiet(ctx, irq_idle_plain());
 }
 // The same check unless one already ran at this address at the current time.
 void irq_check_once(CpuContext* ctx, uint32_t resume_address);

@@ -4,23 +4,15 @@
 
 #include <cstring>
 
+#include "core/load_delay_run.h"
 #include "core/mips_alu.h"
 #include "guest/generated_steps.h"
 
 namespace gen {
 
-namespace {
+uint64_t block_entries[2] = {0, 0};
 
-// A run of instructions whose steps are taken together before the first one's work: instructions whose work
-// touches neither the load-delay state nor the clock, possibly ending with one whose own work comes after
-// its step anyway (a store, or a transfer with its delay slot). `masks` are the instructions' register
-// masks; `all` and `k0`-`k3` describe the whole run, `rall` and `r0`-`r3` the run after its first
-// instruction: the registers read (r0 left out) and, per register, the index of the first instruction
-// reading it as four bit planes over register numbers.
-struct StepRun {
-  uint32_t n, m0, all, k0, k1, k2, k3, rall, r0, r1, r2, r3;
-  uint32_t masks[16];
-};
+namespace {
 
 bool load_delay_on() {
   if (load_delay_cached < 0) load_delay_enabled();
@@ -87,73 +79,54 @@ bool batch_takes(uint32_t n) {
 
 void step_rest(CpuContext* ctx, uint32_t mask) { insn_step(ctx, mask); }
 
-// A load still pending commits in the first step: right after a load (tick register 0) that step is worked
-// out here and the rest folds from the committed countdown; otherwise it is a single step. Scaled charges or
-// replay take single steps throughout.
-static void steps_rest(CpuContext* ctx, const StepRun& r) {
+// A run's steps from its description (core/load_delay_run.h). A load still pending commits in the first step:
+// right after a load (tick register 0) that step is worked out here and the rest folds from the committed
+// countdown; otherwise it is a single step. Scaled charges or replay take single steps throughout.
+static void steps_rest(CpuContext* ctx, const uint32_t* r) {
+  const uint32_t n = r[RUN_N];
+  const uint32_t* masks = r + RUN_MASKS;
+  const uint32_t* k = r + RUN_K0;
+  const uint32_t* rk = r + RUN_R0;
   const uint32_t p = ctx->pending_load_reg;
   if (p == 32) {
     const uint32_t t = ctx->tick_reg;
-    if (t < 32 && batch_takes(r.n)) {
-      cycle_clock.batch += fold_steps(ctx, r.n, r.all, r.k0, r.k1, r.k2, r.k3, t, ctx->load_countdown[t]);
+    if (t < 32 && batch_takes(n)) {
+      cycle_clock.batch += fold_steps(ctx, n, r[RUN_ALL], k[0], k[1], k[2], k[3], t, ctx->load_countdown[t]);
       return;
     }
-    for (uint32_t i = 0; i < r.n; ++i) insn_step(ctx, r.masks[i]);
+    for (uint32_t i = 0; i < n; ++i) insn_step(ctx, masks[i]);
     return;
   }
-  if (r.n >= 2 && ctx->tick_reg == 0 && p < 32 && batch_takes(r.n)) {
+  if (n >= 2 && ctx->tick_reg == 0 && p < 32 && batch_takes(n)) {
     uint8_t& e = ctx->load_countdown[0];
     uint32_t charged = 1;
     if (e != 0) {
       e = static_cast<uint8_t>(e - 1);
       charged = 0;
     }
-    for (uint32_t m = r.m0 & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+    for (uint32_t m = masks[0] & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
     const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
     ctx->load_countdown[p] = committed;
     ctx->tick_reg = static_cast<uint8_t>(p);
     ctx->pending_load_reg = 32;
-    cycle_clock.batch += charged + fold_steps(ctx, r.n - 1, r.rall, r.r0, r.r1, r.r2, r.r3, p, committed);
+    cycle_clock.batch += charged + fold_steps(ctx, n - 1, r[RUN_RALL], rk[0], rk[1], rk[2], rk[3], p, committed);
     return;
   }
-  insn_step(ctx, r.masks[0]);
-  if (r.n < 2) return;
+  insn_step(ctx, masks[0]);
+  if (n < 2) return;
   const uint32_t t = ctx->tick_reg;
-  if (t < 32 && batch_takes(r.n - 1)) {
-    cycle_clock.batch += fold_steps(ctx, r.n - 1, r.rall, r.r0, r.r1, r.r2, r.r3, t, ctx->load_countdown[t]);
+  if (t < 32 && batch_takes(n - 1)) {
+    cycle_clock.batch += fold_steps(ctx, n - 1, r[RUN_RALL], rk[0], rk[1], rk[2], rk[3], t, ctx->load_countdown[t]);
     return;
   }
-  for (uint32_t i = 1; i < r.n; ++i) insn_step(ctx, r.masks[i]);
+  for (uint32_t i = 1; i < n; ++i) insn_step(ctx, masks[i]);
 }
 
-static StepRun step_run_of(const uint32_t* masks, uint32_t n) {
-  StepRun r{};
-  r.n = n;
-  r.m0 = masks[0];
-  // The registers read from `from` on (r0 left out) and the index of the first instruction reading each, as
-  // four bit planes over register numbers.
-  const auto describe = [&](uint32_t from, uint32_t& all, uint32_t* plane) {
-    for (uint32_t i = n; i-- > from;) {
-      const uint32_t m = masks[i] & ~1u;
-      const uint32_t k = i - from;
-      for (int b = 0; b < 4; ++b) plane[b] = (plane[b] & ~m) | (((k >> b) & 1u) != 0 ? m : 0u);
-      all |= m;
-    }
-  };
-  uint32_t k[4] = {0, 0, 0, 0}, rk[4] = {0, 0, 0, 0};
-  describe(0, r.all, k);
-  describe(1, r.rall, rk);
-  r.k0 = k[0], r.k1 = k[1], r.k2 = k[2], r.k3 = k[3];
-  r.r0 = rk[0], r.r1 = rk[1], r.r2 = rk[2], r.r3 = rk[3];
-  for (uint32_t i = 0; i < n && i < 16; ++i) r.masks[i] = masks[i];
-  return r;
-}
+void steps_of(CpuContext* ctx, const uint32_t* run) { steps_rest(ctx, run); }
 
-void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n) { steps_rest(ctx, step_run_of(masks, n)); }
-
-void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n) {
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* run) {
   gen::icache_fetch(ctx, address);
-  steps_rest(ctx, step_run_of(masks, n));
+  steps_rest(ctx, run);
 }
 
 void line_step(CpuContext* ctx, uint32_t address, uint32_t mask) {
@@ -182,13 +155,13 @@ uint32_t alu_hook_operands(uint32_t* r, uint32_t w, uint32_t& a, uint32_t& b) {
 }
 
 void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run) {
-  const uint32_t n = run[0];
-  if (steps) steps_of(ctx, run + 1, n);
+  if (steps) steps_rest(ctx, run);
   if (!hooks_on(md)) return;
   uint32_t r[32];
   std::memcpy(r, ctx->gpr, sizeof r);
-  const uint32_t* words = run + 2 + n;
-  for (uint32_t i = 0; i < run[1 + n]; ++i) {
+  const uint32_t* hooked = run + RUN_MASKS + run[RUN_N];
+  const uint32_t* words = hooked + 1;
+  for (uint32_t i = 0; i < hooked[0]; ++i) {
     uint32_t a, b;
     const uint32_t v = alu_hook_operands(r, words[i], a, b);
     ::pgxp_alu_hook(ctx, words[i], v, a, b);

@@ -22,7 +22,7 @@ namespace gen {
 // whenever host code may have run (a device access, an event step, an interrupt, a hook):
 // - MODE_FAST when the inline common cases hold for the machine (the batch takes every charge plainly, the load
 //   delay is on, loads and stores reach RAM with nothing observing them, the interrupt check needs nothing of
-//   the machine but its interrupt state, no lockstep, slice or scaled charges);
+//   the machine but its interrupt state and the idle-skip switch read at each block end, no lockstep, slice or scaled charges);
 // - MODE_HOOKS while the precision-geometry hooks record;
 // - MODE_FRESH on every fresh reading, cleared at a block entry: a transfer sees from it whether host code may
 //   have run (and changed the instruction cache) since.
@@ -41,21 +41,21 @@ __attribute__((always_inline)) inline uint32_t settled(uint32_t md) { return md 
 // Tick, clear, commit: one instruction's load-delay step (the BIOS trampolines' steps).
 __attribute__((always_inline)) inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
 
-// The general form's steps, out of line: one instruction's; a run's from the instructions' register masks
-// (the run's part in one cache line); and a later part's, or a single instruction's, after the fetch of its
-// line. A run over several lines takes its parts line by line, which leaves what folding it whole would when
-// every line hits. All leave what single steps would.
+// The general form's steps, out of line: one instruction's; a run's from the description the translator wrote
+// (core/load_delay_run.h: the run's part in one cache line); and a later part's, or a single instruction's,
+// after the fetch of its line. A run over several lines takes its parts line by line, which leaves what
+// folding it whole would when every line hits. All leave what single steps would.
 void step_rest(CpuContext* ctx, uint32_t mask);
-void steps_of(CpuContext* ctx, const uint32_t* masks, uint32_t n);
-void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* masks, uint32_t n);
+void steps_of(CpuContext* ctx, const uint32_t* run);
+void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* run);
 void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
 
 // A run of register-only instructions out of line: its general form's steps when `steps`, and its
-// precision-geometry hooks while `md` holds MODE_HOOKS. `run` holds the steps' count and masks (the run's part
-// in its first cache line), then the count and words of the run's register-only instructions. The hooks are
-// replayed from the registers the run starts from, with the arguments and in the order of the calls after
-// each instruction, before the run's work (they read nothing of the machine but their arguments and the
-// shadows they keep).
+// precision-geometry hooks while `md` holds MODE_HOOKS. `run` holds the steps' description (the run's part in
+// its first cache line, as steps_of takes it), then the count and words of the run's register-only
+// instructions. The hooks are replayed from the registers the run starts from, with the arguments and in the
+// order of the calls after each instruction, before the run's work (they read nothing of the machine but their
+// arguments and the shadows they keep).
 void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run);
 
 // The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
@@ -74,6 +74,11 @@ __attribute__((always_inline)) inline bool load_entry(const CpuContext* ctx, uin
   return (ctx->pending_load_reg == dest) & (ctx->tick_reg == 0) & (ctx->pending_load_countdown == 5) &
          (ctx->load_countdown[0] == 0) & (cycle_clock.batch <= 0xFFFFFFFFu - room);
 }
+// Blocks entered since start-up, in the general form [0] and in the fast form [1] (the verified chains' jumps
+// straight to a fast form count as fast entries); the whole-machine benchmark prints them.
+extern uint64_t block_entries[2];
+__attribute__((always_inline)) inline void count_entry(bool f) { ++block_entries[f ? 1 : 0]; }
+
 // The cycles of a run of steps worked out by the translator.
 __attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }
 
@@ -156,7 +161,7 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded);
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, resume_address, md);
   const bool quiet = timing_flush_plain();
-  if (__builtin_expect(quiet && irq_check_quiet(ctx, true), 1)) return md;
+  if (__builtin_expect(quiet && irq_check_quiet(ctx, irq_idle_plain()), 1)) return md;
   return end_block_rest(ctx, resume_address, quiet);
 }
 

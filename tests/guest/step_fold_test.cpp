@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/cpu_context.h"
+#include "core/load_delay_run.h"
 #include "core/timing.h"
 #include "guest/generated_support.h"
 
@@ -47,7 +48,7 @@ testing::AssertionResult same_state(const CpuContext& a, const CpuContext& b, bo
   return testing::AssertionSuccess();
 }
 
-// The general form's out-of-line steps of a run, which work the run's description out from the masks alone,
+// The general form's out-of-line steps of a run, from the description the translator writes for its masks,
 // against the same steps taken one by one.
 template <const auto& Masks> void compare_run(std::mt19937& rng) {
   constexpr size_t n = sizeof(Masks) / sizeof(Masks[0]);
@@ -62,7 +63,9 @@ template <const auto& Masks> void compare_run(std::mt19937& rng) {
     const uint32_t batch_one = cycle_clock.batch;
     CpuContext of = before;
     cycle_clock.batch = batch;
-    gen::steps_of(&of, Masks, static_cast<uint32_t>(n));
+    uint32_t run[gen::RUN_MASKS + n];
+    gen::run_describe(Masks, static_cast<uint32_t>(n), run);
+    gen::steps_of(&of, run);
     ASSERT_EQ(cycle_clock.batch, batch_one) << "trial " << trial << " n " << n << " tick " << int(before.tick_reg)
                                             << " cd " << int(before.load_countdown[before.tick_reg]) << " pending "
                                             << int(before.pending_load_reg) << " pc " << before.pending_load_countdown;
@@ -98,7 +101,9 @@ TEST_F(StepFold, RunOfOneEqualsTheStep) {
       gen::insn_step(&one, mask);
       const uint32_t batch_one = cycle_clock.batch;
       cycle_clock.batch = batch;
-      gen::steps_of(&run, &mask, 1);
+      uint32_t described[gen::RUN_MASKS + 1];
+      gen::run_describe(&mask, 1, described);
+      gen::steps_of(&run, described);
       ASSERT_EQ(cycle_clock.batch, batch_one) << "run of one, trial " << trial;
       ASSERT_TRUE(same_state(one, run, true)) << "run of one, trial " << trial;
     }

@@ -2,12 +2,14 @@
 // something reads it, and the runs of instructions whose steps are taken together.
 #include "function_emitter.h"
 
+#include "core/load_delay_run.h"
+
 void FunctionEmitter::fast_entry(uint32_t pc) {
   line_steps.clear();
   owed = 0;
   if (is_kseg1(pc)) {
     sim = synced = {};
-    out += "    f = false;\n";
+    out += "    f = false; gen::count_entry(f);\n";
     return;
   }
   const uint32_t n = block_length(pc);
@@ -16,7 +18,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * n;
   std::string state;
-  if (follows_load(pc)) {
+  if (load_entry_at(pc)) {
     const unsigned dest = mips_decode(word_at(pc - 4)).rt;
     sim = delay_sim_after_load(dest);
     state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
@@ -31,12 +33,13 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
+  out += "    gen::count_entry(f);\n";
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target) const {
   const auto bit = chain_bit.find(target);
   if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
-  if (follows_load(target)) {
+  if (load_entry_at(target)) {
     const int dest = static_cast<int>(mips_decode(word_at(target - 4)).rt);
     if (sim.pending != dest || sim.tick != 0 || sim.pend_cd != 5) return "";
   } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
@@ -109,16 +112,27 @@ std::string FunctionEmitter::own_step(uint32_t mask) {
   return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask});
 }
 
+// A run's description as steps_of reads it (core/load_delay_run.h), worked out here once: zeros as "0", the
+// rest in hex.
+static std::string run_words(const std::vector<uint32_t>& masks) {
+  uint32_t run[gen::RUN_MASKS + gen::RUN_MAX] = {};
+  gen::run_describe(masks.data(), static_cast<uint32_t>(masks.size()), run);
+  std::string list;
+  for (uint32_t i = 0; i < gen::RUN_MASKS + masks.size(); ++i) {
+    list += i == 0 ? "" : ", ";
+    list += run[i] == 0 ? std::string("0") : emit_format("0x%Xu", run[i]);
+  }
+  return list;
+}
+
 std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
   if (masks.size() == 1) {
     return line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
                      : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]);
   }
-  std::string list;
-  for (uint32_t m : masks) list += emit_format("%s0x%08Xu", list.empty() ? "" : ", ", m);
-  const std::string call = line == 0 ? emit_format("gen::steps_of(ctx, s, %zuu);", masks.size())
-                                     : emit_format("gen::line_steps_of(ctx, 0x%08Xu, s, %zuu);", line, masks.size());
-  return "{ static constexpr uint32_t s[] = {" + list + "}; " + call + " }";
+  const std::string call =
+      line == 0 ? std::string("gen::steps_of(ctx, s);") : emit_format("gen::line_steps_of(ctx, 0x%08Xu, s);", line);
+  return "{ static constexpr uint32_t s[] = {" + run_words(masks) + "}; " + call + " }";
 }
 
 std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
@@ -126,7 +140,7 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
     --fold_left;
     return "";
   }
-  constexpr size_t kMaxRun = 16;
+  constexpr size_t kMaxRun = gen::RUN_MAX;
   std::vector<uint32_t> masks{mask}, addrs{pc};
   const auto join = [&](uint32_t a, const MipsInsn& n) {
     masks.push_back(mips_reg_mask(n));
@@ -181,9 +195,7 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   }
   if (k == 0) return fast_or(part_steps(parts[0], 0), masks);
   for (size_t i = 0; i < k; ++i) hooks_replayed.insert(addrs[i]);
-  std::string list = emit_format("%zuu", parts[0].size());
-  for (uint32_t m : parts[0]) list += emit_format(", 0x%08Xu", m);
-  list += emit_format(", %zuu", k) + words;
+  const std::string list = run_words(parts[0]) + emit_format(", %zuu", k) + words;
   std::string ends;
   const bool fast = sim_steps(masks, ends);
   return "{ static constexpr uint32_t s[] = {" + list + "}; " + ends +

@@ -95,6 +95,9 @@ struct FunctionEmitter {
   bool joinable(uint32_t a) const;
   // Whether the instruction before pc, run just before it, is a load whose destination is then pending.
   bool follows_load(uint32_t pc) const;
+  // Whether the block at pc expects the load before it pending on entry: it follows a load and is no loop head
+  // whose back edge arrives with nothing pending (a loop's passes outnumber its fall-ins).
+  bool load_entry_at(uint32_t pc) const;
 
   // The shape (emit_function.cpp).
   // Where control goes next: a label of this function, or out through the epilogue.
@@ -113,7 +116,7 @@ struct FunctionEmitter {
 
   // The fast form and runs of steps (fast_form.cpp).
   // Whether the block takes its fast form: the modes allow it, the load-delay state is the one expected here
-  // (right after the load before it, if there is one; otherwise nothing pending) and every line of the block
+  // (right after the load before it where load_entry_at says so; otherwise nothing pending) and every line of the block
   // hits the instruction cache. Uncached code fetches every instruction and has none.
   void fast_entry(uint32_t pc);
   // The jump straight to a verified block's fast form, when the state here is the one it expects.

@@ -116,3 +116,13 @@ bool FunctionEmitter::follows_load(uint32_t pc) const {
       return false;
   }
 }
+
+bool FunctionEmitter::load_entry_at(uint32_t pc) const {
+  if (!follows_load(pc)) return false;
+  for (const auto& [from, slot] : loops) {
+    // The back edge's delay slot at `slot` is the last step before the jump: unless it loads, the jump arrives
+    // with no load pending, and the fall-in from the load takes the general form once.
+    if (from == pc && !follows_load(slot + 4)) return false;
+  }
+  return true;
+}
