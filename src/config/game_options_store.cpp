@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "config/quoted_text.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr int OPTIONS_FORMAT_VERSION = 1;
 constexpr char OPTIONS_COMMENT[] = "# Persistent game options. Written by the runtime on exit.";
 // Lines are read in pieces of this many characters; each piece of a longer line is a line of its own.
 constexpr int OPTIONS_LINE_PIECE = 255;
+// An options file holds a few dozen short lines; anything near this is not one.
+constexpr uint64_t OPTIONS_FILE_CAP = 1u << 20;
 
 uint32_t current_value(int slot, GuestByteRead read8) {
   uint32_t v = read8(g_store.addr[slot]) & 0xFF;
@@ -29,24 +32,28 @@ uint32_t current_value(int slot, GuestByteRead read8) {
 long parse_option_value(const char* text) { return std::strtol(text, nullptr, 0); }
 
 void read_options_file() {
-  FILE* f = std::fopen(g_store.path.c_str(), "r");
-  if (!f) return;
+  std::string text;
+  const FileReadResult read = file_read_capped(g_store.path, OPTIONS_FILE_CAP, text);
+  if (!read.ok) {
+    if (!file_read_missing(read)) std::fprintf(stderr, "corvaline: %s ignored: %s\n", g_store.path.c_str(), read.message.c_str());
+    return;
+  }
   g_store.file_opened = true;
   int accepted = 0;
-  char line[OPTIONS_LINE_PIECE + 1];
-  while (std::fgets(line, sizeof line, f)) {
-    if (line[0] == '#' || line[0] == '\r' || line[0] == '\n') continue;
-    char* eq = std::strchr(line, '=');
-    if (!eq) continue;
+  bool stop = false;
+  text_pieces(text, OPTIONS_LINE_PIECE, [&](const std::string& piece) {
+    const char* line = piece.c_str();
+    if (stop || line[0] == '#' || line[0] == '\r' || line[0] == '\n') return;
+    const char* eq = std::strchr(line, '=');
+    if (!eq) return;
     const std::string_view key(line, static_cast<size_t>(eq - line));
     const long value = parse_option_value(eq + 1);
     if (key == "format_version") {
       if (value >= 2) {
         g_store.version_rejected = true;
-        std::fclose(f);
-        return;
+        stop = true;
       }
-      continue;
+      return;
     }
     for (int i = 0; i < g_store.count; ++i) {
       if (g_store.name[i] != key) continue;
@@ -59,8 +66,8 @@ void read_options_file() {
       }
       break;
     }
-  }
-  std::fclose(f);
+  });
+  if (stop) return;
   g_store.matched = accepted;
   g_store.values_loaded = accepted > 0;
 }

@@ -8,7 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_read.h"
+
 namespace {
+
+// "config.ini" holds a few short sections; anything near this is not one.
+constexpr uint64_t HOTKEY_FILE_CAP = 1u << 20;
 
 HotkeyBinding table[kHotkeyActions];
 
@@ -98,32 +103,34 @@ bool action_ok(int a) { return a >= 0 && a < kHotkeyActions; }
 
 void host_keymap(const char* path) {
   std::memset(table, 0, sizeof table);
-  std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
-  if (f) {
-    char buf[512];
+  std::string text;
+  const FileReadResult read = path ? file_read_capped(path, HOTKEY_FILE_CAP, text) : FileReadResult{};
+  if (path && !read.ok && !file_read_missing(read)) {
+    std::fprintf(stderr, "corvaline: %s ignored: %s\n", path, read.message.c_str());
+  }
+  if (read.ok) {
     bool in_keymap = false;
-    while (std::fgets(buf, sizeof buf, f)) {
-      std::string line = buf;
+    text_pieces(text, 511, [&](const std::string& piece) {
+      std::string line = piece.c_str();  // a NUL ends the line, as it did for fgets's buffer
       const size_t a = line.find_first_not_of(" \t");
-      if (a == std::string::npos) continue;
+      if (a == std::string::npos) return;
       line.erase(0, a);
-      if (line[0] == '#' || line[0] == ';' || line[0] == '\r' || line[0] == '\n') continue;
+      if (line[0] == '#' || line[0] == ';' || line[0] == '\r' || line[0] == '\n') return;
       if (line[0] == '[') {
         const size_t close = line.find(']');
         const std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
         in_keymap = strcasecmp(name.c_str(), "KeyMap") == 0;
-        continue;
+        return;
       }
-      if (!in_keymap) continue;
+      if (!in_keymap) return;
       const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
+      if (eq == std::string::npos) return;
       const std::string name = trim(line.substr(0, eq));
       std::string value = trim(line.substr(eq + 1));
       if (value.size() > 255) value.resize(255);
       for (int i = 0; i < kHotkeyActions; ++i)
         if (strcasecmp(name.c_str(), kNames[i]) == 0) parse_keys(i, value);
-    }
-    std::fclose(f);
+    });
   }
   for (int i = 0; i < kHotkeyActions; ++i) {
     HotkeyBinding& h = table[i];

@@ -1,5 +1,7 @@
 #include "config/game_options.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -151,6 +153,25 @@ TEST(GameOptionsStore, LongLinesAreReadInPieces) {
   write_file(file, std::string(255, 'x') + "volume=6\n");
   arm(file, three_options());
   EXPECT_EQ(game_options_value(0x80010000, 99), 6u);
+}
+
+// An options path naming a folder, a pipe or a file far over any real one is refused with a message and never
+// waited on; no value is served.
+TEST(GameOptionsStore, UnusableFilesAreRefused) {
+  SettingsTempDir dir;
+  const fs::path folder = dir / "folder.options", pipe = dir / "pipe.options", huge = dir / "huge.options";
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  write_file(huge, "volume=3\n");
+  fs::resize_file(huge, uintmax_t{2} << 30);
+  for (const fs::path& file : {folder, pipe, huge}) {
+    testing::internal::CaptureStderr();
+    arm(file, three_options());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("corvaline: " + file.string() + " ignored: ", 0), 0u) << err;
+    EXPECT_FALSE(game_options_store().file_opened) << file;
+    EXPECT_EQ(game_options_value(0x80010000, 99), 99u) << file;
+  }
 }
 
 TEST(GameOptionsStore, ArmingLimitsAndRanges) {

@@ -513,3 +513,41 @@ TEST(Player1Direct, DpadDrivesTheLeftStickInAnalogMode) {
 }
 
 }  // namespace
+
+// "config.ini" at a folder, a pipe or a file far over its size: refused with a message (the pipe never waited
+// on), and the defaults stand; a long line is read in the same pieces as before.
+TEST_F(InputFiles, KeymapFileIsReadSafely) {
+  enum class At { Folder, Pipe, Huge };
+  const struct {
+    At at;
+    const char* err;
+  } rows[] = {{At::Folder, "cannot open <path>"}, {At::Pipe, "cannot open <path>"},
+              {At::Huge, "<path> is larger than 1048576 bytes"}};
+  int n = 0;
+  for (const auto& row : rows) {
+    const fs::path path = dir.path() / ("config" + std::to_string(n++) + ".ini");
+    switch (row.at) {
+      case At::Folder: fs::create_directory(path); break;
+      case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case At::Huge:
+        write_text(path, "");
+        fs::resize_file(path, uintmax_t{2} << 30);
+        break;
+    }
+    testing::internal::CaptureStderr();
+    auto done = std::async(std::launch::async, [&] { host_keymap(path.c_str()); });
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      std::fprintf(stderr, "the key map reader waits on a pipe\n");
+      std::_Exit(1);
+    }
+    std::string want = std::string("corvaline: ") + path.string() + " ignored: " + row.err + "\n";
+    want.replace(want.find("<path>"), 6, path.string());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+    EXPECT_GT(host_keymap_binding(kHotkeyFullscreen)->count, 0) << "the defaults stand";
+  }
+  // A 600-byte line: its first 511 bytes are one piece, the rest another, which reads as a key line of its own.
+  const fs::path cfg = dir.path() / "config.ini";
+  write_text(cfg, "[KeyMap]\n# " + std::string(509, 'x') + "Turbo = F1\n");
+  host_keymap(cfg.c_str());
+  EXPECT_EQ(host_keymap_binding(kHotkeyTurbo)->count, 1);
+}
