@@ -45,7 +45,7 @@ int server_port() {
 }
 
 std::string client(const std::string& row) {
-  return run_text(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/diag/debug_port_client.py " +
+  return run_text(std::string(CV_PYTHON) + " " CV_DEBUG_PORT_CLIENT " " +
                   std::to_string(server_port()) + " " + row + " 2>&1");
 }
 
