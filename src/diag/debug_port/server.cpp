@@ -18,11 +18,13 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "diag/crash_handlers.h"
 #include "diag/debug_port.h"
+#include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/reply.h"
 #include "diag/debug_port/request_slot.h"
 #include "platform/host_clock.h"
@@ -228,6 +230,9 @@ void io_thread_body() {
 void server_start(int bind_port) {
   std::lock_guard<std::mutex> hold(g_server.start_mutex);
   if (g_server.listen_fd.load() >= 0) return;
+  // Files the commands write land beneath the folder the server started in.
+  std::string root_error;
+  if (!dbg_confined_root_take(&root_error)) std::fprintf(stderr, "corvaline: debug server: %s\n", root_error.c_str());
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     g_server.last_error.store(errno);
