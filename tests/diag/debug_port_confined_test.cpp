@@ -83,7 +83,9 @@ TEST_P(DebugPortConfined, WritesLandBeneathTheWorkingFolder) {
   EXPECT_FALSE(fs::exists(work_.parent_path() / "escape.png"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolution, DebugPortConfined, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "OpenatWalk" : "Openat2"; });
+std::string resolution_name(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "OpenatWalk" : "Openat2";
+}
+INSTANTIATE_TEST_SUITE_P(Resolution, DebugPortConfined, testing::Values(false, true), resolution_name);
 
 }  // namespace

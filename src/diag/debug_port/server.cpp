@@ -58,8 +58,10 @@ struct DbgServer {
   std::mutex start_mutex;  // dbg_port_init against dbg_server_shutdown
 };
 
-DbgServer g_server;
-DbgRequestSlot g_slot;
+// Never destroyed: a process may end (exit, a fatal halt) while the IO thread still runs, and a joinable thread
+// must not meet its destructor.
+DbgServer& g_server = *new DbgServer;
+DbgRequestSlot& g_slot = *new DbgRequestSlot;
 
 void close_connection(std::unique_ptr<Connection>& c) {
   if (c && c->fd >= 0) ::close(c->fd);
