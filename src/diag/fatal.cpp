@@ -1,6 +1,7 @@
 #include "diag/fatal.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -44,9 +45,18 @@ void fatal_halt(const char* reason) {
       run_report_wait_idle();
     }
   }
+  int listening = 0;
   int port = 0;
-  if (!dbg_server_status(&port)) std::exit(1);
-  // The debug server would keep answering here; it never runs in this build, so this loop is unreachable.
+  dbg_server_status(&listening, &port, nullptr);
+  if (listening == 0) std::exit(1);
+  // A debug command that ended here never returns to its dispatch: close it, so the loop's polls serve new
+  // requests.
+  dbg_dispatch_close();
+  std::fprintf(stderr,
+               "FATAL: %s \u2014 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
+               "queries.\n",
+               halt_reason() != nullptr ? halt_reason() : "(fatal)", port);
+  std::fflush(stderr);
   for (;;) {
     dbg_poll();
     crashdiag_poll_exit_request();

@@ -33,3 +33,14 @@ if(TARGET corvaline_translate AND COMMAND corvaline_guest_exe)
   target_compile_definitions(${CV_TEST} PRIVATE CV_DIAG_PROBE_EXE="${_dg}/diag_store_probe.exe")
   set(CV_TEST_HAS_GAME_UNIT ON)
 endif()
+
+# The debug port's server tests run a Python socket client.
+target_compile_definitions(${CV_TEST} PRIVATE CV_DEBUG_PORT_CLIENT="${CMAKE_SOURCE_DIR}/tests/diag/debug_port_client.py")
+
+# libFuzzer target over the debug port's argument readers (label fuzz, run by hand): built by clang when present.
+find_program(CV_DIAG_CLANGXX clang++)
+if(CV_DIAG_CLANGXX)
+  add_test(NAME diag_fuzz_debug_port_args
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/diag/fuzz/run_fuzz.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/diag_fuzz 60)
+  set_tests_properties(diag_fuzz_debug_port_args PROPERTIES LABELS fuzz TIMEOUT 600)
+endif()

@@ -1,0 +1,40 @@
+// The debug port's reply: the buffer a command handler writes its answer into, piece by piece, and the writers
+// every handler shares. A piece is one formatted text followed by a newline; the buffer grows by doubling from
+// 64 KiB up to 64 MiB and is reused from request to request. Outside a dispatch (capture flag clear) every
+// writer discards its output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct DbgReplyBuffer {
+  char* data = nullptr;
+  uint64_t length = 0;
+  uint64_t capacity = 0;
+  uint8_t capture = 0;
+};
+
+inline constexpr uint64_t kDbgReplyStartCapacity = 65536;
+inline constexpr uint64_t kDbgReplyMaxCapacity = 67108864;
+
+// The one reply buffer of the process; written only on the emulation thread.
+DbgReplyBuffer& dbg_reply_buffer();
+// Allocates the start capacity when there is no buffer yet; false when that fails.
+bool dbg_reply_buffer_reserve();
+
+// Formats one piece (printf rules) and appends it with its newline.
+void dbg_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends a finished text as one piece.
+void dbg_reply_text(const char* text);
+// {"id":N,"ok":true}
+void dbg_reply_ok(int32_t id);
+// {"id":N,"ok":false,"error":"..."}: the message is escaped, so a client's own text can be echoed in it.
+void dbg_reply_error(int32_t id, const char* message);
+
+// Writes `text` escaped for a JSON string (a backslash before '"' and '\\', \u00XX below 0x20) into out,
+// NUL-terminated, never cutting an escape in half; returns the length written.
+size_t dbg_json_escape(char* out, size_t size, const char* text);
+
+// Writes ["0x%08X",...] of `count` words into a handler's own text buffer at *position, bounded by `size`
+// (it stops 16 bytes before the end).
+void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint32_t* words, uint32_t count);
