@@ -43,7 +43,7 @@ std::vector<Row> make_rows(uint32_t seed, size_t count) {
     Row& r = rows[i];
     r.after_load = i % 2 == 1;
     r.entry_dest = 1 + rng() % 7;
-    for (int n = 1 + rng() % 16; n > 0; --n) r.ops.push_back({rng() % 3 == 0, 1 + rng() % 7, random_mask(rng)});
+    for (int n = 1 + rng() % 16; n > 0; --n) r.ops.push_back({rng() % 3 == 0, static_cast<uint32_t>(1 + rng() % 7), random_mask(rng)});
   }
   return rows;
 }
