@@ -1,49 +1,83 @@
 #!/usr/bin/env bash
-# Builds corvaline twice (release, and debug under AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# the whole test suite in both, then the threaded test programs under ThreadSanitizer. The fuzz label is left
-# out: fuzzers run by hand.
+# Builds corvaline three times and runs in each build the tests whose faults it finds (README, "CI and its time
+# budget"): release (every test but the fuzz label, the default title's whole runs included), debug under
+# AddressSanitizer + UndefinedBehaviorSanitizer (every test but the fuzz label and the title's whole runs, which
+# it runs once cut short), and the programs whose tests start threads under ThreadSanitizer (with the same short
+# run of the title). Each leg's build and test times go to build/ci_times.txt (scripts/ci_budget.py reads them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+mkdir -p build
+times_file=build/ci_times.txt
+: > "${times_file}"
+
+# Runs a command and has scripts/ci_budget.py append a line for it to the times file: leg, phase, wall seconds,
+# processor seconds of the command and its children, the cores the run may use and the load average at its end.
+# Returns the command's status.
+timed() {
+  local leg=$1 phase=$2
+  shift 2
+  local start_wall start_cpu end_cpu status=0
+  start_wall=$(date +%s.%N)
+  start_cpu=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+  "$@" || status=$?
+  end_cpu=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+  python3 scripts/ci_budget.py --record "${times_file}" "${leg}" "${phase}" "${start_wall}" "${start_cpu}" \
+    "${end_cpu}" "${jobs}"
+  return ${status}
+}
 
 echo "== include rules"
-python3 scripts/check_includes.py --self-test
-python3 scripts/check_includes.py
+timed rules self-test python3 scripts/check_includes.py --self-test
+timed rules check python3 scripts/check_includes.py
 
-# The release leg also builds the benchmarks (the bench target; they are run by hand, not here).
+# The default title's whole runs (the DemoEndToEnd rows); the sanitizer legs run the DemoShortRun row instead.
+title_runs='^DemoEndToEnd\.'
+# The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
+# ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
+# the child programs of the crash and signal rows) and the title's end-to-end program.
 legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
       "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF"
       "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF")
-if [ "${CORVALINE_TEST_LEGS:-}" = "release" ]; then legs=("${legs[0]}"); fi
-# The ThreadSanitizer leg builds and runs only the test programs whose tests start threads (the watchdog, the
-# signal thread and the child programs of the crash and signal rows).
-tsan_targets=(test_diag diag_child)
-tsan_labels="^diag$"
+case "${CORVALINE_TEST_LEGS:-}" in
+  "") ;;
+  release) legs=("${legs[0]}") ;;
+  asan) legs=("${legs[1]}") ;;
+  tsan) legs=("${legs[2]}") ;;
+  *) echo "CORVALINE_TEST_LEGS: release, asan or tsan" >&2; exit 2 ;;
+esac
 
 status=0
 for leg in "${legs[@]}"; do
   name=${leg%%:*}
   flags=${leg#*:}
   echo "== ${name} build"
-  # shellcheck disable=SC2086
-  cmake -S . -B "build/${name}" -G Ninja ${flags} >/dev/null
+  build=(cmake --build "build/${name}" -j "${jobs}")
   select=(-LE fuzz)
-  if [ "${name}" = "tsan" ]; then
-    cmake --build "build/${name}" -j "${jobs}" --target "${tsan_targets[@]}"
-    select=(-L "${tsan_labels}")
-  else
-    cmake --build "build/${name}" -j "${jobs}"
-  fi
+  case "${name}" in
+    asan) select=(-LE fuzz -E "${title_runs}") ;;
+    tsan)
+      build+=(--target test_diag diag_child test_demo)
+      select=(-L '^(diag|demo)$' -E "${title_runs}")
+      ;;
+  esac
+  # shellcheck disable=SC2086
+  timed "${name}" configure cmake -S . -B "build/${name}" -G Ninja ${flags} >/dev/null
+  timed "${name}" build "${build[@]}"
   if [[ " ${flags} " == *" -DCORVALINE_BENCH=ON "* ]]; then
     echo "== ${name} benchmarks (built, not run)"
-    cmake --build "build/${name}" -j "${jobs}" --target bench
+    timed "${name}" bench cmake --build "build/${name}" -j "${jobs}" --target bench
   fi
   echo "== ${name} tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  if ! (cd "build/${name}" && ctest "${select[@]}" -j "${jobs}" --output-on-failure --timeout 600); then
+  if ! timed "${name}" test ctest --test-dir "build/${name}" "${select[@]}" -j "${jobs}" --output-on-failure \
+       --timeout 600; then
     status=1
   fi
 done
+echo "== time"
+python3 scripts/ci_budget.py "${times_file}" || true
+python3 scripts/ci_slowest.py --count 5 || true
 exit ${status}

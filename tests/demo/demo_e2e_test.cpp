@@ -51,12 +51,14 @@ class DemoEndToEnd : public ::testing::Test {
     }
   }
 
-  static void expect_recorded(const RunResult& r, const char* what) {
+  // The run's checkpoints are the first `count` recorded ones (all of them by default).
+  static void expect_recorded(const RunResult& r, const char* what, size_t count = checkpoint_places().size()) {
     std::string error;
     const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
     ASSERT_TRUE(error.empty()) << error;
-    ASSERT_EQ(want.size(), r.checkpoints.size()) << what;
-    for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(want.size(), checkpoint_places().size()) << what;
+    ASSERT_EQ(r.checkpoints.size(), count) << what;
+    for (size_t i = 0; i < count; ++i) {
       const Checkpoint& c = r.checkpoints[i];
       EXPECT_EQ(want[i].place.scene, c.place.scene) << what;
       EXPECT_EQ(want[i].place.offset, c.place.offset) << what;
@@ -124,6 +126,27 @@ TEST_F(DemoEndToEnd, HeldButtonsTakeAnotherPath) {
   int differing = 0;
   for (size_t i = 0; i < plain.size(); ++i) differing += plain[i].vram_sha256 != held.checkpoints[i].vram_sha256;
   EXPECT_GE(differing, 4) << "the held buttons changed too few scenes";
+}
+
+// The title cut short after its first four checkpoints (the 2D scenes, the mesh and the first movie), from the
+// CHD image: the one end-to-end run of the builds under the sanitizers, which leave the whole runs above to the
+// release build. Boot, the BIOS, CD streaming with CHD decompression, the MDEC and XA audio all run before it ends.
+class DemoShortRun : public DemoEndToEnd {};
+
+TEST_F(DemoShortRun, FirstFourCheckpointsFromChdMatchTheRecord) {
+  constexpr size_t kCheckpoints = 4;
+  const RunResult r = run({DiscForm::chd, false, "", kCheckpoints}, "translated, CHD, first four checkpoints");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count_of(r.tty, "corvaline demo\n"), 1u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, "FAIL "), 0u) << r.tty;
+  EXPECT_GE(count_of(r.tty, "PASS "), 1u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 0u) << "the run was not cut short";
+  EXPECT_EQ(r.text_words_interpreted, 0u);
+  expect_recorded(r, "translated, CHD, first four checkpoints", kCheckpoints);
+  for (const Checkpoint& c : r.checkpoints) {
+    EXPECT_TRUE(c.still) << "scene " << c.place.scene << " moves around its checkpoint";
+    EXPECT_GT(c.spu_frames, 0u) << "scene " << c.place.scene;
+  }
 }
 
 #endif

@@ -17,6 +17,7 @@
 #include "cdrom/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
+#include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer_backend.h"
@@ -56,6 +57,7 @@ struct Recorder {
   uint64_t spu_frames = 0;
   bool audio_open = false;  // the first window opens at the first scene
   size_t next = 0;          // the next checkpoint to take
+  size_t stop_after = 0;    // checkpoints after which the run is ended; 0: none
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
   uint64_t first_frame = 0; // host frames run before this run
 };
@@ -151,6 +153,7 @@ void after_frame(void* user, uint64_t host_frame) {
     Checkpoint& c = res->checkpoints.back();
     c.still = c.still && vram_sha256() == c.vram_sha256;
     ++r->next;
+    if (r->next == r->stop_after) sched_request_exit();  // unwinds out of this frame to start-up's exit steps
   }
 }
 
@@ -246,6 +249,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
 
   Recorder rec;
   rec.result = &result;
+  rec.stop_after = options.checkpoints;
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};

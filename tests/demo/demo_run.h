@@ -4,6 +4,7 @@
 // scenes: the SHA-256 of VRAM, a CRC-32 of the SPU output since the previous checkpoint and the displayed picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,7 @@ struct RunOptions {
   DiscForm disc = DiscForm::cue;
   bool force_interp = false;
   std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
+  size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
 };
 
 struct RunResult {
@@ -50,7 +52,8 @@ struct RunResult {
   double cpu_seconds = 0;  // processor time of the process during the run
 };
 
-// Runs the title once in a fresh folder under `root`; the folder is removed afterwards.
+// Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by
+// `checkpoints` ends with status 0 and its checkpoints, without the title's closing lines.
 RunResult run_demo(const std::filesystem::path& root, const RunOptions& options);
 
 // The recorded values (checkpoints/values.txt beside the tests): one line per checkpoint.

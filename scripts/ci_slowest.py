@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Where CI's time goes: the slowest tests (ctest's Testing/Temporary/CTestCostData.txt, the average seconds of each
+test's runs) and the slowest build steps (ninja's .ninja_log, the last run of each command) of each build tree.
+
+    ci_slowest.py [--count N] [BUILD_TREE...]    default: the trees under build/ that hold either file
+"""
+import argparse
+import os
+import sys
+
+
+def test_costs(tree):
+    """(seconds, name) of each test from ctest's cost data; empty when the tree ran no tests."""
+    path = os.path.join(tree, "Testing", "Temporary", "CTestCostData.txt")
+    costs = []
+    if not os.path.exists(path):
+        return costs
+    with open(path) as f:
+        for line in f:
+            if line.startswith("---"):
+                break  # the names of the tests that failed last follow
+            parts = line.rsplit(None, 2)
+            if len(parts) == 3:
+                try:
+                    # A parameterised row's name carries its parameter's bytes after "  # GetParam()".
+                    costs.append((float(parts[2]), parts[0].split("  # GetParam()")[0]))
+                except ValueError:
+                    pass
+    return costs
+
+
+def build_steps(tree):
+    """(seconds, output) of each command of the last build from ninja's log (a command with several outputs
+    counted once, under its first output); empty without a log."""
+    path = os.path.join(tree, ".ninja_log")
+    latest = {}
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#"):
+                continue
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 5:
+                continue
+            start, end, _, output, command_hash = parts
+            latest[output] = (int(start), int(end), command_hash)
+    commands = {}
+    for output, (start, end, command_hash) in latest.items():
+        key = (start, end, command_hash)
+        if key not in commands or output < commands[key]:
+            commands[key] = output
+    return [((end - start) / 1000.0, output) for (start, end, _), output in commands.items()]
+
+
+def show(title, rows, count):
+    rows = sorted(rows, reverse=True)
+    total = sum(seconds for seconds, _ in rows)
+    print(f"  {title}: {len(rows)}, {total / 60:.1f} min in all")
+    for seconds, name in rows[:count]:
+        print(f"    {seconds:8.1f} s  {name}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--count", type=int, default=15)
+    parser.add_argument("trees", nargs="*")
+    args = parser.parse_args()
+    trees = args.trees
+    if not trees:
+        root = "build"
+        names = sorted(os.listdir(root)) if os.path.isdir(root) else []
+        trees = [os.path.join(root, n) for n in names
+                 if os.path.exists(os.path.join(root, n, ".ninja_log"))
+                 or os.path.exists(os.path.join(root, n, "Testing", "Temporary", "CTestCostData.txt"))]
+    if not trees:
+        print("ci_slowest: no build tree with a ninja log or ctest timings", file=sys.stderr)
+        return 1
+    for tree in trees:
+        print(f"{tree}:")
+        show("tests", test_costs(tree), args.count)
+        show("build steps (processor time: steps run in parallel)", build_steps(tree), args.count)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
