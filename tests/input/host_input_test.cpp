@@ -209,10 +209,32 @@ TEST_F(InputFiles, DefaultFilesBesideACopyOfTheExecutable) {
   EXPECT_EQ(read_text(exe.parent_path() / "keybinds.ini"), "[player1]\ncross = Z\n");
 }
 
+// What a reader may find at a path that is not a readable file of its own: a folder, a pipe, a 2 GiB sparse file.
+enum class At { Folder, Pipe, Huge, Normal };
+void place_unreadable(const fs::path& path, At at) {
+  switch (at) {
+    case At::Folder: fs::create_directory(path); break;
+    case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case At::Huge:
+      write_text(path, "");
+      fs::resize_file(path, uintmax_t{2} << 30);
+      break;
+    case At::Normal: break;
+  }
+}
+
+// Runs `read` and ends the test program when it has not returned within 5 s (it waits on a pipe).
+template <class Read> void within_deadline(Read read, const char* what) {
+  auto done = std::async(std::launch::async, read);
+  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    std::fprintf(stderr, "%s waits on a pipe\n", what);
+    std::_Exit(1);
+  }
+}
+
 // What stands at a bindings file's path and is not a readable file is ignored with a message naming it, and a
 // pipe never holds up start-up: the defaults stay. A normal file is read as before.
 TEST_F(InputFiles, WhatIsNotAReadableFileIsIgnoredWithAMessage) {
-  enum class At { Folder, Pipe, Huge, Normal };
   const struct {
     At at;
     const char* file;
@@ -237,26 +259,15 @@ TEST_F(InputFiles, WhatIsNotAReadableFileIsIgnoredWithAMessage) {
     fs::create_directories(folder);
     // The other file of the pair is an ordinary one, so only the row's file can speak.
     write_text(folder / (std::string(row.file) == "input.ini" ? "keybinds.ini" : "input.ini"), "");
-    switch (row.at) {
-      case At::Folder: fs::create_directory(path); break;
-      case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case At::Huge:
-        write_text(path, "");
-        fs::resize_file(path, uintmax_t{2} << 30);
-        break;
-      case At::Normal:
-        write_text(path, std::string(row.file) == "input.ini" ? "[mapping]\ncross = b\n" : "[player1]\ncross = Z\n");
-        break;
+    place_unreadable(path, row.at);
+    if (row.at == At::Normal) {
+      write_text(path, std::string(row.file) == "input.ini" ? "[mapping]\ncross = b\n" : "[player1]\ncross = Z\n");
     }
     SCOPED_TRACE(path.string());
     keybinds_reset_all();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto done = std::async(std::launch::async, [&] { input_load_ini_in(folder.string()); });
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-      std::fprintf(stderr, "the bindings files' reader waits on a pipe\n");
-      std::_Exit(1);
-    }
+    within_deadline([&] { input_load_ini_in(folder.string()); }, "the bindings files' reader");
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     std::string want;
@@ -517,7 +528,6 @@ TEST(Player1Direct, DpadDrivesTheLeftStickInAnalogMode) {
 // "config.ini" at a folder, a pipe or a file far over its size: refused with a message (the pipe never waited
 // on), and the defaults stand; a long line is read in the same pieces as before.
 TEST_F(InputFiles, KeymapFileIsReadSafely) {
-  enum class At { Folder, Pipe, Huge };
   const struct {
     At at;
     const char* err;
@@ -526,20 +536,9 @@ TEST_F(InputFiles, KeymapFileIsReadSafely) {
   int n = 0;
   for (const auto& row : rows) {
     const fs::path path = dir.path() / ("config" + std::to_string(n++) + ".ini");
-    switch (row.at) {
-      case At::Folder: fs::create_directory(path); break;
-      case At::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case At::Huge:
-        write_text(path, "");
-        fs::resize_file(path, uintmax_t{2} << 30);
-        break;
-    }
+    place_unreadable(path, row.at);
     testing::internal::CaptureStderr();
-    auto done = std::async(std::launch::async, [&] { host_keymap(path.c_str()); });
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-      std::fprintf(stderr, "the key map reader waits on a pipe\n");
-      std::_Exit(1);
-    }
+    within_deadline([&] { host_keymap(path.c_str()); }, "the key map reader");
     std::string want = std::string("corvaline: ") + path.string() + " ignored: " + row.err + "\n";
     want.replace(want.find("<path>"), 6, path.string());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
