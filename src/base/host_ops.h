@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct CpuContext;
+
 struct HostOps {
   // Host frames run so far (0 before the first).
   uint64_t (*frame_count)() = nullptr;
@@ -17,6 +19,10 @@ struct HostOps {
   void (*audio_clock)() = nullptr;
   // Non-zero while the host holds back the SPU's mixed output (muted, loading boost); 0 by default.
   int (*audio_output_suppressed)() = nullptr;
+  // The mod runtime's dispatch and instruction-site hooks, which native overlay code reaches through its host
+  // table (the overlay system sits below the mod runtime). Least behaviour: no hook claims the call.
+  int (*mod_hook_dispatch)(CpuContext* ctx, uint32_t address) = nullptr;
+  void (*mod_hook_instruction_site)(CpuContext* ctx, uint32_t address, uint32_t word) = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -5,38 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CpuContext;
-
-using GuestRead = uint32_t (*)(uint32_t address);
-using GuestWrite = void (*)(uint32_t address, uint32_t value);
-
-struct CpuContext {
-  // Architectural state: these 131 words, in this order, are the save-state CPU record.
-  uint32_t gpr[32];
-  uint32_t pc;  // resume key on entry to a translated function; next guest address on return (0 = none)
-  uint32_t hi;
-  uint32_t lo;
-  uint32_t cop0[32];
-  uint32_t gte_data[32];
-  uint32_t gte_ctrl[32];
-
-  // Memory-access entry points that guest stores and slow-path loads go through.
-  GuestRead read32;
-  GuestWrite write32;
-  GuestRead read16;
-  GuestWrite write16;
-  GuestRead read8;
-  GuestWrite write8;
-
-  // Timing tail: load delays and interlocks.
-  uint64_t hilo_ready_cycle;
-  uint64_t gte_ready_cycle;
-  uint8_t load_countdown[33];  // entry 32 is the sink of a commit with no destination
-  uint8_t tick_reg;
-  uint8_t last_load_reg;
-  uint8_t pending_load_reg;
-  uint32_t pending_load_countdown;
-};
+#include "core/cpu_record.h"
 
 // COP0 register numbers the runtime uses.
 enum : uint32_t { COP0_BADVADDR = 8, COP0_SR = 12, COP0_CAUSE = 13, COP0_EPC = 14, COP0_PRID = 15 };

@@ -1,48 +1,82 @@
-// Native overlay code: what guest dispatch asks of it. No overlay library is loaded yet, so nothing is ever
-// handled natively.
+// Native overlay code: guest functions the game loads at run time, compiled ahead into libraries, run natively
+// while guest RAM still holds the bytes they were built from. Guest dispatch asks here first for every target
+// compiled code does not serve; 0 means "not handled", and the interpreter runs the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-struct CpuContext;
+#include "guest/overlay_abi.h"
 
-inline int overlay_native_dispatch(CpuContext*, uint32_t /*target*/) { return 0; }
-inline int overlay_native_try_indirect(CpuContext*, uint32_t /*target*/) { return 0; }
-inline bool overlay_native_has_entry(uint32_t /*physical*/) { return false; }
+// --- dispatch ---
+int overlay_native_dispatch(CpuContext* ctx, uint32_t target);
+// The interpreter's indirect calls: only targets a candidate or an unloaded library's manifest names.
+int overlay_native_try_indirect(CpuContext* ctx, uint32_t target);
+bool overlay_native_has_entry(uint32_t address);
+// Raised while the interpreter runs native code for an indirect call: interrupt checks inside are its own.
 inline uint32_t overlay_native_unit_depth_value = 0;
 inline uint32_t overlay_native_unit_depth() { return overlay_native_unit_depth_value; }
 // Guest address of the native overlay function executing (0: none).
-inline uint32_t overlay_native_in_progress() { return 0; }
-inline void overlay_note_code_write() {}
-inline void overlay_blacklist_self_modify(uint32_t /*address*/, uint32_t /*width*/) {}
-inline void overlay_candidates_force_recheck() {}
+uint32_t overlay_native_in_progress();
+// Store hooks of watched code pages, and the recheck of every candidate after a state load.
+void overlay_note_code_write();
+int overlay_blacklist_self_modify(uint32_t address, uint32_t size);
+void overlay_candidates_force_recheck();
+void overlay_invalidate_all();
+void overlay_native_set_enabled(bool on);
+bool overlay_native_enabled();
+// The native block list: new count, the count when already present, -1 when its 64 entries are full.
+int overlay_native_block_add(uint32_t address);
+void overlay_native_block_clear();
+int overlay_native_block_list(uint32_t* out, int capacity);
+uint64_t overlay_native_block_hits();
+void overlay_native_get_call_state(int* depth, uint32_t* address);
+void overlay_native_set_call_state(int depth, uint32_t address);
+
+// --- shadow diff: a native run checked against the interpreter (not run: nothing is ever compared) ---
 inline void overlay_shadow_on_dispatch() {}
 inline void overlay_shadow_on_unwind(uint64_t /*depth*/) {}
 inline bool overlay_shadow_request_escape() { return false; }
+inline bool overlay_shadow_active() { return false; }
 inline bool overlay_escape_flag = false;
 
 // Set by the generated units' static initializers when they were translated in continuation-passing form.
 inline uint32_t cps_mode = 0;
 inline uint32_t overlay_cps_mode() { return cps_mode; }
 
-// Stores the cache root, the game identifier and the configuration identity for native overlay execution.
-inline void overlay_native_startup(const char* /*cache_root*/, const char* /*game_id*/, uint32_t /*identity*/) {}
-inline bool overlay_fp_log_enabled() { return false; }
-inline uint32_t overlay_native_last_crc(uint32_t /*physical*/, uint8_t* /*out*/) { return 0; }
+// --- library cache ---
+// Start-up over the cache root, the game identifier and the configuration identity: indexes every library of
+// the game's compiler folders and reads the environment switches; the loader is active afterwards.
+void overlay_native_startup(const char* cache_root, const char* game_id, uint32_t identity);
+// The compiler folder of a tier ("gcc" or "tcc") under the current root, game and identity.
+const char* overlay_cache_arch();
+void overlay_cache_compiler_dir(const char* compiler, char* out, size_t capacity);
+void overlay_cache_inventory();
+void overlay_cache_rescan();
+void overlay_loader_set_frozen(bool frozen);
+int overlay_loader_frozen();
+// Loads one library and registers its functions: candidates registered (> 0), 0 refused or none, -1 a
+// duplicate of a loaded pair.
+int overlay_library_load(const char* path, void* preloaded_handle);
 
-// The loader's state as the run report reads it. No overlay library is loaded yet: nothing in progress, not
-// frozen, nothing registered and every counter 0.
-inline int overlay_loader_frozen() { return 0; }
-inline int overlay_native_registered_count() { return 0; }
+// --- diagnostics ---
+inline bool overlay_fp_log_enabled() { return false; }
+// The CRC the last validation of the candidate at `physical` computed, with its state in `kind`.
+uint32_t overlay_native_last_crc(uint32_t physical, uint8_t* kind);
+const char* overlay_loader_last_message();
+int overlay_native_registered_count();
 struct OverlayLoaderStatus {
   int active = 0, registered = 0, regions_checked = 0, last_file_found = 0;
   uint32_t last_crc = 0;
 };
-inline OverlayLoaderStatus overlay_loader_status() { return {}; }
+OverlayLoaderStatus overlay_loader_status();
 struct OverlayLoaderCounters {
   uint32_t loads = 0, invalidations = 0, revalidations = 0;
   uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;
+  uint64_t unregistered_funcs = 0, gen_fastpath = 0, candidate_overflow = 0, pair_aliases = 0;
 };
-inline OverlayLoaderCounters overlay_loader_counters() { return {}; }
+OverlayLoaderCounters overlay_loader_counters();
+// The candidate list as JSON ("[" ... "]"); the text's length.
+size_t overlay_candidates_json(char* out, size_t capacity);
 // Why background compilation is degraded, or null; there is no background compilation yet.
 inline const char* overlay_autocompile_degraded_reason() { return nullptr; }

@@ -1,9 +1,6 @@
 // The overlay cache: capture store and compile toolchain, prepared once at start-up on a worker thread when
-// the game asks for it. Not built yet: there is nothing to prepare.
+// the game asks for it. The native overlay start-up over the library cache is all it does so far.
 #pragma once
-
-// Throws std::exception with a message when the store or the toolchain cannot be prepared.
-inline void overlay_cache_prepare() {}
 
 #include <cstdint>
 #include <string>
@@ -28,3 +25,8 @@ inline void overlay_cache_configure(const OverlayCacheSettings& settings) {
   overlay_cache_settings_value.configured = true;
 }
 inline const OverlayCacheSettings& overlay_cache_settings() { return overlay_cache_settings_value; }
+
+// Starts native overlay execution over the cache folder (the executable's "cache"), the [game] id and the
+// configuration identity. Throws std::exception with a message when the store or the toolchain cannot be
+// prepared.
+void overlay_cache_prepare(const char* cache_dir, const char* game_id, uint32_t identity);

@@ -25,6 +25,7 @@
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 #include "hdtex/texpack.h"
+#include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
 #include "diag/audio_taps.h"
 #include "diag/trace_rings.h"
@@ -40,7 +41,7 @@ bool g_sdl_started = false;
 // the host having one.
 void install_host_ops(const HostVideoOptions& o) {
   host_ops_set(HostOps{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook,
-                       o.spu_suppress_hook});
+                       o.spu_suppress_hook, mod_hook_dispatch, mod_hook_instruction_site});
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
 

@@ -76,10 +76,12 @@ int overlay_cache_step(const StartupState& s) {
   std::exception_ptr failure;
   try {
     LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
-    std::thread worker([&failure] {
+    const std::string cache_dir = (s.exe_dir / "cache").string();
+    const std::string game_id = s.game->id;
+    std::thread worker([&failure, &cache_dir, &game_id] {
       crashdiag_thread_begin();
       try {
-        overlay_cache_prepare();
+        overlay_cache_prepare(cache_dir.c_str(), game_id.c_str(), overlay_cache_settings().config_identity);
       } catch (...) {
         failure = std::current_exception();
       }

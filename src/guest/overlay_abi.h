@@ -1,0 +1,125 @@
+/* The contract between the runtime and a native overlay library: the host table the runtime hands each library
+   once, the type of every slot, and the exports a library must have. C, so that a library's generated code,
+   compiled apart from the executable by cc or tcc, includes it unchanged; the runtime assigns each slot from the
+   service it names through these types, so a service whose signature drifts no longer compiles. */
+#pragma once
+
+#include "core/cpu_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define OVERLAY_ABI_BOOL bool
+#else
+#define OVERLAY_ABI_BOOL _Bool
+#endif
+
+/* What overlay_abi() of a library must return: the table layout and the calling contract below. */
+#define OVERLAY_ABI_TAG 0x2001Eu
+#define OVERLAY_HOST_SLOTS 52
+
+/* Slot numbers. A function slot holds a routine, an address slot the address of a runtime variable; slots the
+   runtime does not serve hold null. */
+enum OverlayHostSlot {
+  OVERLAY_SLOT_CALL_GUEST = 0,      /* nested guest call */
+  OVERLAY_SLOT_IRQ_POLL = 1,        /* interrupt check at a block end */
+  OVERLAY_SLOT_IRQ_POLL_AT = 2,     /* interrupt check with the next pc */
+  OVERLAY_SLOT_FLUSH_CYCLES = 3,    /* charges a block's cycles */
+  OVERLAY_SLOT_GTE_COMMAND = 4,
+  OVERLAY_SLOT_SYSCALL = 5,
+  OVERLAY_SLOT_UNKNOWN_DISPATCH = 6,
+  OVERLAY_SLOT_NULL = 7,
+  OVERLAY_SLOT_HANDLER_EXIT = 8,
+  OVERLAY_SLOT_UNWIND_FLAG = 9,     /* address: nonzero while a guest call unwinds to the dispatcher */
+  OVERLAY_SLOT_UNWINDS_STARTED = 10, /* address: u64 */
+  OVERLAY_SLOT_UNWINDS_FINISHED = 11, /* address: u64 */
+  OVERLAY_SLOT_WS_MAP_SCREEN_X = 12,
+  OVERLAY_SLOT_WS_EXTRA_PER_SIDE = 13,
+  OVERLAY_SLOT_WS_SPRITE_TAG = 14,
+  OVERLAY_SLOT_WS_AUTO_BACKDROP_X = 15,
+  OVERLAY_SLOT_DECLINE = 16,        /* native code gives the call back to the interpreter */
+  OVERLAY_SLOT_READ32 = 17,
+  OVERLAY_SLOT_READ16 = 18,
+  OVERLAY_SLOT_READ8 = 19,
+  OVERLAY_SLOT_READ32_COP2 = 20,
+  OVERLAY_SLOT_ICACHE_FETCH = 21,
+  OVERLAY_SLOT_HILO_BUSY = 22,
+  OVERLAY_SLOT_HILO_WAIT = 23,
+  OVERLAY_SLOT_MULT_CYCLES = 24,
+  OVERLAY_SLOT_MULTU_CYCLES = 25,
+  OVERLAY_SLOT_GTE_WAIT = 26,
+  OVERLAY_SLOT_GTE_READ_WAIT = 27,
+  OVERLAY_SLOT_PRECISE_SLICE = 28,
+  OVERLAY_SLOT_GTE_READ_DATA = 29,
+  OVERLAY_SLOT_GTE_READ_CTRL = 30,
+  OVERLAY_SLOT_GTE_WRITE_DATA = 31,
+  OVERLAY_SLOT_GTE_WRITE_CTRL = 32,
+  OVERLAY_SLOT_NOTE_RFE = 33,
+  OVERLAY_SLOT_WS_SCALE_TO_WIDE = 34,
+  OVERLAY_SLOT_GTE_SWC2 = 35,
+  OVERLAY_SLOT_WS_STRETCH_X = 36,
+  OVERLAY_SLOT_WS_STRETCH_X_VIEWPORT = 37,
+  OVERLAY_SLOT_WS_UNBOUNDED = 38,
+  OVERLAY_SLOT_WS_KEEP_WHEN_WIDE = 39,
+  OVERLAY_SLOT_WS_ASPECT_CONE = 40,
+  OVERLAY_SLOT_WS_CULL_ANGLE = 41,
+  OVERLAY_SLOT_GAME_ENTRY_INTACT = 42,
+  OVERLAY_SLOT_PGXP_HOOKS = 43,     /* address */
+  OVERLAY_SLOT_WS_WIDEN_SIGNED_X = 44,
+  OVERLAY_SLOT_MOD_DISPATCH = 45,
+  OVERLAY_SLOT_LAST_STORE_PC = 46,  /* address: u32, set before every store callback */
+  OVERLAY_SLOT_WS_MASK_WHEN_WIDE = 47,
+  OVERLAY_SLOT_WS_NCLIP_BRANCH = 48,
+  OVERLAY_SLOT_WS_SCALE_BY_HALF_EXTENT = 49,
+  OVERLAY_SLOT_GTE_NCLIP_SIGN = 50,
+  OVERLAY_SLOT_MOD_INSTRUCTION_SITE = 51
+};
+
+typedef struct OverlayHostTable {
+  void* slot[OVERLAY_HOST_SLOTS];
+} OverlayHostTable;
+
+/* Slot types, by slot. */
+typedef void (*OverlayCallGuestFn)(CpuContext* ctx, uint32_t target, uint32_t return_address);
+typedef void (*OverlayIrqPollFn)(CpuContext* ctx);
+typedef void (*OverlayIrqPollAtFn)(CpuContext* ctx, uint32_t next_pc);
+typedef void (*OverlayFlushCyclesFn)(uint32_t cycles);
+typedef uint64_t (*OverlayGteCommandFn)(CpuContext* ctx, uint32_t instruction);
+typedef int (*OverlaySyscallFn)(CpuContext* ctx);
+typedef void (*OverlayUnknownDispatchFn)(CpuContext* ctx, uint32_t target, uint32_t key);
+typedef void (*OverlayVoidFn)(void);
+typedef int (*OverlayIntFn)(void);
+typedef void (*OverlayDeclineFn)(CpuContext* ctx, uint32_t value, uint32_t second);
+typedef uint32_t (*OverlayReadDelayedFn)(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+typedef uint32_t (*OverlayReadCop2Fn)(CpuContext* ctx, uint32_t address);
+typedef void (*OverlayFetchFn)(CpuContext* ctx, uint32_t address);
+typedef void (*OverlayHiloBusyFn)(CpuContext* ctx, uint32_t cycles);
+typedef void (*OverlayCtxFn)(CpuContext* ctx);
+typedef uint32_t (*OverlayMultCyclesFn)(int32_t rs);
+typedef uint32_t (*OverlayMultuCyclesFn)(uint32_t rs);
+typedef void (*OverlayGteReadWaitFn)(CpuContext* ctx, uint32_t destination_register);
+typedef int (*OverlayPreciseSliceFn)(CpuContext* ctx, uint32_t block_address, uint32_t instruction_count,
+                                     uint32_t force);
+typedef uint32_t (*OverlayGteReadFn)(const CpuContext* ctx, uint32_t n);
+typedef void (*OverlayGteWriteFn)(CpuContext* ctx, uint32_t n, uint32_t value);
+typedef void (*OverlaySwc2Fn)(uint32_t address, uint8_t reg);
+typedef OVERLAY_ABI_BOOL (*OverlayEntryIntactFn)(uint32_t address);
+typedef int (*OverlayModDispatchFn)(CpuContext* ctx, uint32_t address);
+typedef void (*OverlayModSiteFn)(CpuContext* ctx, uint32_t address, uint32_t word);
+
+/* A library's exports. Every function of the manifest is exported as "func_%08X" (its entry, upper-case hex)
+   of type OverlayNativeFn; the library's own pending cycles are charged by overlay_flush_cycles. */
+typedef uint32_t (*OverlayAbiFn)(void);
+typedef uint64_t (*OverlayPairIdFn)(void);
+typedef int (*OverlayInitFn)(const OverlayHostTable* table);
+typedef void (*OverlayNativeFn)(CpuContext* ctx);
+typedef void (*OverlayLibraryFlushFn)(void);
+
+#define OVERLAY_EXPORT_ABI "overlay_abi"
+#define OVERLAY_EXPORT_PAIR_ID "overlay_pair_id"
+#define OVERLAY_EXPORT_INIT "overlay_init"
+#define OVERLAY_EXPORT_FLUSH "overlay_flush_cycles"
+#define OVERLAY_EXPORT_FUNC_PREFIX "func_"
+
+#ifdef __cplusplus
+}
+#endif
