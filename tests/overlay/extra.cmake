@@ -1,0 +1,8 @@
+# Test libraries are compiled at test time by the system's C compiler from small C files over
+# guest/overlay_abi.h; CRCs are checked against zlib's.
+find_program(CV_OVERLAY_CC cc)
+find_package(ZLIB REQUIRED)
+list(APPEND CV_TEST_LIBS ZLIB::ZLIB)
+if(CV_OVERLAY_CC)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_CC="${CV_OVERLAY_CC}")
+endif()

@@ -1,0 +1,238 @@
+// Libraries compiled at test time, loaded from the cache folder and run by the dispatcher while guest RAM holds
+// the bytes they were built from.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/load_delay.h"
+#include "core/machine_fixture.h"
+#include "overlay/host_table.h"
+#include "overlay/native_dispatch.h"
+#include "test_library.h"
+
+namespace {
+
+constexpr uint32_t kAddiu = 0x24820001u;  // addiu v0, a0, 1
+constexpr uint32_t kJrRa = 0x03E00008u;
+constexpr uint32_t kBeql = 0x50000002u;  // beql zero, zero, +2: branch-likely
+
+void put_code(uint32_t physical, const uint32_t* words, size_t count) {
+  std::memcpy(bus_ram_base() + physical, words, count * 4);
+}
+
+uint32_t ram_crc(uint32_t physical, uint32_t length) {
+  return static_cast<uint32_t>(crc32(0, bus_ram_base() + physical, length));
+}
+
+class NativeOverlay : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    root_ = testing::TempDir() + "/cv_overlay_" + std::to_string(getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name();
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    char dir[1024];
+    overlay_cache_compiler_dir("gcc", dir, sizeof dir);
+    dir_ = dir;
+    ASSERT_TRUE(make_dirs(dir_));
+    const uint32_t body[8] = {kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kJrRa, 0};
+    put_code(0x100000u, body, 8);
+    put_code(0x100100u, body, 8);
+    std::memset(&ctx_, 0, sizeof ctx_);
+    ctx_.pending_load_reg = 32;
+  }
+  void TearDown() override {
+    overlay_native_startup("", "", 0);
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  // The manifest of the two functions, as the compile step writes it, over RAM as it is now.
+  std::string manifest() const {
+    char text[256];
+    std::snprintf(text, sizeof text, "S 80000000\nF 80100000 %08X\nR 80100000 20\nF 80100100 %08X\nR 80100100 20\n",
+                  ram_crc(0x100000u, 0x20), ram_crc(0x100100u, 0x20));
+    return text;
+  }
+  std::string library(const std::string& name, const std::string& defines, const std::string& ranges) {
+    const std::string path = dir_ + "/" + name;
+    const std::string err = compile_test_library(path, defines);
+    if (!err.empty()) ADD_FAILURE() << err;
+    if (!ranges.empty()) write_text(path.substr(0, path.size() - 3) + ".ranges", ranges);
+    return path;
+  }
+  std::string root_, dir_;
+  CpuContext ctx_;
+};
+
+TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_TRUE(overlay_native_has_entry(0x100000u));
+  ctx_.gpr[4] = 5;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << overlay_loader_last_message();
+  EXPECT_EQ(ctx_.gpr[2], 16u);
+  const OverlayLoaderCounters c = overlay_loader_counters();
+  EXPECT_EQ(c.loads, 1u);
+  EXPECT_EQ(c.dispatch_native, 1u);
+  EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line";
+  EXPECT_EQ(overlay_native_registered_count(), 2);
+  EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 2 candidates (1 no-manifest)"), std::string::npos);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  EXPECT_EQ(overlay_loader_counters().gen_fastpath, 2u) << "unchanged pages need no CRC";
+}
+
+TEST_F(NativeOverlay, DeclinedCallGoesBackToTheInterpreter) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100100u), 0);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u);
+  EXPECT_EQ(overlay_host_decline_info().count, 1u);
+  EXPECT_EQ(overlay_host_decline_info().value, 7u);
+}
+
+TEST_F(NativeOverlay, RewrittenCodeIsRefusedUntilItsBytesReturn) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  bus_write32(0x80100004u, kAddiu);  // the same bytes again
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  EXPECT_EQ(overlay_loader_counters().invalidations, 0u);
+  bus_write32(0x80100004u, 0);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
+  EXPECT_EQ(overlay_loader_counters().invalidations, 1u);
+  EXPECT_EQ(overlay_native_registered_count(), 1);
+  bus_write32(0x80100004u, kAddiu);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  EXPECT_EQ(overlay_loader_counters().revalidations, 1u);
+  EXPECT_EQ(overlay_native_registered_count(), 2);
+}
+
+TEST_F(NativeOverlay, BranchLikelyCodeNeverRuns) {
+  const uint32_t body[8] = {kAddiu, kBeql, 0, kAddiu, kAddiu, kAddiu, kJrRa, 0};
+  put_code(0x100000u, body, 8);
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
+  EXPECT_EQ(overlay_loader_counters().loads, 0u) << "no plausible entry names the address";
+  overlay_native_dispatch(&ctx_, 0x80100100u);
+  EXPECT_EQ(overlay_loader_counters().loads, 1u) << "its neighbour's entry loads the library";
+  EXPECT_EQ(overlay_native_registered_count(), 1);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "registered, but not valid";
+}
+
+TEST_F(NativeOverlay, RefusedLibrariesSayWhy) {
+  struct Row {
+    const char* defines;
+    const char* ranges;  // null: the matching manifest; "": none
+    const char* message;
+  } rows[] = {
+      {" -DNO_INIT", nullptr, "no overlay_init in %s"},
+      {" -DNO_FLUSH", nullptr, "no ABI-v11 cycle flush export in %s"},
+      {" -DBAD_ABI", nullptr, "ABI/flavor mismatch in %s: dll=0x2001D runtime=0x2001E — rejecting without pathname "
+                              "deletion"},
+      {" -DPAIR_ID=5", nullptr, "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be "
+                                "in progress)"},
+      {"", "", "no/empty manifest %r — DLL left to interpreter"},
+      {"", "F 80100300 0\nR 80100300 4\n", "manifest/export mismatch in %s: missing func_80100300 -- rejecting whole "
+                                          "DLL"},
+      {"", "S A0000000\nF A0100000 0\nR 80100000 4\n", "manifest %r names segment 0xA0000000, not its directory's "
+                                                      "0x80000000 -- DLL left to interpreter"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    char name[32];
+    std::snprintf(name, sizeof name, "00100000_%08x.so", ++n);
+    const std::string path = library(name, r.defines, r.ranges != nullptr ? r.ranges : manifest());
+    std::string want = r.message;
+    const std::string ranges = path.substr(0, path.size() - 3) + ".ranges";
+    if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, path);
+    if (size_t at = want.find("%r"); at != std::string::npos) want.replace(at, 2, ranges);
+    EXPECT_EQ(overlay_library_load(path.c_str(), nullptr), 0) << r.defines;
+    EXPECT_EQ(std::string(overlay_loader_last_message()), want) << r.defines;
+    std::remove(path.c_str());
+  }
+  EXPECT_EQ(overlay_loader_counters().loads, 0u);
+}
+
+TEST_F(NativeOverlay, OtherSegmentsAndKseg2FallBack) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0xC0100000u), 0);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0xA0100000u), 0) << "the KSEG0 function does not serve KSEG1";
+  EXPECT_EQ(overlay_loader_counters().dispatch_interp_fallback, 2u);
+  EXPECT_EQ(overlay_native_try_indirect(&ctx_, 0x80100040u), 0) << "no entry there";
+}
+
+TEST_F(NativeOverlay, BlockListHoldsSixtyFour) {
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(overlay_native_block_add(0x80100000u + 4 * i), static_cast<int>(i + 1));
+  EXPECT_EQ(overlay_native_block_add(0x80100000u), 64) << "already present";
+  EXPECT_EQ(overlay_native_block_add(0x80200000u), -1);
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_cache_rescan();
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
+  EXPECT_EQ(overlay_native_block_hits(), 1u);
+}
+
+TEST_F(NativeOverlay, InventoryLinesAndHashMismatch) {
+  library("00100000_0badf00d.so", "", manifest());
+  testing::internal::CaptureStderr();
+  setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
+            "  [0] 00100000_0badf00d.so (region=0x00100000, functions=2)\n");
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x55555555u);
+  // The loader keeps 255 characters of a message.
+  EXPECT_EQ(std::string(overlay_loader_last_message()),
+            ("*** OVERLAY CACHE HASH MISMATCH: this build reads " + root_ +
+                "/DEMO-00001/gcc/linux-x64/cg18_0bea7895_gc55555555_f2 but shards exist under " + root_ +
+                "/DEMO-00001/gcc/linux-x64/cg18_0bea7895_gc1234abcd_f2. The autocompile is writing to a DIFFERENT "
+                "codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED (slow). Fix "
+                "overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS build's framework.")
+                .substr(0, 255));
+}
+
+TEST(OverlayHostTable, SlotsHoldTheirServices) {
+  const OverlayHostTable* t = overlay_host_table_init();
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_NULL], nullptr);
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_READ32], reinterpret_cast<void*>(&bus_read32_delayed));
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_LAST_STORE_PC], static_cast<void*>(&last_store_pc));
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_DECLINE], reinterpret_cast<void*>(&overlay_host_decline));
+}
+
+TEST_F(NativeOverlay, InterruptRateLimitPassesOneCheckInN) {
+  ctx_.cop0[COP0_SR] = 0;  // masked: an admitted check ends there, nothing is delivered
+  irq_ctl.i_stat = irq_ctl.i_mask = 1;
+  struct Row {
+    uint32_t rate, checks, suppressed;
+  } rows[] = {{3, 9, 6}, {0, 5, 5}, {1, 4, 0}};
+  for (const Row& r : rows) {
+    overlay_irq_reset();
+    overlay_irq_configure(true, r.rate);
+    for (uint32_t i = 0; i < r.checks; ++i) overlay_host_irq_poll(&ctx_);
+    uint64_t out[6];
+    overlay_irq_check_counters(out);
+    EXPECT_EQ(overlay_irq_settings().suppressed, r.suppressed) << r.rate;
+    EXPECT_EQ(out[3], r.checks - r.suppressed) << "masked by SR, rate " << r.rate;
+  }
+  overlay_irq_reset();
+  overlay_irq_set_flags(true, false, false);
+  irq_ctl.i_stat = irq_ctl.i_mask = 4;
+  overlay_host_irq_poll(&ctx_);
+  EXPECT_EQ(overlay_irq_settings().suppressed, 1u) << "only the CD-ROM pending";
+  overlay_irq_reset();
+}
+
+TEST_F(NativeOverlay, FlushOfNothingChangesNothing) {
+  const uint64_t before = timing_now();
+  overlay_host_flush_cycles(0);
+  EXPECT_EQ(timing_now(), before);
+  overlay_host_flush_cycles(100);
+  EXPECT_EQ(timing_now(), before + 100);
+}
+
+}  // namespace

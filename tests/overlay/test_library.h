@@ -1,0 +1,80 @@
+// Test libraries: a small C file over guest/overlay_abi.h, compiled at test time into a cache folder with its
+// manifest, the way the compile step leaves them.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+// The library's C text. Macros select what it lacks or gets wrong: NO_INIT, NO_FLUSH, BAD_ABI, PAIR_ID.
+inline const char* test_library_source() {
+  return R"(#include "guest/overlay_abi.h"
+#define EXPORT __attribute__((visibility("default")))
+static const OverlayHostTable* host;
+static uint32_t pending;
+#ifdef BAD_ABI
+EXPORT uint32_t overlay_abi(void) { return 0x2001Du; }
+#else
+EXPORT uint32_t overlay_abi(void) { return OVERLAY_ABI_TAG; }
+#endif
+#ifdef PAIR_ID
+EXPORT uint64_t overlay_pair_id(void) { return PAIR_ID; }
+#endif
+#ifndef NO_INIT
+EXPORT int overlay_init(const OverlayHostTable* t) { host = t; return 0; }
+#endif
+#ifndef NO_FLUSH
+EXPORT void overlay_flush_cycles(void) {
+  uint32_t n = pending;
+  pending = 0;
+  if (n != 0) ((OverlayFlushCyclesFn)host->slot[OVERLAY_SLOT_FLUSH_CYCLES])(n);
+}
+#endif
+/* v0 = a0 * 3 + 1, and back to the caller. */
+EXPORT void func_80100000(CpuContext* ctx) {
+  ctx->gpr[2] = ctx->gpr[4] * 3u + 1u;
+  pending += 8;
+  ctx->pc = 0;
+}
+/* Gives the call back to the interpreter. */
+EXPORT void func_80100100(CpuContext* ctx) {
+  ((OverlayDeclineFn)host->slot[OVERLAY_SLOT_DECLINE])(ctx, 7, 8);
+}
+/* An export the manifest does not name. */
+EXPORT void func_80100200(CpuContext* ctx) { ctx->gpr[2] = 0; }
+)";
+}
+
+inline bool make_dirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+inline bool write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fwrite(text.data(), 1, text.size(), f);
+  return std::fclose(f) == 0;
+}
+
+// Compiles the library to `library_path` with `defines` (" -DNO_INIT" ...); the error text on failure.
+inline std::string compile_test_library(const std::string& library_path, const std::string& defines) {
+#ifdef CV_CC
+  const std::string c_path = library_path + ".c";
+  if (!write_text(c_path, test_library_source())) return "cannot write " + c_path;
+  const std::string cmd = std::string(CV_CC) + " -O2 -shared -fPIC -fvisibility=hidden -Wl,-z,defs -I" CV_SOURCE_DIR
+                          "/src" + defines + " -o '" + library_path + "' '" + c_path + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return "compile failed: " + cmd;
+  return "";
+#else
+  (void)library_path;
+  (void)defines;
+  return "no C compiler";
+#endif
+}
