@@ -13,6 +13,8 @@ packages=(
   libwebp-dev libstb-dev libxxhash-dev libgl-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # guest side: cross toolchain for the BIOS, the demo title and the test programs
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu libc6-dev-mipsel-cross
+  # the second compiler of native overlay libraries
+  tcc
   # oracles that the tests compare against
   qemu-user genisoimage mame-tools ffmpeg xdelta3 python3 python3-numpy python3-pil
   # a display server for the windowed tests, and xwd to capture the window

@@ -190,6 +190,12 @@ void overlay_irq_check_counters(uint64_t out[6]) {
   for (int i = 0; i < 6; ++i) out[i] = g_irq.outcome[i];
 }
 
+uint32_t overlay_irq_suppress_swap(uint32_t suppress) {
+  const uint32_t old = g_irq.suppress;
+  g_irq.suppress = suppress;
+  return old;
+}
+
 void overlay_irq_reset() {
   g_irq = IrqPolicy{0, 0, 0, 0, 0, ~0ull, false, false, false, {}};
   g_decline = Decline{};
@@ -216,7 +222,7 @@ const OverlayHostTable* overlay_host_table_init() {
   put(OVERLAY_SLOT_READ16, static_cast<OverlayReadDelayedFn>(&bus_read16_delayed));
   put(OVERLAY_SLOT_READ8, static_cast<OverlayReadDelayedFn>(&bus_read8_delayed));
   put(OVERLAY_SLOT_READ32_COP2, static_cast<OverlayReadCop2Fn>(&bus_read32_cop2));
-  put(OVERLAY_SLOT_ICACHE_FETCH, static_cast<OverlayFetchFn>(&icache_fetch_miss));
+  put(OVERLAY_SLOT_ICACHE_FETCH, static_cast<OverlayFetchFn>(&icache_fetch));
   put(OVERLAY_SLOT_HILO_BUSY, static_cast<OverlayHiloBusyFn>(&timing_hilo_busy));
   put(OVERLAY_SLOT_HILO_WAIT, static_cast<OverlayCtxFn>(&timing_hilo_wait));
   put(OVERLAY_SLOT_MULT_CYCLES, static_cast<OverlayMultCyclesFn>(&timing_mult_cycles));

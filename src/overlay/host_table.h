@@ -36,3 +36,5 @@ void overlay_irq_set_flags(bool no_cdrom, bool defer_cdrom, bool post_pump);
 // Deferred, suppressed, none pending, masked by SR, refused, delivered.
 void overlay_irq_check_counters(uint64_t out[6]);
 void overlay_irq_reset();
+// Swaps the suppression flag (a shadow run switches it on for its duration); the previous flag.
+uint32_t overlay_irq_suppress_swap(uint32_t suppress);

@@ -182,6 +182,7 @@ void overlay_native_reset_state() {
   s.lazy_attempted = false;
   s.load_us_total = s.load_us_max = s.load_us_last = 0;
   overlay_irq_reset();
+  overlay_shadow_reset();
 }
 
 void overlay_cache_inventory() {
@@ -365,6 +366,15 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
     const uint32_t n = static_cast<uint32_t>(std::strtoul(b, nullptr, 0));
     overlay_irq_set_budget(n);
     overlay_loader_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
+  }
+  if (env_on("PSX_OVERLAY_DIFF")) {
+    overlay_diff_set_enabled(true);
+    overlay_loader_message("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+  }
+  if (const char* d = std::getenv("PSX_OVERLAY_DIFF_ADDR"); d != nullptr && d[0] != '\0') {
+    const uint32_t a = static_cast<uint32_t>(std::strtoul(d, nullptr, 0));
+    overlay_diff_set_address(a);
+    overlay_loader_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", a);
   }
   overlay_irq_set_flags(env_on("PSX_OVERLAY_IRQ_NO_CDROM"), env_on("PSX_OVERLAY_IRQ_DEFER_CDROM"),
                         env_on("PSX_OVERLAY_IRQ_POST_PUMP"));

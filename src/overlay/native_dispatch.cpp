@@ -62,6 +62,9 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
   NativeCandidate& c = s.cand[index];
   const uint32_t p = address & 0x1FFFFFFFu;
   if (c.device_touch != 0) return not_handled(address);
+  if (const int shadow = overlay_shadow_select(index, address); shadow != 0) {
+    return shadow > 0 ? overlay_shadow_run(ctx, index, address) : not_handled(address);
+  }
   if (!s.native_enabled || blocked(c.addr, p)) {
     if (blocked(c.addr, p)) ++s.c.block_hits;
     ++s.c.would_run;

@@ -33,12 +33,47 @@ uint64_t overlay_native_block_hits();
 void overlay_native_get_call_state(int* depth, uint32_t* address);
 void overlay_native_set_call_state(int depth, uint32_t address);
 
-// --- shadow diff: a native run checked against the interpreter (not run: nothing is ever compared) ---
-inline void overlay_shadow_on_dispatch() {}
-inline void overlay_shadow_on_unwind(uint64_t /*depth*/) {}
-inline bool overlay_shadow_request_escape() { return false; }
-inline bool overlay_shadow_active() { return false; }
+// --- shadow diff: a native run checked against the interpreter before it is trusted ---
+void overlay_diff_set_enabled(bool on);
+// Only the candidates of this address (physical part; 0 every candidate).
+void overlay_diff_set_address(uint32_t address);
+bool overlay_shadow_active();
+// Called by the top-level run loop before each dispatch, and when an exception handler unwinds.
+void overlay_shadow_on_dispatch();
+void overlay_shadow_on_unwind(uint64_t delivery_count);
+// True while a shadow run's native half is in progress: it is asked to return at once (interrupt delivery,
+// a system call), and the unwind flag is set.
+bool overlay_shadow_request_escape();
+void overlay_shadow_abort();
 inline bool overlay_escape_flag = false;
+struct OverlayShadowStats {
+  uint64_t shadow_calls, divergences, skipped_device, interior_gated;
+  uint32_t escapes, escapes_native, captured_address;
+};
+OverlayShadowStats overlay_shadow_stats();
+// One divergence: the first difference found, in the order of the kinds.
+enum OverlayDivergenceKind : int {
+  DIVERGE_PC = 1, DIVERGE_GPR = 2, DIVERGE_HI = 3, DIVERGE_LO = 4, DIVERGE_COP0 = 5, DIVERGE_GTE_DATA = 6,
+  DIVERGE_GTE_CTRL = 7, DIVERGE_HILO_READY = 8, DIVERGE_GTE_READY = 9, DIVERGE_COUNTDOWN = 10,
+  DIVERGE_TICK_REG = 11, DIVERGE_LAST_LOAD = 12, DIVERGE_PENDING_REG = 13, DIVERGE_PENDING_COUNTDOWN = 14,
+  DIVERGE_CYCLES = 15, DIVERGE_UNCOMPARABLE = 16, DIVERGE_ESCAPE = 18
+};
+struct OverlayDivergence {
+  uint64_t seq;
+  uint32_t addr;
+  int kind, index, reg;
+  uint32_t reg_native, reg_interp;
+  int hi, lo;
+  int64_t ram_off;
+  uint32_t ram_native, ram_interp;
+  uint64_t cycle_native, cycle_interp;
+  uint32_t trace_ops, replay_ops, trace_kind, trace_pc, trace_addr, trace_expected, trace_actual;
+};
+int overlay_shadow_record_count();
+const OverlayDivergence* overlay_shadow_record(int index);
+// The candidate's comparison state: clean passes and whether it may no longer run natively.
+bool overlay_candidate_diff_state(uint32_t physical, uint32_t* diff_passes, uint32_t* device_touch,
+                                  uint32_t* state);
 
 // Set by the generated units' static initializers when they were translated in continuation-passing form.
 inline uint32_t cps_mode = 0;

@@ -136,5 +136,9 @@ int overlay_candidates_register(uint32_t addr, OverlayNativeFn fn, const Manifes
                                 uint8_t priority);
 int overlay_lazy_load(uint32_t seg, uint32_t physical);
 bool overlay_lazy_has_entry(uint32_t address);
+// The shadow diff's selection (1 run it, 0 call natively, -1 not handled) and its run (always handled).
+int overlay_shadow_select(int32_t index, uint32_t address);
+int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address);
+void overlay_shadow_reset();
 // Clears every table (start-up and tests).
 void overlay_native_reset_state();

@@ -42,6 +42,7 @@ class NativeOverlay : public Machine {
     const uint32_t body[8] = {kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kJrRa, 0};
     put_code(0x100000u, body, 8);
     put_code(0x100100u, body, 8);
+    put_code(0x100300u, body, 8);
     std::memset(&ctx_, 0, sizeof ctx_);
     ctx_.pending_load_reg = 32;
   }
@@ -52,8 +53,10 @@ class NativeOverlay : public Machine {
   // The manifest of the two functions, as the compile step writes it, over RAM as it is now.
   std::string manifest() const {
     char text[256];
-    std::snprintf(text, sizeof text, "S 80000000\nF 80100000 %08X\nR 80100000 20\nF 80100100 %08X\nR 80100100 20\n",
-                  ram_crc(0x100000u, 0x20), ram_crc(0x100100u, 0x20));
+    std::snprintf(text, sizeof text,
+                  "S 80000000\nF 80100000 %08X\nR 80100000 20\nF 80100100 %08X\nR 80100100 20\n"
+                  "F 80100300 %08X\nR 80100300 20\n",
+                  ram_crc(0x100000u, 0x20), ram_crc(0x100100u, 0x20), ram_crc(0x100300u, 0x20));
     return text;
   }
   std::string library(const std::string& name, const std::string& defines, const std::string& ranges) {
@@ -78,8 +81,8 @@ TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
   EXPECT_EQ(c.loads, 1u);
   EXPECT_EQ(c.dispatch_native, 1u);
   EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line";
-  EXPECT_EQ(overlay_native_registered_count(), 2);
-  EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 2 candidates (1 no-manifest)"), std::string::npos);
+  EXPECT_EQ(overlay_native_registered_count(), 3);
+  EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 3 candidates (1 no-manifest)"), std::string::npos);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().gen_fastpath, 2u) << "unchanged pages need no CRC";
 }
@@ -103,11 +106,11 @@ TEST_F(NativeOverlay, RewrittenCodeIsRefusedUntilItsBytesReturn) {
   bus_write32(0x80100004u, 0);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
   EXPECT_EQ(overlay_loader_counters().invalidations, 1u);
-  EXPECT_EQ(overlay_native_registered_count(), 1);
+  EXPECT_EQ(overlay_native_registered_count(), 2);
   bus_write32(0x80100004u, kAddiu);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().revalidations, 1u);
-  EXPECT_EQ(overlay_native_registered_count(), 2);
+  EXPECT_EQ(overlay_native_registered_count(), 3);
 }
 
 TEST_F(NativeOverlay, BranchLikelyCodeNeverRuns) {
@@ -119,7 +122,7 @@ TEST_F(NativeOverlay, BranchLikelyCodeNeverRuns) {
   EXPECT_EQ(overlay_loader_counters().loads, 0u) << "no plausible entry names the address";
   overlay_native_dispatch(&ctx_, 0x80100100u);
   EXPECT_EQ(overlay_loader_counters().loads, 1u) << "its neighbour's entry loads the library";
-  EXPECT_EQ(overlay_native_registered_count(), 1);
+  EXPECT_EQ(overlay_native_registered_count(), 2);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "registered, but not valid";
 }
 
@@ -136,7 +139,7 @@ TEST_F(NativeOverlay, RefusedLibrariesSayWhy) {
       {" -DPAIR_ID=5", nullptr, "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be "
                                 "in progress)"},
       {"", "", "no/empty manifest %r — DLL left to interpreter"},
-      {"", "F 80100300 0\nR 80100300 4\n", "manifest/export mismatch in %s: missing func_80100300 -- rejecting whole "
+      {"", "F 80100500 0\nR 80100500 4\n", "manifest/export mismatch in %s: missing func_80100500 -- rejecting whole "
                                           "DLL"},
       {"", "S A0000000\nF A0100000 0\nR 80100000 4\n", "manifest %r names segment 0xA0000000, not its directory's "
                                                       "0x80000000 -- DLL left to interpreter"},
@@ -184,7 +187,7 @@ TEST_F(NativeOverlay, InventoryLinesAndHashMismatch) {
   unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
-            "  [0] 00100000_0badf00d.so (region=0x00100000, functions=2)\n");
+            "  [0] 00100000_0badf00d.so (region=0x00100000, functions=3)\n");
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x55555555u);
   // The loader keeps 255 characters of a message.
   EXPECT_EQ(std::string(overlay_loader_last_message()),
@@ -194,6 +197,53 @@ TEST_F(NativeOverlay, InventoryLinesAndHashMismatch) {
                 "codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED (slow). Fix "
                 "overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS build's framework.")
                 .substr(0, 255));
+}
+
+TEST_F(NativeOverlay, ShadowDiffComparesThirtyTwoCallsThenTrusts) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  overlay_diff_set_enabled(true);
+  ctx_.gpr[29] = 0x801FFF00u;
+  for (int call = 1; call <= 33; ++call) {
+    ctx_.gpr[4] = static_cast<uint32_t>(call);
+    ctx_.gpr[31] = 0x80100400u;
+    ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100300u), 1) << call;
+    ASSERT_EQ(overlay_shadow_record_count(), 0) << call << ": kind " << overlay_shadow_record(0)->kind;
+    EXPECT_EQ(ctx_.gpr[2], static_cast<uint32_t>(call) + 1) << call;
+  }
+  uint32_t passes = 0, touched = 0, state = 0;
+  ASSERT_TRUE(overlay_candidate_diff_state(0x100300u, &passes, &touched, &state));
+  EXPECT_EQ(passes, 32u);
+  EXPECT_EQ(touched, 0u);
+  const OverlayShadowStats st = overlay_shadow_stats();
+  EXPECT_EQ(st.shadow_calls, 32u) << "the 33rd call runs natively";
+  EXPECT_EQ(st.divergences, 0u);
+  EXPECT_EQ(st.skipped_device, 0u);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
+  overlay_diff_set_enabled(false);
+}
+
+TEST_F(NativeOverlay, ShadowDiffStopsADivergentFunction) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  overlay_diff_set_enabled(true);
+  ctx_.gpr[29] = 0x801FFF00u;
+  for (int call = 0; call < 20; ++call) {
+    ctx_.gpr[4] = 5;
+    ctx_.gpr[31] = 0x80100400u;
+    overlay_native_dispatch(&ctx_, 0x80100000u);
+    EXPECT_EQ(ctx_.gpr[2], 6u) << "the guest keeps the interpreter's result";
+  }
+  uint32_t passes = 0, touched = 0, state = 0;
+  ASSERT_TRUE(overlay_candidate_diff_state(0x100000u, &passes, &touched, &state));
+  EXPECT_EQ(touched, 1u);
+  EXPECT_EQ(state, 0u) << "a difference does not blacklist";
+  const OverlayShadowStats st = overlay_shadow_stats();
+  EXPECT_EQ(st.divergences, 1u) << "never compared again";
+  EXPECT_EQ(st.captured_address, 0x100000u);
+  ASSERT_EQ(overlay_shadow_record_count(), 1);
+  EXPECT_EQ(overlay_shadow_record(0)->addr, 0x100000u);
+  overlay_diff_set_enabled(false);
 }
 
 TEST(OverlayHostTable, SlotsHoldTheirServices) {

@@ -43,6 +43,18 @@ EXPORT void func_80100000(CpuContext* ctx) {
 EXPORT void func_80100100(CpuContext* ctx) {
   ((OverlayDeclineFn)host->slot[OVERLAY_SLOT_DECLINE])(ctx, 7, 8);
 }
+/* addiu v0, a0, 1 six times, jr ra, nop, as the translator compiles it: its two cache lines fetched, one cycle
+   an instruction. */
+EXPORT void func_80100300(CpuContext* ctx) {
+  OverlayFetchFn fetch = (OverlayFetchFn)host->slot[OVERLAY_SLOT_ICACHE_FETCH];
+  fetch(ctx, 0x80100300u);
+  pending += 4;
+  fetch(ctx, 0x80100310u);
+  pending += 4;
+  ctx->gpr[2] = ctx->gpr[4] + 1u;
+  ctx->last_load_reg = ctx->pending_load_reg; /* the load-delay steps commit what was pending: nothing */
+  ctx->pc = ctx->gpr[31];
+}
 /* An export the manifest does not name. */
 EXPORT void func_80100200(CpuContext* ctx) { ctx->gpr[2] = 0; }
 )";
