@@ -59,9 +59,17 @@ class NativeOverlay : public Machine {
                   ram_crc(0x100000u, 0x20), ram_crc(0x100100u, 0x20), ram_crc(0x100300u, 0x20));
     return text;
   }
-  std::string library(const std::string& name, const std::string& defines, const std::string& ranges) {
-    const std::string path = dir_ + "/" + name;
-    const std::string err = compile_test_library(path, defines);
+  std::string library(const std::string& name, const std::string& defines, const std::string& ranges,
+                      bool tcc = false) {
+    std::string dir = dir_;
+    if (tcc) {
+      char d[1024];
+      overlay_cache_compiler_dir("tcc", d, sizeof d);
+      dir = d;
+      make_dirs(dir);
+    }
+    const std::string path = dir + "/" + name;
+    const std::string err = compile_test_library(path, defines, tcc);
     if (!err.empty()) ADD_FAILURE() << err;
     if (!ranges.empty()) write_text(path.substr(0, path.size() - 3) + ".ranges", ranges);
     return path;
@@ -85,6 +93,19 @@ TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
   EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 3 candidates (1 no-manifest)"), std::string::npos);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().gen_fastpath, 2u) << "unchanged pages need no CRC";
+}
+
+// The same library from the tcc tier, and from both tiers at once: the gcc build is tried first.
+TEST_F(NativeOverlay, TccBuildRunsAndGccWinsOverIt) {
+  library("00100000_0badf00d.so", " -DBIAS=100", manifest(), true);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ctx_.gpr[4] = 5;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << overlay_loader_last_message();
+  EXPECT_EQ(ctx_.gpr[2], 116u);
+  library("00100000_0badf00e.so", "", manifest());
+  ASSERT_GT(overlay_library_load((dir_ + "/00100000_0badf00e.so").c_str(), nullptr), 0);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  EXPECT_EQ(ctx_.gpr[2], 16u);
 }
 
 TEST_F(NativeOverlay, DeclinedCallGoesBackToTheInterpreter) {

@@ -35,7 +35,10 @@ EXPORT void overlay_flush_cycles(void) {
 #endif
 /* v0 = a0 * 3 + 1, and back to the caller. */
 EXPORT void func_80100000(CpuContext* ctx) {
-  ctx->gpr[2] = ctx->gpr[4] * 3u + 1u;
+#ifndef BIAS
+#define BIAS 0
+#endif
+  ctx->gpr[2] = ctx->gpr[4] * 3u + 1u + BIAS;
   pending += 8;
   ctx->pc = 0;
 }
@@ -75,18 +78,27 @@ inline bool write_text(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0;
 }
 
-// Compiles the library to `library_path` with `defines` (" -DNO_INIT" ...); the error text on failure.
-inline std::string compile_test_library(const std::string& library_path, const std::string& defines) {
+// Compiles the library to `library_path` with `defines` (" -DNO_INIT" ...), by cc or, with `tcc`, by tcc; the
+// error text on failure.
+inline std::string compile_test_library(const std::string& library_path, const std::string& defines,
+                                        bool tcc = false) {
 #ifdef CV_CC
   const std::string c_path = library_path + ".c";
   if (!write_text(c_path, test_library_source())) return "cannot write " + c_path;
-  const std::string cmd = std::string(CV_CC) + " -O2 -shared -fPIC -fvisibility=hidden -Wl,-z,defs -I" CV_SOURCE_DIR
-                          "/src" + defines + " -o '" + library_path + "' '" + c_path + "' 2>&1";
+#ifdef CV_TCC
+  const std::string compiler = tcc ? CV_TCC " -shared" : CV_CC " -O2 -shared -fPIC -fvisibility=hidden -Wl,-z,defs";
+#else
+  if (tcc) return "no tcc";
+  const std::string compiler = CV_CC " -O2 -shared -fPIC -fvisibility=hidden -Wl,-z,defs";
+#endif
+  const std::string cmd = compiler + " -I" CV_SOURCE_DIR "/src" + defines + " -o '" + library_path + "' '" + c_path +
+                          "' 2>&1";
   if (std::system(cmd.c_str()) != 0) return "compile failed: " + cmd;
   return "";
 #else
   (void)library_path;
   (void)defines;
+  (void)tcc;
   return "no C compiler";
 #endif
 }
