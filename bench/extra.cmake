@@ -64,3 +64,9 @@ if(TARGET bench_system AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGE
   target_compile_definitions(bench_system PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
                              CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
 endif()
+
+# The overlay dispatch benchmark compiles its libraries with the system's C compiler, from the tests' library.
+find_program(CV_BENCH_CC cc)
+if(TARGET bench_overlay_dispatch AND CV_BENCH_CC)
+  target_compile_definitions(bench_overlay_dispatch PRIVATE CV_CC="${CV_BENCH_CC}" CV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

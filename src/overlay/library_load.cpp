@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "overlay/host_table.h"
 #include "overlay/native_dispatch.h"
@@ -169,16 +170,19 @@ int overlay_library_load(const char* path_text, void* preloaded) {
   s.owners[owner] = flush;
   int registered = 0;
   uint64_t refused = 0;
+  std::unordered_map<uint32_t, const ManifestCandidate*> by_entry;
+  by_entry.reserve(m.candidates.size());
+  for (const ManifestCandidate& c : m.candidates) by_entry.emplace(c.entry, &c);
   each_function_export(handle, [&](const char*, uint32_t value, void* address) {
-    for (const ManifestCandidate& c : m.candidates) {
-      if (c.entry != value || c.nranges == 0) continue;
-      const int r = overlay_candidates_register(value & 0x1FFFFFFFu, reinterpret_cast<OverlayNativeFn>(address), c,
-                                                owner, priority);
-      registered += r;
-      refused += r == 0 ? 1 : 0;
+    const auto it = by_entry.find(value);
+    if (it == by_entry.end() || it->second->nranges == 0) {
+      ++s.c.unregistered_funcs;
       return;
     }
-    ++s.c.unregistered_funcs;
+    const int r = overlay_candidates_register(value & 0x1FFFFFFFu, reinterpret_cast<OverlayNativeFn>(address),
+                                              *it->second, owner, priority);
+    registered += r;
+    refused += r == 0 ? 1 : 0;
   });
   if (refused == 0) {
     overlay_loader_message("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered,

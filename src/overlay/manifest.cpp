@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 namespace {
 
@@ -145,14 +146,12 @@ bool overlay_manifest_parse_text(const std::string& text, OverlayManifest* out, 
     ++cur->nranges;
   }
   if (m.candidates.empty()) return fail(error, "no function", line_no);
+  std::unordered_set<uint32_t> entries;
+  entries.reserve(m.candidates.size());
   for (size_t k = 0; k < m.candidates.size(); ++k) {
     const ManifestCandidate& c = m.candidates[k];
     if (!overlay_manifest_candidate_complete(c)) return fail(error, "incomplete function " + std::to_string(k), line_no);
-    for (size_t j = 0; j < k; ++j) {
-      if ((m.candidates[j].entry & 0x1FFFFFFFu) == (c.entry & 0x1FFFFFFFu)) {
-        return fail(error, "two functions at one entry", line_no);
-      }
-    }
+    if (!entries.insert(c.entry & 0x1FFFFFFFu).second) return fail(error, "two functions at one entry", line_no);
   }
   *out = std::move(m);
   return true;

@@ -56,9 +56,9 @@ void link_pages(int32_t index) {
   for (int i = 0; i < c.nranges && !s.link_overflow; ++i) {
     const uint32_t first = c.range_start[i] >> 12, last = (c.range_start[i] + c.range_len[i] - 1) >> 12;
     for (uint32_t page = first; page <= last && page < OVERLAY_PAGES; ++page) {
-      bool seen = false;
-      for (int32_t l = s.page_head[page]; l >= 0 && !seen; l = s.links[l].next) seen = s.links[l].cand == index;
-      if (seen) continue;
+      // Links are pushed at the head, and nothing else links while this candidate does: a page it already
+      // holds has it at its head.
+      if (s.page_head[page] >= 0 && s.links[s.page_head[page]].cand == index) continue;
       if (s.link_count >= static_cast<int32_t>(sizeof s.links / sizeof s.links[0])) {
         s.link_overflow = true;
         return;
