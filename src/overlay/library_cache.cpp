@@ -183,6 +183,7 @@ void overlay_native_reset_state() {
   s.load_us_total = s.load_us_max = s.load_us_last = 0;
   overlay_irq_reset();
   overlay_shadow_reset();
+  overlay_pair_bundles_reset();
 }
 
 void overlay_cache_inventory() {

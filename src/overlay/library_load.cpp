@@ -84,7 +84,58 @@ template <typename Fn> void each_function_export(void* handle, Fn fn) {
   }
 }
 
+struct PairBundle {
+  uint64_t pair_id;
+  std::vector<ManifestCandidate> candidates;
+  uint8_t priority;
+  int provenance;
+};
+constexpr size_t kBundleCap = 4096;
+std::vector<PairBundle> g_bundles;
+
+bool same_candidates(const std::vector<ManifestCandidate>& a, const std::vector<ManifestCandidate>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const ManifestCandidate &x = a[i], &y = b[i];
+    if (x.entry != y.entry || x.crc != y.crc || x.present != y.present || x.nranges != y.nranges) return false;
+    for (int r = 0; r < x.nranges; ++r) {
+      if ((x.range_start[r] & 0x1FFFFFFFu) != (y.range_start[r] & 0x1FFFFFFFu) || x.range_len[r] != y.range_len[r]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A second library that is the same compiled pair as one already loaded: same pair id, tier, provenance and
+// manifest. An unknown provenance never matches.
+bool find_pair_bundle(const OverlayManifest& m, uint8_t priority) {
+  if (!m.has_pair_id || m.provenance == -1) return false;
+  for (const PairBundle& b : g_bundles) {
+    if (b.pair_id == m.pair_id && b.priority == priority && b.provenance == m.provenance &&
+        same_candidates(b.candidates, m.candidates)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void overlay_pair_bundles_reset() { g_bundles.clear(); }
+
+int overlay_shortfall_check(int32_t index, int needed) {
+  OverlayNativeState& s = overlay_native;
+  OverlayLibraryEntry& e = s.index[index];
+  if (e.suppressed != 0) return 1;
+  if (OVERLAY_CANDIDATE_CAP - s.count >= needed) return 0;
+  e.suppressed = 1;
+  s.c.candidate_overflow += static_cast<uint64_t>(needed);
+  overlay_loader_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
+                         "native coverage is falling back to the interpreter", OVERLAY_CANDIDATE_CAP, e.path.c_str(),
+                         needed, OVERLAY_CANDIDATE_CAP - s.count);
+  return 1;
+}
 
 int overlay_library_load(const char* path_text, void* preloaded) {
   OverlayNativeState& s = overlay_native;
@@ -116,13 +167,12 @@ int overlay_library_load(const char* path_text, void* preloaded) {
     return refuse(preloaded);
   }
   const int needed = static_cast<int>(m.candidates.size());
-  if (OVERLAY_CANDIDATE_CAP - s.count < needed) {
-    s.c.candidate_overflow += static_cast<uint64_t>(needed);
-    if (index >= 0) s.index[index].suppressed = 1;
-    overlay_loader_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots "
-                           "remain); native coverage is falling back to the interpreter", OVERLAY_CANDIDATE_CAP,
-                           path.c_str(), needed, OVERLAY_CANDIDATE_CAP - s.count);
-    return refuse(preloaded);
+  const bool duplicate = find_pair_bundle(m, priority);
+  if (index >= 0 && !duplicate) {
+    const int want = s.count < OVERLAY_CANDIDATE_CAP ? needed : (s.index[index].indexed > 1 ? s.index[index].indexed : 1);
+    if ((s.count >= OVERLAY_CANDIDATE_CAP && s.index[index].suppressed != 0) || overlay_shortfall_check(index, want)) {
+      return refuse(preloaded);
+    }
   }
   void* handle = preloaded != nullptr ? preloaded : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -161,9 +211,23 @@ int overlay_library_load(const char* path_text, void* preloaded) {
     overlay_loader_message("no ABI-v11 cycle flush export in %s", path.c_str());
     return refuse(handle);
   }
+  if (duplicate) {
+    ++s.c.pair_aliases;
+    overlay_loader_message("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
+    s.loaded_paths.push_back(path);
+    dlclose(handle);
+    return -1;
+  }
   const uint32_t owner = s.c.loads;
   if (owner >= static_cast<uint32_t>(OVERLAY_OWNER_SLOTS)) {
     overlay_loader_message("overlay DLL owner table full for %s", path.c_str());
+    return refuse(handle);
+  }
+  if (OVERLAY_CANDIDATE_CAP - s.count < needed) {
+    s.c.candidate_overflow += static_cast<uint64_t>(needed);
+    overlay_loader_message("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
+                           "native coverage is falling back to the interpreter", OVERLAY_CANDIDATE_CAP, path.c_str(),
+                           needed);
     return refuse(handle);
   }
   init(overlay_host_table());
@@ -184,6 +248,9 @@ int overlay_library_load(const char* path_text, void* preloaded) {
     registered += r;
     refused += r == 0 ? 1 : 0;
   });
+  if (m.has_pair_id && registered == needed && m.provenance != -1 && g_bundles.size() < kBundleCap) {
+    g_bundles.push_back(PairBundle{m.pair_id, m.candidates, priority, m.provenance});
+  }
   if (refused == 0) {
     overlay_loader_message("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered,
                            static_cast<unsigned>(s.c.unregistered_funcs));

@@ -140,5 +140,8 @@ bool overlay_lazy_has_entry(uint32_t address);
 int overlay_shadow_select(int32_t index, uint32_t address);
 int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address);
 void overlay_shadow_reset();
+// 1 when the indexed library cannot have `needed` candidate slots (it is then suppressed).
+int overlay_shortfall_check(int32_t index, int needed);
+void overlay_pair_bundles_reset();
 // Clears every table (start-up and tests).
 void overlay_native_reset_state();

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "core/bus.h"
@@ -43,8 +44,15 @@ class NativeOverlay : public Machine {
     put_code(0x100000u, body, 8);
     put_code(0x100100u, body, 8);
     put_code(0x100300u, body, 8);
+    put_code(0x100400u, body, 8);
     std::memset(&ctx_, 0, sizeof ctx_);
     ctx_.pending_load_reg = 32;
+    ctx_.read32 = bus_read32;
+    ctx_.write32 = bus_write32;
+    ctx_.read16 = bus_read16;
+    ctx_.write16 = bus_write16;
+    ctx_.read8 = bus_read8;
+    ctx_.write8 = bus_write8;
   }
   void TearDown() override {
     overlay_native_startup("", "", 0);
@@ -52,11 +60,12 @@ class NativeOverlay : public Machine {
   }
   // The manifest of the two functions, as the compile step writes it, over RAM as it is now.
   std::string manifest() const {
-    char text[256];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "S 80000000\nF 80100000 %08X\nR 80100000 20\nF 80100100 %08X\nR 80100100 20\n"
-                  "F 80100300 %08X\nR 80100300 20\n",
-                  ram_crc(0x100000u, 0x20), ram_crc(0x100100u, 0x20), ram_crc(0x100300u, 0x20));
+                  "F 80100300 %08X\nR 80100300 20\nF 80100400 %08X\nR 80100400 20\n",
+                  ram_crc(0x100000u, 0x20), ram_crc(0x100100u, 0x20), ram_crc(0x100300u, 0x20),
+                  ram_crc(0x100400u, 0x20));
     return text;
   }
   std::string library(const std::string& name, const std::string& defines, const std::string& ranges,
@@ -89,8 +98,8 @@ TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
   EXPECT_EQ(c.loads, 1u);
   EXPECT_EQ(c.dispatch_native, 1u);
   EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line";
-  EXPECT_EQ(overlay_native_registered_count(), 3);
-  EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 3 candidates (1 no-manifest)"), std::string::npos);
+  EXPECT_EQ(overlay_native_registered_count(), 4);
+  EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 4 candidates (1 no-manifest)"), std::string::npos);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().gen_fastpath, 2u) << "unchanged pages need no CRC";
 }
@@ -106,6 +115,46 @@ TEST_F(NativeOverlay, TccBuildRunsAndGccWinsOverIt) {
   ASSERT_GT(overlay_library_load((dir_ + "/00100000_0badf00e.so").c_str(), nullptr), 0);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(ctx_.gpr[2], 16u);
+}
+
+TEST_F(NativeOverlay, StoreIntoTheRunningFunctionBlacklistsIt) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ctx_.gpr[31] = 0x80100500u;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100400u), 1);
+  EXPECT_EQ(std::string(overlay_loader_last_message()), "blacklist self-mod entry 0x00100400 (write 0x00100408)");
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100400u), 0) << "never validated again";
+  bus_write32(0x80100408u, 0);
+  EXPECT_EQ(overlay_native_registered_count(), 3);
+  // A store into a candidate that is not running only invalidates it at its next dispatch.
+  bus_write32(0x80100008u, 0);
+  EXPECT_EQ(overlay_native_registered_count(), 3);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
+  EXPECT_EQ(overlay_native_registered_count(), 2);
+}
+
+TEST_F(NativeOverlay, SecondCopyOfACompiledPairIsADuplicate) {
+  const std::string m = "P 77\n# corvaline overlay provenance hosted-v1\n" + manifest();
+  const std::string first = library("00100000_00000001.so", " -DPAIR_ID=0x77", m);
+  const std::string second = library("00100000_00000002.so", " -DPAIR_ID=0x77", m);
+  EXPECT_EQ(overlay_library_load(first.c_str(), nullptr), 4);
+  EXPECT_EQ(overlay_library_load(second.c_str(), nullptr), -1);
+  EXPECT_EQ(std::string(overlay_loader_last_message()),
+            "validated duplicate overlay pair in " + second + " -- reusing canonical candidate bundle");
+  EXPECT_EQ(overlay_loader_counters().pair_aliases, 1u);
+  EXPECT_EQ(overlay_native_registered_count(), 4);
+}
+
+TEST_F(NativeOverlay, StaleLibraryKeepsTheAbiMarkerAway) {
+  library("00100000_0badf00d.so", "", manifest());
+  const std::string stale = library("00100000_00000bad.so", " -DBAD_ABI", manifest());
+  const std::string marker = dir_ + "/.abi_0002001e.ok";
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_EQ(std::string(overlay_loader_last_message()).rfind("abi preflight: rejected 1 stale DLL(s), kept 1 in ", 0), 0u);
+  EXPECT_FALSE(std::ifstream(marker).good());
+  std::remove(stale.c_str());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_TRUE(std::ifstream(marker).good());
 }
 
 TEST_F(NativeOverlay, DeclinedCallGoesBackToTheInterpreter) {
@@ -127,11 +176,11 @@ TEST_F(NativeOverlay, RewrittenCodeIsRefusedUntilItsBytesReturn) {
   bus_write32(0x80100004u, 0);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
   EXPECT_EQ(overlay_loader_counters().invalidations, 1u);
-  EXPECT_EQ(overlay_native_registered_count(), 2);
+  EXPECT_EQ(overlay_native_registered_count(), 3);
   bus_write32(0x80100004u, kAddiu);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().revalidations, 1u);
-  EXPECT_EQ(overlay_native_registered_count(), 3);
+  EXPECT_EQ(overlay_native_registered_count(), 4);
 }
 
 TEST_F(NativeOverlay, BranchLikelyCodeNeverRuns) {
@@ -143,7 +192,7 @@ TEST_F(NativeOverlay, BranchLikelyCodeNeverRuns) {
   EXPECT_EQ(overlay_loader_counters().loads, 0u) << "no plausible entry names the address";
   overlay_native_dispatch(&ctx_, 0x80100100u);
   EXPECT_EQ(overlay_loader_counters().loads, 1u) << "its neighbour's entry loads the library";
-  EXPECT_EQ(overlay_native_registered_count(), 2);
+  EXPECT_EQ(overlay_native_registered_count(), 3);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "registered, but not valid";
 }
 
@@ -208,7 +257,7 @@ TEST_F(NativeOverlay, InventoryLinesAndHashMismatch) {
   unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
-            "  [0] 00100000_0badf00d.so (region=0x00100000, functions=3)\n");
+            "  [0] 00100000_0badf00d.so (region=0x00100000, functions=4)\n");
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x55555555u);
   // The loader keeps 255 characters of a message.
   EXPECT_EQ(std::string(overlay_loader_last_message()),

@@ -58,6 +58,12 @@ EXPORT void func_80100300(CpuContext* ctx) {
   ctx->last_load_reg = ctx->pending_load_reg; /* the load-delay steps commit what was pending: nothing */
   ctx->pc = ctx->gpr[31];
 }
+/* Rewrites a word of its own code while it runs. */
+EXPORT void func_80100400(CpuContext* ctx) {
+  *(uint32_t*)host->slot[OVERLAY_SLOT_LAST_STORE_PC] = 0x80100404u;
+  ctx->write32(0x80100408u, 0);
+  ctx->pc = ctx->gpr[31];
+}
 /* An export the manifest does not name. */
 EXPORT void func_80100200(CpuContext* ctx) { ctx->gpr[2] = 0; }
 )";
