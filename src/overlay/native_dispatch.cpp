@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/host_ops.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/guest_dispatch.h"
@@ -71,6 +72,8 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
     return not_handled(address);
   }
   ++s.c.calls_total;
+  OverlayNativeState::RingRecord& rec = s.ring[s.ring_seq & 0x3FFFu];
+  rec = {c.addr, c.crc, static_cast<uint32_t>(host_ops().frame_count()), ++s.ring_seq, 0};
   const uint32_t saved_progress = s.in_progress;
   s.in_progress = c.addr;
   if (s.depth < OVERLAY_CALL_STACK) s.stack[s.depth] = index;
@@ -87,6 +90,7 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
   dispatch_exec_mode = saved_kind;
   s.pending_flush = saved_flush;
   --s.depth;
+  rec.returned = 1;
   s.in_progress = saved_progress;
   if (overlay_host_decline_take()) {
     --s.c.dispatch_native;

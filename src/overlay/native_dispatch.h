@@ -113,5 +113,10 @@ struct OverlayLoaderCounters {
 OverlayLoaderCounters overlay_loader_counters();
 // The candidate list as JSON ("[" ... "]"); the text's length.
 size_t overlay_candidates_json(char* out, size_t capacity);
+// The JSON fragments the debug port wraps into its replies; each returns the text's length.
+size_t overlay_native_ring_json(char* out, size_t capacity);
+size_t overlay_shadow_dump_json(char* out, size_t capacity);
+size_t overlay_shadow_detail_json(char* out, size_t capacity);
+size_t overlay_candidates_index_json(uint32_t address, char* out, size_t capacity);
 // Why background compilation is degraded, or null; there is no background compilation yet.
 inline const char* overlay_autocompile_degraded_reason() { return nullptr; }

@@ -95,6 +95,12 @@ struct OverlayNativeState {
   uint32_t in_progress;
   OverlayLibraryFlushFn pending_flush;
   OverlayLibraryFlushFn owners[OVERLAY_OWNER_SLOTS];
+  struct RingRecord {
+    uint32_t addr, crc, frame;
+    uint64_t seq;
+    uint32_t returned;
+  } ring[16384];
+  uint64_t ring_seq;
   uint32_t block[OVERLAY_BLOCK_CAP];
   int32_t block_count;
   uint32_t last_crc;
@@ -140,6 +146,10 @@ bool overlay_lazy_has_entry(uint32_t address);
 int overlay_shadow_select(int32_t index, uint32_t address);
 int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address);
 void overlay_shadow_reset();
+// The shadow diff's mode and the registers of its first divergence ([0] native, [1] interpreted: r0..r31, HI,
+// LO); false when none was captured.
+bool overlay_shadow_mode();
+bool overlay_shadow_captured(uint32_t* address, uint32_t regs[2][34]);
 // 1 when the indexed library cannot have `needed` candidate slots (it is then suppressed).
 int overlay_shortfall_check(int32_t index, int needed);
 void overlay_pair_bundles_reset();

@@ -155,6 +155,12 @@ void record(const NativeCandidate& c, int kind, int index, const CpuContext& n, 
 void overlay_diff_set_enabled(bool on) { g.on = on; }
 void overlay_diff_set_address(uint32_t address) { g.address = address & 0x1FFFFFFFu; }
 bool overlay_shadow_active() { return g.in_shadow; }
+bool overlay_shadow_mode() { return g.on; }
+bool overlay_shadow_captured(uint32_t* address, uint32_t regs[2][34]) {
+  *address = g.stats.captured_address;
+  std::memcpy(regs, g.captured_regs, sizeof g.captured_regs);
+  return g.captured;
+}
 OverlayShadowStats overlay_shadow_stats() { return g.stats; }
 int overlay_shadow_record_count() { return g.record_count; }
 const OverlayDivergence* overlay_shadow_record(int index) {

@@ -10,3 +10,8 @@ find_program(CV_OVERLAY_TCC tcc)
 if(CV_OVERLAY_TCC)
   target_compile_definitions(${CV_TEST} PRIVATE CV_TCC="${CV_OVERLAY_TCC}")
 endif()
+# The JSON fragments are read back by Python's own parser.
+find_program(CV_OVERLAY_PY python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(CV_OVERLAY_PY)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_OVERLAY_PY}")
+endif()

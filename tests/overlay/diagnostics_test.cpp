@@ -1,0 +1,85 @@
+// The JSON fragments of the overlay diagnostics, read back by Python's json module.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "overlay_fixture.h"
+
+namespace {
+
+// Runs `check` (Python, with the parsed text as `d`) over the text; Python's error text when it fails.
+std::string python_check(const std::string& json, const std::string& check) {
+#ifdef CV_PYTHON
+  const std::string path = testing::TempDir() + "/cv_overlay_json_" + std::to_string(getpid()) + ".json";
+  write_text(path, json);
+  const std::string script = "import json,sys\nd=json.load(open(sys.argv[1]))\n" + check + "\n";
+  const std::string script_path = path + ".py";
+  write_text(script_path, script);
+  const std::string cmd = std::string(CV_PYTHON) + " '" + script_path + "' '" + path + "' 2>&1";
+  std::string out;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    if (pclose(p) == 0) out.clear();
+    else if (out.empty()) out = "python failed";
+  }
+  std::remove(path.c_str());
+  std::remove(script_path.c_str());
+  return out;
+#else
+  (void)json;
+  (void)check;
+  return "";
+#endif
+}
+
+std::string text_of(size_t (*fn)(char*, size_t)) {
+  std::vector<char> buf(1 << 20);
+  const size_t n = fn(buf.data(), buf.size());
+  return std::string(buf.data(), n);
+}
+
+TEST_F(NativeOverlay, EmptyListsBeforeAnyCall) {
+  EXPECT_EQ(text_of(overlay_candidates_json), "[]");
+  EXPECT_EQ(python_check(text_of(overlay_native_ring_json), "assert d['recent'] == [] and d['calls_total'] == 0"), "");
+  EXPECT_EQ(python_check(text_of(overlay_shadow_detail_json), "assert d['captured'] == 0 and d['regs'] == []"), "");
+}
+
+TEST_F(NativeOverlay, FragmentsParseAndSayWhatHappened) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ctx_.gpr[29] = 0x801FFF00u;
+  ctx_.gpr[31] = 0x80100500u;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100300u), 1);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100300u), 1);
+  overlay_diff_set_enabled(true);
+  ctx_.gpr[4] = 5;
+  ctx_.gpr[31] = 0x80100500u;
+  overlay_native_dispatch(&ctx_, 0x80100000u);  // v0 = 16 natively, 6 interpreted
+  overlay_diff_set_enabled(false);
+  EXPECT_EQ(python_check(text_of(overlay_candidates_json),
+                         "assert len(d) == 4\n"
+                         "c = [x for x in d if x['addr'] == '0x00100300'][0]\n"
+                         "assert c['state'] == 0 and c['match'] == 1 and c['crc'] == c['live'] and c['nranges'] == 1"),
+            "");
+  EXPECT_EQ(python_check(text_of(overlay_native_ring_json),
+                         "assert d['calls_total'] == 2 and d['native_exec'] == 1 and d['in_progress'] == '0x00000000'\n"
+                         "assert [r['seq'] for r in d['recent']] == [2, 1]\n"
+                         "assert all(r['returned'] == 1 and r['addr'] == '0x00100300' for r in d['recent'])"),
+            "");
+  EXPECT_EQ(python_check(text_of(overlay_shadow_dump_json),
+                         "assert d['diff_mode'] == 0 and d['shadow_calls'] == 1 and d['divergences'] == 1\n"
+                         "r = d['records'][0]\n"
+                         "assert r['addr'] == '0x00100000' and r['ram_off'] == -1 and r['kind'] in (1, 2)"),
+            "");
+  EXPECT_EQ(python_check(text_of(overlay_shadow_detail_json),
+                         "assert d['captured'] == 1 and d['addr'] == '0x00100000'\n"
+                         "v0 = [r for r in d['regs'] if r['name'] == 'v0'][0]\n"
+                         "assert v0['native'] == '0x00000010' and v0['interp'] == '0x00000006'"),
+            "");
+  std::vector<char> buf(4096);
+  const size_t n = overlay_candidates_index_json(0x80100000u, buf.data(), buf.size());
+  EXPECT_EQ(python_check(std::string(buf.data(), n), "assert len(d) == 1 and d[0]['device_touch'] == 1"), "");
+}
+
+}  // namespace
