@@ -186,6 +186,7 @@ void overlay_native_reset_state() {
   overlay_irq_reset();
   overlay_shadow_reset();
   overlay_pair_bundles_reset();
+  overlay_publication_reset_root();
 }
 
 void overlay_cache_inventory() {

@@ -94,6 +94,13 @@ int overlay_loader_frozen();
 // duplicate of a loaded pair.
 int overlay_library_load(const char* path, void* preloaded_handle);
 
+// Publication of a library the compile worker just wrote: the worker maps it (null when it is refused, such as a
+// path that resolves outside the cache root), the main thread adopts it (candidates registered) or discards it.
+struct OverlayPublication;
+OverlayPublication* overlay_publication_preload(const char* path);
+int overlay_publication_adopt(OverlayPublication* record);
+void overlay_publication_discard(OverlayPublication* record);
+
 // --- diagnostics ---
 inline bool overlay_fp_log_enabled() { return false; }
 // The CRC the last validation of the candidate at `physical` computed, with its state in `kind`.

@@ -153,5 +153,8 @@ bool overlay_shadow_captured(uint32_t* address, uint32_t regs[2][34]);
 // 1 when the indexed library cannot have `needed` candidate slots (it is then suppressed).
 int overlay_shortfall_check(int32_t index, int needed);
 void overlay_pair_bundles_reset();
+void overlay_publication_reset_root();
+// True when the path resolves inside the cache root and names a library file; its canonical form in `out`.
+bool overlay_path_canonical(const char* path, std::string* out);
 // Clears every table (start-up and tests).
 void overlay_native_reset_state();
