@@ -46,9 +46,7 @@ bool start_with_test_library() {
   const uint32_t body[8] = {kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kJrRa, 0};
   for (uint32_t base : {0x100000u, 0x100100u, 0x100300u}) std::memcpy(bus_ram_base() + base, body, sizeof body);
   overlay_native_startup(kRoot.c_str(), "BENCH", 1);
-  char dir[1024];
-  overlay_cache_compiler_dir("gcc", dir, sizeof dir);
-  g_dir = dir;
+  g_dir = overlay_cache_compiler_dir("gcc");
   make_dirs(g_dir);
   const std::string path = g_dir + "/00100000_00000001.so";
   if (!compile_test_library(path, "").empty()) return false;
@@ -98,8 +96,7 @@ BENCHMARK(BM_DispatchRevalidation);
 void BM_AdoptLibrary4096(benchmark::State& state) {
   machine();
   overlay_native_startup(kRoot.c_str(), "BENCH", 2);
-  char dir[1024];
-  overlay_cache_compiler_dir("gcc", dir, sizeof dir);
+  const std::string dir = overlay_cache_compiler_dir("gcc");
   make_dirs(dir);
   const uint32_t base = 0x100000u, count = 4096;
   for (uint32_t i = 0; i < count; ++i) {
@@ -117,7 +114,7 @@ void BM_AdoptLibrary4096(benchmark::State& state) {
                   0x80000000u + base + 8 * i);
     c += line;
   }
-  const std::string path = std::string(dir) + "/00100000_00001000.so";
+  const std::string path = dir + "/00100000_00001000.so";
   write_text(path + ".c", c);
   const std::string cmd = std::string(CV_CC) + " -O1 -shared -fPIC -fvisibility=hidden -I" CV_SOURCE_DIR "/src -o '" +
                           path + "' '" + path + ".c'";
@@ -129,7 +126,7 @@ void BM_AdoptLibrary4096(benchmark::State& state) {
                   0x80000000u + base + 8 * i);
     ranges += line;
   }
-  write_text(std::string(dir) + "/00100000_00001000.ranges", ranges);
+  write_text(dir + "/00100000_00001000.ranges", ranges);
   for (auto _ : state) {
     state.PauseTiming();
     overlay_native_startup(kRoot.c_str(), "BENCH", 2);

@@ -32,6 +32,37 @@ OverlayLoaderCounters overlay_loader_counters() {
   return r;
 }
 
+uint64_t overlay_gen_fastpath_hits() { return overlay_native.c.gen_fastpath; }
+int overlay_range_links() { return overlay_native.link_count; }
+bool overlay_range_index_overflow() { return overlay_native.link_overflow; }
+int overlay_lazy_manifests() { return static_cast<int>(overlay_native.lazy.size()); }
+bool overlay_lazy_manifest_overflow() { return overlay_native.lazy_overflow; }
+uint64_t overlay_candidate_overflow() { return overlay_native.c.candidate_overflow; }
+uint64_t overlay_pair_aliases() { return overlay_native.c.pair_aliases; }
+uint64_t overlay_segment_alias_interp() { return overlay_native.c.segment_alias_interp; }
+uint64_t overlay_segment_native() { return overlay_native.c.segment_native; }
+
+void overlay_loader_load_times(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us) {
+  const OverlayNativeState& s = overlay_native;
+  if (total_us != nullptr) *total_us = s.load_us_total;
+  if (max_us != nullptr) *max_us = s.load_us_max;
+  if (last_us != nullptr) *last_us = s.load_us_last;
+}
+
+void overlay_native_take_hottest(uint32_t* address, uint64_t* count) {
+  uint32_t best_addr = 0;
+  uint64_t best = 0;
+  for (auto& h : overlay_native.hot) {
+    if (h.count > best) {
+      best = h.count;
+      best_addr = h.addr;
+    }
+    h.count = 0;
+  }
+  if (address != nullptr) *address = best_addr;
+  if (count != nullptr) *count = best;
+}
+
 namespace {
 
 constexpr const char* kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",

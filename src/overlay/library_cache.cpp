@@ -76,8 +76,9 @@ void index_directory(const std::string& dir, uint8_t priority) {
 // Loads every library of a directory once to read its ABI tag; a stale one leaves the index (its file stays).
 // The marker spares later starts the loads once every library passed.
 void abi_preflight(const std::string& dir) {
-  char marker[600];
-  std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", dir.c_str(), OVERLAY_ABI_TAG);
+  char name[32];
+  std::snprintf(name, sizeof name, "/.abi_%08x.ok", OVERLAY_ABI_TAG);
+  const std::string marker = dir + name;
   if (exists(marker)) return;
   OverlayNativeState& s = overlay_native;
   int rejected = 0, kept = 0;
@@ -145,10 +146,12 @@ bool better(const OverlayLibraryEntry& a, const OverlayLibraryEntry& b) {
 
 const char* overlay_cache_arch() { return "linux-x64"; }
 
-void overlay_cache_compiler_dir(const char* compiler, char* out, size_t capacity) {
+// The root and the game identifier are kept whole: a shortened path would name another folder.
+std::string overlay_cache_compiler_dir(const char* compiler) {
   const OverlayNativeState& s = overlay_native;
-  std::snprintf(out, capacity, "%s/%s/%s/%s/cg%u_%08x_gc%08x_f%u", s.cache_root.c_str(), s.game_id.c_str(), compiler,
-                overlay_cache_arch(), kCodegenGeneration, kCodegenHash, s.config_hash, kFlavour);
+  char last[64];
+  std::snprintf(last, sizeof last, "cg%u_%08x_gc%08x_f%u", kCodegenGeneration, kCodegenHash, s.config_hash, kFlavour);
+  return s.cache_root + "/" + s.game_id + "/" + compiler + "/" + overlay_cache_arch() + "/" + last;
 }
 
 void overlay_native_reset_state() {
@@ -172,6 +175,7 @@ void overlay_native_reset_state() {
   std::fill(std::begin(s.owners), std::end(s.owners), nullptr);
   for (auto& r : s.ring) r = {};
   s.ring_seq = 0;
+  for (auto& h : s.hot) h = {};
   s.block_count = 0;
   s.last_crc = 0;
   s.c = OverlayNativeCounters{};
@@ -192,11 +196,10 @@ void overlay_native_reset_state() {
 void overlay_cache_inventory() {
   OverlayNativeState& s = overlay_native;
   for (size_t k = 0; k < 2; ++k) {
-    char dir[1024];
-    overlay_cache_compiler_dir(kCompilers[k], dir, sizeof dir);
+    const std::string dir = overlay_cache_compiler_dir(kCompilers[k]);
     const uint8_t priority = static_cast<uint8_t>(2 - k);
     for (const char* sub : {"", "/seg-kuseg", "/seg-kseg1"}) {
-      const std::string d = std::string(dir) + sub;
+      const std::string d = dir + sub;
       index_directory(d, priority);
       abi_preflight(d);
     }
@@ -235,9 +238,7 @@ void overlay_cache_inventory() {
   for (int32_t i = 0; i < s.count; ++i) overlay_entry_bit_set(s.cand[i].addr);
   if (s.index.empty()) {
     for (const char* compiler : kCompilers) {
-      char dir[1024];
-      overlay_cache_compiler_dir(compiler, dir, sizeof dir);
-      const std::string expected = dir;
+      const std::string expected = overlay_cache_compiler_dir(compiler);
       const std::string parent = expected.substr(0, expected.rfind('/'));
       DIR* d = opendir(parent.c_str());
       if (d == nullptr) continue;
@@ -319,10 +320,31 @@ int overlay_lazy_load(uint32_t seg, uint32_t p) {
   return 0;
 }
 
+// BIOS-resident libraries whose manifests are wholly indexed are loaded at start, not on first use.
+void overlay_bios_shard_preload() {
+  OverlayNativeState& s = overlay_native;
+  int libraries = 0, candidates = 0;
+  for (const OverlayLibraryEntry& e : s.index) {
+    if (e.resident == 0 || e.manifest_count < 1 || e.indexed != e.manifest_count || e.suppressed != 0 ||
+        loaded(e.path)) {
+      continue;
+    }
+    const int n = overlay_library_load(e.path.c_str(), nullptr);
+    if (n > 0) {
+      ++libraries;
+      candidates += n;
+    }
+  }
+  if (libraries != 0) {
+    overlay_loader_message("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", libraries, candidates);
+  }
+}
+
 void overlay_cache_rescan() {
   OverlayNativeState& s = overlay_native;
   if (!s.active || s.frozen) return;
   overlay_cache_inventory();
+  overlay_bios_shard_preload();
   s.regions_checked_count = 0;
   overlay_bump_load_generation();
 }
@@ -336,8 +358,10 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
   s.cache_root = cache_root != nullptr ? cache_root : "";
   s.game_id = game_id != nullptr ? game_id : "";
   s.config_hash = identity;
+  s.hot_table_on = env_on("PSX_RUNTIME_PERF_DIAG");
   overlay_host_table_init();
   overlay_cache_inventory();
+  overlay_bios_shard_preload();
   if (const char* list = std::getenv("PSX_NATIVE_BLOCK"); list != nullptr && list[0] != '\0') {
     int added = 0;
     for (const char* q = list; *q != '\0';) {

@@ -76,6 +76,11 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
   rec = {c.addr, c.crc, static_cast<uint32_t>(host_ops().frame_count()), ++s.ring_seq, 0};
   const uint32_t saved_progress = s.in_progress;
   s.in_progress = c.addr;
+  if (s.hot_table_on) {
+    auto& h = s.hot[((c.addr >> 2) * 177u) & 0xFFu];
+    if (h.addr != c.addr) h = {c.addr, 0};
+    ++h.count;
+  }
   if (s.depth < OVERLAY_CALL_STACK) s.stack[s.depth] = index;
   ++s.depth;
   ++s.c.dispatch_native;

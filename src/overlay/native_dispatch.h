@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "guest/overlay_abi.h"
 
@@ -85,8 +86,9 @@ inline uint32_t overlay_cps_mode() { return cps_mode; }
 void overlay_native_startup(const char* cache_root, const char* game_id, uint32_t identity);
 // The compiler folder of a tier ("gcc" or "tcc") under the current root, game and identity.
 const char* overlay_cache_arch();
-void overlay_cache_compiler_dir(const char* compiler, char* out, size_t capacity);
+std::string overlay_cache_compiler_dir(const char* compiler);
 void overlay_cache_inventory();
+void overlay_bios_shard_preload();
 void overlay_cache_rescan();
 void overlay_loader_set_frozen(bool frozen);
 int overlay_loader_frozen();
@@ -120,6 +122,20 @@ struct OverlayLoaderCounters {
 OverlayLoaderCounters overlay_loader_counters();
 // The candidate list as JSON ("[" ... "]"); the text's length.
 size_t overlay_candidates_json(char* out, size_t capacity);
+// Plain reads of the loader's tables and counters.
+uint64_t overlay_gen_fastpath_hits();
+int overlay_range_links();
+bool overlay_range_index_overflow();
+int overlay_lazy_manifests();
+bool overlay_lazy_manifest_overflow();
+uint64_t overlay_candidate_overflow();
+uint64_t overlay_pair_aliases();
+uint64_t overlay_segment_alias_interp();
+uint64_t overlay_segment_native();
+void overlay_loader_load_times(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+// The hottest native entry since the last call and its count; every count restarts at 0 (0 and 0 unless
+// "PSX_RUNTIME_PERF_DIAG" is set).
+void overlay_native_take_hottest(uint32_t* address, uint64_t* count);
 // The JSON fragments the debug port wraps into its replies; each returns the text's length.
 size_t overlay_native_ring_json(char* out, size_t capacity);
 size_t overlay_shadow_dump_json(char* out, size_t capacity);

@@ -101,6 +101,10 @@ struct OverlayNativeState {
     uint32_t returned;
   } ring[16384];
   uint64_t ring_seq;
+  struct HotSlot {
+    uint32_t addr;
+    uint64_t count;
+  } hot[256];
   uint32_t block[OVERLAY_BLOCK_CAP];
   int32_t block_count;
   uint32_t last_crc;

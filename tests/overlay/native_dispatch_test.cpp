@@ -67,6 +67,27 @@ TEST_F(NativeOverlay, SecondCopyOfACompiledPairIsADuplicate) {
   EXPECT_EQ(overlay_native_registered_count(), 4);
 }
 
+TEST_F(NativeOverlay, ResidentLibraryLoadsAtStartAndHotEntriesAreCounted) {
+  const std::string path = library("00100000_0badf00d.so", "", manifest());
+  write_text(path.substr(0, path.size() - 3) + ".resident", "# corvaline bios resident shard v1\n");
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  EXPECT_EQ(std::string(overlay_loader_last_message()),
+            "preloaded 1 exact-guarded BIOS resident shard(s), 4 candidates");
+  EXPECT_EQ(overlay_loader_counters().loads, 1u);
+  for (int i = 0; i < 3; ++i) overlay_native_dispatch(&ctx_, 0x80100000u);
+  ctx_.gpr[31] = 0x80100500u;
+  overlay_native_dispatch(&ctx_, 0x80100300u);
+  uint32_t hottest = 0;
+  uint64_t count = 0;
+  overlay_native_take_hottest(&hottest, &count);
+  EXPECT_EQ(hottest, 0x100000u);
+  EXPECT_EQ(count, 3u);
+  overlay_native_take_hottest(&hottest, &count);
+  EXPECT_EQ(count, 0u) << "taking resets the counts";
+}
+
 TEST_F(NativeOverlay, StaleLibraryKeepsTheAbiMarkerAway) {
   library("00100000_0badf00d.so", "", manifest());
   const std::string stale = library("00100000_00000bad.so", " -DBAD_ABI", manifest());

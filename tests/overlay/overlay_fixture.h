@@ -34,9 +34,7 @@ class NativeOverlay : public Machine {
     root_ = testing::TempDir() + "/cv_overlay_" + std::to_string(getpid()) + "_" +
             testing::UnitTest::GetInstance()->current_test_info()->name();
     overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
-    char dir[1024];
-    overlay_cache_compiler_dir("gcc", dir, sizeof dir);
-    dir_ = dir;
+    dir_ = overlay_cache_compiler_dir("gcc");
     ASSERT_TRUE(make_dirs(dir_));
     const uint32_t body[8] = {kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kAddiu, kJrRa, 0};
     put_code(0x100000u, body, 8);
@@ -70,9 +68,7 @@ class NativeOverlay : public Machine {
                       bool tcc = false) {
     std::string dir = dir_;
     if (tcc) {
-      char d[1024];
-      overlay_cache_compiler_dir("tcc", d, sizeof d);
-      dir = d;
+      dir = overlay_cache_compiler_dir("tcc");
       make_dirs(dir);
     }
     const std::string path = dir + "/" + name;
