@@ -58,8 +58,8 @@ for leg in "${legs[@]}"; do
   case "${name}" in
     asan) select=(-LE fuzz -E "${title_runs}") ;;
     tsan)
-      build+=(--target test_diag diag_child test_demo)
-      select=(-L '^(diag|demo)$' -E "${title_runs}")
+      build+=(--target test_diag diag_child test_demo test_overlay)
+      select=(-L '^(diag|demo|overlay)$' -E "${title_runs}")
       ;;
   esac
   # shellcheck disable=SC2086
