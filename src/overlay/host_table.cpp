@@ -37,8 +37,9 @@ struct IrqPolicy {
   uint64_t last_admitted;  // all ones: none yet
   bool no_cdrom, defer_cdrom, post_pump;
   uint64_t outcome[6];
+  uint64_t pump_last;  // all ones: none yet
 };
-IrqPolicy g_irq{0, 0, 0, 0, 0, ~0ull, false, false, false, {}};
+IrqPolicy g_irq{0, 0, 0, 0, 0, ~0ull, false, false, false, {}, ~0ull};
 enum { kDeferred, kSuppressed, kNonePending, kMasked, kRefused, kDelivered };
 
 struct Decline {
@@ -190,6 +191,24 @@ void overlay_irq_check_counters(uint64_t out[6]) {
   for (int i = 0; i < 6; ++i) out[i] = g_irq.outcome[i];
 }
 
+void overlay_host_dispatch_return_pump(CpuContext* ctx) {
+  if (!g_irq.post_pump || overlay_shadow_active()) return;
+  if (g_irq.budget != 0) {
+    const uint64_t now = timing_now();
+    if (g_irq.pump_last != ~0ull && now - g_irq.pump_last < g_irq.budget) {
+      ++g_irq.outcome[kSuppressed];
+      ++g_irq.suppressed;
+      return;
+    }
+    g_irq.pump_last = now;
+  }
+  if (ctx->pc == 0) {
+    irq_deliver(ctx);
+  } else {
+    irq_check(ctx, ctx->pc);
+  }
+}
+
 uint32_t overlay_irq_suppress_swap(uint32_t suppress) {
   const uint32_t old = g_irq.suppress;
   g_irq.suppress = suppress;
@@ -197,7 +216,7 @@ uint32_t overlay_irq_suppress_swap(uint32_t suppress) {
 }
 
 void overlay_irq_reset() {
-  g_irq = IrqPolicy{0, 0, 0, 0, 0, ~0ull, false, false, false, {}};
+  g_irq = IrqPolicy{0, 0, 0, 0, 0, ~0ull, false, false, false, {}, ~0ull};
   g_decline = Decline{};
 }
 

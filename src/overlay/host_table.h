@@ -36,5 +36,8 @@ void overlay_irq_set_flags(bool no_cdrom, bool defer_cdrom, bool post_pump);
 // Deferred, suppressed, none pending, masked by SR, refused, delivered.
 void overlay_irq_check_counters(uint64_t out[6]);
 void overlay_irq_reset();
+// The dispatch-return pump ("PSX_OVERLAY_IRQ_POST_PUMP"): after a native call, interrupts are delivered or
+// checked at the context's pc, no more often than the cycle budget allows.
+void overlay_host_dispatch_return_pump(CpuContext* ctx);
 // Swaps the suppression flag (a shadow run switches it on for its duration); the previous flag.
 uint32_t overlay_irq_suppress_swap(uint32_t suppress);

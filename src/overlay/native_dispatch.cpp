@@ -94,6 +94,7 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
   if (s.pending_flush != nullptr) s.pending_flush();
   dispatch_exec_mode = saved_kind;
   s.pending_flush = saved_flush;
+  overlay_host_dispatch_return_pump(ctx);
   --s.depth;
   rec.returned = 1;
   s.in_progress = saved_progress;
@@ -160,9 +161,12 @@ int overlay_native_try_indirect(CpuContext* ctx, uint32_t address) {
     known = s.cand[i].seg == seg && s.cand[i].state != CANDIDATE_BLACKLISTED;
   }
   if (!known && !overlay_lazy_has_entry(address)) return 0;
-  ++overlay_native_unit_depth_value;
+  // While the unit defer is on (the default), interrupt checks inside the native code are the calling
+  // interpreter's.
+  const bool defer = s.unit_defer;
+  if (defer) ++overlay_native_unit_depth_value;
   const int r = overlay_native_dispatch(ctx, address);
-  --overlay_native_unit_depth_value;
+  if (defer) --overlay_native_unit_depth_value;
   return r;
 }
 

@@ -65,7 +65,7 @@ struct OverlayNativeCounters {
 
 // Everything, in one record: dispatch reads it per call.
 struct OverlayNativeState {
-  bool active, native_enabled, frozen, hot_table_on;
+  bool active, native_enabled, frozen, hot_table_on, unit_defer;
   NativeCandidate cand[OVERLAY_CANDIDATE_CAP];
   int32_t count;
   struct HashSlot {

@@ -283,6 +283,15 @@ TEST_F(NativeOverlay, InterruptRateLimitPassesOneCheckInN) {
     EXPECT_EQ(out[3], r.checks - r.suppressed) << "masked by SR, rate " << r.rate;
   }
   overlay_irq_reset();
+  overlay_irq_set_budget(1000);
+  overlay_host_irq_poll(&ctx_);
+  overlay_host_flush_cycles(999);
+  overlay_host_irq_poll(&ctx_);
+  EXPECT_EQ(overlay_irq_settings().suppressed, 1u) << "999 cycles after the last admitted check";
+  overlay_host_flush_cycles(1);
+  overlay_host_irq_poll(&ctx_);
+  EXPECT_EQ(overlay_irq_settings().suppressed, 1u) << "1000 cycles after it";
+  overlay_irq_reset();
   overlay_irq_set_flags(true, false, false);
   irq_ctl.i_stat = irq_ctl.i_mask = 4;
   overlay_host_irq_poll(&ctx_);
