@@ -160,6 +160,7 @@ bool overlay_candidate_validate(NativeCandidate* c) {
   const uint32_t crc = overlay_ranges_crc(c->range_start, c->range_len, c->nranges);
   s.last_crc = crc;
   s.c.last_reval_crc = crc;
+  c->last_crc = crc;
   c->val_gen = gen;
   if (crc == c->crc && overlay_ranges_plausible(c->range_start, c->range_len, c->nranges)) {
     if (c->state != CANDIDATE_VALID) {
@@ -181,6 +182,7 @@ bool overlay_candidate_validate(NativeCandidate* c) {
 
 int32_t overlay_hash_first(uint32_t physical) {
   const OverlayNativeState& s = overlay_native;
+  if (s.count == 0) return -1;  // also before the tables were first cleared
   uint32_t slot = hash_slot(physical);
   for (uint32_t probes = 0; probes < 65536; ++probes, slot = (slot + 2) & 0xFFFFu) {
     const auto& h = s.hash[slot];
@@ -226,8 +228,8 @@ int overlay_candidates_register(uint32_t addr, OverlayNativeFn fn, const Manifes
     if (range_readable(c.range_start[i], c.range_len[i])) code_watch_pages(c.range_start[i], c.range_len[i]);
   }
   c.val_gen = overlay_ranges_generation(c.range_start, c.range_len, c.nranges);
-  const bool ok = overlay_ranges_crc(c.range_start, c.range_len, c.nranges) == c.crc &&
-                  overlay_ranges_plausible(c.range_start, c.range_len, c.nranges);
+  c.last_crc = overlay_ranges_crc(c.range_start, c.range_len, c.nranges);
+  const bool ok = c.last_crc == c.crc && overlay_ranges_plausible(c.range_start, c.range_len, c.nranges);
   c.state = ok ? CANDIDATE_VALID : CANDIDATE_RAM_DIFFERS;
   insert_hash(index);
   overlay_entry_bit_set(addr);
@@ -276,12 +278,12 @@ void overlay_candidates_force_recheck() {
 int overlay_native_registered_count() { return overlay_native.c.registered; }
 
 uint32_t overlay_native_last_crc(uint32_t physical, uint8_t* kind) {
-  const int32_t i = overlay_hash_first(physical);
+  const int32_t i = overlay_native.active ? overlay_hash_first(physical) : -1;
   if (i < 0) {
     if (kind != nullptr) *kind = 0;
     return 0;
   }
   const NativeCandidate& c = overlay_native.cand[i];
   if (kind != nullptr) *kind = static_cast<uint8_t>(1 + c.state);
-  return overlay_ranges_crc(c.range_start, c.range_len, c.nranges);
+  return c.last_crc;
 }

@@ -35,6 +35,7 @@ struct NativeCandidate {
   int32_t next_same_addr;
   uint32_t diff_passes;
   uint32_t device_touch;
+  uint32_t last_crc;  // what its last CRC computation found
 };
 
 struct OverlayLibraryEntry {

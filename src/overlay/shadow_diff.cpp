@@ -337,7 +337,7 @@ void overlay_shadow_on_unwind(uint64_t delivery_count) {
 }
 
 bool overlay_candidate_diff_state(uint32_t physical, uint32_t* diff_passes, uint32_t* device_touch, uint32_t* state) {
-  const int32_t i = overlay_hash_first(physical & 0x1FFFFFFFu);
+  const int32_t i = overlay_native.active ? overlay_hash_first(physical & 0x1FFFFFFFu) : -1;
   if (i < 0) return false;
   const NativeCandidate& c = overlay_native.cand[i];
   *diff_passes = c.diff_passes;
