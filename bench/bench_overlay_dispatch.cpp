@@ -103,10 +103,11 @@ void BM_AdoptLibrary4096(benchmark::State& state) {
     const uint32_t w[2] = {kJrRa, 0};
     std::memcpy(bus_ram_base() + base + 8 * i, w, 8);
   }
-  std::string c = "#include \"guest/overlay_abi.h\"\n#define E __attribute__((visibility(\"default\")))\n"
-                  "E uint32_t overlay_abi(void) { return OVERLAY_ABI_TAG; }\n"
-                  "E int overlay_init(const OverlayHostTable* t) { (void)t; return 0; }\n"
-                  "E void overlay_flush_cycles(void) {}\n";
+  std::string c =
+      "#include \"guest/overlay_abi.h\"\n#define E __attribute__((visibility(\"default\")))\n"
+      "E uint32_t overlay_abi(void) { return OVERLAY_ABI_TAG; }\n"
+      "E int overlay_init(const OverlayHostTable* t) { (void)t; return 0; }\n"
+      "E void overlay_flush_cycles(void) {}\n";
   std::string ranges;
   for (uint32_t i = 0; i < count; ++i) {
     char line[160];

@@ -20,23 +20,23 @@ extern "C" {
 /* Slot numbers. A function slot holds a routine, an address slot the address of a runtime variable; slots the
    runtime does not serve hold null. */
 enum OverlayHostSlot {
-  OVERLAY_SLOT_CALL_GUEST = 0,      /* nested guest call */
-  OVERLAY_SLOT_IRQ_POLL = 1,        /* interrupt check at a block end */
-  OVERLAY_SLOT_IRQ_POLL_AT = 2,     /* interrupt check with the next pc */
-  OVERLAY_SLOT_FLUSH_CYCLES = 3,    /* charges a block's cycles */
+  OVERLAY_SLOT_CALL_GUEST = 0,   /* nested guest call */
+  OVERLAY_SLOT_IRQ_POLL = 1,     /* interrupt check at a block end */
+  OVERLAY_SLOT_IRQ_POLL_AT = 2,  /* interrupt check with the next pc */
+  OVERLAY_SLOT_FLUSH_CYCLES = 3, /* charges a block's cycles */
   OVERLAY_SLOT_GTE_COMMAND = 4,
   OVERLAY_SLOT_SYSCALL = 5,
   OVERLAY_SLOT_UNKNOWN_DISPATCH = 6,
   OVERLAY_SLOT_NULL = 7,
   OVERLAY_SLOT_HANDLER_EXIT = 8,
-  OVERLAY_SLOT_UNWIND_FLAG = 9,     /* address: nonzero while a guest call unwinds to the dispatcher */
-  OVERLAY_SLOT_UNWINDS_STARTED = 10, /* address: u64 */
+  OVERLAY_SLOT_UNWIND_FLAG = 9,       /* address: nonzero while a guest call unwinds to the dispatcher */
+  OVERLAY_SLOT_UNWINDS_STARTED = 10,  /* address: u64 */
   OVERLAY_SLOT_UNWINDS_FINISHED = 11, /* address: u64 */
   OVERLAY_SLOT_WS_MAP_SCREEN_X = 12,
   OVERLAY_SLOT_WS_EXTRA_PER_SIDE = 13,
   OVERLAY_SLOT_WS_SPRITE_TAG = 14,
   OVERLAY_SLOT_WS_AUTO_BACKDROP_X = 15,
-  OVERLAY_SLOT_DECLINE = 16,        /* native code gives the call back to the interpreter */
+  OVERLAY_SLOT_DECLINE = 16, /* native code gives the call back to the interpreter */
   OVERLAY_SLOT_READ32 = 17,
   OVERLAY_SLOT_READ16 = 18,
   OVERLAY_SLOT_READ8 = 19,
@@ -63,10 +63,10 @@ enum OverlayHostSlot {
   OVERLAY_SLOT_WS_ASPECT_CONE = 40,
   OVERLAY_SLOT_WS_CULL_ANGLE = 41,
   OVERLAY_SLOT_GAME_ENTRY_INTACT = 42,
-  OVERLAY_SLOT_PGXP_HOOKS = 43,     /* address */
+  OVERLAY_SLOT_PGXP_HOOKS = 43, /* address */
   OVERLAY_SLOT_WS_WIDEN_SIGNED_X = 44,
   OVERLAY_SLOT_MOD_DISPATCH = 45,
-  OVERLAY_SLOT_LAST_STORE_PC = 46,  /* address: u32, set before every store callback */
+  OVERLAY_SLOT_LAST_STORE_PC = 46, /* address: u32, set before every store callback */
   OVERLAY_SLOT_WS_MASK_WHEN_WIDE = 47,
   OVERLAY_SLOT_WS_NCLIP_BRANCH = 48,
   OVERLAY_SLOT_WS_SCALE_BY_HALF_EXTENT = 49,

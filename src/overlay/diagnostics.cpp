@@ -101,10 +101,11 @@ size_t overlay_candidates_json(char* out, size_t capacity) {
     const NativeCandidate& c = s.cand[i];
     uint32_t live, gen;
     live_state(c, &live, &gen);
-    j.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-          "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-          i == 0 ? "" : ",", c.addr, static_cast<int>(c.state), c.nranges, c.crc, live, live != 0 && live == c.crc,
-          c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes);
+    j.put(
+        "%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
+        "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
+        i == 0 ? "" : ",", c.addr, static_cast<int>(c.state), c.nranges, c.crc, live, live != 0 && live == c.crc,
+        c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes);
   }
   j.put("]");
   return j.n;
@@ -119,12 +120,13 @@ size_t overlay_candidates_index_json(uint32_t address, char* out, size_t capacit
     const NativeCandidate& c = s.cand[i];
     uint32_t live, gen;
     live_state(c, &live, &gen);
-    j.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
-          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
-          "\"device_touch\":%d}",
-          first ? "" : ",", i, c.addr, c.seg, static_cast<int>(c.state), c.nranges, c.crc, live,
-          live != 0 && live == c.crc, c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes,
-          static_cast<int>(c.device_touch));
+    j.put(
+        "%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+        "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
+        "\"device_touch\":%d}",
+        first ? "" : ",", i, c.addr, c.seg, static_cast<int>(c.state), c.nranges, c.crc, live,
+        live != 0 && live == c.crc, c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes,
+        static_cast<int>(c.device_touch));
     first = false;
   }
   j.put("]");
@@ -152,25 +154,26 @@ size_t overlay_native_ring_json(char* out, size_t capacity) {
 size_t overlay_shadow_dump_json(char* out, size_t capacity) {
   const OverlayShadowStats st = overlay_shadow_stats();
   JsonOut j{out, capacity, 0};
-  j.put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
-        "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
-        "\"records\":[",
-        overlay_shadow_mode() ? 1 : 0, static_cast<unsigned long long>(st.shadow_calls),
-        static_cast<unsigned long long>(st.divergences), static_cast<unsigned long long>(st.skipped_device),
-        static_cast<unsigned long long>(st.interior_gated), overlay_shadow_active() ? 1 : 0,
-        overlay_native.native_enabled ? 1 : 0, st.escapes, st.escapes_native);
+  j.put(
+      "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+      "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
+      "\"records\":[",
+      overlay_shadow_mode() ? 1 : 0, static_cast<unsigned long long>(st.shadow_calls),
+      static_cast<unsigned long long>(st.divergences), static_cast<unsigned long long>(st.skipped_device),
+      static_cast<unsigned long long>(st.interior_gated), overlay_shadow_active() ? 1 : 0,
+      overlay_native.native_enabled ? 1 : 0, st.escapes, st.escapes_native);
   for (int i = 0; i < overlay_shadow_record_count() && j.room(200); ++i) {
     const OverlayDivergence& d = *overlay_shadow_record(i);
-    j.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
-          "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
-          "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
-          "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
-          "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
-          i == 0 ? "" : ",", static_cast<unsigned long long>(d.seq), d.addr, d.kind, d.index, d.reg, d.reg_native,
-          d.reg_interp, d.hi, d.lo, static_cast<long long>(d.ram_off), d.ram_native, d.ram_interp,
-          static_cast<unsigned long long>(d.cycle_native), static_cast<unsigned long long>(d.cycle_interp),
-          d.trace_ops, d.replay_ops, static_cast<int>(d.trace_kind), d.trace_pc, d.trace_addr, d.trace_expected,
-          d.trace_actual);
+    j.put(
+        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+        "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+        "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+        "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+        "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+        i == 0 ? "" : ",", static_cast<unsigned long long>(d.seq), d.addr, d.kind, d.index, d.reg, d.reg_native,
+        d.reg_interp, d.hi, d.lo, static_cast<long long>(d.ram_off), d.ram_native, d.ram_interp,
+        static_cast<unsigned long long>(d.cycle_native), static_cast<unsigned long long>(d.cycle_interp), d.trace_ops,
+        d.replay_ops, static_cast<int>(d.trace_kind), d.trace_pc, d.trace_addr, d.trace_expected, d.trace_actual);
   }
   j.put("]}");
   return j.n;
@@ -184,8 +187,8 @@ size_t overlay_shadow_detail_json(char* out, size_t capacity) {
   bool first = true;
   for (int r = 0; captured && r < 32; ++r) {
     if (regs[0][r] == regs[1][r]) continue;
-    j.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
-          kRegNames[r], regs[0][r], regs[1][r]);
+    j.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r, kRegNames[r],
+          regs[0][r], regs[1][r]);
     first = false;
   }
   j.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",

@@ -59,8 +59,10 @@ void index_directory(const std::string& dir, uint8_t priority) {
       continue;
     }
     if (s.index.size() >= static_cast<size_t>(OVERLAY_INDEX_CAP)) {
-      overlay_loader_message("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run "
-                             "interpreted. Raise CACHE_IDX_CAP.", OVERLAY_INDEX_CAP, dir.c_str());
+      overlay_loader_message(
+          "*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run "
+          "interpreted. Raise CACHE_IDX_CAP.",
+          OVERLAY_INDEX_CAP, dir.c_str());
       return;
     }
     OverlayLibraryEntry e{};
@@ -247,11 +249,12 @@ void overlay_cache_inventory() {
         if (std::strncmp(ent->d_name, "cg", 2) != 0 || other == expected || library_files(other).empty()) continue;
         const std::string tail = expected.substr(s.cache_root.size() + 1);
         const std::string other_tail = other.substr(s.cache_root.size() + 1);
-        overlay_loader_message("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. "
-                               "The autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads "
-                               "-> ALL overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's "
-                               "--recompiler/--runtime-include to match THIS build's framework.",
-                               s.cache_root.c_str(), tail.c_str(), s.cache_root.c_str(), other_tail.c_str());
+        overlay_loader_message(
+            "*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. "
+            "The autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads "
+            "-> ALL overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's "
+            "--recompiler/--runtime-include to match THIS build's framework.",
+            s.cache_root.c_str(), tail.c_str(), s.cache_root.c_str(), other_tail.c_str());
       }
       closedir(d);
     }

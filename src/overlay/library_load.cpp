@@ -131,9 +131,10 @@ int overlay_shortfall_check(int32_t index, int needed) {
   if (OVERLAY_CANDIDATE_CAP - s.count >= needed) return 0;
   e.suppressed = 1;
   s.c.candidate_overflow += static_cast<uint64_t>(needed);
-  overlay_loader_message("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
-                         "native coverage is falling back to the interpreter", OVERLAY_CANDIDATE_CAP, e.path.c_str(),
-                         needed, OVERLAY_CANDIDATE_CAP - s.count);
+  overlay_loader_message(
+      "*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
+      "native coverage is falling back to the interpreter",
+      OVERLAY_CANDIDATE_CAP, e.path.c_str(), needed, OVERLAY_CANDIDATE_CAP - s.count);
   return 1;
 }
 
@@ -141,8 +142,10 @@ int overlay_library_load(const char* path_text, void* preloaded) {
   OverlayNativeState& s = overlay_native;
   const std::string path = path_text;
   if (s.loaded_paths.size() >= static_cast<size_t>(OVERLAY_INDEX_CAP)) {
-    overlay_loader_message("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
-                           "MAX_LOADED_DLLS.", OVERLAY_INDEX_CAP, path.c_str());
+    overlay_loader_message(
+        "*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
+        "MAX_LOADED_DLLS.",
+        OVERLAY_INDEX_CAP, path.c_str());
     return refuse(preloaded);
   }
   uint8_t priority = path_priority(path);
@@ -169,7 +172,8 @@ int overlay_library_load(const char* path_text, void* preloaded) {
   const int needed = static_cast<int>(m.candidates.size());
   const bool duplicate = find_pair_bundle(m, priority);
   if (index >= 0 && !duplicate) {
-    const int want = s.count < OVERLAY_CANDIDATE_CAP ? needed : (s.index[index].indexed > 1 ? s.index[index].indexed : 1);
+    const int want =
+        s.count < OVERLAY_CANDIDATE_CAP ? needed : (s.index[index].indexed > 1 ? s.index[index].indexed : 1);
     if ((s.count >= OVERLAY_CANDIDATE_CAP && s.index[index].suppressed != 0) || overlay_shortfall_check(index, want)) {
       return refuse(preloaded);
     }
@@ -189,8 +193,10 @@ int overlay_library_load(const char* path_text, void* preloaded) {
   }
   const auto pair = reinterpret_cast<OverlayPairIdFn>(dlsym(handle, OVERLAY_EXPORT_PAIR_ID));
   if ((pair != nullptr) != m.has_pair_id || (pair != nullptr && pair() != m.pair_id)) {
-    overlay_loader_message("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
-                           "progress)", path.c_str());
+    overlay_loader_message(
+        "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in "
+        "progress)",
+        path.c_str());
     return refuse(handle);
   }
   const auto init = reinterpret_cast<OverlayInitFn>(dlsym(handle, OVERLAY_EXPORT_INIT));
@@ -213,7 +219,8 @@ int overlay_library_load(const char* path_text, void* preloaded) {
   }
   if (duplicate) {
     ++s.c.pair_aliases;
-    overlay_loader_message("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
+    overlay_loader_message("validated duplicate overlay pair in %s -- reusing canonical candidate bundle",
+                           path.c_str());
     s.loaded_paths.push_back(path);
     dlclose(handle);
     return -1;
@@ -225,9 +232,10 @@ int overlay_library_load(const char* path_text, void* preloaded) {
   }
   if (OVERLAY_CANDIDATE_CAP - s.count < needed) {
     s.c.candidate_overflow += static_cast<uint64_t>(needed);
-    overlay_loader_message("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
-                           "native coverage is falling back to the interpreter", OVERLAY_CANDIDATE_CAP, path.c_str(),
-                           needed);
+    overlay_loader_message(
+        "*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); "
+        "native coverage is falling back to the interpreter",
+        OVERLAY_CANDIDATE_CAP, path.c_str(), needed);
     return refuse(handle);
   }
   init(overlay_host_table());
@@ -255,9 +263,10 @@ int overlay_library_load(const char* path_text, void* preloaded) {
     overlay_loader_message("loaded %s -> %d candidates (%u no-manifest)", path.c_str(), registered,
                            static_cast<unsigned>(s.c.unregistered_funcs));
   } else {
-    overlay_loader_message("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage "
-                           "is falling back to the interpreter. Raise CAND_CAP.", OVERLAY_CANDIDATE_CAP, path.c_str(),
-                           registered, static_cast<unsigned long long>(refused));
+    overlay_loader_message(
+        "*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage "
+        "is falling back to the interpreter. Raise CAND_CAP.",
+        OVERLAY_CANDIDATE_CAP, path.c_str(), registered, static_cast<unsigned long long>(refused));
   }
   if (registered == 0) {
     s.owners[owner] = nullptr;

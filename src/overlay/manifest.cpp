@@ -121,7 +121,8 @@ bool overlay_manifest_parse_text(const std::string& text, OverlayManifest* out, 
     if (word == 'S') {
       if (seen_segment || !m.candidates.empty()) return fail(error, "segment repeated or after an entry", line_no);
       if (!read_hex(line, &pos, 8, &a) || !rest_blank(line, pos)) return fail(error, "bad segment", line_no);
-      if (a != 0 && a != 0x80000000u && a != 0xA0000000u) return fail(error, "segment not 0, 80000000 or A0000000", line_no);
+      if (a != 0 && a != 0x80000000u && a != 0xA0000000u)
+        return fail(error, "segment not 0, 80000000 or A0000000", line_no);
       m.segment = static_cast<uint32_t>(a);
       seen_segment = true;
       continue;
@@ -150,7 +151,8 @@ bool overlay_manifest_parse_text(const std::string& text, OverlayManifest* out, 
   entries.reserve(m.candidates.size());
   for (size_t k = 0; k < m.candidates.size(); ++k) {
     const ManifestCandidate& c = m.candidates[k];
-    if (!overlay_manifest_candidate_complete(c)) return fail(error, "incomplete function " + std::to_string(k), line_no);
+    if (!overlay_manifest_candidate_complete(c))
+      return fail(error, "incomplete function " + std::to_string(k), line_no);
     if (!entries.insert(c.entry & 0x1FFFFFFFu).second) return fail(error, "two functions at one entry", line_no);
   }
   *out = std::move(m);

@@ -54,10 +54,23 @@ struct OverlayShadowStats {
 OverlayShadowStats overlay_shadow_stats();
 // One divergence: the first difference found, in the order of the kinds.
 enum OverlayDivergenceKind : int {
-  DIVERGE_PC = 1, DIVERGE_GPR = 2, DIVERGE_HI = 3, DIVERGE_LO = 4, DIVERGE_COP0 = 5, DIVERGE_GTE_DATA = 6,
-  DIVERGE_GTE_CTRL = 7, DIVERGE_HILO_READY = 8, DIVERGE_GTE_READY = 9, DIVERGE_COUNTDOWN = 10,
-  DIVERGE_TICK_REG = 11, DIVERGE_LAST_LOAD = 12, DIVERGE_PENDING_REG = 13, DIVERGE_PENDING_COUNTDOWN = 14,
-  DIVERGE_CYCLES = 15, DIVERGE_UNCOMPARABLE = 16, DIVERGE_ESCAPE = 18
+  DIVERGE_PC = 1,
+  DIVERGE_GPR = 2,
+  DIVERGE_HI = 3,
+  DIVERGE_LO = 4,
+  DIVERGE_COP0 = 5,
+  DIVERGE_GTE_DATA = 6,
+  DIVERGE_GTE_CTRL = 7,
+  DIVERGE_HILO_READY = 8,
+  DIVERGE_GTE_READY = 9,
+  DIVERGE_COUNTDOWN = 10,
+  DIVERGE_TICK_REG = 11,
+  DIVERGE_LAST_LOAD = 12,
+  DIVERGE_PENDING_REG = 13,
+  DIVERGE_PENDING_COUNTDOWN = 14,
+  DIVERGE_CYCLES = 15,
+  DIVERGE_UNCOMPARABLE = 16,
+  DIVERGE_ESCAPE = 18
 };
 struct OverlayDivergence {
   uint64_t seq;
@@ -73,8 +86,7 @@ struct OverlayDivergence {
 int overlay_shadow_record_count();
 const OverlayDivergence* overlay_shadow_record(int index);
 // The candidate's comparison state: clean passes and whether it may no longer run natively.
-bool overlay_candidate_diff_state(uint32_t physical, uint32_t* diff_passes, uint32_t* device_touch,
-                                  uint32_t* state);
+bool overlay_candidate_diff_state(uint32_t physical, uint32_t* diff_passes, uint32_t* device_touch, uint32_t* state);
 
 // Set by the generated units' static initializers when they were translated in continuation-passing form.
 inline uint32_t cps_mode = 0;

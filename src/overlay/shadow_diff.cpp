@@ -63,7 +63,8 @@ bool overlaps_candidate_of(const NativeCandidate& c, uint32_t d) {
     const NativeCandidate& o = s.cand[i];
     for (int a = 0; a < c.nranges; ++a) {
       for (int b = 0; b < o.nranges; ++b) {
-        if (c.range_start[a] < o.range_start[b] + o.range_len[b] && o.range_start[b] < c.range_start[a] + c.range_len[a]) {
+        if (c.range_start[a] < o.range_start[b] + o.range_len[b] &&
+            o.range_start[b] < c.range_start[a] + c.range_len[a]) {
           return true;
         }
       }
@@ -121,8 +122,8 @@ void capture(const NativeCandidate& c, const CpuContext& n, const CpuContext& i)
   }
 }
 
-void record(const NativeCandidate& c, int kind, int index, const CpuContext& n, const CpuContext& i,
-            uint64_t cycles_n, uint64_t cycles_i, const uint32_t trace[7]) {
+void record(const NativeCandidate& c, int kind, int index, const CpuContext& n, const CpuContext& i, uint64_t cycles_n,
+            uint64_t cycles_i, const uint32_t trace[7]) {
   if (g.record_count >= kRecordCap) return;
   int same = 0;
   for (int k = 0; k < g.record_count; ++k) same += g.records[k].addr == c.addr ? 1 : 0;
@@ -263,7 +264,8 @@ int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address) {
   timing_shadow_end();
   icache_shadow_end();
   uint32_t trace[7] = {ops, 0, 0, 0, 0, 0, 0};
-  const bool matched = replaying && lockstep_replay_end(&trace[1], &trace[2], &trace[3], &trace[4], &trace[5], &trace[6]);
+  const bool matched =
+      replaying && lockstep_replay_end(&trace[1], &trace[2], &trace[3], &trace[4], &trace[5], &trace[6]);
   if (!replaying) lockstep_abort();
   icache_shadow_cancel();
   const bool escaped = g.escape;

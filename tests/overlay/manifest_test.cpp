@@ -32,35 +32,36 @@ TEST_P(ManifestGrammar, AcceptsOrRejectsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ManifestGrammar,
-    testing::Values(
-        ManifestCase{"one_function", kOne, true, 1},
-        ManifestCase{"range_before_any_function_ignored", "R 80100000 20\n" + kOne, true, 1},
-        ManifestCase{"function_without_range", "F 80100000 0\n", false, 0},
-        ManifestCase{"entry_outside_its_ranges", "F 80100040 0\nR 80100000 20\n", false, 0},
-        ManifestCase{"two_functions_one_entry", kOne + kOne, false, 0},
-        ManifestCase{"line_of_128_accepted", line_of(128) + kOne, true, 1},
-        ManifestCase{"line_of_129_rejected", line_of(129) + kOne, false, 0},
-        ManifestCase{"crlf_line_of_128_accepted", line_of(128).insert(128, "\r") + kOne, true, 1},
-        ManifestCase{"byte_0x00", std::string("# a\0b\n", 6) + kOne, false, 0},
-        ManifestCase{"byte_0x80", "# caf\x80\n" + kOne, false, 0},
-        ManifestCase{"second_segment", "S 80000000\nS 80000000\n" + kOne, false, 0},
-        ManifestCase{"segment_after_function", kOne + "S 80000000\n", false, 0},
-        ManifestCase{"segment_not_allowed", "S 40000000\n" + kOne, false, 0},
-        ManifestCase{"entry_in_other_segment", "S A0000000\n" + kOne, false, 0},
-        ManifestCase{"kseg1_entry_kseg0_range", "S A0000000\nF A0100000 1\nR 80100000 20\n", true, 1},
-        ManifestCase{"nine_digit_number", "F 080100000 1\nR 80100000 20\n", false, 0},
-        ManifestCase{"trailing_garbage", "F 80100000 1 x\nR 80100000 20\n", false, 0},
-        ManifestCase{"zero_length_range", kOne + "R 80100100 0\n", false, 0},
-        ManifestCase{"seventeenth_range", [] {
-                       std::string t = "F 80100000 1\n";
-                       for (int i = 0; i < 17; ++i) t += "R " + std::to_string(80100000 + i * 100) + " 4\n";
-                       return t;
-                     }(), false, 0},
-        ManifestCase{"overlapping_ranges", kOne + "R 80100010 20\n", false, 0},
-        ManifestCase{"range_past_8mb", "F 807FFFF8 1\nR 807FFFF8 10\n", false, 0},
-        ManifestCase{"unknown_words_and_comments", "FOO 1\n# note\n\n" + kOne + "X 1 2\n", true, 1},
-        ManifestCase{"second_pair_id", "P 1\nP 2\n" + kOne, false, 0},
-        ManifestCase{"no_function", "S 80000000\n", false, 0}),
+    testing::Values(ManifestCase{"one_function", kOne, true, 1},
+                    ManifestCase{"range_before_any_function_ignored", "R 80100000 20\n" + kOne, true, 1},
+                    ManifestCase{"function_without_range", "F 80100000 0\n", false, 0},
+                    ManifestCase{"entry_outside_its_ranges", "F 80100040 0\nR 80100000 20\n", false, 0},
+                    ManifestCase{"two_functions_one_entry", kOne + kOne, false, 0},
+                    ManifestCase{"line_of_128_accepted", line_of(128) + kOne, true, 1},
+                    ManifestCase{"line_of_129_rejected", line_of(129) + kOne, false, 0},
+                    ManifestCase{"crlf_line_of_128_accepted", line_of(128).insert(128, "\r") + kOne, true, 1},
+                    ManifestCase{"byte_0x00", std::string("# a\0b\n", 6) + kOne, false, 0},
+                    ManifestCase{"byte_0x80", "# caf\x80\n" + kOne, false, 0},
+                    ManifestCase{"second_segment", "S 80000000\nS 80000000\n" + kOne, false, 0},
+                    ManifestCase{"segment_after_function", kOne + "S 80000000\n", false, 0},
+                    ManifestCase{"segment_not_allowed", "S 40000000\n" + kOne, false, 0},
+                    ManifestCase{"entry_in_other_segment", "S A0000000\n" + kOne, false, 0},
+                    ManifestCase{"kseg1_entry_kseg0_range", "S A0000000\nF A0100000 1\nR 80100000 20\n", true, 1},
+                    ManifestCase{"nine_digit_number", "F 080100000 1\nR 80100000 20\n", false, 0},
+                    ManifestCase{"trailing_garbage", "F 80100000 1 x\nR 80100000 20\n", false, 0},
+                    ManifestCase{"zero_length_range", kOne + "R 80100100 0\n", false, 0},
+                    ManifestCase{"seventeenth_range",
+                                 [] {
+                                   std::string t = "F 80100000 1\n";
+                                   for (int i = 0; i < 17; ++i) t += "R " + std::to_string(80100000 + i * 100) + " 4\n";
+                                   return t;
+                                 }(),
+                                 false, 0},
+                    ManifestCase{"overlapping_ranges", kOne + "R 80100010 20\n", false, 0},
+                    ManifestCase{"range_past_8mb", "F 807FFFF8 1\nR 807FFFF8 10\n", false, 0},
+                    ManifestCase{"unknown_words_and_comments", "FOO 1\n# note\n\n" + kOne + "X 1 2\n", true, 1},
+                    ManifestCase{"second_pair_id", "P 1\nP 2\n" + kOne, false, 0},
+                    ManifestCase{"no_function", "S 80000000\n", false, 0}),
     [](const testing::TestParamInfo<ManifestCase>& info) { return std::string(info.param.what); });
 
 TEST(ManifestProvenance, OnlyTheTwoSuffixesAreKnown) {

@@ -93,7 +93,8 @@ TEST_F(NativeOverlay, StaleLibraryKeepsTheAbiMarkerAway) {
   const std::string stale = library("00100000_00000bad.so", " -DBAD_ABI", manifest());
   const std::string marker = dir_ + "/.abi_0002001e.ok";
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
-  EXPECT_EQ(std::string(overlay_loader_last_message()).rfind("abi preflight: rejected 1 stale DLL(s), kept 1 in ", 0), 0u);
+  EXPECT_EQ(std::string(overlay_loader_last_message()).rfind("abi preflight: rejected 1 stale DLL(s), kept 1 in ", 0),
+            0u);
   EXPECT_FALSE(std::ifstream(marker).good());
   std::remove(stale.c_str());
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
@@ -147,15 +148,19 @@ TEST_F(NativeOverlay, RefusedLibrariesSayWhy) {
   } rows[] = {
       {" -DNO_INIT", nullptr, "no overlay_init in %s"},
       {" -DNO_FLUSH", nullptr, "no ABI-v11 cycle flush export in %s"},
-      {" -DBAD_ABI", nullptr, "ABI/flavor mismatch in %s: dll=0x2001D runtime=0x2001E — rejecting without pathname "
-                              "deletion"},
-      {" -DPAIR_ID=5", nullptr, "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be "
-                                "in progress)"},
+      {" -DBAD_ABI", nullptr,
+       "ABI/flavor mismatch in %s: dll=0x2001D runtime=0x2001E — rejecting without pathname "
+       "deletion"},
+      {" -DPAIR_ID=5", nullptr,
+       "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be "
+       "in progress)"},
       {"", "", "no/empty manifest %r — DLL left to interpreter"},
-      {"", "F 80100500 0\nR 80100500 4\n", "manifest/export mismatch in %s: missing func_80100500 -- rejecting whole "
-                                          "DLL"},
-      {"", "S A0000000\nF A0100000 0\nR 80100000 4\n", "manifest %r names segment 0xA0000000, not its directory's "
-                                                      "0x80000000 -- DLL left to interpreter"},
+      {"", "F 80100500 0\nR 80100500 4\n",
+       "manifest/export mismatch in %s: missing func_80100500 -- rejecting whole "
+       "DLL"},
+      {"", "S A0000000\nF A0100000 0\nR 80100000 4\n",
+       "manifest %r names segment 0xA0000000, not its directory's "
+       "0x80000000 -- DLL left to interpreter"},
   };
   int n = 0;
   for (const Row& r : rows) {
@@ -205,10 +210,10 @@ TEST_F(NativeOverlay, InventoryLinesAndHashMismatch) {
   // The loader keeps 255 characters of a message.
   EXPECT_EQ(std::string(overlay_loader_last_message()),
             ("*** OVERLAY CACHE HASH MISMATCH: this build reads " + root_ +
-                "/DEMO-00001/gcc/linux-x64/cg18_0bea7895_gc55555555_f2 but shards exist under " + root_ +
-                "/DEMO-00001/gcc/linux-x64/cg18_0bea7895_gc1234abcd_f2. The autocompile is writing to a DIFFERENT "
-                "codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED (slow). Fix "
-                "overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS build's framework.")
+             "/DEMO-00001/gcc/linux-x64/cg18_0bea7895_gc55555555_f2 but shards exist under " + root_ +
+             "/DEMO-00001/gcc/linux-x64/cg18_0bea7895_gc1234abcd_f2. The autocompile is writing to a DIFFERENT "
+             "codegen/config hash than this runtime reads -> ALL overlays run INTERPRETED (slow). Fix "
+             "overlay_autocompile_cmd's --recompiler/--runtime-include to match THIS build's framework.")
                 .substr(0, 255));
 }
 

@@ -14,7 +14,6 @@
 #include "overlay/native_dispatch.h"
 #include "test_library.h"
 
-
 constexpr uint32_t kAddiu = 0x24820001u;  // addiu v0, a0, 1
 constexpr uint32_t kJrRa = 0x03E00008u;
 constexpr uint32_t kBeql = 0x50000002u;  // beql zero, zero, +2: branch-likely
