@@ -48,6 +48,7 @@ struct Decline {
   uint64_t count;
 };
 Decline g_decline{};
+int g_idle_suppress_depth = 0;
 
 // The mod runtime's hooks, looked up at each call: start-up installs them after the table is filled.
 int mod_dispatch(CpuContext* ctx, uint32_t address) { return host_ops().mod_hook_dispatch(ctx, address); }
@@ -139,9 +140,10 @@ void overlay_host_irq_poll(CpuContext* ctx) {
 void overlay_host_irq_poll_at(CpuContext* ctx, uint32_t next_pc) {
   if (!irq_admit(ctx)) return;
   const bool inside = next_pc_inside(ctx, next_pc);
-  if (inside) idle_skip_suppress(true);
+  // A depth: the check may run native code that checks again.
+  if (inside && g_idle_suppress_depth++ == 0) idle_skip_suppress(true);
   with_cdrom_deferral([ctx, next_pc] { irq_check(ctx, next_pc); });
-  if (inside) idle_skip_suppress(false);
+  if (inside && --g_idle_suppress_depth == 0) idle_skip_suppress(false);
 }
 
 // The charge a compiled block makes at its end: the cycles through the batch (scaled as the clock says), then

@@ -328,9 +328,13 @@ static void run_pending_flush() {
   if (f != nullptr) f();
 }
 
+// The run loop calls it where it takes a dispatch up again after unwinding: no native function is on the host
+// stack any more, so the call stack and the address in progress are forgotten too.
 void overlay_shadow_on_dispatch() {
   run_pending_flush();
   overlay_shadow_abort();
+  overlay_native.depth = 0;
+  overlay_native.in_progress = 0;
 }
 
 void overlay_shadow_on_unwind(uint64_t delivery_count) {
