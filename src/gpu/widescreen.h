@@ -61,5 +61,19 @@ inline void ws_configure(int32_t /*num*/, int32_t /*den*/, uint32_t /*sprite_anc
 // Native-wide presentation of the current frame (mode 2 and not 2D), and the pixels it adds across both sides.
 inline int ws_native_wide_active() { return 0; }
 inline int32_t ws_total_extra_width() { return 0; }
+// The value helpers that site hooks and native overlay code call, as they are while no frame is widened: each
+// gives back what the 4:3 view has.
+inline int32_t ws_map_screen_x(int32_t value) { return value; }
+inline int32_t ws_auto_backdrop_x(int32_t value, bool /*increase*/, int16_t /*magnitude*/) { return value; }
+inline int32_t ws_scale_to_wide(int32_t value) { return value; }
+inline int32_t ws_stretch_x(int32_t value) { return value; }
+inline int32_t ws_stretch_x_viewport(int32_t value) { return value; }
+inline int32_t ws_unbounded_when_wide(int32_t value) { return value; }
+inline int32_t ws_keep_when_wide(int32_t value, int32_t /*flag*/) { return value; }
+inline int32_t ws_mask_when_wide(int32_t value, int32_t /*mask*/) { return value != 0 ? 1 : 0; }
+inline int32_t ws_scale_by_half_extent(int32_t value, int32_t /*half_extent*/) { return value; }
+inline int32_t ws_cull_angle_value(int32_t angle) { return angle; }
+inline int32_t ws_widen_signed_x(int32_t value) { return value; }
+inline int ws_nclip_branch_eval(uint32_t /*pc*/, uint32_t /*insn*/, uint32_t /*rs_value*/, int taken) { return taken; }
 // The width the widescreen frame is built from: the display width (320 when none).
 int32_t ws_base_width();

@@ -237,7 +237,9 @@ const OverlayHostTable* overlay_host_table_init() {
   g_table.slot[OVERLAY_SLOT_UNWIND_FLAG] = static_cast<uint32_t*>(&bail_pending);
   g_table.slot[OVERLAY_SLOT_UNWINDS_STARTED] = static_cast<uint64_t*>(&bail_first_count);
   g_table.slot[OVERLAY_SLOT_UNWINDS_FINISHED] = static_cast<uint64_t*>(&bail_resolved_count);
+  put(OVERLAY_SLOT_WS_MAP_SCREEN_X, static_cast<OverlayWideValueFn>(&ws_map_screen_x));
   put(OVERLAY_SLOT_WS_EXTRA_PER_SIDE, static_cast<OverlayIntFn>(&ws_extra_per_side));
+  put(OVERLAY_SLOT_WS_AUTO_BACKDROP_X, static_cast<OverlayBackdropFn>(&ws_auto_backdrop_x));
   put(OVERLAY_SLOT_DECLINE, static_cast<OverlayDeclineFn>(&overlay_host_decline));
   put(OVERLAY_SLOT_READ32, static_cast<OverlayReadDelayedFn>(&bus_read32_delayed));
   put(OVERLAY_SLOT_READ16, static_cast<OverlayReadDelayedFn>(&bus_read16_delayed));
@@ -256,10 +258,20 @@ const OverlayHostTable* overlay_host_table_init() {
   put(OVERLAY_SLOT_GTE_WRITE_DATA, static_cast<OverlayGteWriteFn>(&gte_write_data));
   put(OVERLAY_SLOT_GTE_WRITE_CTRL, static_cast<OverlayGteWriteFn>(&gte_write_ctrl));
   put(OVERLAY_SLOT_NOTE_RFE, static_cast<OverlayVoidFn>(&irq_note_rfe));
+  put(OVERLAY_SLOT_WS_SCALE_TO_WIDE, static_cast<OverlayWideValueFn>(&ws_scale_to_wide));
   put(OVERLAY_SLOT_GTE_SWC2, static_cast<OverlaySwc2Fn>(&gte_swc2_hook));
+  put(OVERLAY_SLOT_WS_STRETCH_X, static_cast<OverlayWideValueFn>(&ws_stretch_x));
+  put(OVERLAY_SLOT_WS_STRETCH_X_VIEWPORT, static_cast<OverlayWideValueFn>(&ws_stretch_x_viewport));
+  put(OVERLAY_SLOT_WS_UNBOUNDED, static_cast<OverlayWideValueFn>(&ws_unbounded_when_wide));
+  put(OVERLAY_SLOT_WS_KEEP_WHEN_WIDE, static_cast<OverlayWidePairFn>(&ws_keep_when_wide));
+  put(OVERLAY_SLOT_WS_CULL_ANGLE, static_cast<OverlayWideValueFn>(&ws_cull_angle_value));
   put(OVERLAY_SLOT_GAME_ENTRY_INTACT, static_cast<OverlayEntryIntactFn>(&game_entry_intact));
+  put(OVERLAY_SLOT_WS_WIDEN_SIGNED_X, static_cast<OverlayWideValueFn>(&ws_widen_signed_x));
   put(OVERLAY_SLOT_MOD_DISPATCH, static_cast<OverlayModDispatchFn>(&mod_dispatch));
   g_table.slot[OVERLAY_SLOT_LAST_STORE_PC] = static_cast<uint32_t*>(&last_store_pc);
+  put(OVERLAY_SLOT_WS_MASK_WHEN_WIDE, static_cast<OverlayWidePairFn>(&ws_mask_when_wide));
+  put(OVERLAY_SLOT_WS_NCLIP_BRANCH, static_cast<OverlayNclipBranchFn>(&ws_nclip_branch_eval));
+  put(OVERLAY_SLOT_WS_SCALE_BY_HALF_EXTENT, static_cast<OverlayWidePairFn>(&ws_scale_by_half_extent));
   put(OVERLAY_SLOT_MOD_INSTRUCTION_SITE, static_cast<OverlayModSiteFn>(&mod_site));
   return &g_table;
 }
