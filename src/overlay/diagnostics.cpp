@@ -195,3 +195,32 @@ size_t overlay_shadow_detail_json(char* out, size_t capacity) {
         captured ? regs[0][32] : 0, captured ? regs[1][32] : 0, captured ? regs[0][33] : 0, captured ? regs[1][33] : 0);
   return j.n;
 }
+
+size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity) {
+  OverlayNativeState& s = overlay_native;
+  const uint32_t p = address & 0x1FFFFFFFu;
+  JsonOut j{out, capacity, 0};
+  j.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", overlay_region_base(p));
+  bool first = true;
+  for (size_t li = 0; li < s.lazy.size() && j.room(320); ++li) {
+    LazyEntry& e = s.lazy[li];
+    if ((e.cand.entry & 0x1FFFFFFFu) != p) continue;
+    const OverlayLibraryEntry& lib = s.index[e.library];
+    uint32_t starts[OVERLAY_MAX_RANGES];
+    bool contains = false;
+    for (int r = 0; r < e.cand.nranges; ++r) {
+      starts[r] = e.cand.range_start[r] & 0x1FFFFFFFu;
+      contains = contains || (p >= starts[r] && p - starts[r] < e.cand.range_len[r]);
+    }
+    const uint32_t live = overlay_ranges_crc(starts, e.cand.range_len, e.cand.nranges);
+    j.put(
+        "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+        "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
+        first ? "" : ",", static_cast<int>(li), static_cast<int>(e.library), lib.region, e.cand.entry,
+        lib.path.substr(lib.path.rfind('/') + 1).c_str(), lib.manifest_count, lib.indexed,
+        overlay_library_loaded(lib.path) ? 1 : 0, e.cand.crc, live, live != 0 && live == e.cand.crc, contains ? 1 : 0);
+    first = false;
+  }
+  j.put("]}");
+  return j.n;
+}

@@ -119,12 +119,9 @@ bool resident_marker(const std::string& path) {
 
 uint32_t lazy_slot(uint32_t entry) { return ((entry & 0x1FFFFFFFu) * 31153u) & 0xFFFFu; }
 
-bool loaded(const std::string& path) {
-  const auto& p = overlay_native.loaded_paths;
-  return std::find(p.begin(), p.end(), path) != p.end();
-}
+}  // namespace
 
-bool lazy_entry_validate(LazyEntry& e) {
+bool overlay_lazy_entry_validate(LazyEntry& e) {
   if (!overlay_manifest_candidate_complete(e.cand)) return false;
   uint32_t starts[OVERLAY_MAX_RANGES];
   for (int i = 0; i < e.cand.nranges; ++i) starts[i] = e.cand.range_start[i] & 0x1FFFFFFFu;
@@ -138,6 +135,8 @@ bool lazy_entry_validate(LazyEntry& e) {
   return ok;
 }
 
+namespace {
+
 bool better(const OverlayLibraryEntry& a, const OverlayLibraryEntry& b) {
   if (a.priority != b.priority) return a.priority > b.priority;
   if (a.write_time != b.write_time) return a.write_time > b.write_time;
@@ -147,6 +146,11 @@ bool better(const OverlayLibraryEntry& a, const OverlayLibraryEntry& b) {
 }  // namespace
 
 const char* overlay_cache_arch() { return "linux-x64"; }
+
+bool overlay_library_loaded(const std::string& path) {
+  const auto& p = overlay_native.loaded_paths;
+  return std::find(p.begin(), p.end(), path) != p.end();
+}
 
 // The root and the game identifier are kept whole: a shortened path would name another folder.
 std::string overlay_cache_compiler_dir(const char* compiler) {
@@ -275,13 +279,15 @@ bool overlay_lazy_has_entry(uint32_t address) {
   const OverlayNativeState& s = overlay_native;
   for (int32_t i = s.lazy_hash[lazy_slot(address)]; i >= 0; i = s.lazy[i].next_hash) {
     const LazyEntry& e = s.lazy[i];
-    if (e.cand.entry == address && !loaded(s.index[e.library].path) && s.index[e.library].load_failed == 0) return true;
+    if (e.cand.entry == address && !overlay_library_loaded(s.index[e.library].path) &&
+        s.index[e.library].load_failed == 0)
+      return true;
   }
   return false;
 }
 
 // The region base of p: the walk back over code-dirty pages, not below the main executable's end.
-static uint32_t region_base(uint32_t p) {
+uint32_t overlay_region_base(uint32_t p) {
   const uint32_t floor_page = p < 0x10000u ? 0 : p < overlay_region_floor ? 16 : overlay_region_floor >> 12;
   uint32_t page = p >> 12;
   while (page > floor_page) {
@@ -295,7 +301,7 @@ static uint32_t region_base(uint32_t p) {
 int overlay_lazy_load(uint32_t seg, uint32_t p) {
   OverlayNativeState& s = overlay_native;
   if (s.frozen) return 0;
-  const uint32_t base = region_base(p);
+  const uint32_t base = overlay_region_base(p);
   bool seen = false;
   for (int32_t i = 0; i < s.regions_checked_count && !seen; ++i) seen = s.regions_checked[i] == base;
   if (!seen && s.regions_checked_count < 256) s.regions_checked[s.regions_checked_count++] = base;
@@ -304,14 +310,14 @@ int overlay_lazy_load(uint32_t seg, uint32_t p) {
     int32_t best = -1;
     for (LazyEntry& e : s.lazy) {
       const OverlayLibraryEntry& lib = s.index[e.library];
-      if (tried[e.library] || lib.load_failed != 0 || lib.suppressed != 0 || loaded(lib.path)) continue;
+      if (tried[e.library] || lib.load_failed != 0 || lib.suppressed != 0 || overlay_library_loaded(lib.path)) continue;
       if ((e.cand.entry & 0xE0000000u) != seg) continue;
       bool covers = (e.cand.entry & 0x1FFFFFFFu) == p;
       for (int r = 0; r < e.cand.nranges && !covers; ++r) {
         const uint32_t st = e.cand.range_start[r] & 0x1FFFFFFFu;
         covers = p >= st && p - st < e.cand.range_len[r];
       }
-      if (!covers || !lazy_entry_validate(e)) continue;
+      if (!covers || !overlay_lazy_entry_validate(e)) continue;
       if (best < 0 || better(lib, s.index[best])) best = e.library;
     }
     if (best < 0) return 0;
@@ -329,7 +335,7 @@ void overlay_bios_shard_preload() {
   int libraries = 0, candidates = 0;
   for (const OverlayLibraryEntry& e : s.index) {
     if (e.resident == 0 || e.manifest_count < 1 || e.indexed != e.manifest_count || e.suppressed != 0 ||
-        loaded(e.path)) {
+        overlay_library_loaded(e.path)) {
       continue;
     }
     const int n = overlay_library_load(e.path.c_str(), nullptr);

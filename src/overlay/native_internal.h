@@ -147,6 +147,11 @@ int overlay_candidates_register(uint32_t addr, OverlayNativeFn fn, const Manifes
                                 uint8_t priority);
 int overlay_lazy_load(uint32_t seg, uint32_t physical);
 bool overlay_lazy_has_entry(uint32_t address);
+// The region base of a physical address: the walk back over code-dirty pages, not below the main program.
+uint32_t overlay_region_base(uint32_t physical);
+bool overlay_library_loaded(const std::string& path);
+// A lazy entry's match against guest RAM now (CRC and plausibility), remembered until its pages change.
+bool overlay_lazy_entry_validate(LazyEntry& e);
 // The shadow diff's selection (1 run it, 0 call natively, -1 not handled) and its run (always handled).
 int overlay_shadow_select(int32_t index, uint32_t address);
 int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address);

@@ -82,4 +82,20 @@ TEST_F(NativeOverlay, FragmentsParseAndSayWhatHappened) {
   EXPECT_EQ(python_check(std::string(buf.data(), n), "assert len(d) == 1 and d[0]['device_touch'] == 1"), "");
 }
 
+TEST_F(NativeOverlay, RegionEntriesOfAnUnloadedLibrary) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  std::vector<char> buf(4096);
+  size_t n = overlay_region_entries_json(0x80100100u, buf.data(), buf.size());
+  EXPECT_EQ(python_check(
+                std::string(buf.data(), n),
+                "e = d['entries']\n"
+                "assert len(e) == 1 and e[0]['entry'] == '0x80100100' and e[0]['file'] == '00100000_0badf00d.so'\n"
+                "assert e[0]['loaded'] == 0 and e[0]['match'] == 1 and e[0]['contains'] == 1 and e[0]['funcs'] == 4"),
+            "");
+  overlay_native_dispatch(&ctx_, 0x80100000u);
+  n = overlay_region_entries_json(0x80100100u, buf.data(), buf.size());
+  EXPECT_EQ(python_check(std::string(buf.data(), n), "assert d['entries'][0]['loaded'] == 1"), "");
+}
+
 }  // namespace
