@@ -298,6 +298,57 @@ uint32_t overlay_region_base(uint32_t p) {
   return page << 12;
 }
 
+namespace {
+
+bool lazy_covers(const LazyEntry& e, uint32_t p) {
+  for (int r = 0; r < e.cand.nranges; ++r) {
+    const uint32_t st = e.cand.range_start[r] & 0x1FFFFFFFu;
+    if (p >= st && p - st < e.cand.range_len[r]) return true;
+  }
+  return false;
+}
+
+// Every manifest entry of the library matches guest RAM now.
+bool exact_guarded(int32_t library) {
+  OverlayNativeState& s = overlay_native;
+  int32_t valid = 0;
+  for (LazyEntry& e : s.lazy) {
+    if (e.library != library) continue;
+    if (!overlay_lazy_entry_validate(e)) return false;
+    ++valid;
+  }
+  return valid >= 1 && valid == s.index[library].manifest_count;
+}
+
+// The library to load for p: among the not yet loaded, unfailed, unsuppressed libraries with a valid entry at p
+// (else, with a valid entry whose ranges hold p, in p's region), the best of those that match RAM whole, or the
+// best of p's region; the higher priority between the two; -1 when none is left.
+int32_t choose_library(uint32_t seg, uint32_t p, uint32_t base, const std::vector<bool>& tried) {
+  OverlayNativeState& s = overlay_native;
+  for (int pass = 0; pass < 2; ++pass) {
+    int32_t region_best = -1, guarded_best = -1;
+    for (LazyEntry& e : s.lazy) {
+      const OverlayLibraryEntry& lib = s.index[e.library];
+      if (tried[e.library] || lib.load_failed != 0 || lib.suppressed != 0 || overlay_library_loaded(lib.path)) continue;
+      if ((e.cand.entry & 0xE0000000u) != seg) continue;
+      const bool exact = (e.cand.entry & 0x1FFFFFFFu) == p;
+      if (pass == 0 ? !exact : (!lazy_covers(e, p) || lib.region != base)) continue;
+      if (!overlay_lazy_entry_validate(e)) continue;
+      if (lib.region == base && (region_best < 0 || better(lib, s.index[region_best]))) region_best = e.library;
+      if ((guarded_best < 0 || better(lib, s.index[guarded_best])) && exact_guarded(e.library)) {
+        guarded_best = e.library;
+      }
+    }
+    if (guarded_best >= 0 && region_best >= 0) {
+      return s.index[region_best].priority > s.index[guarded_best].priority ? region_best : guarded_best;
+    }
+    if (guarded_best >= 0 || region_best >= 0) return guarded_best >= 0 ? guarded_best : region_best;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int overlay_lazy_load(uint32_t seg, uint32_t p) {
   OverlayNativeState& s = overlay_native;
   if (s.frozen) return 0;
@@ -307,19 +358,7 @@ int overlay_lazy_load(uint32_t seg, uint32_t p) {
   if (!seen && s.regions_checked_count < 256) s.regions_checked[s.regions_checked_count++] = base;
   std::vector<bool> tried(s.index.size(), false);
   for (size_t round = 0; round < s.index.size(); ++round) {
-    int32_t best = -1;
-    for (LazyEntry& e : s.lazy) {
-      const OverlayLibraryEntry& lib = s.index[e.library];
-      if (tried[e.library] || lib.load_failed != 0 || lib.suppressed != 0 || overlay_library_loaded(lib.path)) continue;
-      if ((e.cand.entry & 0xE0000000u) != seg) continue;
-      bool covers = (e.cand.entry & 0x1FFFFFFFu) == p;
-      for (int r = 0; r < e.cand.nranges && !covers; ++r) {
-        const uint32_t st = e.cand.range_start[r] & 0x1FFFFFFFu;
-        covers = p >= st && p - st < e.cand.range_len[r];
-      }
-      if (!covers || !overlay_lazy_entry_validate(e)) continue;
-      if (best < 0 || better(lib, s.index[best])) best = e.library;
-    }
+    const int32_t best = choose_library(seg, p, base, tried);
     if (best < 0) return 0;
     tried[best] = true;
     s.lazy_attempted = true;
