@@ -161,6 +161,7 @@ std::string overlay_cache_compiler_dir(const char* compiler) {
 }
 
 void overlay_native_reset_state() {
+  overlay_warm_stop();
   OverlayNativeState& s = overlay_native;
   s.active = false;
   s.native_enabled = true;
@@ -362,7 +363,10 @@ int overlay_lazy_load(uint32_t seg, uint32_t p) {
     if (best < 0) return 0;
     tried[best] = true;
     s.lazy_attempted = true;
-    if (overlay_library_load(s.index[best].path.c_str(), nullptr) > 0) return 1;
+    void* warm = overlay_warm_claim(s.index[best].path);
+    const int n = overlay_library_load(s.index[best].path.c_str(), nullptr);
+    if (warm != nullptr) dlclose(warm);
+    if (n > 0) return 1;
     s.index[best].load_failed = 1;
   }
   return 0;
@@ -412,6 +416,7 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
   overlay_host_table_init();
   overlay_cache_inventory();
   overlay_bios_shard_preload();
+  overlay_warm_start();
   if (const char* list = std::getenv("PSX_NATIVE_BLOCK"); list != nullptr && list[0] != '\0') {
     int added = 0;
     for (const char* q = list; *q != '\0';) {

@@ -115,6 +115,9 @@ OverlayPublication* overlay_publication_preload(const char* path);
 int overlay_publication_adopt(OverlayPublication* record);
 void overlay_publication_discard(OverlayPublication* record);
 
+// Libraries queued for the warm-load thread and not yet handled, and those it mapped.
+void overlay_warm_counters(uint32_t* pending, uint32_t* loaded);
+
 // --- diagnostics ---
 inline bool overlay_fp_log_enabled() { return false; }
 // The CRC the last validation of the candidate at `physical` computed, with its state in `kind`.

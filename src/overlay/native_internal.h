@@ -163,6 +163,12 @@ bool overlay_shadow_captured(uint32_t* address, uint32_t regs[2][34]);
 // 1 when the indexed library cannot have `needed` candidate slots (it is then suppressed).
 int overlay_shortfall_check(int32_t index, int needed);
 void overlay_pair_bundles_reset();
+// The warm-load thread: queued from the index at start-up, stopped (and joined) before the tables are cleared.
+// A claim takes a library from it before the main thread loads it: the warm thread's extra mapping when it had
+// loaded it (the caller releases it after its own load), else null.
+void overlay_warm_start();
+void overlay_warm_stop();
+void* overlay_warm_claim(const std::string& path);
 void overlay_publication_reset_root();
 // True when the path resolves inside the cache root and names a library file; its canonical form in `out`.
 bool overlay_path_canonical(const char* path, std::string* out);

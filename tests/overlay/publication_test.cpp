@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,29 @@ TEST_F(NativeOverlay, PublicationOutsideTheRootIsRefused) {
   write_text(rows[2].path, "x");
   for (const Row& r : rows) EXPECT_EQ(overlay_publication_preload(r.path.c_str()), nullptr) << r.what;
   std::system(("rm -rf '" + outside + "'").c_str());
+}
+
+// Libraries of the main program's region are mapped by the warm-load thread five seconds after start; the first
+// dispatch then takes the warm mapping over.
+TEST_F(NativeOverlay, WarmLoadMapsMainRegionLibraries) {
+  library("00010000_0badf00d.so", "", manifest());
+  setenv("PSX_OVERLAY_IMAGE_WARM", "0", 1);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  unsetenv("PSX_OVERLAY_IMAGE_WARM");
+  uint32_t pending = 9, loaded = 9;
+  overlay_warm_counters(&pending, &loaded);
+  EXPECT_EQ(pending, 0u) << "switched off";
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  overlay_warm_counters(&pending, &loaded);
+  EXPECT_EQ(pending, 1u);
+  EXPECT_EQ(loaded, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  overlay_warm_counters(&pending, &loaded);
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(loaded, 1u);
+  ctx_.gpr[4] = 5;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << overlay_loader_last_message();
+  EXPECT_EQ(ctx_.gpr[2], 16u);
 }
 
 }  // namespace
