@@ -372,6 +372,16 @@ int overlay_lazy_load(uint32_t seg, uint32_t p) {
   return 0;
 }
 
+bool overlay_library_matches_ram(uint32_t region, uint32_t key) {
+  const OverlayNativeState& s = overlay_native;
+  for (size_t i = 0; i < s.index.size(); ++i) {
+    const OverlayLibraryEntry& e = s.index[i];
+    if (e.region != region || e.key != key || e.manifest_valid == 0 || e.indexed != e.manifest_count) continue;
+    if (exact_guarded(static_cast<int32_t>(i))) return true;
+  }
+  return false;
+}
+
 // BIOS-resident libraries whose manifests are wholly indexed are loaded at start, not on first use.
 void overlay_bios_shard_preload() {
   OverlayNativeState& s = overlay_native;

@@ -104,6 +104,9 @@ void overlay_bios_shard_preload();
 void overlay_cache_rescan();
 void overlay_loader_set_frozen(bool frozen);
 int overlay_loader_frozen();
+// True when an indexed library of that region and key has a valid manifest whose entries are all indexed and
+// all match guest RAM now.
+bool overlay_library_matches_ram(uint32_t region, uint32_t key);
 // Loads one library and registers its functions: candidates registered (> 0), 0 refused or none, -1 a
 // duplicate of a loaded pair.
 int overlay_library_load(const char* path, void* preloaded_handle);

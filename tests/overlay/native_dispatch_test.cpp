@@ -113,11 +113,14 @@ TEST_F(NativeOverlay, DeclinedCallGoesBackToTheInterpreter) {
 TEST_F(NativeOverlay, RewrittenCodeIsRefusedUntilItsBytesReturn) {
   library("00100000_0badf00d.so", "", manifest());
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_TRUE(overlay_library_matches_ram(0x00100000u, 0x0BADF00Du));
+  EXPECT_FALSE(overlay_library_matches_ram(0x00100000u, 0x0BADF00Eu));
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   bus_write32(0x80100004u, kAddiu);  // the same bytes again
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().invalidations, 0u);
   bus_write32(0x80100004u, 0);
+  EXPECT_FALSE(overlay_library_matches_ram(0x00100000u, 0x0BADF00Du));
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
   EXPECT_EQ(overlay_loader_counters().invalidations, 1u);
   EXPECT_EQ(overlay_native_registered_count(), 3);
