@@ -88,6 +88,61 @@ TEST_F(NativeOverlay, ResidentLibraryLoadsAtStartAndHotEntriesAreCounted) {
   EXPECT_EQ(count, 0u) << "taking resets the counts";
 }
 
+// Eight libraries of 4095 two-word functions fill the candidate table to 8 free slots; an indexed library of 9
+// functions is then refused whole and suppressed.
+TEST_F(NativeOverlay, CandidateShortfallSuppressesTheLibrary) {
+  constexpr uint32_t kBase = 0x200000u, kFunctions = 4095;
+  const uint32_t ret[2] = {kJrRa, 0};
+  for (uint32_t i = 0; i < kFunctions; ++i) put_code(kBase + 8 * i, ret, 2);
+  std::string c =
+      "#include \"guest/overlay_abi.h\"\n"
+      "uint32_t overlay_abi(void) { return OVERLAY_ABI_TAG; }\n"
+      "int overlay_init(const OverlayHostTable* t) { (void)t; return 0; }\n"
+      "void overlay_flush_cycles(void) {}\n";
+  std::string ranges;
+  char line[96];
+  for (uint32_t i = 0; i < kFunctions; ++i) {
+    const uint32_t a = 0x80000000u + kBase + 8 * i;
+    std::snprintf(line, sizeof line, "void func_%08X(CpuContext* c) { c->pc = c->gpr[31]; }\n", a);
+    c += line;
+    std::snprintf(line, sizeof line, "F %08X %08X\nR %08X 8\n", a, ram_crc(kBase, 8), a);
+    ranges += line;
+  }
+  const std::string big = dir_ + "/big.c";
+  write_text(big, c);
+  for (int k = 0; k < 8; ++k) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/00200000_%08x", k);
+    const std::string stem = dir_ + name;
+#ifdef CV_TCC
+    const std::string cmd = std::string(CV_TCC) + " -shared -I" CV_SOURCE_DIR "/src -o '" + stem + ".so' '" + big + "'";
+#else
+    const std::string cmd =
+        std::string(CV_CC) + " -O0 -shared -fPIC -I" CV_SOURCE_DIR "/src -o '" + stem + ".so' '" + big + "'";
+#endif
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    write_text(stem + ".ranges", ranges);
+  }
+  const std::string nine = library("00100000_0badf00d.so", "",
+                                   manifest() +
+                                       "F 80100500 0\nR 80100500 4\nF 80100600 0\nR 80100600 4\n"
+                                       "F 80100700 0\nR 80100700 4\nF 80100800 0\nR 80100800 4\n"
+                                       "F 80100900 0\nR 80100900 4\n");
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  for (int k = 0; k < 8; ++k) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/00200000_%08x.so", k);
+    ASSERT_EQ(overlay_library_load((dir_ + name).c_str(), nullptr), static_cast<int>(kFunctions));
+  }
+  EXPECT_EQ(overlay_library_load(nine.c_str(), nullptr), 0);
+  EXPECT_EQ(std::string(overlay_loader_last_message()),
+            ("*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + nine +
+             " (9 manifest candidates, 8 slots remain); native coverage is falling back to the interpreter")
+                .substr(0, 255));
+  EXPECT_EQ(overlay_candidate_overflow(), 9u);
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "suppressed: never loaded";
+}
+
 TEST_F(NativeOverlay, StaleLibraryKeepsTheAbiMarkerAway) {
   library("00100000_0badf00d.so", "", manifest());
   const std::string stale = library("00100000_00000bad.so", " -DBAD_ABI", manifest());
