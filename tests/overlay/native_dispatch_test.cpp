@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/guest_dispatch.h"
 #include "core/load_delay.h"
 #include "overlay/host_table.h"
 #include "overlay_fixture.h"
@@ -24,6 +25,24 @@ TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
   EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 4 candidates (1 no-manifest)"), std::string::npos);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().gen_fastpath, 2u) << "unchanged pages need no CRC";
+}
+
+// Through the core: a guest call to the entry runs natively, and interpreted code that calls it hands off.
+TEST_F(NativeOverlay, GuestCallsReachNativeCode) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ctx_.gpr[29] = 0x801FFF00u;
+  ctx_.gpr[4] = 5;
+  ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100000u, 0x80100600u));
+  EXPECT_EQ(ctx_.gpr[2], 16u);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
+  // jal 0x80100000; addiu a0, zero, 7; jr ra; nop: the caller interpreted, the callee native.
+  const uint32_t caller[4] = {0x0C040000u, 0x24040007u, kJrRa, 0};
+  put_code(0x100700u, caller, 4);
+  ctx_.gpr[31] = 0x80100800u;
+  ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100700u, 0x80100800u));
+  EXPECT_EQ(ctx_.gpr[2], 22u) << "7 * 3 + 1, natively";
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 2u);
 }
 
 // The same library from the tcc tier, and from both tiers at once: the gcc build is tried first.
