@@ -64,3 +64,10 @@ if(TARGET bench_system AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGE
   target_compile_definitions(bench_system PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
                              CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
 endif()
+
+# The OpenGL pipeline's benchmark runs on Mesa's llvmpipe through the renderer tests' EGL context.
+if(TARGET bench_gl_pipeline)
+  find_package(OpenGL REQUIRED COMPONENTS EGL)
+  target_sources(bench_gl_pipeline PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
+  target_link_libraries(bench_gl_pipeline PRIVATE OpenGL::EGL)
+endif()

@@ -88,10 +88,23 @@ uint32_t clamp_texture() {
   return t;
 }
 
+// The placement and colour uniforms both drawing programs share, at their start values.
+template <typename Uniforms>
+void set_drawing_uniforms(const Uniforms& u) {
+  glf.Uniform1f(u.xscale, 1.0f);
+  glf.Uniform1f(u.xcenter, 0.0f);
+  glf.Uniform1f(u.xoff, 0.0f);
+  glf.Uniform1f(u.xhalf, 512.0f);
+  glf.Uniform1f(u.shift, R.shift);
+  glf.Uniform1f(u.zbias, 0.0f);
+  glf.Uniform1i(u.accurate, R.accurate_blending);
+  glf.Uniform1i(u.dither, R.dithering);
+}
+
 // The failure exit once a context exists.
 int32_t init_failed() {
   say("corvaline: GL pipeline init failed \xE2\x80\x94 falling back to software renderer");
-  gl_delete_full_surfaces();
+  if (R.colour1x_texture != 0) gl_delete_full_surfaces();
   gl_platform().destroy_context(R.context);
   R.context = nullptr;
   R.ready = 0;
@@ -202,23 +215,9 @@ uint32_t gl_make_texture(int32_t internal_format, int32_t width, int32_t height,
 
 void gl_set_program_uniforms() {
   glf.UseProgram(R.prog_flat);
-  glf.Uniform1f(R.u_flat.xscale, 1.0f);
-  glf.Uniform1f(R.u_flat.xcenter, 0.0f);
-  glf.Uniform1f(R.u_flat.xoff, 0.0f);
-  glf.Uniform1f(R.u_flat.xhalf, 512.0f);
-  glf.Uniform1f(R.u_flat.shift, R.shift);
-  glf.Uniform1f(R.u_flat.zbias, 0.0f);
-  glf.Uniform1i(R.u_flat.accurate, R.accurate_blending);
-  glf.Uniform1i(R.u_flat.dither, R.dithering);
+  set_drawing_uniforms(R.u_flat);
   glf.UseProgram(R.prog_textured);
-  glf.Uniform1f(R.u_tex.xscale, 1.0f);
-  glf.Uniform1f(R.u_tex.xcenter, 0.0f);
-  glf.Uniform1f(R.u_tex.xoff, 0.0f);
-  glf.Uniform1f(R.u_tex.xhalf, 512.0f);
-  glf.Uniform1f(R.u_tex.shift, R.shift);
-  glf.Uniform1f(R.u_tex.zbias, 0.0f);
-  glf.Uniform1i(R.u_tex.accurate, R.accurate_blending);
-  glf.Uniform1i(R.u_tex.dither, R.dithering);
+  set_drawing_uniforms(R.u_tex);
   glf.Uniform1i(R.u_tex.aniso, R.anisotropy < 1 ? 1 : (R.anisotropy > 16 ? 16 : R.anisotropy));
   glf.Uniform1i(R.u_tex.vram, 0);
   glf.Uniform1i(R.u_tex.palette, 1);
@@ -368,6 +367,9 @@ void gl_renderer_shutdown() {
     gl_platform().destroy_context(R.context);
     R.context = nullptr;
   }
+  // The context took every GL object with it.
+  R.vram_texture = R.vram_depth_stencil = R.vram_fbo = R.colour1x_texture = R.vram16_texture = R.vram16_fbo = 0;
+  R.scratch_texture = R.scratch_fbo = R.window_scratch_texture = R.window_scratch_fbo = 0;
   R.store.reset();
   R.ready = 0;
   R.current_bank = 0;
