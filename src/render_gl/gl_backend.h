@@ -111,6 +111,8 @@ struct GlRenderer {
   // Programs: present, blend, flat, textured, copy, wide copy, 16-bit resolve, mask-stencil, rescale.
   uint32_t prog_present = 0, prog_blend = 0, prog_flat = 0, prog_textured = 0, prog_copy = 0, prog_wide_copy = 0,
            prog_resolve = 0, prog_mask_stencil = 0, prog_rescale = 0;
+  // The textured program for batches of nearest native texels only (no HD texels, no filter).
+  uint32_t prog_textured_nearest = 0;
   // Uniform locations of the drawing programs.
   struct FlatUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
@@ -120,7 +122,7 @@ struct GlRenderer {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
             aniso = -1;
-  } u_tex;
+  } u_tex, u_tex_nearest;
   struct CopyUniforms {
     int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
   } u_copy, u_wide_copy;

@@ -8,18 +8,19 @@ namespace {
 GlRenderer& R = gl_renderer;
 
 // Opaque, single pass (per-texel factors) or two passes for one textured batch.
-void textured_passes(int32_t n, int32_t key, int32_t set_mask, int32_t check_mask, int32_t flush) {
-  glf.Uniform1i(R.u_tex.semimode, key < 0 ? 0 : key);
+void textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
+                     int32_t check_mask, int32_t flush) {
+  glf.Uniform1i(u.semimode, key < 0 ? 0 : key);
   if (key == -1) {
     gl_apply_blend(-1);
     gl_apply_mask_stencil(set_mask, check_mask);
-    glf.Uniform1i(R.u_tex.semipass, 0);
+    glf.Uniform1i(u.semipass, 0);
     glf.DrawArrays(GL_TRIANGLES, 0, n);
     if (check_mask) {
       glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
       glf.StencilFunc(GL_EQUAL, 0, 1);
       glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-      glf.Uniform1i(R.u_tex.semipass, 2);
+      glf.Uniform1i(u.semipass, 2);
       glf.DrawArrays(GL_TRIANGLES, 0, n);
       glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     } else if (!set_mask && flush) {
@@ -44,13 +45,13 @@ void textured_passes(int32_t n, int32_t key, int32_t set_mask, int32_t check_mas
         R.stencil_current = 0;
       }
     }
-    glf.Uniform1i(R.u_tex.semipass, 0);
+    glf.Uniform1i(u.semipass, 0);
     glf.DrawArrays(GL_TRIANGLES, 0, n);
     return;
   }
   gl_apply_blend(-1);
   gl_apply_mask_stencil(set_mask, check_mask);
-  glf.Uniform1i(R.u_tex.semipass, 1);
+  glf.Uniform1i(u.semipass, 1);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
   gl_apply_blend(key);
   glf.Enable(GL_STENCIL_TEST);
@@ -62,7 +63,7 @@ void textured_passes(int32_t n, int32_t key, int32_t set_mask, int32_t check_mas
     glf.StencilFunc(GL_ALWAYS, 1, 1);
     glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   }
-  glf.Uniform1i(R.u_tex.semipass, 2);
+  glf.Uniform1i(u.semipass, 2);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
 
@@ -169,7 +170,9 @@ void gl_flush_textured_batch() {
   R.tex_count = 0;
   ++R.textured_flushes;
   gl_bind_vram_target(1);
-  glf.UseProgram(R.prog_textured);
+  const bool nearest = R.tex_filter == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
+  const GlRenderer::TexturedUniforms& u = nearest ? R.u_tex_nearest : R.u_tex;
+  glf.UseProgram(nearest ? R.prog_textured_nearest : R.prog_textured);
   const uint32_t bank = R.tex_bank;
   glf.ActiveTexture(GL_TEXTURE1);
   glf.BindTexture(GL_TEXTURE_2D, bank != 0 && !R.tex_bank_live ? bank : R.vram16_texture);
@@ -177,11 +180,11 @@ void gl_flush_textured_batch() {
   glf.BindTexture(GL_TEXTURE_2D, R.tex_hd_texture != 0 ? R.tex_hd_texture : R.colour1x_texture);
   glf.ActiveTexture(GL_TEXTURE0);
   glf.BindTexture(GL_TEXTURE_2D, bank != 0 ? bank : R.vram16_texture);
-  glf.Uniform1i(R.u_tex.maskset, R.tex_set_mask);
+  glf.Uniform1i(u.maskset, R.tex_set_mask);
   glf.BindVertexArray(R.vao_textured);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
-  textured_passes(n, R.tex_blend, R.tex_set_mask, R.check_mask, 1);
+  textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
     glf.ActiveTexture(unit);
     glf.BindTexture(GL_TEXTURE_2D, 0);

@@ -26,7 +26,10 @@ int direct_set_scale(int scale) {
 }
 
 int direct_texture_filter(int mode) {
-  R.texture_filter = static_cast<unsigned>(mode) < 4 ? mode : 0;
+  const int32_t filter = static_cast<unsigned>(mode) < 4 ? mode : 0;
+  // Batches draw with one program: primitives of another filter start a new batch.
+  if (filter != R.texture_filter && R.ready) gl_flush_batches(kSiteTextureFilter);
+  R.texture_filter = filter;
   sw_set_texture_filter(R.texture_filter != 0 ? 1 : 0);
   return R.texture_filter;
 }

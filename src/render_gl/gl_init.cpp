@@ -34,12 +34,12 @@ void cache_uniforms() {
   const uint32_t fp = R.prog_flat;
   f = {loc(fp, "u_shift"),  loc(fp, "u_xoff"),   loc(fp, "u_xhalf"), loc(fp, "u_xscale"), loc(fp, "u_xcenter"),
        loc(fp, "u_zbias"),  loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"), loc(fp, "u_badd")};
-  auto& t = R.u_tex;
-  const uint32_t tp = R.prog_textured;
-  t = {loc(tp, "u_shift"),    loc(tp, "u_xoff"),     loc(tp, "u_xhalf"),    loc(tp, "u_xscale"),
-       loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
-       loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
-       loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso")};
+  for (auto [tp, t] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest}}) {
+    *t = {loc(tp, "u_shift"),    loc(tp, "u_xoff"),     loc(tp, "u_xhalf"),    loc(tp, "u_xscale"),
+          loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
+          loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
+          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso")};
+  }
   for (auto [p, u] : {std::pair{R.prog_copy, &R.u_copy}, std::pair{R.prog_wide_copy, &R.u_wide_copy}}) {
     *u = {loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
           loc(p, "u_src_div"), loc(p, "u_src_off"), loc(p, "u_xoff"),     loc(p, "u_xhalf")};
@@ -216,12 +216,14 @@ uint32_t gl_make_texture(int32_t internal_format, int32_t width, int32_t height,
 void gl_set_program_uniforms() {
   glf.UseProgram(R.prog_flat);
   set_drawing_uniforms(R.u_flat);
-  glf.UseProgram(R.prog_textured);
-  set_drawing_uniforms(R.u_tex);
-  glf.Uniform1i(R.u_tex.aniso, R.anisotropy < 1 ? 1 : (R.anisotropy > 16 ? 16 : R.anisotropy));
-  glf.Uniform1i(R.u_tex.vram, 0);
-  glf.Uniform1i(R.u_tex.palette, 1);
-  glf.Uniform1i(R.u_tex.hd_texture, 2);
+  for (auto [p, u] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest}}) {
+    glf.UseProgram(p);
+    set_drawing_uniforms(*u);
+    glf.Uniform1i(u->aniso, R.anisotropy < 1 ? 1 : (R.anisotropy > 16 ? 16 : R.anisotropy));
+    glf.Uniform1i(u->vram, 0);
+    glf.Uniform1i(u->palette, 1);
+    glf.Uniform1i(u->hd_texture, 2);
+  }
   glf.UseProgram(R.prog_copy);
   glf.Uniform1f(R.u_copy.shift, R.shift);
   glf.Uniform1i(R.u_copy.src, 0);
@@ -290,13 +292,16 @@ int32_t gl_renderer_init_window(void* window) {
   R.hires_window = static_cast<uint8_t>(choice.hires_window);
 
   R.prog_flat = gl_build_program(kGlFlatVs, kGlFlatFs, 0);
-  R.prog_textured = gl_build_program(kGlTexturedVs, kGlTexturedFs, 1);
+  const std::string sampling = std::string("#version 330\n#define CV_FULL_SAMPLING 1\n") + kGlTexturedFsBody;
+  const std::string nearest = std::string("#version 330\n#define CV_FULL_SAMPLING 0\n") + kGlTexturedFsBody;
+  R.prog_textured = gl_build_program(kGlTexturedVs, sampling.c_str(), 1);
+  R.prog_textured_nearest = gl_build_program(kGlTexturedVs, nearest.c_str(), 1);
   R.prog_copy = gl_build_program(kGlCopyVs, kGlCopyFs, 0);
   R.prog_wide_copy = gl_build_program(kGlWideCopyVs, kGlCopyFs, 0);
   R.prog_resolve = gl_build_program(kGlFullscreenVs, kGlResolveFs, 0);
   R.prog_mask_stencil = gl_build_program(kGlFullscreenVs, kGlMaskStencilFs, 0);
   R.prog_rescale = gl_build_program(kGlFullscreenVs, kGlRescaleFs, 0);
-  if (R.prog_flat == 0 || R.prog_textured == 0 || R.prog_copy == 0 || R.prog_wide_copy == 0 ||
+  if (R.prog_flat == 0 || R.prog_textured == 0 || R.prog_textured_nearest == 0 || R.prog_copy == 0 || R.prog_wide_copy == 0 ||
       R.prog_resolve == 0 || R.prog_mask_stencil == 0 || R.prog_rescale == 0) {
     return init_failed();
   }
@@ -415,9 +420,7 @@ void texture_lod(int32_t lod, int32_t aniso) {
   R.anisotropy = aniso;
   if (!R.ready) return;
   gl_flush_batches(kSiteFlushUploads);
-  glf.UseProgram(R.prog_textured);
-  glf.Uniform1i(R.u_tex.aniso, aniso < 1 ? 1 : (aniso > 16 ? 16 : aniso));
-  glf.UseProgram(0);
+  gl_set_program_uniforms();
 }
 
 void accurate_blending(int32_t on) {

@@ -44,6 +44,7 @@ enum GlBreakSite : int32_t {
   kSiteHdCacheTextured,
   kSiteFlatRectWide,
   kSiteLineFlush,
+  kSiteTextureFilter,
 };
 
 // Shader sources (GLSL 330).
@@ -53,7 +54,9 @@ extern const char* const kGlBlendFs;
 extern const char* const kGlFlatVs;
 extern const char* const kGlFlatFs;
 extern const char* const kGlTexturedVs;
-extern const char* const kGlTexturedFs;
+// The textured fragment stage without its "#version" line: built with CV_FULL_SAMPLING 1 (HD texels and the
+// filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch).
+extern const char* const kGlTexturedFsBody;
 extern const char* const kGlCopyVs;
 extern const char* const kGlWideCopyVs;
 extern const char* const kGlCopyFs;

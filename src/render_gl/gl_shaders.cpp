@@ -169,7 +169,7 @@ void main() {
 }
 )";
 
-const char* const kGlTexturedFs = "#version 330\n" CV_GL_COLOUR R"(
+const char* const kGlTexturedFsBody = CV_GL_COLOUR R"(
 uniform usampler2D u_vram, u_palette;
 uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;
@@ -238,6 +238,7 @@ void main() {
   bool stp;
   int semi = v_flags.z & 7;
   int filter_mode = v_mode.y & 15;
+#if CV_FULL_SAMPLING
   if (v_mode.x != 0) {
     ivec2 p = texel_position(ivec2(floor(uv)));
     vec2 t = (vec2(p) + fract(uv) - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
@@ -276,7 +277,9 @@ void main() {
     float s = (float((t00 >> 15) & 1u) * w.x + float((t10 >> 15) & 1u) * w.y + float((t01 >> 15) & 1u) * w.z +
                float((t11 >> 15) & 1u) * w.w) / total;
     stp = s >= 0.5;
-  } else {
+  } else
+#endif
+  {
     uint t = fetch(ivec2(floor(uv)));
     if (t == 0u) discard;
     c = colour_of(t);
