@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/host_clock.h"
 #include "render_gl/gl_functions.h"
@@ -384,7 +385,8 @@ void gl_renderer_shutdown() {
 
 void gl_renderer_reset() {
   if (R.context != nullptr) return;
-  R = GlRenderer{};
+  R.~GlRenderer();
+  new (&R) GlRenderer;
 }
 
 void set_swap_interval(int32_t interval) {

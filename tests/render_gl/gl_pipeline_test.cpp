@@ -1,4 +1,5 @@
 // The pipeline's start, surfaces, uploads, read-back and VRAM operations on llvmpipe.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,24 @@ TEST_F(InitLines, ReadyAtOneTimesWithItsLines) {
       << lines;
   EXPECT_EQ(gl_renderer.allocated_scale, 1);
   EXPECT_EQ(get_swap_interval(), 1);
+}
+
+// The switches reach scale selection on a real context: the texture limit lowered to 2048 clamps 4x to 2x.
+TEST_F(InitLines, ClampLineNamesTheTextureLimit) {
+  setenv("PSX_GL_MAX_DIM", "2048", 1);
+  setenv("PSX_GL_VRAM_BUDGET_MB", "abc", 1);
+  setenv("PSX_GL_HIRES_WINDOW", "0", 1);
+  std::string lines;
+  start(4, &lines);
+  unsetenv("PSX_GL_MAX_DIM");
+  unsetenv("PSX_GL_VRAM_BUDGET_MB");
+  unsetenv("PSX_GL_HIRES_WINDOW");
+  EXPECT_NE(lines.find("corvaline: GL internal scale 4x clamped to 2x (texture limit ; GPU max texture 2048, budget "
+                       "2048 MiB)\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(gl_renderer.allocated_scale, 2);
+  EXPECT_EQ(gl_renderer.clamp_reasons, 1);
 }
 
 TEST_F(InitLines, FailedAllocationRetriesOneScaleLower) {
