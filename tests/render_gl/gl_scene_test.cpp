@@ -23,29 +23,33 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kSentinel = 0x7C1F;  // magenta with the mask bit clear: no scene draws it
+// The checkpoints that draw: the 2D primitives, the blending scene and the GTE mesh. The later ones (the movies'
+// last pictures and the CD-audio fill) make no renderer calls in their frames, and reaching them costs the rest of
+// the title's run.
+constexpr size_t kCheckpoints = 3;
 
-// Records one fixture per checkpoint of the title (the run is done once for the whole suite).
+// Records one fixture per drawing checkpoint of the title (the run is done once for the whole suite).
 const std::vector<SceneFixture>& still_scenes() {
   static std::vector<SceneFixture> fixtures = [] {
     using namespace demo_e2e;
     const auto& places = checkpoint_places();
-    std::vector<SceneFixture> out(places.size());
+    std::vector<SceneFixture> out(kCheckpoints);
     bool installed = false;
-    size_t recording = places.size();
+    size_t recording = kCheckpoints;
     RunOptions o;
     o.disc = DiscForm::chd;
-    o.checkpoints = places.size();
+    o.checkpoints = kCheckpoints;
     o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
       if (!installed) {
         renderer_install(scene_recorder_table(), 0);
         installed = true;
       }
-      if (recording < places.size()) {
+      if (recording < kCheckpoints) {
         scene_recorder_end();
         out[recording].end_sha256 = scene_vram_sha256(gpu_vram()->pixels);
-        recording = places.size();
+        recording = kCheckpoints;
       }
-      for (size_t i = 0; i < places.size(); ++i) {
+      for (size_t i = 0; i < kCheckpoints; ++i) {
         const auto& s = so_far.scene_frames;
         const size_t scene = static_cast<size_t>(places[i].scene);
         if (s.size() <= scene || s[scene] == 0) continue;
@@ -86,7 +90,7 @@ class SceneComparison : public GlPipeline {
 
 TEST_F(SceneComparison, StillScenesAgreeWithTheRasteriser) {
   const auto& scenes = still_scenes();
-  ASSERT_GE(scenes.size(), 3u) << "the title's still checkpoints were not recorded";
+  ASSERT_EQ(scenes.size(), kCheckpoints) << "the title's still checkpoints were not recorded";
   std::vector<std::vector<uint16_t>> one_x;
   start(1);
   for (const SceneFixture& f : scenes) {
