@@ -323,6 +323,12 @@ inline int32_t get_ws_ablate() { return gl_renderer.ws_ablate; }
 int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h);
 uint64_t batch_diag(uint64_t out[9]);
 int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t max);
+// The texture path of a triangle: low 32 bits 0xFFFFFFFF for an opaque one (mode < 0), else the mode when texture
+// banks are on or it subtracts (2), else 4 (the single-pass mode); bit 32 when the mode may not batch (allowed 0).
+inline uint64_t gl_texture_path_key(int32_t mode, int32_t banks, int32_t allowed) {
+  const uint64_t low = mode < 0 ? 0xFFFFFFFFull : static_cast<uint64_t>(banks != 0 || mode == 2 ? mode : 4);
+  return low | (mode >= 0 && allowed == 0 ? 1ull << 32 : 0);
+}
 // "LLE": how textured primitives are batched.
 inline const char* gl_textured_batching_label() { return "LLE"; }
 

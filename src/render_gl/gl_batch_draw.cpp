@@ -150,6 +150,8 @@ void gl_draw_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 void gl_flush_flat_batch() {
   if (R.flat_count == 0) return;
+  gl_wide_stencil_prepare();
+  if (R.flat_lines) gl_flush_wide_queue();
   const int32_t n = R.flat_count;
   R.flat_count = 0;
   gl_bind_vram_target(1);
@@ -160,12 +162,16 @@ void gl_flush_flat_batch() {
   glf.BindVertexArray(R.vao_flat);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, R.store->flat, GL_STREAM_DRAW);
+  gl_depth_begin(R.flat_depth_mode, 0);
   glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+  gl_depth_end(R.flat_depth_mode, 0, n);
+  gl_wide_step(0);
   gl_neutral_state();
 }
 
 void gl_flush_textured_batch() {
   if (R.tex_count == 0) return;
+  gl_wide_stencil_prepare();
   const int32_t n = R.tex_count;
   R.tex_count = 0;
   ++R.textured_flushes;
@@ -184,7 +190,10 @@ void gl_flush_textured_batch() {
   glf.BindVertexArray(R.vao_textured);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
+  gl_depth_begin(R.tex_depth, 1);
   textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1);
+  gl_depth_end(R.tex_depth, 1, n);
+  gl_wide_step(1);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
     glf.ActiveTexture(unit);
     glf.BindTexture(GL_TEXTURE_2D, 0);

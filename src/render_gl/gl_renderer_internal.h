@@ -129,3 +129,15 @@ void gl_triangle_texel_bounds(const int32_t xs[3], const int32_t ys[3], const in
                               int32_t bounds[4], int32_t* su, int32_t* sv);
 // The six vertices of a line's quad, endpoints at pixel centres.
 void gl_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12]);
+
+// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no wide
+// surfaces (no stencil to prepare, no queue, no wide step, no stretch), no precise-vertex depth, no
+// high-resolution windows and no bloom sources (the post effects' mask demand is off).
+inline void gl_wide_stencil_prepare() {}
+inline void gl_flush_wide_queue() {}
+inline void gl_wide_step(int /*batch*/) {}
+inline int32_t gl_stretch_class(const float* /*vertices*/, int /*count*/, int /*skip_backdrop*/) { return 0; }
+inline void gl_depth_begin(int32_t /*depth_mode*/, int /*textured*/) {}
+inline void gl_depth_end(int32_t /*depth_mode*/, int /*textured*/, int32_t /*count*/) {}
+inline int32_t hires_window_for(int32_t /*x0*/, int32_t /*x1*/) { return -1; }
+inline bool post_mask_demand() { return false; }

@@ -1,6 +1,7 @@
 // Scale selection of the OpenGL renderer: pure functions, no GL.
 #include <gtest/gtest.h>
 
+#include "render_gl/gl_backend.h"
 #include "render_gl/gl_scale.h"
 
 namespace {
@@ -73,6 +74,23 @@ TEST(ScaleSwitches, MaxDimensionOverrideOnlyLowers) {
                             {8192, "abc", 8192},  {8192, "-1", 8192},    {8192, "0", 8192}, {8192, nullptr, 8192},
                             {8192, "99999999999", 8192}};
   for (const MaxDimRow& r : rows) EXPECT_EQ(gl_max_dimension(r.gpu, r.text), r.result) << (r.text ? r.text : "-");
+}
+
+}  // namespace
+
+namespace {
+
+struct PathKeyRow {
+  int32_t mode, banks, allowed;
+  uint64_t key;
+};
+
+TEST(TexturePathKey, Rows) {
+  const PathKeyRow rows[] = {{-1, 0, 0, 0xFFFFFFFFull},        {-1, 1, 1, 0xFFFFFFFFull},
+                             {0, 0, 1, 4},                     {1, 1, 1, 1},
+                             {2, 0, 1, 2},                     {3, 0, 0, 4 | 1ull << 32},
+                             {3, 1, 0, 3 | 1ull << 32}};
+  for (const PathKeyRow& r : rows) EXPECT_EQ(gl_texture_path_key(r.mode, r.banks, r.allowed), r.key) << r.mode;
 }
 
 }  // namespace
