@@ -322,6 +322,10 @@ int32_t set_ws_ablate(uint32_t mode);
 inline int32_t get_ws_ablate() { return gl_renderer.ws_ablate; }
 int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h);
 uint64_t batch_diag(uint64_t out[9]);
+// Present-path probes: presents that reused the previous image (skip), that redrew (swap), VRAM writes that set
+// present tiles (dirty marks) and redraws still forced. Nothing presents yet, so skip, swap and force stay 0.
+void present_probe_reset();
+void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force);
 int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t max);
 // The texture path of a triangle: low 32 bits 0xFFFFFFFF for an opaque one (mode < 0), else the mode when texture
 // banks are on or it subtracts (2), else 4 (the single-pass mode); bit 32 when the mode may not batch (allowed 0).

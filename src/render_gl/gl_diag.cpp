@@ -127,6 +127,16 @@ int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t ma
   return n;
 }
 
+void present_probe_reset() { R.tile_writes = 0; }
+
+void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force) {
+  if (skip != nullptr) *skip = 0;
+  if (swap != nullptr) *swap = 0;
+  if (dirty_marks != nullptr) *dirty_marks = R.tile_writes;
+  if (force != nullptr) *force = 0;
+  R.tile_writes = 0;
+}
+
 void note_wide_triangle_recovery(int32_t flag) {
   // No wide surface is ever current yet, so no recovery is counted.
   (void)flag;

@@ -90,6 +90,27 @@ TEST_F(InitLines, AdaptiveSyncRefusedStoresOne) {
 
 using Surfaces = GlPipeline;
 
+// Present tiles: every tile is set at start; a probe counts the VRAM writes that set tiles and is emptied by
+// taking it; a tile test looks only at the tiles the rectangle touches.
+TEST_F(Surfaces, PresentTilesAndProbes) {
+  start(1);
+  flush_cpu_uploads();  // the whole VRAM, pending since the start
+  for (uint64_t& row : gl_renderer.present_tiles) row = 0;
+  present_probe_reset();
+  table->fill_rect(1020, 0, 4, 4, 0x1F);
+  uint64_t skip = 9, swap = 9, marks = 0;
+  int32_t force = 9;
+  present_probe_take(&skip, &swap, &marks, &force);
+  EXPECT_EQ(marks, 1u);
+  EXPECT_EQ(skip + swap + static_cast<uint64_t>(force), 0u);
+  present_probe_take(nullptr, nullptr, &marks, nullptr);
+  EXPECT_EQ(marks, 0u);
+  const struct {
+    int x, y, w, h, dirty;
+  } rows[] = {{1020, 0, 10, 10, 1}, {1000, 0, 16, 16, 0}, {1008, 16, 16, 16, 0}, {0, 0, 0, 5, 0}, {2000, 0, 4, 4, 0}};
+  for (const auto& r : rows) EXPECT_EQ(present_rect_dirty(r.x, r.y, r.w, r.h), r.dirty) << r.x << "," << r.y;
+}
+
 // A fill that wraps both edges clears four pieces, and the read-back brings them to the CPU side.
 TEST_F(Surfaces, WrappedFillClearsFourPieces) {
   start(1);

@@ -38,6 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleRow{"TextureLimitWindowAllowed", 4, 2048, 2048 * kMiB, nullptr, 1, 4, 0, 1,
                  "corvaline: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max texture 2048, "
                  "budget 2048 MiB); keeping VRAM at 1x and the displayed area at 4x (high-resolution window)"},
+        ScaleRow{"LetteredWindowSwitchAllows", 4, 2048, 2048 * kMiB, "yes", 1, 4, 0, 1,
+                 "corvaline: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max texture 2048, "
+                 "budget 2048 MiB); keeping VRAM at 1x and the displayed area at 4x (high-resolution window)"},
+        ScaleRow{"NegativeWindowSwitchAllows", 4, 2048, 2048 * kMiB, "-1", 1, 4, 0, 1,
+                 "corvaline: GL internal scale 4x: the full-VRAM surface stops at 2x here (GPU max texture 2048, "
+                 "budget 2048 MiB); keeping VRAM at 1x and the displayed area at 4x (high-resolution window)"},
         ScaleRow{"CeilingAndTextureLimit", 40, 2048, 0, "0", 2, 2, 5, 0,
                  "corvaline: GL internal scale 40x clamped to 2x (texture limit ceiling ; GPU max texture 2048, "
                  "budget 0 MiB)"},
