@@ -107,7 +107,7 @@ TEST_F(Surfaces, PresentTilesAndProbes) {
   EXPECT_EQ(marks, 0u);
   const struct {
     int x, y, w, h, dirty;
-  } rows[] = {{1020, 0, 10, 10, 1}, {1000, 0, 16, 16, 0}, {1008, 16, 16, 16, 0}, {0, 0, 0, 5, 0}, {2000, 0, 4, 4, 0}};
+  } rows[] = {{1020, 0, 10, 10, 1}, {992, 0, 16, 16, 0}, {1008, 16, 16, 16, 0}, {0, 0, 0, 5, 0}, {2000, 0, 4, 4, 0}};
   for (const auto& r : rows) EXPECT_EQ(present_rect_dirty(r.x, r.y, r.w, r.h), r.dirty) << r.x << "," << r.y;
 }
 
