@@ -55,14 +55,15 @@ void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).r
   "  return vec3(nx, ny, z);\n"                                                                      \
   "}\n"
 
-// Colour basis and the 4 x 4 dither matrix.
+// Colour basis and the 4 x 4 dither matrix (-4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2), computed from the
+// position's bits rather than indexed, which a software GPU would do through memory for every fragment.
 #define CV_GL_COLOUR                                                                                  \
   "uniform int u_dither, u_accurate;\n"                                                              \
   "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"                    \
-  "const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0, -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n" \
   "vec3 dither(vec3 c, vec2 native_pos) {\n"                                                         \
   "  ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"          \
-  "  float d = kDither[p.y * 4 + p.x];\n"                                                            \
+  "  int b0 = p.x & 1, b1 = p.x >> 1, c0 = p.y & 1, c1 = p.y >> 1;\n"                                 \
+  "  float d = float(-4 + 6 * c0 + c1 + (1 - 2 * c0) * 4 * b0 + (1 - 2 * c1) * b1);\n"                \
   "  return basis(clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0));\n"                                \
   "}\n"
 

@@ -223,3 +223,27 @@ TEST_F(Drawing, FillColourSurvivesTheResolveInBothBases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dithering on the native grid: a Gouraud area of one colour (16 per channel) comes out one step lower where the
+// matrix is negative and unchanged where it is positive (where it is 0 the colour sits on a step's edge).
+TEST_F(Drawing, DitherFollowsTheMatrix) {
+  const int kMatrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+  start(1);
+  dithering(1);
+  table->set_dither(1);
+  table->draw_shaded_triangle(400, 300, 0x4210, 408, 300, 0x4210, 400, 308, 0x4210);
+  table->draw_shaded_triangle(408, 300, 0x4210, 400, 308, 0x4210, 408, 308, 0x4210);
+  sync_cpu();
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const int d = kMatrix[(300 + y) & 3][(400 + x) & 3];
+      if (d == 0) continue;
+      const uint16_t k = d < 0 ? 15 : 16;
+      EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
