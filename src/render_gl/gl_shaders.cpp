@@ -210,20 +210,17 @@ ivec2 texel_position(ivec2 t) {
   }
   return ivec2(u, v);
 }
+// One VRAM word at the texel's column (u / 4, u / 2 or u for 4-bit, 8-bit and 15-bit texels), then for the
+// paletted depths the index within it and the palette entry: one code path for all depths, since a software GPU
+// runs every branch of a fragment.
 uint fetch(ivec2 t) {
   ivec2 p = texel_position(t);
-  int depth = v_flags.x;
-  if (depth == 0) {
-    uint w = word_at(u_vram, v_page.x + p.x / 4, v_page.y + p.y);
-    uint index = (w >> uint((p.x & 3) * 4)) & 15u;
-    return word_at(u_palette, v_page.z + int(index), v_page.w);
-  }
-  if (depth == 1) {
-    uint w = word_at(u_vram, v_page.x + p.x / 2, v_page.y + p.y);
-    uint index = (w >> uint((p.x & 1) * 8)) & 255u;
-    return word_at(u_palette, v_page.z + int(index), v_page.w);
-  }
-  return word_at(u_vram, v_page.x + p.x, v_page.y + p.y);
+  int shift = 2 - v_flags.x;  // 2 for 4-bit, 1 for 8-bit, 0 for 15-bit
+  uint w = word_at(u_vram, v_page.x + (p.x >> shift), v_page.y + p.y);
+  if (shift == 0) return w;
+  int bits = 16 >> shift;
+  uint index = (w >> uint((p.x & ((1 << shift) - 1)) * bits)) & uint((1 << bits) - 1);
+  return word_at(u_palette, v_page.z + int(index), v_page.w);
 }
 vec3 colour_of(uint t) { return basis(vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u))); }
 // A stable texel: clamped to the limits before the wrap when no texture window is set.
