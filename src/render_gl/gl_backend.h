@@ -318,6 +318,9 @@ void cpu_upload_stats(CpuUploadStats* out);
 void diag(int32_t* gpu_dirty, int32_t pending[5], int32_t stale[5]);
 int32_t vram_diff(uint32_t* mismatches, int32_t bbox[4], int32_t positions[16], uint16_t pairs[16]);
 uint64_t perf_prim_split(double* fraction);
+// GPU frame timings aggregated over all frames (-1) or one frame class (0, 1): none are measured (no timer
+// queries run), so the 144-byte record is zeroed and 0 samples are reported.
+int32_t perf_aggregate(int32_t selector, void* record144);
 int32_t set_ws_ablate(uint32_t mode);
 inline int32_t get_ws_ablate() { return gl_renderer.ws_ablate; }
 int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h);

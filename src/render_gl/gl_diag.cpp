@@ -1,5 +1,6 @@
 // The renderer's measurements: pending and stale areas, the comparison of the two VRAM copies, the batching
 // counters and the present tiles.
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -87,6 +88,11 @@ uint64_t perf_prim_split(double* fraction) {
                     : static_cast<double>(R.textured_prepared) / static_cast<double>(R.primitive_bounds);
   }
   return R.primitive_bounds;
+}
+
+int32_t perf_aggregate(int32_t /*selector*/, void* record144) {
+  if (record144 != nullptr) std::memset(record144, 0, 144);
+  return 0;
 }
 
 int32_t set_ws_ablate(uint32_t mode) {

@@ -224,6 +224,10 @@ TEST_F(Surfaces, TextureBankZeroDeselects) {
   double fraction = 1.0;
   EXPECT_EQ(perf_prim_split(&fraction), 0u);
   EXPECT_EQ(fraction, 0.0);
+  unsigned char record[144];
+  std::memset(record, 0xAB, sizeof record);
+  EXPECT_EQ(perf_aggregate(-1, record), 0);
+  EXPECT_EQ(record[0] | record[143], 0);
 }
 
 // Rescaling from 3x to 2x: destination pixels 0 and 1 of a VRAM unit take source texels 0 and 1 of that unit.
