@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 #include "gpu/widescreen.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "gpu/soft/raster_state.h"
 #include "gpu/soft/rect_raster.h"
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 #include "gpu/soft/triangle_raster.h"
 #include "gpu/soft/wide_cache.h"
 

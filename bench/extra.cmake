@@ -70,3 +70,10 @@ find_program(CV_BENCH_CC cc)
 if(TARGET bench_overlay_dispatch AND CV_BENCH_CC)
   target_compile_definitions(bench_overlay_dispatch PRIVATE CV_CC="${CV_BENCH_CC}" CV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+
+# The OpenGL pipeline's benchmark runs on Mesa's llvmpipe through the renderer tests' EGL context.
+if(TARGET bench_gl_pipeline)
+  find_package(OpenGL REQUIRED COMPONENTS EGL)
+  target_sources(bench_gl_pipeline PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
+  target_link_libraries(bench_gl_pipeline PRIVATE OpenGL::EGL)
+endif()

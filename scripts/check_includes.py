@@ -90,6 +90,11 @@ LISTED_EDGES = [
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gpu", "render_gl/backdrop_stretch.h", "the software rasteriser shares the wide pass's backdrop stretch"),
     ("gpu", "render_gl/gl_backend.h", "renderer selection offers the OpenGL renderer"),
+    # render_gl: one layer with the texture packs, the mods and the enhancements it serves.
+    ("render_gl", "hdtex/texpack.h", "the renderer points the texture packs at its VRAM and restages them"),
+    ("render_gl", "mods/mod_runtime.h", "texture banks come from the mod runtime"),
+    ("render_gl", "enhance/render_pass.h", "an active render pass keeps the software rasteriser out of the dual modes"),
+    ("render_gl", "enhance/vr_runtime.h", "shutdown ends the VR runtime's session"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("cdrom", "spu/spu_ports.h", "the controller feeds CD audio and XA into the sound processor"),
     ("cdrom", "diag/fatal.h", "an MDEC port fault ends the run through the fatal halt"),
@@ -134,10 +139,8 @@ TOOL_FOLDERS = {
 LISTED_INTERNALS = [
     ("bench/bench_raster.cpp", "gpu/soft/raster_state.h", "measures the rasteriser's inner loops directly"),
     ("bench/bench_raster.cpp", "gpu/soft/rect_raster.h", "measures the rasteriser's inner loops directly"),
-    ("bench/bench_raster.cpp", "gpu/soft/software_backend.h", "measures the rasteriser's inner loops directly"),
     ("bench/bench_raster.cpp", "gpu/soft/triangle_raster.h", "measures the rasteriser's inner loops directly"),
     ("bench/bench_raster.cpp", "gpu/soft/wide_cache.h", "measures the rasteriser's inner loops directly"),
-    ("bench/bench_gpu_commands.cpp", "gpu/soft/software_backend.h", "drives GP0 into the software backend"),
     ("bench/bench_cdrom_drive.cpp", "cdrom/controller/controller_state.h", "times the drive's event step alone"),
     ("bench/bench_debug_port.cpp", "diag/debug_port/reply.h", "measures the reply writers into a large reply"),
     ("bench/bench_system.cpp", "app/frame/host_frame.h", "runs the whole title through the host frame"),

@@ -15,6 +15,10 @@ inline void texpack_note_upload_start(int32_t /*x*/, int32_t /*y*/, int32_t /*w*
 inline void texpack_note_vram_copy(int32_t /*src_x*/, int32_t /*src_y*/, int32_t /*dst_x*/, int32_t /*dst_y*/,
                                    int32_t /*w*/, int32_t /*h*/) {}
 inline void texpack_end_vram_copy() {}
+// Points the layer at the VRAM it reads (the renderer's CPU-side VRAM).
+inline void texpack_set_vram(uint16_t* /*vram*/) {}
+// After a state load: re-hashes the tracked upload rectangles from VRAM; nothing is tracked yet.
+inline void texpack_restage_vram() {}
 inline void texpack_dump_draw_texture(uint32_t /*texpage*/, int32_t /*clut_x*/, int32_t /*clut_y*/,
                                       const int32_t /*box*/[4], uint32_t /*window*/, int /*semi_transparent*/) {}
 

@@ -96,6 +96,24 @@ inline void texture_bank_set_provider(TextureBankProvider provider) { texture_ba
 inline void texture_bank_set_enabled(int32_t on) { texture_bank_enabled = on != 0 ? 1 : 0; }
 inline TextureBankProvider texture_bank_get_provider() { return texture_bank_provider; }
 inline int32_t texture_bank_get_enabled() { return texture_bank_enabled; }
+// The texels of a bank (width x height 16-bit words), or null: index 0, null outputs, or no bank provided (no
+// mod provides bank texels yet).
+inline const uint16_t* texture_bank_lookup(uint32_t index, int32_t* width, int32_t* height) {
+  if (width != nullptr) *width = 0;
+  if (height != nullptr) *height = 0;
+  (void)index;
+  return nullptr;
+}
+// 1 when a semi-transparent textured primitive may stay in its batch through a texture bank: banks enabled, a
+// bank selected, check-mask off and blend mode 0, 1 or 3.
+inline int32_t texture_bank_allows_mode(int32_t bank_selected, int32_t check_mask, int32_t blend_mode) {
+  return texture_bank_enabled != 0 && bank_selected != 0 && check_mask == 0 &&
+                 (blend_mode == 0 || blend_mode == 1 || blend_mode == 3)
+             ? 1
+             : 0;
+}
+// 1 while a title netplay profile session runs; no session runs in this build.
+inline int32_t title_profile_session_active() { return 0; }
 // A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
 inline int32_t mod_load_acceleration_choice() { return -1; }
 inline int32_t mod_load_acceleration_release_frames() { return 0; }

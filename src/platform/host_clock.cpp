@@ -38,3 +38,30 @@ uint64_t host_time_us() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
+
+uint64_t host_time_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+namespace {
+
+void system_sleep_ns(uint64_t nanoseconds) {
+  host_sleep_us(static_cast<uint32_t>(std::min<uint64_t>(nanoseconds / 1000u, 1000000000u)));
+}
+
+uint64_t (*g_now_ns)() = host_time_ns;
+void (*g_sleep_ns)(uint64_t) = system_sleep_ns;
+
+}  // namespace
+
+uint64_t host_clock_now_ns() { return g_now_ns(); }
+
+void host_clock_sleep_ns(uint64_t nanoseconds) { g_sleep_ns(nanoseconds); }
+
+void host_clock_set(uint64_t (*now_ns)(), void (*sleep_ns)(uint64_t)) {
+  const bool own = now_ns != nullptr && sleep_ns != nullptr;
+  g_now_ns = own ? now_ns : host_time_ns;
+  g_sleep_ns = own ? sleep_ns : system_sleep_ns;
+}

@@ -14,3 +14,12 @@ void host_sleep_ms(uint32_t milliseconds);
 
 // Monotonic microseconds, for measuring short host-side spans.
 uint64_t host_time_us();
+
+// Monotonic nanoseconds from the system clock.
+uint64_t host_time_ns();
+
+// The clock the renderer's timings read: the system's unless a test installs its own now and sleep.
+uint64_t host_clock_now_ns();
+void host_clock_sleep_ns(uint64_t nanoseconds);
+// Installs a clock; null for either restores the system's.
+void host_clock_set(uint64_t (*now_ns)(), void (*sleep_ns)(uint64_t));

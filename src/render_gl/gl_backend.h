@@ -1,27 +1,69 @@
-// The OpenGL renderer as renderer selection reaches it. The renderer is not built yet: it offers no table,
-// so a request for it falls back to the software renderer, and it keeps no VRAM textures.
+// The OpenGL renderer: its single state record GlRenderer, its start and end, the settings start-up hands it,
+// and the operations other subsystems call. The GPU draws through the direct RendererBackend table
+// (gl_backend_ops) once the pipeline is ready; presentation, the render thread and frame generation are not
+// built yet, so their entry points keep their least behaviour (nothing queued, nothing presented).
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "gpu/renderer_backend.h"
 
-inline const RendererBackend* gl_backend_ops() { return nullptr; }
-// This program has no Vulkan renderer.
-inline const RendererBackend* vk_backend_ops() { return nullptr; }
-inline bool gl_retained_textures_available() { return false; }
-// Whether any OpenGL feature consumes precise vertex data.
-inline bool gl_wants_pgxp() { return false; }
-// The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
-inline int present_vsync_disabled() { return 0; }
-
-// ---------------------------------------------------------------------------------------------------------
-// Start-up's OpenGL settings. Each setter stores its value and the getter returns it; nothing draws with
-// them until the renderer exists.
-#include <cstdint>
-#include <string>
-
 struct SDL_Window;
 
-struct GlSettings {
+// A rectangle of VRAM words, inclusive, with a valid flag.
+struct GlRect {
+  int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  uint8_t valid = 0;
+};
+
+// One coherence event (16 bytes): frame, kind (1 upload, 2 fill, 3 copy source, 4 copy destination, 5 draw
+// batch, 6 16-bit resolve, 7 read-back, 8 present, 9 CPU write, 10 peek, 11 VRAM comparison), inclusive rectangle.
+struct CoherenceEntry {
+  uint32_t frame;
+  uint8_t kind;
+  uint8_t zero0;
+  int16_t x0, y0, x1, y1;
+  uint16_t zero1;
+};
+static_assert(sizeof(CoherenceEntry) == 16);
+
+// Counters of upload flushes (kept only while PSX_RUNTIME_PERF_DIAG is on); ticks are nanoseconds.
+struct CpuUploadStats {
+  uint64_t calls, rects, pixels, convert_ticks, upload_ticks, redraw_ticks;
+};
+
+// Flat vertex (24 bytes) and textured vertex (108 bytes), as the drawing programs read them.
+struct GlFlatVertex {
+  float x, y, r, g, b, a;
+};
+struct GlTexturedVertex {
+  float x, y, u, v, r, g, b, a, page_x, page_y, clut_x, clut_y, depth, raw, umin, vmin, umax, vmax, semi, q, twin,
+      hd_x, hd_y, hd_w, hd_h, hd_mode, filter;
+};
+static_assert(sizeof(GlFlatVertex) == 24 && sizeof(GlTexturedVertex) == 108);
+
+constexpr int kGlBatchCapacity = 8190;
+constexpr int kGlCoherenceLogSize = 65536;
+
+// A batch-break site table: 128 slots of {id, count}.
+struct GlBreakSites {
+  int32_t id[128];
+  uint64_t count[128];
+};
+
+// Storage too large for the record itself, allocated once at init and kept to shutdown.
+struct GlRendererStore {
+  GlFlatVertex flat[kGlBatchCapacity];
+  GlTexturedVertex textured[kGlBatchCapacity];
+  CoherenceEntry coherence[kGlCoherenceLogSize];
+  uint32_t texture_banks[65536];
+  uint8_t conversion[1024 * 512 * 4];
+};
+
+struct GlRenderer {
+  // Settings start-up passes before the context exists.
   int32_t texture_window_batching = 0;
   int32_t cpu_auth_dual = 0;
   int32_t post_aa = 0;
@@ -30,7 +72,6 @@ struct GlSettings {
   int32_t scanlines = 0;
   float scanline_strength = 0.0f;
   int32_t aspect_num = 4, aspect_den = 3;
-  int32_t swap_interval = 0;
   int32_t interpolation = 0;
   int32_t interpolation_source = 0;
   int32_t bezel_width = 0, bezel_height = 0;
@@ -40,97 +81,265 @@ struct GlSettings {
   float pgxp_depth_threshold = 0.0f;
   int32_t fmv_chroma = 0;
   int32_t texture_lod = 0, anisotropy = 1;
-  int32_t accurate_blending = 0;
-  int32_t dithering = 0;
+  int32_t accurate_blending = 1;
+  int32_t dithering = 1;
   int32_t dynamic_resolution = 0, dynamic_resolution_authority = 0;
+  int32_t texture_filter = 0;
+
+  // Context and scale.
+  void* window = nullptr;
+  void* context = nullptr;
+  uint8_t ready = 0;
+  int32_t requested_scale = 1;
+  int32_t internal_scale = 1;
+  int32_t surface_scale = 1;
+  int32_t allocated_scale = 1;
+  int32_t clamp_reasons = 0;
+  int32_t max_dimension = 0;
+  uint64_t budget_bytes = 0;
+  uint8_t hires_window = 0;
+  int32_t alloc_retries = 0;
+  int32_t dynres_ceiling = 0;
+  int32_t swap_interval = 1;
+  uint32_t swap_generation = 0;
+  uint32_t last_fbo_status = 0;
+  float shift = 0.5f - 1.0f / 64.0f;
+  float window_shift = 0.5f - 1.0f / 64.0f;
+  // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
+  uint64_t test_fail_alloc_scales = 0;
+
+  // Programs: present, blend, flat, textured, copy, wide copy, 16-bit resolve, mask-stencil, rescale.
+  uint32_t prog_present = 0, prog_blend = 0, prog_flat = 0, prog_textured = 0, prog_copy = 0, prog_wide_copy = 0,
+           prog_resolve = 0, prog_mask_stencil = 0, prog_rescale = 0;
+  // The textured program for batches of nearest native texels only (no HD texels, no filter).
+  uint32_t prog_textured_nearest = 0;
+  // Uniform locations of the drawing programs.
+  struct FlatUniforms {
+    int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
+            bcls = -1, badd = -1;
+  } u_flat;
+  struct TexturedUniforms {
+    int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
+            bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
+            aniso = -1;
+  } u_tex, u_tex_nearest;
+  struct CopyUniforms {
+    int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
+  } u_copy, u_wide_copy;
+  int32_t u_resolve_hr = -1, u_resolve_scale = -1, u_mask_src = -1, u_mask_off = -1;
+  int32_t u_rescale_src = -1, u_rescale_old = -1, u_rescale_new = -1, u_rescale_off = -1, u_rescale_src_off = -1;
+
+  uint32_t present_upload_texture = 0;
+  uint32_t present_textures[3] = {};
+  uint32_t vao_fullscreen = 0, vao_flat = 0, vao_textured = 0, vao_quad = 0, vao_empty = 0;
+  uint32_t vbo_flat = 0, vbo_textured = 0, vbo_quad = 0;
+
+  // Surfaces.
+  uint32_t vram_texture = 0, vram_depth_stencil = 0, vram_fbo = 0;
+  uint32_t colour1x_texture = 0;
+  uint32_t vram16_texture = 0, vram16_fbo = 0;
+  uint32_t scratch_texture = 0, scratch_fbo = 0;
+  int32_t scratch_width = 0, scratch_height = 0;
+  uint32_t window_scratch_texture = 0, window_scratch_fbo = 0;
+  uint32_t pixel_unpack_buffer = 0;
+  std::unique_ptr<GlRendererStore> store;
+
+  // Coherence between the CPU-side VRAM and the surfaces.
+  uint16_t* cpu_vram = nullptr;
+  int32_t hd_texture_mode = 0;
+  uint8_t hd_mode_pending = 0;
+  int32_t upload_in_progress = 0;
+  int32_t mode24 = 0;
+  int32_t pending_count = 0;
+  GlRect pending[16];
+  GlRect stale16;
+  int32_t gpu_dirty = 0;
+  GlRect gpu_dirty_rect;
+  GlRect area24;
+  GlRect hr_drawn_rect;
+  uint64_t coherence_total = 0;
+  uint32_t current_bank = 0;
+  uint8_t bank_live_clut = 0;
+  CpuUploadStats upload_stats{};
+  uint64_t present_tiles[32] = {};  // one bit per 16 x 16 tile: 64 columns, 32 rows
+  uint64_t tile_writes = 0;
+  uint64_t present_dirty_writes = 0;
+  int32_t mask_stencil_valid = 1;
+  int32_t stencil_current = 1;
+  GlRect surface_mask_box;
+
+  // Draw state (set by the state operations).
+  int32_t semi_enabled = 0, blend_mode = 0, dither = 0, set_mask = 0, check_mask = 0;
+  int32_t texture_window[4] = {};
+  int32_t tint_r = 128, tint_g = 128, tint_b = 128, tint_raw = 0;
+  float precise_x[3] = {}, precise_y[3] = {};
+  uint8_t precise_valid = 0;
+  float vertex_depths[3] = {};
+  uint8_t vertex_depths_valid = 0;
+  float perspective_depths[3] = {};
+  uint8_t perspective_depths_valid = 0;
+  int32_t draw_area[4] = {0, 0, 1023, 511};
+  int32_t draw_offset[2] = {};
+  int32_t drawing_rect = 0;  // a rectangle is being batched (no dithering)
+
+  // Batches.
+  int32_t flat_count = 0;
+  int32_t flat_lines = 0;  // the flat batch holds GL lines
+  int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
+  int32_t tex_count = 0;
+  int32_t tex_blend = -2, tex_set_mask = -1, tex_filter = 0, tex_class = 0, tex_depth = 0, tex_3d = 0;
+  uint32_t tex_bank = 0, tex_hd_texture = 0;
+  uint8_t tex_bank_live = 0;
+  int32_t tex_window[4] = {};
+  GlBreakSites break_sites[2] = {};
+  uint64_t textured_flushes = 0;
+  uint64_t textured_break_reasons[8] = {};
+  uint64_t textured_prepared = 0;
+  uint64_t primitive_bounds = 0;
+  int32_t ws_ablate = 0;
+  uint64_t wide_triangle_recoveries = 0;
 };
-inline GlSettings gl_settings;
-// The settings as held, and back to their defaults (a test or a new launch).
-inline const GlSettings& gl_settings_held() { return gl_settings; }
-inline void gl_settings_reset() { gl_settings = GlSettings{}; }
+
+// The renderer's record (one per process).
+inline GlRenderer gl_renderer;
+inline const GlRenderer& gl_renderer_held() { return gl_renderer; }
+// Back to the defaults (a test or a new launch); only without a context.
+void gl_renderer_reset();
+
+// The direct table while the pipeline is ready, else null (renderer selection then keeps the software table).
+const RendererBackend* gl_backend_ops();
+// This program has no Vulkan renderer.
+inline const RendererBackend* vk_backend_ops() { return nullptr; }
+inline bool gl_retained_textures_available() { return false; }
+// Whether any OpenGL feature consumes precise vertex data.
+inline bool gl_wants_pgxp() { return false; }
+// The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
+inline int present_vsync_disabled() { return 0; }
+// Whether start-up may run the game through the OpenGL renderer: not until it can present, so a request for it
+// falls back to the software renderer.
+inline bool gl_presentation_available() { return false; }
+
+// Start and end of the pipeline on a window created with an OpenGL 3.3 core request; 1 when ready.
+int32_t gl_renderer_init(SDL_Window* window);
+// The same on an opaque window of the installed platform table (tests pass their EGL surface).
+int32_t gl_renderer_init_window(void* window);
+void gl_renderer_shutdown();
 
 // Stores whether draws may be batched across texture-window changes; returns it as 0 or 1.
 inline int32_t set_texture_window_batching(int32_t on) {
-  gl_settings.texture_window_batching = on != 0 ? 1 : 0;
-  return gl_settings.texture_window_batching;
+  gl_renderer.texture_window_batching = on != 0 ? 1 : 0;
+  return gl_renderer.texture_window_batching;
 }
-inline int32_t get_texture_window_batching() { return gl_settings.texture_window_batching; }
-// CPU-authority dual mode (software raster authoritative, OpenGL presents).
-inline void set_cpu_auth_dual(int32_t on) { gl_settings.cpu_auth_dual = on != 0 ? 1 : 0; }
-inline int32_t get_cpu_auth_dual() { return gl_settings.cpu_auth_dual; }
+inline int32_t get_texture_window_batching() { return gl_renderer.texture_window_batching; }
+// CPU-authority dual raster (software raster authoritative, OpenGL presents); switching on forgets the GPU-side
+// dirty area.
+int32_t set_cpu_auth_dual(int32_t on);
+inline int32_t get_cpu_auth_dual() { return gl_renderer.cpu_auth_dual; }
 // Post-process antialiasing 0..2 (other values 0), bloom and the post shader's path.
-inline void post_aa(int32_t mode) { gl_settings.post_aa = mode >= 0 && mode <= 2 ? mode : 0; }
-inline int32_t get_post_aa() { return gl_settings.post_aa; }
-inline void set_bloom(float amount) { gl_settings.bloom = amount; }
-inline void post_shader(const char* path) { gl_settings.post_shader = path ? path : ""; }
+inline void post_aa(int32_t mode) { gl_renderer.post_aa = mode >= 0 && mode <= 2 ? mode : 0; }
+inline int32_t get_post_aa() { return gl_renderer.post_aa; }
+inline void set_bloom(float amount) { gl_renderer.bloom = amount; }
+inline void post_shader(const char* path) { gl_renderer.post_shader = path ? path : ""; }
 // Scanlines on/off and strength (clamped 0..1).
 inline void set_scanlines(int32_t on, float strength) {
-  gl_settings.scanlines = on != 0 ? 1 : 0;
-  gl_settings.scanline_strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
+  gl_renderer.scanlines = on != 0 ? 1 : 0;
+  gl_renderer.scanline_strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
 }
 // The displayed aspect (4:3 when either part is 0 or less).
 inline void set_display_aspect(int32_t num, int32_t den) {
   const bool ok = num > 0 && den > 0;
-  gl_settings.aspect_num = ok ? num : 4;
-  gl_settings.aspect_den = ok ? den : 3;
+  gl_renderer.aspect_num = ok ? num : 4;
+  gl_renderer.aspect_den = ok ? den : 3;
 }
-inline void set_swap_interval(int32_t interval) { gl_settings.swap_interval = interval; }
+// Stores the interval and counts a generation; with a context the platform applies it, and a refused negative
+// (adaptive) interval becomes 1.
+void set_swap_interval(int32_t interval);
+// -2 without a context or when the platform cannot tell.
+int32_t get_swap_interval();
 // Temporal frame blending: (enabled, blend setting, configured presents per second, guest frames per second,
 // source: 0 every guest VBlank, 1 guest frame flips).
 inline void set_interpolation(int32_t enabled, int32_t /*blend*/, int32_t /*rate*/, double /*guest_fps*/,
                               int32_t /*source*/) {
-  gl_settings.interpolation = enabled != 0 ? 1 : 0;
+  gl_renderer.interpolation = enabled != 0 ? 1 : 0;
 }
-// Non-zero when the context and pipeline were created; the renderer is not built, so never.
-inline int32_t gl_renderer_init(SDL_Window* /*window*/) { return 0; }
-inline void gl_renderer_shutdown() {}
 // Bezel artwork around the presented frame (4-channel pixels); kept only as its size.
 inline void set_bezel(const uint8_t* /*pixels*/, int32_t width, int32_t height) {
-  gl_settings.bezel_width = width;
-  gl_settings.bezel_height = height;
+  gl_renderer.bezel_width = width;
+  gl_renderer.bezel_height = height;
 }
 
 // Precision options of the OpenGL draws: depth from precise vertices, perspective-correct colour, the seam fix
 // and the depth threshold of the depth test.
-inline void set_pgxp_depth(int32_t on) { gl_settings.pgxp_depth = on != 0 ? 1 : 0; }
-inline void set_pgxp_color_perspective(int32_t on) { gl_settings.pgxp_color_perspective = on != 0 ? 1 : 0; }
-inline void set_pgxp_seam(int32_t mode) { gl_settings.pgxp_seam = mode; }
-inline void set_pgxp_depth_threshold(float threshold) { gl_settings.pgxp_depth_threshold = threshold; }
+inline void set_pgxp_depth(int32_t on) { gl_renderer.pgxp_depth = on != 0 ? 1 : 0; }
+inline void set_pgxp_color_perspective(int32_t on) { gl_renderer.pgxp_color_perspective = on != 0 ? 1 : 0; }
+inline void set_pgxp_seam(int32_t mode) { gl_renderer.pgxp_seam = mode; }
+inline void set_pgxp_depth_threshold(float threshold) { gl_renderer.pgxp_depth_threshold = threshold; }
 // Movie chroma smoothing, texture level of detail with anisotropy, accurate blending and dithering.
-inline void fmv_chroma(int32_t on) { gl_settings.fmv_chroma = on != 0 ? 1 : 0; }
-inline void texture_lod(int32_t lod, int32_t aniso) {
-  gl_settings.texture_lod = lod;
-  gl_settings.anisotropy = aniso;
-}
-inline void accurate_blending(int32_t on) { gl_settings.accurate_blending = on != 0 ? 1 : 0; }
-inline void dithering(int32_t mode) { gl_settings.dithering = mode; }
+inline void fmv_chroma(int32_t on) { gl_renderer.fmv_chroma = on != 0 ? 1 : 0; }
+void texture_lod(int32_t lod, int32_t aniso);
+void accurate_blending(int32_t on);
+void dithering(int32_t mode);
 // Dynamic resolution on or off, and whether this process decides the presented resolution.
 inline void set_dynamic_resolution(int32_t on, int32_t authority) {
-  gl_settings.dynamic_resolution = on != 0 ? 1 : 0;
-  gl_settings.dynamic_resolution_authority = authority != 0 ? 1 : 0;
+  gl_renderer.dynamic_resolution = on != 0 ? 1 : 0;
+  gl_renderer.dynamic_resolution_authority = authority != 0 ? 1 : 0;
 }
 // Temporal blending's source: 0 every guest VBlank, 1 guest frame flips.
-inline void set_interpolation_source(int32_t source) { gl_settings.interpolation_source = source; }
-// Whether temporal blending paces presents itself; it never runs without the renderer.
+inline void set_interpolation_source(int32_t source) { gl_renderer.interpolation_source = source; }
+// Whether temporal blending paces presents itself; it never runs without presentation.
 inline bool interpolation_active() { return false; }
 inline void interpolation_suspend(int32_t /*on*/) {}
 
 // The renderer's view of its scale: requested and effective scale, drawable size, maximum and why it clamped.
-struct GlScaleInfo {
+struct ScaleInfo {
   int32_t requested_scale, effective_scale, drawable_width, drawable_height, max_scale, clamp_reason;
 };
-// All zero: no context exists to measure.
-inline void scale_info(GlScaleInfo* out) {
-  if (out != nullptr) *out = GlScaleInfo{};
-}
-// Narrows a wide display aspect to what the renderer's widest surface allows for a widescreen base width; with
-// no surface there is no limit, so the aspect stays as given.
+// All zero without a context.
+void scale_info(ScaleInfo* out);
+// Narrows a wide display aspect to what the renderer's widest surface allows; no wide surfaces exist yet, so the
+// aspect stays as given.
 inline void gl_clamp_wide_aspect(int32_t /*base_width*/, int32_t* /*num*/, int32_t* /*den*/) {}
 
-// Presentation entry points. The renderer never becomes active in this build, so none of these is reached;
-// each declines or does nothing.
-inline void flush_cpu_uploads() {}
-inline void sync_cpu() {}
+// CPU-side VRAM coherence: uploads pending to the GPU are drawn; the GPU's drawing is read back.
+void flush_cpu_uploads();
+void sync_cpu();
+// Reads w x h words at (x, y) from the GPU's 16-bit copy; 0 outside VRAM or without a ready pipeline.
+int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
+// Without a render thread nothing is queued: the peek runs at once.
+int32_t queue_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
+int32_t restage_vram_after_savestate();
+void set_hd_texture_mode(int32_t on);
+int32_t select_texture_bank(uint32_t index);
+int32_t select_texture_bank_live_clut(uint32_t index);
+void clear_hd_texture_cache();
+void cpu_upload_stats(CpuUploadStats* out);
+
+// Diagnostics.
+void diag(int32_t* gpu_dirty, int32_t pending[5], int32_t stale[5]);
+int32_t vram_diff(uint32_t* mismatches, int32_t bbox[4], int32_t positions[16], uint16_t pairs[16]);
+uint64_t perf_prim_split(double* fraction);
+// GPU frame timings aggregated over all frames (-1) or one frame class (0, 1): none are measured (no timer
+// queries run), so the 144-byte record is zeroed and 0 samples are reported.
+int32_t perf_aggregate(int32_t selector, void* record144);
+int32_t set_ws_ablate(uint32_t mode);
+inline int32_t get_ws_ablate() { return gl_renderer.ws_ablate; }
+int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h);
+uint64_t batch_diag(uint64_t out[9]);
+// Present-path probes: presents that reused the previous image (skip), that redrew (swap), VRAM writes that set
+// present tiles (dirty marks) and redraws still forced. Nothing presents yet, so skip, swap and force stay 0.
+void present_probe_reset();
+void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force);
+int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t max);
+// The texture path of a triangle: low 32 bits 0xFFFFFFFF for an opaque one (mode < 0), else the mode when texture
+// banks are on or it subtracts (2), else 4 (the single-pass mode); bit 32 when the mode may not batch (allowed 0).
+inline uint64_t gl_texture_path_key(int32_t mode, int32_t banks, int32_t allowed) {
+  const uint64_t low = mode < 0 ? 0xFFFFFFFFull : static_cast<uint64_t>(banks != 0 || mode == 2 ? mode : 4);
+  return low | (mode >= 0 && allowed == 0 ? 1ull << 32 : 0);
+}
+// "LLE": how textured primitives are batched.
+inline const char* gl_textured_batching_label() { return "LLE"; }
+
+// Presentation entry points. Presentation is not built yet: none of these is reached; each declines.
 inline int32_t present_display(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/, int32_t /*filter*/,
                                int32_t /*content_43*/) {
   return 0;
@@ -144,13 +353,26 @@ inline void present_blank() {}
 inline void present_d24(int32_t /*is_24bit*/) {}
 inline void set_fmv_filter(int32_t /*filter*/) {}
 
-// The render and present threads and frame generation, started by the first host frame. The renderer never
-// becomes active, so no thread starts: the start reports 0 and every other call does nothing.
+// The render and present threads and frame generation. No render thread exists: nothing is queued, the start
+// reports 0 and every other call does nothing.
+inline bool gl_should_queue() { return false; }
+inline void gl_acquire_named(const char* /*reason*/) {}
 inline void set_present_thread(int32_t /*enabled*/, int32_t /*slots*/) {}
 inline int32_t render_thread_start(int32_t /*frames_in_flight*/) { return 0; }
 inline bool render_thread_active() { return false; }
 inline void frame_generation_method(int32_t /*method*/) {}
 inline void frame_generation(int32_t /*on*/) {}
+inline int32_t frame_generation_enabled() { return 0; }
+inline void frame_generation_hint(const uint32_t* /*keys*/, const int32_t* /*xs*/, const int32_t* /*ys*/,
+                                  const double* /*view*/) {}
 inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
 // The per-frame hand-off of the context and VRAM between the main thread and the render thread.
 inline void ineligible() {}
+
+// Precise projected polygons and wide-triangle recovery (not built: never ready, nothing counted).
+inline int32_t gl_oversize_projection_ready() { return 0; }
+inline int32_t projected_oversize(const double* /*vertices*/, uint32_t /*page*/, int32_t /*clut_x*/,
+                                  int32_t /*clut_y*/, int32_t /*raw*/, int32_t /*blend*/, int32_t /*perspective*/) {
+  return 0;
+}
+void note_wide_triangle_recovery(int32_t flag);

@@ -20,7 +20,7 @@ void reset_all() {
   g_frontend = FrontendState{};
   g_present = PresentSettings{};
   g_pacing = PacingValues{};
-  gl_settings_reset();
+  gl_renderer_reset();
   host_control_reset();
 }
 
@@ -124,8 +124,8 @@ TEST(FollowWindowAspect, StepUpdatesAspectAndLayout) {
     EXPECT_TRUE(follow_window_aspect_step(r.w, r.h)) << r.w << "x" << r.h;
     EXPECT_EQ(g_present.aspect_num, r.num);
     EXPECT_EQ(g_present.aspect_den, r.den);
-    EXPECT_EQ(gl_settings_held().aspect_num, r.num);
-    EXPECT_EQ(gl_settings_held().aspect_den, r.den);
+    EXPECT_EQ(gl_renderer_held().aspect_num, r.num);
+    EXPECT_EQ(gl_renderer_held().aspect_den, r.den);
     EXPECT_EQ(host_control().layout_mode, r.mode);
     EXPECT_FALSE(follow_window_aspect_step(r.w, r.h));
   }

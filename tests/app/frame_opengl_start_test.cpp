@@ -30,7 +30,7 @@ void reset_frontend() {
   g_frontend = FrontendState{};
   g_present = PresentSettings{};
   g_pacing = PacingValues{};
-  gl_settings_reset();
+  gl_renderer_reset();
   host_control_reset();
 }
 
@@ -105,15 +105,15 @@ TEST(OpenGlStart, RendererOptionsFromConfigurationAndEnvironment) {
   fc.pgxp_depth_threshold = 4096.0;
   set_texture_window_batching(1);
   startup_gl_options(fc);
-  EXPECT_EQ(gl_settings_held().pgxp_depth, 1);
-  EXPECT_EQ(gl_settings_held().pgxp_color_perspective, 1);
-  EXPECT_EQ(gl_settings_held().pgxp_seam, 3);
-  EXPECT_EQ(gl_settings_held().fmv_chroma, 0);
-  EXPECT_EQ(gl_settings_held().texture_lod, 1);
-  EXPECT_EQ(gl_settings_held().anisotropy, 4);
-  EXPECT_EQ(gl_settings_held().accurate_blending, 1);
-  EXPECT_EQ(gl_settings_held().dithering, 2);
-  EXPECT_FLOAT_EQ(gl_settings_held().pgxp_depth_threshold, 4096.0f);
+  EXPECT_EQ(gl_renderer_held().pgxp_depth, 1);
+  EXPECT_EQ(gl_renderer_held().pgxp_color_perspective, 1);
+  EXPECT_EQ(gl_renderer_held().pgxp_seam, 3);
+  EXPECT_EQ(gl_renderer_held().fmv_chroma, 0);
+  EXPECT_EQ(gl_renderer_held().texture_lod, 1);
+  EXPECT_EQ(gl_renderer_held().anisotropy, 4);
+  EXPECT_EQ(gl_renderer_held().accurate_blending, 1);
+  EXPECT_EQ(gl_renderer_held().dithering, 2);
+  EXPECT_FLOAT_EQ(gl_renderer_held().pgxp_depth_threshold, 4096.0f);
   EXPECT_EQ(get_texture_window_batching(), 1);  // unset: the batching switch is left alone
 
   // Switches are on when set, not empty and not beginning with "0"; the others are numbers.
@@ -128,15 +128,15 @@ TEST(OpenGlStart, RendererOptionsFromConfigurationAndEnvironment) {
   setenv("PSX_PGXP_DEPTH_THRESHOLD", "12.5", 1);
   setenv("PSX_GL_TEXWIN_BATCH", "0", 1);
   startup_gl_options(fc);
-  EXPECT_EQ(gl_settings_held().pgxp_depth, 0);
-  EXPECT_EQ(gl_settings_held().pgxp_color_perspective, 0);
-  EXPECT_EQ(gl_settings_held().pgxp_seam, 1);
-  EXPECT_EQ(gl_settings_held().fmv_chroma, 1);
-  EXPECT_EQ(gl_settings_held().texture_lod, 0);
-  EXPECT_EQ(gl_settings_held().anisotropy, 16);
-  EXPECT_EQ(gl_settings_held().accurate_blending, 0);
-  EXPECT_EQ(gl_settings_held().dithering, 0);
-  EXPECT_FLOAT_EQ(gl_settings_held().pgxp_depth_threshold, 12.5f);
+  EXPECT_EQ(gl_renderer_held().pgxp_depth, 0);
+  EXPECT_EQ(gl_renderer_held().pgxp_color_perspective, 0);
+  EXPECT_EQ(gl_renderer_held().pgxp_seam, 1);
+  EXPECT_EQ(gl_renderer_held().fmv_chroma, 1);
+  EXPECT_EQ(gl_renderer_held().texture_lod, 0);
+  EXPECT_EQ(gl_renderer_held().anisotropy, 16);
+  EXPECT_EQ(gl_renderer_held().accurate_blending, 0);
+  EXPECT_EQ(gl_renderer_held().dithering, 0);
+  EXPECT_FLOAT_EQ(gl_renderer_held().pgxp_depth_threshold, 12.5f);
   EXPECT_EQ(get_texture_window_batching(), 0);
   // The configuration record keeps what the environment decided.
   EXPECT_FALSE(fc.pgxp_depth_buffer);
@@ -244,7 +244,7 @@ TEST(OpenGlStart, BezelArtwork) {
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(png_write_rgb24(f, rgb, 3, 2));
   std::fclose(f);
-  gl_settings_reset();
+  gl_renderer_reset();
   const std::string argv0 = (dir / "corvaline").string();
   testing::internal::CaptureStdout();
   EXPECT_TRUE(bezel_artwork_load(png.c_str(), argv0.c_str()));
@@ -254,8 +254,8 @@ TEST(OpenGlStart, BezelArtwork) {
   EXPECT_TRUE(has(out, "corvaline: bezel artwork 3x2 from " + png.string() + "\n")) << out;
   const std::string missing = resolve_from_exe_dir(argv0.c_str(), "no-such-bezel.png").string();
   EXPECT_TRUE(has(out, "corvaline: bezel artwork not loaded: " + missing + "\n")) << out;
-  EXPECT_EQ(gl_settings_held().bezel_width, 3);
-  EXPECT_EQ(gl_settings_held().bezel_height, 2);
+  EXPECT_EQ(gl_renderer_held().bezel_width, 3);
+  EXPECT_EQ(gl_renderer_held().bezel_height, 2);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 

@@ -60,6 +60,7 @@ struct Recorder {
   size_t stop_after = 0;    // checkpoints after which the run is ended; 0: none
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
   uint64_t first_frame = 0; // host frames run before this run
+  const RunOptions* options = nullptr;
 };
 
 void on_audio(void* user, const uint32_t* frames, int32_t n) {
@@ -127,6 +128,7 @@ void after_frame(void* user, uint64_t host_frame) {
   RunResult* res = r->result;
   read_tty(r, frame);
   res->frames = frame;
+  if (r->options->on_frame) r->options->on_frame(frame, *res);
   const auto& places = checkpoint_places();
   if (r->next >= places.size()) return;
   const CheckpointPlace& place = places[r->next];
@@ -250,6 +252,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   Recorder rec;
   rec.result = &result;
   rec.stop_after = options.checkpoints;
+  rec.options = &options;
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,15 @@ struct Checkpoint {
 
 enum class DiscForm { cue, chd };
 
+struct RunResult;
+
 struct RunOptions {
   DiscForm disc = DiscForm::cue;
   bool force_interp = false;
   std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
+  // Called after every host frame with the frame (counted from the run's start) and the results so far.
+  std::function<void(uint64_t frame, const RunResult& so_far)> on_frame;
 };
 
 struct RunResult {

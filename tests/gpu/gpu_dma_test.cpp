@@ -5,7 +5,7 @@
 #include "core/timing.h"
 #include "gpu/widescreen/ot_prescan.h"
 #include "gpu/gpu_diag.h"
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu_recording_backend.h"

@@ -1,7 +1,7 @@
 // Renderer selection and the wrappers' texel boxes.
 #include <string>
 
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 #include "gpu_recording_backend.h"
 
 namespace gpu_test {

@@ -11,7 +11,7 @@
 #include "gpu/soft/pixel_pipeline.h"
 #include "gpu/soft/raster_state.h"
 #include "gpu/soft/rect_raster.h"
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 #include "gpu/soft/triangle_raster.h"
 #include "gpu/soft/vram_dirty.h"
 #include "gpu/soft/vram_transfer.h"

@@ -82,7 +82,8 @@ void hd_textures_load() {
       "TREVAND_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
       "replacements=%d dump=%d replacement_count=%zu\n",
       gte_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() != 0 ? 1 : 0, pgxp_active() ? 1 : 0,
-      gl_settings.pgxp_color_perspective, gl_settings.texture_lod, gl_settings.anisotropy,
+      gl_renderer_held().pgxp_color_perspective, gl_renderer_held().texture_lod,
+      gl_renderer_held().anisotropy,
       hd.hd_active, hd.replacements, hd.dump, hd.replacement_count);
   std::fflush(stdout);
 }
@@ -127,7 +128,7 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
   }
   set_swap_interval(0);
   post_effects_apply(o);
-  if (gl_renderer_init(w) != 0) {
+  if (gl_presentation_available() && gl_renderer_init(w) != 0) {
     g_frontend.gl_active = true;
     g_frontend.window = w;
     g_sdl_started = true;
@@ -160,7 +161,7 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   set_swap_interval(swap_interval_choose());
   set_dynamic_resolution(o.dynamic_resolution ? 1 : 0, authority ? 1 : 0);
   post_effects_apply(o);
-  g_frontend.gl_active = gl_renderer_init(window) != 0;
+  g_frontend.gl_active = gl_presentation_available() && gl_renderer_init(window) != 0;
   if (g_frontend.gl_active) {
     // The OpenGL backend presents from its own VRAM unless CPU presentation was forced.
     g_frontend.cpu_present = frontend_flags().cpu_present_forced;
@@ -298,7 +299,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   latency_set_backend(g_frontend.gl_active ? "opengl" : "software");
   latency_set_present_mode(swap_interval_choose());
   if (g_frontend.gl_active) {
-    GlScaleInfo si{};
+    ScaleInfo si{};
     scale_info(&si);
     std::printf("TREVAND_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
                 "clamp_reason=%d\n",

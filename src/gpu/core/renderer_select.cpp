@@ -4,7 +4,7 @@
 
 #include "gpu/core/renderer_cache.h"
 #include "gpu/renderer.h"
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 #include "hdtex/texpack.h"
 #include "render_gl/gl_backend.h"
 

@@ -1,5 +1,5 @@
 // The "software" renderer table: drawing state setters, display read-out and the slot list.
-#include "gpu/soft/software_backend.h"
+#include "gpu/software_raster.h"
 
 #include <algorithm>
 

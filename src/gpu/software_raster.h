@@ -1,5 +1,5 @@
-// The software rasteriser's renderer table, the one in force unless start-up picks another, and the drawing
-// state setters behind its slots.
+// The software rasteriser: its renderer table, the one in force unless start-up picks another, and the drawing
+// state setters behind its slots. Other renderers draw through it when the CPU-side VRAM must follow them.
 #pragma once
 
 #include <cstdint>

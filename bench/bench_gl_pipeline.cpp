@@ -1,0 +1,94 @@
+// Scenes per second of the OpenGL renderer's direct table on Mesa's llvmpipe (EGL, no display) against the
+// software rasteriser, at internal scales 1 and 4. One scene is a frame like the default title's: a 320 x 240
+// fill, a Gouraud backdrop, 128 four-bit sprites, 64 modulated textured triangles (16 of them additive), a flat
+// triangle fan and 8 lines; the GL run ends each scene with the pending work drawn and the GPU finished.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "render_gl/egl_context.h"
+#include "gpu/software_raster.h"
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_functions.h"
+
+namespace {
+
+constexpr uint32_t kPage4 = 8;  // four-bit page at column 512, palette at (0, 480)
+
+std::unique_ptr<Vram> make_vram() {
+  auto vram = std::make_unique<Vram>();
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 64; ++x) vram->pixels[y * 1024 + 512 + x] = static_cast<uint16_t>(x * 0x1357 + y * 0x2468 + 1);
+  }
+  for (int i = 0; i < 16; ++i) vram->pixels[480 * 1024 + i] = static_cast<uint16_t>(i * 0x0842 + 0x0421);
+  return vram;
+}
+
+void draw_scene(const RendererBackend& t) {
+  t.set_draw_area(0, 0, 319, 239);
+  t.set_blend_mode(0, 0);
+  t.set_mask_bits(0, 0);
+  t.fill_rect(0, 0, 320, 240, 0x0842);
+  t.draw_shaded_triangle(0, 0, 0x001F, 320, 0, 0x03E0, 0, 240, 0x7C00);
+  t.draw_shaded_triangle(320, 0, 0x03E0, 0, 240, 0x7C00, 320, 240, 0x7FFF);
+  t.set_sprite_tint(128, 128, 128, 0);
+  for (int i = 0; i < 128; ++i) t.draw_textured_rect((i * 37) % 300, (i * 23) % 220, 16, 16, 0, 0, 0, 480, kPage4);
+  for (int i = 0; i < 64; ++i) {
+    if (i == 48) t.set_blend_mode(1, 1);
+    const int32_t x = (i * 41) % 280, y = (i * 29) % 200;
+    t.draw_textured_shaded_triangle(x, y, 0, 0, 0x808080, x + 40, y, 63, 0, 0x4080C0, x, y + 40, 0, 63, 0xC08040, 0,
+                                    480, kPage4, 0);
+  }
+  t.set_blend_mode(0, 0);
+  for (int i = 0; i < 32; ++i) t.draw_flat_triangle(160, 120, 160 + (i * 7) % 150, 10, 300, 10 + i * 6, 0x1CE7);
+  for (int i = 0; i < 8; ++i) t.draw_line(10, 10 + i * 25, 310, 230 - i * 25, 0x7FFF);
+}
+
+void BM_SoftwareScene(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  auto vram = make_vram();
+  const RendererBackend& t = *sw_backend_ops();
+  t.init(vram.get());
+  t.set_scale(scale);
+  for (auto _ : state) draw_scene(t);
+  t.set_scale(1);
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("scenes");
+}
+
+void BM_OpenGlScene(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  std::string why;
+  if (!egl_platform_install(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  gl_renderer_reset();
+  gl_renderer.requested_scale = scale;
+  if (gl_renderer_init_window(egl_window()) != 1 || egl_renderer_name().find("llvmpipe") == std::string::npos) {
+    state.SkipWithError("no OpenGL pipeline on llvmpipe");
+    gl_renderer_shutdown();
+    return;
+  }
+  auto vram = make_vram();
+  const RendererBackend& t = *gl_backend_ops();
+  t.init(vram.get());
+  for (auto _ : state) {
+    draw_scene(t);
+    flush_cpu_uploads();
+    glf.Finish();
+  }
+  gl_renderer_shutdown();
+  gl_renderer_reset();
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("scenes");
+}
+
+BENCHMARK(BM_SoftwareScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGlScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

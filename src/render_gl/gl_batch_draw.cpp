@@ -1,0 +1,202 @@
+// Drawing a batch into the full-VRAM surface: blend state for the four semi-transparency modes, the mask bit in
+// stencil bit 0, and the opaque and semi-transparent texel passes of textured batches.
+#include "render_gl/gl_functions.h"
+#include "render_gl/gl_renderer_internal.h"
+
+namespace {
+
+GlRenderer& R = gl_renderer;
+
+// Opaque, single pass (per-texel factors) or two passes for one textured batch.
+void textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
+                     int32_t check_mask, int32_t flush) {
+  glf.Uniform1i(u.semimode, key < 0 ? 0 : key);
+  if (key == -1) {
+    gl_apply_blend(-1);
+    gl_apply_mask_stencil(set_mask, check_mask);
+    glf.Uniform1i(u.semipass, 0);
+    glf.DrawArrays(GL_TRIANGLES, 0, n);
+    if (check_mask) {
+      glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glf.StencilFunc(GL_EQUAL, 0, 1);
+      glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+      glf.Uniform1i(u.semipass, 2);
+      glf.DrawArrays(GL_TRIANGLES, 0, n);
+      glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (!set_mask && flush) {
+      R.mask_stencil_valid = 0;
+      R.stencil_current = 0;
+    }
+    return;
+  }
+  if (key == 4) {
+    glf.Enable(GL_BLEND);
+    glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glf.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (set_mask) {
+      glf.Enable(GL_STENCIL_TEST);
+      glf.StencilMask(1);
+      glf.StencilFunc(GL_ALWAYS, 1, 1);
+      glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+      glf.Disable(GL_STENCIL_TEST);
+      if (flush) {
+        R.mask_stencil_valid = 0;
+        R.stencil_current = 0;
+      }
+    }
+    glf.Uniform1i(u.semipass, 0);
+    glf.DrawArrays(GL_TRIANGLES, 0, n);
+    return;
+  }
+  gl_apply_blend(-1);
+  gl_apply_mask_stencil(set_mask, check_mask);
+  glf.Uniform1i(u.semipass, 1);
+  glf.DrawArrays(GL_TRIANGLES, 0, n);
+  gl_apply_blend(key);
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  if (check_mask) {
+    glf.StencilFunc(GL_EQUAL, 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glf.StencilFunc(GL_ALWAYS, 1, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+  glf.Uniform1i(u.semipass, 2);
+  glf.DrawArrays(GL_TRIANGLES, 0, n);
+}
+
+}  // namespace
+
+void gl_bind_vram_target(int scissor) {
+  const int32_t s = R.surface_scale;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+  glf.Viewport(0, 0, 1024 * s, 512 * s);
+  glf.Enable(GL_SCISSOR_TEST);
+  if (scissor) {
+    const int32_t* a = R.draw_area;
+    const int32_t w = a[2] - a[0] + 1, h = a[3] - a[1] + 1;
+    glf.Scissor(a[0] * s, a[1] * s, (w > 0 ? w : 0) * s, (h > 0 ? h : 0) * s);
+  } else {
+    glf.Scissor(0, 0, 1024 * s, 512 * s);
+  }
+}
+
+void gl_apply_blend(int32_t blend) {
+  if (blend < 0) {
+    glf.Disable(GL_BLEND);
+    return;
+  }
+  glf.Enable(GL_BLEND);
+  const bool accurate = R.accurate_blending != 0;
+  switch (blend & 3) {
+    case 0: {
+      const float k = accurate ? 128.0f / 255.0f : 0.5f;
+      glf.BlendColor(k, k, k, k);
+      glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glf.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+      break;
+    }
+    case 1:
+      glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glf.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    case 2:
+      glf.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+      glf.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    default: {
+      const float k = accurate ? 64.0f / 255.0f : 0.25f;
+      glf.BlendColor(k, k, k, k);
+      glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glf.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    }
+  }
+}
+
+void gl_apply_mask_stencil(int32_t set_mask, int32_t check_mask) {
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  if (!check_mask) {
+    glf.StencilFunc(GL_ALWAYS, set_mask ? 1 : 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  } else {
+    glf.StencilFunc(GL_EQUAL, 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, set_mask ? GL_INVERT : GL_KEEP);
+  }
+}
+
+void gl_neutral_state() {
+  glf.Disable(GL_BLEND);
+  glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  glf.Disable(GL_STENCIL_TEST);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.BindVertexArray(0);
+  glf.UseProgram(0);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void gl_draw_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const float a = static_cast<float>(x0), b = static_cast<float>(y0), c = static_cast<float>(x1),
+              d = static_cast<float>(y1);
+  const float v[12] = {a, b, c, b, a, d, c, b, a, d, c, d};
+  glf.BindVertexArray(R.vao_quad);
+  glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_quad);
+  glf.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  glf.DrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void gl_flush_flat_batch() {
+  if (R.flat_count == 0) return;
+  gl_wide_stencil_prepare();
+  if (R.flat_lines) gl_flush_wide_queue();
+  const int32_t n = R.flat_count;
+  R.flat_count = 0;
+  gl_bind_vram_target(1);
+  gl_apply_blend(R.flat_blend);
+  gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
+  if (R.flat_lines) glf.LineWidth(static_cast<float>(R.surface_scale));
+  glf.UseProgram(R.prog_flat);
+  glf.BindVertexArray(R.vao_flat);
+  glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
+  glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, R.store->flat, GL_STREAM_DRAW);
+  gl_depth_begin(R.flat_depth_mode, 0);
+  glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+  gl_depth_end(R.flat_depth_mode, 0, n);
+  gl_wide_step(0);
+  gl_neutral_state();
+}
+
+void gl_flush_textured_batch() {
+  if (R.tex_count == 0) return;
+  gl_wide_stencil_prepare();
+  const int32_t n = R.tex_count;
+  R.tex_count = 0;
+  ++R.textured_flushes;
+  gl_bind_vram_target(1);
+  const bool nearest = R.tex_filter == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
+  const GlRenderer::TexturedUniforms& u = nearest ? R.u_tex_nearest : R.u_tex;
+  glf.UseProgram(nearest ? R.prog_textured_nearest : R.prog_textured);
+  const uint32_t bank = R.tex_bank;
+  glf.ActiveTexture(GL_TEXTURE1);
+  glf.BindTexture(GL_TEXTURE_2D, bank != 0 && !R.tex_bank_live ? bank : R.vram16_texture);
+  glf.ActiveTexture(GL_TEXTURE2);
+  glf.BindTexture(GL_TEXTURE_2D, R.tex_hd_texture != 0 ? R.tex_hd_texture : R.colour1x_texture);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, bank != 0 ? bank : R.vram16_texture);
+  glf.Uniform1i(u.maskset, R.tex_set_mask);
+  glf.BindVertexArray(R.vao_textured);
+  glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
+  glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
+  gl_depth_begin(R.tex_depth, 1);
+  textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1);
+  gl_depth_end(R.tex_depth, 1, n);
+  gl_wide_step(1);
+  for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
+    glf.ActiveTexture(unit);
+    glf.BindTexture(GL_TEXTURE_2D, 0);
+  }
+  gl_neutral_state();
+}

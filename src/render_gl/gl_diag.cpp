@@ -1,0 +1,149 @@
+// The renderer's measurements: pending and stale areas, the comparison of the two VRAM copies, the batching
+// counters and the present tiles.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "render_gl/gl_functions.h"
+#include "render_gl/gl_renderer_internal.h"
+
+namespace {
+
+GlRenderer& R = gl_renderer;
+
+}  // namespace
+
+void diag(int32_t* gpu_dirty, int32_t pending[5], int32_t stale[5]) {
+  if (gpu_dirty != nullptr) *gpu_dirty = R.gpu_dirty;
+  if (pending != nullptr) {
+    GlRect box;
+    for (int i = 0; i < R.pending_count; ++i) {
+      gl_rect_merge(&box, R.pending[i].x0, R.pending[i].y0, R.pending[i].x1, R.pending[i].y1);
+    }
+    pending[0] = R.pending_count;
+    pending[1] = box.valid ? box.x0 : 0;
+    pending[2] = box.valid ? box.y0 : 0;
+    pending[3] = box.valid ? box.x1 : 0;
+    pending[4] = box.valid ? box.y1 : 0;
+  }
+  if (stale != nullptr) {
+    stale[0] = R.stale16.valid;
+    stale[1] = R.stale16.x0;
+    stale[2] = R.stale16.y0;
+    stale[3] = R.stale16.x1;
+    stale[4] = R.stale16.y1;
+  }
+}
+
+int32_t vram_diff(uint32_t* mismatches, int32_t bbox[4], int32_t positions[16], uint16_t pairs[16]) {
+  if (!R.ready || R.context == nullptr || R.cpu_vram == nullptr) return 0;
+  std::unique_ptr<uint16_t[]> gpu(new (std::nothrow) uint16_t[1024 * 512]);
+  if (!gpu) return 0;
+  gl_upload_flush();
+  gl_flush_batches(kSiteReadback);
+  gl_rect_merge(&R.stale16, 0, 0, 1023, 511);
+  gl_resolve16();
+  gl_log_coherence(11, 0, 0, 1023, 511);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram16_fbo);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 2);
+  glf.ReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu.get());
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  uint32_t count = 0;
+  int32_t box[4] = {1024, 512, -1, -1};
+  int32_t samples = 0;
+  for (int32_t y = 0; y < 512; ++y) {
+    for (int32_t x = 0; x < 1024; ++x) {
+      const uint16_t g = gpu[y * 1024 + x], c = R.cpu_vram[y * 1024 + x];
+      if (g == c) continue;
+      ++count;
+      box[0] = x < box[0] ? x : box[0];
+      box[1] = y < box[1] ? y : box[1];
+      box[2] = x > box[2] ? x : box[2];
+      box[3] = y > box[3] ? y : box[3];
+      if (samples < 8 && count % 977 == 1) {
+        if (positions != nullptr) {
+          positions[2 * samples] = x;
+          positions[2 * samples + 1] = y;
+        }
+        if (pairs != nullptr) {
+          pairs[2 * samples] = g;
+          pairs[2 * samples + 1] = c;
+        }
+        ++samples;
+      }
+    }
+  }
+  if (mismatches != nullptr) *mismatches = count;
+  if (bbox != nullptr) {
+    for (int i = 0; i < 4; ++i) bbox[i] = box[i];
+  }
+  return samples + 1;
+}
+
+uint64_t perf_prim_split(double* fraction) {
+  if (fraction != nullptr) {
+    *fraction = R.primitive_bounds == 0
+                    ? 0.0
+                    : static_cast<double>(R.textured_prepared) / static_cast<double>(R.primitive_bounds);
+  }
+  return R.primitive_bounds;
+}
+
+int32_t perf_aggregate(int32_t /*selector*/, void* record144) {
+  if (record144 != nullptr) std::memset(record144, 0, 144);
+  return 0;
+}
+
+int32_t set_ws_ablate(uint32_t mode) {
+  R.ws_ablate = mode > 3 ? 0 : static_cast<int32_t>(mode);
+  return R.ws_ablate;
+}
+
+int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0 || !R.ready) return 0;
+  int32_t x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+  int32_t x1 = x + w > 1024 ? 1024 : x + w, y1 = y + h > 512 ? 512 : y + h;
+  if (x1 <= x0 || y1 <= y0) return 0;
+  for (int32_t row = y0 / 16; row <= (y1 - 1) / 16; ++row) {
+    for (int32_t col = x0 / 16; col <= (x1 - 1) / 16; ++col) {
+      if ((R.present_tiles[row] >> col) & 1) return 1;
+    }
+  }
+  return 0;
+}
+
+uint64_t batch_diag(uint64_t out[9]) {
+  if (out != nullptr) {
+    out[0] = R.textured_flushes;
+    for (int i = 0; i < 8; ++i) out[i + 1] = R.textured_break_reasons[i];
+  }
+  return R.textured_flushes;
+}
+
+int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t max) {
+  const GlBreakSites& t = R.break_sites[selector == 0 ? 0 : 1];
+  int32_t n = 0;
+  for (int i = 0; i < 128 && n < max; ++i) {
+    if (t.id[i] == 0) continue;
+    if (ids != nullptr) ids[n] = t.id[i];
+    if (counts != nullptr) counts[n] = t.count[i];
+    ++n;
+  }
+  return n;
+}
+
+void present_probe_reset() { R.tile_writes = 0; }
+
+void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force) {
+  if (skip != nullptr) *skip = 0;
+  if (swap != nullptr) *swap = 0;
+  if (dirty_marks != nullptr) *dirty_marks = R.tile_writes;
+  if (force != nullptr) *force = 0;
+  R.tile_writes = 0;
+}
+
+void note_wide_triangle_recovery(int32_t flag) {
+  // No wide surface is ever current yet, so no recovery is counted.
+  (void)flag;
+}

@@ -1,0 +1,143 @@
+// The OpenGL renderer's own operations shared between its files: surfaces and coherence, programs, batching
+// and batch drawing. Everything here runs on the thread that holds the context.
+#pragma once
+
+#include <cstdint>
+
+#include "render_gl/gl_backend.h"
+
+// Batch-break sites: every place that flushes a batch counts its own id first.
+enum GlBreakSite : int32_t {
+  kSiteFlushUploads = 1,
+  kSiteFlushUploadsTextured,
+  kSiteUploadFlush,
+  kSiteUploadFlushTextured,
+  kSiteMaskBits,
+  kSiteMaskBitsTextured,
+  kSiteDrawArea,
+  kSiteDrawOffset,
+  kSiteFill,
+  kSiteFillTextured,
+  kSiteCopy,
+  kSiteCopyTextured,
+  kSiteFlatBeforeTextured,
+  kSiteTexturedBeforeFlat,
+  kSiteLineKey,
+  kSiteLineCapacity,
+  kSiteQuadKey,
+  kSiteQuadCapacity,
+  kSiteTriangleKey,
+  kSiteTriangleCapacity,
+  kSiteImmediateLine,
+  kSiteTexturedKey,
+  kSiteTexturedCapacity,
+  kSiteDrawAtOnce,
+  kSiteReadCheckFlat,
+  kSiteReadCheckTextured,
+  kSitePaletteCheckFlat,
+  kSitePaletteCheckTextured,
+  kSiteReadback,
+  kSiteReadbackTextured,
+  kSiteHdMode,
+  kSiteHdModeTextured,
+  kSiteHdCache,
+  kSiteHdCacheTextured,
+  kSiteFlatRectWide,
+  kSiteLineFlush,
+  kSiteTextureFilter,
+};
+
+// Shader sources (GLSL 330).
+extern const char* const kGlFullscreenVs;
+extern const char* const kGlPresentFs;
+extern const char* const kGlBlendFs;
+extern const char* const kGlFlatVs;
+extern const char* const kGlFlatFs;
+extern const char* const kGlTexturedVs;
+// The textured fragment stage without its "#version" line: built with CV_FULL_SAMPLING 1 (HD texels and the
+// filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch).
+extern const char* const kGlTexturedFsBody;
+extern const char* const kGlCopyVs;
+extern const char* const kGlWideCopyVs;
+extern const char* const kGlCopyFs;
+extern const char* const kGlResolveFs;
+extern const char* const kGlMaskStencilFs;
+extern const char* const kGlRescaleFs;
+
+// Building blocks.
+uint32_t gl_build_program(const char* vertex_source, const char* fragment_source, int dual_source);
+int32_t gl_texture_framebuffer(uint32_t* framebuffer, uint32_t texture, uint32_t depth_stencil_renderbuffer);
+uint32_t gl_make_texture(int32_t internal_format, int32_t width, int32_t height, uint32_t format, uint32_t type);
+void gl_drain_errors();
+uint64_t gl_now_ns();
+void gl_set_program_uniforms();
+
+// Rectangles and logs.
+void gl_rect_merge(GlRect* r, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_rect_union(GlRect* r, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_log_coherence(uint8_t kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_set_present_tiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+// A GPU-side write of the rectangle: stale 16-bit copy and, in GPU authority, the dirty area.
+void gl_note_gpu_write(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+bool gl_cpu_authority();
+
+// Surfaces, uploads and read-back.
+void gl_queue_upload_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_queue_upload_wrapped(int32_t x, int32_t y, int32_t w, int32_t h);
+void gl_upload_flush();
+void gl_resolve16();
+void gl_readback_vram();
+void gl_track_display_depth();
+void gl_note_area24();
+bool gl_ensure_scratch(int32_t width, int32_t height);
+// Whole 1024 x 512 surfaces: the 1x colour and 16-bit textures (zeroed) and the full-VRAM surface at scale s.
+bool gl_alloc_full_surfaces(int32_t s);
+void gl_delete_full_surfaces();
+void gl_reset_coherence();
+int32_t gl_alloc_vram_target(int32_t scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);
+void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int32_t old_scale, uint32_t framebuffer,
+                     int32_t x, int32_t y, int32_t w, int32_t h, int32_t new_scale);
+void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height);
+void gl_rebuild_mask_stencils();
+
+// Draw-state helpers shared by batching and the executors.
+void gl_bind_vram_target(int scissor);
+void gl_apply_blend(int32_t blend);
+void gl_apply_mask_stencil(int32_t set_mask, int32_t check_mask);
+void gl_neutral_state();
+// Six vertices of a rectangle in native VRAM units into the quad buffer, drawn as two triangles.
+void gl_draw_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// Batching and batch drawing.
+void gl_note_break_site(int table, int32_t id);
+// Counts the site in each non-empty batch's table and flushes the flat, then the textured batch.
+void gl_flush_batches(int32_t site);
+void gl_flush_flat_batch();
+void gl_flush_textured_batch();
+void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t colours[3],
+                             int count, int32_t blend, int gouraud);
+void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
+                                const float colours[9], uint32_t page, int32_t clut_x, int32_t clut_y, int32_t raw,
+                                int32_t blend, const int32_t* bounds);
+void gl_batch_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,
+                            int32_t v1, int32_t clut_x, int32_t clut_y, uint32_t page, int32_t blend);
+void gl_note_primitive_bounds(const int32_t xs[3], const int32_t ys[3], int count);
+void gl_texture_read_check(int32_t page_x, int32_t page_y, int32_t depth, int32_t clut_x, int32_t clut_y);
+void gl_flush_line_batch();
+// Texel bounds of a triangle (u min, v min, u max, v max) and whether u and v step downwards (su, sv < 0).
+void gl_triangle_texel_bounds(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
+                              int32_t bounds[4], int32_t* su, int32_t* sv);
+// The six vertices of a line's quad, endpoints at pixel centres.
+void gl_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12]);
+
+// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no wide
+// surfaces (no stencil to prepare, no queue, no wide step, no stretch), no precise-vertex depth, no
+// high-resolution windows and no bloom sources (the post effects' mask demand is off).
+inline void gl_wide_stencil_prepare() {}
+inline void gl_flush_wide_queue() {}
+inline void gl_wide_step(int /*batch*/) {}
+inline int32_t gl_stretch_class(const float* /*vertices*/, int /*count*/, int /*skip_backdrop*/) { return 0; }
+inline void gl_depth_begin(int32_t /*depth_mode*/, int /*textured*/) {}
+inline void gl_depth_end(int32_t /*depth_mode*/, int /*textured*/, int32_t /*count*/) {}
+inline int32_t hires_window_for(int32_t /*x0*/, int32_t /*x1*/) { return -1; }
+inline bool post_mask_demand() { return false; }

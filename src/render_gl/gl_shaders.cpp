@@ -1,0 +1,371 @@
+// GLSL sources of the renderer's programs. The drawing programs place native VRAM positions on the surface
+// at its scale (u_shift puts pixel centres on the console's integer grid), fetch texels through the 16-bit
+// copy of VRAM, and write colours in the 5-bit basis with the mask bit in alpha.
+#include "render_gl/gl_renderer_internal.h"
+
+const char* const kGlFullscreenVs = R"(#version 330
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  v_uv = u_uv_rect.xy + p * 0.5 * u_uv_rect.zw;
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlPresentFs = R"(#version 330
+uniform sampler2D u_tex;
+uniform vec4 u_uv_rect;
+uniform vec2 u_tex_size;
+uniform float u_sharp_scale, u_sharp, u_gamma, u_chroma, u_scanline, u_scanline_strength, u_scanline_lines,
+    u_scanline_scale;
+in vec2 v_uv;
+out vec4 frag;
+void main() { frag = vec4(texture(u_tex, v_uv).rgb, 1.0); }
+)";
+
+const char* const kGlBlendFs = R"(#version 330
+uniform sampler2D u_prev, u_curr;
+uniform float u_alpha, u_gamma, u_scanline, u_scanline_strength, u_scanline_lines, u_scanline_scale;
+uniform vec4 u_uv_rect;
+uniform int u_blend_mode;
+in vec2 v_uv;
+out vec4 frag;
+void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
+)";
+
+// Shared by both drawing programs' vertex stages: stretch, normalised position, depth and w.
+#define CV_GL_PLACE                                                                                  \
+  "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;\n"                          \
+  "float stretch_x(float x) {\n"                                                                     \
+  "  if (u_xscale < 0.0) {\n"                                                                        \
+  "    float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;\n"                \
+  "    if (x < l) return l + (x - l) * s;\n"                                                         \
+  "    if (x > r) return r + (x - r) * s;\n"                                                         \
+  "    return x;\n"                                                                                  \
+  "  }\n"                                                                                            \
+  "  return (x - u_xcenter) * u_xscale + u_xcenter;\n"                                               \
+  "}\n"                                                                                              \
+  "vec3 place(vec2 pos, float sz, bool clear_vertex) {\n"                                            \
+  "  float nx = (stretch_x(pos.x) + u_shift + u_xoff) / u_xhalf - 1.0;\n"                            \
+  "  float ny = (pos.y + u_shift) / 256.0 - 1.0;\n"                                                  \
+  "  float z = 0.0;\n"                                                                               \
+  "  if (clear_vertex) z = 0.9999;\n"                                                                \
+  "  else if (sz > 0.5) z = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);\n" \
+  "  return vec3(nx, ny, z);\n"                                                                      \
+  "}\n"
+
+// Colour basis and the 4 x 4 dither matrix (-4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2), computed from the
+// position's bits rather than indexed, which a software GPU would do through memory for every fragment.
+#define CV_GL_COLOUR                                                                                  \
+  "uniform int u_dither, u_accurate;\n"                                                              \
+  "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"                    \
+  "vec3 dither(vec3 c, vec2 native_pos) {\n"                                                         \
+  "  ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"          \
+  "  int b0 = p.x & 1, b1 = p.x >> 1, c0 = p.y & 1, c1 = p.y >> 1;\n"                                 \
+  "  float d = float(-4 + 6 * c0 + c1 + (1 - 2 * c0) * 4 * b0 + (1 - 2 * c1) * b1);\n"                \
+  "  return basis(clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0));\n"                                \
+  "}\n"
+
+const char* const kGlFlatVs = "#version 330\n" CV_GL_PLACE R"(
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec4 a_col;
+noperspective out vec3 v_col_affine;
+smooth out vec3 v_col_persp;
+flat out float v_mask;
+flat out float v_dither;
+flat out float v_cp;
+noperspective out vec2 v_native;
+noperspective out float v_3d;
+void main() {
+  float a = a_col.a;
+  bool clear_vertex = a < 0.0;
+  float m = 0.0, cp = 0.0, sz = 0.0, dith = 0.0;
+  if (!clear_vertex) {
+    float code = floor(a / 2.0);
+    m = a - 2.0 * code;
+    if (code >= 131072.0) { dith = 1.0; code -= 131072.0; }
+    cp = code >= 65536.0 ? 1.0 : 0.0;
+    sz = code - 65536.0 * cp;
+  }
+  vec3 p = place(a_pos, sz, clear_vertex);
+  float w = (cp > 0.5 && sz > 0.5) ? sz / 1024.0 : 1.0;
+  gl_Position = vec4(p * w, w);
+  v_col_affine = a_col.rgb;
+  v_col_persp = a_col.rgb;
+  v_mask = m;
+  v_dither = dith;
+  v_cp = cp;
+  v_native = a_pos;
+  v_3d = (sz > 0.5 && a >= 0.0) ? 1.0 : 0.0;
+}
+)";
+
+const char* const kGlFlatFs = "#version 330\n" CV_GL_COLOUR R"(
+uniform int u_bcls, u_badd;
+noperspective in vec3 v_col_affine;
+smooth in vec3 v_col_persp;
+flat in float v_mask;
+flat in float v_dither;
+flat in float v_cp;
+noperspective in vec2 v_native;
+noperspective in float v_3d;
+out vec4 frag;
+void main() {
+  if (u_bcls != 0) {
+    if (u_bcls == 1 && !(v_3d > 0.999 || u_badd != 0)) discard;
+    frag = vec4(0.0);
+    return;
+  }
+  vec3 c = v_cp > 0.5 ? v_col_persp : v_col_affine;
+  if (u_dither != 0 && v_dither > 0.5) c = dither(c, v_native);
+  frag = vec4(c, v_mask);
+}
+)";
+
+const char* const kGlTexturedVs = "#version 330\n" CV_GL_PLACE R"(
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_col;
+layout(location = 3) in vec2 a_tpage;
+layout(location = 4) in vec2 a_clut;
+layout(location = 5) in float a_depth;
+layout(location = 6) in float a_raw;
+layout(location = 7) in vec4 a_limits;
+layout(location = 8) in float a_semi;
+layout(location = 9) in float a_q;
+layout(location = 10) in float a_twin;
+layout(location = 11) in vec4 a_hd_source;
+layout(location = 12) in float a_hd_mode;
+layout(location = 13) in float a_filter;
+noperspective out vec2 v_uv_affine;
+smooth out vec2 v_uv_persp;
+noperspective out vec3 v_col_affine;
+smooth out vec3 v_col_persp;
+flat out ivec4 v_page;      // page x, page y, clut x, clut y
+flat out ivec4 v_limits;
+flat out ivec4 v_flags;     // depth, raw, semi, texture window
+flat out ivec4 v_mode;      // hd mode, filter, perspective texels, perspective colour
+flat out vec4 v_hd_source;
+noperspective out vec2 v_native;
+noperspective out float v_3d;
+void main() {
+  float code = a_col.a < 0.0 ? -a_col.a : 0.0;
+  float cp = code >= 65536.0 ? 1.0 : 0.0;
+  float sz = code - 65536.0 * cp;
+  vec3 p = place(a_pos, sz, false);
+  float w = a_q > 0.0 ? 1.0 / a_q : ((cp > 0.5 && sz > 0.5) ? sz / 1024.0 : 1.0);
+  gl_Position = vec4(p * w, w);
+  v_uv_affine = a_uv;
+  v_uv_persp = a_uv;
+  v_col_affine = a_col.rgb;
+  v_col_persp = a_col.rgb;
+  v_page = ivec4(a_tpage, a_clut);
+  v_limits = ivec4(a_limits);
+  v_flags = ivec4(int(a_depth), int(a_raw), int(a_semi), int(a_twin));
+  v_mode = ivec4(int(a_hd_mode), int(a_filter), a_q > 0.0 ? 1 : 0, cp > 0.5 ? 1 : 0);
+  v_hd_source = a_hd_source;
+  v_native = a_pos;
+  v_3d = sz > 0.5 ? 1.0 : 0.0;
+}
+)";
+
+const char* const kGlTexturedFsBody = CV_GL_COLOUR R"(
+uniform usampler2D u_vram, u_palette;
+uniform sampler2D u_hd_texture;
+uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;
+uniform float u_shift;
+noperspective in vec2 v_uv_affine;
+smooth in vec2 v_uv_persp;
+noperspective in vec3 v_col_affine;
+smooth in vec3 v_col_persp;
+flat in ivec4 v_page;
+flat in ivec4 v_limits;
+flat in ivec4 v_flags;
+flat in ivec4 v_mode;
+flat in vec4 v_hd_source;
+noperspective in vec2 v_native;
+noperspective in float v_3d;
+layout(location = 0) out vec4 frag;
+layout(location = 1) out vec4 blend_factor;
+
+uint word_at(usampler2D s, int x, int y) {
+  x &= 1023;
+  y &= 511;
+  ivec2 size = textureSize(s, 0);
+  if (x >= size.x || y >= size.y) return 0u;
+  return texelFetch(s, ivec2(x, y), 0).r;
+}
+// u and v after the wrap and the texture window (or the limits without one).
+ivec2 texel_position(ivec2 t) {
+  int u = t.x & 255, v = t.y & 255;
+  int twin = v_flags.w;
+  int mx = twin & 31, my = (twin >> 5) & 31, ox = (twin >> 10) & 31, oy = (twin >> 15) & 31;
+  if (mx != 0 || my != 0) {
+    u = (u & ~(mx * 8)) | ((ox & mx) * 8);
+    v = (v & ~(my * 8)) | ((oy & my) * 8);
+  } else {
+    u = clamp(u, v_limits.x, v_limits.z);
+    v = clamp(v, v_limits.y, v_limits.w);
+  }
+  return ivec2(u, v);
+}
+// One VRAM word at the texel's column (u / 4, u / 2 or u for 4-bit, 8-bit and 15-bit texels), then for the
+// paletted depths the index within it and the palette entry: one code path for all depths, since a software GPU
+// runs every branch of a fragment.
+uint fetch(ivec2 t) {
+  ivec2 p = texel_position(t);
+  int shift = 2 - v_flags.x;  // 2 for 4-bit, 1 for 8-bit, 0 for 15-bit
+  uint w = word_at(u_vram, v_page.x + (p.x >> shift), v_page.y + p.y);
+  if (shift == 0) return w;
+  int bits = 16 >> shift;
+  uint index = (w >> uint((p.x & ((1 << shift) - 1)) * bits)) & uint((1 << bits) - 1);
+  return word_at(u_palette, v_page.z + int(index), v_page.w);
+}
+vec3 colour_of(uint t) { return basis(vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u))); }
+// A stable texel: clamped to the limits before the wrap when no texture window is set.
+uint fetch_stable(ivec2 t) {
+  int twin = v_flags.w;
+  if ((twin & 1023) == 0) t = clamp(t, v_limits.xy, v_limits.zw);
+  return fetch(t);
+}
+
+void main() {
+  vec2 uv = v_mode.z != 0 ? v_uv_persp : v_uv_affine;
+  vec3 c;
+  bool stp;
+  int semi = v_flags.z & 7;
+  int filter_mode = v_mode.y & 15;
+#if CV_FULL_SAMPLING
+  if (v_mode.x != 0) {
+    ivec2 p = texel_position(ivec2(floor(uv)));
+    vec2 t = (vec2(p) + fract(uv) - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
+    ivec2 size = textureSize(u_hd_texture, 0);
+    vec4 hd = texelFetch(u_hd_texture, clamp(ivec2(t * vec2(size)), ivec2(0), size - 1), 0);
+    int mode = v_mode.x;
+    if (mode == 1) {
+      uint native = fetch(ivec2(floor(uv)));
+      if (hd.a == 0.0 || native == 0u) discard;
+      stp = (native & 0x8000u) != 0u;
+    } else if (mode == 2) {
+      if (hd.a < 128.0 / 255.0) discard;
+      stp = false;
+    } else if (mode == 4) {
+      if (hd.a == 0.0) discard;
+      stp = hd.a < 1.0;
+    } else {
+      stp = hd.a <= 242.0 / 255.0;
+      if (hd == vec4(0.0) || (!stp && hd.rgb == vec3(0.0))) discard;
+    }
+    c = hd.rgb;
+  } else if (filter_mode == 1) {
+    vec2 f = uv + u_shift;
+    ivec2 base = ivec2(floor(f));
+    float fx = f.x - float(base.x) - 0.5, fy = f.y - float(base.y) - 0.5;
+    ivec2 toward = ivec2(fx < 0.0 ? -1 : 1, fy < 0.0 ? -1 : 1);
+    uint t00 = fetch_stable(base);
+    if (t00 == 0u) discard;
+    uint t10 = fetch_stable(base + ivec2(toward.x, 0)), t01 = fetch_stable(base + ivec2(0, toward.y)),
+         t11 = fetch_stable(base + toward);
+    float ax = abs(fx), ay = abs(fy);
+    vec4 w = vec4((1.0 - ax) * (1.0 - ay), ax * (1.0 - ay), (1.0 - ax) * ay, ax * ay);
+    w *= vec4(t00 != 0u, t10 != 0u, t01 != 0u, t11 != 0u);
+    float total = w.x + w.y + w.z + w.w;
+    c = (colour_of(t00) * w.x + colour_of(t10) * w.y + colour_of(t01) * w.z + colour_of(t11) * w.w) / total;
+    float s = (float((t00 >> 15) & 1u) * w.x + float((t10 >> 15) & 1u) * w.y + float((t01 >> 15) & 1u) * w.z +
+               float((t11 >> 15) & 1u) * w.w) / total;
+    stp = s >= 0.5;
+  } else
+#endif
+  {
+    uint t = fetch(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    c = colour_of(t);
+    stp = (t & 0x8000u) != 0u;
+  }
+  if (u_bcls != 0) {
+    bool additive_stp = stp && (semi == 2 || semi == 4);
+    if (u_bcls == 1 && !(v_3d > 0.999 || additive_stp)) discard;
+    if (u_bcls == 2 && semi != 0 && stp) discard;
+    frag = vec4(0.0);
+    blend_factor = vec4(0.0);
+    return;
+  }
+  if (u_semipass == 1 && stp) discard;
+  if (u_semipass == 2 && !stp) discard;
+  if (v_flags.y == 0) {
+    vec3 vc = v_mode.w != 0 ? v_col_persp : v_col_affine;
+    c = clamp(c * vc * 2.0, 0.0, 1.0);
+  }
+  if (u_dither != 0 && (v_flags.z & 8) != 0) c = dither(c, v_native);
+  float dst = 0.0;
+  if (u_semimode == 4 && semi != 0 && stp) {
+    int mode = semi - 1;
+    dst = mode == 0 ? 0.5 : 1.0;
+    if (mode == 0) c *= 0.5;
+    if (mode == 3) c *= 0.25;
+  }
+  frag = vec4(c, (stp || u_maskset != 0) ? 1.0 : 0.0);
+  blend_factor = vec4(0.0, 0.0, 0.0, dst);
+}
+)";
+
+const char* const kGlCopyVs = R"(#version 330
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+void main() { gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0); }
+)";
+
+const char* const kGlWideCopyVs = R"(#version 330
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift, u_xoff, u_xhalf;
+void main() {
+  gl_Position = vec4((a_pos.x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlCopyFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_stp_pass, u_maskset, u_src_div;
+uniform ivec2 u_src_off;
+out vec4 frag;
+void main() {
+  vec4 t = texelFetch(u_src, ivec2(gl_FragCoord.xy) / u_src_div + u_src_off, 0);
+  bool masked = t.a >= 0.5;
+  if (u_stp_pass == 1 && masked) discard;
+  if (u_stp_pass == 2 && !masked) discard;
+  frag = vec4(t.rgb, (masked || u_maskset != 0) ? 1.0 : 0.0);
+}
+)";
+
+const char* const kGlResolveFs = R"(#version 330
+uniform sampler2D u_hr;
+uniform int u_scale;
+out uint frag16;
+void main() {
+  vec4 t = texelFetch(u_hr, ivec2(gl_FragCoord.xy) * u_scale, 0);
+  uvec3 c = uvec3(t.rgb * 255.0 + 0.5) >> 3u;
+  frag16 = c.r | (c.g << 5u) | (c.b << 10u) | (t.a >= 0.5 ? 0x8000u : 0u);
+}
+)";
+
+const char* const kGlMaskStencilFs = R"(#version 330
+uniform sampler2D u_src;
+uniform ivec2 u_off;
+out vec4 frag;
+void main() {
+  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;
+  frag = vec4(0.0);
+}
+)";
+
+const char* const kGlRescaleFs = R"(#version 330
+uniform sampler2D u_src;
+uniform int u_old, u_new;
+uniform ivec2 u_off, u_src_off;
+out vec4 frag;
+void main() {
+  ivec2 d = ivec2(gl_FragCoord.xy) - u_off;
+  frag = texelFetch(u_src, u_src_off + (d / u_new) * u_old + ((d % u_new) * u_old) / u_new, 0);
+}
+)";

@@ -1,0 +1,101 @@
+// Render targets at a given scale, the rescaling copy between scales and the rebuild of the mask-bit stencil
+// from the mask bits held in colour alpha.
+#include <cstdio>
+
+#include "render_gl/gl_functions.h"
+#include "render_gl/gl_renderer_internal.h"
+
+namespace {
+
+GlRenderer& R = gl_renderer;
+
+}  // namespace
+
+int32_t gl_alloc_vram_target(int32_t scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer) {
+  gl_drain_errors();
+  *texture = gl_make_texture(GL_RGBA8, 1024 * scale, 512 * scale, GL_RGBA, GL_UNSIGNED_BYTE);
+  glf.GenRenderbuffers(1, renderbuffer);
+  glf.BindRenderbuffer(GL_RENDERBUFFER, *renderbuffer);
+  glf.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * scale, 512 * scale);
+  glf.BindRenderbuffer(GL_RENDERBUFFER, 0);
+  *framebuffer = 0;
+  bool ok = glf.GetError() == GL_NO_ERROR;
+  if (ok) ok = gl_texture_framebuffer(framebuffer, *texture, *renderbuffer) != 0;
+  if (ok) {
+    glf.BindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
+    glf.Disable(GL_SCISSOR_TEST);
+    glf.StencilMask(0xFF);
+    glf.ClearStencil(0);
+    glf.ClearDepth(1.0);
+    glf.Clear(GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    ok = glf.GetError() == GL_NO_ERROR;
+  }
+  if (ok) return 1;
+  glf.DeleteFramebuffers(1, framebuffer);
+  glf.DeleteTextures(1, texture);
+  glf.DeleteRenderbuffers(1, renderbuffer);
+  *framebuffer = *texture = *renderbuffer = 0;
+  return 0;
+}
+
+void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int32_t old_scale, uint32_t framebuffer,
+                     int32_t x, int32_t y, int32_t w, int32_t h, int32_t new_scale) {
+  glf.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glf.Viewport(x * new_scale, y * new_scale, w * new_scale, h * new_scale);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.Disable(GL_BLEND);
+  glf.Disable(GL_STENCIL_TEST);
+  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glf.UseProgram(R.prog_rescale);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, source);
+  glf.Uniform1i(R.u_rescale_src, 0);
+  glf.Uniform1i(R.u_rescale_old, old_scale);
+  glf.Uniform1i(R.u_rescale_new, new_scale);
+  glf.Uniform2i(R.u_rescale_off, x * new_scale, y * new_scale);
+  glf.Uniform2i(R.u_rescale_src_off, src_off_x, src_off_y);
+  glf.BindVertexArray(R.vao_empty);
+  glf.DrawArrays(GL_TRIANGLES, 0, 3);
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  glf.UseProgram(0);
+  glf.BindVertexArray(0);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height) {
+  if (!gl_ensure_scratch(width, height)) return;
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
+  glf.BlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glf.Viewport(0, 0, width, height);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.Disable(GL_BLEND);
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  glf.ClearStencil(0);
+  glf.Clear(GL_STENCIL_BUFFER_BIT);
+  glf.StencilFunc(GL_ALWAYS, 1, 1);
+  glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glf.UseProgram(R.prog_mask_stencil);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
+  glf.Uniform1i(R.u_mask_src, 0);
+  glf.Uniform2i(R.u_mask_off, 0, 0);
+  glf.BindVertexArray(R.vao_empty);
+  glf.DrawArrays(GL_TRIANGLES, 0, 3);
+  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
+}
+
+// No wide surfaces or high-resolution windows exist yet: the full-VRAM surface is the only stencil to rebuild.
+void gl_rebuild_mask_stencils() {
+  if (R.stencil_current || !R.ready) return;
+  gl_mask_stencil_fill(R.vram_fbo, 1024 * R.surface_scale, 512 * R.surface_scale);
+  R.surface_mask_box = GlRect{};
+  R.stencil_current = 1;
+  R.mask_stencil_valid = 1;
+}

@@ -1,0 +1,142 @@
+#include "egl_context.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+
+#include <cstdlib>
+
+#include "render_gl/gl_platform.h"
+
+namespace {
+
+EGLDisplay g_display = EGL_NO_DISPLAY;
+EGLConfig g_config = nullptr;
+EGLSurface g_surface = EGL_NO_SURFACE;
+std::string g_renderer;
+std::vector<std::string> g_errors;
+bool g_refuse_adaptive = true;
+int g_interval = 1;
+
+void APIENTRY on_debug(GLenum /*source*/, GLenum type, GLuint /*id*/, GLenum severity, GLsizei /*length*/,
+                         const GLchar* message, const void* /*user*/) {
+  if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH) g_errors.emplace_back(message);
+}
+
+void* egl_create(void* /*window*/) {
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                               3,
+                               EGL_CONTEXT_MINOR_VERSION,
+                               3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                               EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_CONTEXT_OPENGL_DEBUG,
+                               EGL_TRUE,
+                               EGL_NONE};
+  EGLContext c = eglCreateContext(g_display, g_config, EGL_NO_CONTEXT, attributes);
+  return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+
+void egl_destroy(void* context) {
+  eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(g_display, static_cast<EGLContext>(context));
+}
+
+int egl_make_current(void* window, void* context) {
+  if (eglMakeCurrent(g_display, static_cast<EGLSurface>(window), static_cast<EGLSurface>(window),
+                     static_cast<EGLContext>(context)) != EGL_TRUE) {
+    return -1;
+  }
+  auto get_string = reinterpret_cast<PFNGLGETSTRINGPROC>(eglGetProcAddress("glGetString"));
+  const GLubyte* name = get_string(GL_RENDERER);
+  g_renderer = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+  auto enable = reinterpret_cast<PFNGLENABLEPROC>(eglGetProcAddress("glEnable"));
+  auto callback = reinterpret_cast<PFNGLDEBUGMESSAGECALLBACKPROC>(eglGetProcAddress("glDebugMessageCallback"));
+  if (callback != nullptr) {
+    enable(GL_DEBUG_OUTPUT);
+    enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    callback(on_debug, nullptr);
+  }
+  return 0;
+}
+
+void* egl_proc(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+
+int egl_set_swap(int interval) {
+  if (interval < 0 && g_refuse_adaptive) return -1;
+  g_interval = interval;
+  return eglSwapInterval(g_display, interval < 0 ? 1 : interval) == EGL_TRUE ? 0 : 0;
+}
+
+int egl_get_swap(int* known) {
+  *known = 1;
+  return g_interval;
+}
+
+void egl_drawable(void* /*window*/, int32_t* w, int32_t* h) {
+  EGLint ew = 0, eh = 0;
+  eglQuerySurface(g_display, g_surface, EGL_WIDTH, &ew);
+  eglQuerySurface(g_display, g_surface, EGL_HEIGHT, &eh);
+  *w = ew;
+  *h = eh;
+}
+
+const char* egl_error() { return "EGL error"; }
+
+}  // namespace
+
+bool egl_platform_install(std::string* why) {
+  if (g_display == EGL_NO_DISPLAY) {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    auto get_platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (get_platform_display == nullptr) {
+      *why = "eglGetPlatformDisplayEXT is missing";
+      return false;
+    }
+    EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (d == EGL_NO_DISPLAY || eglInitialize(d, nullptr, nullptr) != EGL_TRUE) {
+      *why = "no EGL surfaceless display";
+      return false;
+    }
+    const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_STENCIL_SIZE, 8,
+                                        EGL_NONE};
+    EGLint count = 0;
+    if (eglChooseConfig(d, config_attributes, &g_config, 1, &count) != EGL_TRUE || count < 1 ||
+        eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+      *why = "no EGL pbuffer configuration for desktop OpenGL";
+      return false;
+    }
+    const EGLint surface_attributes[] = {EGL_WIDTH, 640, EGL_HEIGHT, 480, EGL_NONE};
+    g_surface = eglCreatePbufferSurface(d, g_config, surface_attributes);
+    if (g_surface == EGL_NO_SURFACE) {
+      *why = "no EGL pbuffer";
+      return false;
+    }
+    g_display = d;
+  }
+  GlPlatformOps ops;
+  ops.create_context = egl_create;
+  ops.destroy_context = egl_destroy;
+  ops.make_current = egl_make_current;
+  ops.get_proc_address = egl_proc;
+  ops.set_swap_interval = egl_set_swap;
+  ops.get_swap_interval = egl_get_swap;
+  ops.drawable_size = egl_drawable;
+  ops.error_text = egl_error;
+  gl_platform_set(ops);
+  return true;
+}
+
+void* egl_window() { return g_surface; }
+
+const std::string& egl_renderer_name() { return g_renderer; }
+
+std::vector<std::string> egl_take_debug_errors() {
+  std::vector<std::string> out;
+  out.swap(g_errors);
+  return out;
+}
+
+void egl_refuse_adaptive_sync(bool refuse) { g_refuse_adaptive = refuse; }

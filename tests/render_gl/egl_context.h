@@ -1,0 +1,18 @@
+// Headless OpenGL for the renderer's tests: Mesa's llvmpipe through EGL without a display (a pbuffer stands in
+// for the window), a 3.3 core context, and every KHR_debug error collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Installs the EGL platform table for the renderer (idempotent). False with the reason when EGL, the surfaceless
+// platform or a 3.3 core context is not available.
+bool egl_platform_install(std::string* why);
+// The opaque "window" to pass to gl_renderer_init_window.
+void* egl_window();
+// GL_RENDERER of the last context made current ("" before).
+const std::string& egl_renderer_name();
+// KHR_debug errors reported since the last take.
+std::vector<std::string> egl_take_debug_errors();
+// Makes set_swap_interval refuse negative (adaptive) intervals, as a driver without adaptive sync does.
+void egl_refuse_adaptive_sync(bool refuse);

@@ -1,0 +1,249 @@
+// Batching, batch drawing and the drawing programs: keys, flushes, texel bounds, texel fetch, blending and the
+// mask bit, checked through the direct table and read back.
+#include "gl_fixture.h"
+#include "render_gl/gl_executors.h"
+#include "render_gl/gl_renderer_internal.h"
+
+namespace {
+
+using Batching = GlPipeline;
+
+uint64_t reason(int i) {
+  uint64_t d[9];
+  batch_diag(d);
+  return d[i + 1];
+}
+
+TEST_F(Batching, EachKindFlushesTheOtherBeforeIt) {
+  start(1);
+  flush_cpu_uploads();
+  table->draw_flat_triangle(400, 300, 410, 300, 400, 310, 0x1F);
+  table->draw_textured_triangle(400, 300, 0, 0, 410, 300, 10, 0, 400, 310, 0, 10, 0, 256, 0x180);
+  EXPECT_EQ(gl_renderer.flat_count, 0);
+  EXPECT_EQ(gl_renderer.tex_count, 3);
+  table->draw_flat_triangle(400, 300, 410, 300, 400, 310, 0x1F);
+  EXPECT_EQ(gl_renderer.tex_count, 0);
+  EXPECT_EQ(gl_renderer.flat_count, 3);
+  flush_cpu_uploads();
+  EXPECT_EQ(batch_diag(nullptr), 1u);
+  int32_t ids[8];
+  uint64_t counts[8];
+  EXPECT_EQ(batch_sites(0, ids, counts, 0), 0);
+  ASSERT_EQ(batch_sites(0, ids, counts, 8), 1);
+  EXPECT_EQ(ids[0], kSiteTexturedBeforeFlat);
+  ASSERT_EQ(batch_sites(1, ids, counts, 8), 2);  // the flat table: before the textured one, and the final flush
+}
+
+TEST_F(Batching, SemiTransparentTexturedTriangleIsDrawnAlone) {
+  start(1);
+  flush_cpu_uploads();
+  table->draw_textured_triangle(400, 300, 0, 0, 410, 300, 10, 0, 400, 310, 0, 10, 0, 256, 0x180);
+  table->set_blend_mode(1, 1);
+  table->draw_textured_triangle(400, 300, 0, 0, 410, 300, 10, 0, 400, 310, 0, 10, 0, 256, 0x180);
+  EXPECT_EQ(reason(0), 1u);
+  EXPECT_EQ(gl_renderer.tex_count, 0);
+  EXPECT_EQ(batch_diag(nullptr), 2u);
+}
+
+struct WindowRow {
+  int batching, check_mask;
+  uint64_t flushes_before_end, reason5;
+};
+
+TEST_F(Batching, TextureWindowBreaksUnlessWindowBatching) {
+  const WindowRow rows[] = {{0, 0, 1, 1}, {1, 0, 0, 0}, {1, 1, 1, 1}};
+  for (const WindowRow& r : rows) {
+    start(1);
+    flush_cpu_uploads();
+    set_texture_window_batching(r.batching);
+    table->set_mask_bits(0, r.check_mask);
+    table->set_texture_window(0);
+    table->draw_textured_triangle(400, 300, 0, 0, 410, 300, 10, 0, 400, 310, 0, 10, 0, 256, 0x180);
+    table->set_texture_window(0x21);
+    table->draw_textured_triangle(400, 300, 0, 0, 410, 300, 10, 0, 400, 310, 0, 10, 0, 256, 0x180);
+    EXPECT_EQ(batch_diag(nullptr), r.flushes_before_end) << r.batching << r.check_mask;
+    EXPECT_EQ(reason(5), r.reason5) << r.batching << r.check_mask;
+    gl_renderer_shutdown();
+  }
+}
+
+TEST_F(Batching, CapacityBreaksAtTheTwoThousandSevenHundredThirtyFirstTriangle) {
+  start(1);
+  flush_cpu_uploads();
+  for (int i = 0; i < 2730; ++i) table->draw_textured_triangle(400, 300, 0, 0, 401, 300, 1, 0, 400, 301, 0, 1, 0, 256, 0x180);
+  EXPECT_EQ(reason(6), 0u);
+  EXPECT_EQ(gl_renderer.tex_count, 8190);
+  table->draw_textured_triangle(400, 300, 0, 0, 401, 300, 1, 0, 400, 301, 0, 1, 0, 256, 0x180);
+  EXPECT_EQ(reason(6), 1u);
+  EXPECT_EQ(gl_renderer.tex_count, 3);
+}
+
+TEST_F(Batching, LineAtOneTimesIsDrawnAtOnce) {
+  start(1);
+  flush_cpu_uploads();
+  table->draw_line(0, 0, 10, 0, 0x1F);
+  EXPECT_EQ(gl_renderer.flat_count, 0);
+  sync_cpu();
+  EXPECT_EQ(word(5, 0), 0x1F);
+}
+
+struct BoundsRow {
+  int32_t xs[3], ys[3], us[3], vs[3];
+  int32_t bounds[4];
+};
+
+TEST(TexelBounds, FollowTheTexelDirection) {
+  const BoundsRow rows[] = {
+      // u grows with x: the highest u is not sampled.
+      {{0, 10, 0}, {0, 0, 10}, {0, 10, 0}, {0, 0, 10}, {0, 0, 9, 9}},
+      // u falls with x: the lowest u is not sampled.
+      {{0, 10, 0}, {0, 0, 10}, {10, 0, 10}, {0, 0, 10}, {1, 0, 10, 9}},
+      // u varies along both x and y: no adjustment for u.
+      {{0, 10, 0}, {0, 0, 10}, {0, 10, 5}, {0, 0, 10}, {0, 0, 10, 9}},
+      // bounds differing above the low eight bits take the whole page.
+      {{0, 10, 0}, {0, 0, 10}, {250, 270, 250}, {0, 0, 10}, {0, 0, 255, 9}},
+  };
+  for (const BoundsRow& r : rows) {
+    int32_t b[4], su = 0, sv = 0;
+    gl_triangle_texel_bounds(r.xs, r.ys, r.us, r.vs, b, &su, &sv);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], r.bounds[i]) << i << " of u " << r.us[0] << "," << r.us[1];
+  }
+}
+
+TEST(LineQuad, ZeroLengthLineIsOnePixelSquare) {
+  float q[12];
+  gl_line_quad(5, 7, 5, 7, q);
+  const float expect[12] = {5, 7, 6, 7, 5, 8, 6, 7, 5, 8, 6, 8};
+  for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(q[i], expect[i]) << i;
+}
+
+using Drawing = GlPipeline;
+
+// A 15-bit texture page at (0, 256) read back through textured rectangles.
+TEST_F(Drawing, TexelFetchPalettesWindowsAndTransparency) {
+  start(1);
+  // 4-bit page at x 64: word at x 65 holds indexes 4..7; palette at (0, 500).
+  word(65, 0) = 0x7654;
+  for (int i = 0; i < 16; ++i) word(i, 500) = static_cast<uint16_t>(i == 5 ? 0x03E0 : 0x0400 + i);
+  word(128, 0) = 0x0000;  // 15-bit page at x 128: transparent, then black with stp
+  word(129, 0) = 0x8000;
+  for (int i = 0; i < 32; ++i) word(192 + i, 0) = static_cast<uint16_t>(i + 1);  // 15-bit page at x 192, row 0
+  gl_queue_upload_rect(0, 0, 1023, 511);
+  word(300, 300) = 0x1234;
+  word(301, 300) = 0x1234;
+  gl_queue_upload_rect(300, 300, 301, 300);
+  table->set_sprite_tint(128, 128, 128, 1);
+  table->draw_textured_rect(300, 290, 1, 1, 5, 0, 0, 500, 0x001);           // 4-bit, u = 5 -> index 5
+  table->draw_textured_rect(300, 300, 2, 1, 0, 0, 0, 0, 0x102);             // 15-bit: 0 kept, 0x8000 drawn
+  table->set_texture_window(1 | (1 << 10));                                 // mask x 1, offset x 1
+  table->draw_textured_rect(310, 300, 4, 1, 0, 0, 0, 0, 0x103);
+  sync_cpu();
+  EXPECT_EQ(word(300, 290), 0x03E0);
+  EXPECT_EQ(word(300, 300), 0x1234);
+  EXPECT_EQ(word(301, 300), 0x8000);
+  for (int u = 0; u < 4; ++u) EXPECT_EQ(word(310 + u, 300), ((u & ~8) | 8) + 1) << u;
+}
+
+struct BlendRow {
+  int mode, check_mask, set_mask;
+  uint16_t under, colour, expect;
+};
+
+// Flat rectangles over a known word: the four modes, the mask bit test and set.
+TEST_F(Drawing, BlendModesAndMaskBits) {
+  const BlendRow rows[] = {
+      {0, 0, 0, 0x0C63, 0x0421, 0x0842},   // (3 + 1) / 2 = 2 per channel
+      {1, 0, 0, 0x0C63, 0x0421, 0x1084},   // 3 + 1
+      {2, 0, 0, 0x0C63, 0x0421, 0x0842},   // 3 - 1
+      {3, 0, 0, 0x0C63, 0x1084, 0x1084},   // 3 + 4 / 4
+      {1, 1, 0, 0x8C63, 0x0421, 0x8C63},   // masked word kept
+      {1, 1, 0, 0x0C63, 0x0421, 0x1084},   // unmasked word drawn
+      {-1, 0, 1, 0x0C63, 0x0421, 0x8421},  // set-mask on an opaque draw
+  };
+  start(1);
+  int i = 0;
+  for (const BlendRow& r : rows) {
+    const int x = 100 + 4 * i++;
+    table->set_mask_bits(0, 0);
+    table->fill_rect(x, 100, 2, 2, 0);
+    word(x, 100) = r.under;
+    gl_queue_upload_rect(x, 100, x, 100);
+    table->set_blend_mode(r.mode >= 0 ? 1 : 0, r.mode >= 0 ? r.mode : 0);
+    table->set_mask_bits(r.set_mask, r.check_mask);
+    table->draw_flat_rect(x, 100, 1, 1, r.colour);
+    sync_cpu();
+    EXPECT_EQ(word(x, 100), r.expect) << "mode " << r.mode << " check " << r.check_mask;
+  }
+}
+
+// A textured batch of mode 1 with check-mask off draws STP = 0 texels opaque and adds STP = 1 texels; with
+// check-mask on the same holds and masked words stay.
+TEST_F(Drawing, SemiTransparentTexelsOnlyBlendWithStp) {
+  struct Row {
+    int check_mask;
+    uint16_t under, texel, expect;
+  } rows[] = {{0, 0x0421, 0x0842, 0x0842}, {0, 0x0421, 0x8842, 0x8C63},
+              {1, 0x0421, 0x8842, 0x8C63}, {1, 0x8421, 0x0842, 0x8421}};
+  start(1);
+  int i = 0;
+  for (const Row& r : rows) {
+    const int x = 200 + 2 * i++;
+    word(x, 0) = r.texel;      // 15-bit page at x 192..: u = x - 192
+    word(x, 200) = r.under;
+    gl_queue_upload_rect(x, 0, x, 0);
+    gl_queue_upload_rect(x, 200, x, 200);
+    table->set_sprite_tint(128, 128, 128, 1);
+    table->set_blend_mode(1, 1);
+    table->set_mask_bits(0, r.check_mask);
+    table->draw_textured_rect(x, 200, 1, 1, x - 192, 0, 0, 0, 0x103 | (1 << 5));
+    sync_cpu();
+    EXPECT_EQ(word(x, 200), r.expect) << i;
+  }
+}
+
+TEST_F(Drawing, PerspectiveDepthWithAZeroIsNotValid) {
+  start(1);
+  gl_set_perspective_depths(1, 1.0f, 0.0f, 2.0f);
+  EXPECT_EQ(gl_renderer.perspective_depths_valid, 0);
+  EXPECT_FLOAT_EQ(gl_renderer.perspective_depths[2], 2.0f);
+  gl_set_perspective_depths(1, 1.0f, 3.0f, 2.0f);
+  EXPECT_EQ(gl_renderer.perspective_depths_valid, 1);
+}
+
+// The accurate basis: a 5-bit 31 is 248/255, so a fill of 31 resolves back to 31 either way.
+TEST_F(Drawing, FillColourSurvivesTheResolveInBothBases) {
+  for (int accurate : {0, 1}) {
+    start(1);
+    accurate_blending(accurate);
+    table->fill_rect(0, 0, 4, 4, 0xFFFF);
+    sync_cpu();
+    EXPECT_EQ(word(3, 3), 0x7FFF) << accurate;
+    gl_renderer_shutdown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Dithering on the native grid: a Gouraud area of one colour (16 per channel) comes out one step lower where the
+// matrix is negative and unchanged where it is positive (where it is 0 the colour sits on a step's edge).
+TEST_F(Drawing, DitherFollowsTheMatrix) {
+  const int kMatrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+  start(1);
+  dithering(1);
+  table->set_dither(1);
+  table->draw_shaded_triangle(400, 300, 0x4210, 408, 300, 0x4210, 400, 308, 0x4210);
+  table->draw_shaded_triangle(408, 300, 0x4210, 400, 308, 0x4210, 408, 308, 0x4210);
+  sync_cpu();
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const int d = kMatrix[(300 + y) & 3][(400 + x) & 3];
+      if (d == 0) continue;
+      const uint16_t k = d < 0 ? 15 : 16;
+      EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
