@@ -13,8 +13,11 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
     return;
   }
   const uint32_t n = block_length(pc);
-  std::string lines;
-  for (uint32_t a = pc & ~15u; a < pc + 4 * n; a += 16) lines += emit_format("%s0x%08Xu", lines.empty() ? "" : ", ", a);
+  // The words the general form fetches: the block's first, then each later line's first. A refill fills its
+  // line from the fetched word on, so a block entered mid-line finds the words before it absent: their tags
+  // say nothing of the block.
+  std::string lines = emit_format("0x%08Xu", pc);
+  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * n; a += 16) lines += emit_format(", 0x%08Xu", a);
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * n;
   std::string state;
