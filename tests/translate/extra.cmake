@@ -39,7 +39,7 @@ foreach(name opcodes sweep)
 endforeach()
 add_custom_target(translate_fixtures DEPENDS ${_fixture_files})
 add_dependencies(${CV_TEST} translate_fixtures)
-target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}")
+target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}" CV_MIPSEL_OBJDUMP="${CV_MIPSEL_OBJDUMP}")
 
 # A small guest program with a jump table, linked at 0x80010000.
 add_custom_command(
