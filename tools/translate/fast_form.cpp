@@ -9,7 +9,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   owed = 0;
   if (is_kseg1(pc)) {
     sim = synced = {};
-    out += "    f = false; gen::count_entry(f);\n";
+    out += "    f = false; gen::count_entry(f, nf);\n";
     return;
   }
   const uint32_t n = block_length(pc);
@@ -36,7 +36,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
-  out += "    gen::count_entry(f);\n";
+  out += "    gen::count_entry(f, nf);\n";
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target) const {
