@@ -228,7 +228,7 @@ TEST(LongFunction, CompilesAsChainedPieces) {
   }
   EXPECT_GE(pieces, 4u);
   EXPECT_NE(src.find("} while (at != 1u);"), std::string::npos);
-  EXPECT_NE(src.find("return 0x"), std::string::npos);  // a transfer into another piece
+  EXPECT_NE(src.find("return gen::counted(nf, 0x"), std::string::npos);  // a transfer into another piece
 }
 
 }  // namespace
