@@ -151,7 +151,7 @@ bool FunctionEmitter::run() {
   o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
   if (pieces.size() == 1) {
     o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
-         "  uint64_t nf = 0;\n  (void)md;\n  (void)f;\n  (void)vf;\n";
+         "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n";
     if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
     for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -167,7 +167,7 @@ bool FunctionEmitter::run() {
     const uint32_t first = piece_starts[i];
     const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
     o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
-                     "  uint32_t vf = 0;\n  uint64_t nf = 0;\n  (void)md;\n  (void)f;\n  (void)vf;\n",
+                     "  uint32_t vf = 0;\n  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n",
                      name.c_str(), i);
     o += "  switch (at) {\n";
     for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {

@@ -7,6 +7,8 @@
 void FunctionEmitter::fast_entry(uint32_t pc) {
   line_steps.clear();
   owed = 0;
+  block_pc = pc;
+  stored_in_block = false;
   if (is_kseg1(pc)) {
     sim = synced = {};
     out += "    f = false; gen::count_entry(f, nf);\n";
@@ -39,7 +41,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   out += "    gen::count_entry(f, nf);\n";
 }
 
-std::string FunctionEmitter::chain_to(uint32_t target) const {
+std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   const auto bit = chain_bit.find(target);
   if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
   if (load_entry_at(target)) {
@@ -48,7 +50,8 @@ std::string FunctionEmitter::chain_to(uint32_t target) const {
   } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
     return "";
   }
-  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) goto L_%08X_f; ", 1u << bit->second, target);
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) { %sgoto L_%08X_f; } ", 1u << bit->second,
+                     repeat ? "rp = true; " : "", target);
 }
 
 std::string FunctionEmitter::sync_text() const {
@@ -60,9 +63,27 @@ std::string FunctionEmitter::sync_text() const {
 
 std::string FunctionEmitter::sync() {
   const std::string o = sync_text();
+  if (sim.known && !delay_sim_stores(synced, sim).empty()) stored_in_block = true;
   synced = sim;
   owed = 0;
   return o.empty() ? std::string() : "if (f) { " + o + "} ";
+}
+
+std::string FunctionEmitter::end_sync(bool self_loop, bool& repeatable) {
+  repeatable = false;
+  if (!self_loop || !sim.known || stored_in_block || chain_bit.count(block_pc) == 0) return sync();
+  const std::string stores = delay_sim_stores(synced, sim);
+  // Stores that read a field they also write would leave another value when made twice.
+  if (stores.empty() || (stores.find("= static_cast<uint8_t>(ctx->pending_load_countdown)") != std::string::npos &&
+                         stores.find("ctx->pending_load_countdown = ") != std::string::npos)) {
+    return sync();
+  }
+  repeatable = true;
+  std::string o = "if (!rp) { " + stores + "} ";
+  if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+  synced = sim;
+  owed = 0;
+  return "if (f) { " + o + "} rp = false; ";
 }
 
 std::string FunctionEmitter::sync_on_exit() const {
