@@ -239,7 +239,7 @@ def main():
     args = {"build": os.path.abspath(argv[0]), "translator": argv[1], "cc": argv[2], "work": os.path.abspath(argv[3]),
             "jobs": 4}
     # A statement of the generator compiles to about 8 guest instructions.
-    long_statements, small_total, game_total, rows = 2500, 2500, 15000, ["small", "long", "game"]
+    long_statements, small_total, game_total, rows = 2500, 2500, 15000, ["small", "long", "game", "bios", "title"]
     rest = argv[4:]
     while rest:
         flag = rest.pop(0)
