@@ -1,6 +1,7 @@
 // Translated-code throughput in guest instructions per second on the interpreter benchmark's two loops,
 // timing on (load delays, the instruction cache and the cycle clock all charged) and precision geometry
-// off, with the interpreter's rate on the same words measured in alternating runs in the same process.
+// off, with the interpreter's rate on the same words measured in alternating runs in the same process, and
+// the fraction of the same loops' speed as plain C++ on the host (`of_native`).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -106,6 +107,53 @@ double qemu_rate(const char* loop, uint32_t per_iteration) {
 }
 #endif
 
+// The same loops as plain C++ on the host (compiled with the benchmark, -O2 in a release build): the words'
+// work on a 256-byte table in host memory, no timing, no interrupt checks. The yardstick of the fraction of
+// native speed; each pass counts as the loop's guest words.
+__attribute__((noinline)) uint32_t native_mixed(uint8_t* table, uint32_t n) {
+  uint32_t t7 = 0;
+  for (uint32_t t9 = n; t9 != 0; --t9) {
+    const uint32_t t1 = (t9 & 63u) << 2;
+    uint32_t t2;
+    std::memcpy(&t2, table + t1, 4);
+    t2 ^= t9 + 7;
+    t2 += t2 >> 3;
+    std::memcpy(table + t1, &t2, 4);
+    uint16_t t6;
+    std::memcpy(&t6, table + t1 + 2, 2);
+    t7 = t6 | (0u - t2);
+    table[t1 + 1] = static_cast<uint8_t>(t7);
+  }
+  return t7;
+}
+
+__attribute__((noinline)) uint32_t native_alu(uint32_t t0, uint32_t t1, uint32_t n) {
+  for (uint32_t t9 = n; t9 != 0; --t9) {
+    t0 += t1;
+    t1 ^= t0;
+    const uint32_t t2 = t0 << 3, t3 = t1 >> 2, t4 = t2 | t3;
+    t0 = t4 - t1;
+    const uint32_t t5 = t0 & t2;
+    t1 += static_cast<uint32_t>(static_cast<int32_t>(t5) < static_cast<int32_t>(t4));
+  }
+  return t0 ^ t1;
+}
+
+// Guest words per second of the native loop: the best of a few timed batches.
+double native_rate(bool alu, uint32_t per_iteration) {
+  static uint8_t table[256];
+  static volatile uint32_t sink = 0;
+  volatile uint32_t n = kIterations;
+  double best = 0;
+  for (int round = 0; round < 5; ++round) {
+    const double t0 = cpu_seconds();
+    for (int k = 0; k < 20; ++k) sink = sink + (alu ? native_alu(sink, 3u, n) : native_mixed(table, n));
+    const double s = cpu_seconds() - t0;
+    if (s > 0) best = std::max(best, 20.0 * (double(n) * per_iteration + 2) / s);
+  }
+  return best;
+}
+
 void set_interpreted(bool on) {
   if (on)
     setenv("PSX_FORCE_INTERP", "1", 1);
@@ -167,6 +215,11 @@ void run_loop(benchmark::State& state, bool alu, uint32_t per_iteration, bool pr
   state.counters["ratio"] = ratios[ratios.size() / 2];
   state.counters["cycles"] = static_cast<double>(cycle_clock.cycle);
   state.counters["gcp_rows"] = static_cast<double>(gcp_total() - samples);
+  const double native = native_rate(alu, per_iteration);
+  if (native > 0) {
+    state.counters["native_ips"] = native;
+    state.counters["of_native"] = (double(translated) / translated_s) / native;
+  }
 #ifdef CV_BENCH_QEMU
   // Measured after the timed pairs, so qemu's threads do not share the CPU with them.
   const double qemu = qemu_rate(alu ? "alu_loop" : "mixed_loop", per_iteration);

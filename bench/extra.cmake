@@ -44,7 +44,8 @@ endif()
 
 # Compile cost of translated code per guest instruction (not part of `bench`: it runs the compiler for
 # minutes): synthetic C programs through the guest toolchain and the translator, each generated source
-# compiled with the build's own command, CPU time and peak RSS from the compiler's rusage.
+# compiled with the build's own command, CPU time and peak RSS from the compiler's rusage; then our BIOS's and
+# the default title's units as the build wrote them (run it after a build).
 find_program(CORVALINE_MIPS_CC mipsel-linux-gnu-gcc)
 find_program(CORVALINE_BENCH_PYTHON python3)
 if(TARGET corvaline_translate AND CORVALINE_MIPS_CC AND CORVALINE_BENCH_PYTHON)

@@ -8,11 +8,13 @@ of the compiler process and its children, from wait4's rusage) per guest instruc
 
 Rows: "small" (functions of 2-60 statements, about 15-500 instructions), "long" (one function of --long statements, about 20,000
 instructions by default) and "game" (about --game instructions in functions of 50-5,000 instructions, a
-game-sized program). The sources of a row compile --jobs at a time; the row reports the summed compiler CPU,
-the wall time of the whole row, and the largest peak RSS of any one compiler process.
+game-sized program); and the real units as the build wrote them, "bios" (our BIOS) and "title" (the default
+title), each source compiled with its own command from compile_commands.json and the instructions counted
+from the translator's --list of the same image. The sources of a row compile --jobs at a time; the row reports
+the summed compiler CPU, the wall time of the whole row, and the largest peak RSS of any one compiler process.
 
 usage: translate_compile.py BUILD_DIR TRANSLATOR MIPS_CC WORK_DIR [--long N] [--small N] [--game N]
-                            [--jobs N] [--rows small,long,game]
+                            [--jobs N] [--rows small,long,game,bios,title]
 """
 import json
 import os
@@ -96,27 +98,35 @@ def build_guest(mips_cc, work, name, sizes, seed):
     return exe, elf, funcs
 
 
+def bare_command(e):
+    """A compile_commands.json entry's command without compiler cache, output, source and dependency files."""
+    args = shlex.split(e["command"])
+    while args and os.path.basename(args[0]) in ("ccache", "sccache"):
+        args = args[1:]
+    out, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+            continue
+        if a in ("-o", "-c", "-MF", "-MT", "-MQ"):
+            skip = True
+            continue
+        if a in ("-MD", "-MMD") or a == e["file"]:
+            continue
+        out.append(a)
+    return out
+
+
+def compile_entries(build_dir):
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        return json.load(f)
+
+
 def compile_command(build_dir):
     """The build's compile command of a generated game unit source, as a list with {src} and {obj} slots."""
-    with open(os.path.join(build_dir, "compile_commands.json")) as f:
-        entries = json.load(f)
-    for e in entries:
+    for e in compile_entries(build_dir):
         if re.search(r"_functions_\d\d\.cpp$", e["file"]):
-            args = shlex.split(e["command"])
-            while args and os.path.basename(args[0]) in ("ccache", "sccache"):
-                args = args[1:]
-            out, skip = [], False
-            for a in args:
-                if skip:
-                    skip = False
-                    continue
-                if a in ("-o", "-c", "-MF", "-MT", "-MQ"):
-                    skip = True
-                    continue
-                if a in ("-MD", "-MMD") or a == e["file"]:
-                    continue
-                out.append(a)
-            return out, e["directory"]
+            return bare_command(e), e["directory"]
     sys.exit("translate_compile: no generated function source in compile_commands.json")
 
 
@@ -168,6 +178,53 @@ def run(name, sizes, args, seed, shards):
           f"{1000 * total_cpu / insns:5.2f} ms per instruction; largest compiler process {peak:5.0f} MB", flush=True)
 
 
+def listed_instructions(translator, list_args):
+    """Guest instructions of the functions the translator lists for an image (entry to end of each)."""
+    text = subprocess.run([translator, *list_args, "--list"], check=True, capture_output=True, text=True).stdout
+    total = 0
+    for m in re.finditer(r"^([0-9A-F]{8})-([0-9A-F]{8}) ", text, re.M):
+        total += (int(m.group(2), 16) - int(m.group(1), 16)) // 4
+    return total
+
+
+def run_real(name, pattern, list_args, args):
+    """A real unit as the build wrote it: its sources compiled with their own commands."""
+    entries = [e for e in compile_entries(args["build"]) if re.search(pattern, e["file"])]
+    if not entries:
+        print(f"{name:>6}: no sources matching {pattern} in compile_commands.json (built without them?)")
+        return
+    work = os.path.join(args["work"], name)
+    os.makedirs(work, exist_ok=True)
+    cmds = []
+    for n, e in enumerate(entries):
+        cmds.append((bare_command(e) + ["-c", e["file"], "-o", os.path.join(work, f"{n}.o")], e["directory"]))
+    total_bytes = sum(os.path.getsize(e["file"]) for e in entries)
+    insns = listed_instructions(args["translator"], list_args)
+    total_cpu, peak, wall = 0.0, 0.0, 0.0
+    for cwd in sorted({c for _, c in cmds}):
+        cpu, p, w = timed_compiles([c for c, d in cmds if d == cwd], cwd, args["jobs"])
+        total_cpu, peak, wall = total_cpu + cpu, max(peak, p), wall + w
+    print(f"{name:>6}: {len(entries)} sources, {insns:6d} instructions, {total_bytes / insns:4.0f} bytes of C++ each; "
+          f"compiler {total_cpu:7.1f} s CPU ({total_cpu / 60:5.2f} CPU-min, {wall:6.1f} s wall at -j{args['jobs']}) = "
+          f"{1000 * total_cpu / insns:5.2f} ms per instruction; largest compiler process {peak:5.0f} MB", flush=True)
+
+
+def real_rows(rows, args):
+    """The bios and title rows: our BIOS from its profile and ELF, the default title from its EXE, ELF and seeds
+    (the translator's own command lines in the build)."""
+    b = args["build"]
+    src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if "bios" in rows:
+        run_real("bios", r"/bios/generated/OpenBIOS_\w+\.cpp$",
+                 ["--bios", os.path.join(b, "bios", "OpenBIOS.toml"), "--elf", os.path.join(b, "bios", "OpenBIOS.elf")],
+                 args)
+    if "title" in rows:
+        run_real("title", r"/firmware/demo/program/unit/demo_\w+\.cpp$",
+                 ["--exe", os.path.join(b, "demo", "demo_program.exe"), "--seeds",
+                  os.path.join(src, "firmware", "demo", "seeds.txt"), "--elf", os.path.join(b, "demo", "demo_program.elf")],
+                 args)
+
+
 def sizes_for(rng, total, choices):
     out = []
     while sum(out) < total:
@@ -182,7 +239,7 @@ def main():
     args = {"build": os.path.abspath(argv[0]), "translator": argv[1], "cc": argv[2], "work": os.path.abspath(argv[3]),
             "jobs": 4}
     # A statement of the generator compiles to about 8 guest instructions.
-    long_statements, small_total, game_total, rows = 2500, 2500, 15000, ["small", "long", "game"]
+    long_statements, small_total, game_total, rows = 2500, 2500, 15000, ["small", "long", "game", "bios", "title"]
     rest = argv[4:]
     while rest:
         flag = rest.pop(0)
@@ -206,6 +263,7 @@ def main():
     if "game" in rows:
         # Functions of about 50 to 5,000 instructions, most of them small, as in a game.
         run("game", sizes_for(rng, game_total, [6, 6, 12, 12, 25, 25, 50, 100, 200, 400, 620]), args, 3, 16)
+    real_rows(rows, args)
 
 
 if __name__ == "__main__":

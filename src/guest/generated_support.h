@@ -75,9 +75,21 @@ __attribute__((always_inline)) inline bool load_entry(const CpuContext* ctx, uin
          (ctx->load_countdown[0] == 0) & (cycle_clock.batch <= 0xFFFFFFFFu - room);
 }
 // Blocks entered since start-up, in the general form [0] and in the fast form [1] (the verified chains' jumps
-// straight to a fast form count as fast entries); the whole-machine benchmark prints them.
+// straight to a fast form count as fast entries); the whole-machine benchmark prints them. A general entry
+// counts here at once (that form is the slow one); a host function of generated code counts its fast entries
+// in its local `nf` and adds them here on its way out (count_fast, counted), so a loop's pass costs a register
+// add. The fast entries of host frames that an unwind abandons go uncounted.
 extern uint64_t block_entries[2];
-__attribute__((always_inline)) inline void count_entry(bool f) { ++block_entries[f ? 1 : 0]; }
+__attribute__((always_inline)) inline void count_entry(bool f, uint64_t& nf) {
+  nf += f;
+  if (!f) ++block_entries[0];
+}
+__attribute__((always_inline)) inline void count_fast(uint64_t nf) { block_entries[1] += nf; }
+// A piece's way out: its fast entries counted, then `at` returned.
+__attribute__((always_inline)) inline uint32_t counted(uint64_t nf, uint32_t at) {
+  block_entries[1] += nf;
+  return at;
+}
 
 // The cycles of a run of steps worked out by the translator.
 __attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }

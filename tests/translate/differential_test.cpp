@@ -147,7 +147,17 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
-                                         "counter_poll"));
+                                         "counter_poll", "ram_poll"));
+
+// A loop polling RAM keeps its blocks' fast form pass after pass, its head in the middle of a cache line
+// whose earlier words never ran included: a tenth of the entries at most take the general form.
+TEST(FastForm, RamPollingLoopStaysInTheFastForm) {
+  auto native = run_driver("ram_poll", false);
+  ASSERT_FALSE(native.empty());
+  const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
+  EXPECT_GT(fast, 2900.0);  // 3000 passes
+  EXPECT_LT(general, 0.1 * (general + fast)) << general << " general, " << fast << " fast";
+}
 
 }  // namespace
 
@@ -218,7 +228,7 @@ TEST(LongFunction, CompilesAsChainedPieces) {
   }
   EXPECT_GE(pieces, 4u);
   EXPECT_NE(src.find("} while (at != 1u);"), std::string::npos);
-  EXPECT_NE(src.find("return 0x"), std::string::npos);  // a transfer into another piece
+  EXPECT_NE(src.find("return gen::counted(nf, 0x"), std::string::npos);  // a transfer into another piece
 }
 
 }  // namespace

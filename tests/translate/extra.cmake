@@ -39,7 +39,7 @@ foreach(name opcodes sweep)
 endforeach()
 add_custom_target(translate_fixtures DEPENDS ${_fixture_files})
 add_dependencies(${CV_TEST} translate_fixtures)
-target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}")
+target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATE_FIXTURES="${_fx}" CV_MIPSEL_OBJDUMP="${CV_MIPSEL_OBJDUMP}")
 
 # A small guest program with a jump table, linked at 0x80010000.
 add_custom_command(
@@ -104,7 +104,8 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.
 # translated and with "PSX_FORCE_INTERP", and compares. A second unit of the ALU program is built with the
 # translator's test-only miscompile switch, for the lockstep check.
 set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
-set(_diff_programs alu shifts muldiv loadstore branches gte longfn loaddelay tailstore counter_poll cop_exceptions cop0_user)
+set(_diff_programs alu shifts muldiv loadstore branches gte longfn loaddelay tailstore counter_poll cop_exceptions cop0_user
+                    ram_poll)
 # A program whose test routine is one long function, written at build time.
 set(_long_src ${CMAKE_BINARY_DIR}/guest_programs/longfn.S)
 add_custom_command(

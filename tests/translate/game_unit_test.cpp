@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -129,6 +130,35 @@ TEST_F(GameUnitTest, EntriesResumePointsAndIndex) {
   EXPECT_GE(resumes, 7);  // the jump table's cases at least
   EXPECT_NE(tables.find("bool game_entry_intact(uint32_t address)"), std::string::npos);
   EXPECT_NE(tables.find("UnitInit() { cps_mode = 1; }"), std::string::npos);
+}
+
+// Whole-image discovery with the ELF at hand scans its executable sections only: the read-only data after
+// the code (a jump table, and words that read as a function) starts no function, the function nothing calls
+// still does. The sections' extent comes from the toolchain's objdump.
+TEST_F(GameUnitTest, WholeImageScanLeavesReadOnlyDataAlone) {
+  const std::string base = std::string(CV_TRANSLATE_FIXTURES) + "/jumptable";
+  std::string sections;
+  ASSERT_EQ(run_tool(std::string(CV_MIPSEL_OBJDUMP) + " -h " + base + ".elf", sections), 0) << sections;
+  std::smatch m;
+  const std::regex text_re(R"(\.text\s+([0-9a-f]{8})\s+([0-9a-f]{8}))"), rodata_re(R"(\.rodata\s+([0-9a-f]{8})\s+([0-9a-f]{8}))");
+  ASSERT_TRUE(std::regex_search(sections, m, rodata_re)) << sections;
+  ASSERT_TRUE(std::regex_search(sections, m, text_re)) << sections;
+  const uint32_t lo = static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
+  const uint32_t hi = lo + static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+  std::string out;
+  ASSERT_EQ(run_tool(std::string(CV_TRANSLATOR) + " --exe " + base + ".exe --seeds " + (dir_ / "seeds.txt").string() +
+                         " --elf " + base + ".elf --list",
+                     out),
+            0)
+      << out;
+  const std::regex row_re(R"(([0-9A-F]{8})-([0-9A-F]{8}) +\d+ resume (\S*))");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(out.begin(), out.end(), row_re), end; it != end; ++it) {
+    const uint32_t entry = static_cast<uint32_t>(std::stoul((*it)[1].str(), nullptr, 16));
+    EXPECT_TRUE(entry >= lo && entry < hi) << (*it)[0].str() << " outside .text " << std::hex << lo << "-" << hi;
+    names.insert((*it)[3].str());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"_start", "dispatch", "orphan"})) << out;
 }
 
 TEST_F(GameUnitTest, UndecodableExecutableNamesTheAddress) {

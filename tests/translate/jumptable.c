@@ -1,5 +1,5 @@
 /* A guest program for the translator's discovery tests: a switch compiled to a jump table, calls, a loop,
- * and a function nothing calls. */
+ * a function nothing calls, and read-only data whose words read as a function. */
 __attribute__((noinline)) int dispatch(int k, int a) {
   switch (k) {
     case 0: return a + 1;
@@ -14,6 +14,9 @@ __attribute__((noinline)) int dispatch(int k, int a) {
 }
 
 __attribute__((noinline, used)) int orphan(int x) { return x * 7 + 1; }
+
+/* li v0, 1; jr ra; nop: data, not code. */
+__attribute__((used)) const unsigned looks_like_code[4] = {0x24020001u, 0x03E00008u, 0x00000000u, 0u};
 
 volatile int sink;
 volatile int rounds;

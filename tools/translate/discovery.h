@@ -37,7 +37,8 @@ struct DiscoveryInput {
   std::map<uint32_t, std::string> symbols;  // run address -> name
   DiscoveryMode mode = DiscoveryMode::Reachable;
   bool strict = true;
-  // Code ranges scanned by whole-image discovery (run addresses, end exclusive).
+  // Code ranges scanned by whole-image discovery (run addresses, end exclusive): the executable sections when
+  // the image comes with its ELF file, so that read-only data starts no function.
   std::vector<std::pair<uint32_t, uint32_t>> code_ranges;
 };
 

@@ -1,4 +1,5 @@
-// Code symbols from the tools' shared ELF reader: functions and labels in executable sections.
+// Code symbols and code ranges from the tools' shared ELF reader: functions and labels in executable sections,
+// and the sections themselves.
 #include "elf_symbols.h"
 
 #include "elf32_file.h"
@@ -19,5 +20,18 @@ bool elf_code_symbols(const std::string& path, std::vector<ElfCodeSymbol>& out, 
     symbols.push_back({s.value, s.name});
   }
   out = std::move(symbols);
+  return true;
+}
+
+bool elf_code_ranges(const std::string& path, std::vector<std::pair<uint32_t, uint32_t>>& out, std::string& message) {
+  Elf32File file;
+  std::vector<Elf32Section> sections;
+  if (!elf32_load(path, file, message) || !elf32_sections(file, sections, message)) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (const Elf32Section& s : sections) {
+    if ((s.flags & ELF_SHF_EXECINSTR) == 0 || s.size == 0 || s.addr + s.size < s.addr) continue;
+    ranges.emplace_back(s.addr, s.addr + s.size);
+  }
+  out = std::move(ranges);
   return true;
 }

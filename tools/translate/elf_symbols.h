@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ElfCodeSymbol {
@@ -15,3 +16,7 @@ struct ElfCodeSymbol {
 // MIPS ELF file, word-aligned, without the linker's own "__" and "." names. False with a message when the
 // file cannot be read or is not such an ELF file.
 bool elf_code_symbols(const std::string& path, std::vector<ElfCodeSymbol>& out, std::string& message);
+
+// The address ranges (start, end exclusive) of the file's executable sections: where its code lies, as
+// opposed to its read-only data. False with a message as above.
+bool elf_code_ranges(const std::string& path, std::vector<std::pair<uint32_t, uint32_t>>& out, std::string& message);

@@ -10,7 +10,7 @@ std::string FunctionEmitter::go(uint32_t target) {
   if (fn.blocks.count(target) != 0) {
     if (piece_of(target) == piece) return emit_format("goto L_%08X;", target);
     entered.insert(target);
-    return emit_format("return 0x%08Xu;", target);
+    return emit_format("return gen::counted(nf, 0x%08Xu);", target);
   }
   return emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
 }
@@ -90,7 +90,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     if (piece + 1 < piece_starts.size() && pc == piece_starts[piece + 1]) {
       // Straight-line flow into the next piece continues there.
       if (!after_transfer) {
-        out += emit_format("    return 0x%08Xu;\n", pc);
+        out += emit_format("    return gen::counted(nf, 0x%08Xu);\n", pc);
         entered.insert(pc);
       }
       pieces.push_back(std::move(out));
@@ -151,7 +151,7 @@ bool FunctionEmitter::run() {
   o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
   if (pieces.size() == 1) {
     o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
-         "  (void)md;\n  (void)f;\n  (void)vf;\n";
+         "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n";
     if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
     for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -159,7 +159,7 @@ bool FunctionEmitter::run() {
     if (!bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     // The entry needs its label only when a branch comes back to it.
     drop_unused_label(pieces[0], fn.entry, false);
-    o += pieces[0] + "L_exit:\n  gen::leave();\n}\n\n";
+    o += pieces[0] + "L_exit:\n  gen::count_fast(nf);\n  gen::leave();\n}\n\n";
     return true;
   }
   // Pieces: each enters at its first block or, through its switch, at a block entered from outside.
@@ -167,7 +167,7 @@ bool FunctionEmitter::run() {
     const uint32_t first = piece_starts[i];
     const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
     o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
-                     "  uint32_t vf = 0;\n  (void)md;\n  (void)f;\n  (void)vf;\n",
+                     "  uint32_t vf = 0;\n  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n",
                      name.c_str(), i);
     o += "  switch (at) {\n";
     for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
@@ -175,7 +175,7 @@ bool FunctionEmitter::run() {
     }
     o += "    default: break;\n  }\n";
     drop_unused_label(pieces[i], first, false);
-    o += pieces[i] + "L_exit: __attribute__((unused));\n  return 1u;\n}\n\n";
+    o += pieces[i] + "L_exit: __attribute__((unused));\n  return gen::counted(nf, 1u);\n}\n\n";
   }
   o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
   if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);

@@ -33,16 +33,19 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   in_slot = false;
   if (!slot_ok) return false;
   // The block's end: the flush, then the interrupt check at the address that runs next.
-  const std::string up = sync();
+  uint32_t run = 0;
+  if (mips_is_branch(d.op)) {
+    run = mips_branch_target(d, pc);
+    image_canonical(*ec.image, run, run);
+  }
+  const bool link = mips_is_link(d.op);
+  bool repeatable = false;
+  const std::string up = end_sync(mips_is_branch(d.op) && !link && run == block_pc, repeatable);
   if (!up.empty()) out += "      " + up + "\n";
   if (mips_is_branch(d.op)) {
-    const uint32_t t = mips_branch_target(d, pc);
-    uint32_t run = t;
-    image_canonical(*ec.image, t, run);
-    const bool link = mips_is_link(d.op);
     // A loop's back edge keeps the block end's common case inline.
     out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
-    const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run) + go(run);
+    const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
     const std::string chain_next = chain_to(next);
     out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
   } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {

@@ -7,14 +7,19 @@
 void FunctionEmitter::fast_entry(uint32_t pc) {
   line_steps.clear();
   owed = 0;
+  block_pc = pc;
+  stored_in_block = false;
   if (is_kseg1(pc)) {
     sim = synced = {};
-    out += "    f = false; gen::count_entry(f);\n";
+    out += "    f = false; gen::count_entry(f, nf);\n";
     return;
   }
   const uint32_t n = block_length(pc);
-  std::string lines;
-  for (uint32_t a = pc & ~15u; a < pc + 4 * n; a += 16) lines += emit_format("%s0x%08Xu", lines.empty() ? "" : ", ", a);
+  // The words the general form fetches: the block's first, then each later line's first. A refill fills its
+  // line from the fetched word on, so a block entered mid-line finds the words before it absent: their tags
+  // say nothing of the block.
+  std::string lines = emit_format("0x%08Xu", pc);
+  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * n; a += 16) lines += emit_format(", 0x%08Xu", a);
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * n;
   std::string state;
@@ -33,10 +38,10 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
-  out += "    gen::count_entry(f);\n";
+  out += "    gen::count_entry(f, nf);\n";
 }
 
-std::string FunctionEmitter::chain_to(uint32_t target) const {
+std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   const auto bit = chain_bit.find(target);
   if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
   if (load_entry_at(target)) {
@@ -45,7 +50,8 @@ std::string FunctionEmitter::chain_to(uint32_t target) const {
   } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
     return "";
   }
-  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) goto L_%08X_f; ", 1u << bit->second, target);
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) { %sgoto L_%08X_f; } ", 1u << bit->second,
+                     repeat ? "rp = true; " : "", target);
 }
 
 std::string FunctionEmitter::sync_text() const {
@@ -57,9 +63,27 @@ std::string FunctionEmitter::sync_text() const {
 
 std::string FunctionEmitter::sync() {
   const std::string o = sync_text();
+  if (sim.known && !delay_sim_stores(synced, sim).empty()) stored_in_block = true;
   synced = sim;
   owed = 0;
   return o.empty() ? std::string() : "if (f) { " + o + "} ";
+}
+
+std::string FunctionEmitter::end_sync(bool self_loop, bool& repeatable) {
+  repeatable = false;
+  if (!self_loop || !sim.known || stored_in_block || chain_bit.count(block_pc) == 0) return sync();
+  const std::string stores = delay_sim_stores(synced, sim);
+  // Stores that read a field they also write would leave another value when made twice.
+  if (stores.empty() || (stores.find("= static_cast<uint8_t>(ctx->pending_load_countdown)") != std::string::npos &&
+                         stores.find("ctx->pending_load_countdown = ") != std::string::npos)) {
+    return sync();
+  }
+  repeatable = true;
+  std::string o = "if (!rp) { " + stores + "} ";
+  if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
+  synced = sim;
+  owed = 0;
+  return "if (f) { " + o + "} rp = false; ";
 }
 
 std::string FunctionEmitter::sync_on_exit() const {

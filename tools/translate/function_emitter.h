@@ -63,6 +63,9 @@ struct FunctionEmitter {
   // hit, the modes allowed it) since host code last ran. A transfer to such a block whose end state is the one
   // the block expects on entry goes straight to its fast form, without the entry checks.
   std::map<uint32_t, unsigned> chain_bit = {};
+  // The block being written, and whether its fast form has stored anything into the context before its end.
+  uint32_t block_pc = 0;
+  bool stored_in_block = false;
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
   // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
@@ -119,13 +122,19 @@ struct FunctionEmitter {
   // (right after the load before it where load_entry_at says so; otherwise nothing pending) and every line of the block
   // hits the instruction cache. Uncached code fetches every instruction and has none.
   void fast_entry(uint32_t pc);
-  // The jump straight to a verified block's fast form, when the state here is the one it expects.
-  std::string chain_to(uint32_t target) const;
+  // The jump straight to a verified block's fast form, when the state here is the one it expects; `repeat`:
+  // the block jumps to itself and its end's stores may be left out on that pass (`rp`, end_sync).
+  std::string chain_to(uint32_t target, bool repeat = false) const;
   // The stores and the charge that bring the context to the fast form's state here.
   std::string sync_text() const;
   // The same before something that reads the state or the clock (a call, the block's end); under the fast form
   // only, as the general form keeps the context up to date itself.
   std::string sync();
+  // The same at the end of a block whose branch may take it back to its own start (`self_loop`): when its fast
+  // form stored nothing before and its stores read nothing they write, a pass entered from its own end finds
+  // them made already (the last pass made the same ones and nothing ran since), so they are skipped when `rp`
+  // says so. Sets `repeatable`; `rp` is cleared after the stores either way.
+  std::string end_sync(bool self_loop, bool& repeatable);
   // The same on a path that leaves the fast form (or the function) right after: one call, as such paths are
   // rare.
   std::string sync_on_exit() const;

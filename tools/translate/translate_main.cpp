@@ -1,6 +1,7 @@
 // corvaline_translate: reads a BIOS image with its BIOS profile (and the ELF file of our own images for
 // their symbols), finds its functions and writes the BIOS unit. Messages go to standard error as
 // "corvaline_translate: ..." and the exit status is 1 on any failure.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,15 @@ int translate_exe(const std::string& exe, const std::string& seeds, const std::s
     std::vector<ElfCodeSymbol> symbols;
     if (!elf_code_symbols(elf, symbols, message)) return fail(message);
     for (const ElfCodeSymbol& s : symbols) input.symbols[s.address] = s.name;
+    // The whole-image scan stays inside the executable sections: a word of read-only data becomes code only
+    // when something jumps there.
+    std::vector<std::pair<uint32_t, uint32_t>> code;
+    if (!elf_code_ranges(elf, code, message)) return fail(message);
+    input.code_ranges.clear();
+    for (const auto& [lo, hi] : code) {
+      const uint32_t a = std::max(lo, text.run), b = std::min(hi, text.run + text.size);
+      if (a < b) input.code_ranges.emplace_back(a, b);
+    }
   }
   if (!discover_functions(unit.image, input, unit.discovery, message)) return fail(exe + ": " + message);
   for (const std::string& w : unit.discovery.warnings) std::fprintf(stderr, "corvaline_translate: %s\n", w.c_str());

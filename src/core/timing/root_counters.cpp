@@ -17,7 +17,7 @@ constexpr uint32_t kReachedTarget = 1u << 11, kReachedWrap = 1u << 12;
 
 uint32_t line_cycles() { return vblank_pacer.line_cycles ? vblank_pacer.line_cycles : 1; }
 
-uint32_t divisor(uint32_t i) {
+inline uint32_t divisor(uint32_t i) {
   const RootCounter& t = root_counters[i];
   if (i == 0 && (t.mode & kSource)) return 5;
   if (i == 1 && (t.mode & kSource)) return line_cycles();
@@ -143,7 +143,13 @@ void timers_advance(uint32_t n) {
       ticks = static_cast<uint32_t>(r / div);
       t.remainder = static_cast<uint32_t>(r % div);
     }
-    if (ticks) count(i, ticks);
+    if (ticks == 0) continue;
+    // The common case, short of the target and the wrap: the value moves on (what count's first step does).
+    if (!held_at_target(t) && ticks < ticks_to_target(t) && ticks < 0x10000u - t.value) {
+      t.value = static_cast<uint16_t>(t.value + ticks);
+    } else {
+      count(i, ticks);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // One guest program, linked with its own translated game unit: loads the PS-X EXE as start-up would (payload
 // in RAM, text guard armed over it), runs run_tests(a0 = output) through the guest-call dispatcher and writes
 // what the differential test compares: registers, HI/LO, the cycle count, a hash of all RAM, the game unit's
-// static hits and the interpreted instruction count; with "lockstep" or "lockstep_func", the block or function
+// static hits, the interpreted instruction count and the blocks entered in the general and the fast form; with "lockstep" or "lockstep_func", the block or function
 // verifier's result too, and its JSON report beside the output; with "precise", the precise slices' counters;
 // with "scaled", guest instructions charge a third of their cycles (the speed multiplier at 3). With
 // "PSX_FORCE_INTERP" set the same program runs interpreted, so two processes of this program give the two sides.
@@ -13,6 +13,7 @@
 #include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
+#include "guest/generated_support.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   std::FILE* f = std::fopen(argv[2], "w");
   if (f == nullptr) return 1;
   driver_write_state(f, ctx, pc);
+  std::fprintf(f, "blocks_general %llu\nblocks_fast %llu\n", static_cast<unsigned long long>(gen::block_entries[0]),
+               static_cast<unsigned long long>(gen::block_entries[1]));
   if (block_check) {
     const LockstepBlockResult& r = lockstep_block_result();
     std::fprintf(f, "blocks_checked %llu\nfound %d\nkind %s\n", static_cast<unsigned long long>(r.blocks_checked),
