@@ -54,7 +54,7 @@ uint32_t spu_save_state(uint8_t* buffer);
 int spu_load_state(const uint8_t* buffer, uint32_t size);
 void spu_state_digest(uint32_t out[3]);
 
-// ---- replacement sample banks: no bank is ever registered in this build ----
+// ---- replacement sample banks that mods hand the SPU (each call returns 1 on success, 0 for a refused argument) ----
 struct SpuBankVoiceParams {
   int16_t volume_left;
   int16_t volume_right;
