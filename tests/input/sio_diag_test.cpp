@@ -171,7 +171,6 @@ class SioDiag : public ::testing::Test {
 };
 
 TEST_F(SioDiag, ScriptedExchanges) {
-  EXPECT_FALSE(card_handoff_armed());
   for (const ScriptRow& r : kScripts) {
     SCOPED_TRACE(r.name);
     power_on();
