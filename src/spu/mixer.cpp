@@ -8,6 +8,7 @@
 #include "diag/audio_taps.h"
 #include "spu/block_fetch.h"
 #include "spu/envelope.h"
+#include "spu/shadow_mixer.h"
 #include "spu/spu_internal.h"
 #include "spu/voice_pass.h"
 
@@ -21,9 +22,21 @@ inline void ram_write16(uint32_t address, int16_t value) {
 
 void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
-// One voice, one sample: returns its output before volume.
-inline int32_t voice_step(int n, SpuVoice& v, const SpuVoiceWords& w, bool noise) {
+// One voice, one sample: returns its output before volume. With a capture entry, also notes what the shadow
+// mixer needs: the block's samples around the current one, the phase and the envelope level used.
+inline int32_t voice_step(int n, SpuVoice& v, const SpuVoiceWords& w, bool noise, SpuShadowVoice* capture) {
   if (v.sample_idx >= 28) fetch_block(n, v);
+  if (capture) {
+    const int16_t* d = v.decoded();
+    const int i = v.sample_idx;
+    capture->y[0] = d[(i > 1 ? i : 1) - 1];
+    capture->y[1] = d[i];
+    capture->y[2] = d[(i < 26 ? i : 26) + 1];
+    capture->y[3] = d[(i < 25 ? i : 25) + 2];
+    capture->t = static_cast<float>(v.phase) / 4096.0f;
+    capture->level = static_cast<uint16_t>(v.env);
+    capture->valid = 1;
+  }
   int32_t sample;
   if (noise) {
     sample = static_cast<int16_t>(spu.noise_lfsr);
@@ -77,10 +90,33 @@ struct VoiceSums {
 
 void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
 
+// The shadow capture entry of voice `n` in `frame`, or null when not capturing.
+template <bool Capture>
+inline SpuShadowVoice* capture_of(SpuShadowFrame* frame, int n) {
+  if constexpr (Capture) return &frame->voices[n];
+  else return nullptr;
+}
+
+// Notes a voice's volumes (halved) in its capture entry.
+inline void capture_volumes(SpuShadowVoice* capture, int32_t vol_l, int32_t vol_r) {
+  if (!capture) return;
+  capture->vol_l = static_cast<int16_t>(vol_l / 2);
+  capture->vol_r = static_cast<int16_t>(vol_r / 2);
+}
+
 // One sample with the voices taken one after the other at that sample: the order the hardware works in, used
-// when a voice may fetch from RAM the run itself writes.
+// when a voice may fetch from RAM the run itself writes, and while the shadow mixer captures (Capture).
+template <bool Capture>
 void mix_sample(const ChunkSetup& c, int j) {
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
+  SpuShadowFrame* frame = nullptr;
+  if constexpr (Capture) {
+    frame = spu_shadow_frame_at(j);
+    for (SpuShadowVoice& v : frame->voices) v.valid = 0;
+    frame->main_l = static_cast<int16_t>(spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l) / 2);
+    frame->main_r = static_cast<int16_t>(spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r) / 2);
+    frame->enabled = 1;
+  }
   if (c.any_active) {
     // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
     // pass does both.
@@ -90,12 +126,16 @@ void mix_sample(const ChunkSetup& c, int j) {
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
       SpuVoice& v = spu.voices[n];
       if (!v.active) continue;
-      const int32_t out = voice_step(n, v, w, ((c.non >> n) & 1) != 0);
+      SpuShadowVoice* const capture = capture_of<Capture>(frame, n);
+      const int32_t out = voice_step(n, v, w, ((c.non >> n) & 1) != 0, capture);
       if (n == 1) out1 = out;
       if (n == 3) out3 = out;
+      const int32_t vol_l = spu_volume_value(w.vol_l, spu.sweep_l[n]);
+      const int32_t vol_r = spu_volume_value(w.vol_r, spu.sweep_r[n]);
+      capture_volumes(capture, vol_l, vol_r);
       if (out == 0) continue;
-      const int32_t pl = (spu_volume_value(w.vol_l, spu.sweep_l[n]) * out) >> 15;
-      const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
+      const int32_t pl = (vol_l * out) >> 15;
+      const int32_t pr = (vol_r * out) >> 15;
       dry_l += pl;
       dry_r += pr;
       if ((c.eon >> n) & 1) {
@@ -110,10 +150,14 @@ void mix_sample(const ChunkSetup& c, int j) {
       SpuVoice& v = spu.voices[n];
       if (!v.active) continue;
       const uint8_t mode = spu.bank_mode[n - SPU_HW_VOICES];
-      const int32_t out = voice_step(n, v, w, (mode & 1) != 0);
+      SpuShadowVoice* const capture = capture_of<Capture>(frame, n);
+      const int32_t out = voice_step(n, v, w, (mode & 1) != 0, capture);
+      const int32_t vol_l = spu_volume_value(w.vol_l, spu.sweep_l[n]);
+      const int32_t vol_r = spu_volume_value(w.vol_r, spu.sweep_r[n]);
+      capture_volumes(capture, vol_l, vol_r);
       if (out == 0) continue;
-      const int32_t pl = (spu_volume_value(w.vol_l, spu.sweep_l[n]) * out) >> 15;
-      const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
+      const int32_t pl = (vol_l * out) >> 15;
+      const int32_t pr = (vol_r * out) >> 15;
       dry_l += pl;
       dry_r += pr;
       if (mode & 2) {
@@ -207,9 +251,13 @@ void mix_chunk(int len, bool suppressed) {
   c.cd_vol_r = static_cast<int16_t>(spu.regs[SPU_REG_CD_VOL_R]);
   c.voice_count = spu.bank_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
   const bool enabled = (c.ctrl & SPU_CTRL_ENABLE) != 0;
+  const bool shadow = spu_shadow_enabled();
+  if (shadow) spu_shadow_chunk_begin();
   if (enabled) {
     for (int n = 0; n < c.voice_count && !c.any_active; ++n) c.any_active = spu.voices[n].active != 0;
-    if (!c.any_active) {
+    if (shadow) {
+      for (int j = 0; j < len; ++j) mix_sample<true>(c, j);
+    } else if (!c.any_active) {
       for (int j = 0; j < len; ++j) finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
     } else if (spu_voice_pass_safe(len, c.ctrl, c.voice_count)) {
       SpuVoicePass& p = g_pass;
@@ -225,10 +273,13 @@ void mix_chunk(int len, bool suppressed) {
                       false);
       }
     } else {
-      for (int j = 0; j < len; ++j) mix_sample(c, j);
+      for (int j = 0; j < len; ++j) mix_sample<false>(c, j);
     }
   } else {
     std::memset(spu.chunk, 0, sizeof(int16_t) * 2 * len);
+    if (shadow) {
+      for (int j = 0; j < len; ++j) spu_shadow_frame_at(j)->enabled = 0;
+    }
   }
 
   if (enabled) audio_tap_levels(3, spu.voice_mix, len);

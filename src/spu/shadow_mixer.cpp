@@ -1,12 +1,257 @@
-// The float shadow mixer. This build keeps it switched off: nothing is captured and the exact mix is what is
-// heard. The default is still remembered so that start-up can pass the setting.
+// The float shadow mixer (see shadow_mixer.h). Off unless PSX_AUDIO_SHADOW or the start-up default turns it on;
+// off, nothing is captured and the exact mix is what is heard.
+#include "spu/shadow_mixer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/env_switch.h"
 #include "spu/spu_internal.h"
 
 namespace {
-bool g_shadow_default = false;
+
+bool g_default = false;
+int g_switch = -1;  // -1 not read yet
+
+SpuShadowFrame g_frames[SPU_CHUNK_FRAMES];
+int32_t g_frame_count = 0;
+float g_shadow[SPU_CHUNK_FRAMES * 2];
+
+SpuShadowState g_state;
+SpuShadowStats g_stats;
+
+constexpr uint32_t kWindow = 968;
+constexpr uint32_t kMaxLag = 56;
+constexpr char kReasonFormat[] = "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)";
+
+// Pearson correlation of one channel over the window, shadow taken `lag` entries earlier; false when either side
+// is flat.
+bool channel_correlation(const SpuShadowState& s, int ch, uint32_t lag, double* out) {
+  const uint32_t first = SPU_SHADOW_HISTORY - kWindow;
+  double me = 0, ms = 0;
+  for (uint32_t i = 0; i < kWindow; ++i) {
+    me += s.hist_exact[first + i][ch];
+    ms += s.hist_shadow[first + i - lag][ch];
+  }
+  me /= kWindow;
+  ms /= kWindow;
+  double see = 0, sss = 0, ses = 0;
+  for (uint32_t i = 0; i < kWindow; ++i) {
+    const double e = s.hist_exact[first + i][ch] - me;
+    const double h = s.hist_shadow[first + i - lag][ch] - ms;
+    see += e * e;
+    sss += h * h;
+    ses += e * h;
+  }
+  if (see / kWindow <= 1e-12 || sss / kWindow <= 1e-12) return false;
+  *out = ses / std::sqrt(see * sss);
+  return true;
 }
 
-void spu_set_shadow_default(bool flag) { g_shadow_default = flag; }
-bool spu_shadow_enabled() { return false; }
-void spu_shadow(int16_t* /*chunk*/, int32_t /*n*/) {}
-void spu_shadow_reset() {}
+float block_correlation(const SpuShadowState& s) {
+  double mean[2] = {0, 0};
+  for (uint32_t i = 0; i < SPU_SHADOW_HISTORY; ++i) {
+    mean[0] += s.hist_exact[i][0];
+    mean[1] += s.hist_exact[i][1];
+  }
+  mean[0] /= SPU_SHADOW_HISTORY;
+  mean[1] /= SPU_SHADOW_HISTORY;
+  double squares = 0;
+  for (uint32_t i = 0; i < SPU_SHADOW_HISTORY; ++i) {
+    const double l = s.hist_exact[i][0] - mean[0], r = s.hist_exact[i][1] - mean[1];
+    squares += l * l + r * r;
+  }
+  if (squares / SPU_SHADOW_HISTORY <= 1e-10) return 1.0f;  // a flat envelope: nothing to disagree about
+  bool any = false;
+  double best = 0;
+  for (uint32_t lag = 0; lag <= kMaxLag; lag += 2) {
+    double sum = 0;
+    int counted = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+      double c;
+      if (channel_correlation(s, ch, lag, &c)) {
+        sum += c;
+        ++counted;
+      }
+    }
+    if (counted == 0) continue;
+    const double value = sum / counted;
+    if (!any || value > best) best = value;
+    any = true;
+  }
+  return any ? static_cast<float>(best) : 0.0f;
+}
+
+void evaluate_block(SpuShadowState& s) {
+  double exact = 0, shadow = 0;
+  for (uint32_t i = 0; i < SPU_SHADOW_HISTORY; ++i) {
+    exact += s.hist_exact[i][0] + s.hist_exact[i][1];
+    shadow += s.hist_shadow[i][0] + s.hist_shadow[i][1];
+  }
+  exact /= 2.0 * SPU_SHADOW_HISTORY;
+  shadow /= 2.0 * SPU_SHADOW_HISTORY;
+  if (exact < 0.002) return;  // too quiet to judge
+  const float ratio = static_cast<float>(shadow / exact);
+  const float corr = block_correlation(s);
+  s.last_corr = corr;
+  s.last_ratio = ratio;
+
+  if (!s.calibrated && corr >= 0.7f && ratio >= 0.2f && ratio <= 5.0f && (ratio < 0.85f || ratio > 1.15f) &&
+      s.ratio_count <= 5) {
+    s.ratio_samples[s.ratio_count < 3 ? s.ratio_count : s.ratio_count - 3] = ratio;
+    ++s.ratio_count;
+    if (s.ratio_count >= 3) {
+      const float m = (s.ratio_samples[0] + s.ratio_samples[1] + s.ratio_samples[2]) / 3.0f;
+      bool consistent = true;
+      for (float r : s.ratio_samples) consistent = consistent && std::fabs(r - m) <= 0.1f * m;
+      if (consistent) {
+        float g = s.gain / m;
+        s.gain = g < 0.25f ? 0.25f : (g > 4.0f ? 4.0f : g);
+        s.calibrated = 1;
+        s.mismatches = 0;
+      }
+    }
+    return;
+  }
+
+  const bool level_ok = ratio >= 0.55f && ratio <= 1.6f;
+  const bool agree = corr >= 0.5f && level_ok;
+  if (s.active) {
+    if (!agree) {
+      if (++s.mismatches >= 3) {
+        std::snprintf(s.pending_reason, sizeof s.pending_reason, kReasonFormat, corr, ratio);
+        s.active = 0;
+        s.agreements = 0;
+        s.mismatches = 0;
+        s.required = s.required * 2 > 16 ? 16 : s.required * 2;
+        ++s.degrade_count;
+      }
+    } else if (s.mismatches > 0) {
+      --s.mismatches;
+    }
+  } else if (!agree) {
+    s.agreements = 0;
+  } else if (++s.agreements >= s.required) {
+    s.active = 1;
+    s.mismatches = 0;
+  }
+  s.low_corr_level_ok = corr < 0.5f && level_ok;
+}
+
+}  // namespace
+
+void spu_set_shadow_default(bool flag) {
+  g_default = flag;
+  g_switch = -1;
+}
+
+bool spu_shadow_enabled() {
+  if (g_switch < 0) {
+    const char* text = std::getenv("PSX_AUDIO_SHADOW");
+    g_switch = (text ? env_text_affirmative(text) : g_default) ? 1 : 0;
+  }
+  return g_switch == 1;
+}
+
+void spu_shadow_state_clear(SpuShadowState* state) {
+  std::memset(state, 0, sizeof *state);
+  state->gain = 1.0f;
+  state->required = 1;
+}
+
+void spu_shadow_check(SpuShadowState* state, float exact_left, float exact_right, float shadow_left,
+                      float shadow_right) {
+  SpuShadowState& s = *state;
+  const float x[4] = {exact_left, exact_right, shadow_left, shadow_right};
+  for (int i = 0; i < 4; ++i) s.smooth[i] += (std::fabs(x[i]) - s.smooth[i]) * 0.0075f;
+  if (++s.decimation < SPU_SHADOW_DECIMATION) return;
+  s.decimation = 0;
+  s.hist_exact[s.hist_count][0] = s.smooth[0];
+  s.hist_exact[s.hist_count][1] = s.smooth[1];
+  s.hist_shadow[s.hist_count][0] = s.smooth[2];
+  s.hist_shadow[s.hist_count][1] = s.smooth[3];
+  if (++s.hist_count < SPU_SHADOW_HISTORY) return;
+  evaluate_block(s);
+  s.hist_count = 0;
+}
+
+float spu_shadow_cubic(const SpuShadowVoice& v) {
+  const float y0 = v.y[0], y1 = v.y[1], y2 = v.y[2], y3 = v.y[3], t = v.t;
+  return (((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t +
+          (-0.5f * y0 + 0.5f * y2)) *
+             t +
+         y1;
+}
+
+void spu_shadow_publish(SpuShadowState* state, bool was_active) {
+  SpuShadowState& s = *state;
+  g_stats.enabled = 1;
+  g_stats.active = s.active;
+  g_stats.degrade_count = s.degrade_count;
+  g_stats.last_corr = s.last_corr;
+  g_stats.last_ratio = s.last_ratio;
+  g_stats.gain = s.gain;
+  if (was_active && !s.active && s.pending_reason[0] != '\0') {
+    std::memcpy(g_stats.last_reason, s.pending_reason, sizeof g_stats.last_reason);
+    g_stats.last_reason[sizeof g_stats.last_reason - 1] = '\0';
+    std::fprintf(stderr, "[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 %s\n", s.pending_reason);
+    s.pending_reason[0] = '\0';
+  }
+}
+
+void spu_shadow_stats_copy(SpuShadowStats* out) {
+  if (out) *out = g_stats;
+}
+
+const SpuShadowFrame* spu_shadow_frames() { return g_frames; }
+int32_t spu_shadow_frame_count() { return g_frame_count; }
+
+SpuShadowFrame* spu_shadow_frame_at(int32_t index) {
+  if (index >= g_frame_count) g_frame_count = index + 1;
+  return &g_frames[index];
+}
+
+void spu_shadow_chunk_begin() { g_frame_count = 0; }
+
+void spu_shadow(int16_t* chunk, int32_t n) {
+  if (!spu_shadow_enabled() || n < 1 || g_frame_count == 0) return;
+  const int32_t k = n < g_frame_count ? n : g_frame_count;
+  const float gain = g_state.gain;
+  for (int32_t j = 0; j < k; ++j) {
+    const SpuShadowFrame& f = g_frames[j];
+    float left = 0, right = 0;
+    if (f.enabled) {
+      for (const SpuShadowVoice& v : f.voices) {
+        if (!v.valid) continue;
+        const float y = spu_shadow_cubic(v) * v.level / 32768.0f;
+        left += y * v.vol_l / 16384.0f;
+        right += y * v.vol_r / 16384.0f;
+      }
+      left *= f.main_l / 16384.0f;
+      right *= f.main_r / 16384.0f;
+    }
+    g_shadow[2 * j] = left * gain;
+    g_shadow[2 * j + 1] = right * gain;
+  }
+  const bool was_active = g_state.active != 0;
+  for (int32_t j = 0; j < k; ++j) {
+    spu_shadow_check(&g_state, chunk[2 * j] / 32768.0f, chunk[2 * j + 1] / 32768.0f, g_shadow[2 * j],
+                     g_shadow[2 * j + 1]);
+  }
+  spu_shadow_publish(&g_state, was_active);
+  if (!g_state.active) return;
+  for (int32_t i = 0; i < 2 * k; ++i) {
+    const float v = g_shadow[i] * 32768.0f;
+    chunk[i] = static_cast<int16_t>(v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v));
+  }
+}
+
+void spu_shadow_reset() {
+  spu_shadow_state_clear(&g_state);
+  g_stats = SpuShadowStats{};
+  g_frame_count = 0;
+  g_stats.enabled = spu_shadow_enabled() ? 1 : 0;
+  g_stats.gain = 1.0f;
+}

@@ -72,7 +72,7 @@ void spu_voice_stop_banks(uint32_t mask);
 int spu_voice_set_volume_override(int32_t voice, int16_t left, int16_t right);
 uint32_t spu_voice_bank_active_mask();
 
-// ---- float shadow mixer: switched off in this build; the exact mix is always heard ----
+// ---- float shadow mixer (spu/shadow_mixer.h): off unless PSX_AUDIO_SHADOW or the start-up default asks ----
 void spu_set_shadow_default(bool flag);
 bool spu_shadow_enabled();
 void spu_shadow(int16_t* chunk, int32_t n);
