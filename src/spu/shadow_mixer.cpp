@@ -225,7 +225,8 @@ void spu_shadow(int16_t* chunk, int32_t n) {
     if (f.enabled) {
       for (const SpuShadowVoice& v : f.voices) {
         if (!v.valid) continue;
-        const float y = spu_shadow_cubic(v) * v.level / 32768.0f;
+        // The voice's sample as a fraction of full scale, through its envelope level.
+        const float y = spu_shadow_cubic(v) / 32768.0f * v.level / 32768.0f;
         left += y * v.vol_l / 16384.0f;
         right += y * v.vol_r / 16384.0f;
       }
