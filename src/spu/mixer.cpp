@@ -97,6 +97,13 @@ inline SpuShadowVoice* capture_of(SpuShadowFrame* frame, int n) {
   else return nullptr;
 }
 
+// Notes in a capture frame the main volumes the sample is about to use.
+inline void capture_trailer(SpuShadowFrame* frame) {
+  if (!frame) return;
+  spu_shadow_frame_trailer(*frame, spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l),
+                           spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r), true);
+}
+
 // Notes a voice's volumes (halved) in its capture entry.
 inline void capture_volumes(SpuShadowVoice* capture, int32_t vol_l, int32_t vol_r) {
   if (!capture) return;
@@ -107,16 +114,10 @@ inline void capture_volumes(SpuShadowVoice* capture, int32_t vol_l, int32_t vol_
 // One sample with the voices taken one after the other at that sample: the order the hardware works in, used
 // when a voice may fetch from RAM the run itself writes, and while the shadow mixer captures (Capture).
 template <bool Capture>
-void mix_sample(const ChunkSetup& c, int j) {
+void mix_sample(const ChunkSetup& c, int j, SpuShadowFrame* frames) {
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
-  SpuShadowFrame* frame = nullptr;
-  if constexpr (Capture) {
-    frame = spu_shadow_frame_at(j);
-    for (SpuShadowVoice& v : frame->voices) v.valid = 0;
-    frame->main_l = static_cast<int16_t>(spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l) / 2);
-    frame->main_r = static_cast<int16_t>(spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r) / 2);
-    frame->enabled = 1;
-  }
+  SpuShadowFrame* frame = Capture ? frames + j : nullptr;
+  capture_trailer(frame);
   if (c.any_active) {
     // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
     // pass does both.
@@ -251,14 +252,15 @@ void mix_chunk(int len, bool suppressed) {
   c.cd_vol_r = static_cast<int16_t>(spu.regs[SPU_REG_CD_VOL_R]);
   c.voice_count = spu.bank_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
   const bool enabled = (c.ctrl & SPU_CTRL_ENABLE) != 0;
-  const bool shadow = spu_shadow_enabled();
-  if (shadow) spu_shadow_chunk_begin();
+  // While the shadow mixer is on, every sample's voices are noted for it.
+  SpuShadowFrame* const frames = spu_shadow_enabled() ? spu_shadow_chunk_begin(len) : nullptr;
   if (enabled) {
     for (int n = 0; n < c.voice_count && !c.any_active; ++n) c.any_active = spu.voices[n].active != 0;
-    if (shadow) {
-      for (int j = 0; j < len; ++j) mix_sample<true>(c, j);
-    } else if (!c.any_active) {
-      for (int j = 0; j < len; ++j) finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
+    if (!c.any_active) {
+      for (int j = 0; j < len; ++j) {
+        capture_trailer(frames ? frames + j : nullptr);
+        finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
+      }
     } else if (spu_voice_pass_safe(len, c.ctrl, c.voice_count)) {
       SpuVoicePass& p = g_pass;
       // The noise level each sample hears is known before any voice runs: the generator hears nothing back.
@@ -266,19 +268,22 @@ void mix_chunk(int len, bool suppressed) {
         p.noise[j] = static_cast<int16_t>(spu.noise_lfsr);
         noise_step(c.ctrl);
       }
-      spu_voice_pass(p, len, c.non, c.eon, c.voice_count);
+      spu_voice_pass(p, len, c.non, c.eon, c.voice_count, frames);
       for (int j = 0; j < len; ++j) {
         spu_voice_pass_replay(p, j);
+        capture_trailer(frames ? frames + j : nullptr);
         finish_sample(c, j, VoiceSums{p.dry_l[j], p.dry_r[j], p.rev_l[j], p.rev_r[j], p.out1[j], p.out3[j]},
                       false);
       }
+    } else if (frames) {
+      for (int j = 0; j < len; ++j) mix_sample<true>(c, j, frames);
     } else {
-      for (int j = 0; j < len; ++j) mix_sample<false>(c, j);
+      for (int j = 0; j < len; ++j) mix_sample<false>(c, j, nullptr);
     }
   } else {
     std::memset(spu.chunk, 0, sizeof(int16_t) * 2 * len);
-    if (shadow) {
-      for (int j = 0; j < len; ++j) spu_shadow_frame_at(j)->enabled = 0;
+    if (frames) {
+      for (int j = 0; j < len; ++j) spu_shadow_frame_trailer(frames[j], 0, 0, false);
     }
   }
 

@@ -177,14 +177,6 @@ void spu_shadow_check(SpuShadowState* state, float exact_left, float exact_right
   s.hist_count = 0;
 }
 
-float spu_shadow_cubic(const SpuShadowVoice& v) {
-  const float y0 = v.y[0], y1 = v.y[1], y2 = v.y[2], y3 = v.y[3], t = v.t;
-  return (((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t +
-          (-0.5f * y0 + 0.5f * y2)) *
-             t +
-         y1;
-}
-
 void spu_shadow_publish(SpuShadowState* state, bool was_active) {
   SpuShadowState& s = *state;
   g_stats.enabled = 1;
@@ -208,12 +200,13 @@ void spu_shadow_stats_copy(SpuShadowStats* out) {
 const SpuShadowFrame* spu_shadow_frames() { return g_frames; }
 int32_t spu_shadow_frame_count() { return g_frame_count; }
 
-SpuShadowFrame* spu_shadow_frame_at(int32_t index) {
-  if (index >= g_frame_count) g_frame_count = index + 1;
-  return &g_frames[index];
+SpuShadowFrame* spu_shadow_chunk_begin(int32_t len) {
+  g_frame_count = len;
+  for (int32_t j = 0; j < len; ++j) {
+    for (SpuShadowVoice& v : g_frames[j].voices) v.valid = 0;
+  }
+  return g_frames;
 }
-
-void spu_shadow_chunk_begin() { g_frame_count = 0; }
 
 void spu_shadow(int16_t* chunk, int32_t n) {
   if (!spu_shadow_enabled() || n < 1 || g_frame_count == 0) return;

@@ -61,7 +61,13 @@ void spu_shadow_state_clear(SpuShadowState* state);
 void spu_shadow_check(SpuShadowState* state, float exact_left, float exact_right, float shadow_left,
                       float shadow_right);
 // The cubic (Catmull-Rom) value of a captured voice at its phase.
-float spu_shadow_cubic(const SpuShadowVoice& voice);
+inline float spu_shadow_cubic(const SpuShadowVoice& v) {
+  const float y0 = v.y[0], y1 = v.y[1], y2 = v.y[2], y3 = v.y[3], t = v.t;
+  return (((-0.5f * y0 + 1.5f * y1 - 1.5f * y2 + 0.5f * y3) * t + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * t +
+          (-0.5f * y0 + 0.5f * y2)) *
+             t +
+         y1;
+}
 // After a chunk was judged: publishes `state` into the statistics and, when the shadow mix was active before the
 // chunk and is not any more, reports the pending reason on standard error and moves it into the statistics.
 void spu_shadow_publish(SpuShadowState* state, bool was_active);
@@ -69,7 +75,11 @@ void spu_shadow_stats_copy(SpuShadowStats* out);
 
 const SpuShadowFrame* spu_shadow_frames();
 int32_t spu_shadow_frame_count();
-// Mixer side: the frame for output sample `index` of the chunk (the count grows to cover it), and the start of a
-// chunk.
-SpuShadowFrame* spu_shadow_frame_at(int32_t index);
-void spu_shadow_chunk_begin();
+// Mixer side, at the start of a chunk of `len` samples: the chunk's frames, every voice entry marked not played.
+SpuShadowFrame* spu_shadow_chunk_begin(int32_t len);
+// Notes the main volumes (halved) and whether the SPU is on in one frame.
+inline void spu_shadow_frame_trailer(SpuShadowFrame& frame, int32_t main_l, int32_t main_r, bool enabled) {
+  frame.main_l = static_cast<int16_t>(main_l / 2);
+  frame.main_r = static_cast<int16_t>(main_r / 2);
+  frame.enabled = enabled ? 1 : 0;
+}
