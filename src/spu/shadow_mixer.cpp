@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/env_switch.h"
 #include "spu/spu_internal.h"
 
@@ -15,9 +19,9 @@ namespace {
 bool g_default = false;
 int g_switch = -1;  // -1 not read yet
 
-SpuShadowFrame g_frames[SPU_CHUNK_FRAMES];
-int32_t g_frame_count = 0;
-float g_shadow[SPU_CHUNK_FRAMES * 2];
+static_assert(SPU_CHUNK_SAMPLES_MAX == SPU_CHUNK_FRAMES);
+SpuShadowCapture g_capture;
+float g_shadow_l[SPU_CHUNK_FRAMES], g_shadow_r[SPU_CHUNK_FRAMES];
 
 SpuShadowState g_state;
 SpuShadowStats g_stats;
@@ -140,6 +144,51 @@ void evaluate_block(SpuShadowState& s) {
   s.low_corr_level_ok = corr < 0.5f && level_ok;
 }
 
+// The voice's sample as a fraction of full scale, through its envelope level; nothing for a sample it did not
+// play.
+inline float lane_value(const SpuShadowLane& lane, int32_t j) {
+  const SpuShadowVoice v{{lane.y0[j], lane.y1[j], lane.y2[j], lane.y3[j]}, lane.t[j], 0, 0, 0, 0};
+  return spu_shadow_cubic(v) / 32768.0f * lane.level[j] / 32768.0f * static_cast<float>(lane.valid[j]);
+}
+
+// Adds one voice's lane into the shadow sums of the first `k` samples. Four samples at a time where SSE2 is
+// there, with the operations in the same order as the one-sample form, so both give the same floats.
+void add_lane(const SpuShadowLane& lane, int32_t k) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto signed4 = [](const int16_t* p) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+  };
+  auto unsigned4 = [zero](const uint16_t* p) {
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero));
+  };
+  const __m128 nh = _mm_set1_ps(-0.5f), h = _mm_set1_ps(0.5f), oh = _mm_set1_ps(1.5f), th = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
+  const __m128 full = _mm_set1_ps(1.0f / 32768.0f), half = _mm_set1_ps(1.0f / 16384.0f);
+  for (; j + 4 <= k; j += 4) {
+    const __m128 y0 = signed4(lane.y0 + j), y1 = signed4(lane.y1 + j), y2 = signed4(lane.y2 + j);
+    const __m128 y3 = signed4(lane.y3 + j), t = _mm_loadu_ps(lane.t + j);
+    const __m128 ny0 = _mm_mul_ps(nh, y0);
+    const __m128 a = _mm_add_ps(_mm_sub_ps(_mm_add_ps(ny0, _mm_mul_ps(oh, y1)), _mm_mul_ps(oh, y2)), _mm_mul_ps(h, y3));
+    const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(th, y1)), _mm_mul_ps(two, y2)), _mm_mul_ps(h, y3));
+    const __m128 c = _mm_add_ps(ny0, _mm_mul_ps(h, y2));
+    const __m128 cubic = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
+    const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(cubic, full), unsigned4(lane.level + j)), full);
+    const __m128 v = _mm_mul_ps(y, unsigned4(lane.valid + j));
+    const __m128 l = _mm_mul_ps(_mm_mul_ps(v, signed4(lane.vol_l + j)), half);
+    const __m128 r = _mm_mul_ps(_mm_mul_ps(v, signed4(lane.vol_r + j)), half);
+    _mm_storeu_ps(g_shadow_l + j, _mm_add_ps(_mm_loadu_ps(g_shadow_l + j), l));
+    _mm_storeu_ps(g_shadow_r + j, _mm_add_ps(_mm_loadu_ps(g_shadow_r + j), r));
+  }
+#endif
+  for (; j < k; ++j) {
+    const float v = lane_value(lane, j);
+    g_shadow_l[j] += v * lane.vol_l[j] / 16384.0f;
+    g_shadow_r[j] += v * lane.vol_r[j] / 16384.0f;
+  }
+}
+
 }  // namespace
 
 void spu_set_shadow_default(bool flag) {
@@ -197,55 +246,47 @@ void spu_shadow_stats_copy(SpuShadowStats* out) {
   if (out) *out = g_stats;
 }
 
-const SpuShadowFrame* spu_shadow_frames() { return g_frames; }
-int32_t spu_shadow_frame_count() { return g_frame_count; }
+const SpuShadowCapture* spu_shadow_frames() { return &g_capture; }
+int32_t spu_shadow_frame_count() { return g_capture.count; }
 
-SpuShadowFrame* spu_shadow_chunk_begin(int32_t len) {
-  g_frame_count = len;
-  for (int32_t j = 0; j < len; ++j) {
-    for (SpuShadowVoice& v : g_frames[j].voices) v.valid = 0;
-  }
-  return g_frames;
+SpuShadowCapture* spu_shadow_chunk_begin(int32_t len) {
+  g_capture.count = len;
+  std::memset(g_capture.used, 0, sizeof g_capture.used);
+  return &g_capture;
 }
 
 void spu_shadow(int16_t* chunk, int32_t n) {
-  if (!spu_shadow_enabled() || n < 1 || g_frame_count == 0) return;
-  const int32_t k = n < g_frame_count ? n : g_frame_count;
+  if (!spu_shadow_enabled() || n < 1 || g_capture.count == 0) return;
+  const int32_t k = n < g_capture.count ? n : g_capture.count;
+  // Voice by voice over the chunk; each frame still sums its voices in voice order.
+  for (int32_t j = 0; j < k; ++j) g_shadow_l[j] = g_shadow_r[j] = 0.0f;
+  for (int voice = 0; voice < SPU_SHADOW_VOICES; ++voice) {
+    if (g_capture.used[voice]) add_lane(g_capture.voices[voice], k);
+  }
   const float gain = g_state.gain;
   for (int32_t j = 0; j < k; ++j) {
-    const SpuShadowFrame& f = g_frames[j];
-    float left = 0, right = 0;
-    if (f.enabled) {
-      for (const SpuShadowVoice& v : f.voices) {
-        if (!v.valid) continue;
-        // The voice's sample as a fraction of full scale, through its envelope level.
-        const float y = spu_shadow_cubic(v) / 32768.0f * v.level / 32768.0f;
-        left += y * v.vol_l / 16384.0f;
-        right += y * v.vol_r / 16384.0f;
-      }
-      left *= f.main_l / 16384.0f;
-      right *= f.main_r / 16384.0f;
-    }
-    g_shadow[2 * j] = left * gain;
-    g_shadow[2 * j + 1] = right * gain;
+    const SpuShadowTrailer& t = g_capture.trailer[j];
+    // A frame with the SPU off is silent.
+    g_shadow_l[j] = t.enabled ? g_shadow_l[j] * (t.main_l / 16384.0f) * gain : 0.0f;
+    g_shadow_r[j] = t.enabled ? g_shadow_r[j] * (t.main_r / 16384.0f) * gain : 0.0f;
   }
   const bool was_active = g_state.active != 0;
   for (int32_t j = 0; j < k; ++j) {
-    spu_shadow_check(&g_state, chunk[2 * j] / 32768.0f, chunk[2 * j + 1] / 32768.0f, g_shadow[2 * j],
-                     g_shadow[2 * j + 1]);
+    spu_shadow_check(&g_state, chunk[2 * j] / 32768.0f, chunk[2 * j + 1] / 32768.0f, g_shadow_l[j], g_shadow_r[j]);
   }
   spu_shadow_publish(&g_state, was_active);
   if (!g_state.active) return;
-  for (int32_t i = 0; i < 2 * k; ++i) {
-    const float v = g_shadow[i] * 32768.0f;
-    chunk[i] = static_cast<int16_t>(v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v));
+  for (int32_t j = 0; j < k; ++j) {
+    const float l = g_shadow_l[j] * 32768.0f, r = g_shadow_r[j] * 32768.0f;
+    chunk[2 * j] = static_cast<int16_t>(l < -32768.0f ? -32768.0f : (l > 32767.0f ? 32767.0f : l));
+    chunk[2 * j + 1] = static_cast<int16_t>(r < -32768.0f ? -32768.0f : (r > 32767.0f ? 32767.0f : r));
   }
 }
 
 void spu_shadow_reset() {
   spu_shadow_state_clear(&g_state);
   g_stats = SpuShadowStats{};
-  g_frame_count = 0;
+  g_capture.count = 0;
   g_stats.enabled = spu_shadow_enabled() ? 1 : 0;
   g_stats.gain = 1.0f;
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 
 constexpr int SPU_SHADOW_VOICES = 48;
+constexpr int SPU_CHUNK_SAMPLES_MAX = 2048;
 constexpr int SPU_SHADOW_HISTORY = 1024;
 constexpr int SPU_SHADOW_DECIMATION = 64;
 
+// One voice in one sample, as the shadow mixer reads it.
 struct SpuShadowVoice {
   int16_t y[4];  // the sample before, the current one and the two after, all from the current block
   float t;       // the phase within the current sample, 0..1
@@ -17,10 +19,28 @@ struct SpuShadowVoice {
   uint8_t valid;         // the voice was active in this sample
 };
 
-struct SpuShadowFrame {
-  SpuShadowVoice voices[SPU_SHADOW_VOICES];
+// One voice over a chunk: the fields of SpuShadowVoice, each as an array over the samples, so that the mixer
+// writes them in order and the shadow mix reads four samples at a time.
+struct SpuShadowLane {
+  int16_t y0[SPU_CHUNK_SAMPLES_MAX], y1[SPU_CHUNK_SAMPLES_MAX], y2[SPU_CHUNK_SAMPLES_MAX], y3[SPU_CHUNK_SAMPLES_MAX];
+  float t[SPU_CHUNK_SAMPLES_MAX];
+  uint16_t level[SPU_CHUNK_SAMPLES_MAX];
+  int16_t vol_l[SPU_CHUNK_SAMPLES_MAX], vol_r[SPU_CHUNK_SAMPLES_MAX];
+  uint16_t valid[SPU_CHUNK_SAMPLES_MAX];
+};
+
+struct SpuShadowTrailer {
   int16_t main_l, main_r;  // the main volumes, halved
   uint32_t enabled;        // the SPU was on
+};
+
+// The capture of one chunk: every voice's lane, then the trailer of every sample. A voice the chunk never
+// touched is not `used` and its lane is stale.
+struct SpuShadowCapture {
+  SpuShadowLane voices[SPU_SHADOW_VOICES];
+  SpuShadowTrailer trailer[SPU_CHUNK_SAMPLES_MAX];
+  uint8_t used[SPU_SHADOW_VOICES];
+  int32_t count;
 };
 
 // Judging the shadow mix against the exact one.
@@ -73,13 +93,46 @@ inline float spu_shadow_cubic(const SpuShadowVoice& v) {
 void spu_shadow_publish(SpuShadowState* state, bool was_active);
 void spu_shadow_stats_copy(SpuShadowStats* out);
 
-const SpuShadowFrame* spu_shadow_frames();
+const SpuShadowCapture* spu_shadow_frames();
 int32_t spu_shadow_frame_count();
-// Mixer side, at the start of a chunk of `len` samples: the chunk's frames, every voice entry marked not played.
-SpuShadowFrame* spu_shadow_chunk_begin(int32_t len);
-// Notes the main volumes (halved) and whether the SPU is on in one frame.
-inline void spu_shadow_frame_trailer(SpuShadowFrame& frame, int32_t main_l, int32_t main_r, bool enabled) {
-  frame.main_l = static_cast<int16_t>(main_l / 2);
-  frame.main_r = static_cast<int16_t>(main_r / 2);
-  frame.enabled = enabled ? 1 : 0;
+// Voice `voice` in frame `frame` of the capture (not valid for a voice the chunk never touched).
+inline SpuShadowVoice spu_shadow_entry(const SpuShadowCapture& c, int32_t frame, int voice) {
+  const SpuShadowLane& l = c.voices[voice];
+  const int j = frame;
+  return {{l.y0[j], l.y1[j], l.y2[j], l.y3[j]}, l.t[j], l.level[j], l.vol_l[j], l.vol_r[j],
+          static_cast<uint8_t>(c.used[voice] && l.valid[j])};
+}
+
+// Mixer side: the start of a chunk of `len` samples (no voice used yet), and a voice's lane, marked not played
+// for the whole chunk on its first use.
+SpuShadowCapture* spu_shadow_chunk_begin(int32_t len);
+inline SpuShadowLane* spu_shadow_lane(SpuShadowCapture* c, int voice) {
+  SpuShadowLane* lane = &c->voices[voice];
+  if (!c->used[voice]) {
+    c->used[voice] = 1;
+    for (int32_t j = 0; j < c->count; ++j) lane->valid[j] = 0;
+  }
+  return lane;
+}
+// Notes what a voice plays at sample `j`: its block's samples around `index` (`decoded` is the current block),
+// the phase, the envelope level the sample uses and the voice's volumes.
+inline void spu_shadow_note(SpuShadowLane* lane, int j, const int16_t* decoded, int index, uint32_t phase,
+                            int16_t level, int32_t vol_l, int32_t vol_r) {
+  const int i = index;
+  lane->y0[j] = decoded[(i > 1 ? i : 1) - 1];
+  lane->y1[j] = decoded[i];
+  lane->y2[j] = decoded[(i < 26 ? i : 26) + 1];
+  lane->y3[j] = decoded[(i < 25 ? i : 25) + 2];
+  lane->t[j] = static_cast<float>(phase) / 4096.0f;
+  lane->level[j] = static_cast<uint16_t>(level);
+  lane->vol_l[j] = static_cast<int16_t>(vol_l / 2);
+  lane->vol_r[j] = static_cast<int16_t>(vol_r / 2);
+  lane->valid[j] = 1;
+}
+// Notes the main volumes (halved) and whether the SPU is on for one sample.
+inline void spu_shadow_trailer(SpuShadowCapture* c, int32_t frame, int32_t main_l, int32_t main_r, bool enabled) {
+  SpuShadowTrailer& t = c->trailer[frame];
+  t.main_l = static_cast<int16_t>(main_l / 2);
+  t.main_r = static_cast<int16_t>(main_r / 2);
+  t.enabled = enabled ? 1 : 0;
 }

@@ -69,7 +69,7 @@ void sweep_only(int n, int from, int len, const SpuVoiceWords& w, bool left, boo
 }
 
 template <bool Noise, bool SweepL, bool SweepR, bool Capture>
-void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w, SpuShadowFrame* frames) {
+void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w, SpuShadowCapture* frames) {
   SpuVoice& v = spu.voices[n];
   // Everything the loop changes lives in locals (the sums it stores could otherwise alias them) and goes back
   // around a block fetch and at the end.
@@ -128,20 +128,11 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   };
   auto voice_sample = [&](int jj) -> int32_t { return spu_clamp16((raw_sample(jj) * env) >> 15); };
   // The shadow mixer's note of sample `jj`, taken before the phase moves on, with the level the sample used.
+  SpuShadowLane* const lane = Capture ? spu_shadow_lane(frames, n) : nullptr;
   auto capture = [&](int jj, int16_t level) {
     if constexpr (Capture) {
-      SpuShadowVoice& c = frames[jj].voices[n];
-      const int16_t* d = v.samples + 3;
-      const int i = idx;
-      c.y[0] = d[(i > 1 ? i : 1) - 1];
-      c.y[1] = d[i];
-      c.y[2] = d[(i < 26 ? i : 26) + 1];
-      c.y[3] = d[(i < 25 ? i : 25) + 2];
-      c.t = static_cast<float>(phase) / 4096.0f;
-      c.level = static_cast<uint16_t>(level);
-      c.vol_l = static_cast<int16_t>((SweepL ? sl.current : fixed_l) / 2);
-      c.vol_r = static_cast<int16_t>((SweepR ? sr.current : fixed_r) / 2);
-      c.valid = 1;
+      spu_shadow_note(lane, jj, v.samples + 3, idx, phase, level, SweepL ? sl.current : fixed_l,
+                      SweepR ? sr.current : fixed_r);
     } else {
       (void)jj;
       (void)level;
@@ -214,7 +205,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
 }
 
 template <bool Noise, bool Capture>
-void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w, SpuShadowFrame* f) {
+void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w, SpuShadowCapture* f) {
   // A saturated sweep holds its level for the run: its counter moves on ahead and the voice sees a fixed volume.
   const SpuSweepPlan pl = spu_sweep_plan(w.vol_l), pr = spu_sweep_plan(w.vol_r);
   bool l = pl.moves, r = pr.moves;
@@ -247,7 +238,8 @@ bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count) {
   return true;
 }
 
-void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count, SpuShadowFrame* capture) {
+void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count,
+                    SpuShadowCapture* capture) {
   if (!g_weights_ready) build_weights();
   for (int j = 0; j < len; ++j) {
     p.dry_l[j] = p.dry_r[j] = p.rev_l[j] = p.rev_r[j] = 0;

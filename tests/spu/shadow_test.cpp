@@ -111,13 +111,13 @@ TEST_F(ShadowSwitch, OffCapturesNothingAndOnMatchesUntilJudged) {
   const std::vector<int16_t> on = play(40000);
   EXPECT_EQ(spu_shadow_frame_count(), 2000);
   EXPECT_EQ(on, off);
-  const SpuShadowFrame& f = spu_shadow_frames()[0];
-  EXPECT_EQ(f.enabled, 1u);
-  EXPECT_EQ(f.main_l, 0x3FFF);
-  EXPECT_EQ(f.main_r, 0x3000);
-  EXPECT_EQ(f.voices[0].valid, 1);
-  EXPECT_EQ(f.voices[0].vol_l, 0x3FFF);
-  EXPECT_EQ(f.voices[1].valid, 0);
+  const SpuShadowCapture& f = *spu_shadow_frames();
+  EXPECT_EQ(f.trailer[0].enabled, 1u);
+  EXPECT_EQ(f.trailer[0].main_l, 0x3FFF);
+  EXPECT_EQ(f.trailer[0].main_r, 0x3000);
+  EXPECT_EQ(spu_shadow_entry(f, 0, 0).valid, 1);
+  EXPECT_EQ(spu_shadow_entry(f, 0, 0).vol_l, 0x3FFF);
+  EXPECT_EQ(spu_shadow_entry(f, 0, 1).valid, 0);
 
   // A steady voice agrees with its cubic shadow: after a judged block the shadow mix is heard.
   const std::vector<int16_t> later = play(3 * kBlockFrames);
@@ -158,7 +158,7 @@ TEST_F(ShadowSwitch, CubicOfCapturedFramesMatchesNumpy) {
   {
     std::ofstream f(path, std::ios::binary);
     for (int32_t j = 0; j < n; ++j) {
-      const SpuShadowVoice& v = spu_shadow_frames()[j].voices[0];
+      const SpuShadowVoice v = spu_shadow_entry(*spu_shadow_frames(), j, 0);
       ASSERT_EQ(v.valid, 1);
       f.write(reinterpret_cast<const char*>(v.y), sizeof v.y);
       f.write(reinterpret_cast<const char*>(&v.t), sizeof v.t);
