@@ -144,48 +144,53 @@ void evaluate_block(SpuShadowState& s) {
   s.low_corr_level_ok = corr < 0.5f && level_ok;
 }
 
-// The voice's sample as a fraction of full scale, through its envelope level; nothing for a sample it did not
-// play.
-inline float lane_value(const SpuShadowLane& lane, int32_t j) {
-  const SpuShadowVoice v{{lane.y0[j], lane.y1[j], lane.y2[j], lane.y3[j]}, lane.t[j], 0, 0, 0, 0};
-  return spu_shadow_cubic(v) / 32768.0f * lane.level[j] / 32768.0f * static_cast<float>(lane.valid[j]);
-}
-
 // Adds one voice's lane into the shadow sums of the first `k` samples. Four samples at a time where SSE2 is
 // there, with the operations in the same order as the one-sample form, so both give the same floats.
 void add_lane(const SpuShadowLane& lane, int32_t k) {
   int32_t j = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  auto signed4 = [](const int16_t* p) {
-    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+  // Four samples' four 16-bit fields, one field per row: rows 0..3 as lo(f01), hi(f01), lo(f23), hi(f23).
+  auto fields = [](const void* p, __m128i* f01, __m128i* f23) {
+    const __m128i r0 = _mm_loadu_si128(static_cast<const __m128i*>(p));
+    const __m128i r1 = _mm_loadu_si128(static_cast<const __m128i*>(p) + 1);
+    const __m128i u0 = _mm_unpacklo_epi16(r0, r1), u1 = _mm_unpackhi_epi16(r0, r1);
+    *f01 = _mm_unpacklo_epi16(u0, u1);
+    *f23 = _mm_unpackhi_epi16(u0, u1);
   };
-  auto unsigned4 = [zero](const uint16_t* p) {
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero));
-  };
-  const __m128 nh = _mm_set1_ps(-0.5f), h = _mm_set1_ps(0.5f), oh = _mm_set1_ps(1.5f), th = _mm_set1_ps(2.5f), two = _mm_set1_ps(2.0f);
-  const __m128 full = _mm_set1_ps(1.0f / 32768.0f), half = _mm_set1_ps(1.0f / 16384.0f);
+  auto signed_lo = [](__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)); };
+  auto signed_hi = [](__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)); };
+  const __m128 nh = _mm_set1_ps(-0.5f), h = _mm_set1_ps(0.5f), oh = _mm_set1_ps(1.5f), th = _mm_set1_ps(2.5f);
+  const __m128 two = _mm_set1_ps(2.0f), full = _mm_set1_ps(1.0f / 32768.0f), half = _mm_set1_ps(1.0f / 16384.0f);
   for (; j + 4 <= k; j += 4) {
-    const __m128 y0 = signed4(lane.y0 + j), y1 = signed4(lane.y1 + j), y2 = signed4(lane.y2 + j);
-    const __m128 y3 = signed4(lane.y3 + j), t = _mm_loadu_ps(lane.t + j);
+    __m128i y01, y23, m01, m23;
+    fields(lane.y[j], &y01, &y23);
+    fields(lane.meta[j], &m01, &m23);
+    const __m128 y0 = signed_lo(y01), y1 = signed_hi(y01), y2 = signed_lo(y23), y3 = signed_hi(y23);
+    const __m128 t = _mm_loadu_ps(lane.t + j);
     const __m128 ny0 = _mm_mul_ps(nh, y0);
     const __m128 a = _mm_add_ps(_mm_sub_ps(_mm_add_ps(ny0, _mm_mul_ps(oh, y1)), _mm_mul_ps(oh, y2)), _mm_mul_ps(h, y3));
     const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(th, y1)), _mm_mul_ps(two, y2)), _mm_mul_ps(h, y3));
     const __m128 c = _mm_add_ps(ny0, _mm_mul_ps(h, y2));
     const __m128 cubic = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
-    const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(cubic, full), unsigned4(lane.level + j)), full);
-    const __m128 v = _mm_mul_ps(y, unsigned4(lane.valid + j));
-    const __m128 l = _mm_mul_ps(_mm_mul_ps(v, signed4(lane.vol_l + j)), half);
-    const __m128 r = _mm_mul_ps(_mm_mul_ps(v, signed4(lane.vol_r + j)), half);
+    const __m128 level = _mm_cvtepi32_ps(_mm_unpacklo_epi16(m01, zero));
+    const __m128 valid = _mm_cvtepi32_ps(_mm_unpackhi_epi16(m23, zero));
+    const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(cubic, full), level), full), valid);
+    const __m128 l = _mm_mul_ps(_mm_mul_ps(v, signed_hi(m01)), half);
+    const __m128 r = _mm_mul_ps(_mm_mul_ps(v, signed_lo(m23)), half);
     _mm_storeu_ps(g_shadow_l + j, _mm_add_ps(_mm_loadu_ps(g_shadow_l + j), l));
     _mm_storeu_ps(g_shadow_r + j, _mm_add_ps(_mm_loadu_ps(g_shadow_r + j), r));
   }
 #endif
   for (; j < k; ++j) {
-    const float v = lane_value(lane, j);
-    g_shadow_l[j] += v * lane.vol_l[j] / 16384.0f;
-    g_shadow_r[j] += v * lane.vol_r[j] / 16384.0f;
+    const uint16_t* m = lane.meta[j];
+    const SpuShadowVoice e{{lane.y[j][0], lane.y[j][1], lane.y[j][2], lane.y[j][3]}, lane.t[j], 0, 0, 0, 0};
+    // The voice's sample as a fraction of full scale, through its envelope level; nothing for a sample it did
+    // not play.
+    const float v = spu_shadow_cubic(e) / 32768.0f * m[SPU_SHADOW_LEVEL] / 32768.0f *
+                    static_cast<float>(m[SPU_SHADOW_VALID]);
+    g_shadow_l[j] += v * static_cast<int16_t>(m[SPU_SHADOW_VOL_L]) / 16384.0f;
+    g_shadow_r[j] += v * static_cast<int16_t>(m[SPU_SHADOW_VOL_R]) / 16384.0f;
   }
 }
 

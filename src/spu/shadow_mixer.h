@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 constexpr int SPU_SHADOW_VOICES = 48;
 constexpr int SPU_CHUNK_SAMPLES_MAX = 2048;
@@ -19,14 +20,13 @@ struct SpuShadowVoice {
   uint8_t valid;         // the voice was active in this sample
 };
 
-// One voice over a chunk: the fields of SpuShadowVoice, each as an array over the samples, so that the mixer
-// writes them in order and the shadow mix reads four samples at a time.
+// One voice over a chunk: the fields of SpuShadowVoice per sample, packed so that the mixer writes a sample in
+// three stores and the shadow mix reads four samples at a time.
+enum SpuShadowMeta { SPU_SHADOW_LEVEL = 0, SPU_SHADOW_VOL_L = 1, SPU_SHADOW_VOL_R = 2, SPU_SHADOW_VALID = 3 };
 struct SpuShadowLane {
-  int16_t y0[SPU_CHUNK_SAMPLES_MAX], y1[SPU_CHUNK_SAMPLES_MAX], y2[SPU_CHUNK_SAMPLES_MAX], y3[SPU_CHUNK_SAMPLES_MAX];
+  int16_t y[SPU_CHUNK_SAMPLES_MAX][4];
+  uint16_t meta[SPU_CHUNK_SAMPLES_MAX][4];  // level, volume left and right (halved, signed), valid
   float t[SPU_CHUNK_SAMPLES_MAX];
-  uint16_t level[SPU_CHUNK_SAMPLES_MAX];
-  int16_t vol_l[SPU_CHUNK_SAMPLES_MAX], vol_r[SPU_CHUNK_SAMPLES_MAX];
-  uint16_t valid[SPU_CHUNK_SAMPLES_MAX];
 };
 
 struct SpuShadowTrailer {
@@ -98,9 +98,13 @@ int32_t spu_shadow_frame_count();
 // Voice `voice` in frame `frame` of the capture (not valid for a voice the chunk never touched).
 inline SpuShadowVoice spu_shadow_entry(const SpuShadowCapture& c, int32_t frame, int voice) {
   const SpuShadowLane& l = c.voices[voice];
-  const int j = frame;
-  return {{l.y0[j], l.y1[j], l.y2[j], l.y3[j]}, l.t[j], l.level[j], l.vol_l[j], l.vol_r[j],
-          static_cast<uint8_t>(c.used[voice] && l.valid[j])};
+  const uint16_t* m = l.meta[frame];
+  return {{l.y[frame][0], l.y[frame][1], l.y[frame][2], l.y[frame][3]},
+          l.t[frame],
+          m[SPU_SHADOW_LEVEL],
+          static_cast<int16_t>(m[SPU_SHADOW_VOL_L]),
+          static_cast<int16_t>(m[SPU_SHADOW_VOL_R]),
+          static_cast<uint8_t>(c.used[voice] && m[SPU_SHADOW_VALID])};
 }
 
 // Mixer side: the start of a chunk of `len` samples (no voice used yet), and a voice's lane, marked not played
@@ -110,24 +114,38 @@ inline SpuShadowLane* spu_shadow_lane(SpuShadowCapture* c, int voice) {
   SpuShadowLane* lane = &c->voices[voice];
   if (!c->used[voice]) {
     c->used[voice] = 1;
-    for (int32_t j = 0; j < c->count; ++j) lane->valid[j] = 0;
+    for (int32_t j = 0; j < c->count; ++j) lane->meta[j][SPU_SHADOW_VALID] = 0;
   }
   return lane;
+}
+// A voice's lane for a writer that notes every sample from the first on and marks the rest not played itself.
+inline SpuShadowLane* spu_shadow_lane_whole(SpuShadowCapture* c, int voice) {
+  c->used[voice] = 1;
+  return &c->voices[voice];
+}
+inline void spu_shadow_lane_idle(SpuShadowLane* lane, int32_t from, int32_t to) {
+  for (int32_t j = from; j < to; ++j) lane->meta[j][SPU_SHADOW_VALID] = 0;
 }
 // Notes what a voice plays at sample `j`: its block's samples around `index` (`decoded` is the current block),
 // the phase, the envelope level the sample uses and the voice's volumes.
 inline void spu_shadow_note(SpuShadowLane* lane, int j, const int16_t* decoded, int index, uint32_t phase,
                             int16_t level, int32_t vol_l, int32_t vol_r) {
   const int i = index;
-  lane->y0[j] = decoded[(i > 1 ? i : 1) - 1];
-  lane->y1[j] = decoded[i];
-  lane->y2[j] = decoded[(i < 26 ? i : 26) + 1];
-  lane->y3[j] = decoded[(i < 25 ? i : 25) + 2];
-  lane->t[j] = static_cast<float>(phase) / 4096.0f;
-  lane->level[j] = static_cast<uint16_t>(level);
-  lane->vol_l[j] = static_cast<int16_t>(vol_l / 2);
-  lane->vol_r[j] = static_cast<int16_t>(vol_r / 2);
-  lane->valid[j] = 1;
+  int16_t* y = lane->y[j];
+  if (i >= 1 && i <= 25) {
+    std::memcpy(y, decoded + i - 1, sizeof lane->y[j]);  // four neighbours inside the block
+  } else {
+    y[0] = decoded[(i > 1 ? i : 1) - 1];
+    y[1] = decoded[i];
+    y[2] = decoded[(i < 26 ? i : 26) + 1];
+    y[3] = decoded[(i < 25 ? i : 25) + 2];
+  }
+  const uint64_t meta = static_cast<uint64_t>(static_cast<uint16_t>(level)) << (16 * SPU_SHADOW_LEVEL) |
+                        static_cast<uint64_t>(static_cast<uint16_t>(vol_l / 2)) << (16 * SPU_SHADOW_VOL_L) |
+                        static_cast<uint64_t>(static_cast<uint16_t>(vol_r / 2)) << (16 * SPU_SHADOW_VOL_R) |
+                        uint64_t{1} << (16 * SPU_SHADOW_VALID);
+  std::memcpy(lane->meta[j], &meta, sizeof meta);  // the fields in memory order on a little-endian host
+  lane->t[j] = static_cast<float>(phase) * (1.0f / 4096.0f);
 }
 // Notes the main volumes (halved) and whether the SPU is on for one sample.
 inline void spu_shadow_trailer(SpuShadowCapture* c, int32_t frame, int32_t main_l, int32_t main_r, bool enabled) {

@@ -128,7 +128,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   };
   auto voice_sample = [&](int jj) -> int32_t { return spu_clamp16((raw_sample(jj) * env) >> 15); };
   // The shadow mixer's note of sample `jj`, taken before the phase moves on, with the level the sample used.
-  SpuShadowLane* const lane = Capture ? spu_shadow_lane(frames, n) : nullptr;
+  SpuShadowLane* const lane = Capture ? spu_shadow_lane_whole(frames, n) : nullptr;
   auto capture = [&](int jj, int16_t level) {
     if constexpr (Capture) {
       spu_shadow_note(lane, jj, v.samples + 3, idx, phase, level, SweepL ? sl.current : fixed_l,
@@ -202,6 +202,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   spu.sweep_l[n] = sl;
   spu.sweep_r[n] = sr;
   if (j < len) sweep_only(n, j, len, w, SweepL, SweepR);
+  if constexpr (Capture) spu_shadow_lane_idle(lane, j, len);  // the voice ended within the run
 }
 
 template <bool Noise, bool Capture>
