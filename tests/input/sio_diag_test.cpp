@@ -400,3 +400,60 @@ TEST_F(SioDiag, LegacyDelayAsTheWatchdogReadsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SioDiag, AbortCallerAndControlCounters) {
+  current_function = 0x80045678u;
+  open_read_without_device();  // a read of port 2 set aside by a pad byte, then found stale by a probe
+  xfer(0x01);
+  sio_dev.port.device = kSioNone;
+  current_function = 0x8004ABCDu;
+  xfer(0x81);
+  EXPECT_EQ(sio_mc_last_caller(), 0x8004ABCDu);
+  EXPECT_EQ(sio_mc_abort_state(), 2u);
+  EXPECT_EQ(sio_mc_abort_ctrl(), 0x3013u);  // port 2, selected, acknowledge written after the pad byte
+  const SioByteTraceEntry* bytes = nullptr;
+  const uint64_t total = sio_trace_ring(&bytes, nullptr);
+  EXPECT_EQ(bytes[(total - 1) % SIO_BYTE_TRACE_SIZE].abort, 1);
+  EXPECT_EQ(bytes[(total - 2) % SIO_BYTE_TRACE_SIZE].abort, 0);
+  EXPECT_EQ(bytes[(total - 2) % SIO_BYTE_TRACE_SIZE].slot1, 2);  // the pad byte set the read aside
+  sio_write(kCtrl, 0x0040);
+  EXPECT_EQ(sio_mc_abort_state(), 1u);  // the control reset cut the new probe's transaction
+  sio_write(kCtrl, 0x1001);
+  sio_write(kData, 0x00);
+  EXPECT_EQ(sio_last_ctrl_on_tx(), 0x1001u);
+  current_function = 0;
+}
+
+// The synchronous pad path (PSX_SIO_PAD_SYNC_RX=1) audits each byte by the device it went to.
+TEST_F(SioDiag, SynchronousPathAudit) {
+  ::setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+  power_on();  // the port reads the switch again after a reset
+  SioArmAudit before;
+  sio_arm_audit_snapshot(&before);
+  const uint64_t count_before = sio_arm_audit_count();
+  select(0);
+  for (uint8_t b : {0x01, 0x42, 0x00, 0x00}) {
+    sio_write(kData, b);
+    sio_advance(1258);
+    sio_write(kCtrl, sio_get_ctrl() | 0x10u);
+  }
+  sio_write(kData, 0x00);  // the last byte of the poll: no acknowledge
+  sio_write(kCtrl, 0x0003);  // acknowledge interrupts off
+  sio_write(kData, 0x01);    // a new poll's first byte, acknowledged without the interrupt enable
+  deselect();
+  ::unsetenv("PSX_SIO_PAD_SYNC_RX");
+  power_on();
+  SioArmAudit after;
+  sio_arm_audit_snapshot(&after);
+  EXPECT_EQ(after.pad.tx_total - before.pad.tx_total, 6u);
+  EXPECT_EQ(after.pad.armed - before.pad.armed, 4u);
+  EXPECT_EQ(after.pad.no_ack - before.pad.no_ack, 1u);
+  EXPECT_EQ(after.pad.no_ackirqen - before.pad.no_ackirqen, 1u);
+  EXPECT_EQ(after.pad.ctrl_last, 0x0003);
+  EXPECT_EQ(after.card.tx_total, before.card.tx_total);
+  EXPECT_EQ(sio_arm_audit_count() - count_before, 6u);
+}
+
+}  // namespace
