@@ -258,7 +258,8 @@ void sio_diag_byte(uint8_t tx, const SioByteContext& before) {
   e.ctrl = P.ctrl;
   e.func = current_function;
   e.abort = aborted ? 1 : 0;
-  e.irq_cd = static_cast<uint8_t>(P.legacy_irq_countdown < 0 ? 0 : (P.legacy_irq_countdown > 255 ? 255 : P.legacy_irq_countdown));
+  e.irq_cd = static_cast<uint8_t>(
+      P.legacy_irq_countdown < 0 ? 0 : (P.legacy_irq_countdown > 255 ? 255 : P.legacy_irq_countdown));
   e.in_exc = irq_in_exception() ? 1 : 0;
   e.ctr = traced_ram_byte();
   e.sr = bus_status_word();
@@ -383,8 +384,8 @@ void sio_diag_card_byte_end(uint8_t tx, uint32_t state_before) {
   if (state_before == 0 && ack) ++t.probe_acks;
   if (c.state == 0) {
     const uint8_t reason = state_before == 12 || state_before == 18 || state_before == 22 ? kTxnCompleted
-                           : state_before == 1                                          ? kTxnRejected
-                                                                                        : kTxnDeselected;
+                           : state_before == 1                                            ? kTxnRejected
+                                                                                          : kTxnDeselected;
     txn_close(reason, state_before);
   }
 }

@@ -1,10 +1,10 @@
 // The controller port's save-state block: one field walk serves the writer, the sizer and the reader.
 #include <cstring>
 
+#include "base/state_fields.h"
 #include "input/sio_device.h"
 #include "input/sio_diag.h"
 #include "input/sio_port.h"
-#include "base/state_fields.h"
 
 namespace {
 

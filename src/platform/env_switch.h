@@ -20,7 +20,13 @@ inline bool env_text_begins_with_one(const char* text) { return text != nullptr 
 inline bool env_text_affirmative(const char* text) {
   if (text == nullptr) return false;
   switch (text[0]) {
-    case '1': case 'O': case 'T': case 'Y': case 'o': case 't': case 'y': return true;
+    case '1':
+    case 'O':
+    case 'T':
+    case 'Y':
+    case 'o':
+    case 't':
+    case 'y': return true;
     default: return false;
   }
 }

@@ -97,8 +97,7 @@ struct VoiceSums {
 void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
 
 // The shadow capture of voice `n` at sample `j`, with no lane when not capturing.
-template <bool Capture>
-inline ShadowNote note_of(SpuShadowCapture* capture, int n, int j) {
+template <bool Capture> inline ShadowNote note_of(SpuShadowCapture* capture, int n, int j) {
   if constexpr (Capture) return {spu_shadow_lane(capture, n), j, nullptr, 0, 0, 0};
   else return {nullptr, j, nullptr, 0, 0, 0};
 }
@@ -118,8 +117,7 @@ inline void capture_volumes(const ShadowNote& note, int32_t vol_l, int32_t vol_r
 
 // One sample with the voices taken one after the other at that sample: the order the hardware works in, used
 // when a voice may fetch from RAM the run itself writes, and while the shadow mixer captures (Capture).
-template <bool Capture>
-void mix_sample(const ChunkSetup& c, int j, SpuShadowCapture* frames) {
+template <bool Capture> void mix_sample(const ChunkSetup& c, int j, SpuShadowCapture* frames) {
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
   capture_trailer(frames, j);
   if (c.any_active) {

@@ -28,7 +28,8 @@ SpuShadowStats g_stats;
 
 constexpr uint32_t kWindow = 968;
 constexpr uint32_t kMaxLag = 56;
-constexpr char kReasonFormat[] = "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)";
+constexpr char kReasonFormat[] =
+    "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)";
 
 // Pearson correlation of one channel over the window, shadow taken `lag` entries earlier; false when either side
 // is flat.
@@ -187,8 +188,8 @@ void add_lane(const SpuShadowLane& lane, int32_t k) {
     const SpuShadowVoice e{{lane.y[j][0], lane.y[j][1], lane.y[j][2], lane.y[j][3]}, lane.t[j], 0, 0, 0, 0};
     // The voice's sample as a fraction of full scale, through its envelope level; nothing for a sample it did
     // not play.
-    const float v = spu_shadow_cubic(e) / 32768.0f * m[SPU_SHADOW_LEVEL] / 32768.0f *
-                    static_cast<float>(m[SPU_SHADOW_VALID]);
+    const float v =
+        spu_shadow_cubic(e) / 32768.0f * m[SPU_SHADOW_LEVEL] / 32768.0f * static_cast<float>(m[SPU_SHADOW_VALID]);
     g_shadow_l[j] += v * static_cast<int16_t>(m[SPU_SHADOW_VOL_L]) / 16384.0f;
     g_shadow_r[j] += v * static_cast<int16_t>(m[SPU_SHADOW_VOL_R]) / 16384.0f;
   }

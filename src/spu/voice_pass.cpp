@@ -239,8 +239,7 @@ bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count) {
   return true;
 }
 
-void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count,
-                    SpuShadowCapture* capture) {
+void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count, SpuShadowCapture* capture) {
   if (!g_weights_ready) build_weights();
   for (int j = 0; j < len; ++j) {
     p.dry_l[j] = p.dry_r[j] = p.rev_l[j] = p.rev_r[j] = 0;

@@ -17,8 +17,8 @@ struct Counters {
 };
 
 Counters counters() {
-  return {sio_mc_probes(), sio_mc_acks(),    sio_mc_cmds(), sio_mc_reads(), sio_mc_read_done(),
-          sio_mc_aborts(), sio_tx_gated(), sio_tx_writes()};
+  return {sio_mc_probes(),    sio_mc_acks(),   sio_mc_cmds(),  sio_mc_reads(),
+          sio_mc_read_done(), sio_mc_aborts(), sio_tx_gated(), sio_tx_writes()};
 }
 
 struct Totals {
@@ -92,7 +92,16 @@ struct ScriptRow {
 
 const ScriptRow kScripts[] = {
     // Five bytes, four acknowledged; no card record; the hand-off trace is not armed yet.
-    {"pad poll", [] { select(0); send({0x01, 0x42, 0x00, 0x00, 0x00}); deselect(); }, 5, 4, "", "",
+    {"pad poll",
+     [] {
+       select(0);
+       send({0x01, 0x42, 0x00, 0x00, 0x00});
+       deselect();
+     },
+     5,
+     4,
+     "",
+     "",
      {0, 0, 0, 0, 0, 0, 0, 5}},
     // 0x81 with select arms the hand-off trace: the probe and command bytes, then every card acknowledge.
     {"card read", card_read, 140, 139, "1", "4545", {1, 1, 1, 1, 1, 0, 0, 140}},
@@ -108,13 +117,44 @@ const ScriptRow kScripts[] = {
        send({sum, 0x00, 0x00, 0x00});
        deselect();
      },
-     138, 137, "1", "4545454545", {1, 1, 1, 0, 0, 0, 0, 138}},
-    {"card identify", [] { select(1); send({0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}); deselect(); }, 8,
-     7, "1", "4545", {1, 1, 1, 0, 0, 0, 0, 8}},
-    {"rejected command", [] { select(0); send({0x81, 0x99}); deselect(); }, 2, 1, "5", "45",
+     138,
+     137,
+     "1",
+     "4545454545",
+     {1, 1, 1, 0, 0, 0, 0, 138}},
+    {"card identify",
+     [] {
+       select(1);
+       send({0x81, 0x53, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+       deselect();
+     },
+     8,
+     7,
+     "1",
+     "4545",
+     {1, 1, 1, 0, 0, 0, 0, 8}},
+    {"rejected command",
+     [] {
+       select(0);
+       send({0x81, 0x99});
+       deselect();
+     },
+     2,
+     1,
+     "5",
+     "45",
      {1, 1, 1, 0, 0, 0, 0, 2}},
     // A read given up after its command byte: the record closes at the deselect and arms the trace anew.
-    {"probe abort", [] { select(0); send({0x81, 0x52, 0x00}); deselect(); }, 3, 3, "6", "45451",
+    {"probe abort",
+     [] {
+       select(0);
+       send({0x81, 0x52, 0x00});
+       deselect();
+     },
+     3,
+     3,
+     "6",
+     "45451",
      {1, 1, 1, 1, 0, 0, 0, 3}},
     {"control reset mid-read",
      [] {
@@ -122,8 +162,21 @@ const ScriptRow kScripts[] = {
        send({0x81, 0x52, 0x00, 0x00});
        sio_write(kCtrl, 0x0040);
      },
-     4, 4, "3", "4545", {1, 1, 1, 1, 0, 1, 0, 4}},
-    {"deselect mid-read", [] { select(0); send({0x81, 0x52, 0x00, 0x00, 0x00}); deselect(); }, 5, 5, "6", "4545",
+     4,
+     4,
+     "3",
+     "4545",
+     {1, 1, 1, 1, 0, 1, 0, 4}},
+    {"deselect mid-read",
+     [] {
+       select(0);
+       send({0x81, 0x52, 0x00, 0x00, 0x00});
+       deselect();
+     },
+     5,
+     5,
+     "6",
+     "4545",
      {1, 1, 1, 1, 0, 0, 0, 5}},
     // The pad byte sets the open read aside; the probe that finds it there drops it (an abort) and replaces it.
     {"stale probe",
@@ -134,7 +187,11 @@ const ScriptRow kScripts[] = {
        send({0x81});
        deselect();
      },
-     4, 4, "26", "454545", {2, 2, 1, 1, 0, 1, 0, 4}},
+     4,
+     4,
+     "26",
+     "454545",
+     {2, 2, 1, 1, 0, 1, 0, 4}},
     // The same set-aside read of port 2, continued on port 1 where a stale record of port 2 is still open.
     {"stale record of the other port",
      [] {
@@ -146,8 +203,21 @@ const ScriptRow kScripts[] = {
        xfer(0x00);
        deselect();
      },
-     3, 3, "46", "4545", {1, 1, 1, 1, 0, 0, 0, 3}},
-    {"gated write", [] { sio_write(kCtrl, 0x0002); sio_write(kData, 0x81); deselect(); }, 0, 0, "", "",
+     3,
+     3,
+     "46",
+     "4545",
+     {1, 1, 1, 1, 0, 0, 0, 3}},
+    {"gated write",
+     [] {
+       sio_write(kCtrl, 0x0002);
+       sio_write(kData, 0x81);
+       deselect();
+     },
+     0,
+     0,
+     "",
+     "",
      {0, 0, 0, 0, 0, 0, 1, 1}},
     // Interrupt-mask writes through the bus: bit 7 rising and falling while the trace is armed.
     {"interrupt mask",
@@ -156,7 +226,11 @@ const ScriptRow kScripts[] = {
        bus_write32(0x1F801074u, 0x80u);
        bus_write32(0x1F801074u, 0x00u);
      },
-     0, 0, "", "323", {0, 0, 0, 0, 0, 0, 0, 0}},
+     0,
+     0,
+     "",
+     "323",
+     {0, 0, 0, 0, 0, 0, 0, 0}},
 };
 
 class SioDiag : public ::testing::Test {
@@ -439,7 +513,7 @@ TEST_F(SioDiag, SynchronousPathAudit) {
     sio_advance(1258);
     sio_write(kCtrl, sio_get_ctrl() | 0x10u);
   }
-  sio_write(kData, 0x00);  // the last byte of the poll: no acknowledge
+  sio_write(kData, 0x00);    // the last byte of the poll: no acknowledge
   sio_write(kCtrl, 0x0003);  // acknowledge interrupts off
   sio_write(kData, 0x01);    // a new poll's first byte, acknowledged without the interrupt enable
   deselect();

@@ -152,8 +152,8 @@ Playback play(Player who, int mode, uint32_t samples) {
   // Enabled with IRQs on; the noise row clocks the noise at every sample, the reverb row writes its work area.
   const uint32_t ctrl = 0x8040 | (mode & 1 ? 0x3C00 : 0) | (mode & 2 ? 0x0080 : 0);
   write(0x1AA, ctrl & ~0x0040u);  // IRQs go on once the set-up is done
-  write(0x1A2, 0xF000);                               // reverb work area far from the blocks
-  write(0x1A4, 0x2000 / 8);                           // the IRQ address: the blocks' first unit in RAM
+  write(0x1A2, 0xF000);           // reverb work area far from the blocks
+  write(0x1A4, 0x2000 / 8);       // the IRQ address: the blocks' first unit in RAM
   write(0x180, 0x3FFF);
   write(0x182, 0x3FFF);
   write(0x184, 0x2000);

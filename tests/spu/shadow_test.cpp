@@ -50,11 +50,10 @@ TEST_F(ShadowSwitch, FirstCharacterDecides) {
     bool on;
   };
   const Row rows[] = {
-      {"1", false, true},     {"O", false, true},   {"T", false, true},      {"Y", false, true},
-      {"o", false, true},     {"t", false, true},   {"y", false, true},      {"yes", false, true},
-      {"on", false, true},    {"0", true, false},   {"n", true, false},      {"N", true, false},
-      {"false", true, false}, {"", true, false},    {"2", true, false},      {" 1", true, false},
-      {"off", true, true},    {nullptr, true, true}, {nullptr, false, false},
+      {"1", false, true},  {"O", false, true},  {"T", false, true},     {"Y", false, true},      {"o", false, true},
+      {"t", false, true},  {"y", false, true},  {"yes", false, true},   {"on", false, true},     {"0", true, false},
+      {"n", true, false},  {"N", true, false},  {"false", true, false}, {"", true, false},       {"2", true, false},
+      {" 1", true, false}, {"off", true, true}, {nullptr, true, true},  {nullptr, false, false},
   };
   for (const Row& r : rows) {
     if (r.value) ::setenv("PSX_AUDIO_SHADOW", r.value, 1);
@@ -141,8 +140,8 @@ std::string run_judge(const std::string& kind, const std::string& path) {
 }
 
 std::string temp_path(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("cv_shadow_") + name + "_" +
-                                                    std::to_string(::getpid())))
+  return (std::filesystem::temp_directory_path() /
+          (std::string("cv_shadow_") + name + "_" + std::to_string(::getpid())))
       .string();
 }
 
@@ -179,7 +178,9 @@ TEST_F(ShadowSwitch, CubicOfCapturedFramesMatchesNumpy) {
 // level follows the envelope.
 enum class Shadow { kSame, kScaled, kAntiPhase, kLagged, kSilent };
 
-float envelope(uint64_t frame) { return 0.2f + 0.15f * std::sin(static_cast<float>(frame) * 2.0f * 3.14159265f / 24000.0f); }
+float envelope(uint64_t frame) {
+  return 0.2f + 0.15f * std::sin(static_cast<float>(frame) * 2.0f * 3.14159265f / 24000.0f);
+}
 
 struct Stream {
   uint64_t frame = 0;
@@ -245,15 +246,46 @@ TEST(ShadowJudge, LevelStreams) {
       {"steady tone against a silent shadow", 0.2f, true, {{Shadow::kSilent, 2}}, 0, 0, 1.0f, 1, 0, 0, 0, 1.0f},
       {"same envelope agrees at once", 0.2f, false, {{Shadow::kSame, 1}}, 1, 0, 1.0f, 1, 0, 1, 0, nan},
       {"a lagged shadow is found at its lag", 0.2f, false, {{Shadow::kLagged, 1}}, 1, 0, 1.0f, 1, 0, 1, 0, nan},
-      {"30 % too quiet calibrates after three blocks", 0.2f, false, {{Shadow::kScaled, 3}}, 0, 1, 1.0f / 0.7f, 1,
-       0, 0, 0, nan},
-      {"then the calibrated shadow agrees", 0.2f, false, {{Shadow::kScaled, 4}}, 1, 1, 1.0f / 0.7f, 1, 0, 1, 0,
+      {"30 % too quiet calibrates after three blocks",
+       0.2f,
+       false,
+       {{Shadow::kScaled, 3}},
+       0,
+       1,
+       1.0f / 0.7f,
+       1,
+       0,
+       0,
+       0,
        nan},
-      {"an opposite envelope is low correlation at a good level", 0.2f, false, {{Shadow::kAntiPhase, 2}}, 0, 0,
-       1.0f, 1, 0, 0, 1, nan},
-      {"three disagreeing blocks degrade", 0.2f, false, {{Shadow::kSame, 1}, {Shadow::kAntiPhase, 3}}, 0, 0, 1.0f,
-       2, 1, 0, 1, nan},
-      {"each degrade doubles the agreements needed, up to 16", 0.2f, false,
+      {"then the calibrated shadow agrees", 0.2f, false, {{Shadow::kScaled, 4}}, 1, 1, 1.0f / 0.7f, 1, 0, 1, 0, nan},
+      {"an opposite envelope is low correlation at a good level",
+       0.2f,
+       false,
+       {{Shadow::kAntiPhase, 2}},
+       0,
+       0,
+       1.0f,
+       1,
+       0,
+       0,
+       1,
+       nan},
+      {"three disagreeing blocks degrade",
+       0.2f,
+       false,
+       {{Shadow::kSame, 1}, {Shadow::kAntiPhase, 3}},
+       0,
+       0,
+       1.0f,
+       2,
+       1,
+       0,
+       1,
+       nan},
+      {"each degrade doubles the agreements needed, up to 16",
+       0.2f,
+       false,
        {{Shadow::kSame, 1},
         {Shadow::kAntiPhase, 3},
         {Shadow::kSame, 2},
@@ -265,7 +297,14 @@ TEST(ShadowJudge, LevelStreams) {
         {Shadow::kSame, 16},
         {Shadow::kAntiPhase, 3},
         {Shadow::kSame, 15}},
-       0, 0, 1.0f, 16, 5, 15, 0, nan},
+       0,
+       0,
+       1.0f,
+       16,
+       5,
+       15,
+       0,
+       nan},
   };
   const std::string path = temp_path("blocks");
   std::ofstream file(path, std::ios::binary);
@@ -328,8 +367,7 @@ TEST(ShadowJudge, DegradeIsReportedOnce) {
   const auto s = std::make_unique<SpuShadowState>();
   spu_shadow_state_clear(s.get());
   std::snprintf(s->pending_reason, sizeof s->pending_reason,
-                "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)", -0.98,
-                1.02);
+                "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)", -0.98, 1.02);
   s->degrade_count = 1;
   testing::internal::CaptureStderr();
   spu_shadow_publish(s.get(), true);

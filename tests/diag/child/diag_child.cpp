@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/irq.h"
 #include "diag/crash_handlers.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
@@ -25,7 +26,6 @@
 #include "input/memcard.h"
 #include "input/sio_device.h"
 #include "input/sio_port.h"
-#include "core/irq.h"
 #include "savestate/menu_events.h"
 #include "spu/audio_output.h"
 
