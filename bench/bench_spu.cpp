@@ -1,6 +1,7 @@
 // SPU mixer throughput: 24 looping voices at several pitches, reverb on, the CD-audio ring fed and the SPU
-// IRQ enabled (watching an address nothing touches, so every access is checked). Reports seconds of audio
-// mixed per second of host time ("realtime_x").
+// IRQ enabled (watching an address nothing touches, so every access is checked); and the same with 24 bank
+// voices playing a replacement bank and the float shadow mixer on. Reports seconds of audio mixed per second of
+// host time ("realtime_x").
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -18,12 +19,8 @@ void upload(uint32_t address, const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < bytes.size(); i += 2) w(0x1A8, bytes[i] | (bytes[i + 1] << 8));
 }
 
-void setup(const uint16_t* pitches) {
-  timing_reset();
-  cycle_clock.cycle = 1000000;
-  spu_reset();
-  spu_tick();
-  // A 64-block looping sample with varied filters and shifts.
+// A 64-block looping sample with varied filters and shifts.
+std::vector<uint8_t> looping_sample() {
   std::vector<uint8_t> sample(64 * 16);
   for (int b = 0; b < 64; ++b) {
     uint8_t* p = &sample[b * 16];
@@ -31,7 +28,15 @@ void setup(const uint16_t* pitches) {
     p[1] = b == 0 ? 0x04 : (b == 63 ? 0x03 : 0x00);
     for (int i = 2; i < 16; ++i) p[i] = static_cast<uint8_t>(b * 31 + i * 17);
   }
-  upload(0x2000, sample);
+  return sample;
+}
+
+void setup(const uint16_t* pitches) {
+  timing_reset();
+  cycle_clock.cycle = 1000000;
+  spu_reset();
+  spu_tick();
+  upload(0x2000, looping_sample());
   for (int v = 0; v < 24; ++v) {
     w(v * 16 + 0x0, v & 1 ? 0xC010 : 0x1800);
     w(v * 16 + 0x2, 0x1800);
@@ -66,8 +71,17 @@ void setup(const uint16_t* pitches) {
 constexpr uint16_t kTypicalPitches[6] = {0x0400, 0x0800, 0x1000, 0x1555, 0x1800, 0x2000};
 constexpr uint16_t kHighPitches[6] = {0x0400, 0x0800, 0x1000, 0x1555, 0x2000, 0x3FFF};
 
-void mix(benchmark::State& state, const uint16_t* pitches) {
+void mix(benchmark::State& state, const uint16_t* pitches, bool banks) {
+  spu_set_shadow_default(banks);
   setup(pitches);
+  if (banks) {
+    const std::vector<uint8_t> sample = looping_sample();
+    spu_register_sample_bank(1, sample.data(), static_cast<uint32_t>(sample.size()));
+    for (int v = 0; v < 24; ++v) {
+      const SpuBankVoiceParams p{0x1400, 0x1400, pitches[(v + 3) % 6], 0, 0x0A4F, 0x1FC0, 0, 0};
+      spu_voice_play_bank(v, 1, &p, v & 2);
+    }
+  }
   constexpr int kFrames = 2048;
   std::vector<int16_t> cd(2 * kFrames);
   for (int i = 0; i < 2 * kFrames; ++i) cd[i] = static_cast<int16_t>(i * 97);
@@ -81,10 +95,17 @@ void mix(benchmark::State& state, const uint16_t* pitches) {
   state.counters["realtime_x"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kFrames / 44100.0, benchmark::Counter::kIsRate);
 }
-void BM_SpuMix24VoicesReverbCd(benchmark::State& state) { mix(state, kTypicalPitches); }
-void BM_SpuMix24VoicesReverbCdHighPitch(benchmark::State& state) { mix(state, kHighPitches); }
+void BM_SpuMix24VoicesReverbCd(benchmark::State& state) { mix(state, kTypicalPitches, false); }
+void BM_SpuMix24VoicesReverbCdHighPitch(benchmark::State& state) { mix(state, kHighPitches, false); }
+// The shadow mixer's switch is the start-up default here; PSX_AUDIO_SHADOW, when set, still decides.
+void BM_SpuMix48VoicesBanksShadow(benchmark::State& state) {
+  mix(state, kTypicalPitches, true);
+  spu_set_shadow_default(false);
+  spu_reset();
+}
 BENCHMARK(BM_SpuMix24VoicesReverbCd)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SpuMix24VoicesReverbCdHighPitch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SpuMix48VoicesBanksShadow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

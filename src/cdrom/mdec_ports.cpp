@@ -76,7 +76,7 @@ uint32_t read_output_word(MdecState& s, bool port) {
   return w;
 }
 
-void execute(MdecState& s) {
+void mdec_execute(MdecState& s) {
   switch (s.command >> 29) {
     case 1:
       ++s.decode_count;
@@ -193,7 +193,7 @@ void mdec_write_command(uint32_t w) {
   MdecState& s = g_mdec;
   if (s.busy && s.input_count < s.expected_halfwords) {
     append_parameter_word(s, w);
-    if (s.input_count >= s.expected_halfwords) execute(s);
+    if (s.input_count >= s.expected_halfwords) mdec_execute(s);
     return;
   }
   s.command = w;
@@ -233,7 +233,7 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count) {
     const uint32_t take = due_words < count - used ? due_words : count - used;
     for (uint32_t i = 0; i < take; ++i) append_parameter_word(s, words[used + i]);
     used += take;
-    if (s.input_count >= s.expected_halfwords) execute(s);
+    if (s.input_count >= s.expected_halfwords) mdec_execute(s);
   }
   return used;
 }

@@ -4,6 +4,7 @@
 #include "diag/trace_rings.h"
 #include "input/memcard.h"
 #include "input/sio_device.h"
+#include "input/sio_diag.h"
 #include "input/sio_port.h"
 
 namespace {
@@ -47,7 +48,9 @@ void card_record_clear(CardRecord& r, uint8_t flag) {
   r.flag = flag;
 }
 
-void card_protocol_byte(uint8_t b) {
+namespace {
+
+void protocol_step(uint8_t b) {
   switch (C.state) {
     case 0:
       if (b == 0x81 && memcard_present(sio_dev.port.selected_port & 1u)) {
@@ -123,4 +126,13 @@ void card_protocol_byte(uint8_t b) {
     case 22: answer(0x80, false, 0); return;
     default: answer(0xFF, false, 0); return;
   }
+}
+
+}  // namespace
+
+void card_protocol_byte(uint8_t b) {
+  const uint32_t state_before = static_cast<uint32_t>(C.state);
+  sio_diag_card_byte_begin(state_before);
+  protocol_step(b);
+  sio_diag_card_byte_end(b, state_before);
 }

@@ -120,7 +120,7 @@ void input_mapping_reset_defaults();
 // Resets the mappings to the defaults and reads "input.ini" in `folder` (written there with the default content
 // when missing); then loads the keyboard bindings, "keybinds.ini" in the same folder. The program passes the
 // executable's folder.
-void input_load_ini_in(const std::string& folder);
+void input_load_ini(const std::string& folder);
 // Applies the text of an "input.ini" to the mappings as the file's reader does, over what they hold now.
 void input_ini_apply(const std::string& text);
 // The exact content of the default "input.ini".

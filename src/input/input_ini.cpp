@@ -120,19 +120,19 @@ void input_ini_apply(const std::string& text) {
   }
 }
 
-void input_load_ini_in(const std::string& folder) {
+void input_load_ini(const std::string& folder) {
   input_mapping_reset_defaults();
   input_device_mappings_clear();
   const std::filesystem::path path = std::filesystem::path(folder) / "input.ini";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     write_default(path);
-    keybinds_load_in(folder);
+    keybinds_load(folder);
     return;
   }
   std::string text;
   if (ini_text::read_file(path, text)) input_ini_apply(text);
-  keybinds_load_in(folder);
+  keybinds_load(folder);
 }
 
 namespace {

@@ -204,7 +204,7 @@ void keybinds_apply_text(const std::string& text) {
   }
 }
 
-void keybinds_load_in(const std::string& folder) {
+void keybinds_load(const std::string& folder) {
   T();
   path = folder.empty() ? std::string("keybinds.ini") : (std::filesystem::path(folder) / "keybinds.ini").string();
   std::error_code ec;

@@ -12,7 +12,7 @@ constexpr int32_t kKeyMouse1 = 513;
 
 // Finds "keybinds.ini" in `folder` (empty: the working directory) and loads it; writes it when it does not
 // exist. The program passes the executable's folder.
-void keybinds_load_in(const std::string& folder);
+void keybinds_load(const std::string& folder);
 // Reads the text of a "keybinds.ini" into the table as the file's reader does; a player left with no primary
 // key gets the defaults.
 void keybinds_apply_text(const std::string& text);

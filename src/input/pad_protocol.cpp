@@ -30,7 +30,7 @@ void set_response(std::initializer_list<uint8_t> bytes) {
   S.length = 8;
 }
 
-void jogcon_report(PadPortState& p, uint8_t id) {
+void pad_jogcon_report(PadPortState& p, uint8_t id) {
   S.response[0] = id;
   S.response[1] = 0x5A;
   S.response[2] = static_cast<uint8_t>(p.buttons);
@@ -56,7 +56,7 @@ void poll_response(PadPortState& p, uint8_t id, bool config) {
   }
   S.length = 8;
   if (p.type == kPadJogCon) {
-    jogcon_report(p, id);
+    pad_jogcon_report(p, id);
     return;
   }
   // Right stick first: the four stick bytes as one word rotated by 16 bits.

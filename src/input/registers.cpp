@@ -7,6 +7,7 @@
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
 #include "input/sio_device.h"
+#include "input/sio_diag.h"
 #include "input/sio_port.h"
 #include "platform/env_switch.h"
 
@@ -60,9 +61,11 @@ void no_answer() {
 }
 
 void raise_ack_irq(uint32_t detail) {
+  const uint32_t i_stat_before = irq_ctl.i_stat;
   P.stat |= kIrq;
   irq_raise(7, detail);
   event_ring_record(10, 28, detail);
+  sio_diag_irq(i_stat_before);
 }
 
 void control_write(uint16_t value) {
@@ -73,6 +76,7 @@ void control_write(uint16_t value) {
     P.ack_level_reads = 0;
   }
   if (value & kCtrlReset) {
+    sio_diag_control_reset(sio_card_active(), static_cast<uint32_t>(sio_dev.card.state), old);
     P.stat = 5;
     P.mode = P.ctrl = P.baud = 0;
     pad_protocol_idle();
@@ -102,6 +106,7 @@ void control_write(uint16_t value) {
     P.stat |= kTxReady | kTxDone;
   }
   if ((old & kCtrlSelect) && !(value & kCtrlSelect)) {
+    sio_diag_deselect();
     if (P.device == kSioCard) sio_dev.suspend[P.card_port & 1].flag = sio_dev.card.flag;
     sio_dev.card.state = 0;
     for (CardRecord& r : sio_dev.suspend) {
@@ -124,14 +129,18 @@ void control_write(uint16_t value) {
 
 void data_write(uint8_t b) {
   P.tx_data = b;
-  if (!(P.ctrl & kCtrlTxEnable)) return;
+  const bool gated = !(P.ctrl & kCtrlTxEnable);
+  sio_diag_data_write(b, gated);
+  if (gated) return;
   if (pad_sync_rx_on() && P.device != kSioCard && (b == 0x01 || P.device == kSioPad || P.bus_owner == 2)) {
     clear_transfer_timing();
     P.bus_owner = 2;
     P.bus_byte_index += 1;
     P.timing_active = 0;
+    const uint16_t stat_before = P.stat;
     sio_exchange_byte(b);
-    if ((P.stat & kAckLevel) && (P.ctrl & kCtrlAckIrq)) {
+    const bool armed = (P.stat & kAckLevel) && (P.ctrl & kCtrlAckIrq);
+    if (armed) {
       P.stat &= static_cast<uint16_t>(~(kTxReady | kTxDone | kAckLevel));
       P.ack_active = 1;
       P.ack_remaining = kSyncAck;
@@ -141,6 +150,7 @@ void data_write(uint8_t b) {
     } else {
       P.stat |= kTxReady | kTxDone;
     }
+    sio_diag_sync_byte(stat_before, armed);
     return;
   }
   if (P.bus_byte_index == 0) P.bus_owner = b == 0x81 ? 1 : b == 0x01 ? 2 : 3;
@@ -158,8 +168,10 @@ void data_write(uint8_t b) {
     P.tx_buffered = 1;
     P.buffered_ack_irq = ack_irq;
     P.stat &= static_cast<uint16_t>(~kTxDone);
+    sio_diag_tx_buffered();
+  } else {
+    sio_diag_tx_dropped();  // both the shifter and the buffer are taken: the byte is lost as on the console
   }
-  // else: both the shifter and the buffer are taken; the byte is lost as on the console.
 }
 
 void shift_event() {
@@ -176,6 +188,7 @@ void shift_event() {
     P.ack_irq = P.shift_ack_irq;
   }
   if (P.tx_buffered) {
+    sio_diag_buffer_promoted();
     P.shift_byte = P.buffered_byte;
     P.shift_active = 1;
     P.shift_remaining = kByteShift;
@@ -214,12 +227,14 @@ void sio_answer(uint8_t byte, bool ack) {
 }
 
 void sio_exchange_byte(uint8_t b) {
+  const SioByteContext before{static_cast<uint8_t>(sio_dev.card.state), static_cast<uint8_t>(P.device), 0};
   // Each byte is judged afresh: a level left over from the previous edge is no acknowledge of this one.
   P.stat &= static_cast<uint16_t>(~kAckLevel);
   if (P.device == kSioCard) {
     if (sio_dev.card.state != 0) {
       card_protocol_byte(b);
     } else if (b == 0x81) {
+      sio_diag_card_reprobe();
       card_protocol_byte(0x81);
     } else {
       P.device = kSioNone;
@@ -238,6 +253,7 @@ void sio_exchange_byte(uint8_t b) {
     P.selected_port = p;
     if (b == 0x81) {
       load_suspend(p);
+      sio_diag_card_probe(sio_dev.card.state != 0, static_cast<uint32_t>(sio_dev.card.state));
       sio_dev.card.state = 0;  // a stale set-aside transaction is dropped
       P.device = kSioCard;
       P.card_port = p;
@@ -252,6 +268,7 @@ void sio_exchange_byte(uint8_t b) {
     } else {
       load_suspend(p);
       if (sio_dev.card.state != 0 && p == P.card_port) {
+        sio_diag_card_resume(p);
         P.device = kSioCard;
         card_protocol_byte(b);
       } else {
@@ -261,6 +278,7 @@ void sio_exchange_byte(uint8_t b) {
     }
   }
   sio_dev.byte_seq += 1;
+  sio_diag_byte(b, before);
 }
 
 void sio_reset() {
@@ -277,6 +295,7 @@ void sio_reset() {
   card_record_clear(sio_dev.suspend[1], 0x08);
   sio_dev.byte_seq = seq;
   busy_seq_known = false;
+  sio_diag_port_reset();
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -325,6 +344,7 @@ int32_t sio_tick(uint32_t cycles) {
       raise_ack_irq(1);
     }
   }
+  sio_diag_publish_legacy_delay();
   return P.legacy_irq_countdown;
 }
 
@@ -364,7 +384,9 @@ uint32_t sio_advance(int32_t cycles) {
 }
 
 void sio_advance_if_busy(uint32_t cycles) {
-  if (cycles == 0 || !P.timing_active) return;
+  const bool busy = cycles != 0 && P.timing_active;
+  sio_diag_advance_call(busy);
+  if (!busy) return;
   sio_advance(static_cast<int32_t>(cycles > 0x7FFFFFFFu ? 0x7FFFFFFFu : cycles));
 }
 
@@ -404,4 +426,3 @@ void sio_set_multitap_port(bool) {}
 void sio_frame_hook() {}
 int sio_frame_hook_suppressed() { return 0; }
 int sio_frame_hook_result() { return 0; }
-void card_handoff_note_imask(uint32_t, uint32_t) {}

@@ -23,27 +23,21 @@ bool sio_card_recently_busy();
 uint16_t sio_get_stat();
 uint16_t sio_get_ctrl();
 uint8_t sio_get_rx();
-// The port's interrupt and card state as the freeze watchdog samples it; each pointer may be null. No interrupt
-// delay is kept apart from the registers, so pending and countdown read 0.
-inline void sio_irq_state(int* pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active) {
-  if (pending) *pending = 0;
-  if (countdown) *countdown = 0;
-  if (stat) *stat = sio_get_stat();
-  if (ctrl) *ctrl = sio_get_ctrl();
-  if (card_active) *card_active = sio_card_active() ? 1 : 0;
-}
-// The memory-card protocol's highest state reached and the TX writes; not counted yet.
-inline int sio_mc_max_state() { return 0; }
-inline int sio_tx_writes() { return 0; }
+// The port's interrupt and card state as the freeze watchdog samples it; each pointer may be null. Pending and
+// countdown are the legacy interrupt delay (input/sio_diag.h keeps them for readers on any thread).
+void sio_irq_state(int* pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active);
+// The memory-card protocol's highest state reached and the data-register writes (any thread).
+int sio_mc_max_state();
+int sio_tx_writes();
 // No multitap is emulated: these accept their argument and do nothing.
 void sio_set_multitap_port(bool port_is_two);
 void sio_frame_hook();
 int sio_frame_hook_suppressed();
 int sio_frame_hook_result();
 
-// Trace hooks that do nothing in this build.
+// Trace hook that does nothing in this build.
 inline void sio_trace_note(uint32_t, uint32_t) {}
-// The memory bus reports interrupt-mask writes here for the card hand-off trace (not recorded in this build).
+// The memory bus reports interrupt-mask writes here for the card hand-off trace (input/sio_diag.h).
 void card_handoff_note_imask(uint32_t old_mask, uint32_t new_mask);
 
 // --- Pads (index 0 = port 1, 1 = port 2; a port above 1 is ignored) ---

@@ -1,9 +1,10 @@
 // The controller port's save-state block: one field walk serves the writer, the sizer and the reader.
 #include <cstring>
 
-#include "input/sio_device.h"
-#include "input/sio_port.h"
 #include "base/state_fields.h"
+#include "input/sio_device.h"
+#include "input/sio_diag.h"
+#include "input/sio_port.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ bool sio_state_read(const uint8_t* data, size_t length) {
   }
   d.byte_seq = d.port.last_byte_seq;
   sio_dev = d;
+  sio_diag_publish_legacy_delay();
   return true;
 }
 

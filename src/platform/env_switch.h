@@ -16,6 +16,21 @@ inline bool env_text_set_not_zero(const char* text) {
 // "on only when it begins with '1'": the older diagnostic switches, where "yes" stays off.
 inline bool env_text_begins_with_one(const char* text) { return text != nullptr && text[0] == '1'; }
 
+// "on when it begins with 1, O, T, Y, o, t or y" (one, on, true, yes); set to anything else it is off.
+inline bool env_text_affirmative(const char* text) {
+  if (text == nullptr) return false;
+  switch (text[0]) {
+    case '1':
+    case 'O':
+    case 'T':
+    case 'Y':
+    case 'o':
+    case 't':
+    case 'y': return true;
+    default: return false;
+  }
+}
+
 inline bool env_on_unless_zero(const char* name) { return env_text_on_unless_zero(std::getenv(name)); }
 inline bool env_set_not_zero(const char* name) { return env_text_set_not_zero(std::getenv(name)); }
 inline bool env_begins_with_one(const char* name) { return env_text_begins_with_one(std::getenv(name)); }

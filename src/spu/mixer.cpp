@@ -8,6 +8,7 @@
 #include "diag/audio_taps.h"
 #include "spu/block_fetch.h"
 #include "spu/envelope.h"
+#include "spu/shadow_mixer.h"
 #include "spu/spu_internal.h"
 #include "spu/voice_pass.h"
 
@@ -21,9 +22,27 @@ inline void ram_write16(uint32_t address, int16_t value) {
 
 void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
-// One voice, one sample: returns its output before volume.
-inline int32_t voice_step(int n, SpuVoice& v, const SpuVoiceWords& w, bool noise) {
+// A voice's shadow capture at one sample, filled in two steps: where the voice stands (before it steps), then
+// the volumes it is heard at.
+struct ShadowNote {
+  SpuShadowLane* lane;  // null: not capturing
+  int j;
+  const int16_t* decoded;
+  int index;
+  uint32_t phase;
+  int16_t level;
+};
+
+// One voice, one sample: returns its output before volume. With a capture lane, also notes where the voice
+// stands for the shadow mixer.
+inline int32_t voice_step(int n, SpuVoice& v, const SpuVoiceWords& w, bool noise, ShadowNote* note) {
   if (v.sample_idx >= 28) fetch_block(n, v);
+  if (note->lane) {
+    note->decoded = v.decoded();
+    note->index = v.sample_idx;
+    note->phase = v.phase;
+    note->level = v.env;
+  }
   int32_t sample;
   if (noise) {
     sample = static_cast<int16_t>(spu.noise_lfsr);
@@ -77,10 +96,30 @@ struct VoiceSums {
 
 void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
 
+// The shadow capture of voice `n` at sample `j`, with no lane when not capturing.
+template <bool Capture> inline ShadowNote note_of(SpuShadowCapture* capture, int n, int j) {
+  if constexpr (Capture) return {spu_shadow_lane(capture, n), j, nullptr, 0, 0, 0};
+  else return {nullptr, j, nullptr, 0, 0, 0};
+}
+
+// Notes in the capture the main volumes sample `j` is about to use.
+inline void capture_trailer(SpuShadowCapture* capture, int j) {
+  if (!capture) return;
+  spu_shadow_trailer(capture, j, spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_L], spu.main_l),
+                     spu_volume_value(spu.regs[SPU_REG_MAIN_VOL_R], spu.main_r), true);
+}
+
+// Completes a voice's shadow capture with the volumes it is heard at.
+inline void capture_volumes(const ShadowNote& note, int32_t vol_l, int32_t vol_r) {
+  if (!note.lane) return;
+  spu_shadow_note(note.lane, note.j, note.decoded, note.index, note.phase, note.level, vol_l, vol_r);
+}
+
 // One sample with the voices taken one after the other at that sample: the order the hardware works in, used
-// when a voice may fetch from RAM the run itself writes.
-void mix_sample(const ChunkSetup& c, int j) {
+// when a voice may fetch from RAM the run itself writes, and while the shadow mixer captures (Capture).
+template <bool Capture> void mix_sample(const ChunkSetup& c, int j, SpuShadowCapture* frames) {
   int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0, out1 = 0, out3 = 0;
+  capture_trailer(frames, j);
   if (c.any_active) {
     // Each voice's sweeps move before its output is taken; no voice's sweep depends on another voice, so one
     // pass does both.
@@ -90,12 +129,16 @@ void mix_sample(const ChunkSetup& c, int j) {
       spu_sweep_step_inline(&spu.sweep_r[n], w.vol_r);
       SpuVoice& v = spu.voices[n];
       if (!v.active) continue;
-      const int32_t out = voice_step(n, v, w, ((c.non >> n) & 1) != 0);
+      ShadowNote note = note_of<Capture>(frames, n, j);
+      const int32_t out = voice_step(n, v, w, ((c.non >> n) & 1) != 0, &note);
       if (n == 1) out1 = out;
       if (n == 3) out3 = out;
+      const int32_t vol_l = spu_volume_value(w.vol_l, spu.sweep_l[n]);
+      const int32_t vol_r = spu_volume_value(w.vol_r, spu.sweep_r[n]);
+      capture_volumes(note, vol_l, vol_r);
       if (out == 0) continue;
-      const int32_t pl = (spu_volume_value(w.vol_l, spu.sweep_l[n]) * out) >> 15;
-      const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
+      const int32_t pl = (vol_l * out) >> 15;
+      const int32_t pr = (vol_r * out) >> 15;
       dry_l += pl;
       dry_r += pr;
       if ((c.eon >> n) & 1) {
@@ -110,10 +153,14 @@ void mix_sample(const ChunkSetup& c, int j) {
       SpuVoice& v = spu.voices[n];
       if (!v.active) continue;
       const uint8_t mode = spu.bank_mode[n - SPU_HW_VOICES];
-      const int32_t out = voice_step(n, v, w, (mode & 1) != 0);
+      ShadowNote note = note_of<Capture>(frames, n, j);
+      const int32_t out = voice_step(n, v, w, (mode & 1) != 0, &note);
+      const int32_t vol_l = spu_volume_value(w.vol_l, spu.sweep_l[n]);
+      const int32_t vol_r = spu_volume_value(w.vol_r, spu.sweep_r[n]);
+      capture_volumes(note, vol_l, vol_r);
       if (out == 0) continue;
-      const int32_t pl = (spu_volume_value(w.vol_l, spu.sweep_l[n]) * out) >> 15;
-      const int32_t pr = (spu_volume_value(w.vol_r, spu.sweep_r[n]) * out) >> 15;
+      const int32_t pl = (vol_l * out) >> 15;
+      const int32_t pr = (vol_r * out) >> 15;
       dry_l += pl;
       dry_r += pr;
       if (mode & 2) {
@@ -207,10 +254,15 @@ void mix_chunk(int len, bool suppressed) {
   c.cd_vol_r = static_cast<int16_t>(spu.regs[SPU_REG_CD_VOL_R]);
   c.voice_count = spu.bank_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
   const bool enabled = (c.ctrl & SPU_CTRL_ENABLE) != 0;
+  // While the shadow mixer is on, every sample's voices are noted for it.
+  SpuShadowCapture* const frames = spu_shadow_enabled() ? spu_shadow_chunk_begin(len) : nullptr;
   if (enabled) {
     for (int n = 0; n < c.voice_count && !c.any_active; ++n) c.any_active = spu.voices[n].active != 0;
     if (!c.any_active) {
-      for (int j = 0; j < len; ++j) finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
+      for (int j = 0; j < len; ++j) {
+        capture_trailer(frames, j);
+        finish_sample(c, j, VoiceSums{0, 0, 0, 0, 0, 0}, true);
+      }
     } else if (spu_voice_pass_safe(len, c.ctrl, c.voice_count)) {
       SpuVoicePass& p = g_pass;
       // The noise level each sample hears is known before any voice runs: the generator hears nothing back.
@@ -218,17 +270,23 @@ void mix_chunk(int len, bool suppressed) {
         p.noise[j] = static_cast<int16_t>(spu.noise_lfsr);
         noise_step(c.ctrl);
       }
-      spu_voice_pass(p, len, c.non, c.eon, c.voice_count);
+      spu_voice_pass(p, len, c.non, c.eon, c.voice_count, frames);
       for (int j = 0; j < len; ++j) {
         spu_voice_pass_replay(p, j);
+        capture_trailer(frames, j);
         finish_sample(c, j, VoiceSums{p.dry_l[j], p.dry_r[j], p.rev_l[j], p.rev_r[j], p.out1[j], p.out3[j]},
                       false);
       }
+    } else if (frames) {
+      for (int j = 0; j < len; ++j) mix_sample<true>(c, j, frames);
     } else {
-      for (int j = 0; j < len; ++j) mix_sample(c, j);
+      for (int j = 0; j < len; ++j) mix_sample<false>(c, j, nullptr);
     }
   } else {
     std::memset(spu.chunk, 0, sizeof(int16_t) * 2 * len);
+    if (frames) {
+      for (int j = 0; j < len; ++j) spu_shadow_trailer(frames, j, 0, 0, false);
+    }
   }
 
   if (enabled) audio_tap_levels(3, spu.voice_mix, len);

@@ -4,6 +4,7 @@
 
 #include "core/irq.h"
 #include "diag/trace_rings.h"
+#include "spu/sample_banks.h"
 #include "spu/spu_internal.h"
 
 SpuCore spu;
@@ -199,6 +200,7 @@ uint8_t* spu_ram_base() { return spu.ram; }
 int spu_present() { return 1; }
 
 void spu_reset() {
+  spu_banks_free();
   std::memset(&spu, 0, sizeof spu);  // RAM, registers, voices, sweeps, globals, banks, clock, statistics
   spu_event_ring_clear();
   spu_cd_audio_clear();

@@ -54,7 +54,7 @@ uint32_t spu_save_state(uint8_t* buffer);
 int spu_load_state(const uint8_t* buffer, uint32_t size);
 void spu_state_digest(uint32_t out[3]);
 
-// ---- replacement sample banks: no bank is ever registered in this build ----
+// ---- replacement sample banks that mods hand the SPU (each call returns 1 on success, 0 for a refused argument) ----
 struct SpuBankVoiceParams {
   int16_t volume_left;
   int16_t volume_right;
@@ -72,7 +72,7 @@ void spu_voice_stop_banks(uint32_t mask);
 int spu_voice_set_volume_override(int32_t voice, int16_t left, int16_t right);
 uint32_t spu_voice_bank_active_mask();
 
-// ---- float shadow mixer: switched off in this build; the exact mix is always heard ----
+// ---- float shadow mixer (spu/shadow_mixer.h): off unless PSX_AUDIO_SHADOW or the start-up default asks ----
 void spu_set_shadow_default(bool flag);
 bool spu_shadow_enabled();
 void spu_shadow(int16_t* chunk, int32_t n);

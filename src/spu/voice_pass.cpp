@@ -68,8 +68,8 @@ void sweep_only(int n, int from, int len, const SpuVoiceWords& w, bool left, boo
     for (int j = from; j < len; ++j) spu_sweep_plan_step(plan_r, spu.sweep_r[n]);
 }
 
-template <bool Noise, bool SweepL, bool SweepR>
-void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w) {
+template <bool Noise, bool SweepL, bool SweepR, bool Capture>
+void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w, SpuShadowCapture* frames) {
   SpuVoice& v = spu.voices[n];
   // Everything the loop changes lives in locals (the sums it stores could otherwise alias them) and goes back
   // around a block fetch and at the end.
@@ -127,6 +127,17 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
     }
   };
   auto voice_sample = [&](int jj) -> int32_t { return spu_clamp16((raw_sample(jj) * env) >> 15); };
+  // The shadow mixer's note of sample `jj`, taken before the phase moves on, with the level the sample used.
+  SpuShadowLane* const lane = Capture ? spu_shadow_lane_whole(frames, n) : nullptr;
+  auto capture = [&](int jj, int16_t level) {
+    if constexpr (Capture) {
+      spu_shadow_note(lane, jj, v.samples + 3, idx, phase, level, SweepL ? sl.current : fixed_l,
+                      SweepR ? sr.current : fixed_r);
+    } else {
+      (void)jj;
+      (void)level;
+    }
+  };
   int j = 0;
   while (j < len) {
     if (idx >= 28) {
@@ -148,6 +159,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
     }
     if (held) {
       // The steady state: nothing but the samples until the next block is due.
+      capture(j, env);
       sample_tail(j, voice_sample(j));
       ++j;
       if (env != -0x8000) {
@@ -155,6 +167,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
         while (j < len && idx < 28) {
           if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
           if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
+          capture(j, env);
           sample_tail(j, (raw_sample(j) * env) >> 15);
           ++j;
         }
@@ -162,12 +175,14 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
         while (j < len && idx < 28) {
           if constexpr (SweepL) spu_sweep_plan_step(plan_l, sl);
           if constexpr (SweepR) spu_sweep_plan_step(plan_r, sr);
+          capture(j, env);
           sample_tail(j, voice_sample(j));
           ++j;
         }
       }
       continue;
     }
+    capture(j, env);
     const int32_t out = voice_sample(j);
     spu_envelope_step_fields(env, env_phase, env_counter, adsr_lo, adsr_hi);
     held = sustain_frozen && env_phase == SPU_SUSTAIN && env >= 0;
@@ -187,10 +202,11 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   spu.sweep_l[n] = sl;
   spu.sweep_r[n] = sr;
   if (j < len) sweep_only(n, j, len, w, SweepL, SweepR);
+  if constexpr (Capture) spu_shadow_lane_idle(lane, j, len);  // the voice ended within the run
 }
 
-template <bool Noise>
-void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w) {
+template <bool Noise, bool Capture>
+void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords& w, SpuShadowCapture* f) {
   // A saturated sweep holds its level for the run: its counter moves on ahead and the voice sees a fixed volume.
   const SpuSweepPlan pl = spu_sweep_plan(w.vol_l), pr = spu_sweep_plan(w.vol_r);
   bool l = pl.moves, r = pr.moves;
@@ -202,10 +218,10 @@ void run_voice_sweeps(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoi
     spu_sweep_plan_idle(pr, spu.sweep_r[n], len);
     r = false;
   }
-  if (l && r) run_voice<Noise, true, true>(p, n, len, reverb, w);
-  else if (l) run_voice<Noise, true, false>(p, n, len, reverb, w);
-  else if (r) run_voice<Noise, false, true>(p, n, len, reverb, w);
-  else run_voice<Noise, false, false>(p, n, len, reverb, w);
+  if (l && r) run_voice<Noise, true, true, Capture>(p, n, len, reverb, w, f);
+  else if (l) run_voice<Noise, true, false, Capture>(p, n, len, reverb, w, f);
+  else if (r) run_voice<Noise, false, true, Capture>(p, n, len, reverb, w, f);
+  else run_voice<Noise, false, false, Capture>(p, n, len, reverb, w, f);
 }
 
 }  // namespace
@@ -223,7 +239,7 @@ bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count) {
   return true;
 }
 
-void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count) {
+void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count, SpuShadowCapture* capture) {
   if (!g_weights_ready) build_weights();
   for (int j = 0; j < len; ++j) {
     p.dry_l[j] = p.dry_r[j] = p.rev_l[j] = p.rev_r[j] = 0;
@@ -246,8 +262,13 @@ void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int vo
       noise = (mode & 1) != 0;
       reverb = (mode & 2) != 0;
     }
-    if (noise) run_voice_sweeps<true>(p, n, len, reverb, w);
-    else run_voice_sweeps<false>(p, n, len, reverb, w);
+    if (capture) {
+      if (noise) run_voice_sweeps<true, true>(p, n, len, reverb, w, capture);
+      else run_voice_sweeps<false, true>(p, n, len, reverb, w, capture);
+    } else {
+      if (noise) run_voice_sweeps<true, false>(p, n, len, reverb, w, nullptr);
+      else run_voice_sweeps<false, false>(p, n, len, reverb, w, nullptr);
+    }
   }
   for (int j = 0; j < len; ++j) {
     p.dry_l[j] += p.rev_l[j];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "spu/block_fetch.h"
+#include "spu/shadow_mixer.h"
 #include "spu/spu_internal.h"
 
 // At most one block per 28 samples consumed, at most four consumed per sample plus a carried phase below
@@ -42,7 +43,8 @@ struct SpuVoicePass {
 bool spu_voice_pass_safe(int len, uint16_t ctrl, int voice_count);
 
 // Mixes every voice over `len` samples; `noise` must be filled. Voices' sweeps move as in the per-sample mix.
-void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count);
+// With `capture` (the shadow mixer's frames, one per sample), also notes what each voice played.
+void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int voice_count, SpuShadowCapture* capture);
 
 // Replays the block-fetch notes of sample `j` in voice order.
 inline void spu_voice_pass_replay(SpuVoicePass& p, int j) {

@@ -369,6 +369,45 @@ const FreezeRow kFreezeRows[] = {
 INSTANTIATE_TEST_SUITE_P(Diag, FreezeRows, testing::ValuesIn(kFreezeRows),
                          [](const testing::TestParamInfo<FreezeRow>& info) { return std::string(info.param.name); });
 
+// The controller port's fields in a freeze dump, read from what the emulation thread published while the
+// watchdog thread runs: a legacy interrupt delay restored from a state, and the counters a card read leaves.
+struct SioFreezeRow {
+  const char* name;
+  const char* mode;
+  const char* dump;
+  const char* heartbeat;
+};
+
+class SioFreezeRows : public testing::TestWithParam<SioFreezeRow> {};
+
+TEST_P(SioFreezeRows, DumpReportsThePort) {
+  const SioFreezeRow& fr = GetParam();
+  const Row row{fr.name, fr.mode, Send::None, 0, 0, 0, "atexit", "unknown", nullptr, nullptr, false};
+  const ChildRun run = run_child(row);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.errors;
+  const std::string reader = std::string(CV_PYTHON) + " " + CV_DIAG_READER + " fields ";
+  // The dump holds the card counters; the heartbeat written beside it carries the interrupt delay as well.
+  EXPECT_EQ(run_text(reader + (run.dir / "psx_freeze_dump_*.json").string() +
+                     " wedge_kind_name mc_max_state tx_writes sio_card_active 2>&1"),
+            fr.dump);
+  EXPECT_EQ(run_text(reader + (run.dir / "psx_freeze_heartbeat.json").string() +
+                     " sio_irq_pending sio_irq_countdown mc_max_state tx_writes 2>&1"),
+            fr.heartbeat);
+  fs::remove_all(run.dir);
+}
+
+const SioFreezeRow kSioFreezeRows[] = {
+    {"sio_delay", "sio_delay", "wedge_kind_name=hard_freeze mc_max_state=0 tx_writes=0 sio_card_active=0\n",
+     "sio_irq_pending=1 sio_irq_countdown=5 mc_max_state=0 tx_writes=0\n"},
+    {"card_read_freeze", "card_read_freeze",
+     "wedge_kind_name=hard_freeze mc_max_state=12 tx_writes=140 sio_card_active=0\n",
+     "sio_irq_pending=0 sio_irq_countdown=0 mc_max_state=12 tx_writes=140\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Diag, SioFreezeRows, testing::ValuesIn(kSioFreezeRows),
+                         [](const testing::TestParamInfo<SioFreezeRow>& info) { return std::string(info.param.name); });
+
 // SIGTERM at random moments while the child saves to card 1 again and again, 30 times over one card file: every
 // 128-byte frame of the save is whole, from the save under way or the one before it (never torn, never from
 // elsewhere), the report names the signal, and some kills landed in the middle of a save. Every other round the

@@ -2,6 +2,7 @@
 
   read_report.py report FILE      reason, exit_origin, the crash section and the first native return address
   read_report.py dumps FOLDER     one line per freeze dump: its class name and the main-stack addresses
+  read_report.py fields GLOB K..  the named fields of each file the pattern matches, "key=value" joined by spaces
   read_report.py heartbeat FILE N parses the heartbeat until N distinct versions were seen (or 30 s passed)
 """
 import glob
@@ -42,6 +43,13 @@ def dumps(folder):
         print("dump=%s main_stack=%s" % (d["wedge_kind_name"], addrs))
 
 
+def fields(pattern, keys):
+    for path in sorted(glob.glob(pattern)):
+        with open(path, "rb") as f:
+            d = json.loads(f.read().decode("utf-8"))
+        print(" ".join("%s=%s" % (k, d[k]) for k in keys))
+
+
 def heartbeat(path, wanted):
     seen = set()
     deadline = time.time() + 30
@@ -65,5 +73,7 @@ if __name__ == "__main__":
         report(sys.argv[2])
     elif kind == "dumps":
         dumps(sys.argv[2])
+    elif kind == "fields":
+        fields(sys.argv[2], sys.argv[3:])
     elif kind == "heartbeat":
         heartbeat(sys.argv[2], int(sys.argv[3]))

@@ -101,7 +101,7 @@ class InputFiles : public ::testing::Test {
   void load(const std::string& ini) {
     write_text(dir.path() / "input.ini", ini);
     testing::internal::CaptureStdout();
-    input_load_ini_in(dir.path().string());
+    input_load_ini(dir.path().string());
     testing::internal::GetCapturedStdout();
   }
   using V = std::vector<InputSource>;
@@ -171,7 +171,7 @@ std::string python_default_ini(const fs::path& out) {
 TEST_F(InputFiles, ChildWritesDefaults) {
   if (!std::getenv("CV_INPUT_CHILD")) GTEST_SKIP() << "runs as a copy of the program only";
   const char* argv0 = std::getenv("CV_INPUT_ARGV0");
-  input_load_ini_in(executable_dir(argv0 ? argv0 : "").string());
+  input_load_ini(executable_dir(argv0 ? argv0 : "").string());
 }
 
 TEST_F(InputFiles, DefaultFilesBesideACopyOfTheExecutable) {
@@ -267,7 +267,7 @@ TEST_F(InputFiles, WhatIsNotAReadableFileIsIgnoredWithAMessage) {
     keybinds_reset_all();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    within_deadline([&] { input_load_ini_in(folder.string()); }, "the bindings files' reader");
+    within_deadline([&] { input_load_ini(folder.string()); }, "the bindings files' reader");
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     std::string want;
@@ -292,7 +292,7 @@ TEST_F(InputFiles, KeybindsFile) {
              "ls_up=None\nls_down=None\nls_left=None\nls_right=None\n"
              "[player3]\nls_left = Left\nls_right = Right\nr1 = Mouse4\n");
   testing::internal::CaptureStdout();
-  keybinds_load_in(dir.path().string());
+  keybinds_load(dir.path().string());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[Keybinds] Loaded "), std::string::npos);
   EXPECT_EQ(keybinds_get_key(1, 4), SDL_SCANCODE_X);

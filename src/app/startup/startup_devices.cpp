@@ -70,7 +70,7 @@ int startup_gpu_power_on(const StartupState& s) { return startup_renderer_choice
 int startup_host_presentation(const StartupState& s) {
   // The pad bindings ("input.ini" beside the executable, its default written when absent) come before SDL
   // opens the gamepads they name.
-  input_load_ini_in(executable_dir(s.argv0 ? s.argv0 : "").string());
+  input_load_ini(executable_dir(s.argv0 ? s.argv0 : "").string());
   const FrontendConfig& c = frontend_config();
   const FrontendFlags& f = frontend_flags();
   HostVideoOptions o;

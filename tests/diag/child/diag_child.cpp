@@ -18,13 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/irq.h"
 #include "diag/crash_handlers.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
 #include "diag/watchdog.h"
 #include "input/memcard.h"
+#include "input/sio_device.h"
 #include "input/sio_port.h"
-#include "core/irq.h"
 #include "savestate/menu_events.h"
 #include "spu/audio_output.h"
 
@@ -313,6 +314,32 @@ int main(int argc, char** argv) {
     watchdog_start("psx-runtime");
     say_ready();
     spin_here(30);
+    return 0;
+  } else if (mode == "sio_delay" || mode == "card_read_freeze") {
+    // The controller port as the watchdog sees it in a freeze: a legacy interrupt delay restored from a state
+    // (pending, 5 accesses to go), or the counters a card read leaves.
+    irq_ctl.i_stat = 0;
+    irq_ctl.i_mask = 0xFFFF;
+    sio_reset();
+    sio_pads_reconnect();
+    if (mode == "sio_delay") {
+      std::vector<uint8_t> blob(sio_state_size());
+      sio_dev.port.legacy_irq_pending = 1;
+      sio_dev.port.legacy_irq_countdown = 5;
+      sio_state_write(blob.data());
+      sio_reset();
+      if (!sio_state_read(blob.data(), blob.size())) return 6;
+    } else {
+      memcard_open_defaults(".");
+      sio_write(0x1F80104Au, 0x1003u);
+      for (uint8_t b : {uint8_t{0x81}, uint8_t{0x52}, uint8_t{0}, uint8_t{0}, uint8_t{0}, uint8_t{3}}) card_byte(b);
+      for (int i = 0; i < 134; ++i) card_byte(0);
+      sio_write(0x1F80104Au, 0);
+    }
+    watchdog_start("psx-runtime");
+    watchdog_publish();
+    say_ready();
+    spin_here(3);
     return 0;
   } else if (mode == "paused") {
     watchdog_start("psx-runtime");
