@@ -122,7 +122,7 @@ void startup_device_resets(const StartupState& s) {
   }
   const bool hq = frontend_config().spu_hq;
   spu_set_shadow_default(hq);
-  if (hq) std::printf("corvaline: SPU float-shadow enabled (verified-enhancement)\n");
+  if (hq) std::fprintf(stderr, "corvaline: SPU float-shadow enabled (verified-enhancement)\n");
   spu_reset();
 }
 
