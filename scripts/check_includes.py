@@ -45,7 +45,7 @@ LISTED_EDGES = [
     # core: the bus, DMA, the clock and guest dispatch call into the devices and the later subsystems.
     ("core", "cdrom/controller.h", "the bus, DMA channel 3 and the clock drive the CD-ROM controller"),
     ("core", "gpu/gpu_ports.h", "the bus, DMA channel 2 and the vertical blank drive the GPU"),
-    ("core", "gpu/widescreen.h", "DMA reports linked-list transfers to the ordering-table prescan"),
+    ("core", "gpu/widescreen.h", "DMA reports list transfers to the prescan; the interpreter widens culling sites"),
     ("core", "gte/gte.h", "the interpreter and the bus run COP2 instructions and transfers"),
     ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
@@ -82,6 +82,7 @@ LISTED_EDGES = [
     ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
     ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
     ("gpu", "spu/screen_colour.h", "the displayed picture goes through the screen-colour models"),
+    ("gpu", "cdrom/mdec.h", "the 2D-screen detector counts recent movie decoding as a 2D frame"),
     ("gpu", "diag/debug_port.h", "GPU diagnostics call the debug port's trace hooks"),
     ("gpu", "diag/fatal.h", "a command fault ends the run through the fatal halt"),
     ("gpu", "diag/trace_rings.h", "GPU registers and the vertical blank record into diag's rings"),

@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "gpu/widescreen/census.h"
+#include "gpu/widescreen/ws_detectors.h"
+#include "gpu/widescreen/ws_engine.h"
 #include "gpu/commands/gp0_families.h"
 #include "gpu/core/gpu_state.h"
 
@@ -28,6 +30,8 @@ void gpu_gp0_execute() {
     return;
   }
   gp0_census_record(op);
+  if (ws_engine.mode == 2 && ws_extra_per_side() > 0) ws_coverage_step(op);
+  if (op < 0x40 && !ws_draw_is_tagged()) ws_offscreen_step(op);
   ++st.gp0_draw;
   gpu_gp0_dispatch(op);
 }

@@ -121,6 +121,20 @@ void gpu_gp0_dispatch(uint32_t opcode);
 constexpr uint64_t GPU_WORD_HASH_BASIS = 0x14650FB0739D0383ull;
 uint64_t gpu_word_hash(const uint32_t* words, uint32_t count);
 
+// One entry of a widescreen tag table, keyed by the RAM offset of a tagged primitive.
+struct GpuTagEntry {
+  uint32_t address;
+  uint32_t frame;
+  int8_t value;
+  uint8_t valid;
+  uint32_t words;
+  uint64_t hash;
+};
+constexpr uint32_t GPU_TAG_TABLE_SIZE = 4096;
+// The entry for address checked against the current command: 0 none, -1 older than two frames, -2 another
+// command (word count or hash), 1 and its value when it matches.
+int gpu_tag_lookup(const GpuTagEntry* table, uint32_t address, uint32_t words, uint32_t frame, int8_t* value);
+
 // Guest-controlled command codes that the console leaves undefined: consumed, logged once per code and
 // ignored; with "PSX_GPU_STRICT" set the run ends instead, as the console's original emulation did.
 bool gpu_strict();

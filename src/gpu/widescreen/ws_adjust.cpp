@@ -20,13 +20,13 @@ int32_t ws_draw_area_extra() { return 0; }
 #include "gpu/widescreen/ws_engine.h"
 
 int32_t ws_squash_x(int32_t x, int32_t anchor) {
-  const int64_t num = ws_engine.squash_num, den = ws_engine.squash_den > 0 ? ws_engine.squash_den : 1;
+  const int64_t num = ws_engine.ratio_den, den = ws_engine.ratio_num > 0 ? ws_engine.ratio_num : 1;
   const int64_t a = static_cast<int64_t>(x - anchor) * num;
   return anchor + static_cast<int32_t>((a + (a < 0 ? -(den / 2) : den / 2)) / den);
 }
 
 int32_t ws_squash_width(int32_t w) {
-  const int64_t num = ws_engine.squash_num, den = ws_engine.squash_den > 0 ? ws_engine.squash_den : 1;
+  const int64_t num = ws_engine.ratio_den, den = ws_engine.ratio_num > 0 ? ws_engine.ratio_num : 1;
   return std::max<int32_t>(1, static_cast<int32_t>((static_cast<int64_t>(w) * num + den / 2) / den));
 }
 

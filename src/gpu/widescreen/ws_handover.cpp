@@ -35,7 +35,7 @@ void store_site_list(std::vector<uint32_t>& dst, const char* name, const uint32_
                  name, count, WS_SITE_CAP);
   }
   dst = masked(list, clamp_count(count, WS_SITE_CAP));
-  std::sort(dst.begin(), dst.end());
+  if (!dst.empty()) std::qsort(dst.data(), dst.size(), sizeof(uint32_t), compare_u32);
   dst.erase(std::unique(dst.begin(), dst.end()), dst.end());
 }
 
@@ -149,6 +149,7 @@ void ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int
   const int32_t n = addresses && expected ? clamp_count(count, WS_SITE_CAP) : 0;
   g_ws.angle_addresses = masked(addresses, n);
   g_ws.angle_expected = copied(expected, n);
+  ws_cull_angle_stats_clear();
 }
 
 void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const int32_t* cosines,
