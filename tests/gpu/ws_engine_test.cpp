@@ -136,7 +136,9 @@ TEST_F(WsEngine, HistoryWidensFromABurstUntilMaxOfBurstPlus13AndHeavyProjectionP
         for (int k = 0; k < 16; ++k) ws_count_gte_projections(3);
       }
       const int is_2d = ws_frame_is_2d();
-      if (f == r.burst) EXPECT_EQ(is_2d, 0);
+      if (f == r.burst) {
+        EXPECT_EQ(is_2d, 0);
+      }
       if (f > r.burst && is_2d) first_2d = f;
     }
     EXPECT_EQ(first_2d, r.first_2d);
@@ -149,7 +151,9 @@ TEST_F(WsEngine, AFrameCounterStepBackClearsTheHold) {
     set_frame(f);
     ws_trackers.last_sprite_tag = f;
     if (f <= 1010) offscreen_burst();
-    if (f >= 1010) EXPECT_EQ(ws_frame_is_2d(), 0);
+    if (f >= 1010) {
+      EXPECT_EQ(ws_frame_is_2d(), 0);
+    }
   }
   // Back to an earlier frame (a state load) whose heavy projections would otherwise keep the hold.
   set_frame(1012);

@@ -56,7 +56,9 @@ TEST_F(WsTags, HudTagLivesForItsFrameAndTheNextTwo) {
     make_current(0x2000, kSprite);
     int side = 0;
     EXPECT_EQ(ws_hud_tag_side(&side), r.found) << "frame " << r.frame;
-    if (r.found) EXPECT_EQ(side, 1);
+    if (r.found) {
+      EXPECT_EQ(side, 1);
+    }
   }
   WsTagStats hud{};
   ws_tag_stats_copy(&hud, nullptr);

@@ -93,6 +93,19 @@ int ws_is_branch_keep_site(uint32_t a) { return in_list(ws_handover().branch_kee
 int ws_is_clip_edge_x_load_site(uint32_t a) { return in_list(ws_handover().clip_edge_x_load, a); }
 uint32_t ws_clip_edge_width() { return ws_handover().clip_edge_width; }
 
+int ws_is_masked_reject_site(uint32_t pc, uint32_t insn) {
+  return find_record(ws_handover().masked_addresses, ws_handover().masked_expected, pc, insn) >= 0 ? 1 : 0;
+}
+int ws_is_keep_site(uint32_t pc, uint32_t insn) {
+  return find_record(ws_handover().keep_addresses, ws_handover().keep_expected, pc, insn) >= 0 ? 1 : 0;
+}
+int ws_is_scale_site(uint32_t pc, uint32_t insn) {
+  return find_record(ws_handover().scale_addresses, ws_handover().scale_expected, pc, insn) >= 0 ? 1 : 0;
+}
+int ws_is_angle_site(uint32_t pc, uint32_t insn) {
+  return find_record(ws_handover().angle_addresses, ws_handover().angle_expected, pc, insn) >= 0 ? 1 : 0;
+}
+
 int ws_masked_reject_eval(uint32_t pc, uint32_t insn, uint32_t rs_value, int taken) {
   const WsHandover& ws = ws_handover();
   const int i = find_record(ws.masked_addresses, ws.masked_expected, pc, insn);

@@ -22,7 +22,11 @@ int ws_is_branch_keep_site(uint32_t address);
 int ws_is_clip_edge_x_load_site(uint32_t address);
 uint32_t ws_clip_edge_width();
 
-// Rescue tables, matched on the address and the whole instruction word.
+// Rescue tables, matched on the address and the whole instruction word; membership alone, then the evaluation.
+int ws_is_masked_reject_site(uint32_t pc, uint32_t insn);
+int ws_is_keep_site(uint32_t pc, uint32_t insn);
+int ws_is_scale_site(uint32_t pc, uint32_t insn);
+int ws_is_angle_site(uint32_t pc, uint32_t insn);
 int ws_masked_reject_eval(uint32_t pc, uint32_t insn, uint32_t rs_value, int taken);
 int ws_keep_site_eval(uint32_t pc, uint32_t insn, int32_t computed, int32_t* out);
 int ws_scale_site_eval(uint32_t pc, uint32_t insn, int32_t rs_value, int32_t rt_value, int32_t* out);
