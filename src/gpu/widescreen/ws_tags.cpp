@@ -500,3 +500,27 @@ int ws_anchor_side_of_packet(uint32_t packet) {
   }
   return 0;
 }
+
+uint32_t ws_tag_key(uint32_t address) { return key_of(address); }
+
+int ws_anchor_value_find(uint32_t key, bool accept_guarded, WsAnchorValues* out) {
+  if (key == 0) return 0;
+  const uint32_t home = (key >> 2) & (kTable - 1);
+  for (uint32_t k = 0; k < kProbes; ++k) {
+    const AnchorValueTag& e = g_t.anchor_values[(home + k) & (kTable - 1)];
+    if (e.key != key || age(e.frame) > 2) continue;
+    if (e.guarded) {
+      const int n = current_words();
+      if (!accept_guarded || n < 1 || static_cast<uint32_t>(n) != e.words ||
+          gpu_word_hash(gpu_state.gp0_cmd_buf, e.words) != e.hash) {
+        continue;
+      }
+    }
+    if (out) {
+      *out = WsAnchorValues{e.anchor, e.second, e.third, {}, e.guarded != 0};
+      std::memcpy(out->further, e.further, sizeof out->further);
+    }
+    return 1;
+  }
+  return 0;
+}

@@ -52,5 +52,14 @@ void ws_frame_packet_range(uint32_t* low, uint32_t* high);
 int ws_hud_tag_side(int* side);
 int ws_stretch_tag_factor(float* factor);
 int ws_anchor_side_of_packet(uint32_t packet_address);
+// The anchor-value tag of a RAM key: anchor, second, third and the four further values. An unguarded tag
+// answers; a guarded one only with accept_guarded and the current command's word count and hash.
+struct WsAnchorValues {
+  int32_t anchor, second, third, further[4];
+  bool guarded;
+};
+int ws_anchor_value_find(uint32_t key, bool accept_guarded, WsAnchorValues* out);
+// The RAM key of a guest address (0 when it is not in RAM).
+uint32_t ws_tag_key(uint32_t address);
 // Clears the tables that GPU reset and state load clear (not the anchor-value tags nor the anchor table).
 void ws_clear_tag_tables();
