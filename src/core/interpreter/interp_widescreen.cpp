@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/code_validity.h"
+#include "core/interpreter.h"
 #include "gpu/widescreen.h"
 
 namespace {

@@ -19,4 +19,3 @@ bool interp_screen_imms_cached(uint32_t pc, uint32_t insn);
 bool interp_screen_store_cached(uint32_t pc, uint32_t insn);
 // Windows of guest code read by those tests so far (each read is a cache miss).
 uint64_t interp_screen_window_reads();
-void interp_screen_caches_clear();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/interpreter.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {
@@ -26,6 +27,12 @@ std::vector<uint32_t> copied(const uint32_t* list, int32_t n) {
   return list == nullptr ? std::vector<uint32_t>{} : std::vector<uint32_t>(list, list + n);
 }
 
+// Interpreted code looked the old sites up: decoded blocks and screen-code verdicts are built again.
+void sites_changed() {
+  interp_block_cache_flush();
+  interp_screen_caches_clear();
+}
+
 // The interpreter's lookup form: physical, sorted, without duplicates, at most 256 entries.
 void store_site_list(std::vector<uint32_t>& dst, const char* name, const uint32_t* list, int32_t count) {
   if (count > WS_SITE_CAP) {
@@ -37,9 +44,11 @@ void store_site_list(std::vector<uint32_t>& dst, const char* name, const uint32_
   dst = masked(list, clamp_count(count, WS_SITE_CAP));
   if (!dst.empty()) std::qsort(dst.data(), dst.size(), sizeof(uint32_t), compare_u32);
   dst.erase(std::unique(dst.begin(), dst.end()), dst.end());
+  sites_changed();
 }
 
 int32_t flag(bool on) { return on ? 1 : 0; }
+
 
 }  // namespace
 
@@ -81,6 +90,7 @@ void ws_set_signed_x_bounds(const uint32_t* addresses, const uint32_t* expected,
   const int32_t n = addresses && expected ? clamp_count(count, 64) : 0;
   g_ws.signed_x_addresses = masked(addresses, n);
   g_ws.signed_x_expected = copied(expected, n);
+  sites_changed();
 }
 
 void ws_set_guard_pixels(int32_t value) { g_ws.guard_pixels = std::clamp(value, 0, 256); }
@@ -95,6 +105,7 @@ void ws_set_cull_sites(const uint32_t* bias, int32_t bias_count, const uint32_t*
 void ws_set_slti_lower_sites(const uint32_t* l, int32_t n) { store_site_list(g_ws.slti_lower, "slti_lower_sites", l, n); }
 void ws_set_bias_lower_sites(const uint32_t* list, int32_t count) {
   g_ws.bias_lower = masked(list, clamp_count(count, WS_SITE_CAP));
+  sites_changed();
 }
 void ws_set_negsub_sites(const uint32_t* l, int32_t n) { store_site_list(g_ws.negsub, "negsub_sites", l, n); }
 void ws_set_vxrange_sites(const uint32_t* l, int32_t n) { store_site_list(g_ws.vxrange, "vxrange_sites", l, n); }
@@ -121,6 +132,7 @@ void ws_set_keep_sites(const uint32_t* addresses, const uint32_t* expected, cons
   g_ws.keep_expected = copied(expected, n);
   g_ws.keep_results.assign(static_cast<size_t>(n), 0);
   for (int32_t i = 0; i < n; ++i) g_ws.keep_results[i] = results[i] != 0 ? 1 : 0;
+  sites_changed();
 }
 
 void ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks,
@@ -133,6 +145,7 @@ void ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expec
   g_ws.masked_addresses = masked(addresses, n);
   g_ws.masked_expected = copied(expected, n);
   g_ws.masked_masks = copied(masks, n);
+  sites_changed();
 }
 
 void ws_set_scale_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* operands,
@@ -143,6 +156,7 @@ void ws_set_scale_sites(const uint32_t* addresses, const uint32_t* expected, con
   g_ws.scale_operands.assign(static_cast<size_t>(n), 0);
   for (int32_t i = 0; i < n; ++i) g_ws.scale_operands[i] = operands[i] != 0 ? 1 : 0;
   g_ws.scale_half_extents = copied(half_extents, n);
+  sites_changed();
 }
 
 void ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int32_t count) {
@@ -150,6 +164,7 @@ void ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int
   g_ws.angle_addresses = masked(addresses, n);
   g_ws.angle_expected = copied(expected, n);
   ws_cull_angle_stats_clear();
+  sites_changed();
 }
 
 void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const int32_t* cosines,
@@ -181,11 +196,13 @@ void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const
 void ws_set_auto_screen(bool auto_screen_x, bool auto_backdrop) {
   g_ws.auto_screen_x = flag(auto_screen_x);
   g_ws.auto_backdrop = flag(auto_backdrop);
+  sites_changed();
 }
 
 void ws_set_screen_imms(const uint32_t* w, int32_t w_count, const uint32_t* h, int32_t h_count) {
   if (w != nullptr && w_count > 0) g_ws.screen_w_imms = copied(w, clamp_count(w_count, 8));
   if (h != nullptr && h_count > 0) g_ws.screen_h_imms = copied(h, clamp_count(h_count, 8));
+  sites_changed();
 }
 
 void ws_set_backdrop_x_sites(const uint32_t* list, int32_t count) {
