@@ -145,6 +145,8 @@ LISTED_INTERNALS = [
     ("bench/bench_system.cpp", "app/startup/app_main.h", "starts the program as main does"),
     ("tests/demo", "app/frame/frame_input.h", "the end-to-end run feeds the title's pad input"),
     ("tests/demo", "app/frame/host_frame.h", "the end-to-end run steps the host frame"),
+    ("tests/demo", "app/frame/frame_state.h", "the widescreen runs set the display aspect as its setters do"),
+    ("tests/demo", "app/frame/host_control.h", "the widescreen runs apply the display layout"),
     ("tests/demo", "app/startup/app_main.h", "the end-to-end run starts the program as main does"),
     ("tests/diag/ring_capacity_test.cpp", "app/startup/launch_timing.h", "the launch-timing ring start-up fills"),
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),

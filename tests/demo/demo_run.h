@@ -38,6 +38,9 @@ struct RunOptions {
   bool force_interp = false;
   std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
+  // 16:9 set after the game's entry through the display layout: 0 none, 1 X squash, 2 native-wide (pictures
+  // then come from the wide surface when the frame is widened).
+  int widescreen = 0;
 };
 
 struct RunResult {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t kNever = static_cast<uint32_t>(-1000);
 constexpr WsTrackers kTrackersAtStart{0xFFFFFFFFu, 0, 0, kNever, kNever, kNever, kNever, 0, 0, 0, 0, 0,
-                                      0xFFFFFFFFu, 0, 1, 0, 0};
+                                      0xFFFFFFFFu, 0, 0, 1, 0, 0};
 
 WsLocalViewport g_local_viewport{false, false, false, -1};
 
@@ -198,7 +198,11 @@ int ws_frame_is_2d() {
   WsTrackers& t = ws_trackers;
   if (f != t.video_frame) {
     t.video_frame = f;
-    t.video = gpu_display_is_24bit() || mdec_recently_active(30) ? 1 : 0;
+    // A movie's last picture stays on screen after decoding ends until something is drawn: still no frame to
+    // widen (the wide surface never saw the decoded pictures).
+    const int64_t since_decode = mdec_cycles_since_decode();
+    const bool held = since_decode >= 0 && cycle_clock.cycle - t.last_draw_cycle > static_cast<uint64_t>(since_decode);
+    t.video = gpu_display_is_24bit() || mdec_recently_active(30) || held ? 1 : 0;
   }
   if (!classed) return t.video;
   const int c = cb.frame_class();

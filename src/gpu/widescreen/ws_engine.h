@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/timing.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 
@@ -39,6 +40,8 @@ struct WsTrackers {
   uint32_t last_eval_frame, hold_frame;
   uint8_t video;
   uint32_t video_frame;
+  // Guest cycle of the last command that drew into VRAM: a movie picture decoded after it is still on screen.
+  uint64_t last_draw_cycle;
   uint8_t class_valid, class_decision, class_armed;
   uint32_t class_key;
 };
@@ -46,6 +49,8 @@ extern WsTrackers ws_trackers;
 
 // Trackers and scene detectors back to their start (GPU reset, state load).
 void ws_reset_trackers();
+// A command that draws into VRAM (fill, primitive, copy) ends a movie's held picture.
+inline void ws_note_drawing_command() { ws_trackers.last_draw_cycle = cycle_clock.cycle; }
 // The backend's wide state after a drawing-area change.
 void ws_apply_wide_state();
 // Whether x is the VRAM X of a known display buffer.
