@@ -57,6 +57,7 @@ struct GpuCoreExtra {
   uint32_t recent_display_x[4];
   uint32_t recent_display_x_count;
   uint64_t gp0_writes;
+  uint64_t gp1_writes;  // the display geometry can only change with one
 };
 extern GpuCoreExtra gpu_extra;
 

@@ -57,6 +57,7 @@ void ws_coverage_step(uint32_t op) {
       if (static_cast<int32_t>(f - g.frame) < 0) {
         const WsCoverageResult cleared{};
         ws_coverage = cleared;
+        ws_decision_changed();
       } else if (g.armed) {
         ws_coverage_evaluate();
       }
@@ -169,6 +170,7 @@ void ws_coverage_evaluate() {
   }
   r.last_qualifying = frame;
   r.latch_seen = 1;
+  ws_decision_changed();
 }
 
 void ws_offscreen_step(uint32_t op) {
@@ -181,7 +183,10 @@ void ws_offscreen_step(uint32_t op) {
   if (o.frame == f) {
     ++o.count;
     if (o.count > 3 && o.last_flagged != f) {
-      if (o.last_flagged == f - 1) o.confirmed = f;
+      if (o.last_flagged == f - 1) {
+        o.confirmed = f;
+        ws_decision_changed();
+      }
       o.last_flagged = f;
     }
     return;

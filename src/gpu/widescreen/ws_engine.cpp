@@ -35,11 +35,28 @@ bool force_2d_override() {
   return on;
 }
 
-int32_t display_width_or_320() {
-  DisplayInfo d;
-  gpu_display_info(&d);
-  return d.width != 0 ? d.width : 320;
+// The displayed area's geometry, worked out again only after a GP1 command or a reset (it changes with nothing
+// else), since every widened primitive asks for it.
+struct DisplayMemo {
+  bool valid;
+  uint64_t gp1;
+  uint32_t epoch;
+  int32_t width, height;
+};
+DisplayMemo g_display{false, 0, 0, 0, 0};
+uint32_t g_display_epoch = 0;
+
+const DisplayMemo& display_memo() {
+  if (!g_display.valid || g_display.gp1 != gpu_extra.gp1_writes || g_display.epoch != g_display_epoch) {
+    DisplayInfo d;
+    gpu_display_info(&d);
+    g_display = DisplayMemo{true, gpu_extra.gp1_writes, g_display_epoch, d.width != 0 ? d.width : 320,
+                            d.height != 0 ? d.height : 240};
+  }
+  return g_display;
 }
+
+int32_t display_width_or_320() { return display_memo().width; }
 
 bool gameplay_viewport_rule() { return g_local_viewport.on && g_local_viewport.split && ws_viewport_state_open(); }
 
@@ -85,14 +102,45 @@ int raw_2d_decision(uint32_t f) {
 }  // namespace
 
 WsTrackers ws_trackers = kTrackersAtStart;
+uint32_t ws_decision_epoch = 0;
+
+namespace {
+
+struct DecisionMemo {
+  bool valid;
+  uint32_t frame, epoch;
+  int value;
+};
+DecisionMemo g_memo{false, 0, 0, 0};
+
+// Inputs the epoch cannot follow: callbacks, a guest word and the split-screen gate are read afresh each time.
+// They only change through setters that move the epoch, so the answer is kept per epoch.
+bool outside_inputs() {
+  static uint32_t seen = ~0u;
+  static bool outside = false;
+  if (seen != ws_decision_epoch) {
+    const WsModCallbacks& cb = ws_mod_callbacks();
+    const WsHandover& ws = ws_handover();
+    outside = cb.force_2d != nullptr || cb.gameplay != nullptr || cb.frame_class != nullptr || g_local_viewport.on ||
+              (ws.gameplay_state_addr != 0 && !ws.gameplay_state_values.empty());
+    seen = ws_decision_epoch;
+  }
+  return outside;
+}
+
+int frame_is_2d_now(uint32_t f);
+
+}  // namespace
 
 void ws_reset_trackers() {
   const uint32_t f = gpu_frame_number();
+  ++g_display_epoch;
   ws_trackers = kTrackersAtStart;
   ws_trackers.last_3_proj = ws_trackers.last_48_proj = ws_trackers.last_double_48 = f - 1000;
   ws_trackers.last_sprite_tag = f - 1000;
   ws_trackers.video_frame = 0xFFFFFFFFu;
   ws_detectors_reset(f);
+  ws_decision_changed();
 }
 
 void ws_configure(int32_t num, int32_t den, uint32_t sprite_anchor, int32_t hud_squash, int32_t mode) {
@@ -109,10 +157,14 @@ void ws_configure(int32_t num, int32_t den, uint32_t sprite_anchor, int32_t hud_
   }
   e.sprite_anchor_addr = sprite_anchor;
   e.hud_sprt_squash = hud_squash;
+  ws_decision_changed();
   ws_apply_wide_state();
 }
 
-void ws_set_margin_override(int32_t value) { ws_engine.margin_override = value; }
+void ws_set_margin_override(int32_t value) {
+  ws_engine.margin_override = value;
+  ws_decision_changed();
+}
 
 int32_t ws_native_margin() {
   if (ws_engine.mode != 2 || !ws_aspect_wider()) return 0;
@@ -122,7 +174,9 @@ int32_t ws_native_margin() {
   return static_cast<int32_t>(((num3 - den4) * w + den4) / (2 * den4));
 }
 
-int ws_extra_per_side() {
+namespace {
+
+int extra_per_side_now() {
   const WsEngineState& e = ws_engine;
   if (ws_handover().own_view_gate) return 0;  // no own-view pass runs in this build
   if (e.margin_override >= 0) return e.margin_override;
@@ -131,6 +185,30 @@ int ws_extra_per_side() {
   if (e.ratio_num == e.ratio_den || ws_frame_is_2d()) return 0;
   const int64_t rn = e.ratio_num, rd = e.ratio_den;
   return static_cast<int32_t>(((rn - rd) * 160 + rd / 2) / rd) + guard;
+}
+
+// The extra width per side, kept while frame, settings, trackers and display stay the same.
+struct ExtraMemo {
+  bool valid;
+  uint32_t frame, epoch, display_epoch;
+  uint64_t gp1;
+  int value;
+};
+ExtraMemo g_extra{false, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+int ws_extra_per_side() {
+  if (ws_engine.mode == 0 && ws_engine.margin_override < 0) return 0;
+  const uint32_t f = gpu_frame_number();
+  ExtraMemo& m = g_extra;
+  if (!outside_inputs() && m.valid && m.frame == f && m.epoch == ws_decision_epoch &&
+      m.display_epoch == g_display_epoch && m.gp1 == gpu_extra.gp1_writes) {
+    return m.value;
+  }
+  const int v = extra_per_side_now();
+  m = ExtraMemo{true, f, ws_decision_epoch, g_display_epoch, gpu_extra.gp1_writes, v};
+  return v;
 }
 
 int32_t ws_activation_margin() {
@@ -142,14 +220,17 @@ int ws_native_wide_active() { return ws_engine.mode == 2 && !ws_frame_is_2d() ? 
 
 int32_t ws_total_extra_width() { return ws_native_wide_active() ? 2 * ws_native_margin() : 0; }
 
-int32_t ws_base_width() { return display_width_or_320(); }
+int32_t ws_base_width() {
+  DisplayInfo d;
+  gpu_display_info(&d);
+  return d.width != 0 ? d.width : 320;
+}
 
 int32_t ws_wide_width() { return display_width_or_320() + ws_total_extra_width(); }
 
 WsView ws_view() {
-  DisplayInfo d;
-  gpu_display_info(&d);
-  return {0, d.width != 0 ? d.width : 320, d.height != 0 ? d.height : 240};
+  const DisplayMemo& d = display_memo();
+  return {0, d.width, d.height};
 }
 
 void ws_count_gte_projections(uint32_t n) {
@@ -161,10 +242,14 @@ void ws_count_gte_projections(uint32_t n) {
     t.proj_count = 0;
   }
   t.proj_count += n;
-  if (ws_engine.gte_game_mode && t.proj_count > 2) t.last_3_proj = f;
+  if (ws_engine.gte_game_mode && t.proj_count > 2 && t.last_3_proj != f) {
+    t.last_3_proj = f;
+    ws_decision_changed();
+  }
   if (t.proj_count >= 48 && t.last_48_proj != f) {
     if (t.last_48_proj == f - 1) t.last_double_48 = f;
     t.last_48_proj = f;
+    ws_decision_changed();
   }
 }
 
@@ -187,11 +272,21 @@ int ws_in_gameplay_state() {
 }
 
 int ws_frame_is_2d() {
+  if (ws_engine.mode == 0) return 0;
+  const uint32_t f = gpu_frame_number();
+  if (outside_inputs()) return frame_is_2d_now(f);
+  if (g_memo.valid && g_memo.frame == f && g_memo.epoch == ws_decision_epoch) return g_memo.value;
+  const int v = frame_is_2d_now(f);
+  g_memo = DecisionMemo{true, f, ws_decision_epoch, v};
+  return v;
+}
+
+namespace {
+
+int frame_is_2d_now(uint32_t f) {
   const WsEngineState& e = ws_engine;
-  if (e.mode == 0) return 0;
   const WsModCallbacks& cb = ws_mod_callbacks();
   if (cb.force_2d != nullptr && cb.force_2d() != 0) return 1;
-  const uint32_t f = gpu_frame_number();
   const int r = raw_2d_decision(f);
   const bool classed = e.mode == 2 && cb.frame_class != nullptr;
   if (r == 1 && !classed) return 1;
@@ -231,6 +326,8 @@ int ws_frame_is_2d() {
   t.class_decision = static_cast<uint8_t>(r);
   return r;
 }
+
+}  // namespace
 
 int ws_precise_nclip_active() { return ws_engine.precise_nclip && ws_extra_per_side() > 0 ? 1 : 0; }
 
@@ -318,7 +415,10 @@ void ws_set_auto_ui_squash(bool on) {
   ws_ui_state_reset();
 }
 void ws_set_auto_ui_anchor(int32_t anchor) { ws_engine.auto_ui_anchor = anchor != 0 ? 1 : 0; }
-void ws_set_gte_game_mode(bool on) { ws_engine.gte_game_mode = on ? 1 : 0; }
+void ws_set_gte_game_mode(bool on) {
+  ws_engine.gte_game_mode = on ? 1 : 0;
+  ws_decision_changed();
+}
 void ws_set_clear_reveal(bool on) { ws_engine.clear_reveal = on ? 1 : 0; }
 WsHostSwitches ws_host_switches() {
   return {ws_engine.auto_ui_squash, ws_engine.auto_ui_anchor, ws_engine.gte_game_mode, ws_engine.precise_nclip,
@@ -327,9 +427,11 @@ WsHostSwitches ws_host_switches() {
 void ws_set_viewport_split(bool non_projection, bool split) {
   g_local_viewport.split_non_projection = non_projection;
   g_local_viewport.split = split;
+  ws_decision_changed();
 }
 void ws_set_local_viewport(bool on, int32_t player) {
   g_local_viewport.on = on;
   g_local_viewport.player = on ? player : 0;
+  ws_decision_changed();
 }
 const WsLocalViewport& ws_local_viewport() { return g_local_viewport; }

@@ -47,6 +47,11 @@ struct WsTrackers {
 };
 extern WsTrackers ws_trackers;
 
+// Grows with every change of what the 2D-screen decision reads (trackers, detectors, settings), so that the
+// decision is worked out once per frame and change rather than at every question.
+extern uint32_t ws_decision_epoch;
+inline void ws_decision_changed() { ++ws_decision_epoch; }
+
 // Trackers and scene detectors back to their start (GPU reset, state load).
 void ws_reset_trackers();
 // A command that draws into VRAM (fill, primitive, copy) ends a movie's held picture.

@@ -56,10 +56,14 @@ const WsHandover& ws_handover() { return g_ws; }
 void ws_handover_reset() {
   g_ws = WsHandover{};
   g_callbacks = WsModCallbacks{nullptr, nullptr, nullptr};
+  ws_decision_changed();
 }
 
 void ws_set_auto_ui_size(int32_t value) { g_ws.auto_ui_size = value != 0 ? 1 : 0; }
-void ws_set_full_2d(bool on) { g_ws.full_2d = flag(on); }
+void ws_set_full_2d(bool on) {
+  g_ws.full_2d = flag(on);
+  ws_decision_changed();
+}
 
 void bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                     uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
@@ -71,6 +75,7 @@ void bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_a
 void ws_set_gameplay_state(uint32_t address, const uint32_t* values, int32_t count) {
   g_ws.gameplay_state_addr = address;
   g_ws.gameplay_state_values = copied(values, clamp_count(count, 16));
+  ws_decision_changed();
 }
 
 void ws_set_nw_hud_corners(bool on) { g_ws.nw_hud_corners = flag(on); }
@@ -93,7 +98,10 @@ void ws_set_signed_x_bounds(const uint32_t* addresses, const uint32_t* expected,
   sites_changed();
 }
 
-void ws_set_guard_pixels(int32_t value) { g_ws.guard_pixels = std::clamp(value, 0, 256); }
+void ws_set_guard_pixels(int32_t value) {
+  g_ws.guard_pixels = std::clamp(value, 0, 256);
+  ws_decision_changed();
+}
 void ws_set_activation_guard_pixels(int32_t value) { g_ws.activation_guard_pixels = std::clamp(value, 0, 256); }
 
 void ws_set_cull_sites(const uint32_t* bias, int32_t bias_count, const uint32_t* slti, int32_t slti_count,
@@ -216,9 +224,25 @@ void ws_set_viewport_state(uint32_t address, const uint32_t* values, int32_t cou
   g_ws.viewport_state_addr = any ? address : 0;
   g_ws.viewport_state_values = any ? copied(values, clamp_count(count, 16)) : std::vector<uint32_t>{};
 }
-void ws_set_own_view_gate(int32_t on) { g_ws.own_view_gate = on != 0 ? 1 : 0; }
+void ws_set_own_view_gate(int32_t on) {
+  g_ws.own_view_gate = on != 0 ? 1 : 0;
+  ws_decision_changed();
+}
 
-void ws_set_gameplay_callback(WsGameplayCallback cb) { g_callbacks.gameplay = cb; }
-void ws_set_force_2d_callback(WsForce2dCallback cb) { g_callbacks.force_2d = cb; }
-void ws_set_frame_class_callback(WsFrameClassCallback cb) { g_callbacks.frame_class = cb; }
+void ws_set_gameplay_callback(WsGameplayCallback cb) {
+  g_callbacks.gameplay = cb;
+  ws_decision_changed();
+}
+void ws_set_force_2d_callback(WsForce2dCallback cb) {
+  g_callbacks.force_2d = cb;
+  ws_decision_changed();
+}
+void ws_set_frame_class_callback(WsFrameClassCallback cb) {
+  g_callbacks.frame_class = cb;
+  ws_trackers.class_valid = 0;
+  ws_trackers.class_decision = 1;
+  ws_trackers.class_armed = 0;
+  ws_trackers.class_key = 0;
+  ws_decision_changed();
+}
 const WsModCallbacks& ws_mod_callbacks() { return g_callbacks; }

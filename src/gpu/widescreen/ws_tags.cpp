@@ -53,6 +53,15 @@ struct TagTables {
 };
 TagTables g_t{};
 
+// ws_draw_is_tagged for the command being executed, kept until the next GP0 word, frame or anchor-value tag.
+struct TaggedMemo {
+  uint64_t command;
+  uint32_t source, frame, epoch;
+  int value;
+};
+TaggedMemo g_tagged{~0ull, 0, 0, 0, 0};
+uint32_t g_anchor_epoch = 0;
+
 int sign(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 // A word of guest RAM or of the used high mod arena, by physical address; null elsewhere.
@@ -297,6 +306,7 @@ int anchor_value_tag(uint32_t packet, int32_t anchor, int32_t second, int32_t th
     e.hash = gpu_word_hash(p.words, p.n);
   }
   if (further) std::memcpy(e.further, further, sizeof e.further);
+  ++g_anchor_epoch;
   const uint32_t s =
       insert_slot(g_t.anchor_values, kTable, key, kProbes, [](const AnchorValueTag& t) { return t.key != 0; });
   g_t.anchor_values[s] = e;
@@ -330,7 +340,9 @@ void ws_sprite_tag_hook(CpuContext* ctx) {
   const uint32_t key = key_of(ctx->gpr[4]);
   if (key == 0) return;
   const int32_t anchor = static_cast<int16_t>(ctx->read32(ws_engine.sprite_anchor_addr) & 0xFFFFu);
-  if (anchor_value_tag(ctx->gpr[4], anchor, 0, 0, false, nullptr) == 0) ws_trackers.last_sprite_tag = gpu_frame_number();
+  if (anchor_value_tag(ctx->gpr[4], anchor, 0, 0, false, nullptr) != 0) return;
+  if (ws_trackers.last_sprite_tag != gpu_frame_number()) ws_decision_changed();
+  ws_trackers.last_sprite_tag = gpu_frame_number();
 }
 
 int ws_tag_generic(uint32_t packet, int32_t a, int32_t b, int32_t c) {
@@ -363,8 +375,12 @@ int ws_draw_is_anchored() {
 int ws_draw_is_tagged() {
   uint32_t a = 0;
   if (ws_engine.mode == 0 || !current_primitive(&a)) return 0;
-  if (anchor_value_matches(key_of(a - 4), ws_engine.mode == 1)) return 1;
-  return anchor_value_matches(key_of(a), false) ? 1 : 0;
+  const uint32_t f = gpu_frame_number();
+  TaggedMemo& m = g_tagged;
+  if (m.command == gpu_extra.gp0_writes && m.source == a && m.frame == f && m.epoch == g_anchor_epoch) return m.value;
+  const int v = anchor_value_matches(key_of(a - 4), ws_engine.mode == 1) || anchor_value_matches(key_of(a), false);
+  m = TaggedMemo{gpu_extra.gp0_writes, a, f, g_anchor_epoch, v ? 1 : 0};
+  return m.value;
 }
 
 int ws_draw_class() {
