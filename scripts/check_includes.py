@@ -139,6 +139,8 @@ LISTED_INTERNALS = [
     ("bench/bench_raster.cpp", "gpu/soft/triangle_raster.h", "measures the rasteriser's inner loops directly"),
     ("bench/bench_raster.cpp", "gpu/soft/wide_cache.h", "measures the rasteriser's inner loops directly"),
     ("bench/bench_gpu_commands.cpp", "gpu/soft/software_backend.h", "drives GP0 into the software backend"),
+    ("bench/bench_widescreen.cpp", "gpu/core/gpu_state.h", "sets the command being drawn for the tag lookup"),
+    ("bench/bench_widescreen.cpp", "gpu/soft/software_backend.h", "runs the engine over the software backend"),
     ("bench/bench_cdrom_drive.cpp", "cdrom/controller/controller_state.h", "times the drive's event step alone"),
     ("bench/bench_debug_port.cpp", "diag/debug_port/reply.h", "measures the reply writers into a large reply"),
     ("bench/bench_system.cpp", "app/frame/host_frame.h", "runs the whole title through the host frame"),

@@ -10,6 +10,18 @@ inline const RendererBackend* vk_backend_ops() { return nullptr; }
 inline bool gl_retained_textures_available() { return false; }
 // Whether any OpenGL feature consumes precise vertex data.
 inline bool gl_wants_pgxp() { return false; }
+// Triangle precision's reports to the renderer: a widened triangle larger than the console draws, frame
+// generation's per-vertex hints, and the projected path for textured polygons with a vertex at the clamp. The
+// renderer is not built: frame generation is off, the projected path is never ready and nothing is drawn.
+inline void note_wide_triangle_recovery(bool /*recovered*/) {}
+inline bool frame_generation_enabled() { return false; }
+inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view*/[9], const float /*scales*/[3],
+                                  const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}
+inline bool gl_oversize_projection_ready() { return false; }
+// Vertex records of 8 doubles each (x, y, w, u, v, r, g, b).
+inline void projected_oversize(const double /*v0*/[8], const double /*v1*/[8], const double /*v2*/[8],
+                               uint32_t /*page*/, int32_t /*clut_x*/, int32_t /*clut_y*/, int /*raw*/,
+                               int /*semi_mode*/, int /*texture_correction*/) {}
 // The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
 inline int present_vsync_disabled() { return 0; }
 
