@@ -38,6 +38,9 @@ class WsGpu : public Gpu {
     Gpu::TearDown();
   }
   static void set_frame(uint64_t f) { dbg_frame_counter = f; }
+  static void words(std::initializer_list<uint32_t> ws) {
+    for (uint32_t w : ws) gpu_gp0_write(w);
+  }
   // 16:9 in the given mode.
   static void wide(int32_t mode) { ws_configure(16, 9, 0, 0, mode); }
   uint64_t saved_frame_ = 0;

@@ -32,9 +32,6 @@ class WsGolden : public WsGpu {
     renderer_install(nullptr, 0);
     WsGpu::TearDown();
   }
-  static void words(std::initializer_list<uint32_t> ws) {
-    for (uint32_t w : ws) gpu_gp0_write(w);
-  }
   static void draw_area() { words({0xE3000000u, 0xE4000000u | (47u << 10) | 319u, 0xE5000000u}); }
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/mod_ram.h"
 #include "gpu/core/gpu_state.h"
@@ -23,10 +24,11 @@ bool squash_live() { return squash_mode() && !ws_frame_is_2d(); }
 bool native_live() { return ws_engine.mode == 2 && !ws_frame_is_2d(); }
 
 // The native-wide extra width per side of the current frame (0 outside native-wide mode or on a 2D frame).
+// Positions are 11-bit; a margin override beyond 32767 moves nothing further and keeps every sum in range.
 int32_t native_extra() {
   if (!native_live()) return 0;
   const int32_t e = ws_extra_per_side();
-  return e > 0 ? e : 0;
+  return std::clamp(e, 0, 32767);
 }
 
 uint32_t source() { return gpu_state.gp0_cmd_source_addr; }
@@ -196,7 +198,10 @@ void ws_place_quad(int32_t* xs) {
     return;
   }
   const int64_t t0 = ws_squash_x(s0, t.further[2]), t1 = ws_squash_x(s1, t.further[3]);
-  for (int i = 0; i < 4; ++i) xs[i] = static_cast<int32_t>(t0 + scaled(xs[i] - s0, t1 - t0, s1 - s0));
+  for (int i = 0; i < 4; ++i) {
+    const int64_t v = t0 + scaled(static_cast<int64_t>(xs[i]) - s0, t1 - t0, static_cast<int64_t>(s1) - s0);
+    xs[i] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  }
 }
 
 int ws_squash_anchor(int32_t* x) {
@@ -322,7 +327,8 @@ int32_t ws_draw_area_extra() {
 
 int32_t ws_squash_x(int32_t x, int32_t anchor) {
   const int64_t num = ws_engine.ratio_den, den = ws_engine.ratio_num > 0 ? ws_engine.ratio_num : 1;
-  return anchor + static_cast<int32_t>(scaled(static_cast<int64_t>(x) - anchor, num, den));
+  const int64_t v = anchor + scaled(static_cast<int64_t>(x) - anchor, num, den);
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 int32_t ws_squash_width(int32_t w) {

@@ -157,8 +157,9 @@ void ws_coverage_evaluate() {
   if (left_missing || right_missing) {
     r.margins_open = 1;
   } else {
+    const int64_t wide_right = static_cast<int64_t>(g.view_width) + g.extra;
     const bool left = g.x0 <= -g.extra || g.min_left <= -g.extra;
-    const bool right = g.x0 + 8 * g.columns >= g.view_width + g.extra || g.max_right >= g.view_width + g.extra;
+    const bool right = static_cast<int64_t>(g.x0) + 8 * g.columns >= wide_right || g.max_right >= wide_right;
     r.margins_open = left && right ? 0 : 1;
   }
   if (!r.margins_open) return;

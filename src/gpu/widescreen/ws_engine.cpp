@@ -2,6 +2,8 @@
 // screen (title, menu, movie, loading screen) that must not be widened.
 #include "gpu/widescreen/ws_engine.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <numeric>
 
@@ -212,8 +214,9 @@ int ws_extra_per_side() {
 }
 
 int32_t ws_activation_margin() {
-  const int32_t e = ws_extra_per_side();
-  return e > 0 ? e + ws_handover().activation_guard_pixels : 0;
+  const int64_t e = ws_extra_per_side();
+  if (e <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(e + ws_handover().activation_guard_pixels, INT32_MAX));
 }
 
 int ws_native_wide_active() { return ws_engine.mode == 2 && !ws_frame_is_2d() ? 1 : 0; }

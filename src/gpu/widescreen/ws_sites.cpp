@@ -243,30 +243,31 @@ int32_t ws_x_beyond_wide_left(int32_t a) { return static_cast<int64_t>(a) < -sta
 int32_t ws_x_left_of_wide_right(int32_t a, int32_t b) { return a < static_cast<int64_t>(b) + extra(); }
 int32_t ws_x_left_of_wide_left(int32_t a, uint32_t insn) { return a < static_cast<int64_t>(simm(insn)) - extra(); }
 
+// The comparisons are made in the guest's unsigned 32-bit arithmetic, as the instruction would.
 int32_t ws_x_in_wide_span(int32_t a, int32_t imm) {
-  const int32_t e = extra();
-  const uint32_t lhs = static_cast<uint32_t>(static_cast<int16_t>(a & 0xFFFF) + e);
-  return lhs < static_cast<uint32_t>(imm + 2 * e) ? 1 : 0;
+  const uint32_t e = static_cast<uint32_t>(extra());
+  const uint32_t lhs = static_cast<uint32_t>(static_cast<int16_t>(a & 0xFFFF)) + e;
+  return lhs < static_cast<uint32_t>(imm) + 2u * e ? 1 : 0;
 }
 
 int32_t ws_x16_in_wide_span(int32_t a, uint32_t insn) {
-  const int32_t e = extra();
-  const uint32_t lhs = (static_cast<uint32_t>(a) + static_cast<uint32_t>(e)) & 0xFFFFu;
-  return lhs < static_cast<uint32_t>(simm(insn) + 2 * e) ? 1 : 0;
+  const uint32_t e = static_cast<uint32_t>(extra());
+  const uint32_t lhs = (static_cast<uint32_t>(a) + e) & 0xFFFFu;
+  return lhs < static_cast<uint32_t>(simm(insn)) + 2u * e ? 1 : 0;
 }
 
 int32_t ws_widen_clip_edge(int32_t value, int32_t width) {
   const int32_t e = extra();
   if (e <= 0) return value;
   if (value == 0) return -e;
-  if (value == width) return width + e;
+  if (value == width) return saturate(static_cast<int64_t>(width) + e);
   return value;
 }
 
 int32_t ws_widen_x_hi16(int32_t a) {
-  const int32_t x = static_cast<int16_t>(a & 0xFFFF);
-  const int32_t e = extra();
-  const int32_t w = x < 0 ? x - e : (x > 0 ? x + e : 0);
+  const int64_t x = static_cast<int16_t>(a & 0xFFFF);
+  const int64_t e = extra();
+  const int64_t w = x < 0 ? x - e : (x > 0 ? x + e : 0);
   return static_cast<int32_t>((static_cast<uint32_t>(w) & 0xFFFFu) << 16);
 }
 int32_t ws_x_hi16_left_of_wide(int32_t a) { return static_cast<int64_t>(a) < -static_cast<int64_t>(extra()) * 65536; }
