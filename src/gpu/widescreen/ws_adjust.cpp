@@ -286,9 +286,10 @@ void ws_widen_full_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
   const int32_t e = native_extra();
   if (!native_live()) return;
   const WsView v = ws_view();
-  if (*x <= v.left && *x + *w >= v.left + v.width && *y <= 0 && *y + *h >= v.height) {
-    *x -= e;
-    *w += 2 * e;
+  if (*x <= v.left && static_cast<int64_t>(*x) + *w >= v.left + v.width && *y <= 0 &&
+      static_cast<int64_t>(*y) + *h >= v.height) {
+    *x = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(*x) - e, INT32_MIN));
+    *w = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(*w) + 2 * e, INT32_MAX));
   }
 }
 
@@ -298,7 +299,7 @@ void ws_widen_edge_quad(int32_t* xs, int32_t* ys) {
   const WsView v = ws_view();
   const auto [x0, x1] = std::minmax_element(xs, xs + 4);
   const auto [y0, y1] = std::minmax_element(ys, ys + 4);
-  const int32_t lo = *x0, hi = *x1, top = *y0, bottom = *y1;
+  const int64_t lo = *x0, hi = *x1, top = *y0, bottom = *y1;
   if (lo > v.left + 24 || hi < v.left + v.width - 24 || bottom - top < 64 || v.width <= 0) return;
   for (int i = 0; i < 4; ++i) {
     const bool near_x = xs[i] - lo <= 24 || hi - xs[i] <= 24;
@@ -308,7 +309,8 @@ void ws_widen_edge_quad(int32_t* xs, int32_t* ys) {
   const int64_t c = v.left + v.width / 2, wide = v.width + 2 * static_cast<int64_t>(e);
   for (int i = 0; i < 4; ++i) {
     const int64_t d = xs[i] - c;
-    xs[i] = static_cast<int32_t>(c + (d * wide + (d < 0 ? -(v.width / 2) : v.width / 2)) / v.width);
+    const int64_t x = c + (d * wide + (d < 0 ? -(v.width / 2) : v.width / 2)) / v.width;
+    xs[i] = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
   }
 }
 

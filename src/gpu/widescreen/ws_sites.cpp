@@ -52,13 +52,15 @@ int32_t extra() {
 
 int32_t simm(uint32_t insn) { return static_cast<int16_t>(insn & 0xFFFFu); }
 
-// v / d rounded half away from zero (d > 0).
-int64_t div_nearest(int64_t v, int64_t d) { return v >= 0 ? (v + d / 2) / d : -((d / 2 - v) / d); }
-
-int32_t saturate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+// Products of a 32-bit value and a widened factor can pass 64 bits with an extreme margin override.
+using Wide = __int128;
+int32_t saturate(Wide v) {
+  return static_cast<int32_t>(std::clamp<Wide>(v, std::numeric_limits<int32_t>::min(),
+                                               std::numeric_limits<int32_t>::max()));
 }
+
+// v / d rounded half away from zero (d > 0).
+Wide div_nearest(Wide v, Wide d) { return v >= 0 ? (v + d / 2) / d : -((d / 2 - v) / d); }
 
 bool is_screen_imm(const std::vector<uint32_t>& imms, uint32_t insn) {
   const uint32_t imm = insn & 0xFFFFu;
@@ -190,20 +192,20 @@ void ws_cull_angle_stats_clear() { g_angle = AngleStats{}; }
 
 int32_t ws_stretch_x(int32_t a) {
   if (extra() <= 0 || ws_engine.aspect_den <= 0) return a;
-  const int64_t v = static_cast<int64_t>(a) * 3 * ws_engine.aspect_num;
-  return saturate(div_nearest(v, 4 * static_cast<int64_t>(ws_engine.aspect_den)));
+  const Wide v = static_cast<Wide>(a) * 3 * ws_engine.aspect_num;
+  return saturate(div_nearest(v, 4 * static_cast<Wide>(ws_engine.aspect_den)));
 }
 
 int32_t ws_stretch_x_viewport(int32_t a) {
   if (extra() <= 0 || ws_engine.aspect_num <= 0) return a;
-  const int64_t v = static_cast<int64_t>(a) * 4 * ws_engine.aspect_den;
-  return saturate(div_nearest(v, 3 * static_cast<int64_t>(ws_engine.aspect_num)));
+  const Wide v = static_cast<Wide>(a) * 4 * ws_engine.aspect_den;
+  return saturate(div_nearest(v, 3 * static_cast<Wide>(ws_engine.aspect_num)));
 }
 
 int32_t ws_scale_to_wide(int32_t a) {
   const int32_t e = extra();
   if (e <= 0) return a;
-  return saturate(static_cast<int64_t>(a) * (320 + 2 * static_cast<int64_t>(e)) / 320);
+  return saturate(static_cast<Wide>(a) * (320 + 2 * static_cast<Wide>(e)) / 320);
 }
 
 int32_t ws_widen_signed_x(int32_t a) {
@@ -222,7 +224,7 @@ int32_t ws_mask_when_wide(int32_t value, int32_t mask) {
 int32_t ws_scale_by_half_extent(int32_t value, int32_t h) {
   const int32_t e = extra();
   if (e <= 0 || h <= 0) return value;
-  return saturate(static_cast<int64_t>(value) * (h + static_cast<int64_t>(e)) / h);
+  return saturate(static_cast<Wide>(value) * (h + static_cast<Wide>(e)) / h);
 }
 
 int32_t ws_cull_angle_value(int32_t a) {
