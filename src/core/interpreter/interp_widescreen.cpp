@@ -95,6 +95,7 @@ uint32_t interp_clip_edge_load(uint32_t address, uint32_t value) {
 }
 
 bool interp_ws_site(uint32_t pc, uint32_t insn) {
+  if (!ws_sites_configured()) return false;
   const uint32_t op = insn >> 26;
   switch (op) {
     case 0x00: {
@@ -121,6 +122,7 @@ bool interp_ws_site(uint32_t pc, uint32_t insn) {
 }
 
 bool interp_ws_imm(uint32_t pc, uint32_t insn, uint32_t s, uint32_t* v) {
+  if (!ws_sites_configured()) return false;
   const uint32_t op = insn >> 26, rs = (insn >> 21) & 31u, rt = (insn >> 16) & 31u;
   const int32_t imm = simm16(insn);
   int32_t out = 0;
@@ -198,6 +200,7 @@ bool interp_ws_imm(uint32_t pc, uint32_t insn, uint32_t s, uint32_t* v) {
 }
 
 bool interp_ws_special(uint32_t pc, uint32_t insn, uint32_t s, uint32_t t, uint32_t* v) {
+  if (!ws_sites_configured()) return false;
   const uint32_t f = insn & 0x3Fu, rs = (insn >> 21) & 31u;
   int32_t out = 0;
   if ((f == 0x22 || f == 0x23) && rs == 0 && ws_is_negsub_site(pc)) {
@@ -218,6 +221,7 @@ bool interp_ws_special(uint32_t pc, uint32_t insn, uint32_t s, uint32_t t, uint3
 }
 
 bool interp_ws_branch(uint32_t pc, uint32_t insn, uint32_t s, bool taken) {
+  if (!ws_sites_configured()) return taken;
   const uint32_t op = insn >> 26, rt = (insn >> 16) & 31u;
   if (op == 0x01 && rt == 0 && (ws_is_bltz_site(pc) || (ws_auto_screen_x() && interp_screen_store_cached(pc, insn)))) {
     taken = ws_x_beyond_wide_left(sx(s)) != 0;
@@ -231,6 +235,7 @@ bool interp_ws_branch(uint32_t pc, uint32_t insn, uint32_t s, bool taken) {
 }
 
 uint32_t interp_ws_load(uint32_t pc, uint32_t op, uint32_t value) {
+  if (!ws_sites_configured()) return value;
   if (op == 0x23) {
     if (ws_is_plane_nx_site(pc)) return static_cast<uint32_t>(ws_stretch_x_viewport(sx(value)));
     if (ws_is_xclip_load_site(pc)) return static_cast<uint32_t>(ws_unbounded_when_wide(sx(value)));

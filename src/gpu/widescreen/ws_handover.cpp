@@ -29,6 +29,13 @@ std::vector<uint32_t> copied(const uint32_t* list, int32_t n) {
 
 // Interpreted code looked the old sites up: decoded blocks and screen-code verdicts are built again.
 void sites_changed() {
+  const WsHandover& w = g_ws;
+  ws_site_lists_present =
+      !w.bias.empty() || !w.slti.empty() || !w.range.empty() || !w.slti_lower.empty() || !w.bias_lower.empty() ||
+      !w.negsub.empty() || !w.vxrange.empty() || !w.depth.empty() || !w.plane_nx.empty() || !w.xclip_load.empty() ||
+      !w.bltz.empty() || !w.bgez.empty() || !w.branch_keep.empty() || !w.clip_edge_x_load.empty() ||
+      !w.keep_addresses.empty() || !w.masked_addresses.empty() || !w.scale_addresses.empty() ||
+      !w.angle_addresses.empty() || !w.signed_x_addresses.empty() || w.auto_screen_x != 0;
   interp_block_cache_flush();
   interp_screen_caches_clear();
 }
@@ -57,6 +64,7 @@ void ws_handover_reset() {
   g_ws = WsHandover{};
   g_callbacks = WsModCallbacks{nullptr, nullptr, nullptr};
   ws_decision_changed();
+  sites_changed();
 }
 
 void ws_set_auto_ui_size(int32_t value) { g_ws.auto_ui_size = value != 0 ? 1 : 0; }

@@ -71,6 +71,8 @@ bool is_slti_or_sltiu(uint32_t insn) { return (insn >> 26) == 0x0A || (insn >> 2
 
 }  // namespace
 
+bool ws_site_lists_present = false;
+
 int compare_u32(const void* a, const void* b) {
   const uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
   return x < y ? -1 : (x > y ? 1 : 0);
@@ -160,6 +162,7 @@ void ws_set_nclip_branch_sites(const uint32_t* addresses, const uint32_t* expect
     g_nclip.push_back({addresses[i] & kPhysical, w, 0});
   }
   g_nclip_rescues = 0;
+  if (!g_nclip.empty()) ws_site_lists_present = true;
 }
 
 void ws_nclip_site_use_prev(uint32_t address, uint32_t insn) {

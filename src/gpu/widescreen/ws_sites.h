@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// Whether any site list, rescue table or the automatic screen-X rule is set: with none, interpreted code skips
+// every lookup.
+extern bool ws_site_lists_present;
+inline bool ws_sites_configured() { return ws_site_lists_present; }
+
 // Membership of an address (masked to 29 bits) in each site list.
 int ws_is_bias_site(uint32_t address);
 int ws_is_slti_site(uint32_t address);
