@@ -178,14 +178,23 @@ TEST_F(WsEngine, ProjectionCounterTracksFramesOfFortyEight) {
   EXPECT_EQ(ws_trackers.proj_prev, 0u) << "a skipped frame leaves no previous count";
 }
 
-TEST_F(WsEngine, NativeWidePushesTheWideSurfaceToTheRenderer) {
-  ws_set_full_2d(true);
-  record_state_calls = true;
+int g_class = 0;
+
+TEST_F(WsEngine, FrameClassCallbackHoldsItsDecisionWhileArmed) {
   wide(2);
-  // The recorder logs nothing of the wide state; the margins the backend is given are what presentation reads.
-  EXPECT_EQ(ws_wide_width(), 426);
-  ws_configure(16, 9, 0, 0, 0);
-  EXPECT_EQ(ws_wide_width(), 320);
+  ws_set_frame_class_callback([] { return g_class; });
+  // No gameplay evidence: the detector says 2D (r = 1).
+  g_class = 1;
+  EXPECT_EQ(ws_frame_is_2d(), 1) << "armed: r cached";
+  // Every frame widened now (r = 0), but the armed decision holds for class 2 on the same display.
+  ws_set_full_2d(true);
+  g_class = 2;
+  EXPECT_EQ(ws_frame_is_2d(), 1);
+  g_class = 0;
+  EXPECT_EQ(ws_frame_is_2d(), 0) << "disarmed: r";
+  g_class = 2;
+  EXPECT_EQ(ws_frame_is_2d(), 0) << "class 2 without arming: r";
+  ws_set_frame_class_callback(nullptr);
 }
 
 }  // namespace
