@@ -35,7 +35,7 @@ void ws_set_auto_ui_squash(bool on);
 void ws_set_auto_ui_anchor(int32_t anchor);  // 0 edges, 1 in place
 void ws_set_gte_game_mode(bool on);
 void ws_set_clear_reveal(bool on);
-// What those and gpu_set_precise_nclip set, as the engine holds them (flags as 0 or 1, the anchor as given).
+// What those and gpu_set_precise_nclip set, as the engine holds them (each as 0 or 1).
 struct WsHostSwitches {
   int32_t auto_ui_squash;
   int32_t auto_ui_anchor;
