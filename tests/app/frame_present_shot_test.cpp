@@ -36,7 +36,8 @@ void gp0_fill(uint32_t bgr, int x, int y, int w, int h) {
   gpu_gp0_write(static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
 }
 
-TEST(PresentShot, SoftwarePathWritesThePresentedWindow) {
+// The software presenter in a hidden window over a 320 x 240 display at the top left of VRAM.
+void start_presenter() {
   g_frontend = FrontendState{};
   g_present = PresentSettings{};
   g_pacing = PacingValues{};
@@ -48,12 +49,17 @@ TEST(PresentShot, SoftwarePathWritesThePresentedWindow) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(host_presentation_setup(o), 0);
   testing::internal::GetCapturedStdout();
-  // A 320 x 240 display at the top left of VRAM: blue on the left quarter, red elsewhere.
   gpu_gp1_write(0x08000001u);
   gpu_gp1_write(0x05000000u);
   gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);
   gpu_gp1_write(0x07000000u | (256u << 10) | 16u);
   gpu_gp1_write(0x03000000u);
+}
+
+TEST(PresentShot, SoftwarePathWritesThePresentedWindow) {
+  start_presenter();
+  if (HasFatalFailure()) return;
+  // Blue on the left quarter, red elsewhere.
   gp0_fill(0x0000FFu, 0, 0, 320, 240);
   gp0_fill(0xFF0000u, 0, 0, 80, 240);
   DisplayInfo d{};
@@ -90,22 +96,8 @@ TEST(PresentShot, SoftwarePathWritesThePresentedWindow) {
 
 // A native-wide frame: the shot shows the margins' content beside the 4:3 area (read back by Pillow).
 TEST(PresentShot, NativeWideFrameShowsTheMargins) {
-  g_frontend = FrontendState{};
-  g_present = PresentSettings{};
-  g_pacing = PacingValues{};
-  host_control_reset();
-  renderer_select(0);
-  gpu_power_on();
-  HostVideoOptions o;
-  o.hidden_window = true;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(host_presentation_setup(o), 0);
-  testing::internal::GetCapturedStdout();
-  gpu_gp1_write(0x08000001u);
-  gpu_gp1_write(0x05000000u);
-  gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);
-  gpu_gp1_write(0x07000000u | (256u << 10) | 16u);
-  gpu_gp1_write(0x03000000u);
+  start_presenter();
+  if (HasFatalFailure()) return;
   g_present.boot_43_lock = false;
   g_present.aspect_num = 16;
   g_present.aspect_den = 9;
