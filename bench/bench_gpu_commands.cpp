@@ -9,6 +9,7 @@
 #include "gpu/renderer.h"
 #include "gpu/software_raster.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_handover.h"
 
 namespace {
 
@@ -63,26 +64,33 @@ std::vector<uint32_t> frame_words() {
   return w;
 }
 
-void run(benchmark::State& state, bool census) {
+// native_wide: 16:9 native-wide with full_2d, so every primitive passes the widescreen adjustments.
+void run(benchmark::State& state, bool census, bool native_wide = false) {
   bus_request_2mb();
   bus_power_on_memory();
   renderer_install(&kNull, 0);
   gpu_reset(1);
   ws_census_enable(census ? 1 : 0);
+  ws_handover_reset();
+  ws_set_full_2d(native_wide);
+  ws_configure(native_wide ? 16 : 4, native_wide ? 9 : 3, 0, 0, native_wide ? 2 : 0);
   const std::vector<uint32_t> words = frame_words();
   for (auto _ : state) {
     for (uint32_t v : words) gpu_gp0_write(v);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
   ws_census_enable(1);
+  ws_configure(4, 3, 0, 0, 0);
   renderer_install(nullptr, 0);
 }
 
 void BM_Gp0WordsCensusOn(benchmark::State& state) { run(state, true); }
 void BM_Gp0WordsCensusOff(benchmark::State& state) { run(state, false); }
+void BM_Gp0WordsNativeWide(benchmark::State& state) { run(state, true, true); }
 
 BENCHMARK(BM_Gp0WordsCensusOn);
 BENCHMARK(BM_Gp0WordsCensusOff);
+BENCHMARK(BM_Gp0WordsNativeWide);
 
 }  // namespace
 

@@ -71,6 +71,8 @@ void interp_raise_exception(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_
 // block cannot take the cached path (the caller steps with interp_execute instead).
 int interp_run_block(CpuContext* ctx, uint32_t pc, uint32_t budget, uint32_t* next, uint32_t* executed);
 void interp_block_cache_flush();
+// Forgets the cached screen-code verdicts of the widescreen rows (the screen immediates or sites changed).
+void interp_screen_caches_clear();
 
 // Indirect-jump trace window (debug command "callret_watch"); both 0 disables.
 void interp_callret_watch(uint32_t lo, uint32_t hi);

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "gpu/widescreen/ws_sites.h"
+#include "gpu/widescreen/ws_tags.h"
+
 // Ordering-table prescan: before a linked-list transfer starts, and for each packet while it runs.
 void ws_scan_ordering_table(uint32_t list_address);
 void ws_note_dma_packet(uint32_t packet_address, uint32_t header);
@@ -32,7 +35,7 @@ void ws_set_auto_ui_squash(bool on);
 void ws_set_auto_ui_anchor(int32_t anchor);  // 0 edges, 1 in place
 void ws_set_gte_game_mode(bool on);
 void ws_set_clear_reveal(bool on);
-// What those and gpu_set_precise_nclip set, as the engine holds them (flags as 0 or 1, the anchor as given).
+// What those and gpu_set_precise_nclip set, as the engine holds them (each as 0 or 1).
 struct WsHostSwitches {
   int32_t auto_ui_squash;
   int32_t auto_ui_anchor;
@@ -53,27 +56,56 @@ struct WsLocalViewport {
 };
 const WsLocalViewport& ws_local_viewport();
 
-// The display layout the host hands the engine: aspect num:den, the sprite anchor address, the HUD sprite squash
-// flag and the mode (0 no widening, 1 X squash in the GTE, 2 native-wide). The engine is not built: it keeps
-// its mode off, so no frame is widened.
-inline void ws_configure(int32_t /*num*/, int32_t /*den*/, uint32_t /*sprite_anchor*/, int32_t /*hud_squash*/,
-                         int32_t /*mode*/) {}
+// The display layout the host hands the engine: aspect num:den (0 or less: 4:3), the sprite anchor address, the
+// HUD sprite squash flag and the mode (0 no widening, 1 X squash in the GTE, 2 native-wide). Ends by pushing the
+// wide state to the renderer.
+void ws_configure(int32_t num, int32_t den, uint32_t sprite_anchor, int32_t hud_squash, int32_t mode);
 // Native-wide presentation of the current frame (mode 2 and not 2D), and the pixels it adds across both sides.
-inline int ws_native_wide_active() { return 0; }
-inline int32_t ws_total_extra_width() { return 0; }
-// The value helpers that site hooks and native overlay code call, as they are while no frame is widened: each
-// gives back what the 4:3 view has.
+int ws_native_wide_active();
+int32_t ws_total_extra_width();
+// Widened screen X and the automatic backdrop X as they are while no local viewport or backdrop site exists:
+// each gives back what the 4:3 view has.
 inline int32_t ws_map_screen_x(int32_t value) { return value; }
 inline int32_t ws_auto_backdrop_x(int32_t value, bool /*increase*/, int16_t /*magnitude*/) { return value; }
-inline int32_t ws_scale_to_wide(int32_t value) { return value; }
-inline int32_t ws_stretch_x(int32_t value) { return value; }
-inline int32_t ws_stretch_x_viewport(int32_t value) { return value; }
-inline int32_t ws_unbounded_when_wide(int32_t value) { return value; }
-inline int32_t ws_keep_when_wide(int32_t value, int32_t /*flag*/) { return value; }
-inline int32_t ws_mask_when_wide(int32_t value, int32_t /*mask*/) { return value != 0 ? 1 : 0; }
-inline int32_t ws_scale_by_half_extent(int32_t value, int32_t /*half_extent*/) { return value; }
-inline int32_t ws_cull_angle_value(int32_t angle) { return angle; }
-inline int32_t ws_widen_signed_x(int32_t value) { return value; }
-inline int ws_nclip_branch_eval(uint32_t /*pc*/, uint32_t /*insn*/, uint32_t /*rs_value*/, int taken) { return taken; }
-// The width the widescreen frame is built from: the display width (320 when none).
+// The width the widescreen frame is built from: the display width (320 when none), and that width widened.
 int32_t ws_base_width();
+int32_t ws_wide_width();
+// The native-wide margin per side (0 outside native-wide mode or at 4:3); also the mods' "extra per side native".
+int32_t ws_native_margin();
+// The extra width per side plus the activation guard, or 0 when the frame is not widened.
+int32_t ws_activation_margin();
+// The gameplay gate of the 2D-screen detector.
+int ws_in_gameplay_state();
+// Forces the extra width per side (the debug override); -1 clears it.
+void ws_set_margin_override(int32_t value);
+
+// The engine's state for diagnostics, computed at the moment of the call.
+struct WidescreenReport {
+  int32_t ratio_active, squash_active, gameplay, is_2d, x_margin, activation_margin;
+  int32_t ratio_den, ratio_num, mode, native_total_extra;
+  int32_t camera_margins_active, margins[5];
+  uint64_t frame;
+  int32_t bg_layer_activations;
+  uint32_t last_sprite_tag_frame, last_shaded_poly_frame;
+  int32_t prev_projection_count;
+  uint32_t last_double_48_frame;
+  int32_t prev_offscreen_count;
+  uint32_t last_offscreen_frame;
+  int32_t auto_ui_squash, auto_ui_anchor, ui_dense, ui_rank;
+  uint64_t ui_group_hits, ui_squashed;
+  uint64_t cone[8];
+  uint32_t cone_queue_max[3];
+  uint64_t cull_angle_calls, cull_angle_pass;
+  uint32_t cull_angle_max_in, cull_angle_max_out;
+  // The sprite coverage grid's result: frame, rectangles, smallest left, largest right, extra, covered, margins
+  // open, coverage percent, left and right margin percents, latch seen, latched, last qualifying, latch frame.
+  int32_t coverage[14];
+  uint64_t coverage_evaluations, coverage_qualifying;
+};
+// Fills the report; a null pointer does nothing.
+void ws_state_report(WidescreenReport* out);
+
+// Widens a view angle (1/4096 of a turn) by a margin per side of a 320-pixel view.
+int32_t ws_widen_angle(int32_t angle, int32_t margin);
+// The thirds anchor of a span in a view W wide: 0, W / 2 or W.
+int32_t ws_third_anchor(int32_t x, int32_t width, int32_t view_width);

@@ -26,6 +26,8 @@ void gte_invalidate_screen_caches() {}
 bool gte_geometry_correction_enabled() { return false; }
 void gte_geometry_record(int32_t sx, int32_t sy, int64_t x, int64_t y) { (void)sx, (void)sy, (void)x, (void)y; }
 bool gte_vertex_history_enabled() { return false; }
+void gte_set_vertex_history(bool on) { (void)on; }
+int gte_vertex_history_lookup(uint32_t, GteVertexHistoryRecord*) { return 0; }
 
 void gte_record_vertex_history(const uint32_t* ctrl, uint32_t sxy, uint32_t call_site, int16_t vx, int16_t vy,
                                int16_t vz, uint32_t h) {

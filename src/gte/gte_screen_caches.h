@@ -18,6 +18,17 @@ bool gte_geometry_correction_enabled();
 void gte_geometry_record(int32_t sx, int32_t sy, int64_t x, int64_t y);
 
 bool gte_vertex_history_enabled();
+// Switches the vertex history on or off (it follows frame generation).
+void gte_set_vertex_history(bool on);
+// A recorded vertex: identity key, the screen word it produced, its view-space position and scale.
+struct GteVertexHistoryRecord {
+  uint64_t key;
+  uint32_t word;
+  float x, y, z;
+  float scale;
+};
+// The 0, 1 or 2 records whose screen word matches `word`.
+int gte_vertex_history_lookup(uint32_t word, GteVertexHistoryRecord out[2]);
 // ctrl: the control registers (rotation and translation) the vertex was transformed with.
 void gte_record_vertex_history(const uint32_t* ctrl, uint32_t sxy, uint32_t call_site, int16_t vx, int16_t vy,
                                int16_t vz, uint32_t h);

@@ -18,4 +18,7 @@ void pgxp_set_projection_correction(bool on) { (void)on; }
 int pgxp_vertex_lookup(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
 int pgxp_vertex_probe(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
 void pgxp_count_rect(int all_precise) { (void)all_precise; }
+void pgxp_count_triangle(int resolved) { (void)resolved; }
+void pgxp_tri_ring_push(const PgxpTriangleRecord& record) { (void)record; }
+bool pgxp_projection_lookup(uint32_t, uint32_t, double*, double*, double*, double*) { return false; }
 int gte_precise_word_lookup(uint32_t, uint32_t, int32_t*, int32_t*, uint16_t*) { return 0; }

@@ -59,5 +59,21 @@ int pgxp_vertex_lookup(uint32_t address, uint32_t word, int32_t x, int32_t y, in
 int pgxp_vertex_probe(uint32_t address, uint32_t word, int32_t x, int32_t y);
 // Counts a rectangle as drawn from four precise vertices (1) or from some (0).
 void pgxp_count_rect(int all_precise);
+// Counts a triangle by the number of its vertices (0..3) that the shadow resolved.
+void pgxp_count_triangle(int resolved);
+// One triangle as the precision diagnostics keep it: word indices, raw and precise positions, depths, lookup
+// results, frame, source address and opcode.
+struct PgxpTriangleRecord {
+  int32_t index[3];
+  int32_t raw_x[3], raw_y[3];
+  int32_t px[3], py[3];
+  uint16_t z[3];
+  uint8_t resolved[3];
+  uint32_t frame, source, opcode;
+};
+void pgxp_tri_ring_push(const PgxpTriangleRecord& record);
+// The homogeneous projection of the vertex word read from `address`: x, y, w and the near value n; false when the
+// shadow has none.
+bool pgxp_projection_lookup(uint32_t address, uint32_t word, double* x, double* y, double* w, double* n);
 // Precise X (16.16), integer Y and depth of the vertex word stored at a guest address with that value.
 int gte_precise_word_lookup(uint32_t address, uint32_t word, int32_t* px, int32_t* iy, uint16_t* z);

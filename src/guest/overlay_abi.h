@@ -106,7 +106,7 @@ typedef OVERLAY_ABI_BOOL (*OverlayEntryIntactFn)(uint32_t address);
 typedef int32_t (*OverlayWideValueFn)(int32_t value);
 typedef int32_t (*OverlayWidePairFn)(int32_t value, int32_t second);
 typedef int32_t (*OverlayBackdropFn)(int32_t value, OVERLAY_ABI_BOOL increase, int16_t magnitude);
-typedef int (*OverlayNclipBranchFn)(uint32_t pc, uint32_t insn, uint32_t rs_value, int taken);
+typedef int (*OverlayNclipBranchFn)(uint32_t pc, uint32_t insn, int32_t rs_value, int taken);
 typedef int (*OverlayModDispatchFn)(CpuContext* ctx, uint32_t address);
 typedef void (*OverlayModSiteFn)(CpuContext* ctx, uint32_t address, uint32_t word);
 

@@ -363,8 +363,9 @@ inline bool render_thread_active() { return false; }
 inline void frame_generation_method(int32_t /*method*/) {}
 inline void frame_generation(int32_t /*on*/) {}
 inline int32_t frame_generation_enabled() { return 0; }
-inline void frame_generation_hint(const uint32_t* /*keys*/, const int32_t* /*xs*/, const int32_t* /*ys*/,
-                                  const double* /*view*/) {}
+// A triangle's three vertex identity keys, view-space positions (x, y, z each), scale values and screen X and Y.
+inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view*/[9], const float /*scales*/[3],
+                                  const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}
 inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
 // The per-frame hand-off of the context and VRAM between the main thread and the render thread.
 inline void ineligible() {}

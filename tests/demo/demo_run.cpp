@@ -11,16 +11,21 @@
 #include <sstream>
 
 #include "app/frame/frame_input.h"
+#include "app/frame/frame_state.h"
+#include "app/frame/host_control.h"
 #include "app/frame/host_frame.h"
 #include "app/paths.h"
 #include "app/startup/app_main.h"
 #include "cdrom/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
+#include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
 #include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
+#include "gpu/widescreen.h"
 #include "spu/audio_output.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +66,20 @@ struct Recorder {
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
   uint64_t first_frame = 0; // host frames run before this run
   const RunOptions* options = nullptr;
+  int widescreen = 0;       // RunOptions::widescreen
+  bool wide_set = false;
 };
+
+// 16:9 through the display layout, as the host control's aspect setters leave it, once the game has started.
+void set_wide_layout(Recorder* r) {
+  if (r->widescreen == 0 || r->wide_set || !game_entry_reached() || g_present.boot_43_lock) return;
+  r->wide_set = true;
+  g_present.aspect_num = 16;
+  g_present.aspect_den = 9;
+  g_present.native_widescreen = r->widescreen == 2;
+  host_control().layout_mode = -1;
+  display_layout_update();
+}
 
 void on_audio(void* user, const uint32_t* frames, int32_t n) {
   auto* r = static_cast<Recorder*>(user);
@@ -115,6 +133,17 @@ void take_picture(Checkpoint* c) {
   c->width = info.width;
   c->height = info.height;
   if (c->width <= 0 || c->height <= 0 || c->width > 1024 || c->height > 512) return;
+  if (ws_native_wide_active() && renderer_has_wide_display()) {
+    // The widened frame as presentation reads it: the wide surface, margins beside the 4:3 area.
+    const int w = info.width + ws_total_extra_width();
+    std::vector<uint32_t> argb(static_cast<size_t>(w) * static_cast<size_t>(c->height));
+    if (renderer_render_wide_display(argb.data(), w * 4, info.display_x, info.display_y, c->height) != 0) {
+      c->width = w;
+      c->rgb.clear();
+      for (uint32_t p : argb) c->rgb.insert(c->rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+      return;
+    }
+  }
   c->rgb.resize(static_cast<size_t>(c->width) * static_cast<size_t>(c->height) * 3);
   uint8_t* p = c->rgb.data();
   for (int y = 0; y < c->height; ++y) {
@@ -127,6 +156,7 @@ void after_frame(void* user, uint64_t host_frame) {
   const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
   RunResult* res = r->result;
   read_tty(r, frame);
+  set_wide_layout(r);
   res->frames = frame;
   if (r->options->on_frame) r->options->on_frame(frame, *res);
   const auto& places = checkpoint_places();
@@ -253,6 +283,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   rec.result = &result;
   rec.stop_after = options.checkpoints;
   rec.options = &options;
+  rec.widescreen = options.widescreen;
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};

@@ -43,6 +43,9 @@ struct RunOptions {
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
   // Called after every host frame with the frame (counted from the run's start) and the results so far.
   std::function<void(uint64_t frame, const RunResult& so_far)> on_frame;
+  // 16:9 set after the game's entry through the display layout: 0 none, 1 X squash, 2 native-wide (pictures
+  // then come from the wide surface when the frame is widened).
+  int widescreen = 0;
 };
 
 struct RunResult {

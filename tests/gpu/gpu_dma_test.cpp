@@ -65,8 +65,8 @@ TEST_F(GpuDma, OrderingTableArrivesInListOrder) {
 
 TEST_F(GpuDma, PrescanRunsBeforeTheTransferAndChecksEachPacket) {
   ws_engine.auto_ui_squash = 1;
-  ws_engine.squash_num = 3;
-  ws_engine.squash_den = 4;
+  ws_engine.ratio_num = 4;
+  ws_engine.ratio_den = 3;
   bus_host_write32(0x100, 0x00000200u);
   bus_host_write32(0x200, 0x03FFFFFFu);
   bus_host_write32(0x204, 0x60000000u);

@@ -39,8 +39,8 @@ class Prescan : public Gpu {
     Gpu::SetUp();
     saved_ = ws_engine;
     ws_engine.auto_ui_squash = 1;
-    ws_engine.squash_num = 3;
-    ws_engine.squash_den = 4;
+    ws_engine.ratio_num = 4;
+    ws_engine.ratio_den = 3;
   }
   void TearDown() override {
     ws_engine = saved_;
@@ -55,7 +55,7 @@ TEST_F(Prescan, OffUnlessUiSquashAndASquashRatio) {
   EXPECT_EQ(ui_scan.packet_count, 0u);
   EXPECT_EQ(ui_scan.selected_rank, 0xFFFF);
   ws_engine.auto_ui_squash = 1;
-  ws_engine.squash_num = ws_engine.squash_den = 1;
+  ws_engine.ratio_num = ws_engine.ratio_den = 1;
   ws_scan_ordering_table(0x1000);
   EXPECT_EQ(ui_scan.packet_count, 0u);
 }

@@ -1,23 +1,10 @@
-// Small scenes whose pixels are pinned by a SHA-256. Beside each hash lies the scene as a PNG (written by the
-// present-shot writer), so a reviewer sees what is asserted; the test also checks that the file still shows
-// exactly these pixels. CV_UPDATE_GOLDENS=1 rewrites the PNGs and prints the hashes.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
+// Small scenes of the software rasteriser whose pixels are pinned by a SHA-256 (golden_check.h).
 #include <string>
 
-#include "base/png_writer.h"
-#include "cdrom/hash.h"
+#include "golden_check.h"
 #include "soft_fixture.h"
 
 namespace {
-
-std::string hex(const uint8_t* d, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {digits[d[i] >> 4], digits[d[i] & 15]};
-  return s;
-}
 
 // A 4-bit checker texture at page 12 (column 768) with a 16-entry CLUT at (0, 480); entries 8..15 carry
 // bit 15 (semi-transparent), entry 0 is transparent.
@@ -62,28 +49,8 @@ void draw_scene() {
 
 class SoftGolden : public SoftRasterTest {
  protected:
-  // Checks the hash of the RGB picture and that the PNG beside the test holds exactly that picture.
   void check(const std::string& name, const std::vector<uint32_t>& argb, int w, int h, const char* want_sha) {
-    std::vector<uint8_t> rgb;
-    for (uint32_t p : argb) rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
-    uint8_t digest[32];
-    sha256_digest(rgb.data(), rgb.size(), digest);
-    const std::string path = std::string(CV_SOURCE_DIR) + "/tests/gpu/golden/" + name + ".png";
-    const std::string temp = std::string(CV_BINARY_DIR) + "/" + name + ".png";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(png_write_rgb24(f, rgb.data(), w, h));
-    std::fclose(f);
-    const char* update = std::getenv("CV_UPDATE_GOLDENS");
-    if (update && update[0] == '1') {
-      std::ifstream in(temp, std::ios::binary);
-      std::ofstream(path, std::ios::binary) << in.rdbuf();
-      std::printf("%s %s\n", name.c_str(), hex(digest, 32).c_str());
-    }
-    EXPECT_EQ(hex(digest, 32), want_sha) << name;
-    std::ifstream a(temp, std::ios::binary), b(path, std::ios::binary);
-    const std::string made((std::istreambuf_iterator<char>(a)), {}), kept((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_EQ(made, kept) << path << " does not show these pixels";
+    golden_check(name, argb, w, h, want_sha);
   }
 };
 

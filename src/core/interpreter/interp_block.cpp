@@ -5,6 +5,7 @@
 #include "core/icache.h"
 #include "core/instruction_patches.h"
 #include "core/interpreter/interp_ops.h"
+#include "core/interpreter/interp_widescreen.h"
 #include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"
 
@@ -56,6 +57,7 @@ Op decode(uint32_t pc, uint32_t w) {
   o.rd = d.rd;
   o.mask = mips_reg_mask(d);
   o.word = w;
+  if (interp_ws_site(pc, w)) return o;  // the single-step path applies the widescreen rows
   switch (d.op) {
     // Reserved words raise their exception on the single-step path. ADD, SUB and ADDI run as their unsigned
     // forms there too.

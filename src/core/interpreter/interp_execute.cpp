@@ -9,6 +9,7 @@
 #include "core/instruction_outcome.h"
 #include "core/instruction_patches.h"
 #include "core/interpreter/interp_ops.h"
+#include "core/interpreter/interp_widescreen.h"
 #include "core/irq_delivery.h"
 #include "core/precise_slice.h"
 #include "diag/trace_rings.h"
@@ -179,7 +180,8 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t funct = insn & 0x3F;
   const uint32_t s = ctx->gpr[mips_rs(insn)], t = ctx->gpr[mips_rt(insn)];
   uint32_t out;
-  if (mips_special_alu(funct, s, t, mips_shamt(insn), out)) {
+  const bool site_kind = funct == 0x22 || funct == 0x23 || funct == 0x2A || funct == 0x2B;
+  if ((site_kind && interp_ws_special(pc, insn, s, t, &out)) || mips_special_alu(funct, s, t, mips_shamt(insn), out)) {
     set_reg(ctx, mips_rd(insn), out);
     pgxp_alu_hook(ctx, insn, out, s, t);
     return 0;
@@ -302,15 +304,15 @@ int exec_load(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t op) {
     case 0x21:
       if (a & 1u) return address_error(ctx, kAdEL, pc, a);
       v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(interp_load16(ctx, a, rt, mask))));
-      v = interp_clip_edge_load(a, v);
+      v = interp_ws_load(pc, op, v);
       break;
     case 0x25:
       if (a & 1u) return address_error(ctx, kAdEL, pc, a);
-      v = interp_clip_edge_load(a, interp_load16(ctx, a, rt, mask) & 0xFFFFu);
+      v = interp_ws_load(pc, op, interp_load16(ctx, a, rt, mask) & 0xFFFFu);
       break;
     case 0x23:
       if (a & 3u) return address_error(ctx, kAdEL, pc, a);
-      v = interp_load32(ctx, a, rt, mask);
+      v = interp_ws_load(pc, op, interp_load32(ctx, a, rt, mask));
       break;
     case 0x22: v = lwl_merge(ctx->gpr[rt], interp_load32(ctx, a & ~3u, rt, mask), a); break;
     case 0x26: v = lwr_merge(ctx->gpr[rt], interp_load32(ctx, a & ~3u, rt, mask), a); break;
@@ -409,7 +411,6 @@ uint32_t interp_load16(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_
 uint32_t interp_load32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   return load32(ctx, address, dest, mask);
 }
-uint32_t interp_clip_edge_load(uint32_t, uint32_t value) { return value; }
 
 void interp_callret_watch(uint32_t lo, uint32_t hi) {
   g_watch_lo = lo;
@@ -475,7 +476,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
     case 0x01: {  // every rt is a branch: the condition is rt bit 0, the link rt AND 0x1E = 0x10
       const int32_t s = static_cast<int32_t>(ctx->gpr[d.rs]);
       const bool ge = d.op == MipsOp::BGEZ || d.op == MipsOp::BGEZAL;
-      const bool taken = ge ? s >= 0 : s < 0;
+      const bool taken = interp_ws_branch(pc, insn, ctx->gpr[d.rs], ge ? s >= 0 : s < 0);
       if (mips_is_link(d.op)) set_reg(ctx, 31, pc + 8);
       return branch(ctx, pc, taken, mips_branch_target(d, pc));
     }
@@ -500,11 +501,12 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       else if (op == 0x05) taken = s != t;
       else if (op == 0x06) taken = static_cast<int32_t>(s) <= 0;
       else taken = static_cast<int32_t>(s) > 0;
-      return branch(ctx, pc, taken, pc + 4 + (simm(insn) << 2));
+      return branch(ctx, pc, interp_ws_branch(pc, insn, s, taken), pc + 4 + (simm(insn) << 2));
     }
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
       const uint32_t s = ctx->gpr[mips_rs(insn)];
-      const uint32_t v = mips_imm_alu(op, s, insn);
+      uint32_t v = mips_imm_alu(op, s, insn);
+      if (op != 0x0C && op != 0x0E) interp_ws_imm(pc, insn, s, &v);
       set_reg(ctx, mips_rt(insn), v);
       pgxp_alu_hook(ctx, insn, v, s, 0);
       break;

@@ -8,6 +8,7 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen/ws_detectors.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {

@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "gpu/widescreen/census.h"
+#include "gpu/widescreen/ws_detectors.h"
+#include "gpu/widescreen/ws_engine.h"
 #include "gpu/commands/gp0_families.h"
 #include "gpu/core/gpu_state.h"
 
@@ -23,11 +25,15 @@ void gpu_gp0_execute() {
     if (op <= 0x01) ++st.gp0_nop;
     else if (op == 0x02) ++st.gp0_fill;
     else if (op >= 0x80 && op <= 0xDF) ++st.gp0_copy;
+    if (op == 0x02 || (op >= 0x80 && op <= 0x9F)) ws_note_drawing_command();
     else if (op >= 0xE1 && op <= 0xE6) ++st.gp0_env;
     gpu_gp0_dispatch(op);
     return;
   }
   gp0_census_record(op);
+  ws_note_drawing_command();
+  if (ws_engine.mode == 2 && ws_extra_per_side() > 0) ws_coverage_step(op);
+  if (op < 0x40 && !ws_draw_is_tagged()) ws_offscreen_step(op);
   ++st.gp0_draw;
   gpu_gp0_dispatch(op);
 }

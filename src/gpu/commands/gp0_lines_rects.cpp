@@ -31,7 +31,7 @@ void tint_and_blend(uint32_t c) {
   renderer_set_blend_mode((c >> 25) & 1, static_cast<int>(gpu_state.semi_transparency));
 }
 
-bool x_squash_live() { return ws_engine.squash_num != ws_engine.squash_den && !ws_frame_is_2d(); }
+bool x_squash_live() { return ws_engine.ratio_num != ws_engine.ratio_den && !ws_frame_is_2d(); }
 
 struct Texture {
   int32_t u, v, clut_x, clut_y;

@@ -1,6 +1,7 @@
 #include "gpu/commands/triangle_precision.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/mod_ram.h"
 #include "gpu/core/gpu_state.h"
@@ -37,6 +38,39 @@ bool wide_unclamp_possible() {
   return g_p.projection_correction && ws_engine.mode == 2 && !ws_frame_is_2d() && ws_extra_per_side() > 0;
 }
 
+// The vertex history's candidate for each vertex word, chosen against the other vertices' single candidates;
+// frame generation gets their keys, view-space positions and scales with the triangle's screen position.
+void frame_generation_step(const int index[3], const int32_t xs[3], const int32_t ys[3]) {
+  GteVertexHistoryRecord cand[3][2];
+  int n[3];
+  for (int i = 0; i < 3; ++i) n[i] = gte_vertex_history_lookup(gpu_state.gp0_cmd_buf[index[i] & 15], cand[i]);
+  uint64_t keys[3] = {};
+  float view[9] = {}, scales[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const GteVertexHistoryRecord* pick = n[i] == 1 ? &cand[i][0] : nullptr;
+    if (n[i] == 2) {
+      for (int j = 0; j < 3 && pick == nullptr; ++j) {
+        if (j == i || n[j] != 1) continue;
+        for (int k = 0; k < 2 && pick == nullptr; ++k) {
+          if (cand[i][k].word == cand[j][0].word) pick = &cand[i][k];
+        }
+      }
+      for (int j = 0; j < 3 && pick == nullptr; ++j) {
+        if (j == i || n[j] != 1) continue;
+        const float z = cand[j][0].z;
+        pick = std::abs(cand[i][1].z - z) < std::abs(cand[i][0].z - z) ? &cand[i][1] : &cand[i][0];
+      }
+    }
+    if (pick == nullptr) continue;
+    keys[i] = pick->key;
+    view[3 * i] = pick->x;
+    view[3 * i + 1] = pick->y;
+    view[3 * i + 2] = pick->z;
+    scales[i] = pick->scale;
+  }
+  frame_generation_hint(keys, view, scales, xs, ys);
+}
+
 }  // namespace
 
 void gpu_set_projection_correction(int flag) {
@@ -71,6 +105,16 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 
 void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_t xs[3], const int32_t ys[3]) {
   const bool wants = gl_wants_pgxp();
+  const int index[3] = {index0, index1, index2};
+  if (renderer_id() == 1) {
+    int32_t wx[3], wy[3];
+    for (int i = 0; i < 3; ++i) gpu_decode_vertex(gpu_state.gp0_cmd_buf[index[i] & 15], &wx[i], &wy[i]);
+    const auto [x0, x1] = std::minmax({wx[0], wx[1], wx[2]});
+    const auto [y0, y1] = std::minmax({wy[0], wy[1], wy[2]});
+    note_wide_triangle_recovery(wide_unclamp_possible() && (x1 - x0 >= 1024 || y1 - y0 >= 512));
+    if (frame_generation_enabled() != gte_vertex_history_enabled()) gte_set_vertex_history(frame_generation_enabled());
+    if (gte_vertex_history_enabled()) frame_generation_step(index, xs, ys);
+  }
   renderer_set_vertex_depths(0, 0, 0, 0);
   if (wants) renderer_set_perspective_depths(0, 0, 0, 0);
   const bool geometry = gte_geometry_correction_enabled();
@@ -79,9 +123,9 @@ void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_
     return;
   }
   const GpuState& s = gpu_state;
-  const int index[3] = {index0, index1, index2};
-  int32_t px[3], py[3];
+  int32_t px[3], py[3], raw_x[3], raw_y[3];
   uint16_t z[3] = {0, 0, 0};
+  uint8_t resolved[3] = {0, 0, 0};
   bool precise = false;
   for (int i = 0; i < 3; ++i) {
     const uint32_t w = s.gp0_cmd_buf[index[i] & 15];
@@ -89,8 +133,13 @@ void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_
     gpu_decode_vertex(w, &x, &y);
     const uint32_t address =
         s.gp0_cmd_source_addr == GP0_NO_SOURCE ? GP0_NO_SOURCE : s.gp0_cmd_source_addr + 4u * index[i];
+    raw_x[i] = x;
+    raw_y[i] = y;
     int32_t vx = x * 65536, vy = y * 65536;
-    if (geometry && pgxp_vertex_lookup(address, w, x, y, &vx, &vy, &z[i])) precise = true;
+    if (geometry && pgxp_vertex_lookup(address, w, x, y, &vx, &vy, &z[i])) {
+      precise = true;
+      resolved[i] = 1;
+    }
     if (wide_unclamp_possible() && address != GP0_NO_SOURCE && (x == 1023 || x == -1024)) {
       int32_t qx = 0, qy = 0;
       uint16_t qz = 0;
@@ -103,6 +152,23 @@ void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_
     }
     px[i] = vx + (xs[i] - x) * 65536;
     py[i] = vy + (ys[i] - y) * 65536;
+  }
+  if (geometry) {
+    pgxp_count_triangle(resolved[0] + resolved[1] + resolved[2]);
+    PgxpTriangleRecord rec{};
+    for (int i = 0; i < 3; ++i) {
+      rec.index[i] = index[i];
+      rec.raw_x[i] = raw_x[i];
+      rec.raw_y[i] = raw_y[i];
+      rec.px[i] = px[i];
+      rec.py[i] = py[i];
+      rec.z[i] = z[i];
+      rec.resolved[i] = resolved[i];
+    }
+    rec.frame = gpu_frame_number();
+    rec.source = s.gp0_cmd_source_addr;
+    rec.opcode = s.gp0_cmd_buf[0] >> 24;
+    pgxp_tri_ring_push(rec);
   }
   const bool depths = z[0] != 0 && z[1] != 0 && z[2] != 0 && wants;
   if (precise || depths) {
@@ -150,9 +216,58 @@ void gpu_set_texture_depths(int index0, int index1, int index2) {
 
 int gpu_projected_oversize_polygon() {
   // Needs the OpenGL renderer's oversize surface in native-wide mode; nothing else draws this way.
+  GpuState& s = gpu_state;
   if (!pgxp_projection_correction() || !g_p.projection_correction || ws_engine.mode != 2 || ws_frame_is_2d() ||
-      ws_extra_per_side() <= 0 || renderer_id() != 1 || gpu_state.gp0_cmd_source_addr == GP0_NO_SOURCE) {
+      ws_extra_per_side() <= 0 || renderer_id() != 1 || !gl_oversize_projection_ready() ||
+      s.gp0_cmd_source_addr == GP0_NO_SOURCE) {
     return 0;
   }
-  return 0;
+  const uint32_t* b = s.gp0_cmd_buf;
+  const uint32_t op = b[0] >> 24;
+  const bool shaded = op & 0x10u, quad = op & 0x08u;
+  const int stride = shaded ? 3 : 2, count = quad ? 4 : 3;
+  double v[4][8];
+  bool at_limit = false;
+  for (int i = 0; i < count; ++i) {
+    const int vertex = 1 + i * stride;  // the vertex word; a shaded vertex's colour is the word before it
+    double x = 0, y = 0, w = 0, n = 0;
+    if (!pgxp_projection_lookup(s.gp0_cmd_source_addr + 4u * static_cast<uint32_t>(vertex), b[vertex], &x, &y, &w,
+                                &n)) {
+      return 0;
+    }
+    int32_t wx, wy;
+    gpu_decode_vertex(b[vertex], &wx, &wy);
+    const uint32_t colour = shaded ? b[vertex - 1] : b[0];
+    const uint32_t uv = b[vertex + 1];
+    v[i][0] = x + w * s.draw_offset_x;
+    v[i][1] = y + w * s.draw_offset_y;
+    v[i][2] = w;
+    v[i][3] = uv & 0xFFu;
+    v[i][4] = (uv >> 8) & 0xFFu;
+    v[i][5] = (colour & 0xFFu) / 255.0;
+    v[i][6] = ((colour >> 8) & 0xFFu) / 255.0;
+    v[i][7] = ((colour >> 16) & 0xFFu) / 255.0;
+    if (w < n || wy == 1023 || wy == -1024 || wx == 1023 || wx == -1024) at_limit = true;
+  }
+  if (!at_limit) return 0;
+  const uint32_t page_word = b[(shaded ? 1 + 3 : 1 + 2) + 1] >> 16;  // second vertex's texture word, upper half
+  s.texpage_x = page_word & 0xFu;
+  s.texpage_y = (page_word >> 4) & 1u;
+  s.semi_transparency = (page_word >> 5) & 3u;
+  s.texpage_colors = (page_word >> 7) & 3u;
+  const uint32_t clut = b[2] >> 16;
+  const int32_t clut_x = static_cast<int32_t>((clut & 0x3Fu) * 16), clut_y = static_cast<int32_t>((clut >> 6) & 0x1FFu);
+  const int raw = (b[0] >> 24) & 1u;
+  const int semi = (b[0] >> 25) & 1u ? static_cast<int>(s.semi_transparency) : -1;
+  projected_oversize(&v[0][0], page_word, clut_x, clut_y, raw, semi, g_p.perspective_texturing);
+  if (quad) {
+    double second[3][8];
+    for (int k = 0; k < 8; ++k) {
+      second[0][k] = v[2][k];
+      second[1][k] = v[1][k];
+      second[2][k] = v[3][k];
+    }
+    projected_oversize(&second[0][0], page_word, clut_x, clut_y, raw, semi, g_p.perspective_texturing);
+  }
+  return 1;
 }

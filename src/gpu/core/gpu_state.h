@@ -57,6 +57,7 @@ struct GpuCoreExtra {
   uint32_t recent_display_x[4];
   uint32_t recent_display_x_count;
   uint64_t gp0_writes;
+  uint64_t gp1_writes;  // the display geometry can only change with one
 };
 extern GpuCoreExtra gpu_extra;
 
@@ -120,6 +121,20 @@ void gpu_gp0_dispatch(uint32_t opcode);
 // Word hash: FNV-1a over the words' little-endian bytes, finished with the word count.
 constexpr uint64_t GPU_WORD_HASH_BASIS = 0x14650FB0739D0383ull;
 uint64_t gpu_word_hash(const uint32_t* words, uint32_t count);
+
+// One entry of a widescreen tag table, keyed by the RAM offset of a tagged primitive.
+struct GpuTagEntry {
+  uint32_t address;
+  uint32_t frame;
+  int8_t value;
+  uint8_t valid;
+  uint32_t words;
+  uint64_t hash;
+};
+constexpr uint32_t GPU_TAG_TABLE_SIZE = 4096;
+// The entry for address checked against the current command: 0 none, -1 older than two frames, -2 another
+// command (word count or hash), 1 and its value when it matches.
+int gpu_tag_lookup(const GpuTagEntry* table, uint32_t address, uint32_t words, uint32_t frame, int8_t* value);
 
 // Guest-controlled command codes that the console leaves undefined: consumed, logged once per code and
 // ignored; with "PSX_GPU_STRICT" set the run ends instead, as the console's original emulation did.

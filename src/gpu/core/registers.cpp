@@ -109,6 +109,7 @@ uint16_t read_pixel(GpuState& s, bool* ended) {
 
 void gpu_gp1_write(uint32_t word) {
   GpuState& s = gpu_state;
+  ++gpu_extra.gp1_writes;
   const uint32_t command = (word >> 24) & 0x3Fu;
   switch (command) {
     case 0x00: gpu_reset(0); return;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "gpu/soft/wide_cache.h"
-#include "gpu/widescreen/wide_view_draw_class.h"
+#include "gpu/widescreen/ws_tags.h"
 #include "render_gl/backdrop_stretch.h"
 
 SoftwareRasterState sw_state = {

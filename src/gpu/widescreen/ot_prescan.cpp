@@ -360,7 +360,7 @@ const OtPacketRecord* ui_scan_packets() { return g_packets; }
 void ws_scan_ordering_table(uint32_t list_address) {
   UiScan& s = ui_scan;
   reset_scan_results();
-  if (!ws_engine.auto_ui_squash || ws_engine.squash_num == ws_engine.squash_den || ws_frame_is_2d()) return;
+  if (!ws_engine.auto_ui_squash || ws_engine.ratio_num == ws_engine.ratio_den || ws_frame_is_2d()) return;
 
   WalkState ws{kNoRank, kNoRank, gpu_state.draw_area_left, gpu_state.draw_area_right, current_view()};
   uint32_t address = bus_dma_word_offset(list_address);

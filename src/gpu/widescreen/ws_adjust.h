@@ -1,9 +1,22 @@
 // Per-primitive widescreen adjustments the command families apply on their way to the renderer: squash in
-// X-squash mode, shifts and widening in native-wide mode. Until the widescreen engine is built no mode is
-// active, so every adjustment leaves its primitive as it is.
+// X-squash mode, shifts and widening in native-wide mode. Positions are before the draw offset.
 #pragma once
 
 #include <cstdint>
+
+struct UiItem;
+
+// 1 when the current command carries a HUD sprite tag (a UI-group member), with its side (-1, 0, +1).
+int ws_ui_group_side(int* side);
+// The prescan's UI-group item of the current command, or null (a changed packet empties the groups).
+const UiItem* ws_ui_group_record();
+// 1 and the X a UI-group member is squashed about in X-squash mode.
+int ws_ui_group_centre(int32_t* x);
+// The softened squash factor of proportional UI sizing (1 when off), and X squashed with it.
+double ws_squash_softening();
+int32_t ws_squash_x_softened(int32_t x, int32_t centre, double s);
+// The X offset of the HUD double pass (0 outside it).
+int32_t ws_hud_pass_offset();
 
 void ws_squash_polygon(int32_t* xs, int32_t* ys, int n);
 void ws_shift_polygon(int32_t* xs, int n);

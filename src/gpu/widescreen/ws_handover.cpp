@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/interpreter.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {
@@ -26,6 +27,19 @@ std::vector<uint32_t> copied(const uint32_t* list, int32_t n) {
   return list == nullptr ? std::vector<uint32_t>{} : std::vector<uint32_t>(list, list + n);
 }
 
+// Interpreted code looked the old sites up: decoded blocks and screen-code verdicts are built again.
+void sites_changed() {
+  const WsHandover& w = g_ws;
+  ws_site_lists_present =
+      !w.bias.empty() || !w.slti.empty() || !w.range.empty() || !w.slti_lower.empty() || !w.bias_lower.empty() ||
+      !w.negsub.empty() || !w.vxrange.empty() || !w.depth.empty() || !w.plane_nx.empty() || !w.xclip_load.empty() ||
+      !w.bltz.empty() || !w.bgez.empty() || !w.branch_keep.empty() || !w.clip_edge_x_load.empty() ||
+      !w.keep_addresses.empty() || !w.masked_addresses.empty() || !w.scale_addresses.empty() ||
+      !w.angle_addresses.empty() || !w.signed_x_addresses.empty() || w.auto_screen_x != 0;
+  interp_block_cache_flush();
+  interp_screen_caches_clear();
+}
+
 // The interpreter's lookup form: physical, sorted, without duplicates, at most 256 entries.
 void store_site_list(std::vector<uint32_t>& dst, const char* name, const uint32_t* list, int32_t count) {
   if (count > WS_SITE_CAP) {
@@ -35,11 +49,13 @@ void store_site_list(std::vector<uint32_t>& dst, const char* name, const uint32_
                  name, count, WS_SITE_CAP);
   }
   dst = masked(list, clamp_count(count, WS_SITE_CAP));
-  std::sort(dst.begin(), dst.end());
+  if (!dst.empty()) std::qsort(dst.data(), dst.size(), sizeof(uint32_t), compare_u32);
   dst.erase(std::unique(dst.begin(), dst.end()), dst.end());
+  sites_changed();
 }
 
 int32_t flag(bool on) { return on ? 1 : 0; }
+
 
 }  // namespace
 
@@ -47,10 +63,15 @@ const WsHandover& ws_handover() { return g_ws; }
 void ws_handover_reset() {
   g_ws = WsHandover{};
   g_callbacks = WsModCallbacks{nullptr, nullptr, nullptr};
+  ws_decision_changed();
+  sites_changed();
 }
 
 void ws_set_auto_ui_size(int32_t value) { g_ws.auto_ui_size = value != 0 ? 1 : 0; }
-void ws_set_full_2d(bool on) { g_ws.full_2d = flag(on); }
+void ws_set_full_2d(bool on) {
+  g_ws.full_2d = flag(on);
+  ws_decision_changed();
+}
 
 void bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                     uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
@@ -62,6 +83,7 @@ void bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_a
 void ws_set_gameplay_state(uint32_t address, const uint32_t* values, int32_t count) {
   g_ws.gameplay_state_addr = address;
   g_ws.gameplay_state_values = copied(values, clamp_count(count, 16));
+  ws_decision_changed();
 }
 
 void ws_set_nw_hud_corners(bool on) { g_ws.nw_hud_corners = flag(on); }
@@ -81,9 +103,13 @@ void ws_set_signed_x_bounds(const uint32_t* addresses, const uint32_t* expected,
   const int32_t n = addresses && expected ? clamp_count(count, 64) : 0;
   g_ws.signed_x_addresses = masked(addresses, n);
   g_ws.signed_x_expected = copied(expected, n);
+  sites_changed();
 }
 
-void ws_set_guard_pixels(int32_t value) { g_ws.guard_pixels = std::clamp(value, 0, 256); }
+void ws_set_guard_pixels(int32_t value) {
+  g_ws.guard_pixels = std::clamp(value, 0, 256);
+  ws_decision_changed();
+}
 void ws_set_activation_guard_pixels(int32_t value) { g_ws.activation_guard_pixels = std::clamp(value, 0, 256); }
 
 void ws_set_cull_sites(const uint32_t* bias, int32_t bias_count, const uint32_t* slti, int32_t slti_count,
@@ -95,6 +121,7 @@ void ws_set_cull_sites(const uint32_t* bias, int32_t bias_count, const uint32_t*
 void ws_set_slti_lower_sites(const uint32_t* l, int32_t n) { store_site_list(g_ws.slti_lower, "slti_lower_sites", l, n); }
 void ws_set_bias_lower_sites(const uint32_t* list, int32_t count) {
   g_ws.bias_lower = masked(list, clamp_count(count, WS_SITE_CAP));
+  sites_changed();
 }
 void ws_set_negsub_sites(const uint32_t* l, int32_t n) { store_site_list(g_ws.negsub, "negsub_sites", l, n); }
 void ws_set_vxrange_sites(const uint32_t* l, int32_t n) { store_site_list(g_ws.vxrange, "vxrange_sites", l, n); }
@@ -121,6 +148,7 @@ void ws_set_keep_sites(const uint32_t* addresses, const uint32_t* expected, cons
   g_ws.keep_expected = copied(expected, n);
   g_ws.keep_results.assign(static_cast<size_t>(n), 0);
   for (int32_t i = 0; i < n; ++i) g_ws.keep_results[i] = results[i] != 0 ? 1 : 0;
+  sites_changed();
 }
 
 void ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks,
@@ -133,6 +161,7 @@ void ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expec
   g_ws.masked_addresses = masked(addresses, n);
   g_ws.masked_expected = copied(expected, n);
   g_ws.masked_masks = copied(masks, n);
+  sites_changed();
 }
 
 void ws_set_scale_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* operands,
@@ -143,12 +172,15 @@ void ws_set_scale_sites(const uint32_t* addresses, const uint32_t* expected, con
   g_ws.scale_operands.assign(static_cast<size_t>(n), 0);
   for (int32_t i = 0; i < n; ++i) g_ws.scale_operands[i] = operands[i] != 0 ? 1 : 0;
   g_ws.scale_half_extents = copied(half_extents, n);
+  sites_changed();
 }
 
 void ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int32_t count) {
   const int32_t n = addresses && expected ? clamp_count(count, WS_SITE_CAP) : 0;
   g_ws.angle_addresses = masked(addresses, n);
   g_ws.angle_expected = copied(expected, n);
+  ws_cull_angle_stats_clear();
+  sites_changed();
 }
 
 void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const int32_t* cosines,
@@ -180,11 +212,13 @@ void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const
 void ws_set_auto_screen(bool auto_screen_x, bool auto_backdrop) {
   g_ws.auto_screen_x = flag(auto_screen_x);
   g_ws.auto_backdrop = flag(auto_backdrop);
+  sites_changed();
 }
 
 void ws_set_screen_imms(const uint32_t* w, int32_t w_count, const uint32_t* h, int32_t h_count) {
   if (w != nullptr && w_count > 0) g_ws.screen_w_imms = copied(w, clamp_count(w_count, 8));
   if (h != nullptr && h_count > 0) g_ws.screen_h_imms = copied(h, clamp_count(h_count, 8));
+  sites_changed();
 }
 
 void ws_set_backdrop_x_sites(const uint32_t* list, int32_t count) {
@@ -198,9 +232,25 @@ void ws_set_viewport_state(uint32_t address, const uint32_t* values, int32_t cou
   g_ws.viewport_state_addr = any ? address : 0;
   g_ws.viewport_state_values = any ? copied(values, clamp_count(count, 16)) : std::vector<uint32_t>{};
 }
-void ws_set_own_view_gate(int32_t on) { g_ws.own_view_gate = on != 0 ? 1 : 0; }
+void ws_set_own_view_gate(int32_t on) {
+  g_ws.own_view_gate = on != 0 ? 1 : 0;
+  ws_decision_changed();
+}
 
-void ws_set_gameplay_callback(WsGameplayCallback cb) { g_callbacks.gameplay = cb; }
-void ws_set_force_2d_callback(WsForce2dCallback cb) { g_callbacks.force_2d = cb; }
-void ws_set_frame_class_callback(WsFrameClassCallback cb) { g_callbacks.frame_class = cb; }
+void ws_set_gameplay_callback(WsGameplayCallback cb) {
+  g_callbacks.gameplay = cb;
+  ws_decision_changed();
+}
+void ws_set_force_2d_callback(WsForce2dCallback cb) {
+  g_callbacks.force_2d = cb;
+  ws_decision_changed();
+}
+void ws_set_frame_class_callback(WsFrameClassCallback cb) {
+  g_callbacks.frame_class = cb;
+  ws_trackers.class_valid = 0;
+  ws_trackers.class_decision = 1;
+  ws_trackers.class_armed = 0;
+  ws_trackers.class_key = 0;
+  ws_decision_changed();
+}
 const WsModCallbacks& ws_mod_callbacks() { return g_callbacks; }
