@@ -280,9 +280,12 @@ void dispatch_trace_reset();
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
 
-// The guest RAM read watch of the debug port; never armed in this build.
-inline bool record_frame_armed() { return false; }
-inline void record_frame_write(uint32_t /*ram_offset*/, uint32_t /*value*/) {}
+// The guest RAM read watch of the debug port: armed by "PSX_READ_WATCH" at the port's start. While it is armed,
+// every 32-bit RAM read of the bus reports its physical address and value, which the frame read log keeps when
+// the address lies in the watch and the frame is the one being recorded (diag/debug_port/probes.h).
+inline uint8_t record_frame_watch_on = 0;
+inline bool record_frame_armed() { return record_frame_watch_on != 0; }
+void record_frame_read(uint32_t address, uint32_t value);
 
 // ---- Frame latency probes ----------------------------------------------------------------------------------
 // Stamps are CLOCK_MONOTONIC nanoseconds (frequency 1e9).

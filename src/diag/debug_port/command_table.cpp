@@ -1,12 +1,15 @@
 #include "diag/debug_port/commands.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "diag/debug_port/handlers.h"
 
 namespace {
 
 // Every command name in table order. A name whose family is not built in this tree has no handler and answers
 // "unknown command"; the four aliases (read_ram/dump_ram, wtrace_arm/wtrace_add, wtrace_disarm/wtrace_del,
-// wtrace_reset/wtrace_clear) will share one handler each.
+// wtrace_reset/wtrace_clear) share one handler each.
 constexpr const char* kCommandNames[kDbgCommandCount] = {
     "phase_profile", "starv_ring", "data_shards", "vsync_query_hle", "warm_cd_route", "phase_hot", "gcp_ring",
     "idle_skip", "lockstep", "lockstep_func", "ping", "xlate", "parity_dump", "parity_ctl", "devtrace_dump",
@@ -69,9 +72,46 @@ constexpr const char* kCommandNames[kDbgCommandCount] = {
     "autocompile_run", "overlay_rescan",
 };
 
+// The handlers built in this tree, by name; an alias names its handler twice.
+constexpr DbgCommand kBuilt[] = {
+    {"ping", dbg_cmd_ping},
+    {"frame", dbg_cmd_frame},
+    {"get_registers", dbg_cmd_get_registers},
+    {"read_ram", dbg_cmd_read_ram},
+    {"dump_ram", dbg_cmd_read_ram},
+    {"write_ram", dbg_cmd_write_ram},
+    {"mem_words", dbg_cmd_mem_words},
+    {"record_frame", dbg_cmd_record_frame},
+    {"record_frame_dump", dbg_cmd_record_frame_dump},
+    {"record_reads_dump", dbg_cmd_record_reads_dump},
+    {"phase_profile", dbg_cmd_phase_profile},
+    {"capture_mark", dbg_cmd_capture_mark},
+    {"display_ring_stats", dbg_cmd_display_ring_stats},
+    {"quit", dbg_cmd_quit},
+};
+
+constexpr DbgHandler built_handler(const char* name) {
+  for (const DbgCommand& c : kBuilt) {
+    if (std::string_view(c.name) == name) return c.handler;
+  }
+  return nullptr;
+}
+
+constexpr bool every_built_command_is_named() {
+  for (const DbgCommand& c : kBuilt) {
+    bool named = false;
+    for (const char* name : kCommandNames) named = named || std::string_view(name) == c.name;
+    if (!named) return false;
+  }
+  return true;
+}
+static_assert(every_built_command_is_named(), "a built handler's name is not a row of the table");
+
 constexpr DbgCommandTable build_table() {
   DbgCommandTable table{};
-  for (uint32_t i = 0; i < kDbgCommandCount; ++i) table.rows[i] = DbgCommand{kCommandNames[i], nullptr};
+  for (uint32_t i = 0; i < kDbgCommandCount; ++i) {
+    table.rows[i] = DbgCommand{kCommandNames[i], built_handler(kCommandNames[i])};
+  }
   table.rows[kDbgCommandCount] = DbgCommand{nullptr, nullptr};
   return table;
 }

@@ -1,0 +1,214 @@
+// Debug commands over the guest CPU and memory: the frame counter, the registers, memory through the bus, and
+// the frame read log.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/irq.h"
+#include "core/segment_alias.h"
+#include "diag/debug_port.h"
+#include "diag/debug_port/handlers.h"
+#include "diag/debug_port/json_args.h"
+#include "diag/debug_port/probes.h"
+#include "diag/debug_port/reply.h"
+#include "diag/report_writer.h"
+#include "diag/trace_rings.h"
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using TextBuffer = std::unique_ptr<char, FreeDeleter>;
+
+TextBuffer text_buffer(size_t size) { return TextBuffer(static_cast<char*>(std::malloc(size))); }
+
+// A clamp 1..max: values below 2 become 1.
+int32_t clamp_count(int32_t value, int32_t max) { return value < 2 ? 1 : value > max ? max : value; }
+
+unsigned long long frame_now() { return static_cast<unsigned long long>(dbg_frame_counter); }
+
+}  // namespace
+
+void dbg_cmd_ping(int32_t id, const char*) {
+  dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
+            "\"segment_miss_total\":%llu}",
+            id, frame_now(), static_cast<unsigned long long>(dispatch_miss_total()),
+            static_cast<int>(dispatch_miss_unique()), static_cast<unsigned long long>(segment_miss_total()));
+}
+
+void dbg_cmd_frame(int32_t id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, frame_now()); }
+
+void dbg_cmd_get_registers(int32_t id, const char*) {
+  const CpuContext* c = dbg_cpu_context;
+  if (c == nullptr) {
+    dbg_reply_error(id, "no cpu");
+    return;
+  }
+  constexpr size_t size = 4096;
+  TextBuffer text = text_buffer(size);
+  if (!text) {
+    dbg_reply_error(id, "alloc failed");
+    return;
+  }
+  DiagText t{text.get(), size, 0};
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, frame_now());
+  for (int i = 0; i < 32; ++i) diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", c->gpr[i]);
+  diag_append(t,
+         "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\","
+         "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+         c->hi, c->lo, c->cop0[COP0_SR], c->cop0[COP0_CAUSE], c->cop0[COP0_EPC], irq_ctl.i_stat, irq_ctl.i_mask,
+         c->pc);
+  dbg_reply_text(t.data);
+}
+
+void dbg_cmd_read_ram(int32_t id, const char* line) {
+  uint32_t address = 0;
+  if (!dbg_json_hex(line, "addr", &address)) {
+    dbg_reply_error(id, "missing addr");
+    return;
+  }
+  int32_t length = dbg_json_int(line, "len", 1);
+  if (length < 2) length = 1;
+  const uint32_t ram = bus_ram_size();
+  if (static_cast<uint32_t>(length) > ram) length = static_cast<int32_t>(ram);
+  const size_t size = 2 * static_cast<size_t>(length) + 256;
+  TextBuffer text = text_buffer(size);
+  if (!text) {
+    dbg_reply_error(id, "alloc failed");
+    return;
+  }
+  DiagText t{text.get(), size, 0};
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, address, length);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int32_t i = 0; i < length; ++i) {
+    const uint32_t v = bus_read8(address + static_cast<uint32_t>(i));
+    t.data[t.length++] = kDigits[(v >> 4) & 15];
+    t.data[t.length++] = kDigits[v & 15];
+  }
+  t.data[t.length] = '\0';
+  diag_append(t, "\"}");
+  dbg_reply_text(t.data);
+}
+
+void dbg_cmd_write_ram(int32_t id, const char* line) {
+  uint32_t address = 0;
+  uint32_t value = 0;
+  if (!dbg_json_hex(line, "addr", &address)) {
+    dbg_reply_error(id, "missing addr");
+    return;
+  }
+  if (!dbg_json_hex(line, "val", &value)) {
+    dbg_reply_error(id, "missing val");
+    return;
+  }
+  bus_host_write8(address, value & 0xFFu);
+  dbg_reply_ok(id);
+}
+
+void dbg_cmd_mem_words(int32_t id, const char* line) {
+  uint32_t address = 0;
+  if (!dbg_json_hex(line, "addr", &address)) {
+    dbg_reply_error(id, "missing addr");
+    return;
+  }
+  const int32_t count = clamp_count(dbg_json_int(line, "count", 16), 256);
+  const size_t size = 32 * static_cast<size_t>(count) + 256;
+  TextBuffer text = text_buffer(size);
+  if (!text) {
+    dbg_reply_error(id, "oom");
+    return;
+  }
+  DiagText t{text.get(), size, 0};
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, address);
+  for (int32_t i = 0; i < count && t.length < size - 32; ++i) {
+    diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", bus_read32(address + 4u * static_cast<uint32_t>(i)));
+  }
+  diag_append(t, "]}");
+  dbg_reply_text(t.data);
+}
+
+void dbg_cmd_record_frame(int32_t id, const char* line) {
+  const int32_t frame = dbg_json_int(line, "frame", -1);
+  frame_read_log_arm(frame < 0 ? -1 : frame);
+  dbg_reply("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id,
+            static_cast<long long>(frame_read_log().frame), frame_now());
+}
+
+namespace {
+
+// The frame read log's entries from `offset`, at most `count` of those that `wanted` accepts; `offset_among_wanted`
+// counts the offset among accepted entries only (record_reads_dump) rather than among all (record_frame_dump).
+template <class Wanted, class Write>
+void walk_read_log(int32_t offset, int32_t count, bool offset_among_wanted, Wanted wanted, Write write) {
+  const FrameReadLog& log = frame_read_log();
+  int32_t skipped = 0;
+  int32_t emitted = 0;
+  const uint32_t start = offset_among_wanted ? 0u : static_cast<uint32_t>(offset);
+  for (uint32_t i = start; i < log.count && emitted < count && log.entries != nullptr; ++i) {
+    const FrameReadEntry& e = log.entries[i];
+    if (!wanted(e)) continue;
+    if (offset_among_wanted && skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    write(i, e, emitted++ == 0 ? "" : ",");
+  }
+}
+
+}  // namespace
+
+void dbg_cmd_record_frame_dump(int32_t id, const char* line) {
+  int32_t offset = dbg_json_int(line, "offset", 0);
+  if (offset < 0) offset = 0;
+  const int32_t count = clamp_count(dbg_json_int(line, "count", 1500), 4000);
+  const int32_t kind = dbg_json_int(line, "kind", -1);
+  const size_t size = 160 * static_cast<size_t>(count) + 512;
+  TextBuffer text = text_buffer(size);
+  if (!text) {
+    dbg_reply_error(id, "oom");
+    return;
+  }
+  const FrameReadLog& log = frame_read_log();
+  DiagText t{text.get(), size, 0};
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
+         id, static_cast<long long>(log.frame), log.count, log.overflow, offset);
+  walk_read_log(
+      offset, count, false, [kind](const FrameReadEntry& e) { return kind < 0 || e.kind == kind; },
+      [&t](uint32_t i, const FrameReadEntry& e, const char* sep) {
+        diag_append(t,
+               "%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+               "\"cyc\":%llu}",
+               sep, i, frame_read_kind_name(e.kind), e.address, e.value, e.pc, e.ra,
+               static_cast<unsigned long long>(e.cycle));
+      });
+  diag_append(t, "]}\n");
+  dbg_reply_text(t.data);
+}
+
+void dbg_cmd_record_reads_dump(int32_t id, const char* line) {
+  int32_t offset = dbg_json_int(line, "offset", 0);
+  if (offset < 0) offset = 0;
+  const int32_t count = clamp_count(dbg_json_int(line, "count", 1500), 4000);
+  const size_t size = 112 * static_cast<size_t>(count) + 512;
+  TextBuffer text = text_buffer(size);
+  if (!text) {
+    dbg_reply_error(id, "oom");
+    return;
+  }
+  const FrameReadLog& log = frame_read_log();
+  DiagText t{text.get(), size, 0};
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
+         static_cast<long long>(log.frame), log.count, offset);
+  walk_read_log(
+      offset, count, true, [](const FrameReadEntry& e) { return e.kind == 3; },
+      [&t](uint32_t i, const FrameReadEntry& e, const char* sep) {
+        diag_append(t, "%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", sep, i,
+               e.address, e.value, e.pc);
+      });
+  diag_append(t, "]}\n");
+  dbg_reply_text(t.data);
+}

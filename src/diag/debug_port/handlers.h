@@ -1,0 +1,25 @@
+// The handlers of the debug commands built in this tree, one declaration per command (an alias shares one).
+// Each runs on the emulation thread inside dbg_poll with the request id and the whole request line, and writes
+// its reply with the writers of diag/debug_port/reply.h.
+#pragma once
+
+#include <cstdint>
+
+// Guest CPU and memory (cpu_commands.cpp).
+void dbg_cmd_ping(int32_t id, const char* line);
+void dbg_cmd_frame(int32_t id, const char* line);
+void dbg_cmd_get_registers(int32_t id, const char* line);
+void dbg_cmd_read_ram(int32_t id, const char* line);  // also "dump_ram"
+void dbg_cmd_write_ram(int32_t id, const char* line);
+void dbg_cmd_mem_words(int32_t id, const char* line);
+void dbg_cmd_record_frame(int32_t id, const char* line);
+void dbg_cmd_record_frame_dump(int32_t id, const char* line);
+void dbg_cmd_record_reads_dump(int32_t id, const char* line);
+
+// Profiling and captures (profile_commands.cpp).
+void dbg_cmd_phase_profile(int32_t id, const char* line);
+void dbg_cmd_capture_mark(int32_t id, const char* line);
+void dbg_cmd_display_ring_stats(int32_t id, const char* line);
+
+// Run control (run_control_commands.cpp).
+void dbg_cmd_quit(int32_t id, const char* line);
