@@ -21,25 +21,14 @@ double share(uint32_t part, uint32_t samples) {
 
 }  // namespace
 
-// The window's whole seconds before the current one; a bucket counts only when its stamp is that second, so a
-// second the profiler never saw contributes nothing.
+// Shares of the phases over the window's whole seconds before the current one.
 void dbg_cmd_phase_profile(int32_t id, const char* line) {
   int32_t window = dbg_json_int(line, "window", 10);
   window = window < 1 ? 1 : window > 62 ? 62 : window;
   const ProfilerState& p = profiler_state();
-  const uint64_t now = host_time_ms() / 1000;
-  uint32_t samples = 0, interp = 0, native = 0, statik = 0, gpu = 0, exc = 0;
-  for (int32_t back = 1; back <= window && static_cast<uint64_t>(back) <= now; ++back) {
-    const uint64_t s = now - static_cast<uint64_t>(back);
-    const PhaseBucket& b = p.buckets[s & (kPhaseBuckets - 1)];
-    if (b.second.load(kRelaxed) != s) continue;
-    samples += b.samples.load(kRelaxed);
-    interp += b.interp.load(kRelaxed);
-    native += b.native.load(kRelaxed);
-    statik += b.statik.load(kRelaxed);
-    gpu += b.gpu.load(kRelaxed);
-    exc += b.exc.load(kRelaxed);
-  }
+  const PhaseWindow w = profiler_window(host_time_ms() / 1000, window);
+  const uint32_t samples = w.samples, interp = w.interp, native = w.native, statik = w.statik, gpu = w.gpu,
+                 exc = w.exc;
   const uint32_t other = samples - interp - gpu - statik - native;
   dbg_reply("{\"id\":%d,\"ok\":true,\"window_s\":%d,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
             "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"

@@ -95,6 +95,22 @@ void profiler_sample(uint64_t now_ms, uint32_t phase, bool in_exception) {
   if (in_exception) bump(b.exc);
 }
 
+PhaseWindow profiler_window(uint64_t now_seconds, int32_t window) {
+  PhaseWindow w;
+  for (int32_t back = 1; back <= window && static_cast<uint64_t>(back) <= now_seconds; ++back) {
+    const uint64_t s = now_seconds - static_cast<uint64_t>(back);
+    const PhaseBucket& b = g_profiler.buckets[s & (kPhaseBuckets - 1)];
+    if (b.second.load(kRelaxed) != s) continue;
+    w.samples += b.samples.load(kRelaxed);
+    w.interp += b.interp.load(kRelaxed);
+    w.native += b.native.load(kRelaxed);
+    w.statik += b.statik.load(kRelaxed);
+    w.gpu += b.gpu.load(kRelaxed);
+    w.exc += b.exc.load(kRelaxed);
+  }
+  return w;
+}
+
 void profiler_thread_start() {
   if (g_thread_started.exchange(true)) return;
   try {

@@ -44,6 +44,12 @@ void profiler_set_static_address(uint32_t address);
 // One sample at `now_ms` milliseconds since boot with the given phase and exception flag (the thread passes
 // the live ones; tests inject their own clock).
 void profiler_sample(uint64_t now_ms, uint32_t phase, bool in_exception);
+// The counts of the `window` whole seconds before `now_seconds` (the current, incomplete second left out); a
+// second counts only when its bucket's stamp is that second.
+struct PhaseWindow {
+  uint32_t samples = 0, interp = 0, native = 0, statik = 0, gpu = 0, exc = 0;
+};
+PhaseWindow profiler_window(uint64_t now_seconds, int32_t window);
 // Starts the profiler thread once (detached; it runs for the rest of the process).
 void profiler_thread_start();
 // Zeroes every count (tests).

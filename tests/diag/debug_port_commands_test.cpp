@@ -1,0 +1,414 @@
+// The debug commands built over the guest CPU and memory, the probes the port's start arms from the
+// environment, the sampling profiler's counts, and the capture mark on the software renderer. Each command row
+// runs one request line as the emulation thread does and compares the reply.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/irq.h"
+#include "core/machine_fixture.h"
+#include "diag/debug_port.h"
+#include "diag/debug_port/capture.h"
+#include "diag/debug_port/commands.h"
+#include "diag/debug_port/probes.h"
+#include "diag/debug_port/profiler.h"
+#include "diag/debug_port/reply.h"
+#include "diag/trace_rings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One request line run inside a capture, as dbg_poll runs it: the reply's text.
+std::string run(const std::string& line) {
+  dbg_reply_buffer_reserve();
+  DbgReplyBuffer& r = dbg_reply_buffer();
+  r.length = 0;
+  r.capture = 1;
+  dbg_dispatch_line(line.c_str());
+  r.capture = 0;
+  return std::string(r.data, r.length);
+}
+
+struct CommandRow {
+  const char* line;
+  std::string reply;
+};
+
+class DebugCommands : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    cpu_context_init(&ctx_);
+    for (uint32_t i = 0; i < 32; ++i) ctx_.gpr[i] = 0x1000u + i;
+    ctx_.gpr[0] = 0;
+    ctx_.pc = 0x80010000u;
+    ctx_.hi = 0x11u;
+    ctx_.lo = 0x22u;
+    ctx_.cop0[COP0_SR] = 0x401u;
+    ctx_.cop0[COP0_CAUSE] = 0x400u;
+    ctx_.cop0[COP0_EPC] = 0x80020000u;
+    irq_ctl.i_stat = 0x5u;
+    irq_ctl.i_mask = 0xDu;
+    dbg_cpu_context = &ctx_;
+    dbg_frame_counter = 42;
+    dispatch_trace_reset();
+    dbg_probes_reset();
+    for (uint32_t i = 0; i < 16; ++i) bus_host_write8(0x80001000u + i, 0xA0u + i);
+  }
+  void TearDown() override {
+    dbg_cpu_context = nullptr;
+    dbg_frame_counter = 0;
+    dbg_probes_reset();
+  }
+  CpuContext ctx_{};
+};
+
+std::string registers_reply(int id) {
+  std::string gpr;
+  for (uint32_t i = 0; i < 32; ++i) {
+    char w[16];
+    std::snprintf(w, sizeof w, "%s\"0x%08X\"", i == 0 ? "" : ",", i == 0 ? 0u : 0x1000u + i);
+    gpr += w;
+  }
+  return "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"frame\":42,\"gpr\":[" + gpr +
+         "],\"hi\":\"0x00000011\",\"lo\":\"0x00000022\",\"cop0_sr\":\"0x00000401\",\"cop0_cause\":\"0x00000400\","
+         "\"cop0_epc\":\"0x80020000\",\"i_stat\":\"0x00000005\",\"i_mask\":\"0x0000000D\",\"pc\":\"0x80010000\"}\n";
+}
+
+TEST_F(DebugCommands, CpuAndMemory) {
+  const CommandRow rows[] = {
+      {"ping", "{\"id\":0,\"ok\":true,\"frame\":42,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
+               "\"segment_miss_total\":0}\n"},
+      {R"({"cmd":"frame","id":3})", "{\"id\":3,\"ok\":true,\"frame\":42}\n"},
+      {R"({"cmd":"get_registers","id":4})", registers_reply(4)},
+      // One byte without "len"; a quoted address with or without 0x; a bare decimal is its value.
+      {R"({"cmd":"read_ram","id":5,"addr":"0x80001000"})",
+       "{\"id\":5,\"ok\":true,\"addr\":\"0x80001000\",\"len\":1,\"hex\":\"a0\"}\n"},
+      {R"({"cmd":"dump_ram","id":5,"addr":"80001002","len":3})",
+       "{\"id\":5,\"ok\":true,\"addr\":\"0x80001002\",\"len\":3,\"hex\":\"a2a3a4\"}\n"},
+      {R"({"cmd":"read_ram","id":5,"addr":2147487748,"len":2})",
+       "{\"id\":5,\"ok\":true,\"addr\":\"0x80001004\",\"len\":2,\"hex\":\"a4a5\"}\n"},
+      {R"({"cmd":"read_ram","id":5,"len":2})", "{\"id\":5,\"ok\":false,\"error\":\"missing addr\"}\n"},
+      {R"({"cmd":"write_ram","id":6,"addr":"0x80001001","val":"0x1234"})", "{\"id\":6,\"ok\":true}\n"},
+      {R"({"cmd":"read_ram","id":7,"addr":"0x80001000","len":2})",
+       "{\"id\":7,\"ok\":true,\"addr\":\"0x80001000\",\"len\":2,\"hex\":\"a034\"}\n"},
+      {R"({"cmd":"write_ram","id":6,"val":"1"})", "{\"id\":6,\"ok\":false,\"error\":\"missing addr\"}\n"},
+      {R"({"cmd":"write_ram","id":6,"addr":"0x80001001"})", "{\"id\":6,\"ok\":false,\"error\":\"missing val\"}\n"},
+      {R"({"cmd":"mem_words","id":8,"addr":"0x80001004","count":0})",
+       "{\"id\":8,\"ok\":true,\"addr\":\"0x80001004\",\"words\":[\"0xA7A6A5A4\"]}\n"},
+      {R"({"cmd":"record_frame","id":9,"frame":-5})",
+       "{\"id\":9,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":42}\n"},
+      {R"({"cmd":"record_frame_dump","id":10})",
+       "{\"id\":10,\"ok\":true,\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":0,\"entries\":[]}\n\n"},
+      {R"({"cmd":"record_reads_dump","id":11,"offset":-3})",
+       "{\"id\":11,\"ok\":true,\"frame\":-1,\"total\":0,\"offset\":0,\"entries\":[]}\n\n"},
+      {R"({"cmd":"Ping","id":12})", "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  dbg_cpu_context = nullptr;
+  EXPECT_EQ(run(R"({"cmd":"get_registers","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"no cpu\"}\n");
+}
+
+TEST_F(DebugCommands, LengthsAreClamped) {
+  // "len" past the RAM size reads the RAM size; "count" past 256 reads 256 words.
+  const std::string whole = run(R"({"cmd":"read_ram","addr":"0x80000000","len":99999999})");
+  const std::string len = "\"len\":" + std::to_string(bus_ram_size()) + ",";
+  EXPECT_NE(whole.find(len), std::string::npos);
+  const size_t hex = whole.find("\"hex\":\"") + 7;
+  EXPECT_EQ(whole.size() - hex, 2u * bus_ram_size() + 3u);  // the digits, then "}" and the newline
+  const std::string words = run(R"({"cmd":"mem_words","addr":"0x80000000","count":1000})");
+  size_t n = 0;
+  for (size_t at = words.find("\"0x", 20); at != std::string::npos; at = words.find("\"0x", at + 1)) ++n;
+  EXPECT_EQ(n, 256u + 1u);  // the words and the address
+}
+
+// The read watch logs 32-bit RAM reads of its range during the recorded frame only, as "ramr" entries.
+TEST_F(DebugCommands, FrameReadLogKeepsTheWatchedReadsOfItsFrame) {
+  ASSERT_TRUE(read_watch_arm(0x1000u, 0x1008u));
+  EXPECT_EQ(run(R"({"cmd":"record_frame","id":1,"frame":42})"),
+            "{\"id\":1,\"ok\":true,\"armed_frame\":42,\"cur_frame\":42}\n");
+  bus_read32(0x80001004u);  // in the range
+  bus_read32(0x80001008u);  // past it
+  bus_read8(0x80001000u);   // not a word read
+  dbg_frame_counter = 43;
+  bus_read32(0x80001000u);  // another frame
+  const std::string dump = run(R"({"cmd":"record_frame_dump","id":2})");
+  EXPECT_EQ(dump.substr(0, dump.find("\"cyc\":")),
+            "{\"id\":2,\"ok\":true,\"frame\":42,\"total\":1,\"overflow\":0,\"offset\":0,\"entries\":[{\"i\":0,"
+            "\"kind\":\"ramr\",\"addr\":\"0x00001004\",\"val\":\"0xA7A6A5A4\",\"pc\":\"0x00000000\","
+            "\"ra\":\"0x00000000\",");
+  // Only kind-3 entries are register reads: none here.
+  EXPECT_EQ(run(R"({"cmd":"record_frame_dump","id":3,"kind":3})"),
+            "{\"id\":3,\"ok\":true,\"frame\":42,\"total\":1,\"overflow\":0,\"offset\":0,\"entries\":[]}\n\n");
+  EXPECT_EQ(run(R"({"cmd":"record_reads_dump","id":4})"),
+            "{\"id\":4,\"ok\":true,\"frame\":42,\"total\":1,\"offset\":0,\"entries\":[]}\n\n");
+  read_watch_disarm();
+  EXPECT_FALSE(record_frame_armed());
+}
+
+// ---- Probes armed from the environment ---------------------------------------------------------------------
+
+struct EnvRow {
+  const char* name;
+  const char* value;
+};
+
+class DebugProbesEnv : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* n : {"PSX_DEBUG_INITIAL_PAD_TYPE", "PSX_PC_PROBE", "PSX_XQ_INTRO_PROBE", "PSX_CYC_WATCH",
+                          "PSX_CYC_WATCH_N", "PSX_WTRACE_BOOT_RANGES", "PSX_READ_WATCH", "PSX_RECORD_FRAME"}) {
+      unsetenv(n);
+    }
+    dbg_probes_reset();
+  }
+  // Arms with exactly these variables set; returns standard output and standard error.
+  static std::string arm(std::initializer_list<EnvRow> vars, std::string* err = nullptr) {
+    dbg_probes_reset();
+    for (const EnvRow& v : vars) setenv(v.name, v.value, 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    dbg_probes_arm_from_env();
+    std::string e = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const EnvRow& v : vars) unsetenv(v.name);
+    if (err != nullptr) *err = e;
+    return out;
+  }
+};
+
+TEST_F(DebugProbesEnv, PadTypePcProbesAndCycleWatch) {
+  struct PadRow {
+    const char* value;
+    int32_t type;  // -1: refused
+  };
+  for (const PadRow& r : {PadRow{"1", 1}, PadRow{"0x2", 2}, PadRow{"3", -1}, PadRow{"1x", -1}, PadRow{"-1", -1}}) {
+    std::string err;
+    const std::string out = arm({{"PSX_DEBUG_INITIAL_PAD_TYPE", r.value}}, &err);
+    EXPECT_EQ(dbg_debug_initial_pad_type(), r.type) << r.value;
+    if (r.type < 0) {
+      EXPECT_EQ(err, std::string("corvaline: invalid PSX_DEBUG_INITIAL_PAD_TYPE='") + r.value +
+                         "' (expected 0, 1, or 2)\n");
+      EXPECT_EQ(dbg_pad_override_buttons(), -1) << r.value;
+    } else {
+      EXPECT_EQ(out, "corvaline: debug cold-boot pad type=" + std::to_string(r.type) + "\n");
+      EXPECT_EQ(dbg_pad_override_buttons(), 0xFFFF);
+      uint32_t analog = 0;
+      EXPECT_TRUE(dbg_pad_override_analog(&analog));
+      EXPECT_EQ(analog, 0x80808080u);
+    }
+  }
+
+  std::string list;
+  for (int i = 1; i <= 20; ++i) list += (i > 1 ? (i % 2 ? ", " : "\t") : "") + std::to_string(0x80040000 + 4 * i);
+  EXPECT_EQ(arm({{"PSX_PC_PROBE", list.c_str()}}), "corvaline: pc_probe armed (16 pcs)\n");
+  EXPECT_EQ(pc_probe_table().count, 16u);
+  EXPECT_EQ(pc_probe_table().capacity, 48u);
+  EXPECT_EQ(pc_probe_table().probes[0].pc, 0x40004u);  // physical form
+  EXPECT_EQ(arm({{"PSX_PC_PROBE", "0x80000000, 0x1000, 0x81000, 0xA0001000"}}), "corvaline: pc_probe armed (2 pcs)\n");
+  EXPECT_EQ(arm({{"PSX_XQ_INTRO_PROBE", "0"}}), "");
+  EXPECT_EQ(pc_probe_table().armed, 0);
+  EXPECT_EQ(arm({{"PSX_XQ_INTRO_PROBE", "7"}}), "corvaline: pc_probe armed (9 pcs)\n");
+  EXPECT_EQ(pc_probe_table().probes[1].pc, 0x44C80u);  // preset 1
+  EXPECT_EQ(arm({{"PSX_XQ_INTRO_PROBE", "4"}, {"PSX_PC_PROBE", "0x44580 0x12340"}}),
+            "corvaline: pc_probe armed (10 pcs)\n");  // preset 4 holds 0x44580 already
+
+  struct CycRow {
+    const char* n;
+    uint32_t capacity;
+  };
+  for (const CycRow& r : {CycRow{"0", 1}, CycRow{"5000", 1024}, CycRow{"7", 7}}) {
+    EXPECT_EQ(arm({{"PSX_CYC_WATCH", "0x80012000-0x80013000"}, {"PSX_CYC_WATCH_N", r.n}}),
+              "corvaline: cyc_watch armed from boot pc=0x80012000 end=0x80013000 n=" + std::to_string(r.capacity) +
+                  "\n");
+    EXPECT_EQ(cycle_watch().capacity, r.capacity);
+    EXPECT_EQ(cycle_watch().end, 0x13000u);
+  }
+}
+
+TEST_F(DebugProbesEnv, BootRangesAreCheckedWhole) {
+  struct RangeRow {
+    const char* text;
+    const char* error;  // null: accepted
+    uint32_t ranges;
+  };
+  const RangeRow rows[] = {
+      {"100-200, 300-280", "range 2: hi must exceed lo (physical)", 0},
+      {"100-200 , 0x300 - 0x380", nullptr, 2},
+      {"100-200,x-300", "range 2: expected hex lo-hi", 0},
+      {"80000100-A0000080", "range 1: hi must exceed lo (physical)", 0},
+      {"1-2,3-4,5-6,7-8,9-a,b-c,d-e,f-10,11-12", "more than 8 ranges", 0},
+  };
+  for (const RangeRow& r : rows) {
+    dbg_probes_reset();
+    testing::internal::CaptureStdout();
+    const bool ok = wtrace_boot_ranges_parse(r.text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const WriteWatchRanges& w = write_watch_ranges();
+    EXPECT_EQ(ok, r.error == nullptr) << r.text;
+    EXPECT_EQ(w.env_ranges, r.ranges) << r.text;
+    EXPECT_EQ(w.boot_ranges, 1 + r.ranges) << r.text;
+    EXPECT_EQ(w.trans_ranges, 1 + r.ranges) << r.text;
+    EXPECT_EQ(w.count, 22u);  // the title's own ranges
+    if (r.error != nullptr) {
+      EXPECT_STREQ(w.error, r.error);
+      EXPECT_EQ(out, std::string("corvaline: PSX_WTRACE_BOOT_RANGES refused (") + r.error +
+                         "); no extra write-ring ranges armed\n");
+    }
+  }
+}
+
+TEST_F(DebugProbesEnv, FunctionFilterAndReadWatch) {
+  struct FilterRow {
+    const char* text;
+    bool active;
+    uint32_t lo, hi;
+  };
+  for (const FilterRow& r : {FilterRow{"0x80010000 \t- 0x80020000", true, 0x80010000u, 0x80020000u},
+                             FilterRow{"16;32", true, 16, 32}, FilterRow{"32:16", false, 0, 0xFFFFFFFFu},
+                             FilterRow{"16 32", false, 0, 0xFFFFFFFFu}, FilterRow{"x,3", false, 0, 0xFFFFFFFFu}}) {
+    EXPECT_EQ(function_filter_parse(r.text), r.active) << r.text;
+    EXPECT_EQ(function_filter().lo, r.lo) << r.text;
+    EXPECT_EQ(function_filter().hi, r.hi) << r.text;
+  }
+  arm({{"PSX_READ_WATCH", "0x100,0x200"}, {"PSX_RECORD_FRAME", "5"}});
+  EXPECT_TRUE(record_frame_armed());
+  EXPECT_EQ(read_watch().lo, 0x100u);
+  EXPECT_EQ(frame_read_log().frame, 5);
+  arm({{"PSX_READ_WATCH", "0x200,0x100"}});
+  EXPECT_FALSE(record_frame_armed());
+  arm({{"PSX_READ_WATCH", "0x100 0x200"}});  // no comma: ignored
+  EXPECT_FALSE(record_frame_armed());
+}
+
+TEST(DebugProbes, CycleWatchPairsAnchorAndEnd) {
+  dbg_probes_reset();
+  cycle_watch_arm(0x80012000u, 0x80013000u, 2);
+  CpuContext ctx{};
+  // A repeated (pc, cycle) key is taken once; the second pair fills the capacity and disarms the watch.
+  for (uint32_t target : {0x80012000u, 0x80012000u, 0xA0013000u, 0x80012000u, 0x80013000u, 0x80012000u,
+                          0x80013000u}) {
+    cycle_call_watch(target, &ctx);
+  }
+  EXPECT_EQ(cycle_watch().count, 2u);
+  EXPECT_EQ(cycle_watch().armed, 0);
+  EXPECT_EQ(cycle_watch().records[1].index, 1u);
+  EXPECT_EQ(cycle_watch().records[0].pc, 0x13000u);
+  call_watch() = CallWatch{1, 0x80030000u, 0x80030100u};
+  ctx.gpr[31] = 0x80040000u;
+  EXPECT_EQ(cycle_call_watch(0x80020000u, &ctx), 0);
+  EXPECT_EQ(cycle_call_watch(0x80030010u, &ctx), 1);
+  EXPECT_EQ(cycle_call_watch(0x80030010u, &ctx), 0);  // one-shot
+  EXPECT_EQ(call_watch().ra, 0x80040000u);
+  dbg_probes_reset();
+}
+
+// ---- Sampling profiler ---------------------------------------------------------------------------------------
+
+TEST(SamplingProfiler, WindowsCountOnlySecondsTheyStamped) {
+  profiler_reset();
+  struct Sample {
+    uint64_t ms;
+    uint32_t phase;
+    bool exc;
+  };
+  const Sample samples[] = {{10'000, 1, false}, {100'000, 1, false}, {100'500, 3, true}, {101'000, 2, false},
+                            {102'999, 4, false}, {103'000, 0, false}, {104'200, 1, false}};
+  for (const Sample& s : samples) profiler_sample(s.ms, s.phase, s.exc);
+  struct WindowRow {
+    uint64_t now;
+    int32_t window;
+    uint32_t samples, interp, native, statik, gpu, exc;
+  };
+  const WindowRow rows[] = {
+      {104, 4, 5, 1, 1, 1, 1, 1},  // seconds 100..103; 104 is still running
+      {104, 1, 1, 0, 0, 0, 0, 0},  // second 103 only
+      {105, 1, 1, 1, 0, 0, 0, 0},
+      {74, 2, 0, 0, 0, 0, 0, 0},   // slot 10 (second 74) still holds second 10: not counted
+      {11, 1, 1, 1, 0, 0, 0, 0},   // second 10 itself
+  };
+  for (const WindowRow& r : rows) {
+    const PhaseWindow w = profiler_window(r.now, r.window);
+    EXPECT_EQ(w.samples, r.samples) << r.now << "/" << r.window;
+    EXPECT_EQ(w.interp, r.interp) << r.now << "/" << r.window;
+    EXPECT_EQ(w.native, r.native) << r.now << "/" << r.window;
+    EXPECT_EQ(w.statik, r.statik) << r.now << "/" << r.window;
+    EXPECT_EQ(w.gpu, r.gpu) << r.now << "/" << r.window;
+    EXPECT_EQ(w.exc, r.exc) << r.now << "/" << r.window;
+  }
+  // A sample 64 seconds later reuses the slot of second 10 and starts it afresh.
+  profiler_sample(74'000, 3, false);
+  EXPECT_EQ(profiler_window(75, 1).samples, 1u);
+  EXPECT_EQ(profiler_window(75, 1).interp, 0u);
+  EXPECT_EQ(profiler_state().total.load(), 8u);
+  EXPECT_EQ(profiler_state().interp_total.load(), 3u);
+  profiler_reset();
+}
+
+TEST(SamplingProfiler, HistogramAndHostProfile) {
+  profiler_reset();
+  ProfilerHistogram& h = profiler_state().static_hist;
+  profiler_histogram_add(h, 0);  // never counted
+  // (a / 4) * 2481 modulo 4096 is the same for a = 4 * (1 + 4096 k): seventeen addresses on one run of 16 slots.
+  for (uint32_t k = 0; k < 17; ++k) profiler_histogram_add(h, 4u * (1u + 4096u * k));
+  profiler_histogram_add(h, 4u);
+  uint32_t used = 0;
+  uint64_t first = 0;
+  for (uint32_t i = 0; i < kProfilerHistogramSlots; ++i) {
+    used += h.address[i].load() != 0;
+    if (h.address[i].load() == 4u) first = h.count[i].load();
+  }
+  EXPECT_EQ(used, 16u);
+  EXPECT_EQ(first, 2u);
+  EXPECT_EQ(h.dropped.load(), 1u);
+  HostProfileEntry e{};
+  for (uint64_t index : {0ull, 1ull, 65535ull, ~0ull}) EXPECT_EQ(host_profile_entry(index, &e), 0);
+  EXPECT_EQ(host_profile_count(), 0u);
+  profiler_reset();
+}
+
+// ---- Capture mark on the software renderer ----------------------------------------------------------------------
+
+TEST_F(DebugCommands, CaptureMarkFreezesOnceUntilReleased) {
+  const fs::path old = fs::current_path();
+  const fs::path work = fs::path(testing::TempDir()) / ("cv_capture_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  fs::current_path(work);
+  capture_mark_reset();
+  present_image_reset();
+  const std::string frame = ",\"display_ring\":[0,0],\"gp0_ring\":[0,0],\"frame\":42}\n";
+  EXPECT_EQ(run(R"({"cmd":"capture_mark","id":1})"),
+            "{\"id\":1,\"ok\":true,\"frozen\":0,\"mark_frame\":0,\"count\":0,\"wide_path\":\"\",\"wide_ok\":0" + frame);
+  // The software renderer has no wide compositor: the mark is taken, frozen, and its capture failed.
+  uint32_t w = 0, h = 0;
+  EXPECT_STREQ(wide_capture_png("x.png", &w, &h, nullptr), "active backend has no wide compositor");
+  const std::string marked = "{\"id\":2,\"ok\":true,\"frozen\":1,\"mark_frame\":42,\"count\":1,"
+                             "\"wide_path\":\"capture_mark_42_wide.png\",\"wide_ok\":0" + frame;
+  EXPECT_EQ(run(R"({"cmd":"capture_mark","id":2,"op":"mark"})"), marked);
+  EXPECT_TRUE(present_image_frozen());
+  dbg_frame_counter = 50;
+  std::string second = marked;
+  second.replace(second.find("\"frame\":42}"), 11, "\"frame\":50}");
+  EXPECT_EQ(run(R"({"cmd":"capture_mark","id":2,"op":"mark"})"), second);  // changes nothing
+  EXPECT_EQ(run(R"({"cmd":"capture_mark","id":3,"op":"Status"})"),
+            "{\"id\":3,\"ok\":false,\"error\":\"op must be status|mark|release\"}\n");
+  const std::string released = run(R"({"cmd":"capture_mark","id":4,"op":"release"})");
+  EXPECT_NE(released.find("\"frozen\":0,\"mark_frame\":42,\"count\":1,"), std::string::npos) << released;
+  EXPECT_FALSE(present_image_frozen());
+  const std::string again = run(R"({"cmd":"capture_mark","id":5,"op":"mark"})");
+  EXPECT_NE(again.find("\"frozen\":1,\"mark_frame\":50,\"count\":2,"), std::string::npos) << again;
+  EXPECT_TRUE(fs::is_empty(work));  // no picture was written
+  capture_mark_reset();
+  EXPECT_EQ(run(R"({"cmd":"display_ring_stats","id":6})"),
+            "{\"id\":6,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+  fs::current_path(old);
+  fs::remove_all(work);
+}
+
+}  // namespace
