@@ -19,6 +19,7 @@
 #include "core/code_validity.h"
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
+#include "diag/debug_port.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer_backend.h"
 #include "spu/audio_output.h"
@@ -60,7 +61,20 @@ struct Recorder {
   size_t stop_after = 0;    // checkpoints after which the run is ended; 0: none
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
   uint64_t first_frame = 0; // host frames run before this run
+  int debug_port_fd = -1;   // where the debug port's number goes once it listens
 };
+
+// The debug port, started from the frame hook as a tool would start it; its number goes to the waiting reader.
+void start_debug_port(Recorder* r) {
+  dbg_port_init_ephemeral();
+  int listening = 0;
+  int port = 0;
+  dbg_server_status(&listening, &port, nullptr);
+  const std::string line = std::to_string(listening != 0 ? port : -1) + "\n";
+  (void)!::write(r->debug_port_fd, line.data(), line.size());
+  ::close(r->debug_port_fd);
+  r->debug_port_fd = -1;
+}
 
 void on_audio(void* user, const uint32_t* frames, int32_t n) {
   auto* r = static_cast<Recorder*>(user);
@@ -125,6 +139,7 @@ void after_frame(void* user, uint64_t host_frame) {
   auto* r = static_cast<Recorder*>(user);
   const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
   RunResult* res = r->result;
+  if (r->debug_port_fd >= 0) start_debug_port(r);
   read_tty(r, frame);
   res->frames = frame;
   const auto& places = checkpoint_places();
@@ -250,6 +265,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   Recorder rec;
   rec.result = &result;
   rec.stop_after = options.checkpoints;
+  rec.debug_port_fd = options.debug_port_fd;
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};

@@ -38,6 +38,9 @@ struct RunOptions {
   bool force_interp = false;
   std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
+  // At or above 0: the debug port starts (on a port the kernel picks) from the first host frame's observer, and
+  // the port's number is written to this descriptor as a line, which is then closed.
+  int debug_port_fd = -1;
 };
 
 struct RunResult {

@@ -30,7 +30,7 @@ void profiler_loop() {
   pthread_setname_np(pthread_self(), "psx-profiler");
   for (;;) {
     host_sleep_ms(1);
-    profiler_sample(host_time_ms(), exec_phase(), irq_in_exception());
+    profiler_sample(host_time_ms(), exec_phase(), irq_in_exception_sampled());
   }
 }
 
