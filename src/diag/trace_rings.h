@@ -257,6 +257,23 @@ uint64_t dispatch_miss_total();
 uint32_t dispatch_miss_unique();
 uint64_t dispatch_miss_count(uint32_t phys);
 
+// BIOS calls (table 0xA0, 0xB0 or 0xC0 and the function index): a ring of the last 65536 calls and a count of
+// each (table, index) pair. Nothing in this build records them.
+struct BiosCallEntry {
+  uint64_t seq;
+  uint32_t table, index, func, a0, a1, a2, a3, ra, current, frame;
+  uint8_t in_exception;
+};
+constexpr uint32_t BIOSCALL_RING = 65536;
+void bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                     uint32_t a3, uint32_t ra);
+uint64_t bioscall_total();
+// The record at index n modulo 65536.
+BiosCallEntry bioscall_entry(uint32_t n);
+// Distinct (table, index) pairs counted, and the count of one (0 when not in the table).
+uint32_t bioscall_unique();
+uint64_t bioscall_count(uint32_t table, uint32_t index);
+
 // The most frequent bail; each out-parameter may be null. Zeros when nothing was recorded.
 void bail_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
               uint32_t* unique);
@@ -273,7 +290,7 @@ struct RaTripwire {
 };
 void ra_tripwire_note(CpuContext* context, uint32_t prev_ra, uint32_t pc, uint32_t site);
 RaTripwire ra_tripwire();
-// Clears the miss ring and table, the bail table and latch and the tripwire.
+// Clears the miss ring and table, the bail table and latch, the tripwire and the BIOS-call ring and table.
 void dispatch_trace_reset();
 
 // Empty hooks around I/O register accesses.
