@@ -25,12 +25,7 @@ using namespace demo_e2e;
 
 std::string run_text(const std::string& command) {
   std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  run_command(command, &out);
   return out;
 }
 

@@ -330,8 +330,13 @@ namespace {
 
 // Runs the picture helper with Python (Pillow) and returns its standard output.
 bool run_tool(const std::string& args, std::string* out) {
-  const std::string cmd = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/picture_tool.py " + args;
-  FILE* p = ::popen(cmd.c_str(), "r");
+  return run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/picture_tool.py " + args, out);
+}
+
+}  // namespace
+
+bool run_command(const std::string& command, std::string* out) {
+  FILE* p = ::popen(command.c_str(), "r");
   if (!p) return false;
   char buf[512];
   std::string text;
@@ -341,8 +346,6 @@ bool run_tool(const std::string& args, std::string* out) {
   if (out) *out = text;
   return status == 0;
 }
-
-}  // namespace
 
 std::string png_rgb_sha256(const fs::path& png, int* width, int* height) {
   std::string out;

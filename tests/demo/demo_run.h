@@ -69,6 +69,9 @@ std::vector<Recorded> read_recorded(const std::filesystem::path& file, std::stri
 // Rewrites the values file and the pictures from a run (CV_DEMO_RECORD=1).
 bool record_run(const std::filesystem::path& folder, const RunResult& run, std::string* error);
 
+// Runs a shell command line: its standard output in *out (may be null); true when it exited with status 0.
+bool run_command(const std::string& command, std::string* out);
+
 // SHA-256 (hex) of the RGB bytes of a PNG file and its size, as Pillow reads them; empty on failure.
 std::string png_rgb_sha256(const std::filesystem::path& png, int* width, int* height);
 std::string rgb_sha256(const std::vector<uint8_t>& rgb);

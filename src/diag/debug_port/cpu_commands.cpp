@@ -159,21 +159,39 @@ void walk_read_log(int32_t offset, int32_t count, bool offset_among_wanted, Want
   }
 }
 
+// The shared start of the two log dumps: "offset" (negative: 0), "count" (default 1500, clamp 1..4000) and a
+// text of per_entry bytes an entry plus 512; false, with "oom" replied, when the text cannot be had.
+struct LogDump {
+  int32_t offset = 0;
+  int32_t count = 0;
+  TextBuffer text;
+  DiagText t{};
+};
+
+bool log_dump_begin(int32_t id, const char* line, size_t per_entry, LogDump* d) {
+  d->offset = dbg_json_int(line, "offset", 0);
+  if (d->offset < 0) d->offset = 0;
+  d->count = clamp_count(dbg_json_int(line, "count", 1500), 4000);
+  const size_t size = per_entry * static_cast<size_t>(d->count) + 512;
+  d->text = text_buffer(size);
+  if (!d->text) {
+    dbg_reply_error(id, "oom");
+    return false;
+  }
+  d->t = DiagText{d->text.get(), size, 0};
+  d->text.get()[0] = '\0';
+  return true;
+}
+
 }  // namespace
 
 void dbg_cmd_record_frame_dump(int32_t id, const char* line) {
-  int32_t offset = dbg_json_int(line, "offset", 0);
-  if (offset < 0) offset = 0;
-  const int32_t count = clamp_count(dbg_json_int(line, "count", 1500), 4000);
+  LogDump d;
+  if (!log_dump_begin(id, line, 160, &d)) return;
+  const int32_t offset = d.offset, count = d.count;
   const int32_t kind = dbg_json_int(line, "kind", -1);
-  const size_t size = 160 * static_cast<size_t>(count) + 512;
-  TextBuffer text = text_buffer(size);
-  if (!text) {
-    dbg_reply_error(id, "oom");
-    return;
-  }
   const FrameReadLog& log = frame_read_log();
-  DiagText t{text.get(), size, 0};
+  DiagText& t = d.t;
   diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
          id, static_cast<long long>(log.frame), log.count, log.overflow, offset);
   walk_read_log(
@@ -190,17 +208,11 @@ void dbg_cmd_record_frame_dump(int32_t id, const char* line) {
 }
 
 void dbg_cmd_record_reads_dump(int32_t id, const char* line) {
-  int32_t offset = dbg_json_int(line, "offset", 0);
-  if (offset < 0) offset = 0;
-  const int32_t count = clamp_count(dbg_json_int(line, "count", 1500), 4000);
-  const size_t size = 112 * static_cast<size_t>(count) + 512;
-  TextBuffer text = text_buffer(size);
-  if (!text) {
-    dbg_reply_error(id, "oom");
-    return;
-  }
+  LogDump d;
+  if (!log_dump_begin(id, line, 112, &d)) return;
+  const int32_t offset = d.offset, count = d.count;
   const FrameReadLog& log = frame_read_log();
-  DiagText t{text.get(), size, 0};
+  DiagText& t = d.t;
   diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
          static_cast<long long>(log.frame), log.count, offset);
   walk_read_log(
