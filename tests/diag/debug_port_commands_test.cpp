@@ -152,6 +152,35 @@ TEST_F(DebugCommands, FrameReadLogKeepsTheWatchedReadsOfItsFrame) {
   EXPECT_FALSE(record_frame_armed());
 }
 
+// The per-frame snapshot fills its record once the port's start mapped the ring; the display ring copies only
+// an enabled display.
+TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
+  dbg_probes_start();
+  frame_snapshot_addresses()[1] = 0x80001000u;
+  dbg_frame_snapshot();
+  EXPECT_EQ(dbg_frame_counter, 43u);
+  const auto* ring = static_cast<const FrameSnapshotRecord*>(dbg_probe_rings()[0].data);
+  ASSERT_NE(ring, nullptr);
+  const FrameSnapshotRecord& r = ring[42];
+  EXPECT_EQ(r.frame, 42u);
+  EXPECT_EQ(r.verify, -1);
+  EXPECT_EQ(r.gpr[31], 0x101Fu);
+  EXPECT_EQ(r.epc, 0x80020000u);
+  EXPECT_EQ(r.i_mask, 0xDu);
+  EXPECT_EQ(r.ram[1][3], 0xA3u);
+  EXPECT_EQ(r.ram[0][0], 0u);
+  EXPECT_STREQ(r.last_function, "(no tracking)");
+  EXPECT_EQ(run(R"({"cmd":"display_ring_stats","id":1})"),
+            "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+  // While FMV quiet is active only the counter moves.
+  setenv("PSX_DEBUG_FMV_QUIET", "1", 1);
+  EXPECT_TRUE(dbg_fmv_quiet_set(true));
+  dbg_frame_snapshot();
+  EXPECT_EQ(dbg_frame_counter, 44u);
+  EXPECT_EQ(ring[43].frame, 0u);
+  unsetenv("PSX_DEBUG_FMV_QUIET");
+}
+
 // ---- Probes armed from the environment ---------------------------------------------------------------------
 
 struct EnvRow {

@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
+#include "core/irq.h"
 #include "core/timing.h"
 #include "diag/debug_port/capture.h"
+#include "diag/debug_port.h"
 #include "diag/title_profile.h"
 #include "diag/trace_rings.h"
+#include "gpu/gpu_ports.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ MmioWatch g_mmio;
 PadOverride g_pad;
 CallRetWindow g_callret;
 bool g_turbo = false;
+uint32_t g_snapshot_addresses[4] = {};
 int g_fmv_quiet_setting = -1;  // -1 not read yet
 bool g_fmv_quiet_active = false;
 uint64_t g_fingerprint[10] = {};
@@ -431,8 +436,43 @@ bool callret_watch_active() { return g_callret.lo < g_callret.hi; }
 
 // ---- Per-frame snapshot ---------------------------------------------------------------------------------------------
 
+uint32_t* frame_snapshot_addresses() { return g_snapshot_addresses; }
+
 void dbg_frame_snapshot() {
-  if (!g_fmv_quiet_active) display_ring_copy(static_cast<uint32_t>(dbg_frame_counter));
+  if (g_fmv_quiet_active) {
+    ++dbg_frame_counter;
+    return;
+  }
+  auto* ring = static_cast<FrameSnapshotRecord*>(g_rings[0].data);
+  const CpuContext* c = dbg_cpu_context;
+  if (ring != nullptr && c != nullptr) {
+    FrameSnapshotRecord& r = ring[dbg_frame_counter % kFrameSnapshotRecords];
+    std::memset(&r, 0, sizeof r);
+    r.frame = static_cast<uint32_t>(dbg_frame_counter);
+    r.verify = -1;
+    std::memcpy(r.gpr, c->gpr, sizeof r.gpr);
+    r.sr = c->cop0[COP0_SR];
+    r.cause = c->cop0[COP0_CAUSE];
+    r.epc = c->cop0[COP0_EPC];
+    r.i_stat = irq_ctl.i_stat;
+    r.i_mask = irq_ctl.i_mask;
+    DisplayInfo info{};
+    gpu_display_info(&info);
+    r.display_x = static_cast<int16_t>(info.display_x);
+    r.display_y = static_cast<int16_t>(info.display_y);
+    r.display_w = static_cast<int16_t>(info.width);
+    r.display_h = static_cast<int16_t>(info.height);
+    for (int slot = 0; slot < 4; ++slot) {
+      if (g_snapshot_addresses[slot] == 0) continue;
+      for (uint32_t i = 0; i < 128; i += 4) {
+        uint32_t word = 0;
+        bus_peek32(g_snapshot_addresses[slot] + i, &word);
+        std::memcpy(&r.ram[slot][i], &word, 4);
+      }
+    }
+    std::snprintf(r.last_function, sizeof r.last_function, "(no tracking)");
+    display_ring_copy(r.frame);
+  }
   ++dbg_frame_counter;
 }
 
@@ -474,6 +514,7 @@ void dbg_probes_reset() {
   g_turbo = false;
   g_fmv_quiet_setting = -1;
   g_fmv_quiet_active = false;
+  std::memset(g_snapshot_addresses, 0, sizeof g_snapshot_addresses);
 }
 
 DbgProbeRing* dbg_probe_rings() { return g_rings; }

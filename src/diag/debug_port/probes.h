@@ -193,8 +193,30 @@ inline uint32_t dbg_tcp_clients_dropped() { return 0; }
 
 // ---- Per-frame snapshot ----------------------------------------------------------------------------------
 
+// One record of the frame snapshot ring (36000 records, at frame modulo 36000).
+struct FrameSnapshotRecord {
+  uint32_t frame;
+  int32_t verify;  // -1
+  uint32_t gpr[32];
+  uint32_t sr, cause, epc, i_stat, i_mask;
+  int16_t display_x, display_y, display_w, display_h;
+  uint8_t display_offset;
+  uint8_t pad0[3];
+  uint32_t pad_word, sio_status, sio_control;
+  uint32_t dispatch_count;
+  uint64_t dispatch_total;
+  uint8_t ram[4][128];  // at the snapshot addresses "set_snapshot" sets; zero while a slot is inactive
+  char last_function[216];
+};
+static_assert(sizeof(FrameSnapshotRecord) == 920);
+inline constexpr uint32_t kFrameSnapshotRecords = 36000;
+// The snapshot addresses (0: slot inactive).
+uint32_t* frame_snapshot_addresses();
+
 // The per-frame snapshot: advances the debug frame counter and, unless the FMV quiet flag is active, records
-// the frame's snapshot and copies the display into the display ring. Nothing in this build calls it per frame.
+// the frame's snapshot (once the port's start mapped the ring and a CPU context is registered) and copies the
+// display into the display ring. Nothing in this build calls it per frame. The pad word, the serial registers
+// and the dispatch counts of the record stay 0: no side-effect-free reader of them exists here.
 void dbg_frame_snapshot();
 
 // ---- Arming at the port's start ---------------------------------------------------------------------------
