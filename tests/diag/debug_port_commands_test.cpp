@@ -159,8 +159,16 @@ TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
   frame_snapshot_addresses()[1] = 0x80001000u;
   dbg_frame_snapshot();
   EXPECT_EQ(dbg_frame_counter, 43u);
-  const auto* ring = static_cast<const FrameSnapshotRecord*>(dbg_probe_rings()[0].data);
+  const FrameSnapshotRecord* ring = dbg_probe_rings().frame_snapshots;
   ASSERT_NE(ring, nullptr);
+  // Every ring is mapped and empty.
+  const DbgProbeRings& rings = dbg_probe_rings();
+  EXPECT_TRUE(rings.writes && rings.boot_writes && rings.all_writes && rings.write_transitions &&
+              rings.function_entries && rings.function_exits && rings.call_focus && rings.evcb_walks && rings.mmio &&
+              rings.gp1 && rings.read_trace);
+  EXPECT_EQ(rings.all_writes->total(), 0u);
+  EXPECT_EQ(rings.all_writes->kCapacity, 4194304u);
+  EXPECT_EQ(rings.call_focus->at(0), nullptr);
   const FrameSnapshotRecord& r = ring[42];
   EXPECT_EQ(r.frame, 42u);
   EXPECT_EQ(r.verify, -1);

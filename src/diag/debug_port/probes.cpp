@@ -37,19 +37,18 @@ int g_fmv_quiet_setting = -1;  // -1 not read yet
 bool g_fmv_quiet_active = false;
 uint64_t g_fingerprint[10] = {};
 
-DbgProbeRing g_rings[kDbgProbeRingCount] = {
-    {"frame_snapshot", 36000, 920, nullptr},  {"write", 262144, 104, nullptr},
-    {"boot_write", 262144, 104, nullptr},     {"all_writes", 4194304, 32, nullptr},
-    {"write_transition", 1048576, 72, nullptr}, {"function_entry", 262144, 72, nullptr},
-    {"function_exit", 262144, 40, nullptr},   {"call_focus", 1048576, 208, nullptr},
-    {"evcb_walk", 4096, 960, nullptr},        {"mmio", 262144, 80, nullptr},
-    {"gp1", 524288, 80, nullptr},             {"read_trace", 262144, 80, nullptr},
-};
+DbgProbeRings g_rings = {};
 
 // Zero pages the system backs only when written: a ring nothing records into costs no memory.
 void* map_zeroed(size_t bytes) {
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+// A ring whose every byte is zero is an empty ring (total 0, zeroed slots): the mapping holds one as it stands.
+template <class Ring>
+void map_ring(Ring*& ring, size_t count = 1) {
+  if (ring == nullptr) ring = static_cast<Ring*>(map_zeroed(sizeof(Ring) * count));
 }
 
 // strtoll/strtoull base 0 over the whole text: false when anything but the number is there.
@@ -443,7 +442,7 @@ void dbg_frame_snapshot() {
     ++dbg_frame_counter;
     return;
   }
-  auto* ring = static_cast<FrameSnapshotRecord*>(g_rings[0].data);
+  FrameSnapshotRecord* ring = g_rings.frame_snapshots;
   const CpuContext* c = dbg_cpu_context;
   if (ring != nullptr && c != nullptr) {
     FrameSnapshotRecord& r = ring[dbg_frame_counter % kFrameSnapshotRecords];
@@ -488,13 +487,22 @@ void dbg_probes_arm_from_env() {
 }
 
 void dbg_probes_start() {
-  for (DbgProbeRing& ring : g_rings) {
-    if (ring.data == nullptr) ring.data = map_zeroed(static_cast<size_t>(ring.entries) * ring.record_bytes);
-  }
+  map_ring(g_rings.frame_snapshots, kFrameSnapshotRecords);
+  map_ring(g_rings.writes);
+  map_ring(g_rings.boot_writes);
+  map_ring(g_rings.all_writes);
+  map_ring(g_rings.write_transitions);
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
+  map_ring(g_rings.function_entries);
+  map_ring(g_rings.function_exits);
   function_filter_parse(env_text("PSX_FN_FILTER"));
+  map_ring(g_rings.call_focus);
+  map_ring(g_rings.evcb_walks);
   write_watch_ranges_reset();
   if (const char* ranges = env_text("PSX_WTRACE_BOOT_RANGES")) wtrace_boot_ranges_parse(ranges);
+  map_ring(g_rings.mmio);
+  map_ring(g_rings.gp1);
+  map_ring(g_rings.read_trace);
   g_mmio = MmioWatch{};
   dbg_fingerprint_reset();
   std::fflush(stdout);
@@ -517,4 +525,4 @@ void dbg_probes_reset() {
   std::memset(g_snapshot_addresses, 0, sizeof g_snapshot_addresses);
 }
 
-DbgProbeRing* dbg_probe_rings() { return g_rings; }
+const DbgProbeRings& dbg_probe_rings() { return g_rings; }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/trace_ring.h"
+
 // ---- Frame read log ---------------------------------------------------------------------------------------
 
 struct FrameReadEntry {
@@ -231,13 +233,37 @@ void dbg_probes_start();
 // Puts every probe back to its start state (tests).
 void dbg_probes_reset();
 
-// The rings the start maps (zero pages; nothing records into them in this build). Sizes in bytes per record.
-struct DbgProbeRing {
-  const char* name;
-  uint32_t entries;
-  uint32_t record_bytes;
-  void* data;  // null until mapped, or when the mapping failed
+// The rings the start maps: base's trace ring over zero pages that the system backs only once written, so a
+// ring nothing records into costs no memory (nothing in this build records into them). Their records belong to
+// the commands that will read them, so they are kept as bytes of the sizes those commands expect.
+template <uint32_t Bytes>
+struct ProbeRecord {
+  uint8_t bytes[Bytes];
 };
-inline constexpr uint32_t kDbgProbeRingCount = 12;
-// The twelve rings in the order the start maps them.
-DbgProbeRing* dbg_probe_rings();
+using WriteRing = TraceRing<ProbeRecord<104>, 262144>;
+using AllWritesRing = TraceRing<ProbeRecord<32>, 4194304>;
+using WriteTransitionRing = TraceRing<ProbeRecord<72>, 1048576>;
+using FunctionEntryRing = TraceRing<ProbeRecord<72>, 262144>;
+using FunctionExitRing = TraceRing<ProbeRecord<40>, 262144>;
+using CallFocusRing = TraceRing<ProbeRecord<208>, 1048576>;
+using EvcbWalkRing = TraceRing<ProbeRecord<960>, 4096>;
+using MmioRing = TraceRing<ProbeRecord<80>, 262144>;
+using Gp1Ring = TraceRing<ProbeRecord<80>, 524288>;
+using ReadTraceRing = TraceRing<ProbeRecord<80>, 262144>;
+
+// Each null until the start mapped it (or when its mapping failed: the commands then report it empty).
+struct DbgProbeRings {
+  FrameSnapshotRecord* frame_snapshots;  // kFrameSnapshotRecords, at frame modulo their count
+  WriteRing* writes;
+  WriteRing* boot_writes;
+  AllWritesRing* all_writes;
+  WriteTransitionRing* write_transitions;
+  FunctionEntryRing* function_entries;
+  FunctionExitRing* function_exits;
+  CallFocusRing* call_focus;
+  EvcbWalkRing* evcb_walks;
+  MmioRing* mmio;
+  Gp1Ring* gp1;
+  ReadTraceRing* read_trace;
+};
+const DbgProbeRings& dbg_probe_rings();
