@@ -12,6 +12,8 @@
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/machine_fixture.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer_backend.h"
 #include "diag/debug_port.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/commands.h"
@@ -59,6 +61,7 @@ class DebugCommands : public Machine {
     dbg_frame_counter = 42;
     dispatch_trace_reset();
     dbg_probes_reset();
+    display_ring_reset();
     for (uint32_t i = 0; i < 16; ++i) bus_host_write8(0x80001000u + i, 0xA0u + i);
   }
   void TearDown() override {
@@ -180,12 +183,31 @@ TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
   EXPECT_STREQ(r.last_function, "(no tracking)");
   EXPECT_EQ(run(R"({"cmd":"display_ring_stats","id":1})"),
             "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
+  // With the display on, the frame's VRAM is kept in the ring's slot (frame AND 63).
+  gpu_gp1_write(0x03000000u);
+  DisplayInfo info{};
+  gpu_display_info(&info);
+  ASSERT_EQ(info.disabled, 0);
+  ASSERT_GT(info.width, 0);
+  gpu_vram()->pixels[1024 * 7 + 5] = 0x7C1F;
+  dbg_frame_snapshot();
+  gpu_vram()->pixels[1024 * 7 + 5] = 0;
+  const DisplayRingEntry* kept = display_ring();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept[43].valid, 1);
+  EXPECT_EQ(kept[43].frame, 43u);
+  EXPECT_EQ(kept[43].width, info.width);
+  EXPECT_EQ(kept[43].vram[1024 * 7 + 5], 0x7C1Fu);
+  EXPECT_EQ(run(R"({"cmd":"display_ring_stats","id":2})"),
+            "{\"id\":2,\"ok\":true,\"capacity\":64,\"valid\":1,\"oldest_frame\":43,\"newest_frame\":43}\n");
+  const std::string status = run(R"({"cmd":"capture_mark","id":3})");
+  EXPECT_NE(status.find("\"display_ring\":[43,43]"), std::string::npos) << status;
   // While FMV quiet is active only the counter moves.
   setenv("PSX_DEBUG_FMV_QUIET", "1", 1);
   EXPECT_TRUE(dbg_fmv_quiet_set(true));
   dbg_frame_snapshot();
-  EXPECT_EQ(dbg_frame_counter, 44u);
-  EXPECT_EQ(ring[43].frame, 0u);
+  EXPECT_EQ(dbg_frame_counter, 45u);
+  EXPECT_EQ(ring[44].frame, 0u);
   unsetenv("PSX_DEBUG_FMV_QUIET");
 }
 

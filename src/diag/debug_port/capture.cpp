@@ -157,6 +157,13 @@ void display_ring_copy(uint32_t frame) {
 
 const DisplayRingEntry* display_ring() { return g_ring_block != nullptr ? g_ring : nullptr; }
 
+void display_ring_reset() {
+  for (DisplayRingEntry& e : g_ring) {
+    e.valid = 0;
+    e.frame = 0;
+  }
+}
+
 bool display_ring_frames(uint32_t* lowest, uint32_t* highest) {
   uint32_t lo = 0;
   uint32_t hi = 0;

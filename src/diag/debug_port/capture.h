@@ -43,5 +43,7 @@ struct DisplayRingEntry {
 void display_ring_copy(uint32_t frame);
 // Null until the first copy mapped the ring.
 const DisplayRingEntry* display_ring();
+// Forgets every kept frame; the mapping stays (tests).
+void display_ring_reset();
 // The lowest and highest frame over the valid entries; false (and zeros) when none is valid.
 bool display_ring_frames(uint32_t* lowest, uint32_t* highest);
