@@ -17,10 +17,12 @@
 #include "diag/debug_port.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/commands.h"
+#include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/probes.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
+#include "python_judge.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +211,66 @@ TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
   EXPECT_EQ(dbg_frame_counter, 45u);
   EXPECT_EQ(ring[44].frame, 0u);
   unsetenv("PSX_DEBUG_FMV_QUIET");
+}
+
+// Pictures of the display and of kept frames, read back by Pillow; the raw copy as bytes. Each lands beneath the
+// working folder and the reply names its full path.
+TEST_F(DebugCommands, PicturesOfTheDisplayAndOfKeptFrames) {
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const fs::path old = fs::current_path();
+  const fs::path work = fs::path(testing::TempDir()) / ("cv_pictures_" + std::to_string(getpid()));
+  fs::create_directories(work);
+  fs::current_path(work);
+  std::string error;
+  ASSERT_TRUE(dbg_confined_root_take(&error)) << error;
+  EXPECT_EQ(run(R"({"cmd":"screenshot_file","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"display disabled\"}\n");
+  gpu_gp1_write(0x03000000u);
+  DisplayInfo info{};
+  gpu_display_info(&info);
+  for (int i = 0; i < 64; ++i) gpu_vram()->pixels[1024 * (info.display_y + 7) + info.display_x + 5 + i] = 0x7C1F;
+  uint8_t want[3];
+  gpu_display_pixel_rgb(&info, 5, 7, want, want + 1, want + 2);
+  dbg_probes_start();
+  dbg_frame_snapshot();  // keeps frame 42
+  const std::string size = std::to_string(info.width) + "," + std::to_string(info.height);
+  struct PictureRow {
+    const char* line;
+    const char* file;
+  };
+  for (const PictureRow& r : {PictureRow{R"({"cmd":"screenshot","id":2})", "psx_screenshot.png"},
+                              PictureRow{R"({"cmd":"display_ring_get","id":3,"frame":42,"path":"ring/f42.png"})",
+                                         "ring/f42.png"}}) {
+    const std::string reply = run(r.line);
+    EXPECT_NE(reply.find("\"path\":\"" + (work / r.file).string() + "\",\"width\":" + std::to_string(info.width)),
+              std::string::npos)
+        << reply;
+    const PythonResult seen = python_run(
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint(im.mode, '%d,%d' % im.size, "
+        "im.getpixel((5, 7)), im.getpixel((4, 7)))\n",
+        (work / r.file).string());
+    ASSERT_TRUE(seen.ok) << seen.out;
+    char text[128];
+    std::snprintf(text, sizeof text, "RGB %s (%u, %u, %u) ", size.c_str(), want[0], want[1], want[2]);
+    EXPECT_EQ(seen.out.substr(0, std::strlen(text)), text) << r.file;
+    // The kept frame does not follow VRAM.
+    gpu_vram()->pixels[1024 * (info.display_y + 7) + info.display_x + 5] = 0;
+  }
+  const std::string aux = run(R"({"cmd":"display_ring_aux","id":4,"frame":42,"path":"f42.vram"})");
+  EXPECT_NE(aux.find("\"vram_words\":524288}"), std::string::npos) << aux;
+  EXPECT_EQ(fs::file_size(work / "f42.vram"), 1048576u);
+  const CommandRow rows[] = {
+      {R"({"cmd":"display_ring_get","id":5,"path":"x.png"})", "{\"id\":5,\"ok\":false,\"error\":\"missing frame\"}\n"},
+      {R"({"cmd":"display_ring_get","id":5,"frame":42})", "{\"id\":5,\"ok\":false,\"error\":\"missing path\"}\n"},
+      {R"({"cmd":"display_ring_aux","id":5,"frame":106,"path":"x"})",
+       "{\"id\":5,\"ok\":false,\"error\":\"frame not in display ring\"}\n"},
+      {R"({"cmd":"display_ring_get","id":5,"frame":42,"path":"/tmp/x.png"})",
+       "{\"id\":5,\"ok\":false,\"error\":\"cannot open file\"}\n"},
+      {R"({"cmd":"screenshot_file","id":5,"path":"../x.png"})", "{\"id\":5,\"ok\":false,\"error\":\"cannot open file\"}\n"},
+      {R"({"cmd":"present_shot_seq","id":6})", "{\"id\":6,\"ok\":true,\"seq\":0,\"wrote\":0}\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  fs::current_path(old);
+  fs::remove_all(work);
 }
 
 // ---- Probes armed from the environment ---------------------------------------------------------------------

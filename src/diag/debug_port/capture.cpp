@@ -28,15 +28,33 @@ int g_ring_setting = -1;  // PSX_DISPLAY_RING, read once
 
 constexpr size_t kVramWords = static_cast<size_t>(kVramWidth) * kVramHeight;
 
-void take_render_context(const char* reason) {
-  if (host_ops().render_context_take != nullptr) host_ops().render_context_take(reason);
-}
-
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
 }  // namespace
+
+void dbg_render_context_take(const char* reason) {
+  if (host_ops().render_context_take != nullptr) host_ops().render_context_take(reason);
+}
+
+FILE* confined_file_open(const char* path, std::string* real_path) {
+  std::string error;
+  const int fd = dbg_confined_create(path, real_path, &error);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+const char* png_file_write(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height,
+                           std::string* real_path) {
+  FILE* file = confined_file_open(path, real_path);
+  if (file == nullptr) return "cannot open file";
+  const bool ok = png_write_rgb(file, rgb, width, height);
+  if (std::fclose(file) != 0 || !ok) return "png encode failed";
+  return nullptr;
+}
 
 const char* wide_capture_png(const char* path, uint32_t* width_out, uint32_t* height_out, std::string* real_path) {
   const HostOps& ops = host_ops();
@@ -69,16 +87,10 @@ const char* wide_capture_png(const char* path, uint32_t* width_out, uint32_t* he
     rgb.get()[i * 3 + 1] = static_cast<uint8_t>(p >> 8);
     rgb.get()[i * 3 + 2] = static_cast<uint8_t>(p);
   }
-  std::string error;
-  const int fd = dbg_confined_create(path, real_path, &error);
-  if (fd < 0) return "cannot open file";
-  FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    return "cannot open file";
+  if (const char* error = png_file_write(path, rgb.get(), static_cast<uint32_t>(width),
+                                         static_cast<uint32_t>(height), real_path)) {
+    return error;
   }
-  const bool ok = png_write_rgb(file, rgb.get(), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  if (std::fclose(file) != 0 || !ok) return "png encode failed";
   if (width_out != nullptr) *width_out = static_cast<uint32_t>(width);
   if (height_out != nullptr) *height_out = static_cast<uint32_t>(height);
   return nullptr;
@@ -97,7 +109,7 @@ void capture_mark() {
   g_mark.last_ok = error == nullptr ? 1 : 0;
   std::snprintf(g_mark.last_file, sizeof g_mark.last_file, "%s", error == nullptr ? real.c_str() : name);
   g_mark.frozen = 1;
-  take_render_context("capture_mark");
+  dbg_render_context_take("capture_mark");
   present_image_set_frozen(true);
   gpu_timeline_set_paused(true);
 }

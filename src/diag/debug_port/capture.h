@@ -4,7 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+// Takes the render context for the emulation thread under `reason` (nothing without a renderer that has one).
+void dbg_render_context_take(const char* reason);
+// Opens `path` beneath the working folder for binary writing (created or truncated): null when the path is
+// refused or cannot be opened; *real_path (may be null) gets its full path.
+FILE* confined_file_open(const char* path, std::string* real_path);
+// Writes tightly packed RGB rows as a PNG file at `path` beneath the working folder: null on success, else
+// "cannot open file" or "png encode failed" (which leaves the partly written file).
+const char* png_file_write(const char* path, const uint8_t* rgb, uint32_t width, uint32_t height,
+                           std::string* real_path);
 
 // Writes the displayed buffer's wide surface to `path` (beneath the working folder) as PNG: null on success
 // with the size and the file's real path filled, else the reason ("active backend has no wide compositor",

@@ -87,6 +87,11 @@ constexpr DbgCommand kBuilt[] = {
     {"phase_profile", dbg_cmd_phase_profile},
     {"capture_mark", dbg_cmd_capture_mark},
     {"display_ring_stats", dbg_cmd_display_ring_stats},
+    {"screenshot", dbg_cmd_screenshot},
+    {"screenshot_file", dbg_cmd_screenshot_file},
+    {"present_shot_seq", dbg_cmd_present_shot_seq},
+    {"display_ring_get", dbg_cmd_display_ring_get},
+    {"display_ring_aux", dbg_cmd_display_ring_aux},
     {"quit", dbg_cmd_quit},
 };
 

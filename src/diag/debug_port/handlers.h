@@ -21,5 +21,12 @@ void dbg_cmd_phase_profile(int32_t id, const char* line);
 void dbg_cmd_capture_mark(int32_t id, const char* line);
 void dbg_cmd_display_ring_stats(int32_t id, const char* line);
 
+// Pictures and the display ring (display_commands.cpp).
+void dbg_cmd_screenshot(int32_t id, const char* line);
+void dbg_cmd_screenshot_file(int32_t id, const char* line);
+void dbg_cmd_present_shot_seq(int32_t id, const char* line);
+void dbg_cmd_display_ring_get(int32_t id, const char* line);
+void dbg_cmd_display_ring_aux(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);

@@ -53,6 +53,7 @@ void dbg_cmd_capture_mark(int32_t id, const char* line) {
   }
   uint32_t lowest = 0;
   uint32_t highest = 0;
+  dbg_render_context_take("display_ring");
   display_ring_frames(&lowest, &highest);
   const CaptureMarkState& m = capture_mark_state();
   char path[1100];
@@ -65,6 +66,7 @@ void dbg_cmd_capture_mark(int32_t id, const char* line) {
 }
 
 void dbg_cmd_display_ring_stats(int32_t id, const char*) {
+  dbg_render_context_take("display_ring");
   int32_t valid = 0;
   uint32_t lowest = 0;
   uint32_t highest = 0;
