@@ -113,6 +113,12 @@ TEST_F(DebugCommands, CpuAndMemory) {
        "{\"id\":10,\"ok\":true,\"frame\":-1,\"total\":0,\"overflow\":0,\"offset\":0,\"entries\":[]}\n\n"},
       {R"({"cmd":"record_reads_dump","id":11,"offset":-3})",
        "{\"id\":11,\"ok\":true,\"frame\":-1,\"total\":0,\"offset\":0,\"entries\":[]}\n\n"},
+      {R"({"cmd":"irq_state","id":13})",
+       "{\"id\":13,\"ok\":true,\"i_stat\":\"0x00000005\",\"i_mask\":\"0x0000000D\",\"pending\":\"0x00000005\","
+       "\"cop0_sr\":\"0x00000401\",\"IEc\":1,\"IM2\":1,\"BEV\":0,\"dpcr\":\"0x07654321\",\"dicr\":\"0x00000000\"}\n"},
+      {R"({"cmd":"host_profile","id":14,"top":0})",
+       "{\"id\":14,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x0\",\"samples\":0,\"unbinned\":0,"
+       "\"top\":[]}\n"},
       {R"({"cmd":"Ping","id":12})", "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n"},
   };
   for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;

@@ -9,6 +9,7 @@
 void dbg_cmd_ping(int32_t id, const char* line);
 void dbg_cmd_frame(int32_t id, const char* line);
 void dbg_cmd_get_registers(int32_t id, const char* line);
+void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_read_ram(int32_t id, const char* line);  // also "dump_ram"
 void dbg_cmd_write_ram(int32_t id, const char* line);
 void dbg_cmd_mem_words(int32_t id, const char* line);
@@ -18,6 +19,7 @@ void dbg_cmd_record_reads_dump(int32_t id, const char* line);
 
 // Profiling and captures (profile_commands.cpp).
 void dbg_cmd_phase_profile(int32_t id, const char* line);
+void dbg_cmd_host_profile(int32_t id, const char* line);
 void dbg_cmd_capture_mark(int32_t id, const char* line);
 void dbg_cmd_display_ring_stats(int32_t id, const char* line);
 

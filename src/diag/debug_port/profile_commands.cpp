@@ -1,12 +1,15 @@
 // Debug commands over the sampling profiler and the captures: phase shares over a window of seconds, the
 // capture mark and the display ring's state.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
+#include "diag/report_writer.h"
 #include "diag/trace_rings.h"
 #include "platform/host_clock.h"
 
@@ -38,6 +41,68 @@ void dbg_cmd_phase_profile(int32_t id, const char* line) {
             share(statik, samples), gpu, share(gpu, samples), other, share(other, samples), exc,
             share(exc, samples), static_cast<unsigned long long>(p.total.load(kRelaxed)),
             static_cast<unsigned long long>(p.interp_total.load(kRelaxed)));
+}
+
+// The host profile's samples binned by exact address (4096 bins in the order addresses first appear), and the
+// top bins by count. Nothing feeds the profile in this build, so the reply holds "seq" 0 and an empty list.
+void dbg_cmd_host_profile(int32_t id, const char* line) {
+  const int32_t since = dbg_json_int(line, "since", -1);
+  const int32_t frames = dbg_json_int(line, "frames", -1);
+  const int32_t pass = dbg_json_int(line, "pass", -1);
+  int32_t top = dbg_json_int(line, "top", 60);
+  top = top < 1 ? 1 : top > 400 ? 400 : top;
+  constexpr uint32_t kBins = 4096;
+  static uint64_t bin_address[kBins];
+  static uint32_t bin_count[kBins];
+  uint32_t bins = 0;
+  uint64_t samples = 0;
+  uint64_t unbinned = 0;
+  const uint64_t seq = host_profile_count();
+  uint64_t first = seq > 0x10000 ? seq - 0x10000 : 0;
+  if (since >= 0 && static_cast<uint64_t>(since) > first) first = static_cast<uint64_t>(since);
+  for (uint64_t i = first; i < seq; ++i) {
+    HostProfileEntry e{};
+    if (host_profile_entry(i, &e) == 0) continue;
+    if (frames > 0 && e.frame + static_cast<uint64_t>(frames) < dbg_frame_counter) continue;
+    if (pass >= 0 && e.pass != static_cast<uint32_t>(pass)) continue;
+    ++samples;
+    uint32_t b = 0;
+    while (b < bins && bin_address[b] != e.address) ++b;
+    if (b == bins) {
+      if (bins == kBins) {
+        ++unbinned;
+        continue;
+      }
+      bin_address[bins] = e.address;
+      bin_count[bins++] = 0;
+    }
+    ++bin_count[b];
+  }
+  const size_t size = 48 * static_cast<size_t>(top) + 256;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+  if (!text) {
+    dbg_reply_error(id, "oom");
+    return;
+  }
+  DiagText t{text.get(), size, 0};
+  text[0] = '\0';
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
+              "\"unbinned\":%llu,\"top\":[",
+              id, host_profile_enabled(), static_cast<unsigned long long>(seq),
+              static_cast<unsigned long long>(host_profile_image_base()), static_cast<unsigned long long>(samples),
+              static_cast<unsigned long long>(unbinned));
+  for (int32_t n = 0; n < top; ++n) {
+    uint32_t best = kBins;
+    for (uint32_t b = 0; b < bins; ++b) {
+      if (bin_count[b] != 0 && (best == kBins || bin_count[b] > bin_count[best])) best = b;
+    }
+    if (best == kBins) break;
+    diag_append(t, "%s[\"0x%llX\",%u]", n == 0 ? "" : ",", static_cast<unsigned long long>(bin_address[best]),
+                bin_count[best]);
+    bin_count[best] = 0;
+  }
+  diag_append(t, "]}");
+  dbg_reply_text(t.data);
 }
 
 void dbg_cmd_capture_mark(int32_t id, const char* line) {

@@ -57,9 +57,11 @@ void profiler_reset();
 
 // The host profile: nothing fills it in this build.
 struct HostProfileEntry {
-  uint64_t address;
-  uint64_t stamp;
+  uint64_t address;  // host code address sampled
+  uint32_t frame;    // debug frame counter at the sample
+  uint32_t pass;     // render pass the sample fell in
 };
+inline uint64_t host_profile_image_base() { return 0; }
 inline int host_profile_enabled() { return 0; }
 uint64_t host_profile_count();
 inline uint64_t host_profile_dropped() { return 0; }
