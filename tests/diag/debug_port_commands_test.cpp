@@ -12,6 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/machine_fixture.h"
+#include "core/vblank.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer_backend.h"
 #include "diag/debug_port.h"
@@ -86,6 +87,15 @@ std::string registers_reply(int id) {
          "\"cop0_epc\":\"0x80020000\",\"i_stat\":\"0x00000005\",\"i_mask\":\"0x0000000D\",\"pc\":\"0x80010000\"}\n";
 }
 
+std::string idle_events() {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "{\"id\":15,\"ok\":true,\"i_stat\":\"0x00000005\",\"i_mask\":\"0x0000000D\",\"cycles_to_next_event\":%u,"
+                "\"timers\":4294967295,\"cdrom\":4294967295,\"dma\":4294967295,\"sio\":4294967295}\n",
+                irq_cycles_to_next_event());
+  return text;
+}
+
 TEST_F(DebugCommands, CpuAndMemory) {
   const CommandRow rows[] = {
       {"ping", "{\"id\":0,\"ok\":true,\"frame\":42,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
@@ -116,6 +126,8 @@ TEST_F(DebugCommands, CpuAndMemory) {
       {R"({"cmd":"irq_state","id":13})",
        "{\"id\":13,\"ok\":true,\"i_stat\":\"0x00000005\",\"i_mask\":\"0x0000000D\",\"pending\":\"0x00000005\","
        "\"cop0_sr\":\"0x00000401\",\"IEc\":1,\"IM2\":1,\"BEV\":0,\"dpcr\":\"0x07654321\",\"dicr\":\"0x00000000\"}\n"},
+      // Every device idle after power-on: no events.
+      {R"({"cmd":"cycles_to_next_event","id":15})", idle_events()},
       {R"({"cmd":"host_profile","id":14,"top":0})",
        "{\"id\":14,\"ok\":true,\"supported\":0,\"seq\":0,\"image_base\":\"0x0\",\"samples\":0,\"unbinned\":0,"
        "\"top\":[]}\n"},

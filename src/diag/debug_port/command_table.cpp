@@ -78,6 +78,7 @@ constexpr DbgCommand kBuilt[] = {
     {"frame", dbg_cmd_frame},
     {"get_registers", dbg_cmd_get_registers},
     {"irq_state", dbg_cmd_irq_state},
+    {"cycles_to_next_event", dbg_cmd_cycles_to_next_event},
     {"read_ram", dbg_cmd_read_ram},
     {"dump_ram", dbg_cmd_read_ram},
     {"write_ram", dbg_cmd_write_ram},

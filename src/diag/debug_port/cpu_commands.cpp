@@ -7,7 +7,6 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
-#include "core/dma.h"
 #include "core/irq.h"
 #include "core/segment_alias.h"
 #include "diag/debug_port.h"
@@ -64,14 +63,6 @@ void dbg_cmd_get_registers(int32_t id, const char*) {
          c->hi, c->lo, c->cop0[COP0_SR], c->cop0[COP0_CAUSE], c->cop0[COP0_EPC], irq_ctl.i_stat, irq_ctl.i_mask,
          c->pc);
   dbg_reply_text(t.data);
-}
-
-void dbg_cmd_irq_state(int32_t id, const char*) {
-  const uint32_t sr = dbg_cpu_context != nullptr ? dbg_cpu_context->cop0[COP0_SR] : 0;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pending\":\"0x%08X\","
-            "\"cop0_sr\":\"0x%08X\",\"IEc\":%d,\"IM2\":%d,\"BEV\":%d,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",
-            id, irq_ctl.i_stat, irq_ctl.i_mask, irq_ctl.i_stat & irq_ctl.i_mask, sr, static_cast<int>(sr & 1u),
-            static_cast<int>((sr >> 10) & 1u), static_cast<int>((sr >> 22) & 1u), dma_dpcr_value(), dma_dicr_value());
 }
 
 void dbg_cmd_read_ram(int32_t id, const char* line) {

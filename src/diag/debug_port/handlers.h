@@ -9,13 +9,16 @@
 void dbg_cmd_ping(int32_t id, const char* line);
 void dbg_cmd_frame(int32_t id, const char* line);
 void dbg_cmd_get_registers(int32_t id, const char* line);
-void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_read_ram(int32_t id, const char* line);  // also "dump_ram"
 void dbg_cmd_write_ram(int32_t id, const char* line);
 void dbg_cmd_mem_words(int32_t id, const char* line);
 void dbg_cmd_record_frame(int32_t id, const char* line);
 void dbg_cmd_record_frame_dump(int32_t id, const char* line);
 void dbg_cmd_record_reads_dump(int32_t id, const char* line);
+
+// Interrupts and device events (device_commands.cpp).
+void dbg_cmd_irq_state(int32_t id, const char* line);
+void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
 
 // Profiling and captures (profile_commands.cpp).
 void dbg_cmd_phase_profile(int32_t id, const char* line);
