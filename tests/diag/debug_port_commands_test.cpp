@@ -231,6 +231,45 @@ TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
   unsetenv("PSX_DEBUG_FMV_QUIET");
 }
 
+uint32_t zero_read(void*, uint32_t) { return 0; }
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The two trace rings: switched and emptied by their control commands, dumped whole or with runs of the same
+// dispatch collapsed, and filtered by cycle after the copy.
+TEST_F(DebugCommands, TraceRingsControlAndDump) {
+  EXPECT_EQ(run(R"({"cmd":"parity_ctl","id":1,"reset":1,"arm":1})"),
+            "{\"id\":1,\"ok\":true,\"armed\":1,\"frozen\":0,\"total\":0}\n\n");
+  parity_trace_arm(0, 0, 136, 0, nullptr, 0);
+  for (int i = 0; i < 5; ++i) parity_trace_record(0, 0x80010000u + 4u * i, 0, 0, 0x80010000u, zero_read, nullptr);
+  const std::string all = run(R"({"cmd":"parity_dump","id":2})");
+  const std::string runs = run(R"({"cmd":"parity_dump","id":3,"transitions":1,"count":4})");
+  EXPECT_EQ(count_of(all, "\"reps\":1,"), 5u) << all;
+  EXPECT_NE(all.find("\"total\":5,\"armed\":1,\"frozen\":0,\"count\":5,"), std::string::npos) << all;
+  EXPECT_NE(all.find("],\"emitted\":5}\n\n"), std::string::npos);
+  EXPECT_EQ(count_of(runs, "\"seq\":"), 1u) << runs;
+  EXPECT_NE(runs.find("\"seq\":4,\"frame\":42,"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("\"reps\":4,\"kind\":\"dispatch\""), std::string::npos) << runs;
+  EXPECT_NE(runs.find("],\"emitted\":1}"), std::string::npos);
+  EXPECT_EQ(run(R"({"cmd":"parity_ctl","id":4,"reset":1,"arm":0})"),
+            "{\"id\":4,\"ok\":true,\"armed\":0,\"frozen\":0,\"total\":0}\n\n");
+
+  EXPECT_EQ(run(R"({"cmd":"devtrace_ctl","id":5,"reset":1,"arm":1})"), "{\"id\":5,\"ok\":true,\"armed\":1,\"total\":0}\n\n");
+  for (uint32_t i = 0; i < 3; ++i) devtrace_record(i, 10 + i);
+  const std::string events = run(R"({"cmd":"devtrace_dump","id":6,"src":1})");
+  EXPECT_NE(events.find("\"total\":3,\"armed\":1,\"count\":3,\"events\":[{\"seq\":1,"), std::string::npos) << events;
+  EXPECT_NE(events.find("\"srcn\":1,\"src\":\"" + std::string(devtrace_source_name(1)) + "\",\"detail\":11}],\"emitted\":1}"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(run(R"({"cmd":"devtrace_dump","id":7,"cyc_lo":5,"cyc_hi":5})").find("\"count\":3,\"events\":[],\"emitted\":0}"),
+            std::string::npos);
+  run(R"({"cmd":"devtrace_ctl","reset":1,"arm":0})");
+}
+
 // Pictures of the display and of kept frames, read back by Pillow; the raw copy as bytes. Each lands beneath the
 // working folder and the reply names its full path.
 TEST_F(DebugCommands, PicturesOfTheDisplayAndOfKeptFrames) {

@@ -16,6 +16,12 @@ void dbg_cmd_record_frame(int32_t id, const char* line);
 void dbg_cmd_record_frame_dump(int32_t id, const char* line);
 void dbg_cmd_record_reads_dump(int32_t id, const char* line);
 
+// The guest-thread transition ring and the device-event ring (trace_commands.cpp).
+void dbg_cmd_parity_ctl(int32_t id, const char* line);
+void dbg_cmd_parity_dump(int32_t id, const char* line);
+void dbg_cmd_devtrace_ctl(int32_t id, const char* line);
+void dbg_cmd_devtrace_dump(int32_t id, const char* line);
+
 // Interrupts and device events (device_commands.cpp).
 void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
