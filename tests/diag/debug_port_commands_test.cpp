@@ -231,6 +231,49 @@ TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
   unsetenv("PSX_DEBUG_FMV_QUIET");
 }
 
+// The core's checkers and probes: each reply, with the core's own report embedded, is one JSON object that
+// Python's json reads; the echoing and fixed replies are compared whole.
+TEST_F(DebugCommands, CoreProbesReplyWithTheCoreReports) {
+  const CommandRow rows[] = {
+      {R"({"cmd":"ce_profile","id":1})",
+       "{\"id\":1,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
+       "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}\n"},
+      {R"({"cmd":"xprobe_arm","id":2,"frame_trip":3,"stk_kb":"0x40"})",
+       "{\"id\":2,\"ok\":true,\"frame_trip\":3,\"stk_kb\":64,\"warmup\":0}\n"},
+      {R"({"cmd":"xprobe_watch","id":3,"targets":""})",
+       "{\"id\":3,\"ok\":true,\"count\":0,\"watching\":[],\"note\":\"no targets watched - the xprobe watched dump will "
+       "be empty regardless of what the game calls; pass targets=0x... to watch\"}\n"},
+      {R"({"cmd":"xprobe_watch","id":4,"targets":"0x80010000,0x80020000"})",
+       "{\"id\":4,\"ok\":true,\"count\":2,\"watching\":[\"0x00010000\",\"0x00020000\"]}\n"},  // kept physical
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  run(R"({"cmd":"xprobe_watch","targets":""})");
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const std::string file = diag_temp_path("core_probes.txt");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (const char* line : {R"({"cmd":"lockstep","id":5})", R"({"cmd":"lockstep_func","id":6})",
+                             R"({"cmd":"idle_skip","id":7})", R"({"cmd":"vsync_query_hle","id":8})",
+                             R"({"cmd":"kernel_bless","id":9})", R"({"cmd":"xprobe","id":10})"}) {
+      std::fputs(run(line).c_str(), f);
+    }
+    std::fclose(f);
+  }
+  // The xprobe report spans lines of its own: the replies are read as a stream of objects.
+  const PythonResult seen = python_run(
+      "import json, sys\ntext = open(sys.argv[1]).read()\ndecoder = json.JSONDecoder()\nat = 0\n"
+      "while text[at:].strip():\n  at += len(text[at:]) - len(text[at:].lstrip())\n"
+      "  o, at = decoder.raw_decode(text, at)\n"
+      "  print(o['id'], o['ok'], sorted(k for k in o if k not in ('id', 'ok'))[:2])\n",
+      file);
+  EXPECT_TRUE(seen.ok) << seen.out;
+  EXPECT_EQ(seen.out,
+            "5 True ['lockstep']\n6 True ['lockstep_func']\n7 True ['cycles_skipped', 'enabled']\n"
+            "8 True ['calls', 'enabled']\n9 True ['clean', 'entries']\n10 True ['xprobe']");
+  std::remove(file.c_str());
+}
+
 uint32_t zero_read(void*, uint32_t) { return 0; }
 
 size_t count_of(const std::string& text, const std::string& what) {

@@ -16,6 +16,17 @@ void dbg_cmd_record_frame(int32_t id, const char* line);
 void dbg_cmd_record_frame_dump(int32_t id, const char* line);
 void dbg_cmd_record_reads_dump(int32_t id, const char* line);
 
+// The execution core's checkers and probes (core_probe_commands.cpp).
+void dbg_cmd_lockstep(int32_t id, const char* line);
+void dbg_cmd_lockstep_func(int32_t id, const char* line);
+void dbg_cmd_idle_skip(int32_t id, const char* line);
+void dbg_cmd_vsync_query_hle(int32_t id, const char* line);
+void dbg_cmd_kernel_bless(int32_t id, const char* line);
+void dbg_cmd_xprobe(int32_t id, const char* line);
+void dbg_cmd_xprobe_arm(int32_t id, const char* line);
+void dbg_cmd_xprobe_watch(int32_t id, const char* line);
+void dbg_cmd_ce_profile(int32_t id, const char* line);
+
 // The guest-thread transition ring and the device-event ring (trace_commands.cpp).
 void dbg_cmd_parity_ctl(int32_t id, const char* line);
 void dbg_cmd_parity_dump(int32_t id, const char* line);
