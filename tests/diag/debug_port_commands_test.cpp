@@ -178,6 +178,11 @@ TEST_F(DebugCommands, FrameReadLogKeepsTheWatchedReadsOfItsFrame) {
 // The per-frame snapshot fills its record once the port's start mapped the ring; the display ring copies only
 // an enabled display.
 TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
+  EXPECT_EQ(run(R"({"cmd":"frame_fingerprint","id":7,"count":5,"reset_on_load":1})"),
+            "{\"id\":7,\"ok\":true,\"armed\":1}\n");
+  EXPECT_EQ(fingerprint_ring().reset_on_load, 1);
+  EXPECT_EQ(run(R"({"cmd":"frame_fingerprint","id":8})"),
+            "{\"id\":8,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n\n");
   dbg_probes_start();
   frame_snapshot_addresses()[1] = 0x80001000u;
   dbg_frame_snapshot();
@@ -201,6 +206,12 @@ TEST_F(DebugCommands, FrameSnapshotRecordsTheFrame) {
   EXPECT_EQ(r.ram[1][3], 0xA3u);
   EXPECT_EQ(r.ram[0][0], 0u);
   EXPECT_STREQ(r.last_function, "(no tracking)");
+  const std::string fp = run(R"({"cmd":"frame_fingerprint","id":9,"frame_lo":42,"frame_hi":42})");
+  EXPECT_EQ(fp.substr(0, fp.find(",\"cyc\":")),
+            "{\"id\":9,\"ok\":true,\"total\":1,\"available\":1,\"entries\":[{\"frame\":42,\"wr\":\"0x14650fb0739d0383\","
+            "\"pc\":\"0x0000000000000000\",\"wc\":1469598103934665603,\"ws\":\"0x0000000000000000\","
+            "\"mmio\":\"0x0000000000000000\",\"mc\":0,\"sp\":\"0x0000000000000000\",\"sc\":0,\"qc\":0");
+  EXPECT_NE(run(R"({"cmd":"frame_fingerprint","id":9,"frame_lo":43})").find("\"entries\":[]"), std::string::npos);
   EXPECT_EQ(run(R"({"cmd":"display_ring_stats","id":1})"),
             "{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
   // With the display on, the frame's VRAM is kept in the ring's slot (frame AND 63).
@@ -238,6 +249,9 @@ TEST_F(DebugCommands, CoreProbesReplyWithTheCoreReports) {
       {R"({"cmd":"ce_profile","id":1})",
        "{\"id\":1,\"ok\":true,\"ce\":{\"cur_frame\":4294967295,\"cur_entries\":0,\"cur_max_kb\":0,\"trip\":{\"frame\":0,"
        "\"kb\":0,\"base\":\"0x0\",\"dealloc\":\"0x0\",\"sp\":\"0x0\"},\"frames\":[]}}\n"},
+      {R"({"cmd":"stack_profile","id":11})",
+       "{\"id\":11,\"ok\":true,\"sp\":{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,\"count\":0,"
+       "\"samples\":[]}}\n"},
       {R"({"cmd":"xprobe_arm","id":2,"frame_trip":3,"stk_kb":"0x40"})",
        "{\"id\":2,\"ok\":true,\"frame_trip\":3,\"stk_kb\":64,\"warmup\":0}\n"},
       {R"({"cmd":"xprobe_watch","id":3,"targets":""})",

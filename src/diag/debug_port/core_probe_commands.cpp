@@ -12,6 +12,7 @@
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/fatal.h"
 
 namespace {
 
@@ -110,6 +111,13 @@ void dbg_cmd_xprobe_watch(int32_t id, const char* line) {
             count != 0 ? ""
                        : ",\"note\":\"no targets watched - the xprobe watched dump will be empty regardless of what "
                          "the game calls; pass targets=0x... to watch\"");
+}
+
+void dbg_cmd_stack_profile(int32_t id, const char*) {
+  static char report[0x6000];
+  report[0] = '\0';
+  host_stack_profile_json(report, sizeof report);
+  dbg_reply("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, report);
 }
 
 // The call-depth profile has no source in this build: the same empty object every time.

@@ -224,3 +224,43 @@ void dbg_cmd_record_reads_dump(int32_t id, const char* line) {
   diag_append(t, "]}\n");
   dbg_reply_text(t.data);
 }
+
+void dbg_cmd_frame_fingerprint(int32_t id, const char* line) {
+  if (dbg_json_int(line, "reset_on_load", 0) != 0) {
+    dbg_fingerprint_set_reset_on_load(true);
+    dbg_reply("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
+    return;
+  }
+  const int32_t count = clamp_count(dbg_json_int(line, "count", 1024), static_cast<int32_t>(kFingerprintRecords));
+  const int32_t frame_lo = dbg_json_int(line, "frame_lo", -1);
+  const int32_t frame_hi = dbg_json_int(line, "frame_hi", -1);
+  const size_t size = 320 * static_cast<size_t>(count) + 512;
+  TextBuffer text = text_buffer(size);
+  if (!text) {
+    dbg_reply_error(id, "oom");
+    return;
+  }
+  const FingerprintRing& ring = fingerprint_ring();
+  const uint32_t available = ring.total < kFingerprintRecords ? static_cast<uint32_t>(ring.total) : kFingerprintRecords;
+  DiagText t{text.get(), size, 0};
+  text.get()[0] = '\0';
+  diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+              static_cast<unsigned long long>(ring.total), available);
+  // Oldest first: from slot 0 until the ring wraps, then from the write index.
+  const uint32_t start = ring.total < kFingerprintRecords ? 0 : ring.index;
+  int32_t emitted = 0;
+  for (uint32_t k = 0; k < available && emitted < count; ++k) {
+    const FingerprintRecord& e = ring.records[(start + k) & (kFingerprintRecords - 1)];
+    if ((frame_lo >= 0 && e.frame < static_cast<uint32_t>(frame_lo)) ||
+        (frame_hi >= 0 && e.frame > static_cast<uint32_t>(frame_hi))) {
+      continue;
+    }
+    auto u = [&e](int i) { return static_cast<unsigned long long>(e.v[i]); };
+    diag_append(t,
+                "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"ws\":\"0x%016llx\","
+                "\"mmio\":\"0x%016llx\",\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"qc\":%llu,\"cyc\":%llu}",
+                emitted++ == 0 ? "" : ",", e.frame, u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), u(8), u(9));
+  }
+  diag_append(t, "]}\n");
+  dbg_reply_text(t.data);
+}

@@ -15,6 +15,7 @@ void dbg_cmd_mem_words(int32_t id, const char* line);
 void dbg_cmd_record_frame(int32_t id, const char* line);
 void dbg_cmd_record_frame_dump(int32_t id, const char* line);
 void dbg_cmd_record_reads_dump(int32_t id, const char* line);
+void dbg_cmd_frame_fingerprint(int32_t id, const char* line);
 
 // The execution core's checkers and probes (core_probe_commands.cpp).
 void dbg_cmd_lockstep(int32_t id, const char* line);
@@ -25,6 +26,7 @@ void dbg_cmd_kernel_bless(int32_t id, const char* line);
 void dbg_cmd_xprobe(int32_t id, const char* line);
 void dbg_cmd_xprobe_arm(int32_t id, const char* line);
 void dbg_cmd_xprobe_watch(int32_t id, const char* line);
+void dbg_cmd_stack_profile(int32_t id, const char* line);
 void dbg_cmd_ce_profile(int32_t id, const char* line);
 
 // The guest-thread transition ring and the device-event ring (trace_commands.cpp).

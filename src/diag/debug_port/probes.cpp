@@ -35,7 +35,8 @@ bool g_turbo = false;
 uint32_t g_snapshot_addresses[4] = {};
 int g_fmv_quiet_setting = -1;  // -1 not read yet
 bool g_fmv_quiet_active = false;
-uint64_t g_fingerprint[10] = {};
+uint64_t g_fingerprint[9] = {};
+FingerprintRing g_fingerprints;
 
 DbgProbeRings g_rings = {};
 
@@ -421,6 +422,9 @@ bool dbg_fmv_quiet_set(bool active) {
 
 bool dbg_fmv_quiet_active() { return g_fmv_quiet_active; }
 
+const FingerprintRing& fingerprint_ring() { return g_fingerprints; }
+void dbg_fingerprint_set_reset_on_load(bool on) { g_fingerprints.reset_on_load = on ? 1 : 0; }
+
 void dbg_fingerprint_reset() {
   std::memset(g_fingerprint, 0, sizeof g_fingerprint);
   g_fingerprint[0] = kFingerprintStart;
@@ -471,6 +475,12 @@ void dbg_frame_snapshot() {
     }
     std::snprintf(r.last_function, sizeof r.last_function, "(no tracking)");
     display_ring_copy(r.frame);
+    FingerprintRecord& f = g_fingerprints.records[g_fingerprints.index];
+    f.frame = r.frame;
+    std::memcpy(f.v, g_fingerprint, sizeof g_fingerprint);
+    f.v[9] = timing_now();
+    g_fingerprints.index = (g_fingerprints.index + 1) & (kFingerprintRecords - 1);
+    ++g_fingerprints.total;
   }
   ++dbg_frame_counter;
 }
@@ -523,6 +533,10 @@ void dbg_probes_reset() {
   g_fmv_quiet_setting = -1;
   g_fmv_quiet_active = false;
   std::memset(g_snapshot_addresses, 0, sizeof g_snapshot_addresses);
+  g_fingerprints.total = 0;
+  g_fingerprints.index = 0;
+  g_fingerprints.reset_on_load = 0;
+  dbg_fingerprint_reset();
 }
 
 const DbgProbeRings& dbg_probe_rings() { return g_rings; }

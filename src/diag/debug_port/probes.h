@@ -179,8 +179,24 @@ int32_t dbg_debug_initial_pad_type();
 // "0"); returns it.
 bool dbg_fmv_quiet_set(bool active);
 bool dbg_fmv_quiet_active();
-// The fingerprint accumulators back to their start value.
+// The frame fingerprint ring: per snapshot frame the accumulators ("wr", "pc", "wc", "ws", "mmio", "mc", "sp",
+// "sc", "qc") and the guest cycle ("cyc"). Nothing feeds the accumulators in this build.
+struct FingerprintRecord {
+  uint32_t frame;
+  uint32_t pad;
+  uint64_t v[10];
+};
+inline constexpr uint32_t kFingerprintRecords = 32768;
+struct FingerprintRing {
+  FingerprintRecord records[kFingerprintRecords];
+  uint64_t total;   // records written
+  uint32_t index;   // the slot the next record takes
+  uint8_t reset_on_load;
+};
+const FingerprintRing& fingerprint_ring();
+// The accumulators back to their start value (the first and third words) and zero.
 void dbg_fingerprint_reset();
+void dbg_fingerprint_set_reset_on_load(bool on);
 inline constexpr uint64_t kFingerprintStart = 0x14650FB0739D0383ull;
 bool dbg_turbo_enabled();
 void dbg_turbo_set(bool on);
