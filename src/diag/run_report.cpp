@@ -1,6 +1,7 @@
 // The last-run report "psx_last_run_report.json": built in one static buffer from fixed formats, written once
 // with "native_stack": null before the native stack scan and then again whole.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
