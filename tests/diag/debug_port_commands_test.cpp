@@ -288,6 +288,47 @@ TEST_F(DebugCommands, CoreProbesReplyWithTheCoreReports) {
   std::remove(file.c_str());
 }
 
+// The scripted route: appended, started, played out through the pad-1 override reads, then over by itself.
+TEST_F(DebugCommands, InputRoutePlaysOnceAndTurboSwitches) {
+  const CommandRow rows[] = {
+      {R"({"cmd":"input_route_start","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"input route is empty\"}\n"},
+      {R"({"cmd":"input_route_append","id":2,"frames":2,"buttons":"0xFFBF"})", "{\"id\":2,\"ok\":true,\"steps\":1}\n\n"},
+      {R"({"cmd":"input_route_append","id":3,"frames":1,"buttons":65535})", "{\"id\":3,\"ok\":true,\"steps\":2}\n\n"},
+      {R"({"cmd":"input_route_append","id":4,"frames":0,"buttons":1})",
+       "{\"id\":4,\"ok\":false,\"error\":\"frames must be positive\"}\n"},
+      {R"({"cmd":"input_route_append","id":5,"frames":1,"buttons":65536})",
+       "{\"id\":5,\"ok\":false,\"error\":\"buttons must be a 16-bit pad word\"}\n"},
+      {R"({"cmd":"input_route_start","id":6,"at_frame":10})",
+       "{\"id\":6,\"ok\":true,\"steps\":2,\"start_frame\":42}\n\n"},  // at or below the frame: at once
+      {R"({"cmd":"input_route_append","id":7,"frames":1,"buttons":1})",
+       "{\"id\":7,\"ok\":false,\"error\":\"input route is active\"}\n"},
+      {R"({"cmd":"input_route_status","id":8})",
+       "{\"id\":8,\"ok\":true,\"active\":true,\"steps\":2,\"index\":0,\"remaining\":2}\n\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  EXPECT_EQ(dbg_pad_override_buttons(), 0xFFBF);
+  EXPECT_EQ(dbg_pad_override_buttons(), 0xFFBF);
+  EXPECT_EQ(dbg_pad_override_buttons(), 0xFFFF);
+  EXPECT_EQ(dbg_pad_override_buttons(), -1);  // over: the real controller
+  EXPECT_EQ(run(R"({"cmd":"input_route_status","id":9})"),
+            "{\"id\":9,\"ok\":true,\"active\":false,\"steps\":2,\"index\":2,\"remaining\":0}\n\n");
+  EXPECT_EQ(run(R"({"cmd":"input_route_start","id":10,"at_frame":50})"),
+            "{\"id\":10,\"ok\":true,\"steps\":2,\"start_frame\":50}\n\n");
+  EXPECT_EQ(dbg_pad_override_buttons(), -1);  // waits for frame 50
+  EXPECT_EQ(run(R"({"cmd":"input_route_stop","id":11})"), "{\"id\":11,\"ok\":true}\n");
+  EXPECT_EQ(run(R"({"cmd":"input_route_clear","id":12})"), "{\"id\":12,\"ok\":true}\n");
+  for (uint32_t i = 0; i < kInputRouteSteps; ++i) run(R"({"cmd":"input_route_append","frames":1,"buttons":1})");
+  EXPECT_EQ(run(R"({"cmd":"input_route_append","id":13,"frames":1,"buttons":1})"),
+            "{\"id\":13,\"ok\":false,\"error\":\"input route is full\"}\n");
+  const CommandRow turbo[] = {
+      {R"({"cmd":"turbo","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"missing enabled\"}\n"},
+      {R"({"cmd":"turbo","id":2,"on":1})", "{\"id\":2,\"ok\":true,\"enabled\":1}\n"},
+      {R"({"cmd":"turbo_state","id":3})", "{\"id\":3,\"ok\":true,\"enabled\":1}\n"},
+      {R"({"cmd":"turbo","id":4,"enabled":0,"on":1})", "{\"id\":4,\"ok\":true,\"enabled\":0}\n"},
+  };
+  for (const CommandRow& r : turbo) EXPECT_EQ(run(r.line), r.reply) << r.line;
+}
+
 uint32_t zero_read(void*, uint32_t) { return 0; }
 
 size_t count_of(const std::string& text, const std::string& what) {

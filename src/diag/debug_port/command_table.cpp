@@ -110,6 +110,13 @@ constexpr DbgCommand kBuilt[] = {
     {"present_shot_seq", dbg_cmd_present_shot_seq},
     {"display_ring_get", dbg_cmd_display_ring_get},
     {"display_ring_aux", dbg_cmd_display_ring_aux},
+    {"input_route_clear", dbg_cmd_input_route_clear},
+    {"input_route_append", dbg_cmd_input_route_append},
+    {"input_route_start", dbg_cmd_input_route_start},
+    {"input_route_stop", dbg_cmd_input_route_stop},
+    {"input_route_status", dbg_cmd_input_route_status},
+    {"turbo", dbg_cmd_turbo},
+    {"turbo_state", dbg_cmd_turbo_state},
     {"quit", dbg_cmd_quit},
 };
 

@@ -52,5 +52,14 @@ void dbg_cmd_present_shot_seq(int32_t id, const char* line);
 void dbg_cmd_display_ring_get(int32_t id, const char* line);
 void dbg_cmd_display_ring_aux(int32_t id, const char* line);
 
+// The scripted input route and turbo (input_commands.cpp).
+void dbg_cmd_input_route_clear(int32_t id, const char* line);
+void dbg_cmd_input_route_append(int32_t id, const char* line);
+void dbg_cmd_input_route_start(int32_t id, const char* line);
+void dbg_cmd_input_route_stop(int32_t id, const char* line);
+void dbg_cmd_input_route_status(int32_t id, const char* line);
+void dbg_cmd_turbo(int32_t id, const char* line);
+void dbg_cmd_turbo_state(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);

@@ -142,7 +142,7 @@ MmioWatch& mmio_watch();
 
 // ---- Debug pad override and scripted input route --------------------------------------------------------------
 
-inline constexpr uint32_t kInputRouteSteps = 256;
+inline constexpr uint32_t kInputRouteSteps = 4096;
 struct InputRouteStep {
   uint32_t frames;
   uint16_t buttons;
