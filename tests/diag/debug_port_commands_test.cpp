@@ -329,6 +329,37 @@ TEST_F(DebugCommands, InputRoutePlaysOnceAndTurboSwitches) {
   for (const CommandRow& r : turbo) EXPECT_EQ(run(r.line), r.reply) << r.line;
 }
 
+TEST_F(DebugCommands, CycleWatchAndPcProbes) {
+  const CommandRow rows[] = {
+      {R"({"cmd":"cyc_watch","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"cyc_watch requires pc\"}\n"},
+      {R"({"cmd":"cyc_watch","id":2,"pc":"0x80012000","end":"0","n":5000})",
+       "{\"id\":2,\"ok\":true,\"anchor\":\"0x80012000\",\"anchor_phys\":\"0x00012000\",\"end\":\"0x00000000\","
+       "\"end_phys\":\"0x00000000\",\"region\":0,\"max_hits\":1024}\n"},
+      {R"({"cmd":"cyc_watch","id":3,"pc":"80012000","end":"A0013000","n":0})",
+       "{\"id\":3,\"ok\":true,\"anchor\":\"0x80012000\",\"anchor_phys\":\"0x00012000\",\"end\":\"0xA0013000\","
+       "\"end_phys\":\"0x00013000\",\"region\":1,\"max_hits\":1}\n"},
+      {R"({"cmd":"cyc_watch_dump","id":4})",
+       "{\"id\":4,\"ok\":true,\"anchor\":\"0x80012000\",\"anchor_phys\":\"0x00012000\",\"end\":\"0xA0013000\","
+       "\"end_phys\":\"0x00013000\",\"region\":1,\"armed\":1,\"max_hits\":1,\"hits\":0,\"entries\":[\n]}\n"},
+      {R"({"cmd":"cyc_watch_clear","id":5})", "{\"id\":5,\"ok\":true}\n"},
+      {R"({"cmd":"pc_probe_arm","id":6,"n":100})",
+       "{\"id\":6,\"ok\":false,\"error\":\"pc_probe_arm needs pcs=... and/or xq_intro=1..5\"}\n"},
+      {R"({"cmd":"pc_probe_arm","id":7,"xq_intro":7,"pcs":"0x80044580 0x80012340","n":100})",
+       "{\"id\":7,\"ok\":true,\"armed\":1,\"n_pcs\":10,\"sample_max\":64,\"xq_intro\":7}\n"},
+      {R"({"cmd":"pc_probe_clear","id":8})", "{\"id\":8,\"ok\":true}\n"},
+      {R"({"cmd":"pc_probe_arm","id":9,"pcs":"0x80012340"})",
+       "{\"id\":9,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":32,\"xq_intro\":0}\n"},
+      {R"({"cmd":"pc_probe_dump","id":10})",
+       "{\"id\":10,\"ok\":true,\"armed\":1,\"n_pcs\":1,\"sample_max\":32,\"samples_n\":0,\"slots\":[\n"
+       "{\"pc\":\"0x00012340\",\"count\":0,\"t0_zero\":0,\"t0_nonzero\":0,\"last_t0\":\"0x00000000\",\"last_fp\":\"0x00000000\","
+       "\"last_v0\":\"0x00000000\",\"last_mode\":\"0x00000000\",\"last_depth\":\"0x00000000\",\"last_ot_base\":\"0x00000000\","
+       "\"last_ot_index\":\"0x00000000\",\"last_frame\":0}\n],\"samples\":[\n]}\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  EXPECT_EQ(cycle_watch().armed, 0);
+  EXPECT_EQ(cycle_watch().pc, 0u);
+}
+
 uint32_t zero_read(void*, uint32_t) { return 0; }
 
 size_t count_of(const std::string& text, const std::string& what) {

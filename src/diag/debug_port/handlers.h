@@ -52,6 +52,14 @@ void dbg_cmd_present_shot_seq(int32_t id, const char* line);
 void dbg_cmd_display_ring_get(int32_t id, const char* line);
 void dbg_cmd_display_ring_aux(int32_t id, const char* line);
 
+// The cycle watch and the PC probes (watch_commands.cpp).
+void dbg_cmd_cyc_watch(int32_t id, const char* line);
+void dbg_cmd_cyc_watch_dump(int32_t id, const char* line);
+void dbg_cmd_cyc_watch_clear(int32_t id, const char* line);
+void dbg_cmd_pc_probe_arm(int32_t id, const char* line);
+void dbg_cmd_pc_probe_dump(int32_t id, const char* line);
+void dbg_cmd_pc_probe_clear(int32_t id, const char* line);
+
 // The scripted input route and turbo (input_commands.cpp).
 void dbg_cmd_input_route_clear(int32_t id, const char* line);
 void dbg_cmd_input_route_append(int32_t id, const char* line);

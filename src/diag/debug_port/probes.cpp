@@ -112,12 +112,7 @@ void arm_pc_probes() {
   }
   if (const char* list = env_text("PSX_PC_PROBE")) {
     if (!cleared) pc_probe_clear(48);
-    char text[512];
-    std::snprintf(text, sizeof text, "%s", list);
-    char* save = nullptr;
-    for (char* item = strtok_r(text, ", \t\n", &save); item != nullptr; item = strtok_r(nullptr, ", \t\n", &save)) {
-      pc_probe_add(static_cast<uint32_t>(std::strtoul(item, nullptr, 0)));
-    }
+    pc_probe_add_list(list);
   }
   if (g_pc_probes.count > 0) {
     g_pc_probes.armed = 1;
@@ -214,8 +209,17 @@ bool pc_probe_add(uint32_t pc) {
   for (uint32_t i = 0; i < g_pc_probes.count; ++i) {
     if (g_pc_probes.probes[i].pc == phys) return false;
   }
-  g_pc_probes.probes[g_pc_probes.count++] = PcProbe{phys, 0};
+  g_pc_probes.probes[g_pc_probes.count++] = PcProbe{phys, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   return true;
+}
+
+void pc_probe_add_list(const char* list) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%s", list);
+  char* save = nullptr;
+  for (char* item = strtok_r(text, ", \t\n", &save); item != nullptr; item = strtok_r(nullptr, ", \t\n", &save)) {
+    pc_probe_add(static_cast<uint32_t>(std::strtoul(item, nullptr, 0)));
+  }
 }
 
 void pc_probe_add_preset(int preset) {

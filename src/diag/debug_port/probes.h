@@ -45,9 +45,12 @@ void read_watch_disarm();
 // ---- PC probes --------------------------------------------------------------------------------------------
 
 inline constexpr uint32_t kPcProbeMax = 16;
+// One probed pc and its counters (nothing in this build updates the counters).
 struct PcProbe {
   uint32_t pc;  // physical
-  uint32_t hits;
+  uint64_t count;
+  uint32_t t0_zero, t0_nonzero, last_t0, last_fp, last_v0, last_mode, last_depth, last_ot_base, last_ot_index,
+      last_frame;
 };
 struct PcProbeTable {
   PcProbe probes[kPcProbeMax] = {};
@@ -62,6 +65,9 @@ void pc_probe_clear(uint32_t capacity);
 bool pc_probe_add(uint32_t pc);
 // Adds preset 1..5 (any other number is preset 1).
 void pc_probe_add_preset(int preset);
+// Adds each address of a list separated by commas, spaces, tabs or newlines (each base 0; at most 511
+// characters read).
+void pc_probe_add_list(const char* text);
 
 // ---- Cycle watch and call watch -----------------------------------------------------------------------------
 
@@ -85,6 +91,7 @@ struct CycleWatch {
 };
 CycleWatch& cycle_watch();
 // Arms from boot: capacity clamped to 1..1024, records cleared.
+// (Disarming and clearing: cycle_watch() = CycleWatch{}.)
 void cycle_watch_arm(uint32_t pc, uint32_t end_pc, int64_t capacity);
 
 struct CallWatch {
