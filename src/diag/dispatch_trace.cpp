@@ -51,11 +51,7 @@ uint32_t bioscall_home(uint32_t table, uint32_t index) { return ((table >> 2) ^ 
 
 uint32_t frame_now() { return static_cast<uint32_t>(dbg_frame_counter); }
 
-}  // namespace
-
-void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-  const uint64_t seq = g_miss.total();
-  g_miss.push() = DispatchMissEntry{seq, addr, phys, ra, a0, a1, frame_now()};
+void miss_count(uint32_t phys) {
   const uint32_t home = (phys >> 2) & (kMissSlots - 1);
   for (uint32_t k = 0; k < kMissSlots; ++k) {
     MissSlot& s = g_miss_slots[(home + k) & (kMissSlots - 1)];
@@ -70,6 +66,27 @@ void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0
       return;
     }
   }
+}
+
+}  // namespace
+
+void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+  const uint64_t seq = g_miss.total();
+  g_miss.push() = DispatchMissEntry{seq, addr, phys, ra, a0, a1, frame_now()};
+  miss_count(phys);
+}
+
+void dispatch_miss_table_copy(uint32_t* phys, uint64_t* counts) {
+  for (uint32_t i = 0; i < kMissSlots; ++i) {
+    phys[i] = g_miss_slots[i].phys;
+    counts[i] = g_miss_slots[i].count;
+  }
+}
+
+void dispatch_miss_table_rebuild() {
+  std::memset(g_miss_slots, 0, sizeof g_miss_slots);
+  g_miss_unique = 0;
+  for (uint64_t seq = g_miss.oldest(); seq < g_miss.total(); ++seq) miss_count(g_miss.at(seq)->phys);
 }
 
 DispatchMissEntry dispatch_miss_entry(uint32_t n) { return g_miss.slot(n); }

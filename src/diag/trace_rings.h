@@ -256,6 +256,11 @@ uint64_t dispatch_miss_total();
 // Distinct physical addresses counted, and the count of one (0 when not in the table).
 uint32_t dispatch_miss_unique();
 uint64_t dispatch_miss_count(uint32_t phys);
+// The count table as it stands: DISPATCH_MISS_SLOTS addresses and counts (count 0: an empty slot).
+constexpr uint32_t DISPATCH_MISS_SLOTS = 1024;
+void dispatch_miss_table_copy(uint32_t* phys, uint64_t* counts);
+// Clears the count table and counts again the misses the ring still holds, oldest first.
+void dispatch_miss_table_rebuild();
 
 // BIOS calls (table 0xA0, 0xB0 or 0xC0 and the function index): a ring of the last 65536 calls and a count of
 // each (table, index) pair. Nothing in this build records them.

@@ -12,6 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/irq.h"
 #include "core/machine_fixture.h"
+#include "core/segment_alias.h"
 #include "core/vblank.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer_backend.h"
@@ -358,6 +359,36 @@ TEST_F(DebugCommands, CycleWatchAndPcProbes) {
   for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
   EXPECT_EQ(cycle_watch().armed, 0);
   EXPECT_EQ(cycle_watch().pc, 0u);
+}
+
+// Dispatch misses: the newest records, then the most frequent addresses (after which the count table holds
+// again only what the ring keeps).
+TEST_F(DebugCommands, DispatchMissesTailAndSummary) {
+  for (uint32_t phys : {0x1000u, 0x2000u, 0x1000u, 0x3000u, 0x1000u, 0x2000u}) {
+    dispatch_miss_record(0x80000000u | phys, phys, 0x80011000u, 1, 2);
+  }
+  const CommandRow rows[] = {
+      {R"({"cmd":"dispatch_stats","id":1})",
+       "{\"id\":1,\"ok\":true,\"static_hits\":0,\"miss_total\":6,\"miss_unique\":3,\"segment_miss_total\":0,"
+       "\"segment_miss_unique\":0}\n"},
+      {R"({"cmd":"unknown_dispatch_log","id":2,"tail":2})",
+       "{\"id\":2,\"ok\":true,\"total\":6,\"unique\":3,\"tail\":2,\"entries\":[{\"seq\":4,\"addr\":\"0x80001000\","
+       "\"phys\":\"0x00001000\",\"ra\":\"0x80011000\",\"a0\":\"0x00000001\",\"a1\":\"0x00000002\",\"frame\":42},"
+       "{\"seq\":5,\"addr\":\"0x80002000\",\"phys\":\"0x00002000\",\"ra\":\"0x80011000\",\"a0\":\"0x00000001\","
+       "\"a1\":\"0x00000002\",\"frame\":42}]}\n\n"},
+      {R"({"cmd":"unknown_dispatch_log","id":3})",
+       "{\"id\":3,\"ok\":true,\"total\":6,\"unique\":3,\"summary\":[{\"phys\":\"0x00001000\",\"count\":3},"
+       "{\"phys\":\"0x00002000\",\"count\":2},{\"phys\":\"0x00003000\",\"count\":1}]}\n\n"},
+      {R"({"cmd":"dispatch_check","id":4,"addr":"0x80010000"})",
+       "{\"id\":4,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n\n"},
+      {R"({"cmd":"dispatch_tail","id":5,"count":"3"})", "{\"id\":5,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[\n]}\n\n"},
+      {R"({"cmd":"segment_misses","id":6,"tail":5})",
+       "{\"id\":6,\"ok\":true,\"total\":0,\"unique\":0,\"tail\":0,\"entries\":[]}\n\n"},
+      {R"({"cmd":"segment_misses","id":7})", "{\"id\":7,\"ok\":true,\"total\":0,\"unique\":0,\"summary\":[]}\n\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  EXPECT_EQ(dispatch_miss_count(0x1000u), 3u);  // rebuilt from the ring, which holds every miss
+  EXPECT_EQ(dispatch_miss_unique(), 3u);
 }
 
 uint32_t zero_read(void*, uint32_t) { return 0; }

@@ -29,6 +29,13 @@ void dbg_cmd_xprobe_watch(int32_t id, const char* line);
 void dbg_cmd_stack_profile(int32_t id, const char* line);
 void dbg_cmd_ce_profile(int32_t id, const char* line);
 
+// Guest-call dispatch (dispatch_commands.cpp).
+void dbg_cmd_dispatch_stats(int32_t id, const char* line);
+void dbg_cmd_dispatch_check(int32_t id, const char* line);
+void dbg_cmd_dispatch_tail(int32_t id, const char* line);
+void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line);
+void dbg_cmd_segment_misses(int32_t id, const char* line);
+
 // The guest-thread transition ring and the device-event ring (trace_commands.cpp).
 void dbg_cmd_parity_ctl(int32_t id, const char* line);
 void dbg_cmd_parity_dump(int32_t id, const char* line);
