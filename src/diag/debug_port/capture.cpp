@@ -11,6 +11,7 @@
 #include "base/host_ops.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/png_capture.h"
+#include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
@@ -27,10 +28,6 @@ bool g_ring_failed = false;
 int g_ring_setting = -1;  // PSX_DISPLAY_RING, read once
 
 constexpr size_t kVramWords = static_cast<size_t>(kVramWidth) * kVramHeight;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -74,12 +71,12 @@ const char* wide_capture_png(const char* path, uint32_t* width_out, uint32_t* he
   const int32_t source_x = view_width >= 1 ? view_left : info.display_x;
   const int32_t height = scale * info.height;
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::unique_ptr<uint32_t, FreeDeleter> surface(static_cast<uint32_t*>(std::malloc(pixels * 4)));
+  DbgHeap<uint32_t> surface = dbg_heap<uint32_t>(pixels);
   if (!surface) return "alloc failed";
   if (ops.wide_surface_read(surface.get(), width * 4, source_x, info.display_y, width, height) < 1) {
     return "no wide surface for displayed buffer";
   }
-  std::unique_ptr<uint8_t, FreeDeleter> rgb(static_cast<uint8_t*>(std::malloc(pixels * 3)));
+  DbgHeap<uint8_t> rgb = dbg_heap<uint8_t>(pixels * 3);
   if (!rgb) return "alloc failed";
   for (size_t i = 0; i < pixels; ++i) {
     const uint32_t p = surface.get()[i];

@@ -19,13 +19,6 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using TextBuffer = std::unique_ptr<char, FreeDeleter>;
-
-TextBuffer text_buffer(size_t size) { return TextBuffer(static_cast<char*>(std::malloc(size))); }
-
 // A clamp 1..max: values below 2 become 1.
 int32_t clamp_count(int32_t value, int32_t max) { return value < 2 ? 1 : value > max ? max : value; }
 
@@ -49,7 +42,7 @@ void dbg_cmd_get_registers(int32_t id, const char*) {
     return;
   }
   constexpr size_t size = 4096;
-  TextBuffer text = text_buffer(size);
+  DbgHeap<char> text = dbg_heap<char>(size);
   if (!text) {
     dbg_reply_error(id, "alloc failed");
     return;
@@ -76,7 +69,7 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
   const uint32_t ram = bus_ram_size();
   if (static_cast<uint32_t>(length) > ram) length = static_cast<int32_t>(ram);
   const size_t size = 2 * static_cast<size_t>(length) + 256;
-  TextBuffer text = text_buffer(size);
+  DbgHeap<char> text = dbg_heap<char>(size);
   if (!text) {
     dbg_reply_error(id, "alloc failed");
     return;
@@ -117,7 +110,7 @@ void dbg_cmd_mem_words(int32_t id, const char* line) {
   }
   const int32_t count = clamp_count(dbg_json_int(line, "count", 16), 256);
   const size_t size = 32 * static_cast<size_t>(count) + 256;
-  TextBuffer text = text_buffer(size);
+  DbgHeap<char> text = dbg_heap<char>(size);
   if (!text) {
     dbg_reply_error(id, "oom");
     return;
@@ -164,7 +157,7 @@ void walk_read_log(int32_t offset, int32_t count, bool offset_among_wanted, Want
 struct LogDump {
   int32_t offset = 0;
   int32_t count = 0;
-  TextBuffer text;
+  DbgHeap<char> text;
   DiagText t{};
 };
 
@@ -173,13 +166,12 @@ bool log_dump_begin(int32_t id, const char* line, size_t per_entry, LogDump* d) 
   if (d->offset < 0) d->offset = 0;
   d->count = clamp_count(dbg_json_int(line, "count", 1500), 4000);
   const size_t size = per_entry * static_cast<size_t>(d->count) + 512;
-  d->text = text_buffer(size);
+  d->text = dbg_heap<char>(size);
   if (!d->text) {
     dbg_reply_error(id, "oom");
     return false;
   }
   d->t = DiagText{d->text.get(), size, 0};
-  d->text.get()[0] = '\0';
   return true;
 }
 
@@ -235,7 +227,7 @@ void dbg_cmd_frame_fingerprint(int32_t id, const char* line) {
   const int32_t frame_lo = dbg_json_int(line, "frame_lo", -1);
   const int32_t frame_hi = dbg_json_int(line, "frame_hi", -1);
   const size_t size = 320 * static_cast<size_t>(count) + 512;
-  TextBuffer text = text_buffer(size);
+  DbgHeap<char> text = dbg_heap<char>(size);
   if (!text) {
     dbg_reply_error(id, "oom");
     return;
@@ -243,7 +235,6 @@ void dbg_cmd_frame_fingerprint(int32_t id, const char* line) {
   const FingerprintRing& ring = fingerprint_ring();
   const uint32_t available = ring.total < kFingerprintRecords ? static_cast<uint32_t>(ring.total) : kFingerprintRecords;
   DiagText t{text.get(), size, 0};
-  text.get()[0] = '\0';
   diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
               static_cast<unsigned long long>(ring.total), available);
   // Oldest first: from slot 0 until the ring wraps, then from the write index.

@@ -12,17 +12,6 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using TextBuffer = std::unique_ptr<char, FreeDeleter>;
-
-TextBuffer text_buffer(size_t size) {
-  TextBuffer text(static_cast<char*>(std::malloc(size)));
-  if (text) text.get()[0] = '\0';
-  return text;
-}
-
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 }  // namespace
@@ -52,7 +41,7 @@ void dbg_cmd_dispatch_tail(int32_t id, const char*) {
 // rebuilt from the misses the ring still holds.
 void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line) {
   constexpr size_t kSize = 2u << 20;
-  TextBuffer text = text_buffer(kSize);
+  DbgHeap<char> text = dbg_heap<char>(kSize);
   if (!text) {
     dbg_reply_error(id, "oom");
     return;
@@ -96,7 +85,7 @@ void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line) {
 
 void dbg_cmd_segment_misses(int32_t id, const char* line) {
   constexpr size_t kSize = 512u << 10;
-  TextBuffer text = text_buffer(kSize);
+  DbgHeap<char> text = dbg_heap<char>(kSize);
   if (!text) {
     dbg_reply_error(id, "oom");
     return;

@@ -15,10 +15,6 @@
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 constexpr int32_t kMaxWidth = 640;
 constexpr int32_t kMaxHeight = 512;
 
@@ -34,7 +30,7 @@ const char* path_argument(const char* line, char (&path)[512], const char* fallb
 template <class Pixel>
 const char* write_picture(const char* path, int32_t width, int32_t height, std::string* real, Pixel pixel) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-  std::unique_ptr<uint8_t, FreeDeleter> rgb(static_cast<uint8_t*>(std::malloc(bytes)));
+  DbgHeap<uint8_t> rgb = dbg_heap<uint8_t>(bytes);
   if (!rgb) return "alloc failed";
   uint8_t* p = rgb.get();
   for (int32_t y = 0; y < height; ++y) {

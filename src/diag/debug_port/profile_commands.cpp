@@ -1,8 +1,6 @@
 // Debug commands over the sampling profiler and the captures: phase shares over a window of seconds, the
 // capture mark and the display ring's state.
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/handlers.h"
@@ -79,13 +77,12 @@ void dbg_cmd_host_profile(int32_t id, const char* line) {
     ++bin_count[b];
   }
   const size_t size = 48 * static_cast<size_t>(top) + 256;
-  std::unique_ptr<char[]> text(new (std::nothrow) char[size]);
+  DbgHeap<char> text = dbg_heap<char>(size);
   if (!text) {
     dbg_reply_error(id, "oom");
     return;
   }
   DiagText t{text.get(), size, 0};
-  text[0] = '\0';
   diag_append(t, "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
               "\"unbinned\":%llu,\"top\":[",
               id, host_profile_enabled(), static_cast<unsigned long long>(seq),

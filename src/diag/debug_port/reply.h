@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 struct DbgReplyBuffer {
   char* data = nullptr;
@@ -62,3 +64,19 @@ const char* card_txn_end_reason_name(uint32_t reason);
 // Writes one record: a header piece that opens "tx", each byte and each comma a piece of its own, a piece that
 // closes "tx" and opens "rx", the same for rx, and a closing piece (min(bytes, 256) bytes each).
 void card_txn_reply(const CardTxnRecord& record, bool live);
+
+// A handler's own heap buffer of `count` elements (null when it cannot be had), freed when it goes out of scope;
+// a char buffer starts as an empty text.
+struct DbgFree {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using DbgHeap = std::unique_ptr<T, DbgFree>;
+template <class T>
+DbgHeap<T> dbg_heap(size_t count) {
+  DbgHeap<T> buffer(static_cast<T*>(std::malloc(count * sizeof(T))));
+  if constexpr (sizeof(T) == 1) {
+    if (buffer && count > 0) buffer.get()[0] = 0;
+  }
+  return buffer;
+}

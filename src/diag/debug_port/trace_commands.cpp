@@ -14,16 +14,6 @@ namespace {
 
 constexpr size_t kDumpText = 0xC00000;  // 12 MiB
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Heap = std::unique_ptr<T, FreeDeleter>;
-template <class T>
-Heap<T> heap(size_t count) {
-  return Heap<T>(static_cast<T*>(std::malloc(count * sizeof(T))));
-}
-
 int32_t clamp_count(int32_t value, int32_t max) { return value < 2 ? 1 : value > max ? max : value; }
 
 // A dispatch record followed by one that leaves epc, state and the six watched words as they were.
@@ -53,15 +43,14 @@ void dbg_cmd_parity_dump(int32_t id, const char* line) {
   const int32_t count = clamp_count(dbg_json_int(line, "count", static_cast<int32_t>(PARITY_RING_RECORDS)),
                                     static_cast<int32_t>(PARITY_RING_RECORDS));
   const bool transitions = dbg_json_int(line, "transitions", 0) != 0;
-  Heap<ParityRecord> records = heap<ParityRecord>(static_cast<size_t>(count));
-  Heap<char> text = heap<char>(kDumpText);
+  DbgHeap<ParityRecord> records = dbg_heap<ParityRecord>(static_cast<size_t>(count));
+  DbgHeap<char> text = dbg_heap<char>(kDumpText);
   if (!records || !text) {
     dbg_reply_error(id, "oom");
     return;
   }
   const uint32_t copied = parity_trace_copy(records.get(), static_cast<uint32_t>(count));
   DiagText t{text.get(), kDumpText, 0};
-  text.get()[0] = '\0';
   diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
               static_cast<unsigned long long>(parity_trace_total()), parity_trace_enabled() ? 1 : 0,
               parity_trace_frozen() ? 1 : 0, copied);
@@ -100,15 +89,14 @@ void dbg_cmd_devtrace_dump(int32_t id, const char* line) {
   dbg_json_u64(line, "cyc_lo", &cycle_lo);
   dbg_json_u64(line, "cyc_hi", &cycle_hi);
   const int32_t source = dbg_json_int(line, "src", -1);
-  Heap<DevtraceRecord> records = heap<DevtraceRecord>(static_cast<size_t>(count));
-  Heap<char> text = heap<char>(kDumpText);
+  DbgHeap<DevtraceRecord> records = dbg_heap<DevtraceRecord>(static_cast<size_t>(count));
+  DbgHeap<char> text = dbg_heap<char>(kDumpText);
   if (!records || !text) {
     dbg_reply_error(id, "oom");
     return;
   }
   const uint32_t copied = devtrace_copy(records.get(), static_cast<uint32_t>(count));
   DiagText t{text.get(), kDumpText, 0};
-  text.get()[0] = '\0';
   diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id,
               static_cast<unsigned long long>(devtrace_total()), devtrace_enabled() ? 1 : 0, copied);
   uint32_t emitted = 0;
