@@ -289,6 +289,46 @@ TEST_F(DebugCommands, CoreProbesReplyWithTheCoreReports) {
   std::remove(file.c_str());
 }
 
+// Overrides of pad 1 and pad 2, as the override reads hand them out, and what clear_input leaves in place.
+TEST_F(DebugCommands, PadOverridesAndTheirClearing) {
+  const CommandRow refusals[] = {
+      {R"({"cmd":"set_input","id":1,"lx":3})", "{\"id\":1,\"ok\":false,\"error\":\"missing buttons\"}\n"},
+      {R"({"cmd":"press","id":2,"buttons":-4})", "{\"id\":2,\"ok\":false,\"error\":\"missing buttons\"}\n"},
+      {R"({"cmd":"press","id":3,"buttons":1,"pad_type":3})",
+       "{\"id\":3,\"ok\":false,\"error\":\"pad_type must be -1 (automatic), 0, 1, or 2\"}\n"},
+  };
+  for (const CommandRow& r : refusals) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  EXPECT_EQ(dbg_pad_override_buttons(), -1);  // a refusal stores nothing
+
+  EXPECT_EQ(run(R"({"cmd":"set_input","id":4,"buttons":"FFBF","lx":300,"ry":7,"pad_type":1})"), "{\"id\":4,\"ok\":true}\n");
+  uint32_t axes = 0;
+  ASSERT_TRUE(dbg_pad_override_analog(&axes));
+  EXPECT_EQ(axes, 0x07808080u | 0xFFu);  // lx 255 (clamped), ly and rx centred, ry 7
+  EXPECT_EQ(dbg_debug_initial_pad_type(), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dbg_pad_override_buttons(), 0xFFBF);  // held until cleared
+  EXPECT_EQ(run(R"({"cmd":"press","id":5,"buttons":"0xFFEF","frames":2,"port":2})"), "{\"id\":5,\"ok\":true}\n");
+  EXPECT_EQ(dbg_pad_override_buttons_p2(), 0xFFEF);
+  EXPECT_EQ(dbg_pad_override_buttons_p2(), 0xFFEF);
+  EXPECT_EQ(dbg_pad_override_buttons_p2(), -1);  // two reads, then the real controller
+  EXPECT_EQ(run(R"({"cmd":"set_input","id":6,"layer":"host","buttons":"0xFFFE","lt":257})"), "{\"id\":6,\"ok\":true}\n");
+  uint16_t host_buttons = 0;
+  uint32_t host_axes = 0;
+  uint8_t lt = 0, rt = 9;
+  ASSERT_TRUE(dbg_pad_override_extra(&host_buttons, &host_axes, &lt, &rt));
+  EXPECT_EQ(host_buttons, 0xFFFEu);
+  EXPECT_EQ(host_axes, 0x80808080u);
+  EXPECT_EQ(lt, 1u);  // the low byte
+  EXPECT_EQ(rt, 0u);
+
+  EXPECT_EQ(run(R"({"cmd":"set_input","id":7,"buttons":"0xFFFD","port":2})"), "{\"id\":7,\"ok\":true}\n");
+  EXPECT_EQ(run(R"({"cmd":"clear_input","id":8,"port":1})"), "{\"id\":8,\"ok\":true}\n");
+  EXPECT_EQ(dbg_pad_override_buttons(), -1);
+  EXPECT_FALSE(dbg_pad_override_extra(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(dbg_pad_override_buttons_p2(), 0xFFFD);  // pad 2 stays
+  EXPECT_EQ(run(R"({"cmd":"clear_input","id":9})"), "{\"id\":9,\"ok\":true}\n");
+  EXPECT_EQ(dbg_pad_override_buttons_p2(), -1);
+}
+
 // The scripted route: appended, started, played out through the pad-1 override reads, then over by itself.
 TEST_F(DebugCommands, InputRoutePlaysOnceAndTurboSwitches) {
   const CommandRow rows[] = {

@@ -67,7 +67,10 @@ void dbg_cmd_pc_probe_arm(int32_t id, const char* line);
 void dbg_cmd_pc_probe_dump(int32_t id, const char* line);
 void dbg_cmd_pc_probe_clear(int32_t id, const char* line);
 
-// The scripted input route and turbo (input_commands.cpp).
+// The debug pad override, the scripted input route and turbo (input_commands.cpp).
+void dbg_cmd_set_input(int32_t id, const char* line);
+void dbg_cmd_press(int32_t id, const char* line);
+void dbg_cmd_clear_input(int32_t id, const char* line);
 void dbg_cmd_input_route_clear(int32_t id, const char* line);
 void dbg_cmd_input_route_append(int32_t id, const char* line);
 void dbg_cmd_input_route_start(int32_t id, const char* line);

@@ -80,7 +80,7 @@ void arm_initial_pad_type() {
   g_pad.countdown[0] = 0;
   g_pad.analog = 0x80808080u;
   g_pad.analog_present = 1;
-  g_pad.initial_pad_type = static_cast<int32_t>(type);
+  g_pad.forced_pad_type = static_cast<int32_t>(type);
   std::printf("corvaline: debug cold-boot pad type=%ld\n", static_cast<long>(type));
 }
 
@@ -402,16 +402,16 @@ bool dbg_pad_override_analog(uint32_t* value) {
   return true;
 }
 
-bool dbg_pad_override_extra(uint16_t* a, uint32_t* b, uint8_t* c, uint8_t* d) {
-  if (g_pad.extra_present == 0) return false;
-  if (a != nullptr) *a = g_pad.extra16;
-  if (b != nullptr) *b = g_pad.extra32;
-  if (c != nullptr) *c = g_pad.extra8[0];
-  if (d != nullptr) *d = g_pad.extra8[1];
+bool dbg_pad_override_extra(uint16_t* buttons, uint32_t* axes, uint8_t* lt, uint8_t* rt) {
+  if (g_pad.host_layer == 0) return false;
+  if (buttons != nullptr) *buttons = g_pad.host_buttons;
+  if (axes != nullptr) *axes = g_pad.host_axes;
+  if (lt != nullptr) *lt = g_pad.host_lt;
+  if (rt != nullptr) *rt = g_pad.host_rt;
   return true;
 }
 
-int32_t dbg_debug_initial_pad_type() { return g_pad.initial_pad_type; }
+int32_t dbg_debug_initial_pad_type() { return g_pad.forced_pad_type; }
 
 // ---- FMV quiet, fingerprint, turbo, call-return watch -------------------------------------------------------------
 

@@ -155,15 +155,18 @@ struct InputRouteStep {
   uint16_t buttons;
 };
 struct PadOverride {
-  int32_t buttons[2] = {-1, -1};  // -1 none
-  uint32_t countdown[2] = {0, 0};
-  uint32_t analog = 0x80808080u;
+  int32_t buttons[2] = {-1, -1};  // pad 1, pad 2; -1 none (pad words are active-low)
+  uint32_t countdown[2] = {0, 0};  // reads left; 0 holds until cleared
+  uint32_t analog = 0x80808080u;   // left X, left Y, right X, right Y (bytes, low first); 128 centred
   uint8_t analog_present = 0;
-  uint16_t extra16 = 0;
-  uint32_t extra32 = 0;
-  uint8_t extra8[2] = {};
-  uint8_t extra_present = 0;
-  int32_t initial_pad_type = -1;
+  uint8_t triggers_valid = 0;
+  int32_t lt = 0, rt = 0;
+  // The host layer: a second set handed out as one group while host_layer is 1.
+  uint16_t host_buttons = 0xFFFF;
+  uint32_t host_axes = 0x80808080u;
+  uint8_t host_lt = 0, host_rt = 0;
+  uint8_t host_layer = 0;
+  int32_t forced_pad_type = -1;  // pad 1's controller type: -1 automatic, 0, 1 or 2
   InputRouteStep steps[kInputRouteSteps] = {};
   uint32_t step_count = 0;
   uint32_t step = 0;
@@ -177,7 +180,8 @@ int32_t dbg_pad_override_buttons();
 int32_t dbg_pad_override_buttons_p2();
 // True with the analog bytes when the override sets them.
 bool dbg_pad_override_analog(uint32_t* value);
-bool dbg_pad_override_extra(uint16_t* a, uint32_t* b, uint8_t* c, uint8_t* d);
+// True with the host layer's buttons, axes and triggers while it is in force.
+bool dbg_pad_override_extra(uint16_t* buttons, uint32_t* axes, uint8_t* lt, uint8_t* rt);
 int32_t dbg_debug_initial_pad_type();
 
 // ---- FMV quiet, fingerprint, turbo, call-return watch ----------------------------------------------------------
