@@ -23,6 +23,22 @@ struct HostOps {
   // table (the overlay system sits below the mod runtime). Least behaviour: no hook claims the call.
   int (*mod_hook_dispatch)(CpuContext* ctx, uint32_t address) = nullptr;
   void (*mod_hook_instruction_site)(CpuContext* ctx, uint32_t address, uint32_t word) = nullptr;
+  // Ends the run as the host does on its own exits: records `reason` as the exit origin, shuts the runtime down
+  // and exits with status 0 (never returns). Null: the caller records the origin and exits by itself.
+  void (*exit_with_reason)(const char* reason) = nullptr;
+  // The renderer, as the debug port's pictures reach it. Null: no renderer beyond the GPU's own tables (no wide
+  // compositor, no frame-buffer read-back; the software VRAM is the picture).
+  // Brings the renderer's picture up to date with the emulation.
+  void (*renderer_sync)() = nullptr;
+  // Takes the render context for the calling thread under `reason` ("capture_mark", "display_ring").
+  void (*render_context_take)(const char* reason) = nullptr;
+  // The wide compositor: reads the displayed buffer's wide surface at internal resolution as 0x00RRGGBB words
+  // (source x, y, width, height in output pixels; stride in bytes); 1 or more on success.
+  int (*wide_surface_read)(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
+  // The local viewport's wide width (0: none) and its left edge.
+  void (*wide_viewport)(int32_t* width, int32_t* left) = nullptr;
+  // A rectangle of the renderer's frame buffer as 16-bit VRAM words; 0 when refused.
+  int (*framebuffer_read)(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -3,6 +3,7 @@
 // back to translated code as soon as control reaches code that has a valid translation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct CpuContext;
@@ -12,9 +13,20 @@ extern int32_t bios_dispatch_depth;
 extern uint32_t bail_pending;
 extern uint64_t bail_flattened_count;
 
+// A word the emulation thread writes and a sampling thread (the debug port's profiler) reads: relaxed atomic
+// loads and stores, each a plain move on x86-64, so the dispatch pays nothing for it.
+struct SampledWord {
+  std::atomic<uint32_t> word{0};
+  operator uint32_t() const { return word.load(std::memory_order_relaxed); }
+  SampledWord& operator=(uint32_t value) {
+    word.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+};
+
 // Execution mode sampled by profilers: 1 interpreting, 3 translated code on the interpreter's behalf.
-extern uint32_t dispatch_exec_mode;
-extern uint32_t dispatch_in_dispatch;
+extern SampledWord dispatch_exec_mode;
+extern SampledWord dispatch_in_dispatch;
 // Interpreted instructions, process-wide, and the count at the last interrupt check.
 extern uint64_t interp_instruction_count;
 extern uint64_t interp_count_at_last_check;

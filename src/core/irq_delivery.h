@@ -79,6 +79,11 @@ constexpr uint32_t IRQ_CTX_RING = 4096;
 const IrqCtxRecord* irq_ctx_ring(uint64_t* total);
 
 inline bool irq_in_exception() { return irq_delivery.in_exception != 0; }
+// The flag as another thread samples it (the debug port's profiler): written and read as a relaxed atomic byte.
+inline void irq_in_exception_set(IrqDelivery& d, uint8_t value) {
+  __atomic_store_n(&d.in_exception, value, __ATOMIC_RELAXED);
+}
+inline bool irq_in_exception_sampled() { return __atomic_load_n(&irq_delivery.in_exception, __ATOMIC_RELAXED) != 0; }
 
 // The interrupt check at a block end, with the address at which execution resumes.
 void irq_check(CpuContext* ctx, uint32_t resume_address);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
+#include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
@@ -37,13 +38,20 @@ BailFirst g_bail_first;
 
 RaTripwire g_tripwire;
 
+constexpr uint32_t kBiosCallSlots = 2048;
+struct BiosCallSlot {
+  uint32_t table, index;
+  uint64_t count;  // 0 = empty
+};
+TraceRing<BiosCallEntry, BIOSCALL_RING> g_bioscalls;
+BiosCallSlot g_bioscall_slots[kBiosCallSlots];
+uint32_t g_bioscall_unique = 0;
+
+uint32_t bioscall_home(uint32_t table, uint32_t index) { return ((table >> 2) ^ (index * 433u)) & (kBiosCallSlots - 1); }
+
 uint32_t frame_now() { return static_cast<uint32_t>(dbg_frame_counter); }
 
-}  // namespace
-
-void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
-  const uint64_t seq = g_miss.total();
-  g_miss.push() = DispatchMissEntry{seq, addr, phys, ra, a0, a1, frame_now()};
+void miss_count(uint32_t phys) {
   const uint32_t home = (phys >> 2) & (kMissSlots - 1);
   for (uint32_t k = 0; k < kMissSlots; ++k) {
     MissSlot& s = g_miss_slots[(home + k) & (kMissSlots - 1)];
@@ -60,9 +68,64 @@ void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0
   }
 }
 
+}  // namespace
+
+void dispatch_miss_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+  const uint64_t seq = g_miss.total();
+  g_miss.push() = DispatchMissEntry{seq, addr, phys, ra, a0, a1, frame_now()};
+  miss_count(phys);
+}
+
+void dispatch_miss_table_copy(uint32_t* phys, uint64_t* counts) {
+  for (uint32_t i = 0; i < kMissSlots; ++i) {
+    phys[i] = g_miss_slots[i].phys;
+    counts[i] = g_miss_slots[i].count;
+  }
+}
+
+void dispatch_miss_table_rebuild() {
+  std::memset(g_miss_slots, 0, sizeof g_miss_slots);
+  g_miss_unique = 0;
+  for (uint64_t seq = g_miss.oldest(); seq < g_miss.total(); ++seq) miss_count(g_miss.at(seq)->phys);
+}
+
 DispatchMissEntry dispatch_miss_entry(uint32_t n) { return g_miss.slot(n); }
 uint64_t dispatch_miss_total() { return g_miss.total(); }
 uint32_t dispatch_miss_unique() { return g_miss_unique; }
+
+void bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                     uint32_t a3, uint32_t ra) {
+  const uint64_t seq = g_bioscalls.total();
+  g_bioscalls.push() = BiosCallEntry{seq,     table, index, func, a0, a1, a2, a3, ra, current_function, frame_now(),
+                                     static_cast<uint8_t>(irq_in_exception() ? 1 : 0)};
+  const uint32_t home = bioscall_home(table, index);
+  for (uint32_t k = 0; k < kBiosCallSlots; ++k) {
+    BiosCallSlot& s = g_bioscall_slots[(home + k) & (kBiosCallSlots - 1)];
+    if (s.count != 0 && s.table == table && s.index == index) {
+      ++s.count;
+      return;
+    }
+    if (s.count == 0) {
+      s = BiosCallSlot{table, index, 1};
+      ++g_bioscall_unique;
+      return;
+    }
+  }
+}
+
+uint64_t bioscall_total() { return g_bioscalls.total(); }
+BiosCallEntry bioscall_entry(uint32_t n) { return g_bioscalls.slot(n); }
+uint32_t bioscall_unique() { return g_bioscall_unique; }
+
+uint64_t bioscall_count(uint32_t table, uint32_t index) {
+  const uint32_t home = bioscall_home(table, index);
+  for (uint32_t k = 0; k < kBiosCallSlots; ++k) {
+    const BiosCallSlot& s = g_bioscall_slots[(home + k) & (kBiosCallSlots - 1)];
+    if (s.count == 0) return 0;
+    if (s.table == table && s.index == index) return s.count;
+  }
+  return 0;
+}
 
 uint64_t dispatch_miss_count(uint32_t phys) {
   const uint32_t home = (phys >> 2) & (kMissSlots - 1);
@@ -127,4 +190,7 @@ void dispatch_trace_reset() {
   g_bail_latched = false;
   g_bail_first = BailFirst{};
   g_tripwire = RaTripwire{};
+  g_bioscalls.reset();
+  std::memset(g_bioscall_slots, 0, sizeof g_bioscall_slots);
+  g_bioscall_unique = 0;
 }

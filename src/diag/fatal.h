@@ -32,6 +32,9 @@ void run_report_wait_idle();
 // reader; with none registered the report has no "stack_profile".
 using RunReportStackProfile = size_t (*)(char* buffer, size_t size);
 void run_report_set_stack_profile(RunReportStackProfile reader);
+// The registered reader's report, or without one the empty report
+// {"now":{"f":0,"kb":0},"max_kb":0,"stride":0,"count":0,"samples":[]}; returns the bytes written.
+size_t host_stack_profile_json(char* buffer, size_t size);
 
 // Ends the run after an unrecoverable error: the first call records `reason` ("(fatal)" for null), writes the
 // report and the fatal freeze dump; the process then exits with status 1. Prints nothing of its own.

@@ -1,6 +1,7 @@
 // The last-run report "psx_last_run_report.json": built in one static buffer from fixed formats, written once
 // with "native_stack": null before the native stack scan and then again whole.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -333,3 +334,13 @@ void run_report_write(const char* reason, const CrashContext* crash) {
 }
 
 void run_report_set_stack_profile(RunReportStackProfile reader) { g_stack_profile_reader = reader; }
+
+size_t host_stack_profile_json(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  if (g_stack_profile_reader != nullptr) {
+    const size_t n = g_stack_profile_reader(buffer, size);
+    if (n > 0) return n;
+  }
+  const int n = std::snprintf(buffer, size, "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,\"count\":0,\"samples\":[]}");
+  return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}

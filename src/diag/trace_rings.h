@@ -256,6 +256,28 @@ uint64_t dispatch_miss_total();
 // Distinct physical addresses counted, and the count of one (0 when not in the table).
 uint32_t dispatch_miss_unique();
 uint64_t dispatch_miss_count(uint32_t phys);
+// The count table as it stands: DISPATCH_MISS_SLOTS addresses and counts (count 0: an empty slot).
+constexpr uint32_t DISPATCH_MISS_SLOTS = 1024;
+void dispatch_miss_table_copy(uint32_t* phys, uint64_t* counts);
+// Clears the count table and counts again the misses the ring still holds, oldest first.
+void dispatch_miss_table_rebuild();
+
+// BIOS calls (table 0xA0, 0xB0 or 0xC0 and the function index): a ring of the last 65536 calls and a count of
+// each (table, index) pair. Nothing in this build records them.
+struct BiosCallEntry {
+  uint64_t seq;
+  uint32_t table, index, func, a0, a1, a2, a3, ra, current, frame;
+  uint8_t in_exception;
+};
+constexpr uint32_t BIOSCALL_RING = 65536;
+void bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                     uint32_t a3, uint32_t ra);
+uint64_t bioscall_total();
+// The record at index n modulo 65536.
+BiosCallEntry bioscall_entry(uint32_t n);
+// Distinct (table, index) pairs counted, and the count of one (0 when not in the table).
+uint32_t bioscall_unique();
+uint64_t bioscall_count(uint32_t table, uint32_t index);
 
 // The most frequent bail; each out-parameter may be null. Zeros when nothing was recorded.
 void bail_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,
@@ -273,16 +295,19 @@ struct RaTripwire {
 };
 void ra_tripwire_note(CpuContext* context, uint32_t prev_ra, uint32_t pc, uint32_t site);
 RaTripwire ra_tripwire();
-// Clears the miss ring and table, the bail table and latch and the tripwire.
+// Clears the miss ring and table, the bail table and latch, the tripwire and the BIOS-call ring and table.
 void dispatch_trace_reset();
 
 // Empty hooks around I/O register accesses.
 inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
 
-// The guest RAM read watch of the debug port; never armed in this build.
-inline bool record_frame_armed() { return false; }
-inline void record_frame_write(uint32_t /*ram_offset*/, uint32_t /*value*/) {}
+// The guest RAM read watch of the debug port: armed by "PSX_READ_WATCH" at the port's start. While it is armed,
+// every 32-bit RAM read of the bus reports its physical address and value, which the frame read log keeps when
+// the address lies in the watch and the frame is the one being recorded (diag/debug_port/probes.h).
+inline uint8_t record_frame_watch_on = 0;
+inline bool record_frame_armed() { return record_frame_watch_on != 0; }
+void record_frame_read(uint32_t address, uint32_t value);
 
 // ---- Frame latency probes ----------------------------------------------------------------------------------
 // Stamps are CLOCK_MONOTONIC nanoseconds (frequency 1e9).

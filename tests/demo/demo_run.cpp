@@ -22,6 +22,7 @@
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
+#include "diag/debug_port.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
@@ -68,6 +69,7 @@ struct Recorder {
   const RunOptions* options = nullptr;
   int widescreen = 0;       // RunOptions::widescreen
   bool wide_set = false;
+  int debug_port_fd = -1;   // where the debug port's number goes once it listens
 };
 
 // 16:9 through the display layout, as the host control's aspect setters leave it, once the game has started.
@@ -79,6 +81,18 @@ void set_wide_layout(Recorder* r) {
   g_present.native_widescreen = r->widescreen == 2;
   host_control().layout_mode = -1;
   display_layout_update();
+}
+
+// The debug port, started from the frame hook as a tool would start it; its number goes to the waiting reader.
+void start_debug_port(Recorder* r) {
+  dbg_port_init_ephemeral();
+  int listening = 0;
+  int port = 0;
+  dbg_server_status(&listening, &port, nullptr);
+  const std::string line = std::to_string(listening != 0 ? port : -1) + "\n";
+  (void)!::write(r->debug_port_fd, line.data(), line.size());
+  ::close(r->debug_port_fd);
+  r->debug_port_fd = -1;
 }
 
 void on_audio(void* user, const uint32_t* frames, int32_t n) {
@@ -155,6 +169,7 @@ void after_frame(void* user, uint64_t host_frame) {
   auto* r = static_cast<Recorder*>(user);
   const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
   RunResult* res = r->result;
+  if (r->debug_port_fd >= 0) start_debug_port(r);
   read_tty(r, frame);
   set_wide_layout(r);
   res->frames = frame;
@@ -284,6 +299,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   rec.stop_after = options.checkpoints;
   rec.options = &options;
   rec.widescreen = options.widescreen;
+  rec.debug_port_fd = options.debug_port_fd;
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};
@@ -348,8 +364,13 @@ namespace {
 
 // Runs the picture helper with Python (Pillow) and returns its standard output.
 bool run_tool(const std::string& args, std::string* out) {
-  const std::string cmd = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/picture_tool.py " + args;
-  FILE* p = ::popen(cmd.c_str(), "r");
+  return run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/picture_tool.py " + args, out);
+}
+
+}  // namespace
+
+bool run_command(const std::string& command, std::string* out) {
+  FILE* p = ::popen(command.c_str(), "r");
   if (!p) return false;
   char buf[512];
   std::string text;
@@ -359,8 +380,6 @@ bool run_tool(const std::string& args, std::string* out) {
   if (out) *out = text;
   return status == 0;
 }
-
-}  // namespace
 
 std::string png_rgb_sha256(const fs::path& png, int* width, int* height) {
   std::string out;

@@ -46,6 +46,9 @@ struct RunOptions {
   // 16:9 set after the game's entry through the display layout: 0 none, 1 X squash, 2 native-wide (pictures
   // then come from the wide surface when the frame is widened).
   int widescreen = 0;
+  // At or above 0: the debug port starts (on a port the kernel picks) from the first host frame's observer, and
+  // the port's number is written to this descriptor as a line, which is then closed.
+  int debug_port_fd = -1;
 };
 
 struct RunResult {
@@ -73,6 +76,9 @@ struct Recorded {
 std::vector<Recorded> read_recorded(const std::filesystem::path& file, std::string* error);
 // Rewrites the values file and the pictures from a run (CV_DEMO_RECORD=1).
 bool record_run(const std::filesystem::path& folder, const RunResult& run, std::string* error);
+
+// Runs a shell command line: its standard output in *out (may be null); true when it exited with status 0.
+bool run_command(const std::string& command, std::string* out);
 
 // SHA-256 (hex) of the RGB bytes of a PNG file and its size, as Pillow reads them; empty on failure.
 std::string png_rgb_sha256(const std::filesystem::path& png, int* width, int* height);

@@ -484,4 +484,27 @@ TEST(CardSaveKills, FramesAreOldOrNew) {
   fs::remove_all(dir);
 }
 
+// A fatal halt with the debug port listening: the FATAL line names the port, and the halt's loop still serves
+// pings and commands (replies read with Python's json) until "quit" ends the process with status 0.
+TEST(FatalHalt, PortStaysLiveForPostMortemQueries) {
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const Row row{"fatal_port", "fatal_port", Send::None, 0, 0, 0, "", "", nullptr, nullptr, false};
+  std::string client;
+  int port = 0;
+  const ChildRun run = run_child(row, [&](const fs::path& dir) {
+    std::ifstream(dir / "debug_port.txt") >> port;
+    client = run_text(std::string(CV_PYTHON) + " " CV_DEBUG_PORT_CLIENT " " + std::to_string(port) +
+                      " post_mortem 2>&1");
+  });
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(client, "io=True handler=['dispatch_miss_total', 'dispatch_miss_unique', 'frame', 'id', 'ok', "
+                    "'segment_miss_total'] unknown=unknown command quit=emu busy or frozen\n");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.errors;
+  EXPECT_NE(run.errors.find("FATAL: halt with the port open \u2014 emulation halted; TCP debug server stays live on "
+                            "port " + std::to_string(port) + " for post-mortem ring queries.\n"),
+            std::string::npos)
+      << run.errors;
+  fs::remove_all(run.dir);
+}
+
 }  // namespace

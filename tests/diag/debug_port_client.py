@@ -82,6 +82,20 @@ def burst():
     print("answered=%d" % answered)
 
 
+def post_mortem():
+    # A halted run still serves its port: every reply line parses as JSON; "quit" ends the process, and its
+    # client hears the IO thread's busy answer.
+    import json
+    seen = []
+    for line in (b'{"cmd":"ping","id":7}\n', b"ping\n", b'{"cmd":"no_such","id":5}\n', b'{"cmd":"quit","id":9}\n'):
+        reply = request(line)
+        objects = [json.loads(piece) for piece in reply.decode().split("\n") if piece]
+        seen.append(objects[0] if len(objects) == 1 else objects)
+    io, handler, unknown, quit_reply = seen
+    print("io=%s handler=%s unknown=%s quit=%s" % (io.get("io_thread"), sorted(handler), unknown.get("error"),
+                                                  quit_reply.get("err")))
+
+
 ROWS = {
     "ping_id7": lambda: request(b'{"cmd":"ping","id":7}\n'),
     "unknown_id5": lambda: request(b'{"cmd":"no_such_command","id":5}\n'),
@@ -105,5 +119,7 @@ elif ROW == "foreign_uid":
     foreign_uid()
 elif ROW == "burst":
     burst()
+elif ROW == "post_mortem":
+    post_mortem()
 else:
     sys.exit("unknown row " + ROW)

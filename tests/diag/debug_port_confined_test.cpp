@@ -45,24 +45,25 @@ class DebugPortConfined : public testing::TestWithParam<bool> {
   fs::path old_, work_, outside_;
 };
 
+const ConfinedRow kRows[] = {
+    {"capture_mark_12_wide.png", "capture_mark_12_wide.png"},
+    {"./psx_screenshot.png", "psx_screenshot.png"},
+    {"overlays/00010000.bin", "overlays/00010000.bin"},
+    {"a//b/./c.json", "a/b/c.json"},
+    {"realdir/x.png", "realdir/x.png"},
+    {"", nullptr},
+    {"dir/", nullptr},
+    {"/tmp/cv_confined_abs.png", nullptr},
+    {"../escape.png", nullptr},
+    {"realdir/../../escape.png", nullptr},
+    {"outlink/x.png", nullptr},       // a link to a folder outside
+    {"inlink/x.png", nullptr},        // a link to a folder inside is refused too: no link is followed
+    {"filelink.png", nullptr},        // a link as the file itself
+    {"outlink/deeper/x.png", nullptr},
+};
+
 TEST_P(DebugPortConfined, WritesLandBeneathTheWorkingFolder) {
-  const ConfinedRow rows[] = {
-      {"capture_mark_12_wide.png", "capture_mark_12_wide.png"},
-      {"./psx_screenshot.png", "psx_screenshot.png"},
-      {"overlays/00010000.bin", "overlays/00010000.bin"},
-      {"a//b/./c.json", "a/b/c.json"},
-      {"realdir/x.png", "realdir/x.png"},
-      {"", nullptr},
-      {"dir/", nullptr},
-      {"/tmp/cv_confined_abs.png", nullptr},
-      {"../escape.png", nullptr},
-      {"realdir/../../escape.png", nullptr},
-      {"outlink/x.png", nullptr},       // a link to a folder outside
-      {"inlink/x.png", nullptr},        // a link to a folder inside is refused too: no link is followed
-      {"filelink.png", nullptr},        // a link as the file itself
-      {"outlink/deeper/x.png", nullptr},
-  };
-  for (const ConfinedRow& r : rows) {
+  for (const ConfinedRow& r : kRows) {
     std::string real;
     std::string error;
     const int fd = dbg_confined_create(r.path, &real, &error);
@@ -81,6 +82,27 @@ TEST_P(DebugPortConfined, WritesLandBeneathTheWorkingFolder) {
   EXPECT_TRUE(fs::is_empty(outside_));
   EXPECT_FALSE(fs::exists(work_ / "realdir" / "deeper"));
   EXPECT_FALSE(fs::exists(work_.parent_path() / "escape.png"));
+}
+
+// Paths armed for a later writer: the same refusals, the folders made, the file not yet created.
+TEST_P(DebugPortConfined, ArmedPathsAreCheckedTheSameWay) {
+  for (const ConfinedRow& r : kRows) {
+    std::string real;
+    std::string error;
+    const bool armed = dbg_confined_arm(r.path, &real, &error);
+    EXPECT_EQ(armed, r.lands != nullptr) << r.path << ": " << error;
+    if (!armed) {
+      EXPECT_FALSE(error.empty()) << r.path;
+      continue;
+    }
+    EXPECT_EQ(real, (work_ / r.lands).string()) << r.path;
+    EXPECT_FALSE(fs::exists(work_ / r.lands)) << r.path;
+    EXPECT_TRUE(fs::is_directory((work_ / r.lands).parent_path())) << r.path;
+  }
+  EXPECT_TRUE(fs::is_empty(outside_));
+  fs::create_directory(work_ / "folder.png");
+  std::string error;
+  EXPECT_FALSE(dbg_confined_arm("folder.png", nullptr, &error));  // an existing name must be a regular file
 }
 
 std::string resolution_name(const testing::TestParamInfo<bool>& info) {

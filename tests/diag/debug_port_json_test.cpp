@@ -187,6 +187,34 @@ TEST(DebugPortReply, GrowsTo64MiBAndDropsThePieceBeyond) {
   EXPECT_EQ(got[(1 << 20) - 1], '\n');
 }
 
+TEST(DebugPortReply, CardTransaction) {
+  CardTxnRecord r{};
+  r.txn_seq = 3;
+  r.slot = 1;
+  r.cmd = 0x52;
+  r.sector = 0x3F;
+  r.acks = 2;
+  r.start_func = 0x80012340u;
+  r.end_reason = 5;
+  const std::string header =
+      "{\"txn_seq\":3,\"slot\":1,\"cmd\":\"0x52\",\"sector\":\"0x003F\",\"bytes\":%u,\"acks\":2,"
+      "\"start_byte_seq\":0,\"end_byte_seq\":0,\"start_func\":\"0x80012340\",\"end_func\":\"0x00000000\","
+      "\"end_reason\":\"%s\",\"terminal_state\":0,\"live\":%s,\"tx\":[\n";
+  auto head = [&header](unsigned bytes, const char* reason, const char* live) {
+    char text[512];
+    std::snprintf(text, sizeof text, header.c_str(), bytes, reason, live);
+    return std::string(text);
+  };
+  EXPECT_EQ(captured([&] { card_txn_reply(r, true); }), head(0, "abort_bad_cmd", "true") + "],\"rx\":[\n]}\n");
+  r.bytes = 2;
+  r.tx[0] = 0x81;
+  r.tx[1] = 0x52;
+  r.rx[1] = 0x5A;
+  r.end_reason = 9;
+  EXPECT_EQ(captured([&] { card_txn_reply(r, false); }),
+            head(2, "unknown", "false") + "\"0x81\"\n,\n\"0x52\"\n],\"rx\":[\n\"0x00\"\n,\n\"0x5A\"\n]}\n");
+}
+
 TEST(DebugPortReply, EscapeNeverCutsAnEscapeInHalf) {
   char out[8];
   EXPECT_EQ(dbg_json_escape(out, sizeof out, "ab\x01z"), 2u);  // \u0001 would not fit with its NUL

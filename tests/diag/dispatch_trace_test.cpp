@@ -145,6 +145,33 @@ TEST_F(Machine, FailFastUnknownDispatchLeavesTheMissInTheRunReport) {
             "1 0x80000700 0x00000700 0x80012340 0x000000A0 0x000000A1 13");
 }
 
+TEST(BiosCalls, RingAndPairCounts) {
+  dispatch_trace_reset();
+  dbg_frame_counter = 7;
+  struct Call {
+    uint32_t table, index;
+  };
+  // (0x199 << 2, 1) shares the home slot of (0xA0, 0): ((t >> 2) ^ (i * 433)) modulo 2048 is 0x28 for both.
+  const Call calls[] = {{0xA0, 0x3F}, {0xB0, 0x3F}, {0xA0, 0x3F}, {0xA0, 0}, {0x199u << 2, 1}, {0xA0, 0x3F}};
+  for (const Call& c : calls) bioscall_record(c.table, c.index, 0x80001000u, 1, 2, 3, 4, 0x80002000u);
+  EXPECT_EQ(bioscall_total(), 6u);
+  EXPECT_EQ(bioscall_unique(), 4u);
+  const uint64_t want[][3] = {{0xA0, 0x3F, 3}, {0xB0, 0x3F, 1}, {0xA0, 0, 1}, {0x199u << 2, 1, 1}, {0xC0, 5, 0}};
+  for (const auto& w : want) {
+    EXPECT_EQ(bioscall_count(static_cast<uint32_t>(w[0]), static_cast<uint32_t>(w[1])), w[2]) << w[0] << "/" << w[1];
+  }
+  const BiosCallEntry e = bioscall_entry(1);
+  EXPECT_EQ(e.seq, 1u);
+  EXPECT_EQ(e.table, 0xB0u);
+  EXPECT_EQ(e.a3, 4u);
+  EXPECT_EQ(e.ra, 0x80002000u);
+  EXPECT_EQ(e.frame, 7u);
+  dispatch_trace_reset();
+  EXPECT_EQ(bioscall_total(), 0u);
+  EXPECT_EQ(bioscall_count(0xA0, 0x3F), 0u);
+  dbg_frame_counter = 0;
+}
+
 TEST(RaTripwire, LatchesOnceWhenRaBecomesOne) {
   dispatch_trace_reset();
   CpuContext ctx{};

@@ -16,6 +16,7 @@
 #include "app/frame/sw_presenter.h"
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
+#include "app/netplay/netplay_session.h"
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
 #include "base/host_ops.h"
@@ -40,8 +41,11 @@ bool g_sdl_started = false;
 // The host operations go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
 // the host having one.
 void install_host_ops(const HostVideoOptions& o) {
-  host_ops_set(HostOps{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook,
-                       o.spu_suppress_hook, mod_hook_dispatch, mod_hook_instruction_site});
+  HostOps ops{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook, o.spu_suppress_hook};
+  ops.mod_hook_dispatch = mod_hook_dispatch;
+  ops.mod_hook_instruction_site = mod_hook_instruction_site;
+  ops.exit_with_reason = runtime_exit_with_reason;
+  host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
 

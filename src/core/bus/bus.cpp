@@ -91,7 +91,7 @@ template <unsigned W> uint32_t core_read(uint32_t address) {
   const uint32_t b = decode(address);
   if (b <= 0x7FFFFFu) {
     const uint32_t v = load<W>(g_mem.ram, b, g_ram_size);
-    if (W == 4 && record_frame_armed()) record_frame_write(b, v);
+    if (W == 4 && record_frame_armed()) record_frame_read(b, v);
     return v;
   }
   if (b < 0x01000000u) {

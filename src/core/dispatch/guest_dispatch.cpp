@@ -30,8 +30,8 @@
 int32_t bios_dispatch_depth = 0;
 uint32_t bail_pending = 0;
 uint64_t bail_flattened_count = 0;
-uint32_t dispatch_exec_mode = 0;
-uint32_t dispatch_in_dispatch = 0;
+SampledWord dispatch_exec_mode;
+SampledWord dispatch_in_dispatch;
 uint64_t interp_instruction_count = 0;
 uint64_t interp_count_at_last_check = 0;
 

@@ -239,7 +239,7 @@ void irq_reset_delivery() {
   IrqDelivery& d = irq_delivery;
   d.holdoff_until = 0;
   d.pending_checks = 0;
-  d.in_exception = 0;
+  irq_in_exception_set(d, 0);
   d.handler_nesting = 0;
   d.deferred_switch = 0;
   d.deferred_old_tcb = d.deferred_new_tcb = 0;

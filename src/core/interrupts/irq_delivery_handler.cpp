@@ -203,7 +203,7 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
 
   const uint8_t was_running = d.in_exception;
   ++d.handler_nesting;
-  d.in_exception = 1;
+  irq_in_exception_set(d, 1);
   ++d.handlers_entered;
   ctx->cop0[COP0_CAUSE] &= ~0x7Cu;
   irq_refresh_cause();
@@ -321,7 +321,7 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
   d.rfe_seen = false;
   d.exit_state = 0;
   if ((sr & 1u) == 0) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  d.in_exception = was_running;
+  irq_in_exception_set(d, was_running);
   if (d.handler_nesting > 0) --d.handler_nesting;
 
   const bool still_pending = (irq_ctl.i_stat & irq_ctl.i_mask) != 0;
@@ -361,7 +361,7 @@ bool irq_carry_deferred_switch(CpuContext* ctx, uint32_t hint) {
 
 void irq_delivery_abandon() {
   IrqDelivery& d = irq_delivery;
-  d.in_exception = 0;
+  irq_in_exception_set(d, 0);
   d.handler_nesting = 0;
   d.rfe_seen = false;
   d.exit_state = 0;

@@ -1,12 +1,15 @@
 #include "diag/debug_port/commands.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "diag/debug_port/handlers.h"
 
 namespace {
 
 // Every command name in table order. A name whose family is not built in this tree has no handler and answers
 // "unknown command"; the four aliases (read_ram/dump_ram, wtrace_arm/wtrace_add, wtrace_disarm/wtrace_del,
-// wtrace_reset/wtrace_clear) will share one handler each.
+// wtrace_reset/wtrace_clear) share one handler each.
 constexpr const char* kCommandNames[kDbgCommandCount] = {
     "phase_profile", "starv_ring", "data_shards", "vsync_query_hle", "warm_cd_route", "phase_hot", "gcp_ring",
     "idle_skip", "lockstep", "lockstep_func", "ping", "xlate", "parity_dump", "parity_ctl", "devtrace_dump",
@@ -69,9 +72,90 @@ constexpr const char* kCommandNames[kDbgCommandCount] = {
     "autocompile_run", "overlay_rescan",
 };
 
+// The handlers built in this tree, by name; an alias names its handler twice.
+constexpr DbgCommand kBuilt[] = {
+    {"ping", dbg_cmd_ping},
+    {"frame", dbg_cmd_frame},
+    {"get_registers", dbg_cmd_get_registers},
+    {"irq_state", dbg_cmd_irq_state},
+    {"cycles_to_next_event", dbg_cmd_cycles_to_next_event},
+    {"read_ram", dbg_cmd_read_ram},
+    {"dump_ram", dbg_cmd_read_ram},
+    {"write_ram", dbg_cmd_write_ram},
+    {"mem_words", dbg_cmd_mem_words},
+    {"record_frame", dbg_cmd_record_frame},
+    {"record_frame_dump", dbg_cmd_record_frame_dump},
+    {"record_reads_dump", dbg_cmd_record_reads_dump},
+    {"frame_fingerprint", dbg_cmd_frame_fingerprint},
+    {"lockstep", dbg_cmd_lockstep},
+    {"lockstep_func", dbg_cmd_lockstep_func},
+    {"idle_skip", dbg_cmd_idle_skip},
+    {"vsync_query_hle", dbg_cmd_vsync_query_hle},
+    {"kernel_bless", dbg_cmd_kernel_bless},
+    {"xprobe", dbg_cmd_xprobe},
+    {"xprobe_arm", dbg_cmd_xprobe_arm},
+    {"xprobe_watch", dbg_cmd_xprobe_watch},
+    {"stack_profile", dbg_cmd_stack_profile},
+    {"ce_profile", dbg_cmd_ce_profile},
+    {"dispatch_stats", dbg_cmd_dispatch_stats},
+    {"dispatch_check", dbg_cmd_dispatch_check},
+    {"dispatch_tail", dbg_cmd_dispatch_tail},
+    {"unknown_dispatch_log", dbg_cmd_unknown_dispatch_log},
+    {"segment_misses", dbg_cmd_segment_misses},
+    {"parity_ctl", dbg_cmd_parity_ctl},
+    {"parity_dump", dbg_cmd_parity_dump},
+    {"devtrace_ctl", dbg_cmd_devtrace_ctl},
+    {"devtrace_dump", dbg_cmd_devtrace_dump},
+    {"phase_profile", dbg_cmd_phase_profile},
+    {"host_profile", dbg_cmd_host_profile},
+    {"capture_mark", dbg_cmd_capture_mark},
+    {"display_ring_stats", dbg_cmd_display_ring_stats},
+    {"screenshot", dbg_cmd_screenshot},
+    {"screenshot_file", dbg_cmd_screenshot_file},
+    {"present_shot_seq", dbg_cmd_present_shot_seq},
+    {"display_ring_get", dbg_cmd_display_ring_get},
+    {"display_ring_aux", dbg_cmd_display_ring_aux},
+    {"cyc_watch", dbg_cmd_cyc_watch},
+    {"cyc_watch_dump", dbg_cmd_cyc_watch_dump},
+    {"cyc_watch_clear", dbg_cmd_cyc_watch_clear},
+    {"pc_probe_arm", dbg_cmd_pc_probe_arm},
+    {"pc_probe_dump", dbg_cmd_pc_probe_dump},
+    {"pc_probe_clear", dbg_cmd_pc_probe_clear},
+    {"set_input", dbg_cmd_set_input},
+    {"press", dbg_cmd_press},
+    {"clear_input", dbg_cmd_clear_input},
+    {"input_route_clear", dbg_cmd_input_route_clear},
+    {"input_route_append", dbg_cmd_input_route_append},
+    {"input_route_start", dbg_cmd_input_route_start},
+    {"input_route_stop", dbg_cmd_input_route_stop},
+    {"input_route_status", dbg_cmd_input_route_status},
+    {"turbo", dbg_cmd_turbo},
+    {"turbo_state", dbg_cmd_turbo_state},
+    {"quit", dbg_cmd_quit},
+};
+
+constexpr DbgHandler built_handler(const char* name) {
+  for (const DbgCommand& c : kBuilt) {
+    if (std::string_view(c.name) == name) return c.handler;
+  }
+  return nullptr;
+}
+
+constexpr bool every_built_command_is_named() {
+  for (const DbgCommand& c : kBuilt) {
+    bool named = false;
+    for (const char* name : kCommandNames) named = named || std::string_view(name) == c.name;
+    if (!named) return false;
+  }
+  return true;
+}
+static_assert(every_built_command_is_named(), "a built handler's name is not a row of the table");
+
 constexpr DbgCommandTable build_table() {
   DbgCommandTable table{};
-  for (uint32_t i = 0; i < kDbgCommandCount; ++i) table.rows[i] = DbgCommand{kCommandNames[i], nullptr};
+  for (uint32_t i = 0; i < kDbgCommandCount; ++i) {
+    table.rows[i] = DbgCommand{kCommandNames[i], built_handler(kCommandNames[i])};
+  }
   table.rows[kDbgCommandCount] = DbgCommand{nullptr, nullptr};
   return table;
 }

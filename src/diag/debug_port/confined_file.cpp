@@ -56,7 +56,11 @@ bool dbg_confined_root_take(std::string* error) {
   return true;
 }
 
-int dbg_confined_create(const char* relative, std::string* real_path, std::string* error) {
+namespace {
+
+// Walks the folders of `relative` beneath the root, making each one inside the one already reached: the open
+// descriptor of the last folder (and its full path and the file's name), or -1 and a message.
+int confined_folder(const char* relative, std::string* folder_path, std::string* name, std::string* error) {
   auto fail = [error](const std::string& message) {
     if (error != nullptr) *error = message;
     return -1;
@@ -91,11 +95,42 @@ int dbg_confined_create(const char* relative, std::string* real_path, std::strin
     dir = next;
     real += "/" + parts[i];
   }
-  const int fd = open_step(dir, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  *folder_path = real;
+  *name = parts.back();
+  return dir;
+}
+
+}  // namespace
+
+int dbg_confined_create(const char* relative, std::string* real_path, std::string* error) {
+  std::string folder;
+  std::string name;
+  const int dir = confined_folder(relative, &folder, &name, error);
+  if (dir < 0) return -1;
+  const int fd = open_step(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::close(dir);
-  if (fd < 0) return fail(refusal("refused file", parts.back()));
-  if (real_path != nullptr) *real_path = real + "/" + parts.back();
+  if (fd < 0) {
+    if (error != nullptr) *error = refusal("refused file", name);
+    return -1;
+  }
+  if (real_path != nullptr) *real_path = folder + "/" + name;
   return fd;
+}
+
+bool dbg_confined_arm(const char* relative, std::string* real_path, std::string* error) {
+  std::string folder;
+  std::string name;
+  const int dir = confined_folder(relative, &folder, &name, error);
+  if (dir < 0) return false;
+  struct stat st{};
+  const bool exists = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(dir);
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (error != nullptr) *error = "refused file: " + name + ": not a regular file";
+    return false;
+  }
+  if (real_path != nullptr) *real_path = folder + "/" + name;
+  return true;
 }
 
 void dbg_confined_force_walk(bool on) { g_force_walk.store(on); }

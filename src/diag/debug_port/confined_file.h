@@ -14,5 +14,10 @@ bool dbg_confined_root_take(std::string* error);
 // file's full path for the reply; -1 and a message in *error when the path is refused or cannot be opened.
 int dbg_confined_create(const char* relative, std::string* real_path, std::string* error);
 
+// For a path armed now and written later by another part of the program (render-pass and stereo dumps, present
+// shots): the same checks, and its folders made, without creating the file; a name that exists must be a regular
+// file (a link is refused). True with the full path, which the later writer opens.
+bool dbg_confined_arm(const char* relative, std::string* real_path, std::string* error);
+
 // Test seam: resolve by the openat walk even where openat2 works.
 void dbg_confined_force_walk(bool on);

@@ -120,3 +120,27 @@ void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint
   }
   put("]", 0, false);
 }
+
+const char* card_txn_end_reason_name(uint32_t reason) {
+  static constexpr const char* kNames[] = {"open",        "success",       "abort_reselect", "abort_reset",
+                                           "abort_slot", "abort_bad_cmd", "abort_other"};
+  return reason < 7 ? kNames[reason] : "unknown";
+}
+
+void card_txn_reply(const CardTxnRecord& r, bool live) {
+  dbg_reply("{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
+            "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
+            "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
+            r.txn_seq, r.slot, r.cmd, r.sector, r.bytes, r.acks, r.start_byte_seq, r.end_byte_seq, r.start_func,
+            r.end_func, card_txn_end_reason_name(r.end_reason), r.terminal_state, live ? "true" : "false");
+  const uint32_t n = r.bytes < 256 ? r.bytes : 256;
+  const uint8_t* lists[2] = {r.tx, r.rx};
+  for (int list = 0; list < 2; ++list) {
+    if (list == 1) dbg_reply_text("],\"rx\":[");
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i > 0) dbg_reply_text(",");
+      dbg_reply("\"0x%02X\"", lists[list][i]);
+    }
+  }
+  dbg_reply_text("]}");
+}

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 struct DbgReplyBuffer {
   char* data = nullptr;
@@ -38,3 +40,43 @@ size_t dbg_json_escape(char* out, size_t size, const char* text);
 // Writes ["0x%08X",...] of `count` words into a handler's own text buffer at *position, bounded by `size`
 // (it stops 16 bytes before the end).
 void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint32_t* words, uint32_t count);
+
+// A memory-card transaction as the serial port's recorder keeps it (nothing in this build records them).
+struct CardTxnRecord {
+  uint32_t txn_seq;
+  uint32_t start_byte_seq;
+  uint32_t end_byte_seq;
+  uint32_t start_func;  // guest address
+  uint32_t end_func;    // guest address
+  uint8_t slot;
+  uint8_t cmd;
+  uint16_t sector;
+  uint16_t acks;
+  uint8_t terminal_state;
+  uint8_t end_reason;  // 0..6, named by card_txn_end_reason_name
+  uint16_t bytes;
+  uint8_t tx[256];
+  uint8_t rx[256];
+};
+// "open", "success", "abort_reselect", "abort_reset", "abort_slot", "abort_bad_cmd", "abort_other"; else
+// "unknown".
+const char* card_txn_end_reason_name(uint32_t reason);
+// Writes one record: a header piece that opens "tx", each byte and each comma a piece of its own, a piece that
+// closes "tx" and opens "rx", the same for rx, and a closing piece (min(bytes, 256) bytes each).
+void card_txn_reply(const CardTxnRecord& record, bool live);
+
+// A handler's own heap buffer of `count` elements (null when it cannot be had), freed when it goes out of scope;
+// a char buffer starts as an empty text.
+struct DbgFree {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using DbgHeap = std::unique_ptr<T, DbgFree>;
+template <class T>
+DbgHeap<T> dbg_heap(size_t count) {
+  DbgHeap<T> buffer(static_cast<T*>(std::malloc(count * sizeof(T))));
+  if constexpr (sizeof(T) == 1) {
+    if (buffer && count > 0) buffer.get()[0] = 0;
+  }
+  return buffer;
+}

@@ -25,6 +25,8 @@
 #include "diag/crash_handlers.h"
 #include "diag/debug_port.h"
 #include "diag/debug_port/confined_file.h"
+#include "diag/debug_port/probes.h"
+#include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
 #include "diag/debug_port/request_slot.h"
 #include "platform/host_clock.h"
@@ -229,9 +231,10 @@ void io_thread_body() {
   crashdiag_thread_end();
 }
 
-void server_start(int bind_port) {
+// True when the server listens and its IO thread runs (or already did).
+bool server_start(int bind_port) {
   std::lock_guard<std::mutex> hold(g_server.start_mutex);
-  if (g_server.listen_fd.load() >= 0) return;
+  if (g_server.listen_fd.load() >= 0) return false;
   // Files the commands write land beneath the folder the server started in.
   std::string root_error;
   if (!dbg_confined_root_take(&root_error)) std::fprintf(stderr, "corvaline: debug server: %s\n", root_error.c_str());
@@ -240,7 +243,7 @@ void server_start(int bind_port) {
     g_server.last_error.store(errno);
     std::printf("corvaline: debug server socket() FAILED\n");
     std::fflush(stdout);
-    return;
+    return false;
   }
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -253,7 +256,7 @@ void server_start(int bind_port) {
     std::printf("corvaline: debug server bind(%d) FAILED\n", bind_port);
     std::fflush(stdout);
     ::close(fd);
-    return;
+    return false;
   }
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
@@ -261,8 +264,10 @@ void server_start(int bind_port) {
   if (::listen(fd, 16) != 0) {
     g_server.last_error.store(errno);
     ::close(fd);
-    return;
+    return false;
   }
+  // The profiler samples from now on, for the rest of the process.
+  profiler_thread_start();
   // The IO thread's loop polls it, so accepting never blocks.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   g_server.last_error.store(0);
@@ -272,7 +277,7 @@ void server_start(int bind_port) {
   if (g_server.wake_fd < 0) g_server.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (g_server.wake_fd < 0 || !dbg_reply_buffer_reserve()) {
     ::close(fd);
-    return;
+    return false;
   }
   g_server.listen_fd.store(fd);
   g_server.running.store(1);
@@ -281,6 +286,7 @@ void server_start(int bind_port) {
   } catch (const std::system_error&) {
     g_server.running.store(0);
   }
+  return true;
 }
 
 }  // namespace
@@ -312,9 +318,20 @@ DbgPortLimits dbg_port_limits() {
                        g_server.requests_per_second.load()};
 }
 
-void dbg_port_init(int port) { server_start(port > 0 ? port : kDefaultPort); }
+namespace {
 
-void dbg_port_init_ephemeral() { server_start(0); }
+// The probes are armed from the environment before the socket exists, so they hold even when the server fails
+// to start; the rings are mapped only once it listens.
+void port_init(int bind_port) {
+  dbg_probes_arm_from_env();
+  if (server_start(bind_port)) dbg_probes_start();
+}
+
+}  // namespace
+
+void dbg_port_init(int port) { port_init(port > 0 ? port : kDefaultPort); }
+
+void dbg_port_init_ephemeral() { port_init(0); }
 
 void dbg_server_shutdown() {
   std::lock_guard<std::mutex> hold(g_server.start_mutex);

@@ -20,6 +20,7 @@
 
 #include "core/irq.h"
 #include "diag/crash_handlers.h"
+#include "diag/debug_port.h"
 #include "diag/fatal.h"
 #include "diag/trace_rings.h"
 #include "diag/watchdog.h"
@@ -306,6 +307,17 @@ int main(int argc, char** argv) {
   } else if (mode == "fatal") {
     say_ready();
     fatal_halt("child \"halt\"\nreason \\ end");
+  } else if (mode == "fatal_port") {
+    // The port listens (its number in "debug_port.txt") while the fatal halt's loop serves it.
+    dbg_port_init_ephemeral();
+    int port = 0;
+    dbg_server_status(nullptr, &port, nullptr);
+    if (FILE* f = std::fopen("debug_port.txt", "w")) {
+      std::fprintf(f, "%d\n", port);
+      std::fclose(f);
+    }
+    say_ready();
+    fatal_halt("halt with the port open");
   } else if (mode == "fatal_abort") {
     std::atexit([] { std::abort(); });
     say_ready();

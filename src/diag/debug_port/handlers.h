@@ -1,0 +1,83 @@
+// The handlers of the debug commands built in this tree, one declaration per command (an alias shares one).
+// Each runs on the emulation thread inside dbg_poll with the request id and the whole request line, and writes
+// its reply with the writers of diag/debug_port/reply.h.
+#pragma once
+
+#include <cstdint>
+
+// Guest CPU and memory (cpu_commands.cpp).
+void dbg_cmd_ping(int32_t id, const char* line);
+void dbg_cmd_frame(int32_t id, const char* line);
+void dbg_cmd_get_registers(int32_t id, const char* line);
+void dbg_cmd_read_ram(int32_t id, const char* line);  // also "dump_ram"
+void dbg_cmd_write_ram(int32_t id, const char* line);
+void dbg_cmd_mem_words(int32_t id, const char* line);
+void dbg_cmd_record_frame(int32_t id, const char* line);
+void dbg_cmd_record_frame_dump(int32_t id, const char* line);
+void dbg_cmd_record_reads_dump(int32_t id, const char* line);
+void dbg_cmd_frame_fingerprint(int32_t id, const char* line);
+
+// The execution core's checkers and probes (core_probe_commands.cpp).
+void dbg_cmd_lockstep(int32_t id, const char* line);
+void dbg_cmd_lockstep_func(int32_t id, const char* line);
+void dbg_cmd_idle_skip(int32_t id, const char* line);
+void dbg_cmd_vsync_query_hle(int32_t id, const char* line);
+void dbg_cmd_kernel_bless(int32_t id, const char* line);
+void dbg_cmd_xprobe(int32_t id, const char* line);
+void dbg_cmd_xprobe_arm(int32_t id, const char* line);
+void dbg_cmd_xprobe_watch(int32_t id, const char* line);
+void dbg_cmd_stack_profile(int32_t id, const char* line);
+void dbg_cmd_ce_profile(int32_t id, const char* line);
+
+// Guest-call dispatch (dispatch_commands.cpp).
+void dbg_cmd_dispatch_stats(int32_t id, const char* line);
+void dbg_cmd_dispatch_check(int32_t id, const char* line);
+void dbg_cmd_dispatch_tail(int32_t id, const char* line);
+void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line);
+void dbg_cmd_segment_misses(int32_t id, const char* line);
+
+// The guest-thread transition ring and the device-event ring (trace_commands.cpp).
+void dbg_cmd_parity_ctl(int32_t id, const char* line);
+void dbg_cmd_parity_dump(int32_t id, const char* line);
+void dbg_cmd_devtrace_ctl(int32_t id, const char* line);
+void dbg_cmd_devtrace_dump(int32_t id, const char* line);
+
+// Interrupts and device events (device_commands.cpp).
+void dbg_cmd_irq_state(int32_t id, const char* line);
+void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
+
+// Profiling and captures (profile_commands.cpp).
+void dbg_cmd_phase_profile(int32_t id, const char* line);
+void dbg_cmd_host_profile(int32_t id, const char* line);
+void dbg_cmd_capture_mark(int32_t id, const char* line);
+void dbg_cmd_display_ring_stats(int32_t id, const char* line);
+
+// Pictures and the display ring (display_commands.cpp).
+void dbg_cmd_screenshot(int32_t id, const char* line);
+void dbg_cmd_screenshot_file(int32_t id, const char* line);
+void dbg_cmd_present_shot_seq(int32_t id, const char* line);
+void dbg_cmd_display_ring_get(int32_t id, const char* line);
+void dbg_cmd_display_ring_aux(int32_t id, const char* line);
+
+// The cycle watch and the PC probes (watch_commands.cpp).
+void dbg_cmd_cyc_watch(int32_t id, const char* line);
+void dbg_cmd_cyc_watch_dump(int32_t id, const char* line);
+void dbg_cmd_cyc_watch_clear(int32_t id, const char* line);
+void dbg_cmd_pc_probe_arm(int32_t id, const char* line);
+void dbg_cmd_pc_probe_dump(int32_t id, const char* line);
+void dbg_cmd_pc_probe_clear(int32_t id, const char* line);
+
+// The debug pad override, the scripted input route and turbo (input_commands.cpp).
+void dbg_cmd_set_input(int32_t id, const char* line);
+void dbg_cmd_press(int32_t id, const char* line);
+void dbg_cmd_clear_input(int32_t id, const char* line);
+void dbg_cmd_input_route_clear(int32_t id, const char* line);
+void dbg_cmd_input_route_append(int32_t id, const char* line);
+void dbg_cmd_input_route_start(int32_t id, const char* line);
+void dbg_cmd_input_route_stop(int32_t id, const char* line);
+void dbg_cmd_input_route_status(int32_t id, const char* line);
+void dbg_cmd_turbo(int32_t id, const char* line);
+void dbg_cmd_turbo_state(int32_t id, const char* line);
+
+// Run control (run_control_commands.cpp).
+void dbg_cmd_quit(int32_t id, const char* line);

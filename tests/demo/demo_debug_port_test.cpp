@@ -1,0 +1,89 @@
+// The debug port against the running title: a child process plays the title from its CHD image and starts the
+// port from its first host frame; a Python client sends commands while it plays. Pings come back from the IO
+// thread, every other command from the emulation thread at the title's polling points, and "quit" ends the
+// child with status 0 and the exit origin "tcp_quit" in its run report.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "demo_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(CV_HAVE_DEMO) && defined(CV_PYTHON)
+
+using namespace demo_e2e;
+
+std::string run_text(const std::string& command) {
+  std::string out;
+  run_command(command, &out);
+  return out;
+}
+
+// The port number the child writes once it listens, or -1.
+int read_port(int fd) {
+  std::string text;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 120000) <= 0) return -1;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) return -1;
+    if (c == '\n') return std::atoi(text.c_str());
+    text += c;
+  }
+}
+
+TEST(DemoDebugPort, CommandsAnsweredWhileTheTitlePlays) {
+  std::string root_template = (fs::temp_directory_path() / "cv_demo_port_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(root_template.data()), nullptr);
+  const fs::path root = root_template;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    RunOptions o;
+    o.disc = DiscForm::chd;
+    o.debug_port_fd = fds[1];
+    const RunResult r = run_demo(root, o);
+    // Only a run that "quit" did not end comes back here.
+    std::_Exit(r.status == 0 ? 3 : 4);
+  }
+  ::close(fds[1]);
+  const int port = read_port(fds[0]);
+  ::close(fds[0]);
+  std::string client;
+  if (port > 0) client = run_text(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/debug_port_session.py " +
+                                  std::to_string(port) + " 2>&1");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(client, "io=True ping_ok=True frames_advance=True unknown=5/unknown command gpr=32 pc=0x hex=32 "
+                    "quit=emu busy or frozen\n");
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the title was not ended by quit";
+  // The run report of the child's folder names the way it ended.
+  std::string report;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename() == "psx_last_run_report.json") {
+      report = run_text(std::string(CV_PYTHON) + " -c \"import json,sys; print(json.load(open(sys.argv[1]))"
+                        "['exit_origin'])\" " + e.path().string());
+    }
+  }
+  EXPECT_EQ(report, "tcp_quit\n");
+  fs::remove_all(root);
+}
+
+#endif
+
+}  // namespace
