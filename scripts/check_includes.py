@@ -105,6 +105,8 @@ LISTED_EDGES = [
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
     ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
     # later subsystems among themselves.
+    ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
+    ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
 ]
@@ -115,6 +117,7 @@ TWO_WAY_PAIRS = [
     ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
     ("guest", "diag"), ("guest", "overlay"),
     ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"),
+    ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
     ("input", "diag"), ("input", "mods"),
 ]

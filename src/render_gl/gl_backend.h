@@ -2,6 +2,8 @@
 // so a request for it falls back to the software renderer, and it keeps no VRAM textures.
 #pragma once
 
+#include <cstdint>
+
 #include "gpu/renderer_backend.h"
 
 inline const RendererBackend* gl_backend_ops() { return nullptr; }
@@ -10,6 +12,9 @@ inline const RendererBackend* vk_backend_ops() { return nullptr; }
 inline bool gl_retained_textures_available() { return false; }
 // Whether any OpenGL feature consumes precise vertex data.
 inline bool gl_wants_pgxp() { return false; }
+// Draws the next triangles from texture bank `tag` (0 back to VRAM); false when the bank cannot be selected,
+// which is always so without the renderer.
+inline bool select_texture_bank(uint32_t /*tag*/) { return false; }
 // The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
 inline int present_vsync_disabled() { return 0; }
 
