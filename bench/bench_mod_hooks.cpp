@@ -27,40 +27,32 @@ void empty_tables() {
   mod_game_filters_clear();
 }
 
-void BM_EntryHookEmptyTables(benchmark::State& state) {
+// One entry point called with empty tables at a moving address.
+template <typename Call>
+void empty_tables_run(benchmark::State& state, Call call) {
   empty_tables();
   fresh_context();
   uint32_t address = 0x80010000u;
   for (auto _ : state) {
     benchmark::DoNotOptimize(address);
-    benchmark::DoNotOptimize(mod_hook_function_entry(&g_ctx, address));
-    address += 4;
-  }
-}
-BENCHMARK(BM_EntryHookEmptyTables);
-
-void BM_SiteHookEmptyTables(benchmark::State& state) {
-  empty_tables();
-  fresh_context();
-  uint32_t address = 0x80010000u;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(address);
-    mod_hook_instruction_site(&g_ctx, address, 0);
+    call(address);
     benchmark::ClobberMemory();
     address += 4;
   }
 }
+
+void BM_EntryHookEmptyTables(benchmark::State& state) {
+  empty_tables_run(state, [](uint32_t a) { benchmark::DoNotOptimize(mod_hook_function_entry(&g_ctx, a)); });
+}
+BENCHMARK(BM_EntryHookEmptyTables);
+
+void BM_SiteHookEmptyTables(benchmark::State& state) {
+  empty_tables_run(state, [](uint32_t a) { mod_hook_instruction_site(&g_ctx, a, 0); });
+}
 BENCHMARK(BM_SiteHookEmptyTables);
 
 void BM_DispatchHookEmptyTables(benchmark::State& state) {
-  empty_tables();
-  fresh_context();
-  uint32_t address = 0x80010000u;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(address);
-    benchmark::DoNotOptimize(mod_hook_dispatch(&g_ctx, address));
-    address += 4;
-  }
+  empty_tables_run(state, [](uint32_t a) { benchmark::DoNotOptimize(mod_hook_dispatch(&g_ctx, a)); });
 }
 BENCHMARK(BM_DispatchHookEmptyTables);
 
@@ -83,31 +75,24 @@ std::vector<LoadedMod>& loaded_1024() {
   return mods;
 }
 
-void BM_DispatchLookup1024Hit(benchmark::State& state) {
+// Dispatches among the 1024 records: `offset` 0 hits a record (its observer runs), 2 misses every one.
+void dispatch_lookup_run(benchmark::State& state, uint32_t offset) {
   loaded_1024();
   fresh_context();
   uint32_t i = 0;
   for (auto _ : state) {
-    const uint32_t address = 0x80100000u + 4u * ((i * 397u) & 1023u);
+    const uint32_t address = 0x80100000u + offset + 4u * ((i * 397u) & 1023u);
     benchmark::DoNotOptimize(mod_hook_dispatch(&g_ctx, address));
     ++i;
   }
   state.counters["records"] = static_cast<double>(mod_dispatch_hooks_active);
   empty_tables();
 }
+
+void BM_DispatchLookup1024Hit(benchmark::State& state) { dispatch_lookup_run(state, 0); }
 BENCHMARK(BM_DispatchLookup1024Hit);
 
-void BM_DispatchLookup1024Miss(benchmark::State& state) {
-  loaded_1024();
-  fresh_context();
-  uint32_t i = 0;
-  for (auto _ : state) {
-    const uint32_t address = 0x80100002u + 4u * ((i * 397u) & 1023u);
-    benchmark::DoNotOptimize(mod_hook_dispatch(&g_ctx, address));
-    ++i;
-  }
-  empty_tables();
-}
+void BM_DispatchLookup1024Miss(benchmark::State& state) { dispatch_lookup_run(state, 2); }
 BENCHMARK(BM_DispatchLookup1024Miss);
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gpu/widescreen/ws_tags.h"
+
 // Ordering-table prescan: before a linked-list transfer starts, and for each packet while it runs.
 void ws_scan_ordering_table(uint32_t list_address);
 void ws_note_dma_packet(uint32_t packet_address, uint32_t header);
@@ -17,6 +19,10 @@ int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const cha
 
 // Pixels by which the current frame is widened on each side (0 when not widened).
 int ws_extra_per_side();
+// The same in native wide mode; the engine keeps no native-wide mode yet.
+inline int ws_extra_per_side_native() { return 0; }
+// Automatic backdrop placement on (margin -2) or off (0); the engine places no backdrop yet.
+inline void ws_set_auto_backdrop_mode(bool /*on*/) {}
 // Adds n perspective projections to the current frame's count.
 void ws_count_gte_projections(uint32_t n);
 // Non-zero when the current frame counts as a 2D screen (no widening).
