@@ -2,7 +2,7 @@
 # a Linux mipsel twin that qemu-mipsel runs as the independent oracle.
 set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
 set(twin_programs alu shifts muldiv loadstore branches loaddelay)
-set(console_programs ${twin_programs} gte faults kernel_delay irq_vblank draw_clamp tailstore counter_poll
+set(console_programs ${twin_programs} gte faults kernel_delay irq_vblank draw_clamp mod_hooks tailstore counter_poll
                      cop_exceptions cop0_user bc0)
 foreach(prog IN LISTS console_programs)
   set(link 0x80010000)
