@@ -39,8 +39,9 @@ bool g_sdl_started = false;
 // The host operations go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
 // the host having one.
 void install_host_ops(const HostVideoOptions& o) {
-  host_ops_set(HostOps{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook,
-                       o.spu_suppress_hook});
+  HostOps ops{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook, o.spu_suppress_hook};
+  ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
+  host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
 
