@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/host_ops.h"
-#include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/host_state.h"
 #include "mods/mod_memory.h"
@@ -86,14 +85,7 @@ struct SavedHookFields {
 
 void return_to_caller(CpuContext* ctx) { ctx->pc = ctx->gpr[31]; }
 
-// The side-effect-free reads of an own-view observer's sandbox: the aligned word, shifted to the lane.
-uint32_t peek_word(uint32_t address) {
-  uint32_t word = 0;
-  return bus_peek32(address & ~3u, &word) ? word : 0;
-}
-uint32_t sandbox_read32(uint32_t address) { return peek_word(address); }
-uint32_t sandbox_read16(uint32_t address) { return (peek_word(address) >> ((address & 2u) ? 16 : 0)) & 0xFFFFu; }
-uint32_t sandbox_read8(uint32_t address) { return (peek_word(address) >> (8 * (address & 3u))) & 0xFFu; }
+// An own-view observer's sandbox reads without side effects and stores nothing.
 void sandbox_write(uint32_t, uint32_t) {}
 
 int dispatch_restricted(CpuContext* ctx, uint32_t address) {
@@ -102,9 +94,9 @@ int dispatch_restricted(CpuContext* ctx, uint32_t address) {
     if (r->mod == nullptr || !r->mod->host_output || r->observer == nullptr) continue;
     CpuContext sandbox;
     std::memcpy(&sandbox, ctx, sizeof(CpuContext));
-    sandbox.read32 = sandbox_read32;
-    sandbox.read16 = sandbox_read16;
-    sandbox.read8 = sandbox_read8;
+    sandbox.read32 = mod_peek32;
+    sandbox.read16 = mod_peek16;
+    sandbox.read8 = mod_peek8;
     sandbox.write32 = sandbox_write;
     sandbox.write16 = sandbox_write;
     sandbox.write8 = sandbox_write;

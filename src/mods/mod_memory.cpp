@@ -11,25 +11,18 @@ namespace {
 
 bool observer_sandboxed() { return mod_hook_state.observer_depth > 0 && mod_own_view_mode; }
 
-uint32_t peek_word(uint32_t address) {
+}  // namespace
+
+uint32_t mod_peek32(uint32_t address) {
   uint32_t word = 0;
   return bus_peek32(address & ~3u, &word) ? word : 0;
 }
+uint32_t mod_peek16(uint32_t address) { return (mod_peek32(address) >> ((address & 2u) ? 16 : 0)) & 0xFFFFu; }
+uint32_t mod_peek8(uint32_t address) { return (mod_peek32(address) >> (8 * (address & 3u))) & 0xFFu; }
 
-}  // namespace
-
-uint32_t mod_read8(uint32_t address) {
-  if (observer_sandboxed()) return (peek_word(address) >> (8 * (address & 3u))) & 0xFFu;
-  return bus_read8(address);
-}
-uint32_t mod_read16(uint32_t address) {
-  if (observer_sandboxed()) return (peek_word(address) >> ((address & 2u) ? 16 : 0)) & 0xFFFFu;
-  return bus_read16(address);
-}
-uint32_t mod_read32(uint32_t address) {
-  if (observer_sandboxed()) return peek_word(address);
-  return bus_read32(address);
-}
+uint32_t mod_read8(uint32_t address) { return observer_sandboxed() ? mod_peek8(address) : bus_read8(address); }
+uint32_t mod_read16(uint32_t address) { return observer_sandboxed() ? mod_peek16(address) : bus_read16(address); }
+uint32_t mod_read32(uint32_t address) { return observer_sandboxed() ? mod_peek32(address) : bus_read32(address); }
 
 bool mod_store_refused() {
   if (mod_hook_state.observer_depth > 0) return mod_own_view_mode;

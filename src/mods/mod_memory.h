@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// Side-effect-free reads: the aligned word (0 outside RAM, scratchpad and ROM) shifted to the lane.
+uint32_t mod_peek8(uint32_t address);
+uint32_t mod_peek16(uint32_t address);
+uint32_t mod_peek32(uint32_t address);
+
 uint32_t mod_read8(uint32_t address);
 uint32_t mod_read16(uint32_t address);
 uint32_t mod_read32(uint32_t address);
