@@ -2,13 +2,20 @@
 // observers and filters in plan order, game filters, own-view gating and the saved context.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/cpu_context.h"
 #include "core/host_state.h"
+#include "diag/crash_handlers.h"
 #include "mods/mod_memory.h"
 #include "mod_runtime_support.h"
 
@@ -175,8 +182,22 @@ TEST_F(ModHookDispatch, SiteHookMovingPcEndsTheProcess) {
   ASSERT_TRUE(registry_add_site_hook("p.site", 0x80001000u, g_word, [](CpuContext* c, uint32_t) { c->pc += 4; }));
   load({plugin("p.site")});
   CpuContext ctx = fresh_context();
-  EXPECT_EXIT(mod_hook_instruction_site(&ctx, 0x80001000u, g_word), testing::KilledBySignal(SIGABRT),
-              "mod site hook at 0x80001000 moved pc");
+  // The child runs in a folder of its own with the crash handlers installed, as the program does: the abort
+  // leaves their "signal_6" run report there.
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("cv_site_abort_" +
+                                                                                  std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.c_str()) != 0) std::_Exit(3);
+        crashdiag_install_handlers();
+        mod_hook_instruction_site(&ctx, 0x80001000u, g_word);
+      },
+      testing::KilledBySignal(SIGABRT), "mod site hook at 0x80001000 moved pc");
+  std::ifstream report(dir / "psx_last_run_report.json");
+  const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("signal_6"), std::string::npos) << text.substr(0, 400);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ModHookDispatch, OwnViewGating) {
