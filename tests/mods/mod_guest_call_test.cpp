@@ -27,6 +27,9 @@ class ModGuestCall : public testing::Test {
     ctx.cop0[COP0_SR] = 0;
   }
   void TearDown() override {
+    // The bus and the interrupt controller must not keep pointers into this test's context.
+    irq_bind_cause(nullptr);
+    bus_bind_status_word(nullptr);
     modrt_test::ModRuntime::reset();
   }
   static void put(uint32_t address, std::initializer_list<uint32_t> words) {
@@ -41,7 +44,13 @@ class ModGuestCall : public testing::Test {
     put(kFunction, {lui(at, 0x1F80), addiu(t0, zero, turns), lw(t1, 0x1070, at), addiu(t0, t0, -1),
                     bne(t0, zero, -3), nop(), addu(v0, a0, a1), addu(v0, v0, a2), addu(v0, v0, a3), jr(ra), nop()});
   }
-  CpuContext ctx;
+  // Bound to the bus, the interrupt controller and diagnostics, which keep the pointer: it lives for the whole
+  // run.
+  static CpuContext& bound_context() {
+    static CpuContext c;
+    return c;
+  }
+  CpuContext& ctx = bound_context();
 };
 
 TEST_F(ModGuestCall, ResultAndRegistersPutBack) {
