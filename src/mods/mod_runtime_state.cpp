@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "mods/mod_hook_tables.h"
+
 namespace {
 
 struct ModRuntimeState {
@@ -33,6 +35,8 @@ void mod_runtime_install_for_test(CorvalineV4::ModPlan plan, CorvalineV4::ModPac
   s.plan = std::move(plan);
   s.manager = std::move(manager);
   s.ready = ready;
+  // The tables and the context pointed into the plan that was replaced.
+  mod_hook_tables_clear();
   mod_hook_state = ModHookState{};
 }
 

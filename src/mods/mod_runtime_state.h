@@ -19,5 +19,6 @@ uint64_t mod_frame_counter();
 void mod_frame_counter_advance();
 
 // Installs a plan, its manager and the ready flag as start-up activation and the launch resolve would (tests;
-// "Mod plan pipeline" replaces it). The tables and the current-mod context point into the installed plan.
+// the plan pipeline replaces it). The address tables are emptied and the current-mod context cleared: both
+// pointed into the plan replaced; build the tables again from the installed plan's plugins.
 void mod_runtime_install_for_test(CorvalineV4::ModPlan plan, CorvalineV4::ModPackageManager manager, bool ready);
