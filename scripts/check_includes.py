@@ -94,6 +94,7 @@ LISTED_EDGES = [
     # render_gl: one layer with the texture packs, the mods and the enhancements it serves.
     ("render_gl", "hdtex/texpack.h", "the renderer points the texture packs at its VRAM and restages them"),
     ("render_gl", "mods/mod_runtime.h", "texture banks come from the mod runtime"),
+    ("render_gl", "mods/mod_texture_banks.h", "the bank texels and the batch rule for banked draws"),
     ("render_gl", "enhance/render_pass.h", "an active render pass keeps the software rasteriser out of the dual modes"),
     ("render_gl", "enhance/vr_runtime.h", "shutdown ends the VR runtime's session"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
@@ -111,6 +112,8 @@ LISTED_EDGES = [
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
     ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
     # later subsystems among themselves.
+    ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
+    ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
 ]
@@ -121,6 +124,7 @@ TWO_WAY_PAIRS = [
     ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
     ("guest", "diag"), ("guest", "overlay"),
     ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"),
+    ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
     ("input", "diag"), ("input", "mods"),
 ]

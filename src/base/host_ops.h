@@ -39,6 +39,16 @@ struct HostOps {
   void (*wide_viewport)(int32_t* width, int32_t* left) = nullptr;
   // A rectangle of the renderer's frame buffer as 16-bit VRAM words; 0 when refused.
   int (*framebuffer_read)(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) = nullptr;
+  // Host controls the mods' built-in features set (start-up fills them; a null entry is not called): load
+  // acceleration (multiplier, release frames), disc speed (divisor, instant budget) and the bezel artwork
+  // path; each returns 1 when accepted, 0 when rejected with its own message.
+  int (*set_load_acceleration)(uint32_t multiplier, uint32_t release_frames) = nullptr;
+  int (*set_disc_speed)(uint32_t divisor, uint32_t instant_budget) = nullptr;
+  int (*set_bezel_artwork)(const char* path) = nullptr;
+  // True while a local-view render pass executes guest code (null: false).
+  bool (*local_view_active)() = nullptr;
+  // Empties every GTE capture list and disarms the capture hook (null: nothing to reset).
+  void (*gte_capture_reset_all)() = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -20,6 +20,8 @@ int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const cha
 
 // Pixels by which the current frame is widened on each side (0 when not widened).
 int ws_extra_per_side();
+// Automatic backdrop placement on (margin -2) or off (0); the engine places no backdrop yet.
+inline void ws_set_auto_backdrop_mode(bool /*on*/) {}
 // Adds n perspective projections to the current frame's count.
 void ws_count_gte_projections(uint32_t n);
 // Non-zero when the current frame counts as a 2D screen (no widening).
@@ -72,6 +74,7 @@ int32_t ws_base_width();
 int32_t ws_wide_width();
 // The native-wide margin per side (0 outside native-wide mode or at 4:3); also the mods' "extra per side native".
 int32_t ws_native_margin();
+inline int ws_extra_per_side_native() { return ws_native_margin(); }
 // The extra width per side plus the activation guard, or 0 when the frame is not widened.
 int32_t ws_activation_margin();
 // The gameplay gate of the 2D-screen detector.

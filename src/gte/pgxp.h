@@ -32,8 +32,20 @@ void pgxp_mvmva(const GteMvmvaRecord& record);
 // What the GPU asks of the precision shadow for the vertices it draws.
 // Tracking on or off; returns whether tracking is active.
 bool pgxp_set_enabled(bool on);
-// Drops a mod's request for precise geometry; no mod can ask for it yet.
-inline void pgxp_clear_mod_request() {}
+// A mod's request for precise geometry: on, on AND cpu_mode, on AND culling. Stored for the precision modes
+// to read; nothing resolves it into tracking yet.
+struct PgxpModRequest {
+  int32_t on, cpu_mode, culling;
+};
+inline PgxpModRequest pgxp_mod_request_state{};
+// Stores the request and returns on AND culling.
+inline int32_t pgxp_mod_request(int32_t on, int32_t cpu_mode, int32_t culling) {
+  const int32_t o = on != 0 ? 1 : 0;
+  pgxp_mod_request_state = PgxpModRequest{o, o & (cpu_mode != 0 ? 1 : 0), o & (culling != 0 ? 1 : 0)};
+  return pgxp_mod_request_state.culling;
+}
+// Drops a mod's request for precise geometry.
+inline void pgxp_clear_mod_request() { pgxp_mod_request_state = PgxpModRequest{}; }
 // The precision modes asked for at start-up (the settings, game and CPU-mode values) and what the tracker
 // makes of them; a negative result leaves that mode as asked. Tracking is not built: nothing is resolved and
 // no mod asked for precision.

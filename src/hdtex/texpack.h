@@ -25,12 +25,21 @@ inline void texpack_dump_draw_texture(uint32_t /*texpage*/, int32_t /*clut_x*/, 
 // Loads a texture pack from `root` with replacements and dumping switched as given; 0 on failure with the
 // message in `error` (512 bytes). The pack reader is not built yet: every load fails and says so.
 #include <cstdio>
-inline int texpack_load(const char* root, int /*replacements*/, int /*dump*/, char* error, size_t error_size) {
+inline int texpack_load(const char* /*root*/, int /*replacements*/, int /*dump*/, char* error, size_t error_size) {
   if (error != nullptr && error_size > 0) {
-    std::snprintf(error, error_size, "texture packs are not supported by this build (%s)", root ? root : "");
+    std::snprintf(error, error_size, "texture packs are not supported by this build");
   }
   return 0;
 }
+// Reloads the current pack with its current switches; 0 with the reason in `error` (no pack is ever open).
+inline int texpack_reload(char* error, size_t error_size) {
+  if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "no texture pack is loaded");
+  return 0;
+}
+// Turns HD texture mode off and drops the pack session; nothing is open.
+inline void texpack_close() {}
+// Turns dumping off (0) or on (1) for the current pack; without a pack there is nothing to switch.
+inline void hd_set_dump(int /*on*/) {}
 struct HdDiag {
   int32_t hd_active;
   int32_t replacements;

@@ -1,35 +1,90 @@
-// Mod runtime: what guest dispatch and the clock ask of it. No mod is active yet: no hook takes a call, and
-// host services never refuse work.
+// Mod runtime: what the execution core, the GPU and generated code ask of it. Kept slim, since generated code
+// includes it: the published hook counts, the hook entry points (one inline count test each when no hook is
+// registered), the current-mod context and its saved form, and the GPU's two region queries. Everything else
+// of the mod runtime has its own header by aspect (mod_hook_tables.h, mod_memory.h, mod_host_services.h, ...).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 struct CpuContext;
+namespace CorvalineV4 {
+struct ModPlanPlugin;
+}
+// One plugin of the active plan that takes part in the run.
+using LoadedMod = CorvalineV4::ModPlanPlugin;
 
-struct ModContext {
-  int32_t callback_depth;
-  const void* current_mod;
-  CpuContext* context;
-  uint32_t flag;
-};
-inline void mod_context_save(ModContext* out) { if (out) *out = ModContext{}; }
-inline void mod_context_restore(const ModContext*) {}
-
+// ---- hook tables: published counts, tested inline before any call in ----
+// Records in the function-entry and instruction-site tables; dispatch records plus game filters.
 inline uint32_t mod_fn_entry_hooks_active = 0;
-inline int mod_hook_dispatch(CpuContext*, uint32_t /*target*/) { return 0; }
-inline int mod_hook_function_entry(CpuContext*, uint32_t /*address*/) { return 0; }
-inline void mod_hook_instruction_site(CpuContext*, uint32_t /*address*/, uint32_t /*word*/) {}
-inline bool mod_in_callback() { return false; }
+inline uint32_t mod_site_hooks_active = 0;
+inline uint32_t mod_dispatch_hooks_active = 0;
+
+// The table searches behind the entry points; callers go through the inline tests below.
+int mod_hook_function_entry_run(CpuContext* ctx, uint32_t address);
+void mod_hook_instruction_site_run(CpuContext* ctx, uint32_t address, uint32_t word);
+int mod_hook_dispatch_run(CpuContext* ctx, uint32_t address);
+
+// A guest function is about to run at `address`: 1 when a hook replaced it (pc = ra), else 0.
+inline int mod_hook_function_entry(CpuContext* ctx, uint32_t address) {
+  return mod_fn_entry_hooks_active == 0 ? 0 : mod_hook_function_entry_run(ctx, address);
+}
+// The interpreter is about to execute `word` at `address`.
+inline void mod_hook_instruction_site(CpuContext* ctx, uint32_t address, uint32_t word) {
+  if (mod_site_hooks_active != 0) mod_hook_instruction_site_run(ctx, address, word);
+}
+// A guest call to `address` is dispatched: 1 when the called function is to return at once (pc = ra), else 0.
+inline int mod_hook_dispatch(CpuContext* ctx, uint32_t address) {
+  return mod_dispatch_hooks_active == 0 ? 0 : mod_hook_dispatch_run(ctx, address);
+}
+
+// ---- current-mod context ----
+struct ModHookState {
+  const LoadedMod* current_mod;  // whose plugin code runs now, or null
+  CpuContext* hook_context;      // handed to the running dispatch or entry hook, or null
+  uint8_t stop;                  // a dispatch observer asked for the hooked function to return
+  int32_t dispatch_depth;        // dispatch observers and filters running (nested)
+  int32_t observer_depth;        // own-view observers running on a sandbox
+};
+inline ModHookState mod_hook_state{};
+
+// The saved form of the first four, kept around nested guest runs (interrupt delivery, the top-level loop).
+struct ModContext {
+  int32_t dispatch_depth;
+  const LoadedMod* current_mod;
+  CpuContext* context;
+  uint8_t stop;
+};
+inline void mod_context_save(ModContext* out) {
+  if (out == nullptr) return;
+  *out = ModContext{mod_hook_state.dispatch_depth, mod_hook_state.current_mod, mod_hook_state.hook_context,
+                    mod_hook_state.stop};
+}
+inline void mod_context_restore(const ModContext* in) {
+  if (in == nullptr) return;
+  mod_hook_state.dispatch_depth = in->dispatch_depth;
+  mod_hook_state.current_mod = in->current_mod;
+  mod_hook_state.hook_context = in->context;
+  mod_hook_state.stop = in->stop != 0 ? 1 : 0;
+}
+// True while a dispatch observer or filter runs.
+inline bool mod_in_callback() { return mod_hook_state.dispatch_depth != 0; }
+
+// Own-view mode: netplay keeps mods for this player's own view only.
+inline bool mod_own_view_mode = false;
+// 1 when own-view mods are loaded.
+inline int32_t mod_own_view_active() { return mod_own_view_mode ? 1 : 0; }
+// True only while an own-view observer runs in own-view mode: host services then change nothing.
+inline int mod_writes_refused() { return mod_hook_state.observer_depth > 0 && mod_own_view_mode ? 1 : 0; }
+
+// ---- launch-time switches ----
 inline void mod_plan_apply_at_trigger(uint32_t /*target*/) {}
 inline bool mod_startup_flag = false;
 inline void mod_set_startup_flag(bool flag) { mod_startup_flag = flag; }
 inline bool mod_get_startup_flag() { return mod_startup_flag; }
-inline int mod_writes_refused() { return 0; }
-// The internal-resolution target a mod asks for (0 none); cleared at every launch.
-inline int32_t mod_internal_resolution() { return 0; }
-inline void mod_internal_resolution_clear() {}
+// The internal-resolution override a mod asks for: 0 (none) or 120..8192 lines; true when stored.
+bool mod_set_internal_resolution(int32_t lines);
+int32_t mod_internal_resolution();
+void mod_internal_resolution_clear();
 
 // A title's registered netplay profile: the display modes it allows (bit n allows mode n: 0 4:3, 1 16:9,
 // 2 21:9), the mods a session runs, whether it draws from GPU texture banks and whether it allows rollback.
@@ -60,81 +115,36 @@ inline bool title_profile_uses_texture_banks() {
   return p != nullptr && p->texture_banks;
 }
 
-// Netplay mod plans. Without a mod runtime no mod is loaded, so each plan is the empty plan and succeeds.
-inline bool title_profile_resolve(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool netplay_mod_plan_build(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool netplay_lan_mods_resolve(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool netplay_own_view_mods(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-// 1 when own-view mods are loaded.
-inline int32_t mod_own_view_active() { return 0; }
-// The local mod content fingerprint (64 hexadecimal digits once computed; empty with no mods).
-inline std::string netplay_mod_fingerprint() { return {}; }
-
 // Launch-time mod state. Each launch clears what the previous launch's mods set, then activates the loaded
 // mods; nothing is loaded, so activation installs nothing.
 inline int32_t mod_widescreen_auto_shift = 0;
 inline void mod_set_widescreen_auto_shift(int32_t on) { mod_widescreen_auto_shift = on != 0 ? 1 : 0; }
 inline int32_t mod_get_widescreen_auto_shift() { return mod_widescreen_auto_shift; }
 inline void mod_activate_loaded() {}
-// GPU texture banks that a profile's mod provides; off until a mod supplies a provider.
-using TextureBankProvider = int (*)(int32_t bank);
-inline TextureBankProvider texture_bank_provider = nullptr;
-inline int32_t texture_bank_enabled = 0;
-inline void texture_bank_set_provider(TextureBankProvider provider) { texture_bank_provider = provider; }
-inline void texture_bank_set_enabled(int32_t on) { texture_bank_enabled = on != 0 ? 1 : 0; }
-inline TextureBankProvider texture_bank_get_provider() { return texture_bank_provider; }
-inline int32_t texture_bank_get_enabled() { return texture_bank_enabled; }
-// The texels of a bank (width x height 16-bit words), or null: index 0, null outputs, or no bank provided (no
-// mod provides bank texels yet).
-inline const uint16_t* texture_bank_lookup(uint32_t index, int32_t* width, int32_t* height) {
-  if (width != nullptr) *width = 0;
-  if (height != nullptr) *height = 0;
-  (void)index;
-  return nullptr;
-}
-// 1 when a semi-transparent textured primitive may stay in its batch through a texture bank: banks enabled, a
-// bank selected, check-mask off and blend mode 0, 1 or 3.
-inline int32_t texture_bank_allows_mode(int32_t bank_selected, int32_t check_mask, int32_t blend_mode) {
-  return texture_bank_enabled != 0 && bank_selected != 0 && check_mask == 0 &&
-                 (blend_mode == 0 || blend_mode == 1 || blend_mode == 3)
-             ? 1
-             : 0;
-}
+
+// GPU texture banks: whole 16-bit images keyed by a bank index (mod_texture_banks.h). The provider is asked
+// once for a bank that is not registered yet; start-up resets both (off, no provider).
+using TextureBankProvider = void (*)(uint64_t index, uint32_t* width, uint32_t* height);
+void texture_bank_set_provider(TextureBankProvider provider);
+void texture_bank_set_enabled(bool on);
+TextureBankProvider texture_bank_get_provider();
+int32_t texture_bank_get_enabled();
+
 // 1 while a title netplay profile session runs; no session runs in this build.
 inline int32_t title_profile_session_active() { return 0; }
+
 // A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
 inline int32_t mod_load_acceleration_choice() { return -1; }
 inline int32_t mod_load_acceleration_release_frames() { return 0; }
 
 // Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
 inline void mod_run_frame_callbacks() {}
-
-// Start-up's calls. With no mod runtime built there is nothing to activate or resolve, so both succeed and
-// leave the run without mods.
-#include <string>
-#include <vector>
-inline bool mod_startup_activate(const std::string& /*mods_folder*/, const std::string& /*game_id*/,
-                                 uint32_t /*entry_pc*/, const std::string& /*program_path*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool mod_startup_resolve(std::string& error, int /*for_launch*/) {
-  error.clear();
-  return true;
-}
-#include "mods/mod_hook_registry.h"
 inline void mod_disc_plan_arm() {}
-// The private (derived) disc image of the mod plan; empty when the plan supplies none.
-inline std::string mod_private_disc_path() { return {}; }
+
+// Mod memory regions, asked by the GPU's textured-triangle path for a packet read from guest `address`:
+// the texture tag of a 9-word shaded textured triangle inside a region (0 none), and its HD parameter header
+// (three depths, six positions x0 y0 x1 y1 x2 y2; false when absent or invalid).
+uint16_t mod_region_texture_tag(uint32_t address, const uint32_t* packet, uint32_t words);
+bool mod_region_hd_params(uint32_t address, float depths[3], float positions[6]);
+// True while at least one region exists: the GPU asks the queries above only then.
+inline uint32_t mod_region_count = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mods/mod_runtime.h"
+#include "mods/mod_texture_banks.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 

@@ -9,6 +9,7 @@
 #include "gpu/gpu_ports.h"
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_texture_banks.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
@@ -480,9 +481,10 @@ int32_t select_texture_bank(uint32_t index) {
   if (R.cpu_auth_dual && !(title_profile_session_active() && title_profile_uses_texture_banks())) return 0;
   uint32_t& bank = R.store->texture_banks[index];
   if (bank == 0) {
-    int32_t w = 0, h = 0;
-    const uint16_t* texels = texture_bank_lookup(index, &w, &h);
-    if (texels == nullptr || w <= 0 || h <= 0) return 0;
+    uint32_t bank_w = 0, bank_h = 0;
+    const uint16_t* texels = texture_bank_lookup(index, &bank_w, &bank_h);
+    if (texels == nullptr || bank_w == 0 || bank_h == 0) return 0;
+    const int32_t w = static_cast<int32_t>(bank_w), h = static_cast<int32_t>(bank_h);  // at most 1024 x 512
     gl_drain_errors();
     glf.ActiveTexture(GL_TEXTURE0);
     bank = gl_make_texture(GL_R16UI, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT);

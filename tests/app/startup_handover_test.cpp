@@ -266,7 +266,7 @@ TEST(StartupHandoverTest, LaunchResetsClearModState) {
   savestate_set_unavailable(true);
   mod_set_widescreen_auto_shift(1);
   texture_bank_set_enabled(1);
-  texture_bank_set_provider([](int32_t) { return 1; });
+  texture_bank_set_provider([](uint64_t, uint32_t*, uint32_t*) {});
   ws_set_auto_ui_size(0);
   ws_set_gameplay_callback([] { return 1; });
   ws_set_force_2d_callback([] { return 1; });

@@ -101,7 +101,11 @@ TEST_F(StartupLaunchOptionsTest, ModPluginAudit) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(launch_mod_plugin_audit(static_cast<int>(argv.size()), argv.data()), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+            "mod plugin audit: 0 manifest(s), 0 declared id(s), 6 registered id(s)\n"
+            "  UNDECLARED (can never run): psx.8mb-ram\n  UNDECLARED (can never run): psx.bezel\n"
+            "  UNDECLARED (can never run): psx.cd-speed\n  UNDECLARED (can never run): psx.fast-loading\n"
+            "  UNDECLARED (can never run): psx.hd-textures\n  UNDECLARED (can never run): psx.pgxp\n"
+            "mod plugin audit: FAIL\n");
   std::vector<char*> none = {argv[0]};
   EXPECT_EQ(launch_mod_plugin_audit(1, none.data()), -1);
 }

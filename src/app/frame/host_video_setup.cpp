@@ -45,6 +45,7 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.mod_hook_dispatch = mod_hook_dispatch;
   ops.mod_hook_instruction_site = mod_hook_instruction_site;
   ops.exit_with_reason = runtime_exit_with_reason;
+  ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }

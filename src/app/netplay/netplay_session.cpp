@@ -26,6 +26,7 @@
 #include "diag/watchdog.h"
 #include "input/input_binding.h"
 #include "input/pad_stages.h"
+#include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "mods/pad_frame.h"
 #include "platform/env_switch.h"

@@ -9,6 +9,7 @@
 #include "app/startup/frontend_config.h"
 #include "core/cycle_scale.h"
 #include "gpu/renderer.h"
+#include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
 

@@ -36,6 +36,7 @@
 #include "diag/crash_reports.h"
 #include "diag/fatal.h"
 #include "gpu/gpu_ports.h"
+#include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_cache.h"
 #include "platform/env_switch.h"

@@ -9,6 +9,7 @@
 #include "cdrom/disc_mount.h"
 #include "config/game_config.h"
 #include "config/user_settings.h"
+#include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mods/mod_hook_registry.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"

@@ -10,6 +10,8 @@
 #include "gpu/renderer.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
+#include "mods/mod_runtime.h"
+#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -69,6 +71,28 @@ void draw_triangle(const Polygon& p, int a, int b, int c) {
   } else {
     renderer_draw_flat_triangle(p.x[a], p.y[a], p.x[b], p.y[b], p.x[c], p.y[c], gpu_c15(p.colour[0]));
   }
+}
+
+// A shaded textured triangle read from a mod memory region with a nonzero texture tag: only the OpenGL renderer
+// draws it, from that texture bank, with the region's HD parameters when it has them.
+void draw_banked_triangle(const Polygon& p, uint16_t tag, int mode, int32_t ox, int32_t oy) {
+  if (renderer_id() != 1 || !select_texture_bank(tag)) return;
+  renderer_set_blend_mode(p.semi, mode);
+  float depths[3], positions[6];
+  if (mod_region_hd_params(gpu_state.gp0_cmd_source_addr, depths, positions)) {
+    int32_t fixed[6];
+    for (int i = 0; i < 6; ++i) {
+      fixed[i] = static_cast<int32_t>((positions[i] + static_cast<float>(i % 2 == 0 ? ox : oy)) * 65536.0f);
+    }
+    renderer_set_precise_vertices(1, fixed[0], fixed[1], fixed[2], fixed[3], fixed[4], fixed[5]);
+    renderer_set_vertex_depths(1, depths[0], depths[1], depths[2]);
+    renderer_draw_textured_shaded_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.colour[0], p.x[1], p.y[1], p.u[1],
+                                           p.v[1], p.colour[1], p.x[2], p.y[2], p.u[2], p.v[2], p.colour[2],
+                                           p.clut_x, p.clut_y, p.page, p.raw ? 1 : 0);
+  } else {
+    draw_triangle(p, 0, 1, 2);
+  }
+  select_texture_bank(0);
 }
 
 bool axis_rect(const Polygon& p) {
@@ -217,6 +241,12 @@ void gp0_polygon(uint32_t opcode) {
     p.y[i] += oy;
   }
   if (gp0_outside_draw_area(p.x, p.y, p.n)) return;
+  if (mod_region_count != 0 && p.textured && p.shaded && !p.quad && s.gp0_cmd_source_addr != GP0_NO_SOURCE) {
+    if (const uint16_t tag = mod_region_texture_tag(s.gp0_cmd_source_addr, s.gp0_cmd_buf, 9)) {
+      draw_banked_triangle(p, tag, mode, ox, oy);
+      return;
+    }
+  }
   renderer_set_blend_mode(p.semi, mode);
   if (p.textured && !p.shaded) {
     const uint32_t c = s.gp0_cmd_buf[0];
