@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+constexpr int64_t MDEC_NO_DECODE = -1000;
+
 struct MdecState {
   uint32_t command;
   uint32_t expected_halfwords;
@@ -21,11 +23,9 @@ struct MdecState {
   uint32_t last_status;
   uint32_t decode_macroblocks, decode_blocks, decode_stop_reason, decode_input_pos, decode_input_end;
   uint32_t dma_in_words, dma_out_words, dma_read_underflows;
-  int64_t last_decode_cycle;  // MDEC_NO_DECODE when none
+  int64_t last_decode_cycle = MDEC_NO_DECODE;  // MDEC_NO_DECODE when none, also before the first reset
   uint32_t decode_count;
 };
-
-constexpr int64_t MDEC_NO_DECODE = -1000;
 
 extern MdecState g_mdec;
 
