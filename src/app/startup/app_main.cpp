@@ -69,19 +69,23 @@ void at_exit_flush() {
   game_options_save();
 }
 
-// The overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
-// ends start-up with the same message.
+// The overlay set-up worker, joined at once; launch stage 11 spans the set-up and records whether it returned.
+// A thread that cannot be created or a set-up that throws ends start-up with the same message.
 int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
   std::exception_ptr failure;
   try {
     LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
-    const std::string cache_dir = (s.exe_dir / "cache").string();
-    const std::string game_id = s.game->id;
-    std::thread worker([&failure, &cache_dir, &game_id] {
+    OverlaySetupRequest request = overlay_setup_request();
+    request.exe_dir = s.exe_dir.string();
+    request.game_id = s.game->id;
+    if (request.project_root.empty()) request.project_root = s.game->project_root.string();
+    std::thread worker([&failure, &request] {
       crashdiag_thread_begin();
       try {
-        overlay_cache_prepare(cache_dir.c_str(), game_id.c_str(), overlay_cache_settings().config_identity);
+        LaunchTimingScope stage(LAUNCH_STAGE_OVERLAY_WORKER);
+        overlay_compile_setup(request);
+        stage.set_ok(true);
       } catch (...) {
         failure = std::current_exception();
       }
