@@ -189,7 +189,7 @@ void request_compile(Autocapture& a, uint64_t frame, uint64_t now) {
   const int registered = overlay_native_registered_count();
   if (a.pending_hash == a.started_hash && registered == a.started_count) {
     ++a.futile;
-    if (a.multiplier <= 63) a.multiplier *= 2;
+    if (a.multiplier < 128) a.multiplier *= 2;  // 1, 2, 4 ... 128
     a.next_frame = frame + uint64_t{a.multiplier} * 300;
     a.next_ms = now + uint64_t{a.multiplier} * 5000;
     a.pending_hash = 0;
