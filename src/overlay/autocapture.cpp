@@ -27,10 +27,8 @@
 #include "overlay/capture_store.h"
 #include "overlay/native_dispatch.h"
 
-namespace {
-
 // A private copy of RAM and the evidence bitmaps, owned by whoever holds it.
-struct CaptureJob {
+struct OverlayCaptureJob {
   std::unique_ptr<uint8_t[]> ram;
   std::unique_ptr<uint32_t[]> entries, planes, executed, map;
   uint32_t map_words = 0;
@@ -40,7 +38,10 @@ struct CaptureJob {
   uint32_t attempts = 0;
   uint32_t preserve_attempts = 0;
 };
-using JobPtr = std::unique_ptr<CaptureJob>;
+
+namespace {
+
+using JobPtr = std::unique_ptr<OverlayCaptureJob>;
 
 constexpr size_t kPendingLimit = 4096;
 constexpr size_t kPreserveQueueLimit = 16;
@@ -107,7 +108,7 @@ std::unique_ptr<T[]> make_copy(const T* source, size_t count) {
 
 // A job over [start, end) (its page map widened by one page each side); null when memory runs out.
 JobPtr job_new(uint32_t start, uint32_t end) {
-  JobPtr job(new (std::nothrow) CaptureJob);
+  JobPtr job(new (std::nothrow) OverlayCaptureJob);
   if (!job) return nullptr;
   job->ram = make_copy(bus_ram_base(), bus_ram_size());
   job->entries = make_copy(code_exec_bits(CODE_EXEC_ENTRY), CODE_EXEC_WORD_BITS);
@@ -121,7 +122,7 @@ JobPtr job_new(uint32_t start, uint32_t end) {
   return job;
 }
 
-uint64_t job_persist(const CaptureJob& job, const char* reason) {
+uint64_t job_persist(const OverlayCaptureJob& job, const char* reason) {
   return overlay_capture_persist(job.map_words, job.map.get(), job.entries.get(), job.planes.get(),
                                  job.executed.get(), job.ram.get(), reason, job.sequence);
 }
@@ -162,7 +163,7 @@ void preserve_writer_main() {
   }
 }
 
-void capture_writer_main(CaptureJob* job) {
+void capture_writer_main(OverlayCaptureJob* job) {
   name_thread("ovl-capture");
   job->hash = job_persist(*job, "autocap");
   ac().write_state.store(2);
@@ -215,6 +216,10 @@ uint64_t clock_ms() {
 }
 
 }  // namespace
+
+OverlayCaptureJob* overlay_capture_job_new(uint32_t start, uint32_t end) { return job_new(start, end).release(); }
+void overlay_capture_job_free(OverlayCaptureJob* job) { delete job; }
+uint64_t overlay_capture_job_persist(OverlayCaptureJob* job, const char* reason) { return job_persist(*job, reason); }
 
 void overlay_autocapture_set_enabled(bool enabled) { ac().enabled = enabled; }
 void overlay_autocapture_set_compiler(const OverlayCompilerOps* ops) { ac().ops = ops; }

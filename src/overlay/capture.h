@@ -34,6 +34,13 @@ void overlay_autocapture_wait_write();
 void overlay_capture_writers_shutdown();
 void overlay_capture_write_now();
 
+// A private copy of all of RAM and the evidence bitmaps with a page map over [start, end) widened by one page
+// and the next sequence number; null when memory runs out. Written by persist, freed by free.
+struct OverlayCaptureJob;
+OverlayCaptureJob* overlay_capture_job_new(uint32_t start, uint32_t end);
+void overlay_capture_job_free(OverlayCaptureJob* job);
+uint64_t overlay_capture_job_persist(OverlayCaptureJob* job, const char* reason);
+
 // Starts the preservation writer when it is not running; whether it runs.
 bool overlay_preserve_writer_start();
 

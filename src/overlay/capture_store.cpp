@@ -63,12 +63,14 @@ void append_base64(std::string& out, const uint8_t* p, size_t n) {
   }
 }
 
+// One list item, "0x%08X" in double quotes.
 void append_pc(std::string& out, bool& first, uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\"0x%08X\"", value);
-  if (!first) out += ", ";
+  static const char kHex[] = "0123456789ABCDEF";
+  char text[16] = {',', ' ', '"', '0', 'x'};
+  for (int i = 0; i < 8; ++i) text[5 + i] = kHex[(value >> (28 - 4 * i)) & 15];
+  text[13] = '"';
+  out.append(first ? text + 2 : text, first ? 12 : 14);
   first = false;
-  out += text;
 }
 
 // The words in [begin, end) (word indices) with a bit set in `map`, each as `base | offset`.
@@ -368,7 +370,10 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
     history_file = history_dir + "/" + hex16(h) + (n == 0 ? "" : "-" + std::to_string(n)) + ".json";
     if (!exists(history_file)) {
       const std::string history_temp = temp_name(history_file, sequence);
-      if (!write_committed(history_temp, back) || !move_committed(history_temp, history_file)) {
+      // The committed temporary file is linked under the history name (files are only ever replaced by
+      // rename, never changed in place); a copy where the folder cannot hold a link.
+      const bool placed = ::link(temp.c_str(), history_temp.c_str()) == 0 || write_committed(history_temp, back);
+      if (!placed || !move_committed(history_temp, history_file)) {
         std::remove(history_temp.c_str());
         std::fprintf(stderr, "corvaline: ERROR: additive capture history write failed: %s\n", history_file.c_str());
         history_failed = true;
