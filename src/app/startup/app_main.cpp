@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
@@ -19,6 +17,7 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
+#include "app/startup/overlay_step.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
@@ -69,36 +68,17 @@ void at_exit_flush() {
   game_options_save();
 }
 
-// The overlay set-up worker, joined at once; launch stage 11 spans the set-up and records whether it returned.
-// A thread that cannot be created or a set-up that throws ends start-up with the same message.
+// The overlay set-up, when the game turns the overlay cache on; a failure ends start-up.
 int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
-  std::exception_ptr failure;
-  try {
-    LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
-    OverlaySetupRequest request = overlay_setup_request();
-    request.exe_dir = s.exe_dir.string();
-    request.game_id = s.game->id;
-    if (request.project_root.empty()) request.project_root = s.game->project_root.string();
-    std::thread worker([&failure, &request] {
-      crashdiag_thread_begin();
-      try {
-        LaunchTimingScope stage(LAUNCH_STAGE_OVERLAY_WORKER);
-        overlay_compile_setup(request);
-        stage.set_ok(true);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      crashdiag_thread_end();
-    });
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-    join_scope.set_ok(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  OverlaySetupRequest request = overlay_setup_request();
+  request.exe_dir = s.exe_dir.string();
+  request.game_id = s.game->id;
+  if (request.project_root.empty()) request.project_root = s.game->project_root.string();
+  std::string error;
+  if (overlay_setup_step(request, &error)) return 0;
+  std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", error.c_str());
+  return 1;
 }
 
 // The BIOS choice, verification and load.
