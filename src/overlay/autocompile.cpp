@@ -30,7 +30,7 @@ constexpr size_t kTailLimit = 8192;
 constexpr size_t kPublishedPathLimit = 767;
 
 struct Runner {
-  std::string command, working_dir, cache_dir, capture_path, degraded;
+  std::string command, working_dir, cache_dir, capture_path;
   std::vector<std::string> argv;  // the default command's vector; empty: run `command` by /bin/sh -c
   bool initialised = false;
   std::mutex lock;
@@ -64,6 +64,8 @@ Runner& R() {
 }
 
 uint64_t (*g_clock)() = nullptr;
+// The first degraded reason; a plain buffer, since the crash report reads it from a signal handler.
+char g_degraded[600] = "";
 
 bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -285,11 +287,10 @@ uint64_t overlay_autocompile_now_ms() {
 void overlay_autocompile_set_clock(uint64_t (*now_ms)()) { g_clock = now_ms; }
 
 void overlay_autocompile_record_degraded(const std::string& reason) {
-  Runner& r = R();
-  if (r.degraded.empty()) r.degraded = reason.substr(0, 599);
+  if (g_degraded[0] == '\0') std::snprintf(g_degraded, sizeof g_degraded, "%s", reason.c_str());
 }
 
-const char* overlay_autocompile_degraded_reason() { return R().degraded.empty() ? nullptr : R().degraded.c_str(); }
+const char* overlay_autocompile_degraded_reason() { return g_degraded[0] == '\0' ? nullptr : g_degraded; }
 
 void overlay_autocompile_check_paths(const std::string& command, const std::string& working_dir);
 
@@ -503,7 +504,7 @@ size_t overlay_autocompile_status_json(char* out, size_t capacity) {
   const uint64_t now = overlay_autocompile_now_ms();
   const uint64_t retry = r.retry_deadline > now ? r.retry_deadline - now : 0;
   std::string reason(1200, '\0');
-  reason.resize(json_escape_into(reason.data(), reason.size(), r.degraded.data(), r.degraded.size()));
+  reason.resize(json_escape_into(reason.data(), reason.size(), g_degraded, std::strlen(g_degraded)));
   const std::string tail_part = r.tail.size() > 900 ? r.tail.substr(r.tail.size() - 900) : r.tail;
   std::string tail(2048, '\0');
   tail.resize(json_escape_into(tail.data(), tail.size(), tail_part.data(), tail_part.size()));
@@ -516,7 +517,7 @@ size_t overlay_autocompile_status_json(char* out, size_t capacity) {
       "\"publish_prepare_fail\":%u,\"publish_prepare_retry\":%u,\"publish_prepare_giveup\":%u,"
       "\"publish_prepare_total_us\":%llu,\"publish_prepare_max_us\":%llu,\"publish_prepare_last_us\":%llu,"
       "\"output_tail\":\"%s\"}",
-      r.degraded.empty() ? 0 : 1, reason.c_str(), r.command.empty() ? 0 : 1, kStates[state], r.runs, r.fails,
+      g_degraded[0] == '\0' ? 0 : 1, reason.c_str(), r.command.empty() ? 0 : 1, kStates[state], r.runs, r.fails,
       r.rescans, r.last_exit, r.consecutive, static_cast<unsigned long long>(retry), r.shard_ok, r.shard_fail,
       r.shard_skipped, r.fail_total, r.result_seen ? 1 : 0, r.ready.size(), r.ready_high, r.preparing,
       r.prepare_count, r.prepare_fail, r.prepare_retry, r.prepare_giveup,
@@ -535,7 +536,7 @@ void overlay_autocompile_reset() {
   r.working_dir.clear();
   r.cache_dir.clear();
   r.capture_path.clear();
-  r.degraded.clear();
+  g_degraded[0] = '\0';
   r.initialised = false;
   r.group = 0;
   r.child = 0;
