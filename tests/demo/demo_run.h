@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct RunOptions {
   bool force_interp = false;
   std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
+  // The text of a stand-in "overlay_toolchain/python" beside the executable (durable capture history on);
+  // empty: no toolchain. While a compile run is busy each host frame waits for it (wall clock, capped).
+  std::string overlay_toolchain;
+  // Called with the run's folder before it is removed.
+  std::function<void(const std::filesystem::path&)> inspect;
 };
 
 struct RunResult {
