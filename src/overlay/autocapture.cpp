@@ -83,13 +83,15 @@ struct PreserveWriter {
   std::thread thread;
 };
 
+// Both live until the process ends (never destroyed), so an exit that skipped the shutdown steps does not
+// destroy a running thread's record.
 Autocapture& ac() {
-  static Autocapture a;
+  static Autocapture& a = *new Autocapture;
   return a;
 }
 
 PreserveWriter& pw() {
-  static PreserveWriter w;
+  static PreserveWriter& w = *new PreserveWriter;
   return w;
 }
 
@@ -449,6 +451,7 @@ void overlay_autocapture_reset() {
   overlay_capture_writers_shutdown();
   Autocapture& a = ac();
   const OverlayCompilerOps* ops = a.ops;
+  // The writer is joined and the job freed above, so the record can be rebuilt in place.
   a.~Autocapture();
   new (&a) Autocapture();
   a.ops = ops;

@@ -58,8 +58,9 @@ struct Runner {
   bool warned = false;
 };
 
+// Lives until the process ends (never destroyed), so an exit that skipped shutdown leaves its threads a record.
 Runner& R() {
-  static Runner r;
+  static Runner& r = *new Runner;
   return r;
 }
 

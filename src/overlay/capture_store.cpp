@@ -37,8 +37,9 @@ struct CaptureStore {
   bool last_appended_valid = false;
 };
 
+// Never destroyed: writer threads may still use it while the process exits.
 CaptureStore& store() {
-  static CaptureStore s;
+  static CaptureStore& s = *new CaptureStore;
   return s;
 }
 
