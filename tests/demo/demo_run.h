@@ -41,9 +41,9 @@ struct RunOptions {
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
   // The text of a stand-in "overlay_toolchain/python" beside the executable (durable capture history on);
   // empty: no toolchain. While a compile run is busy each host frame waits for it (wall clock, capped).
-  std::string overlay_toolchain;
+  std::string overlay_toolchain = {};
   // Called with the run's folder before it is removed.
-  std::function<void(const std::filesystem::path&)> inspect;
+  std::function<void(const std::filesystem::path&)> inspect = {};
 };
 
 struct RunResult {
