@@ -67,6 +67,13 @@ bool code_exec_test(CodeExecBitmap which, uint32_t ram_offset);
 extern uint32_t code_exec_epoch[2048];
 // Sets the interpreted-word bits of [ram_offset, ram_offset + 4 * words) and the page summary bit.
 void code_exec_mark_interp(uint32_t ram_offset, uint32_t words);
+// The bitmaps themselves (CODE_EXEC_WORD_BITS 32-bit words each, the three segment planes adjacent in
+// KUSEG, KSEG0, KSEG1 order) and the page summary (CODE_PAGE_WORDS words), read by overlay capture.
+constexpr uint32_t CODE_EXEC_WORD_BITS = 0x800000u / 4 / 32;
+const uint32_t* code_exec_bits(CodeExecBitmap which);
+const uint32_t* code_exec_pages();
+// Clears pages [first_page, last_page] in all five bitmaps and the page summary (growing their epochs).
+void code_exec_clear_pages(uint32_t first_page, uint32_t last_page);
 
 // --- page watch (native overlay code) ---
 void code_watch_pages(uint32_t address, uint32_t length);

@@ -1,28 +1,75 @@
-// Overlay capture: bytes the CD-ROM loads as code, and code about to be overwritten. Nothing is captured
-// before the game has started, which is always the case until the overlay system is built.
+// Overlay capture triggers: what a device load notes and preserves, the host frame's autocapture tick that
+// hands snapshots to the background compiler, and the shutdown steps of the capture writers and the
+// compiler, in the order the runtime calls them.
 #pragma once
 
 #include <cstdint>
 
-inline void overlay_capture_note_load(uint32_t /*address*/, uint32_t /*length*/, const uint8_t* /*bytes*/) {}
-inline void overlay_capture_preserve_outgoing(uint32_t /*address*/, uint32_t /*length*/) {}
-
-// Shutdown of the capture writers and the compile worker, in the order the runtime calls them; nothing runs
-// while the overlay system is not built.
-inline void overlay_autocompile_shutdown() {}
-inline void overlay_autocapture_wait_write() {}
-inline void overlay_capture_writers_shutdown() {}
-inline void overlay_capture_write_now() {}
-
-// The host frame's overlay work: the per-frame autocapture step, and the compile worker's operations, whose
-// pump the host frame calls each frame when present. Nothing is captured and no worker exists yet.
-inline void overlay_autocapture_tick() {}
-inline bool overlay_autocompile_busy() { return false; }
-struct OverlayAutocompileOps {
-  const char* backend;
+// The background compiler's operations, one static table (overlay/autocompile.h builds it).
+struct OverlayCompilerOps {
+  const char* name;  // "gcc", whatever backend was resolved
   bool (*configured)();
   bool (*start)();
   bool (*busy)();
   void (*pump)();
 };
-inline const OverlayAutocompileOps* overlay_autocompile_ops() { return nullptr; }
+const OverlayCompilerOps* overlay_autocompile_ops();
+bool overlay_autocompile_busy();
+
+// Device loads (main thread): before a load overwrites RAM [offset, offset + length), and after it wrote it.
+void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length);
+void overlay_capture_note_load(uint32_t offset, uint32_t length, const uint8_t* bytes);
+
+// The host frame's step, before the compiler's pump.
+void overlay_autocapture_tick();
+// The same step at a given host frame and clock (milliseconds since start).
+void overlay_autocapture_tick_at(uint64_t frame, uint64_t now_ms);
+void overlay_autocapture_set_enabled(bool enabled);
+// The operations the tick hands snapshots to (null: the background compiler's own table).
+void overlay_autocapture_set_compiler(const OverlayCompilerOps* ops);
+
+// Shutdown, in this order.
+void overlay_autocompile_shutdown();
+void overlay_autocapture_wait_write();
+void overlay_capture_writers_shutdown();
+void overlay_capture_write_now();
+
+// A private copy of all of RAM and the evidence bitmaps with a page map over [start, end) widened by one page
+// and the next sequence number; null when memory runs out. Written by persist, freed by free.
+struct OverlayCaptureJob;
+OverlayCaptureJob* overlay_capture_job_new(uint32_t start, uint32_t end);
+void overlay_capture_job_free(OverlayCaptureJob* job);
+uint64_t overlay_capture_job_persist(OverlayCaptureJob* job, const char* reason);
+
+// Starts the preservation writer when it is not running; whether it runs.
+bool overlay_preserve_writer_start();
+
+// --- read by the host frame and the debug port ---
+uint32_t overlay_capture_pending_count();
+// CRC-32 of a zero-filled buffer of `length` bytes holding every pending load that starts inside the range.
+uint32_t overlay_capture_pending_crc(uint32_t offset, uint32_t length);
+struct OverlayAutocaptureStats {
+  bool enabled;
+  uint32_t triggers;
+  uint64_t last_pressure;
+};
+OverlayAutocaptureStats overlay_autocapture_stats();
+uint64_t overlay_autocapture_last_insns();
+void overlay_autocapture_backoff(uint32_t* multiplier, uint32_t* futile_runs);
+const char* overlay_autocapture_gate_name();
+uint64_t overlay_autocapture_ms_since_sample();
+struct OverlayAutocaptureWriteState {
+  bool capture_active;
+  int write_state;  // 0 idle, 1 writing, 2 done
+  bool job_present;
+  uint32_t job_attempts;
+  bool handover_pending;
+  uint32_t handover_attempts;
+};
+OverlayAutocaptureWriteState overlay_autocapture_write_state();
+// The next frame and clock at which a capture may be taken.
+void overlay_autocapture_next_allowed(uint64_t* frame, uint64_t* now_ms);
+// Preservation jobs waiting for the writer.
+uint32_t overlay_preserve_queue_length();
+// Forgets every autocapture and pending-load state (tests and a new launch); stops the writers first.
+void overlay_autocapture_reset();

@@ -161,5 +161,7 @@ size_t overlay_shadow_detail_json(char* out, size_t capacity);
 size_t overlay_candidates_index_json(uint32_t address, char* out, size_t capacity);
 // The unloaded libraries' manifest entries at an address, with the region its code-dirty pages reach back to.
 size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity);
-// Why background compilation is degraded, or null; there is no background compilation yet.
-inline const char* overlay_autocompile_degraded_reason() { return nullptr; }
+// Why background compilation is degraded, or null (the first reason the compile runner recorded).
+const char* overlay_autocompile_degraded_reason();
+// A device load the capture noted (offset, length, bytes); the loader keeps nothing of it.
+inline void overlay_capture_load_hook(uint32_t /*offset*/, uint32_t /*length*/, const uint8_t* /*bytes*/) {}

@@ -208,7 +208,7 @@ TEST(StartupHandoverTest, RendererCpuPresentAndOverlayCachePushes) {
   EXPECT_EQ(get_texture_window_batching(), 1);
   EXPECT_EQ(frontend_config().fov_scale, 1.0);
   EXPECT_TRUE(frontend_flags().cpu_present_forced);
-  const OverlayCacheSettings& o = overlay_cache_settings();
+  const OverlaySetupRequest& o = overlay_setup_request();
   EXPECT_TRUE(o.configured);
   EXPECT_EQ(o.config_identity, g.canonicalize());
   EXPECT_TRUE(o.capture_history);

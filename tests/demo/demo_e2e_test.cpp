@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "demo_run.h"
+#include "overlay/autocompile.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +129,46 @@ TEST_F(DemoEndToEnd, HeldButtonsTakeAnotherPath) {
   int differing = 0;
   for (size_t i = 0; i < plain.size(); ++i) differing += plain[i].vram_sha256 != held.checkpoints[i].vram_sha256;
   EXPECT_GE(differing, 4) << "the held buttons changed too few scenes";
+}
+
+// A fresh folder with a stand-in compile toolchain beside the executable, everything above the kernel run by the
+// interpreter (the title loads no overlay of its own): the interpreted code is captured (periodic snapshots, code preserved before a load overwrites it), snapshots are handed to the
+// compiler, whose run reads them and succeeds; the title runs as recorded throughout.
+TEST_F(DemoEndToEnd, OverlayCodeIsCapturedAndHandedToTheCompiler) {
+  const std::string child = std::string("#!") + CV_PYTHON + R"PY(
+import json, os, sys
+captures = sys.argv[sys.argv.index('--captures') + 1]
+objects = json.load(open(captures))
+with open('compile_runs.txt', 'a') as f:
+    f.write('%d %s %s\n' % (len(objects), os.environ['PSX_OVERLAY_LIVE_AUTOCOMPILE'], sys.argv[sys.argv.index('--compiler') + 1]))
+print('PSX_SHARD_RESULT ok=0 failed=0 skipped=0')
+)PY";
+  std::string runs, addendum, latest;
+  size_t history = 0;
+  RunOptions o{DiscForm::cue, true, ""};
+  o.overlay_toolchain = child;
+  o.inspect = [&](const fs::path& dir) {
+    std::ifstream r(dir / "compile_runs.txt");
+    runs.assign(std::istreambuf_iterator<char>(r), {});
+    std::ifstream a(dir / "overlay_captures.addendum.jsonl");
+    addendum.assign(std::istreambuf_iterator<char>(a), {});
+    std::ifstream l(dir / "overlay_captures.json");
+    latest.assign(std::istreambuf_iterator<char>(l), {});
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir / "overlay_captures.json.d", ec)) history += e.is_regular_file();
+  };
+  const RunResult r = run(o, "interpreted, BIN/CUE, stand-in compile toolchain");
+  expect_complete(r);
+  expect_recorded(r, "translated, capturing");
+  const OverlayAutocompileCounters c = overlay_autocompile_counters();
+  EXPECT_GE(c.runs, 1u);
+  EXPECT_EQ(c.fails, 0u);
+  EXPECT_GE(count_of(runs, " 1 gcc\n") + count_of(runs, " 1 tcc\n"), 1u) << runs;
+  EXPECT_GE(history, 1u);
+  EXPECT_NE(latest.find("corvaline overlay capture v3"), std::string::npos);
+  EXPECT_NE(addendum.find("\"reason\":\"autocap\""), std::string::npos) << addendum.substr(0, 400);
+  std::printf("[ demo ] compile runs %u, history files %zu, preserve-outgoing lines %zu, autocap lines %zu\n", c.runs,
+              history, count_of(addendum, "preserve-outgoing"), count_of(addendum, "\"autocap\""));
 }
 
 // The title cut short after its first four checkpoints (the 2D scenes, the mesh and the first movie), from the

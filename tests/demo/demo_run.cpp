@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/frame/frame_input.h"
 #include "app/frame/frame_state.h"
@@ -27,6 +28,7 @@
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
 #include "gpu/widescreen.h"
+#include "overlay/autocompile.h"
 #include "spu/audio_output.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +66,7 @@ struct Recorder {
   bool audio_open = false;  // the first window opens at the first scene
   size_t next = 0;          // the next checkpoint to take
   size_t stop_after = 0;    // checkpoints after which the run is ended; 0: none
+  bool wait_for_compile = false;  // each frame waits (capped) while a compile run is running
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
   uint64_t first_frame = 0; // host frames run before this run
   const RunOptions* options = nullptr;
@@ -167,6 +170,12 @@ void take_picture(Checkpoint* c) {
 
 void after_frame(void* user, uint64_t host_frame) {
   auto* r = static_cast<Recorder*>(user);
+  if (r->wait_for_compile) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (overlay_autocompile_counters().state == 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
   RunResult* res = r->result;
   if (r->debug_port_fd >= 0) start_debug_port(r);
@@ -243,8 +252,16 @@ fs::path make_folder(const fs::path& root, const RunOptions& o) {
     if (l.rfind("discs = ", 0) == 0) l = "discs = [\"" + disc + "\"]";
     if (l.rfind("seeds = ", 0) == 0) l = "seeds = \"" CV_SOURCE_DIR "/firmware/demo/seeds.txt\"";
     toml << l << "\n";
+    if (l == "[runtime]" && !o.overlay_toolchain.empty()) toml << "overlay_capture_history = true\n";
   }
   std::ofstream(dir / "game.toml") << toml.str();
+  if (!o.overlay_toolchain.empty()) {
+    const fs::path tools = dir / "overlay_toolchain";
+    fs::create_directories(tools / "include");
+    std::ofstream(tools / "corvaline-game") << "";
+    std::ofstream(tools / "python") << o.overlay_toolchain;
+    fs::permissions(tools / "python", fs::perms::owner_all);
+  }
   return dir;
 }
 
@@ -300,6 +317,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   rec.options = &options;
   rec.widescreen = options.widescreen;
   rec.debug_port_fd = options.debug_port_fd;
+  rec.wait_for_compile = !options.overlay_toolchain.empty();
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};
@@ -326,6 +344,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
     if (code_exec_test(CODE_EXEC_INTERP, base + off)) ++result.text_words_interpreted;
   }
 
+  if (options.inspect) options.inspect(dir);
   paths_set_executable_dir({});
   fs::current_path(old_cwd);
   std::error_code ec;

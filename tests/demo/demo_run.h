@@ -49,6 +49,11 @@ struct RunOptions {
   // At or above 0: the debug port starts (on a port the kernel picks) from the first host frame's observer, and
   // the port's number is written to this descriptor as a line, which is then closed.
   int debug_port_fd = -1;
+  // The text of a stand-in "overlay_toolchain/python" beside the executable (durable capture history on);
+  // empty: no toolchain. While a compile run is busy each host frame waits for it (wall clock, capped).
+  std::string overlay_toolchain = {};
+  // Called with the run's folder before it is removed.
+  std::function<void(const std::filesystem::path&)> inspect = {};
 };
 
 struct RunResult {

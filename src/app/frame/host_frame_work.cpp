@@ -185,7 +185,7 @@ void host_frame_work(HostFrameResult* result) {
   fps_telemetry_tick();
   stack_profile_sample(&frame_end_stamp);
   overlay_autocapture_tick();
-  if (const OverlayAutocompileOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
+  if (const OverlayCompilerOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
 
   // Pad shortcuts: the buttons they name are hidden from the game while held.
   const FrontendConfig& fc = frontend_config();

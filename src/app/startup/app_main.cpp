@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
@@ -19,6 +17,7 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
+#include "app/startup/overlay_step.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
@@ -70,32 +69,17 @@ void at_exit_flush() {
   game_options_save();
 }
 
-// The overlay cache worker, joined at once. A thread that cannot be created or a worker that throws
-// ends start-up with the same message.
+// The overlay set-up, when the game turns the overlay cache on; a failure ends start-up.
 int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
-  std::exception_ptr failure;
-  try {
-    LaunchTimingScope join_scope(LAUNCH_STAGE_OVERLAY_JOIN);
-    const std::string cache_dir = (s.exe_dir / "cache").string();
-    const std::string game_id = s.game->id;
-    std::thread worker([&failure, &cache_dir, &game_id] {
-      crashdiag_thread_begin();
-      try {
-        overlay_cache_prepare(cache_dir.c_str(), game_id.c_str(), overlay_cache_settings().config_identity);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      crashdiag_thread_end();
-    });
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-    join_scope.set_ok(true);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  OverlaySetupRequest request = overlay_setup_request();
+  request.exe_dir = s.exe_dir.string();
+  request.game_id = s.game->id;
+  if (request.project_root.empty()) request.project_root = s.game->project_root.string();
+  std::string error;
+  if (overlay_setup_step(request, &error)) return 0;
+  std::fprintf(stderr, "corvaline: overlay cache init failed: %s\n", error.c_str());
+  return 1;
 }
 
 // The BIOS choice, verification and load.

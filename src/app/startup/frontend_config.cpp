@@ -253,15 +253,20 @@ void startup_push_core(const GameConfig& g, const std::string& game_path) {
   sched_set_hle_default(r.hle_scheduler);
   startup_push_overlay_region(g);
   if (r.overlay_cache) {
-    OverlayCacheSettings o;
+    OverlaySetupRequest o;
     o.config_identity = g.canonicalize();
+    o.project_root = g.project_root.string();
+    o.game_id = g.id;
+    o.config_path = g.config_path;
     o.capture_history = r.overlay_capture_history;
     o.capture_persist_dir = r.overlay_capture_persist_dir;
+    o.autocompile_cmd_given = r.overlay_autocompile_cmd_given;
     o.autocompile_cmd = r.overlay_autocompile_cmd;
+    o.autocompile_cmd_tcc_given = r.overlay_autocompile_cmd_tcc_given;
     o.autocompile_cmd_tcc = r.overlay_autocompile_cmd_tcc;
     o.backend = r.overlay_backend;
     o.native_block = r.overlay_native_block;
-    overlay_cache_configure(o);
+    overlay_setup_configure(o);
   }
 }
 

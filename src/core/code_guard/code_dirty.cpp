@@ -18,7 +18,7 @@ uint8_t code_store_plain[2048];
 
 namespace {
 
-constexpr uint32_t kWordBits = BUS_RAM_CAPACITY / 4 / 32;  // bitmap words for one bit per RAM word
+constexpr uint32_t kWordBits = CODE_EXEC_WORD_BITS;  // bitmap words for one bit per RAM word
 
 uint32_t g_exec[5][kWordBits];
 uint32_t g_exec_summary[CODE_PAGE_WORDS];
@@ -241,6 +241,18 @@ void code_exec_mark_interp(uint32_t ram_offset, uint32_t words) {
       g_exec_summary[last >> 5] |= 1u << (last & 31);
       code_store_plain[last] = 0;
     }
+  }
+}
+
+const uint32_t* code_exec_bits(CodeExecBitmap which) { return g_exec[which]; }
+const uint32_t* code_exec_pages() { return g_exec_summary; }
+
+void code_exec_clear_pages(uint32_t first_page, uint32_t last_page) {
+  if (last_page >= 2048) last_page = 2047;
+  for (uint32_t page = first_page; page <= last_page; ++page) {
+    for (auto& map : g_exec) std::memset(&map[page * 32], 0, 128);
+    g_exec_summary[page >> 5] &= ~(1u << (page & 31));
+    ++code_exec_epoch[page];
   }
 }
 

@@ -1,0 +1,174 @@
+// Autocapture and preservation: when snapshots are written and handed to the compiler, on an injected frame
+// counter and clock.
+#include <zlib.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "capture_test_util.h"
+#include "core/guest_dispatch.h"
+#include "overlay/native_internal.h"
+
+namespace {
+
+struct FakeCompiler {
+  static inline bool start_ok = true;
+  static inline int starts = 0;
+  static bool configured() { return true; }
+  static bool start() {
+    ++starts;
+    return start_ok;
+  }
+  static bool busy() { return false; }
+  static void pump() {}
+};
+const OverlayCompilerOps kFake = {"gcc", FakeCompiler::configured, FakeCompiler::start, FakeCompiler::busy,
+                                  FakeCompiler::pump};
+
+class AutocaptureTest : public CaptureStoreTest {
+ protected:
+  void SetUp() override {
+    CaptureStoreTest::SetUp();
+    overlay_autocapture_set_compiler(&kFake);
+    FakeCompiler::start_ok = true;
+    FakeCompiler::starts = 0;
+    overlay_native.c.dispatch_interp_fallback = 0;
+    interp_instruction_count = 0;
+  }
+  void TearDown() override {
+    CaptureStoreTest::TearDown();
+    overlay_autocapture_set_compiler(nullptr);
+  }
+  // Ticks at `frame` (clock held at 0) until no write is in flight.
+  void tick_settled(uint64_t frame) {
+    overlay_autocapture_tick_at(frame, 0);
+    for (int i = 0; i < 2000 && overlay_autocapture_write_state().write_state != 0; ++i) {
+      if (overlay_autocapture_write_state().write_state == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      overlay_autocapture_tick_at(frame, 0);
+    }
+  }
+};
+
+TEST_F(AutocaptureTest, PressureThresholdDecidesTheCapture) {
+  struct Row {
+    uint64_t dispatches, instructions;
+    bool writes;
+  };
+  const Row rows[] = {{127, 99999, false}, {128, 0, true}, {0, 100000, true}, {127, 0, false}};
+  overlay_autocapture_set_enabled(true);
+  uint64_t frame = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dispatches);
+    code_exec_mark_interp(0x40000u, 4);
+    frame += 100000;  // past the sampling interval and every spacing
+    overlay_native.c.dispatch_interp_fallback += row.dispatches;
+    interp_instruction_count += row.instructions;
+    overlay_autocapture_tick_at(frame, 0);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    EXPECT_EQ(overlay_autocapture_stats().last_pressure, row.dispatches);
+    EXPECT_EQ(overlay_autocapture_last_insns(), row.instructions);
+    EXPECT_EQ(overlay_autocapture_write_state().write_state != 0, row.writes);
+    EXPECT_EQ(code_exec_test(CODE_EXEC_INTERP, 0x40000u), !row.writes) << "a started write clears the bitmaps";
+    tick_settled(frame);
+  }
+  // Within the sampling interval nothing is sampled.
+  overlay_autocapture_tick_at(frame + 10, 0);
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+  overlay_autocapture_set_enabled(false);
+  overlay_autocapture_tick_at(frame + 1000, 0);
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled");
+}
+
+TEST_F(AutocaptureTest, FutileHandOversBackOffToTheCap) {
+  overlay_autocapture_set_enabled(true);
+  code_exec_mark_interp(0x40000u, 4);
+  uint64_t frame = 1000;
+  uint32_t multiplier = 0, futile = 0;
+  for (int i = 0; i < 40 && futile < 10; ++i) {
+    uint64_t next = 0, unused = 0;
+    overlay_autocapture_next_allowed(&next, &unused);
+    frame = std::max(frame + 120, next);
+    overlay_native.c.dispatch_interp_fallback += 1000;
+    tick_settled(frame);
+    overlay_autocapture_backoff(&multiplier, &futile);
+  }
+  ASSERT_EQ(futile, 10u);
+  EXPECT_EQ(multiplier, 128u);
+  uint64_t next = 0, next_ms = 0;
+  overlay_autocapture_next_allowed(&next, &next_ms);
+  EXPECT_EQ(next - frame, 38400u);
+  EXPECT_EQ(next_ms, 128u * 5000);
+  // The first snapshot (the code) and the first empty one started runs; the rest were futile.
+  EXPECT_EQ(overlay_autocapture_stats().triggers, 2u);
+}
+
+TEST_F(AutocaptureTest, RefusedStartRetriesOnTheFrameSchedule) {
+  overlay_autocapture_set_enabled(true);
+  FakeCompiler::start_ok = false;
+  code_exec_mark_interp(0x40000u, 4);
+  overlay_native.c.dispatch_interp_fallback += 1000;
+  tick_settled(500);
+  EXPECT_TRUE(overlay_autocapture_write_state().handover_pending);
+  EXPECT_EQ(overlay_autocapture_write_state().handover_attempts, 1u);
+  overlay_autocapture_tick_at(505, 0);
+  EXPECT_EQ(FakeCompiler::starts, 1) << "the next attempt waits 6 frames";
+  overlay_autocapture_tick_at(506, 0);
+  EXPECT_EQ(FakeCompiler::starts, 2);
+  EXPECT_STREQ(overlay_autocapture_gate_name(), "provider-pending");
+}
+
+TEST_F(AutocaptureTest, DeviceLoadsNoteAndPreserve) {
+  overlay_capture_history_init(true, nullptr, "DEMO");
+  overlay_capture_set_active(false);
+  game_entry_set_reached(false);
+  const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  // Before the game's entry: ignored, capture stays inactive.
+  overlay_capture_note_load(0x50000u, 8, bytes);
+  EXPECT_EQ(overlay_capture_pending_count(), 0u);
+  EXPECT_FALSE(overlay_capture_active());
+  game_entry_set_reached(true);
+  overlay_capture_note_load(0x50000u, 8, bytes);
+  EXPECT_TRUE(overlay_capture_active());
+  const uint8_t other[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  overlay_capture_note_load(0x50000u, 8, other);
+  EXPECT_EQ(overlay_capture_pending_count(), 1u) << "a repeated offset replaces its entry";
+  EXPECT_EQ(overlay_capture_pending_crc(0x50000u, 8), static_cast<uint32_t>(crc32(0, other, 8))) << "zlib agrees";
+  for (uint32_t i = 1; i < 4100; ++i) overlay_capture_note_load(0x50000u + 8 * i, 8, bytes);
+  EXPECT_EQ(overlay_capture_pending_count(), 4096u) << "the 4097th distinct offset is dropped";
+  // A load into pages never executed writes and clears nothing.
+  code_exec_mark_interp(0x60000u, 4);
+  overlay_capture_preserve_outgoing(0x70000u, 0x2000u);
+  overlay_capture_writers_shutdown();
+  EXPECT_EQ(read_file(dir_ + "/overlay_captures.json"), "");
+  EXPECT_TRUE(code_exec_test(CODE_EXEC_INTERP, 0x60000u));
+  // A load over executed code preserves it first, then clears its evidence.
+  overlay_capture_preserve_outgoing(0x60000u | 0x80000000u, 0x100u);
+  EXPECT_FALSE(code_exec_test(CODE_EXEC_INTERP, 0x60000u));
+  overlay_capture_writers_shutdown();
+  const std::string latest = read_file(dir_ + "/overlay_captures.json");
+  EXPECT_NE(latest.find("\"executed_pcs\": [\"0x80060000\""), std::string::npos) << latest.substr(0, 300);
+  EXPECT_NE(read_file(overlay_capture_addendum_path()).find("\"reason\":\"preserve-outgoing\""), std::string::npos);
+}
+
+TEST_F(AutocaptureTest, PreservationQueueIsBounded) {
+  ASSERT_TRUE(overlay_capture_set_path((dir_ + "/missing/overlay_captures.json").c_str()));
+  testing::internal::CaptureStderr();
+  uint32_t longest = 0;
+  for (int i = 0; i < 24; ++i) {
+    code_exec_mark_interp(0x60000u, 4);
+    overlay_capture_preserve_outgoing(0x60000u, 4);
+    longest = std::max(longest, overlay_preserve_queue_length());
+  }
+  EXPECT_LE(longest, 16u);
+  // The store becomes writable: the writer drains what is left at shutdown.
+  ASSERT_TRUE(overlay_capture_set_path((dir_ + "/overlay_captures.json").c_str()));
+  overlay_capture_writers_shutdown();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("corvaline: ERROR: could not preserve outgoing overlay evidence; discarding stale epoch\n"),
+            std::string::npos);
+  EXPECT_EQ(overlay_preserve_queue_length(), 0u);
+  EXPECT_NE(read_file(dir_ + "/overlay_captures.json").find("0x80060000"), std::string::npos);
+}
+
+}  // namespace
