@@ -78,6 +78,39 @@ void dbg_cmd_input_route_stop(int32_t id, const char* line);
 void dbg_cmd_input_route_status(int32_t id, const char* line);
 void dbg_cmd_turbo(int32_t id, const char* line);
 void dbg_cmd_turbo_state(int32_t id, const char* line);
+void dbg_cmd_pad_status(int32_t id, const char* line);
+
+// The controller port and the memory cards (sio_commands.cpp).
+void dbg_cmd_sio_state(int32_t id, const char* line);
+void dbg_cmd_mc_status(int32_t id, const char* line);
+void dbg_cmd_card_buffer_dump(int32_t id, const char* line);
+void dbg_cmd_sio_arm_audit(int32_t id, const char* line);
+void dbg_cmd_sio_burst_stats(int32_t id, const char* line);
+void dbg_cmd_pace_state(int32_t id, const char* line);
+void dbg_cmd_sio_trace(int32_t id, const char* line);
+void dbg_cmd_sio_trace_window(int32_t id, const char* line);
+void dbg_cmd_sio_pc_trace(int32_t id, const char* line);
+void dbg_cmd_sio_pc_window(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_trace(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_window(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_clear(int32_t id, const char* line);
+
+// The frame history, its RAM windows and the one-shot call watch (frame_history_commands.cpp).
+void dbg_cmd_pause(int32_t id, const char* line);
+void dbg_cmd_continue(int32_t id, const char* line);
+void dbg_cmd_step(int32_t id, const char* line);
+void dbg_cmd_run_to_frame(int32_t id, const char* line);
+void dbg_cmd_dirty_break_range(int32_t id, const char* line);
+void dbg_cmd_dirty_break_clear(int32_t id, const char* line);
+void dbg_cmd_dirty_break_state(int32_t id, const char* line);
+void dbg_cmd_history(int32_t id, const char* line);
+void dbg_cmd_get_frame(int32_t id, const char* line);
+void dbg_cmd_frame_range(int32_t id, const char* line);
+void dbg_cmd_frame_timeseries(int32_t id, const char* line);
+void dbg_cmd_first_failure(int32_t id, const char* line);
+void dbg_cmd_read_frame_ram(int32_t id, const char* line);
+void dbg_cmd_set_snapshot(int32_t id, const char* line);
+void dbg_cmd_get_snapshots(int32_t id, const char* line);
 
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);

@@ -131,9 +131,10 @@ void card_txn_reply(const CardTxnRecord& r, bool live) {
   dbg_reply("{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
             "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
             "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
-            r.txn_seq, r.slot, r.cmd, r.sector, r.bytes, r.acks, r.start_byte_seq, r.end_byte_seq, r.start_func,
-            r.end_func, card_txn_end_reason_name(r.end_reason), r.terminal_state, live ? "true" : "false");
-  const uint32_t n = r.bytes < 256 ? r.bytes : 256;
+            r.id, r.port, r.command, static_cast<uint16_t>(r.sector), r.bytes_recorded, r.probe_acks, r.open_byte,
+            r.last_byte, r.open_func, r.close_func, card_txn_end_reason_name(r.close_reason), r.state_before_close,
+            live ? "true" : "false");
+  const uint32_t n = r.bytes_recorded < 256 ? r.bytes_recorded : 256;
   const uint8_t* lists[2] = {r.tx, r.rx};
   for (int list = 0; list < 2; ++list) {
     if (list == 1) dbg_reply_text("],\"rx\":[");
