@@ -24,22 +24,12 @@
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
+#include "debug_port_run.h"
 #include "python_judge.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One request line run inside a capture, as dbg_poll runs it: the reply's text.
-std::string run(const std::string& line) {
-  dbg_reply_buffer_reserve();
-  DbgReplyBuffer& r = dbg_reply_buffer();
-  r.length = 0;
-  r.capture = 1;
-  dbg_dispatch_line(line.c_str());
-  r.capture = 0;
-  return std::string(r.data, r.length);
-}
 
 struct CommandRow {
   const char* line;

@@ -185,6 +185,9 @@ void dbg_cmd_sio_trace(int32_t id, const char* line) {
   dbg_reply_text("]}\n");
 }
 
+// The window is taken in the port's own byte numbers (the first byte ever is 1): the records held are the last
+// min(total, ring size) pushed, the newest carrying the newest number, so a number's slot is found from the
+// newest record's and its stored number confirms it (a byte that found the ring unmapped left none).
 void dbg_cmd_sio_trace_window(int32_t id, const char* line) {
   const int32_t seq = dbg_json_int(line, "seq", -1);
   if (seq < 0) return dbg_reply_error(id, "missing seq");
@@ -193,18 +196,22 @@ void dbg_cmd_sio_trace_window(int32_t id, const char* line) {
   if (before < 0) before = 0;
   if (after < 0) after = 0;
   const ByteRing ring = byte_ring();
-  const uint32_t oldest = ring.total >= SIO_BYTE_TRACE_SIZE ? ring.total - SIO_BYTE_TRACE_SIZE : 0;
+  constexpr uint32_t kMask = SIO_BYTE_TRACE_SIZE - 1;
+  const uint32_t held = ring.total < SIO_BYTE_TRACE_SIZE ? ring.total : SIO_BYTE_TRACE_SIZE;
+  const uint32_t newest_slot = (ring.head - 1u) & kMask;
+  const uint32_t newest = ring.total != 0 ? ring.base[newest_slot].seq : 0;
+  const uint32_t oldest = ring.total != 0 && newest + 1u >= held ? newest + 1u - held : 0;
   const uint32_t useq = static_cast<uint32_t>(seq);
   uint32_t first = useq < static_cast<uint32_t>(before) ? 0 : useq - static_cast<uint32_t>(before);
   if (first < oldest) first = oldest;
   uint64_t last = static_cast<uint64_t>(useq) + static_cast<uint32_t>(after);
-  const uint64_t newest = ring.total == 0 ? 0 : ring.total - 1u;
   if (last > newest) last = newest;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, ring.total, oldest, seq);
+  dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, ring.total, oldest,
+            seq);
   int emitted = 0;
   if (ring.total != 0) {
     for (uint64_t number = first; number <= last; ++number) {
-      const SioByteTraceEntry& e = ring.base[number & (SIO_BYTE_TRACE_SIZE - 1)];
+      const SioByteTraceEntry& e = ring.base[(newest_slot - (newest - static_cast<uint32_t>(number))) & kMask];
       if (e.seq != number) continue;
       if (emitted > 0) dbg_reply_text(",");
       reply_byte_record(e);
