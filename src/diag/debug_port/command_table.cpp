@@ -160,6 +160,16 @@ constexpr DbgCommand kBuilt[] = {
     {"read_frame_ram", dbg_cmd_read_frame_ram},
     {"set_snapshot", dbg_cmd_set_snapshot},
     {"get_snapshots", dbg_cmd_get_snapshots},
+    {"ws_margin", dbg_cmd_ws_margin},
+    {"ws_hud_mode", dbg_cmd_ws_hud_mode},
+    {"ws_tag_stats", dbg_cmd_ws_tag_stats},
+    {"ws_aspect", dbg_cmd_ws_aspect},
+    {"ws_ui_groups", dbg_cmd_ws_ui_groups},
+    {"ws_dbg_stretch", dbg_cmd_ws_dbg_stretch},
+    {"ws_far_threshold", dbg_cmd_ws_far_threshold},
+    {"ws_dome", dbg_cmd_ws_dome},
+    {"ws_dome_probe", dbg_cmd_ws_dome_probe},
+    {"ws_census", dbg_cmd_ws_census},
     {"quit", dbg_cmd_quit},
 };
 

@@ -112,5 +112,17 @@ void dbg_cmd_read_frame_ram(int32_t id, const char* line);
 void dbg_cmd_set_snapshot(int32_t id, const char* line);
 void dbg_cmd_get_snapshots(int32_t id, const char* line);
 
+// The widescreen engine and the GTE's widescreen settings (widescreen_commands.cpp).
+void dbg_cmd_ws_margin(int32_t id, const char* line);
+void dbg_cmd_ws_hud_mode(int32_t id, const char* line);
+void dbg_cmd_ws_tag_stats(int32_t id, const char* line);
+void dbg_cmd_ws_aspect(int32_t id, const char* line);
+void dbg_cmd_ws_ui_groups(int32_t id, const char* line);
+void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line);
+void dbg_cmd_ws_far_threshold(int32_t id, const char* line);
+void dbg_cmd_ws_dome(int32_t id, const char* line);
+void dbg_cmd_ws_dome_probe(int32_t id, const char* line);
+void dbg_cmd_ws_census(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
