@@ -31,18 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandRow {
-  const char* line;
-  std::string reply;
-};
-
 class DebugCommands : public Machine {
  protected:
   void SetUp() override {
     Machine::SetUp();
-    cpu_context_init(&ctx_);
-    for (uint32_t i = 0; i < 32; ++i) ctx_.gpr[i] = 0x1000u + i;
-    ctx_.gpr[0] = 0;
+    dbg_test_context(&ctx_, 0x1000u);
     ctx_.pc = 0x80010000u;
     ctx_.hi = 0x11u;
     ctx_.lo = 0x22u;
@@ -51,7 +44,6 @@ class DebugCommands : public Machine {
     ctx_.cop0[COP0_EPC] = 0x80020000u;
     irq_ctl.i_stat = 0x5u;
     irq_ctl.i_mask = 0xDu;
-    dbg_cpu_context = &ctx_;
     dbg_frame_counter = 42;
     dispatch_trace_reset();
     dbg_probes_reset();

@@ -213,6 +213,9 @@ TEST(DebugPortReply, CardTransaction) {
   r.close_reason = 9;
   EXPECT_EQ(captured([&] { card_txn_reply(r, false); }),
             head(2, "unknown", "false") + "\"0x81\"\n,\n\"0x52\"\n],\"rx\":[\n\"0x00\"\n,\n\"0x5A\"\n]}\n");
+  // A transaction closed before its sector arrived keeps sector -1: four digits, not a sign-extended word.
+  r.sector = -1;
+  EXPECT_NE(captured([&] { card_txn_reply(r, false); }).find("\"sector\":\"0xFFFF\","), std::string::npos);
 }
 
 TEST(DebugPortReply, EscapeNeverCutsAnEscapeInHalf) {

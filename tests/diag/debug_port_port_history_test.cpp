@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandRow {
-  const char* line;
-  std::string reply;
-};
-
 constexpr uint32_t kSioData = 0x1F801040u, kSioCtrl = 0x1F80104Au;
 
 // One byte through the data register with pad port 1 selected, and the cycles of its exchange.
@@ -50,18 +45,12 @@ void poll_pad_twice() {
 // The replies read as a stream of JSON objects by Python: per object, `expression` (over the object o) printed
 // by json.dumps, one line each.
 std::string judged(const std::string& replies, const std::string& expression) {
-  const std::string file = diag_temp_path("port_history.txt");
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) return "cannot write";
-  std::fputs(replies.c_str(), f);
-  std::fclose(f);
-  const PythonResult seen = python_run(
+  const PythonResult seen = python_run_on_text(
       "import json, sys\ntext = open(sys.argv[1]).read()\ndecoder = json.JSONDecoder()\nat = 0\n"
       "while text[at:].strip():\n  at += len(text[at:]) - len(text[at:].lstrip())\n"
       "  o, at = decoder.raw_decode(text, at)\n"
       "  print(json.dumps(" + expression + "))\n",
-      file);
-  std::remove(file.c_str());
+      replies);
   return seen.ok ? seen.out : "python failed: " + seen.out;
 }
 
@@ -69,11 +58,8 @@ class PortAndHistory : public Machine {
  protected:
   void SetUp() override {
     Machine::SetUp();
-    cpu_context_init(&ctx_);
-    for (uint32_t i = 0; i < 32; ++i) ctx_.gpr[i] = 0x2000u + i;
-    ctx_.gpr[0] = 0;
+    dbg_test_context(&ctx_, 0x2000u);
     ctx_.cop0[COP0_SR] = 0x401u;
-    dbg_cpu_context = &ctx_;
     dbg_frame_counter = 0;
     dbg_probes_reset();
     sio_trace_release();
@@ -231,8 +217,11 @@ TEST_F(PortAndHistory, PadStatusShowsThePadsAndTheOverrides) {
 TEST_F(PortAndHistory, FrameHistoryWindowsAndSnapshots) {
   const CommandRow before[] = {
       {R"({"cmd":"history","id":1})", "{\"id\":1,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n"},
+      // The ring stays mapped for the process once a start mapped it: then the frame is what is missing.
       {R"({"cmd":"read_frame_ram","id":2,"frame":0,"addr":"0x80001000"})",
-       "{\"id\":2,\"ok\":false,\"error\":\"ring buffer not allocated\"}\n"},
+       dbg_probe_rings().frame_snapshots == nullptr
+           ? "{\"id\":2,\"ok\":false,\"error\":\"ring buffer not allocated\"}\n"
+           : "{\"id\":2,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
       {R"({"cmd":"get_frame","id":3,"frame":0})", "{\"id\":3,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
       {R"({"cmd":"first_failure","id":4})",
        "{\"id\":4,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n"},

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandRow {
-  const char* line;
-  std::string reply;
-};
-
 class WidescreenCommands : public Machine {
  protected:
   void SetUp() override {
@@ -100,16 +95,10 @@ TEST_F(WidescreenCommands, SettingsReachTheEngine) {
   EXPECT_EQ(run(R"({"cmd":"ws_far_threshold","id":5,"t":-123456789})"),
             "{\"id\":5,\"ok\":true,\"threshold\":3000,\"sz_min\":0,\"sz_max\":0,\"sz_n\":0,\"sz_far\":0}\n");
   if (!python_available()) GTEST_SKIP() << "no python3";
-  const std::string file = diag_temp_path("ws_replies.txt");
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs((stats + run(R"({"cmd":"ws_ui_groups","id":6})")).c_str(), f);
-  std::fclose(f);
-  const PythonResult seen = python_run(
+  const PythonResult seen = python_run_on_text(
       "import json, sys\nfor line in open(sys.argv[1]):\n  if line.strip():\n"
       "    o = json.loads(line)\n    print(o['id'], o['ok'], len(o) > 2)\n",
-      file);
-  std::remove(file.c_str());
+      stats + run(R"({"cmd":"ws_ui_groups","id":6})"));
   EXPECT_TRUE(seen.ok) << seen.out;
   EXPECT_EQ(seen.out, "3 True True\n6 True True");
 }
