@@ -11,13 +11,15 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/irq.h"
+#include "cdrom/controller.h"
+#include "core/io_map.h"
 #include "core/machine_fixture.h"
+#include "debug_port_run.h"
 #include "diag/debug_port.h"
 #include "diag/debug_port/probes.h"
 #include "input/memcard.h"
 #include "input/sio_diag.h"
 #include "input/sio_port.h"
-#include "debug_port_run.h"
 #include "python_judge.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +51,8 @@ std::string judged(const std::string& replies, const std::string& expression) {
       "import json, sys\ntext = open(sys.argv[1]).read()\ndecoder = json.JSONDecoder()\nat = 0\n"
       "while text[at:].strip():\n  at += len(text[at:]) - len(text[at:].lstrip())\n"
       "  o, at = decoder.raw_decode(text, at)\n"
-      "  print(json.dumps(" + expression + "))\n",
+      "  print(json.dumps(" +
+          expression + "))\n",
       replies);
   return seen.ok ? seen.out : "python failed: " + seen.out;
 }
@@ -85,7 +88,8 @@ class PortAndHistory : public Machine {
 };
 
 TEST_F(PortAndHistory, ByteTraceAndItsWindow) {
-  EXPECT_EQ(run(R"({"cmd":"sio_trace","id":1})"), "{\"id\":1,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
+  EXPECT_EQ(run(R"({"cmd":"sio_trace","id":1})"),
+            "{\"id\":1,\"ok\":true,\"total\":0,\"count\":0,\"entries\":[\n]}\n\n");
   EXPECT_EQ(run(R"({"cmd":"sio_trace_window","id":2,"seq":5})"),
             "{\"id\":2,\"ok\":true,\"total\":0,\"oldest\":0,\"seq\":5,\"entries\":[\n],\"emitted\":0}\n\n");
   poll_pad_twice();
@@ -134,7 +138,8 @@ TEST_F(PortAndHistory, FixedRepliesOfThePortAndItsEmptyTraces) {
        "{\"id\":4,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":3,\"entries\":[\n],\"emitted\":0}\n\n"},
       {R"({"cmd":"sio_ctrl_reg_trace","id":5})",
        "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[\n]}\n\n"},
-      {R"({"cmd":"sio_ctrl_reg_window","id":6,"byte_seq":-1})", "{\"id\":6,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+      {R"({"cmd":"sio_ctrl_reg_window","id":6,"byte_seq":-1})",
+       "{\"id\":6,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
       {R"({"cmd":"sio_ctrl_reg_clear","id":7})", "{\"id\":7,\"ok\":true}\n"},
       {R"({"cmd":"sio_trace_window","id":8})", "{\"id\":8,\"ok\":false,\"error\":\"missing seq\"}\n"},
   };
@@ -145,8 +150,9 @@ TEST_F(PortAndHistory, FixedRepliesOfThePortAndItsEmptyTraces) {
                               run(R"({"cmd":"sio_arm_audit","id":11})");
   char pad[16];
   std::snprintf(pad, sizeof pad, "0x%04X", pad_buttons_port0());
-  EXPECT_EQ(judged(replies, "[o['id'], o.get('sio_model'), o.get('sio_quantum_cycles'), o.get('bus_owner'), "
-                            "o.get('pad_buttons'), sorted(o.get('by_device', {}))]"),
+  EXPECT_EQ(judged(replies,
+                   "[o['id'], o.get('sio_model'), o.get('sio_quantum_cycles'), o.get('bus_owner'), "
+                   "o.get('pad_buttons'), sorted(o.get('by_device', {}))]"),
             std::string("[9, \"cycle_paced\", 64, \"none\", null, []]\n[10, null, null, null, \"") + pad +
                 "\", []]\n[11, null, null, null, null, [\"card\", \"none\", \"pad\"]]");
 }
@@ -175,8 +181,7 @@ TEST_F(PortAndHistory, CardImagesAndTheirBounds) {
        "{\"id\":7,\"ok\":true,\"slot\":0,\"offset\":0,\"len\":2,\"hex\":\"4d43\"}\n"},
       // 72 bytes below the end: only those 72 bytes, never past the image.
       {R"({"cmd":"card_buffer_dump","id":8,"offset":130999,"len":256})",
-       "{\"id\":8,\"ok\":true,\"slot\":0,\"offset\":130999,\"len\":73,\"hex\":\"" + std::string(144, '0') +
-           "5a\"}\n"},
+       "{\"id\":8,\"ok\":true,\"slot\":0,\"offset\":130999,\"len\":73,\"hex\":\"" + std::string(144, '0') + "5a\"}\n"},
   };
   for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
   ASSERT_EQ(memcard_write_frame(0, 0, frame), 0);
@@ -192,26 +197,27 @@ TEST_F(PortAndHistory, PadStatusShowsThePadsAndTheOverrides) {
   EXPECT_EQ(run(R"({"cmd":"set_input","layer":"host","buttons":"0x1234","rt":9})"), "{\"id\":0,\"ok\":true}\n");
   char pad0[16];
   std::snprintf(pad0, sizeof pad0, "0x%04X", pad_buttons(0));
-  EXPECT_EQ(run(R"({"cmd":"pad_status","id":3})"),
-            std::string("{\"id\":3,\"ok\":true,\"pad\":\"") + pad0 + "\",\"slot0\":{\"buttons\":\"" + pad0 +
-                "\",\"connected\":true,\"analog\":false,\"type\":0,\"sticks\":[128,128,128,128],\"negcon\":[" +
-                [] {
-                  uint8_t n[3];
-                  pad_negcon(0, n);
-                  return std::to_string(n[0]) + "," + std::to_string(n[1]) + "," + std::to_string(n[2]);
-                }() +
-                "],\"mode_locked\":false},\"slot1\":{\"buttons\":\"0xFFF7\",\"connected\":true,\"analog\":true,"
-                "\"type\":1,\"sticks\":[1,2,3,4],\"negcon\":[" +
-                [] {
-                  uint8_t n[3];
-                  pad_negcon(1, n);
-                  return std::to_string(n[0]) + "," + std::to_string(n[1]) + "," + std::to_string(n[2]);
-                }() +
-                "],\"mode_locked\":" + (pad_mode_locked(1) ? "true" : "false") +
-                "},\"override\":65471,\"override_frames\":5,\"override_pad_type\":-1,\"override_p2\":-1,"
-                "\"override_p2_frames\":0,\"override_axes\":[7,128,128,128],\"override_axes_valid\":true,"
-                "\"host_layer\":true,\"host_buttons\":\"0x1234\",\"host_axes\":[128,128,128,128],\"host_lt\":0,"
-                "\"host_rt\":9}\n\n");
+  EXPECT_EQ(
+      run(R"({"cmd":"pad_status","id":3})"),
+      std::string("{\"id\":3,\"ok\":true,\"pad\":\"") + pad0 + "\",\"slot0\":{\"buttons\":\"" + pad0 +
+          "\",\"connected\":true,\"analog\":false,\"type\":0,\"sticks\":[128,128,128,128],\"negcon\":[" +
+          [] {
+            uint8_t n[3];
+            pad_negcon(0, n);
+            return std::to_string(n[0]) + "," + std::to_string(n[1]) + "," + std::to_string(n[2]);
+          }() +
+          "],\"mode_locked\":false},\"slot1\":{\"buttons\":\"0xFFF7\",\"connected\":true,\"analog\":true,"
+          "\"type\":1,\"sticks\":[1,2,3,4],\"negcon\":[" +
+          [] {
+            uint8_t n[3];
+            pad_negcon(1, n);
+            return std::to_string(n[0]) + "," + std::to_string(n[1]) + "," + std::to_string(n[2]);
+          }() +
+          "],\"mode_locked\":" + (pad_mode_locked(1) ? "true" : "false") +
+          "},\"override\":65471,\"override_frames\":5,\"override_pad_type\":-1,\"override_p2\":-1,"
+          "\"override_p2_frames\":0,\"override_axes\":[7,128,128,128],\"override_axes_valid\":true,"
+          "\"host_layer\":true,\"host_buttons\":\"0x1234\",\"host_axes\":[128,128,128,128],\"host_lt\":0,"
+          "\"host_rt\":9}\n\n");
 }
 
 TEST_F(PortAndHistory, FrameHistoryWindowsAndSnapshots) {
@@ -223,8 +229,7 @@ TEST_F(PortAndHistory, FrameHistoryWindowsAndSnapshots) {
            ? "{\"id\":2,\"ok\":false,\"error\":\"ring buffer not allocated\"}\n"
            : "{\"id\":2,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
       {R"({"cmd":"get_frame","id":3,"frame":0})", "{\"id\":3,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
-      {R"({"cmd":"first_failure","id":4})",
-       "{\"id\":4,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n"},
+      {R"({"cmd":"first_failure","id":4})", "{\"id\":4,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n"},
       {R"({"cmd":"set_snapshot","id":5,"slot":4,"addr":"0x80001000"})",
        "{\"id\":5,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
       {R"({"cmd":"set_snapshot","id":6,"slot":1})", "{\"id\":6,\"ok\":false,\"error\":\"missing addr\"}\n"},
@@ -290,7 +295,8 @@ TEST_F(PortAndHistory, FrameHistoryWindowsAndSnapshots) {
        "\"cop0_cause\":\"0x00000000\",\"cop0_epc\":\"0x00000000\",\"i_stat\":\"0x00000000\",\"i_mask\":"
        "\"0x0000FFFF\",\"display\":{\"x\":0,\"y\":0,\"w\":256,\"h\":240,\"disabled\":1},\"pad_buttons\":\"0x0000\","
        "\"sio_stat\":\"0x0000\",\"sio_ctrl\":\"0x0000\",\"dispatch_count\":0,\"total_dispatches\":0,\"last_func\":"
-       "\"(no tracking)\",\"gpr\":[" + gpr + "]}\n"},
+       "\"(no tracking)\",\"gpr\":[" +
+           gpr + "]}\n"},
   };
   for (const CommandRow& r : after) EXPECT_EQ(run(r.line), r.reply) << r.line;
   // A slot rewritten for another frame is a mismatch for the frame asked.
@@ -328,6 +334,73 @@ TEST_F(PortAndHistory, OneShotCallWatch) {
             "\"0x00000000\",\"ra\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\",\"a2\":\"0x00000000\","
             "\"a3\":\"0x00000000\",\"sp\":\"0x00000000\",\"frame\":0,\"paused\":false}\n");
   EXPECT_FALSE(dbg_dirty_break_check(0x18u));
+}
+
+// A whole card read of sector 7 and an interrupted one of port 2 leave transactions and interrupt records that the
+// dumps list, filtered by slot and by source; the motion decoder reports its state and an empty trace.
+TEST_F(PortAndHistory, CardTracesAndTheMotionDecoder) {
+  ASSERT_EQ(memcard_set_slot_path(0, (folder_ / "card1.mcd").c_str()), 0);
+  sio_write(kSioCtrl, 0x1003u);
+  for (uint8_t b : {0x81, 0x52, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00}) exchange(b);
+  for (int i = 0; i < 130; ++i) exchange(0x00);
+  sio_write(kSioCtrl, 0);
+  const CommandRow rows[] = {
+      {R"({"cmd":"card_trace_dump","id":1,"addr_hi":5})",
+       "{\"id\":1,\"ok\":true,\"total\":0,\"count\":200,\"filtered\":1,\"entries\":[]}\n\n"},
+      {R"({"cmd":"card_handoff","id":2,"count":0})",
+       "{\"id\":2,\"ok\":true,\"armed\":" + std::to_string(card_handoff_armed() ? 1 : 0) + ",\"total\":" +
+           [] {
+             uint64_t total = 0;
+             card_handoff_ring(nullptr, &total);
+             return std::to_string(total);
+           }() +
+           ",\"count\":0,\"entries\":[\n]}\n\n"},
+      {R"({"cmd":"sio_irq_window","id":3})", "{\"id\":3,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+      {R"({"cmd":"mdec_trace","id":4,"seq_lo":9,"seq_hi":100})",
+       "{\"id\":4,\"ok\":true,\"total\":0,\"oldest\":0,\"seq_lo\":9,\"seq_hi\":0,\"entries\":[],\"emitted\":0}\n"},
+      {R"({"cmd":"mdec_trace_clear","id":5})", "{\"id\":5,\"ok\":true}\n"},
+      {R"({"cmd":"card_read_summary_reset","id":6})", "{\"id\":6,\"ok\":true}\n\n"},
+      {R"({"cmd":"card_read_summary","id":7})", "{\"id\":7,\"ok\":true,\"count\":0,\"cap\":32,\"entries\":[]}\n"},
+      {R"({"cmd":"card_data_writes_reset","id":8})", "{\"id\":8,\"ok\":true}\n\n"},
+      {R"({"cmd":"card_data_writes","id":9})",
+       "{\"id\":9,\"ok\":true,\"total_seq\":0,\"avail\":0,\"count\":0,\"entries\":[]}\n"},
+      {R"({"cmd":"cdrom_timing_dump","id":10,"lba_lo":100,"lba_hi":100})",
+       "{\"id\":10,\"ok\":true,\"total\":" + std::to_string(cdrom_timing_record_count()) + ",\"entries\":[\n]}\n\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const std::string replies =
+      run(R"({"cmd":"card_txn_dump","id":11})") + run(R"({"cmd":"card_txn_dump","id":12,"slot":1})") +
+      run(R"({"cmd":"sio_irq_dump","id":13,"count":3,"src":1})") + run(R"({"cmd":"sio_irq_dump","id":14,"src":2})") +
+      run(R"({"cmd":"mdec_state","id":17})");
+  EXPECT_EQ(judged(replies, "[o['id'], o.get('count', o.get('shown')), o.get('emitted'), "
+                            "[(e.get('slot'), e.get('cmd'), e.get('sector'), e.get('end_reason'), e.get('src')) "
+                            "for e in o.get('entries', [])][:3], o.get('trace_total')]"),
+            "[11, 1, 1, [[0, \"0x52\", \"0x0007\", \"success\", null]], null]\n"
+            "[12, 1, 0, [], null]\n"
+            "[13, 3, 3, [[0, null, null, null, \"card\"], [0, null, null, null, \"card\"], [0, null, null, null, "
+            "\"card\"]], null]\n"
+            "[14, 64, 0, [], null]\n"
+            "[17, null, null, [], 0]");
+  // A window whose "before" reaches past byte 0 has no lower bound: every interrupt up to its byte.
+  const SioIrqEntry* irqs = nullptr;
+  const uint64_t irq_total = sio_irq_ring(&irqs, nullptr);
+  ASSERT_GT(irq_total, 2u);
+  const uint32_t centre = irqs[1].byte_seq;
+  std::string early;
+  for (uint64_t i = 0; i < irq_total; ++i) {
+    if (irqs[i].byte_seq <= centre) early += (early.empty() ? "" : ", ") + std::to_string(irqs[i].byte_seq);
+  }
+  char window[128];
+  std::snprintf(window, sizeof window, R"({"cmd":"sio_irq_window","id":15,"byte_seq":%u,"before":%u,"after":0})",
+                centre, centre + 5);
+  EXPECT_EQ(judged(run(window), "[e['byte_seq'] for e in o['entries']]"), "[" + early + "]");
+  // I_MASK writes: at least one slot, at most the count, oldest first.
+  uint32_t imask_total = 0;
+  imask_trace_ring(nullptr, &imask_total);
+  const uint32_t shown = imask_total < 2 ? 1 : 2;
+  EXPECT_EQ(judged(run(R"({"cmd":"imask_trace","id":16,"count":2})"), "[o['total'], o['count'], len(o['entries'])]"),
+            "[" + std::to_string(imask_total) + ", " + std::to_string(shown) + ", " + std::to_string(shown) + "]");
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "core/machine_fixture.h"
+#include "debug_port_run.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
-#include "debug_port_run.h"
 #include "python_judge.h"
 
 namespace fs = std::filesystem;
@@ -41,14 +41,16 @@ class WidescreenCommands : public Machine {
 
 TEST_F(WidescreenCommands, RefusalsAndFixedReplies) {
   const CommandRow rows[] = {
-      {R"({"cmd":"ws_margin","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n"},
+      {R"({"cmd":"ws_margin","id":1})",
+       "{\"id\":1,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n"},
       {R"({"cmd":"ws_margin","id":2,"value":-2})",
        "{\"id\":2,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n"},
       {R"({"cmd":"ws_margin","id":3,"value":"x"})",
        "{\"id\":3,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n"},
       {R"({"cmd":"ws_hud_mode","id":4})", "{\"id\":4,\"ok\":false,\"error\":\"missing tag_rects (0|1)\"}\n"},
       {R"({"cmd":"ws_hud_mode","id":5,"tag_rects":5})", "{\"id\":5,\"ok\":true,\"tag_rects\":1}\n"},
-      {R"({"cmd":"ws_aspect","id":6,"num":16})", "{\"id\":6,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n"},
+      {R"({"cmd":"ws_aspect","id":6,"num":16})",
+       "{\"id\":6,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n"},
       {R"({"cmd":"ws_aspect","id":7,"num":4,"den":3})", "{\"id\":7,\"ok\":true,\"num\":4,\"den\":3}\n"},
       {R"({"cmd":"ws_dome","id":8,"on":0})", "{\"id\":8,\"ok\":true,\"on\":0,\"num\":16,\"den\":9}\n"},
       {R"({"cmd":"ws_dome","id":9,"num":4,"den":3})", "{\"id\":9,\"ok\":true,\"on\":1,\"num\":4,\"den\":3}\n"},
@@ -70,7 +72,9 @@ TEST_F(WidescreenCommands, RefusalsAndFixedReplies) {
 }
 
 TEST_F(WidescreenCommands, SettingsReachTheEngine) {
-  EXPECT_EQ(run(R"({"cmd":"ws_margin","id":1,"value":-1})").rfind("{\"id\":1,\"ok\":true,\"override\":-1,\"x_margin\":", 0), 0u);
+  EXPECT_EQ(
+      run(R"({"cmd":"ws_margin","id":1,"value":-1})").rfind("{\"id\":1,\"ok\":true,\"override\":-1,\"x_margin\":", 0),
+      0u);
   const std::string forced = run(R"({"cmd":"ws_margin","id":2,"value":12})");
   WidescreenReport report{};
   ws_state_report(&report);
@@ -117,8 +121,8 @@ TEST_F(WidescreenCommands, CensusFileIsConfined) {
   const uint64_t recorded = ws_census_count();
   const std::string dump = run(R"({"cmd":"ws_census","id":1,"start":0,"end":10})");
   if (recorded == 0) {
-    EXPECT_EQ(dump, "{\"id\":1,\"ok\":true,\"rows\":0,\"path\":\"" + (here / "psx_census.csv").string() +
-                        "\",\"seq\":0}\n");
+    EXPECT_EQ(dump,
+              "{\"id\":1,\"ok\":true,\"rows\":0,\"path\":\"" + (here / "psx_census.csv").string() + "\",\"seq\":0}\n");
     EXPECT_FALSE(fs::exists(work / "psx_census.csv"));
   }
   EXPECT_NE(run(R"({"cmd":"ws_census","id":2,"start":0,"end":1,"out":"sub/c.csv"})")

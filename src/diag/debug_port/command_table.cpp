@@ -1,7 +1,6 @@
 #include "diag/debug_port/commands.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "diag/debug_port/handlers.h"
 
@@ -170,12 +169,36 @@ constexpr DbgCommand kBuilt[] = {
     {"ws_dome", dbg_cmd_ws_dome},
     {"ws_dome_probe", dbg_cmd_ws_dome_probe},
     {"ws_census", dbg_cmd_ws_census},
+    {"card_trace_dump", dbg_cmd_card_trace_dump},
+    {"card_txn_dump", dbg_cmd_card_txn_dump},
+    {"card_read_summary", dbg_cmd_card_read_summary},
+    {"card_read_summary_reset", dbg_cmd_card_read_summary_reset},
+    {"card_data_writes", dbg_cmd_card_data_writes},
+    {"card_data_writes_reset", dbg_cmd_card_data_writes_reset},
+    {"sio_irq_dump", dbg_cmd_sio_irq_dump},
+    {"sio_irq_window", dbg_cmd_sio_irq_window},
+    {"imask_trace", dbg_cmd_imask_trace},
+    {"card_handoff", dbg_cmd_card_handoff},
+    {"cdrom_timing_dump", dbg_cmd_cdrom_timing_dump},
+    {"mdec_state", dbg_cmd_mdec_state},
+    {"mdec_trace", dbg_cmd_mdec_trace},
+    {"mdec_trace_clear", dbg_cmd_mdec_trace_clear},
     {"quit", dbg_cmd_quit},
 };
 
+// Names compared up to the first difference (no length taken first), so the table builds within the compiler's
+// budget for constant evaluation.
+constexpr bool same_name(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 constexpr DbgHandler built_handler(const char* name) {
   for (const DbgCommand& c : kBuilt) {
-    if (std::string_view(c.name) == name) return c.handler;
+    if (same_name(c.name, name)) return c.handler;
   }
   return nullptr;
 }
@@ -183,7 +206,7 @@ constexpr DbgHandler built_handler(const char* name) {
 constexpr bool every_built_command_is_named() {
   for (const DbgCommand& c : kBuilt) {
     bool named = false;
-    for (const char* name : kCommandNames) named = named || std::string_view(name) == c.name;
+    for (const char* name : kCommandNames) named = named || same_name(name, c.name);
     if (!named) return false;
   }
   return true;

@@ -1,7 +1,6 @@
 // Debug commands over the run's per-frame history: the frame snapshot ring the per-frame recorder fills, the
 // RAM windows it copies, and the one-shot call watch. The run is never stopped or stepped: the old pause and
 // step commands answer with what to use instead.
-#include <cstdarg>
 #include <cstdio>
 
 #include "diag/debug_port.h"
@@ -33,22 +32,6 @@ const FrameSnapshotRecord* held_record(uint64_t frame) {
   return r.frame == static_cast<uint32_t>(frame) ? &r : nullptr;
 }
 
-// Appends printf text to a handler's buffer, never past its end.
-struct TextBuffer {
-  char* data;
-  size_t size;
-  size_t length = 0;
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
-void TextBuffer::add(const char* format, ...) {
-  if (length + 1 >= size) return;
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(data + length, size - length, format, args);
-  va_end(args);
-  if (n > 0) length += static_cast<size_t>(n) < size - length ? static_cast<size_t>(n) : size - length - 1;
-}
-
 // "start" and "end" of a frame list; false with the error replied.
 bool frame_span(int32_t id, const char* line, int32_t* start, int32_t* end) {
   *start = dbg_json_int(line, "start", -1);
@@ -64,7 +47,7 @@ bool frame_span(int32_t id, const char* line, int32_t* start, int32_t* end) {
   return true;
 }
 
-using FrameEntryWriter = void (*)(TextBuffer& out, int32_t frame, const FrameSnapshotRecord* record);
+using FrameEntryWriter = void (*)(DbgText& out, int32_t frame, const FrameSnapshotRecord* record);
 
 // The list commands' shared walk: header, one entry per frame from start to end, "]}".
 void reply_frame_list(int32_t id, const char* line, size_t size, const char* member, FrameEntryWriter entry) {
@@ -73,7 +56,7 @@ void reply_frame_list(int32_t id, const char* line, size_t size, const char* mem
   if (!frame_span(id, line, &start, &end)) return;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  TextBuffer out{buffer.get(), size};
+  DbgText out{buffer.get(), size};
   out.add("{\"id\":%d,\"ok\":true,\"%s\":[", id, member);
   for (int32_t f = start; f <= end; ++f) {
     if (f > start) out.add(",");
@@ -86,8 +69,9 @@ void reply_frame_list(int32_t id, const char* line, size_t size, const char* mem
 }  // namespace
 
 void dbg_cmd_pause(int32_t id, const char*) {
-  dbg_reply_error(id, "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
-                      "instead of synthesizing a snapshot");
+  dbg_reply_error(id,
+                  "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
+                  "instead of synthesizing a snapshot");
 }
 
 void dbg_cmd_continue(int32_t id, const char*) {
@@ -95,13 +79,15 @@ void dbg_cmd_continue(int32_t id, const char*) {
 }
 
 void dbg_cmd_step(int32_t id, const char*) {
-  dbg_reply_error(id, "step is removed; query a ring buffer over the window of interest instead of advancing N "
-                      "frames synchronously");
+  dbg_reply_error(id,
+                  "step is removed; query a ring buffer over the window of interest instead of advancing N "
+                  "frames synchronously");
 }
 
 void dbg_cmd_run_to_frame(int32_t id, const char*) {
-  dbg_reply_error(id, "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring buffer "
-                      "instead");
+  dbg_reply_error(id,
+                  "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring buffer "
+                  "instead");
 }
 
 void dbg_cmd_dirty_break_range(int32_t id, const char* line) {
@@ -127,11 +113,12 @@ void dbg_cmd_dirty_break_clear(int32_t id, const char*) {
 
 void dbg_cmd_dirty_break_state(int32_t id, const char*) {
   const DbgDirtyBreak& b = dbg_dirty_break();
-  dbg_reply("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
-            "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-            "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
-            id, b.active != 0 ? "true" : "false", b.lo, b.hi, static_cast<unsigned long long>(b.hits), b.target, b.ra,
-            b.a0, b.a1, b.a2, b.a3, b.sp, b.frame, "false");
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
+      "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+      "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":%s}",
+      id, b.active != 0 ? "true" : "false", b.lo, b.hi, static_cast<unsigned long long>(b.hits), b.target, b.ra, b.a0,
+      b.a1, b.a2, b.a3, b.sp, b.frame, "false");
 }
 
 void dbg_cmd_history(int32_t id, const char*) {
@@ -157,23 +144,23 @@ void dbg_cmd_get_frame(int32_t id, const char* line) {
   char name[sizeof r->last_function + 1];
   std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof r->last_function), r->last_function);
   dbg_json_escape(last_function, sizeof last_function, name);
-  TextBuffer out{buffer.get(), kSize};
-  out.add("{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
-          "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\","
-          "\"display\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"disabled\":%d},\"pad_buttons\":\"0x%04X\","
-          "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
-          "\"last_func\":\"%s\",\"gpr\":[",
-          id, r->frame, r->verify, 0, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->display_x, r->display_y,
-          r->display_w, r->display_h, r->display_disabled, r->pad_word & 0xFFFFu, r->sio_status & 0xFFFFu,
-          r->sio_control & 0xFFFFu, r->dispatch_count, static_cast<unsigned long long>(r->dispatch_total),
-          last_function);
+  DbgText out{buffer.get(), kSize};
+  out.add(
+      "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
+      "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\","
+      "\"display\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"disabled\":%d},\"pad_buttons\":\"0x%04X\","
+      "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+      "\"last_func\":\"%s\",\"gpr\":[",
+      id, r->frame, r->verify, 0, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->display_x, r->display_y,
+      r->display_w, r->display_h, r->display_disabled, r->pad_word & 0xFFFFu, r->sio_status & 0xFFFFu,
+      r->sio_control & 0xFFFFu, r->dispatch_count, static_cast<unsigned long long>(r->dispatch_total), last_function);
   for (int i = 0; i < 32; ++i) out.add(i == 0 ? "\"0x%08X\"" : ",\"0x%08X\"", r->gpr[i]);
   out.add("]}");
   dbg_reply_text(out.data);
 }
 
 void dbg_cmd_frame_range(int32_t id, const char* line) {
-  reply_frame_list(id, line, 51456, "frames", [](TextBuffer& out, int32_t f, const FrameSnapshotRecord* r) {
+  reply_frame_list(id, line, 51456, "frames", [](DbgText& out, int32_t f, const FrameSnapshotRecord* r) {
     if (r == nullptr) return out.add("{\"frame\":%d,\"available\":false}", f);
     out.add("{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", r->frame,
             r->verify, r->sr, r->i_stat, r->pad_word & 0xFFFFu);
@@ -181,7 +168,7 @@ void dbg_cmd_frame_range(int32_t id, const char* line) {
 }
 
 void dbg_cmd_frame_timeseries(int32_t id, const char* line) {
-  reply_frame_list(id, line, 64256, "ts", [](TextBuffer& out, int32_t, const FrameSnapshotRecord* r) {
+  reply_frame_list(id, line, 64256, "ts", [](DbgText& out, int32_t, const FrameSnapshotRecord* r) {
     if (r == nullptr) return out.add("null");
     out.add("{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}",
             r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad_word & 0xFFFFu, r->dispatch_count);
@@ -233,8 +220,9 @@ void dbg_cmd_set_snapshot(int32_t id, const char* line) {
 
 void dbg_cmd_get_snapshots(int32_t id, const char*) {
   const uint32_t* a = frame_snapshot_addresses();
-  dbg_reply("{\"id\":%d,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":1,"
-            "\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":2,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":3,"
-            "\"addr\":\"0x%08X\",\"active\":%d}]}",
-            id, a[0], a[0] != 0 ? 1 : 0, a[1], a[1] != 0 ? 1 : 0, a[2], a[2] != 0 ? 1 : 0, a[3], a[3] != 0 ? 1 : 0);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":1,"
+      "\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":2,\"addr\":\"0x%08X\",\"active\":%d},{\"slot\":3,"
+      "\"addr\":\"0x%08X\",\"active\":%d}]}",
+      id, a[0], a[0] != 0 ? 1 : 0, a[1], a[1] != 0 ? 1 : 0, a[2], a[2] != 0 ? 1 : 0, a[3], a[3] != 0 ? 1 : 0);
 }

@@ -42,9 +42,25 @@ void dbg_cmd_parity_dump(int32_t id, const char* line);
 void dbg_cmd_devtrace_ctl(int32_t id, const char* line);
 void dbg_cmd_devtrace_dump(int32_t id, const char* line);
 
-// Interrupts and device events (device_commands.cpp).
+// Interrupts, device events, the CD-ROM sector timing and the MDEC (device_commands.cpp).
 void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
+void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line);
+void dbg_cmd_mdec_state(int32_t id, const char* line);
+void dbg_cmd_mdec_trace(int32_t id, const char* line);
+void dbg_cmd_mdec_trace_clear(int32_t id, const char* line);
+
+// The memory-card and controller-port traces (card_trace_commands.cpp).
+void dbg_cmd_card_trace_dump(int32_t id, const char* line);
+void dbg_cmd_card_txn_dump(int32_t id, const char* line);
+void dbg_cmd_card_read_summary(int32_t id, const char* line);
+void dbg_cmd_card_read_summary_reset(int32_t id, const char* line);
+void dbg_cmd_card_data_writes(int32_t id, const char* line);
+void dbg_cmd_card_data_writes_reset(int32_t id, const char* line);
+void dbg_cmd_sio_irq_dump(int32_t id, const char* line);
+void dbg_cmd_sio_irq_window(int32_t id, const char* line);
+void dbg_cmd_imask_trace(int32_t id, const char* line);
+void dbg_cmd_card_handoff(int32_t id, const char* line);
 
 // Profiling and captures (profile_commands.cpp).
 void dbg_cmd_phase_profile(int32_t id, const char* line);

@@ -121,6 +121,15 @@ void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint
   put("]", 0, false);
 }
 
+void DbgText::add(const char* format, ...) {
+  if (size == 0 || length + 1 >= size) return;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(data + length, size - length, format, args);
+  va_end(args);
+  if (n > 0) length += static_cast<size_t>(n) < size - length ? static_cast<size_t>(n) : size - length - 1;
+}
+
 const char* card_txn_end_reason_name(uint32_t reason) {
   static constexpr const char* kNames[] = {"open",        "success",       "abort_reselect", "abort_reset",
                                            "abort_slot", "abort_bad_cmd", "abort_other"};

@@ -39,6 +39,15 @@ void dbg_reply_error(int32_t id, const char* message);
 // NUL-terminated, never cutting an escape in half; returns the length written.
 size_t dbg_json_escape(char* out, size_t size, const char* text);
 
+// A handler's own text buffer, filled by printf pieces and never past its end (the text stays NUL-terminated;
+// a piece that does not fit is cut).
+struct DbgText {
+  char* data;
+  size_t size;
+  size_t length = 0;
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
 // Writes ["0x%08X",...] of `count` words into a handler's own text buffer at *position, bounded by `size`
 // (it stops 16 bytes before the end).
 void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint32_t* words, uint32_t count);

@@ -17,11 +17,12 @@ constexpr uint32_t kCardImageBytes = 0x20000;
 char printable(uint8_t c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '?'; }
 
 void reply_byte_record(const SioByteTraceEntry& e) {
-  dbg_reply("{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
-            "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
-            "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
-            e.seq, e.tx, e.rx, e.mc_pre, e.mc_post, e.dev_pre, e.dev_post, e.ctrl, e.func, e.abort, e.irq_cd,
-            e.in_exc, e.ctr, e.sr, e.slot0, e.slot1);
+  dbg_reply(
+      "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
+      "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
+      "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
+      e.seq, e.tx, e.rx, e.mc_pre, e.mc_post, e.dev_pre, e.dev_post, e.ctrl, e.func, e.abort, e.irq_cd, e.in_exc, e.ctr,
+      e.sr, e.slot0, e.slot1);
 }
 
 // The byte ring as the commands read it: base (null while unmapped), head and the 32-bit running total.
@@ -50,25 +51,27 @@ void reply_empty_window(int32_t id, const char* line) {
 }
 
 void reply_audit_kind(const char* name, const SioArmAuditKind& k) {
-  dbg_reply("\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":\"0x%04X\","
-            "\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
-            name, static_cast<uint32_t>(k.tx_total), static_cast<uint32_t>(k.armed), static_cast<uint32_t>(k.no_ack),
-            static_cast<uint32_t>(k.no_ackirqen), k.ctrl_last, k.stat_pre_last, k.stat_post_last);
+  dbg_reply(
+      "\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":\"0x%04X\","
+      "\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
+      name, static_cast<uint32_t>(k.tx_total), static_cast<uint32_t>(k.armed), static_cast<uint32_t>(k.no_ack),
+      static_cast<uint32_t>(k.no_ackirqen), k.ctrl_last, k.stat_pre_last, k.stat_post_last);
 }
 
 }  // namespace
 
 void dbg_cmd_sio_state(int32_t id, const char*) {
-  dbg_reply("{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\","
-            "\"pad_buttons\":\"0x%04X\",\"mc_probes\":%d,\"mc_acks\":%d,\"mc_cmds\":%d,\"mc_reads\":%d,"
-            "\"mc_read_done\":%d,\"mc_last_caller\":\"0x%08X\",\"mc_aborts\":%d,\"mc_abort_state\":%d,"
-            "\"mc_abort_ctrl\":\"0x%04X\",\"mc_max_state\":%d,\"tx_writes\":%d,\"tx_gated\":%d,"
-            "\"last_ctrl_on_tx\":\"0x%04X\"}",
-            id, sio_get_stat(), sio_get_ctrl(), sio_get_rx() & 0xFFu, pad_buttons_port0(),
-            static_cast<int>(sio_mc_probes()), static_cast<int>(sio_mc_acks()), static_cast<int>(sio_mc_cmds()),
-            static_cast<int>(sio_mc_reads()), static_cast<int>(sio_mc_read_done()), sio_mc_last_caller(),
-            static_cast<int>(sio_mc_aborts()), static_cast<int>(sio_mc_abort_state()), sio_mc_abort_ctrl() & 0xFFFFu,
-            sio_mc_max_state(), sio_tx_writes(), static_cast<int>(sio_tx_gated()), sio_last_ctrl_on_tx() & 0xFFFFu);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\","
+      "\"pad_buttons\":\"0x%04X\",\"mc_probes\":%d,\"mc_acks\":%d,\"mc_cmds\":%d,\"mc_reads\":%d,"
+      "\"mc_read_done\":%d,\"mc_last_caller\":\"0x%08X\",\"mc_aborts\":%d,\"mc_abort_state\":%d,"
+      "\"mc_abort_ctrl\":\"0x%04X\",\"mc_max_state\":%d,\"tx_writes\":%d,\"tx_gated\":%d,"
+      "\"last_ctrl_on_tx\":\"0x%04X\"}",
+      id, sio_get_stat(), sio_get_ctrl(), sio_get_rx() & 0xFFu, pad_buttons_port0(), static_cast<int>(sio_mc_probes()),
+      static_cast<int>(sio_mc_acks()), static_cast<int>(sio_mc_cmds()), static_cast<int>(sio_mc_reads()),
+      static_cast<int>(sio_mc_read_done()), sio_mc_last_caller(), static_cast<int>(sio_mc_aborts()),
+      static_cast<int>(sio_mc_abort_state()), sio_mc_abort_ctrl() & 0xFFFFu, sio_mc_max_state(), sio_tx_writes(),
+      static_cast<int>(sio_tx_gated()), sio_last_ctrl_on_tx() & 0xFFFFu);
 }
 
 void dbg_cmd_mc_status(int32_t id, const char*) {
@@ -97,7 +100,8 @@ void dbg_cmd_card_buffer_dump(int32_t id, const char* line) {
   if (static_cast<uint32_t>(offset) > kCardImageBytes) return dbg_reply_error(id, "bad offset");
   if (len <= 0) return dbg_reply_error(id, "bad len");
   uint32_t length = static_cast<uint32_t>(len) < kCardImageBytes ? static_cast<uint32_t>(len) : kCardImageBytes;
-  if (length > kCardImageBytes - static_cast<uint32_t>(offset)) length = kCardImageBytes - static_cast<uint32_t>(offset);
+  if (length > kCardImageBytes - static_cast<uint32_t>(offset))
+    length = kCardImageBytes - static_cast<uint32_t>(offset);
   DbgHeap<uint8_t> bytes = dbg_heap<uint8_t>(length > 0 ? length : 1);
   if (!bytes) return dbg_reply_error(id, "alloc failed");
   const uint32_t copied =
@@ -136,14 +140,15 @@ void dbg_cmd_sio_burst_stats(int32_t id, const char*) {
   sio_burst_stats_fill(&s);
   static constexpr const char* kReasons[] = {"n/a", "idle", "mode_clear", "capped"};
   const uint64_t reason = s.words[8];
-  dbg_reply("{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,\"break_idle\":%llu,"
-            "\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,\"last_iters\":%llu,"
-            "\"last_break_reason\":\"%s\"}\n",
-            id, static_cast<unsigned long long>(s.words[0]), static_cast<unsigned long long>(s.words[1]),
-            static_cast<unsigned long long>(s.words[2]), static_cast<unsigned long long>(s.words[3]),
-            static_cast<unsigned long long>(s.words[4]), static_cast<unsigned long long>(s.words[5]),
-            static_cast<unsigned long long>(s.words[6]), static_cast<unsigned long long>(s.words[7]),
-            reason >= 1 && reason <= 3 ? kReasons[reason] : kReasons[0]);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,\"break_idle\":%llu,"
+      "\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,\"last_iters\":%llu,"
+      "\"last_break_reason\":\"%s\"}\n",
+      id, static_cast<unsigned long long>(s.words[0]), static_cast<unsigned long long>(s.words[1]),
+      static_cast<unsigned long long>(s.words[2]), static_cast<unsigned long long>(s.words[3]),
+      static_cast<unsigned long long>(s.words[4]), static_cast<unsigned long long>(s.words[5]),
+      static_cast<unsigned long long>(s.words[6]), static_cast<unsigned long long>(s.words[7]),
+      reason >= 1 && reason <= 3 ? kReasons[reason] : kReasons[0]);
 }
 
 void dbg_cmd_pace_state(int32_t id, const char*) {
@@ -154,20 +159,21 @@ void dbg_cmd_pace_state(int32_t id, const char*) {
   sio_irq_state(&pending, &countdown, nullptr, nullptr, nullptr);
   static constexpr const char* kOwners[] = {"none", "card", "pad"};
   using ull = unsigned long long;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"sio_model\":\"%s\",\"sio_quantum_cycles\":%llu,\"timing_active\":%d,"
-            "\"shift_active\":%llu,\"shift_remaining\":%llu,\"tx_buffered\":%llu,\"ack_active\":%llu,"
-            "\"ack_remaining\":%llu,\"bus_owner\":\"%s\",\"bus_byte_index\":%llu,\"tx_writes_buffered\":%llu,"
-            "\"tx_writes_dropped_busy\":%llu,\"tx_writes_dropped_cross_device\":%llu,\"tx_buffer_promoted\":%llu,"
-            "\"tx_buffer_promoted_during_card\":%llu,\"pad_byte_processed_in_card_data\":%llu,"
-            "\"cross_device_pad_during_card\":%llu}\n",
-            id, p.sio_model == 1 ? "cycle_paced" : "access_legacy", static_cast<ull>(p.sio_quantum_cycles),
-            static_cast<int>(sio_trace_tx_buffered()), static_cast<ull>(p.shift_active),
-            static_cast<ull>(p.shift_remaining), static_cast<ull>(p.tx_buffered), static_cast<ull>(p.ack_active),
-            static_cast<ull>(p.ack_remaining), p.bus_owner <= 2 ? kOwners[p.bus_owner] : "unknown",
-            static_cast<ull>(p.bus_byte_index), static_cast<ull>(p.tx_writes_buffered),
-            static_cast<ull>(p.tx_writes_dropped_busy), static_cast<ull>(p.tx_writes_dropped_cross_device),
-            static_cast<ull>(p.tx_buffer_promoted), static_cast<ull>(p.tx_buffer_promoted_during_card),
-            static_cast<ull>(p.pad_byte_processed_in_card_data), static_cast<ull>(p.cross_device_pad_during_card));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"sio_model\":\"%s\",\"sio_quantum_cycles\":%llu,\"timing_active\":%d,"
+      "\"shift_active\":%llu,\"shift_remaining\":%llu,\"tx_buffered\":%llu,\"ack_active\":%llu,"
+      "\"ack_remaining\":%llu,\"bus_owner\":\"%s\",\"bus_byte_index\":%llu,\"tx_writes_buffered\":%llu,"
+      "\"tx_writes_dropped_busy\":%llu,\"tx_writes_dropped_cross_device\":%llu,\"tx_buffer_promoted\":%llu,"
+      "\"tx_buffer_promoted_during_card\":%llu,\"pad_byte_processed_in_card_data\":%llu,"
+      "\"cross_device_pad_during_card\":%llu}\n",
+      id, p.sio_model == 1 ? "cycle_paced" : "access_legacy", static_cast<ull>(p.sio_quantum_cycles),
+      static_cast<int>(sio_trace_tx_buffered()), static_cast<ull>(p.shift_active), static_cast<ull>(p.shift_remaining),
+      static_cast<ull>(p.tx_buffered), static_cast<ull>(p.ack_active), static_cast<ull>(p.ack_remaining),
+      p.bus_owner <= 2 ? kOwners[p.bus_owner] : "unknown", static_cast<ull>(p.bus_byte_index),
+      static_cast<ull>(p.tx_writes_buffered), static_cast<ull>(p.tx_writes_dropped_busy),
+      static_cast<ull>(p.tx_writes_dropped_cross_device), static_cast<ull>(p.tx_buffer_promoted),
+      static_cast<ull>(p.tx_buffer_promoted_during_card), static_cast<ull>(p.pad_byte_processed_in_card_data),
+      static_cast<ull>(p.cross_device_pad_during_card));
 }
 
 void dbg_cmd_sio_trace(int32_t id, const char* line) {
@@ -206,8 +212,7 @@ void dbg_cmd_sio_trace_window(int32_t id, const char* line) {
   if (first < oldest) first = oldest;
   uint64_t last = static_cast<uint64_t>(useq) + static_cast<uint32_t>(after);
   if (last > newest) last = newest;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, ring.total, oldest,
-            seq);
+  dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", id, ring.total, oldest, seq);
   int emitted = 0;
   if (ring.total != 0) {
     for (uint64_t number = first; number <= last; ++number) {

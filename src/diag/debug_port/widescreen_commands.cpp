@@ -102,9 +102,10 @@ void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line) {
   uint32_t matched = 0;
   uint32_t matched_tagged = 0;
   ws_selection_counts(&matched, &matched_tagged);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
-            "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
-            id, mode, on, percent, low, high, clut, static_cast<int>(matched), static_cast<int>(matched_tagged), 0);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
+      "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+      id, mode, on, percent, low, high, clut, static_cast<int>(matched), static_cast<int>(matched_tagged), 0);
 }
 
 void dbg_cmd_ws_far_threshold(int32_t id, const char* line) {
@@ -117,8 +118,8 @@ void dbg_cmd_ws_far_threshold(int32_t id, const char* line) {
   uint32_t sz_far = 0;
   gte_far_threshold_stats(&sz_min, &sz_max, &sz_n, &sz_far);
   dbg_reply("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}", id,
-            static_cast<int32_t>(gte_far_threshold()), static_cast<int32_t>(sz_min), static_cast<int32_t>(sz_max),
-            sz_n, sz_far);
+            static_cast<int32_t>(gte_far_threshold()), static_cast<int32_t>(sz_min), static_cast<int32_t>(sz_max), sz_n,
+            sz_far);
 }
 
 void dbg_cmd_ws_dome(int32_t id, const char* line) {
@@ -153,8 +154,9 @@ void dbg_cmd_ws_dome_probe(int32_t id, const char* line) {
   char text[4096];
   int pos = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", id, static_cast<int>(n));
   for (uint32_t i = 0; i < n && pos < 4016; ++i) {
-    pos += std::snprintf(text + pos, sizeof text - static_cast<size_t>(pos), "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}",
-                         i == 0 ? "" : ",", sites[i], counts[i], static_cast<int32_t>(max_sz[i]));
+    pos += std::snprintf(text + pos, sizeof text - static_cast<size_t>(pos),
+                         "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}", i == 0 ? "" : ",", sites[i], counts[i],
+                         static_cast<int32_t>(max_sz[i]));
   }
   std::snprintf(text + pos, sizeof text - static_cast<size_t>(pos), "]}");
   dbg_reply_text(text);
