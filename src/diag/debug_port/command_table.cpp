@@ -183,6 +183,16 @@ constexpr DbgCommand kBuilt[] = {
     {"mdec_state", dbg_cmd_mdec_state},
     {"mdec_trace", dbg_cmd_mdec_trace},
     {"mdec_trace_clear", dbg_cmd_mdec_trace_clear},
+    {"timers_state", dbg_cmd_timers_state},
+    {"cdrom_sector_history", dbg_cmd_cdrom_sector_history},
+    {"cdrom_sector_history_clear", dbg_cmd_cdrom_sector_history_clear},
+    {"cdrom_command_history", dbg_cmd_cdrom_command_history},
+    {"cdrom_command_history_clear", dbg_cmd_cdrom_command_history_clear},
+    {"cdrom_trace_dump", dbg_cmd_cdrom_trace_dump},
+    {"cdrom_trace_clear", dbg_cmd_cdrom_trace_clear},
+    {"dma_state", dbg_cmd_dma_state},
+    {"dma_trace_dump", dbg_cmd_dma_trace_dump},
+    {"dma_trace_clear", dbg_cmd_dma_trace_clear},
     {"quit", dbg_cmd_quit},
 };
 

@@ -50,6 +50,18 @@ void dbg_cmd_mdec_state(int32_t id, const char* line);
 void dbg_cmd_mdec_trace(int32_t id, const char* line);
 void dbg_cmd_mdec_trace_clear(int32_t id, const char* line);
 
+// The root counters and the CD-ROM and DMA rings (ring_listing_commands.cpp).
+void dbg_cmd_timers_state(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_history(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_command_history(int32_t id, const char* line);
+void dbg_cmd_cdrom_command_history_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_trace_clear(int32_t id, const char* line);
+void dbg_cmd_dma_state(int32_t id, const char* line);
+void dbg_cmd_dma_trace_dump(int32_t id, const char* line);
+void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
+
 // The memory-card and controller-port traces (card_trace_commands.cpp).
 void dbg_cmd_card_trace_dump(int32_t id, const char* line);
 void dbg_cmd_card_txn_dump(int32_t id, const char* line);
