@@ -68,7 +68,8 @@ TEST_F(RingListings, TracesListTheLastRecordsOldestFirst) {
   const PythonResult seen = python_run_on_text(
       "import json, sys\nfor line in open(sys.argv[1]):\n  if not line.strip(): continue\n  o = json.loads(line)\n"
       "  if 'entries' in o:\n"
-      "    print(o['id'], o['total'], o['emitted'], [e['seq'] for e in o['entries']], [e['kind'] for e in o['entries']])\n"
+      "    print(o['id'], o['total'], o['emitted'], [e['seq'] for e in o['entries']],\n"
+      "          [e['kind'] for e in o['entries']])\n"
       "  elif 'channels' in o:\n    print(o['id'], o['dpcr'], len(o['channels']), sorted(o['gpu_ot']))\n"
       "  else:\n    print(o['id'], [t['ch'] for t in o['timers']])\n",
       replies);
@@ -81,6 +82,32 @@ TEST_F(RingListings, TracesListTheLastRecordsOldestFirst) {
                           std::to_string(cd_total - 1) + "] ['write', 'write']\n3 " + dpcr +
                           " 7 ['active', 'cancels', 'completes', 'cycles_last', 'cycles_max', 'nodes_last', "
                           "'nodes_max', 'starts', 'starts_dropped', 'words_last', 'words_max']\n4 [0, 1, 2]");
+}
+
+// The controller's state as one object, and the last sector's bytes: past the sector nothing is copied.
+TEST_F(RingListings, CdromStateAndLastSector) {
+  CdromStatusSnapshot snap{};
+  cdrom_status_snapshot(&snap);
+  CdromLastSectorInfo info{};
+  cdrom_copy_last_sector(0, 0, nullptr, &info);
+  char expected[320];
+  std::snprintf(
+      expected, sizeof expected,
+      "{\"id\":2,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
+      "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":5000,\"len\":0,\"hex\":\"\"}\n",
+      info.sector_avail, info.read_pos, info.size, info.last_lba, info.last_size, info.last_frame, info.last_mode,
+      info.last_have_raw);
+  EXPECT_EQ(run(R"({"cmd":"cdrom_sector_dump","id":2,"offset":5000,"len":99999})"), expected);
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const PythonResult seen = python_run_on_text(
+      "import json, sys\no = json.loads(open(sys.argv[1]).read())\n"
+      "print(o['id'], o['has_disc'], o['stat'], len(o['read_msf']), sorted(o['pending']), sorted(o['last_sector']))\n",
+      run(R"({"cmd":"cdrom_state","id":1})"));
+  ASSERT_TRUE(seen.ok) << seen.out;
+  char stat[8];
+  std::snprintf(stat, sizeof stat, "0x%02X", snap.stat);
+  EXPECT_EQ(seen.out, "1 " + std::to_string(snap.has_disc) + " " + stat +
+                          " 3 ['active', 'cmd', 'delay', 'phase'] ['frame', 'have_raw', 'lba', 'mode', 'size']");
 }
 
 }  // namespace

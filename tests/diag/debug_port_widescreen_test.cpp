@@ -61,10 +61,12 @@ TEST_F(WidescreenCommands, RefusalsAndFixedReplies) {
       {R"({"cmd":"ws_census","id":13,"start":4})",
        "{\"id\":13,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n"},
       {R"({"cmd":"ws_dbg_stretch","id":14,"mode":0,"pct":120,"lo":"0xA0012345","hi":"0x80020000","clut":"0x12345"})",
-       "{\"id\":14,\"ok\":true,\"mode\":0,\"on\":1,\"pct\":120,\"lo\":\"00012345\",\"hi\":\"00020000\",\"clut\":\"2345\","
+       "{\"id\":14,\"ok\":true,\"mode\":0,\"on\":1,\"pct\":120,\"lo\":\"00012345\",\"hi\":\"00020000\","
+       "\"clut\":\"2345\","
        "\"matched\":0,\"matched_tagged\":0,\"applied\":0}\n"},
       {R"({"cmd":"ws_dbg_stretch","id":15,"mode":3})",  // the rest as it was
-       "{\"id\":15,\"ok\":true,\"mode\":3,\"on\":1,\"pct\":120,\"lo\":\"00012345\",\"hi\":\"00020000\",\"clut\":\"2345\","
+       "{\"id\":15,\"ok\":true,\"mode\":3,\"on\":1,\"pct\":120,\"lo\":\"00012345\",\"hi\":\"00020000\","
+       "\"clut\":\"2345\","
        "\"matched\":0,\"matched_tagged\":0,\"applied\":0}\n"},
   };
   ws_backdrop_stretch_set(0, -1);

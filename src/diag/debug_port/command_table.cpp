@@ -193,6 +193,8 @@ constexpr DbgCommand kBuilt[] = {
     {"dma_state", dbg_cmd_dma_state},
     {"dma_trace_dump", dbg_cmd_dma_trace_dump},
     {"dma_trace_clear", dbg_cmd_dma_trace_clear},
+    {"cdrom_state", dbg_cmd_cdrom_state},
+    {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
     {"quit", dbg_cmd_quit},
 };
 

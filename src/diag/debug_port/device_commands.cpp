@@ -91,3 +91,52 @@ void dbg_cmd_mdec_trace_clear(int32_t id, const char*) {
   mdec_trace_reset();
   dbg_reply_ok(id);
 }
+
+void dbg_cmd_cdrom_state(int32_t id, const char*) {
+  CdromStatusSnapshot s{};
+  cdrom_status_snapshot(&s);
+  using ull = unsigned long long;
+  dbg_reply("{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":%u,\"stat\":\"0x%02X\","
+            "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+            "\"param_count\":%d,\"response_read\":%d,\"response_count\":%d,\"sector_available\":%d,"
+            "\"sector_read_pos\":%d,"
+            "\"sector_size\":%d,\"reading\":%d,\"read_msf\":[%d,%d,%d],\"read_cmd\":\"0x%02X\",\"read_delay\":%d,"
+            "\"read_hold_cycles\":%llu,\"read_hold_events\":%llu,\"int1_pended\":%llu,\"int1_lost\":%llu,"
+            "\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,\"accel_consumer_wait_cycles\":%llu,"
+            "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
+            "\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
+            "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
+            "\"i_stat\":\"0x%08X\"}",
+            id, static_cast<ull>(s.seq), s.has_disc, s.index, s.stat, s.request, s.irq_enable, s.irq_flag, s.mode,
+            s.param_count, s.response_read, s.response_count, s.sector_avail, s.sector_pos, s.sector_size, s.reading,
+            s.read_msf[0], s.read_msf[1], s.read_msf[2], s.read_cmd, s.read_delay, static_cast<ull>(s.read_hold_cycles),
+            static_cast<ull>(s.read_hold_events), static_cast<ull>(s.int1_pended), static_cast<ull>(s.int1_lost),
+            s.int1_pending_now, static_cast<ull>(s.accel_waits), static_cast<ull>(s.accel_wait_cycles),
+            static_cast<ull>(s.ring_starved), static_cast<ull>(s.ring_dropped), s.filter_file, s.filter_channel,
+            s.muted, s.seek_msf[0], s.seek_msf[1], s.seek_msf[2], s.pending_cmd, s.pending_active, s.pending_due_in,
+            s.pending_phase, s.last_lba, s.last_size, s.last_frame, s.last_mode, s.last_have_raw, s.i_stat);
+}
+
+// Bytes of the last sector read, from an offset: the current sector buffer, the last sector and the copy.
+void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
+  int32_t offset = dbg_json_int(line, "offset", 0);
+  if (offset < 0) offset = 0;
+  int32_t len = dbg_json_int(line, "len", 128);
+  len = len < 1 ? 1 : len > 2340 ? 2340 : len;
+  DbgHeap<uint8_t> bytes = dbg_heap<uint8_t>(static_cast<size_t>(len));
+  if (!bytes) return dbg_reply_error(id, "oom");
+  CdromLastSectorInfo info{};
+  const uint32_t copied =
+      cdrom_copy_last_sector(static_cast<uint32_t>(offset), static_cast<uint32_t>(len), bytes.get(), &info);
+  const size_t size = 2 * static_cast<size_t>(copied) + 512;
+  DbgHeap<char> buffer = dbg_heap<char>(size);
+  if (!buffer) return dbg_reply_error(id, "oom");
+  DbgText text{buffer.get(), size};
+  text.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
+           "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
+           id, info.sector_avail, info.read_pos, info.size, info.last_lba, info.last_size, info.last_frame,
+           info.last_mode, info.last_have_raw, offset, copied);
+  for (uint32_t i = 0; i < copied; ++i) text.add("%02x", bytes.get()[i]);
+  text.add("\"}");
+  dbg_reply_text(buffer.get());
+}

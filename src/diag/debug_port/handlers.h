@@ -46,6 +46,8 @@ void dbg_cmd_devtrace_dump(int32_t id, const char* line);
 void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
 void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_state(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line);
 void dbg_cmd_mdec_state(int32_t id, const char* line);
 void dbg_cmd_mdec_trace(int32_t id, const char* line);
 void dbg_cmd_mdec_trace_clear(int32_t id, const char* line);

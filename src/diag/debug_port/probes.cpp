@@ -442,7 +442,7 @@ void dbg_turbo_set(bool on) { g_turbo = on; }
 CallRetWindow& callret_window() { return g_callret; }
 bool callret_watch_active() { return g_callret.lo < g_callret.hi; }
 
-// ---- One-shot call watch ---------------------------------------------------------------------------------------------
+// ---- One-shot call watch --------------------------------------------------------------------------------------------
 
 DbgDirtyBreak& dbg_dirty_break() { return g_dirty_break; }
 
