@@ -195,9 +195,6 @@ constexpr DbgCommand kBuilt[] = {
     {"dma_trace_clear", dbg_cmd_dma_trace_clear},
     {"cdrom_state", dbg_cmd_cdrom_state},
     {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
-    {"spu_ram", dbg_cmd_spu_ram},
-    {"spu_events", dbg_cmd_spu_events},
-    {"spu_events_reset", dbg_cmd_spu_events_reset},
     {"quit", dbg_cmd_quit},
 };
 

@@ -64,11 +64,6 @@ void dbg_cmd_dma_state(int32_t id, const char* line);
 void dbg_cmd_dma_trace_dump(int32_t id, const char* line);
 void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
 
-// The sound processor's RAM and event ring (spu_commands.cpp).
-void dbg_cmd_spu_ram(int32_t id, const char* line);
-void dbg_cmd_spu_events(int32_t id, const char* line);
-void dbg_cmd_spu_events_reset(int32_t id, const char* line);
-
 // The memory-card and controller-port traces (card_trace_commands.cpp).
 void dbg_cmd_card_trace_dump(int32_t id, const char* line);
 void dbg_cmd_card_txn_dump(int32_t id, const char* line);
