@@ -6,6 +6,7 @@
 
 #include "gpu/widescreen/ws_sites.h"
 #include "gpu/widescreen/ws_tags.h"
+#include "gpu/widescreen/ws_ui_groups.h"
 
 // Ordering-table prescan: before a linked-list transfer starts, and for each packet while it runs.
 void ws_scan_ordering_table(uint32_t list_address);

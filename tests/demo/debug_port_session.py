@@ -30,10 +30,14 @@ first = request(b'{"cmd":"frame","id":1}\n')
 unknown = request(b'{"cmd":"no_such_command","id":5}\n')
 registers = request(b'{"cmd":"get_registers","id":2}\n')
 ram = request(b'{"cmd":"read_ram","id":3,"addr":"0x80000000","len":16}\n')
+pads = request(b'{"cmd":"pad_status","id":6}\n')
+port = request(b'{"cmd":"sio_state","id":8}\n')
+timers = request(b'{"cmd":"timers_state","id":10}\n')
 time.sleep(0.3)
 second = request(b'{"cmd":"frame","id":4}\n')
 quit_reply = request(b'{"cmd":"quit","id":9}\n')
-print("io=%s ping_ok=%s frames_advance=%s unknown=%s/%s gpr=%d pc=%s hex=%d quit=%s" % (
+print("io=%s ping_ok=%s frames_advance=%s unknown=%s/%s gpr=%d pc=%s hex=%d pad1=%s sio=%s timers=%d quit=%s" % (
     io.get("io_thread"), ping.get("ok") and "dispatch_miss_total" in ping, second["frame"] > first["frame"] > 0,
     unknown.get("id"), unknown.get("error"), len(registers.get("gpr", [])), registers.get("pc", "")[:2],
-    len(ram.get("hex", "")), quit_reply.get("err")))
+    len(ram.get("hex", "")), pads.get("slot0", {}).get("connected"), port.get("sio_stat", "")[:2],
+    len(timers.get("timers", [])), quit_reply.get("err")))

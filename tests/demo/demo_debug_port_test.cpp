@@ -69,7 +69,7 @@ TEST(DemoDebugPort, CommandsAnsweredWhileTheTitlePlays) {
   ::waitpid(pid, &status, 0);
   ASSERT_GT(port, 0);
   EXPECT_EQ(client, "io=True ping_ok=True frames_advance=True unknown=5/unknown command gpr=32 pc=0x hex=32 "
-                    "quit=emu busy or frozen\n");
+                    "pad1=True sio=0x timers=3 quit=emu busy or frozen\n");
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the title was not ended by quit";
   // The run report of the child's folder names the way it ended.

@@ -24,35 +24,18 @@
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
+#include "debug_port_run.h"
 #include "python_judge.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One request line run inside a capture, as dbg_poll runs it: the reply's text.
-std::string run(const std::string& line) {
-  dbg_reply_buffer_reserve();
-  DbgReplyBuffer& r = dbg_reply_buffer();
-  r.length = 0;
-  r.capture = 1;
-  dbg_dispatch_line(line.c_str());
-  r.capture = 0;
-  return std::string(r.data, r.length);
-}
-
-struct CommandRow {
-  const char* line;
-  std::string reply;
-};
-
 class DebugCommands : public Machine {
  protected:
   void SetUp() override {
     Machine::SetUp();
-    cpu_context_init(&ctx_);
-    for (uint32_t i = 0; i < 32; ++i) ctx_.gpr[i] = 0x1000u + i;
-    ctx_.gpr[0] = 0;
+    dbg_test_context(&ctx_, 0x1000u);
     ctx_.pc = 0x80010000u;
     ctx_.hi = 0x11u;
     ctx_.lo = 0x22u;
@@ -61,7 +44,6 @@ class DebugCommands : public Machine {
     ctx_.cop0[COP0_EPC] = 0x80020000u;
     irq_ctl.i_stat = 0x5u;
     irq_ctl.i_mask = 0xDu;
-    dbg_cpu_context = &ctx_;
     dbg_frame_counter = 42;
     dispatch_trace_reset();
     dbg_probes_reset();

@@ -189,13 +189,13 @@ TEST(DebugPortReply, GrowsTo64MiBAndDropsThePieceBeyond) {
 
 TEST(DebugPortReply, CardTransaction) {
   CardTxnRecord r{};
-  r.txn_seq = 3;
-  r.slot = 1;
-  r.cmd = 0x52;
+  r.id = 3;
+  r.port = 1;
+  r.command = 0x52;
   r.sector = 0x3F;
-  r.acks = 2;
-  r.start_func = 0x80012340u;
-  r.end_reason = 5;
+  r.probe_acks = 2;
+  r.open_func = 0x80012340u;
+  r.close_reason = 5;
   const std::string header =
       "{\"txn_seq\":3,\"slot\":1,\"cmd\":\"0x52\",\"sector\":\"0x003F\",\"bytes\":%u,\"acks\":2,"
       "\"start_byte_seq\":0,\"end_byte_seq\":0,\"start_func\":\"0x80012340\",\"end_func\":\"0x00000000\","
@@ -206,13 +206,16 @@ TEST(DebugPortReply, CardTransaction) {
     return std::string(text);
   };
   EXPECT_EQ(captured([&] { card_txn_reply(r, true); }), head(0, "abort_bad_cmd", "true") + "],\"rx\":[\n]}\n");
-  r.bytes = 2;
+  r.bytes_recorded = 2;
   r.tx[0] = 0x81;
   r.tx[1] = 0x52;
   r.rx[1] = 0x5A;
-  r.end_reason = 9;
+  r.close_reason = 9;
   EXPECT_EQ(captured([&] { card_txn_reply(r, false); }),
             head(2, "unknown", "false") + "\"0x81\"\n,\n\"0x52\"\n],\"rx\":[\n\"0x00\"\n,\n\"0x5A\"\n]}\n");
+  // A transaction closed before its sector arrived keeps sector -1: four digits, not a sign-extended word.
+  r.sector = -1;
+  EXPECT_NE(captured([&] { card_txn_reply(r, false); }).find("\"sector\":\"0xFFFF\","), std::string::npos);
 }
 
 TEST(DebugPortReply, EscapeNeverCutsAnEscapeInHalf) {

@@ -52,6 +52,18 @@ inline PythonResult python_run(const std::string& script, const std::string& arg
   return r;
 }
 
+// Runs the script with a temporary file holding `text` as its first argument.
+inline PythonResult python_run_on_text(const std::string& script, const std::string& text) {
+  const std::string path = diag_temp_path("judged.txt");
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return PythonResult{false, "cannot write " + path};
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  PythonResult r = python_run(script, path);
+  std::remove(path.c_str());
+  return r;
+}
+
 inline bool python_available() {
 #ifdef CV_PYTHON
   return true;

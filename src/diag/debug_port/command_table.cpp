@@ -1,7 +1,6 @@
 #include "diag/debug_port/commands.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "diag/debug_port/handlers.h"
 
@@ -131,12 +130,87 @@ constexpr DbgCommand kBuilt[] = {
     {"input_route_status", dbg_cmd_input_route_status},
     {"turbo", dbg_cmd_turbo},
     {"turbo_state", dbg_cmd_turbo_state},
+    {"pad_status", dbg_cmd_pad_status},
+    {"sio_state", dbg_cmd_sio_state},
+    {"mc_status", dbg_cmd_mc_status},
+    {"card_buffer_dump", dbg_cmd_card_buffer_dump},
+    {"sio_arm_audit", dbg_cmd_sio_arm_audit},
+    {"sio_burst_stats", dbg_cmd_sio_burst_stats},
+    {"pace_state", dbg_cmd_pace_state},
+    {"sio_trace", dbg_cmd_sio_trace},
+    {"sio_trace_window", dbg_cmd_sio_trace_window},
+    {"sio_pc_trace", dbg_cmd_sio_pc_trace},
+    {"sio_pc_window", dbg_cmd_sio_pc_window},
+    {"sio_ctrl_reg_trace", dbg_cmd_sio_ctrl_reg_trace},
+    {"sio_ctrl_reg_window", dbg_cmd_sio_ctrl_reg_window},
+    {"sio_ctrl_reg_clear", dbg_cmd_sio_ctrl_reg_clear},
+    {"pause", dbg_cmd_pause},
+    {"continue", dbg_cmd_continue},
+    {"step", dbg_cmd_step},
+    {"run_to_frame", dbg_cmd_run_to_frame},
+    {"dirty_break_range", dbg_cmd_dirty_break_range},
+    {"dirty_break_clear", dbg_cmd_dirty_break_clear},
+    {"dirty_break_state", dbg_cmd_dirty_break_state},
+    {"history", dbg_cmd_history},
+    {"get_frame", dbg_cmd_get_frame},
+    {"frame_range", dbg_cmd_frame_range},
+    {"frame_timeseries", dbg_cmd_frame_timeseries},
+    {"first_failure", dbg_cmd_first_failure},
+    {"read_frame_ram", dbg_cmd_read_frame_ram},
+    {"set_snapshot", dbg_cmd_set_snapshot},
+    {"get_snapshots", dbg_cmd_get_snapshots},
+    {"ws_margin", dbg_cmd_ws_margin},
+    {"ws_hud_mode", dbg_cmd_ws_hud_mode},
+    {"ws_tag_stats", dbg_cmd_ws_tag_stats},
+    {"ws_aspect", dbg_cmd_ws_aspect},
+    {"ws_ui_groups", dbg_cmd_ws_ui_groups},
+    {"ws_dbg_stretch", dbg_cmd_ws_dbg_stretch},
+    {"ws_far_threshold", dbg_cmd_ws_far_threshold},
+    {"ws_dome", dbg_cmd_ws_dome},
+    {"ws_dome_probe", dbg_cmd_ws_dome_probe},
+    {"ws_census", dbg_cmd_ws_census},
+    {"card_trace_dump", dbg_cmd_card_trace_dump},
+    {"card_txn_dump", dbg_cmd_card_txn_dump},
+    {"card_read_summary", dbg_cmd_card_read_summary},
+    {"card_read_summary_reset", dbg_cmd_card_read_summary_reset},
+    {"card_data_writes", dbg_cmd_card_data_writes},
+    {"card_data_writes_reset", dbg_cmd_card_data_writes_reset},
+    {"sio_irq_dump", dbg_cmd_sio_irq_dump},
+    {"sio_irq_window", dbg_cmd_sio_irq_window},
+    {"imask_trace", dbg_cmd_imask_trace},
+    {"card_handoff", dbg_cmd_card_handoff},
+    {"cdrom_timing_dump", dbg_cmd_cdrom_timing_dump},
+    {"mdec_state", dbg_cmd_mdec_state},
+    {"mdec_trace", dbg_cmd_mdec_trace},
+    {"mdec_trace_clear", dbg_cmd_mdec_trace_clear},
+    {"timers_state", dbg_cmd_timers_state},
+    {"cdrom_sector_history", dbg_cmd_cdrom_sector_history},
+    {"cdrom_sector_history_clear", dbg_cmd_cdrom_sector_history_clear},
+    {"cdrom_command_history", dbg_cmd_cdrom_command_history},
+    {"cdrom_command_history_clear", dbg_cmd_cdrom_command_history_clear},
+    {"cdrom_trace_dump", dbg_cmd_cdrom_trace_dump},
+    {"cdrom_trace_clear", dbg_cmd_cdrom_trace_clear},
+    {"dma_state", dbg_cmd_dma_state},
+    {"dma_trace_dump", dbg_cmd_dma_trace_dump},
+    {"dma_trace_clear", dbg_cmd_dma_trace_clear},
+    {"cdrom_state", dbg_cmd_cdrom_state},
+    {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
     {"quit", dbg_cmd_quit},
 };
 
+// Names compared up to the first difference (no length taken first), so the table builds within the compiler's
+// budget for constant evaluation.
+constexpr bool same_name(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 constexpr DbgHandler built_handler(const char* name) {
   for (const DbgCommand& c : kBuilt) {
-    if (std::string_view(c.name) == name) return c.handler;
+    if (same_name(c.name, name)) return c.handler;
   }
   return nullptr;
 }
@@ -144,7 +218,7 @@ constexpr DbgHandler built_handler(const char* name) {
 constexpr bool every_built_command_is_named() {
   for (const DbgCommand& c : kBuilt) {
     bool named = false;
-    for (const char* name : kCommandNames) named = named || std::string_view(name) == c.name;
+    for (const char* name : kCommandNames) named = named || same_name(name, c.name);
     if (!named) return false;
   }
   return true;

@@ -42,9 +42,39 @@ void dbg_cmd_parity_dump(int32_t id, const char* line);
 void dbg_cmd_devtrace_ctl(int32_t id, const char* line);
 void dbg_cmd_devtrace_dump(int32_t id, const char* line);
 
-// Interrupts and device events (device_commands.cpp).
+// Interrupts, device events, the CD-ROM sector timing and the MDEC (device_commands.cpp).
 void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
+void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_state(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line);
+void dbg_cmd_mdec_state(int32_t id, const char* line);
+void dbg_cmd_mdec_trace(int32_t id, const char* line);
+void dbg_cmd_mdec_trace_clear(int32_t id, const char* line);
+
+// The root counters and the CD-ROM and DMA rings (ring_listing_commands.cpp).
+void dbg_cmd_timers_state(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_history(int32_t id, const char* line);
+void dbg_cmd_cdrom_sector_history_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_command_history(int32_t id, const char* line);
+void dbg_cmd_cdrom_command_history_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line);
+void dbg_cmd_cdrom_trace_clear(int32_t id, const char* line);
+void dbg_cmd_dma_state(int32_t id, const char* line);
+void dbg_cmd_dma_trace_dump(int32_t id, const char* line);
+void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
+
+// The memory-card and controller-port traces (card_trace_commands.cpp).
+void dbg_cmd_card_trace_dump(int32_t id, const char* line);
+void dbg_cmd_card_txn_dump(int32_t id, const char* line);
+void dbg_cmd_card_read_summary(int32_t id, const char* line);
+void dbg_cmd_card_read_summary_reset(int32_t id, const char* line);
+void dbg_cmd_card_data_writes(int32_t id, const char* line);
+void dbg_cmd_card_data_writes_reset(int32_t id, const char* line);
+void dbg_cmd_sio_irq_dump(int32_t id, const char* line);
+void dbg_cmd_sio_irq_window(int32_t id, const char* line);
+void dbg_cmd_imask_trace(int32_t id, const char* line);
+void dbg_cmd_card_handoff(int32_t id, const char* line);
 
 // Profiling and captures (profile_commands.cpp).
 void dbg_cmd_phase_profile(int32_t id, const char* line);
@@ -78,6 +108,51 @@ void dbg_cmd_input_route_stop(int32_t id, const char* line);
 void dbg_cmd_input_route_status(int32_t id, const char* line);
 void dbg_cmd_turbo(int32_t id, const char* line);
 void dbg_cmd_turbo_state(int32_t id, const char* line);
+void dbg_cmd_pad_status(int32_t id, const char* line);
+
+// The controller port and the memory cards (sio_commands.cpp).
+void dbg_cmd_sio_state(int32_t id, const char* line);
+void dbg_cmd_mc_status(int32_t id, const char* line);
+void dbg_cmd_card_buffer_dump(int32_t id, const char* line);
+void dbg_cmd_sio_arm_audit(int32_t id, const char* line);
+void dbg_cmd_sio_burst_stats(int32_t id, const char* line);
+void dbg_cmd_pace_state(int32_t id, const char* line);
+void dbg_cmd_sio_trace(int32_t id, const char* line);
+void dbg_cmd_sio_trace_window(int32_t id, const char* line);
+void dbg_cmd_sio_pc_trace(int32_t id, const char* line);
+void dbg_cmd_sio_pc_window(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_trace(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_window(int32_t id, const char* line);
+void dbg_cmd_sio_ctrl_reg_clear(int32_t id, const char* line);
+
+// The frame history, its RAM windows and the one-shot call watch (frame_history_commands.cpp).
+void dbg_cmd_pause(int32_t id, const char* line);
+void dbg_cmd_continue(int32_t id, const char* line);
+void dbg_cmd_step(int32_t id, const char* line);
+void dbg_cmd_run_to_frame(int32_t id, const char* line);
+void dbg_cmd_dirty_break_range(int32_t id, const char* line);
+void dbg_cmd_dirty_break_clear(int32_t id, const char* line);
+void dbg_cmd_dirty_break_state(int32_t id, const char* line);
+void dbg_cmd_history(int32_t id, const char* line);
+void dbg_cmd_get_frame(int32_t id, const char* line);
+void dbg_cmd_frame_range(int32_t id, const char* line);
+void dbg_cmd_frame_timeseries(int32_t id, const char* line);
+void dbg_cmd_first_failure(int32_t id, const char* line);
+void dbg_cmd_read_frame_ram(int32_t id, const char* line);
+void dbg_cmd_set_snapshot(int32_t id, const char* line);
+void dbg_cmd_get_snapshots(int32_t id, const char* line);
+
+// The widescreen engine and the GTE's widescreen settings (widescreen_commands.cpp).
+void dbg_cmd_ws_margin(int32_t id, const char* line);
+void dbg_cmd_ws_hud_mode(int32_t id, const char* line);
+void dbg_cmd_ws_tag_stats(int32_t id, const char* line);
+void dbg_cmd_ws_aspect(int32_t id, const char* line);
+void dbg_cmd_ws_ui_groups(int32_t id, const char* line);
+void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line);
+void dbg_cmd_ws_far_threshold(int32_t id, const char* line);
+void dbg_cmd_ws_dome(int32_t id, const char* line);
+void dbg_cmd_ws_dome_probe(int32_t id, const char* line);
+void dbg_cmd_ws_census(int32_t id, const char* line);
 
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);

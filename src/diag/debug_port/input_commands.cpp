@@ -1,5 +1,6 @@
 // Debug commands over the debug pad override, the scripted input route and the turbo switch. They write the
 // override state of diag/debug_port/probes.h, which nothing in this build reads into the emulated pads.
+#include <cstdio>
 #include <cstring>
 
 #include "diag/debug_port/handlers.h"
@@ -7,6 +8,7 @@
 #include "diag/debug_port/probes.h"
 #include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
+#include "input/sio_port.h"
 
 namespace {
 
@@ -107,6 +109,40 @@ void dbg_cmd_press(int32_t id, const char* line) {
   o.countdown[0] = reads;
   o.analog_present = read_axes(line, &o.analog) ? 1 : 0;
   dbg_reply_ok(id);
+}
+
+namespace {
+
+// One pad's member of pad_status: its buttons, connection, type, stick and neGcon bytes and mode lock.
+void pad_status_slot(char* out, size_t size, uint32_t port) {
+  const uint32_t sticks = pad_sticks(port);
+  uint8_t negcon[3] = {0, 0, 0};
+  pad_negcon(port, negcon);
+  std::snprintf(out, size,
+                "{\"buttons\":\"0x%04X\",\"connected\":%s,\"analog\":%s,\"type\":%d,\"sticks\":[%u,%u,%u,%u],"
+                "\"negcon\":[%u,%u,%u],\"mode_locked\":%s}",
+                pad_buttons(port), pad_connected(port) ? "true" : "false", pad_type(port) != 0 ? "true" : "false",
+                pad_type(port), sticks & 0xFFu, (sticks >> 8) & 0xFFu, (sticks >> 16) & 0xFFu, sticks >> 24, negcon[0],
+                negcon[1], negcon[2], pad_mode_locked(port) ? "true" : "false");
+}
+
+}  // namespace
+
+void dbg_cmd_pad_status(int32_t id, const char*) {
+  const PadOverride& o = pad_override();
+  char slots[2][256];
+  pad_status_slot(slots[0], sizeof slots[0], 0);
+  pad_status_slot(slots[1], sizeof slots[1], 1);
+  const uint32_t a = o.analog;
+  const uint32_t h = o.host_axes;
+  dbg_reply("{\"id\":%d,\"ok\":true,\"pad\":\"0x%04X\",\"slot0\":%s,\"slot1\":%s,\"override\":%d,"
+            "\"override_frames\":%d,\"override_pad_type\":%d,\"override_p2\":%d,\"override_p2_frames\":%d,"
+            "\"override_axes\":[%u,%u,%u,%u],\"override_axes_valid\":%s,\"host_layer\":%s,"
+            "\"host_buttons\":\"0x%04X\",\"host_axes\":[%u,%u,%u,%u],\"host_lt\":%u,\"host_rt\":%u}\n",
+            id, pad_buttons(0), slots[0], slots[1], o.buttons[0], static_cast<int>(o.countdown[0]), o.forced_pad_type,
+            o.buttons[1], static_cast<int>(o.countdown[1]), a & 0xFFu, (a >> 8) & 0xFFu, (a >> 16) & 0xFFu, a >> 24,
+            o.analog_present != 0 ? "true" : "false", o.host_layer != 0 ? "true" : "false", o.host_buttons,
+            h & 0xFFu, (h >> 8) & 0xFFu, (h >> 16) & 0xFFu, h >> 24, o.host_lt, o.host_rt);
 }
 
 void dbg_cmd_clear_input(int32_t id, const char* line) {

@@ -33,6 +33,7 @@ PadOverride g_pad;
 CallRetWindow g_callret;
 bool g_turbo = false;
 uint32_t g_snapshot_addresses[4] = {};
+DbgDirtyBreak g_dirty_break;
 int g_fmv_quiet_setting = -1;  // -1 not read yet
 bool g_fmv_quiet_active = false;
 uint64_t g_fingerprint[9] = {};
@@ -441,6 +442,27 @@ void dbg_turbo_set(bool on) { g_turbo = on; }
 CallRetWindow& callret_window() { return g_callret; }
 bool callret_watch_active() { return g_callret.lo < g_callret.hi; }
 
+// ---- One-shot call watch --------------------------------------------------------------------------------------------
+
+DbgDirtyBreak& dbg_dirty_break() { return g_dirty_break; }
+
+bool dbg_dirty_break_check(uint32_t target) {
+  DbgDirtyBreak& b = g_dirty_break;
+  if (b.active == 0 || target < b.lo || target >= b.hi) return false;
+  b.active = 0;
+  ++b.hits;
+  b.target = target;
+  const CpuContext* c = dbg_cpu_context;
+  b.ra = c != nullptr ? c->gpr[31] : 0;
+  b.a0 = c != nullptr ? c->gpr[4] : 0;
+  b.a1 = c != nullptr ? c->gpr[5] : 0;
+  b.a2 = c != nullptr ? c->gpr[6] : 0;
+  b.a3 = c != nullptr ? c->gpr[7] : 0;
+  b.sp = c != nullptr ? c->gpr[29] : 0;
+  b.frame = static_cast<uint32_t>(dbg_frame_counter);
+  return true;
+}
+
 // ---- Per-frame snapshot ---------------------------------------------------------------------------------------------
 
 uint32_t* frame_snapshot_addresses() { return g_snapshot_addresses; }
@@ -469,7 +491,9 @@ void dbg_frame_snapshot() {
     r.display_y = static_cast<int16_t>(info.display_y);
     r.display_w = static_cast<int16_t>(info.width);
     r.display_h = static_cast<int16_t>(info.height);
+    r.display_disabled = info.disabled != 0 ? 1 : 0;
     for (int slot = 0; slot < 4; ++slot) {
+      r.ram_address[slot] = g_snapshot_addresses[slot];
       if (g_snapshot_addresses[slot] == 0) continue;
       for (uint32_t i = 0; i < 128; i += 4) {
         uint32_t word = 0;
@@ -537,6 +561,7 @@ void dbg_probes_reset() {
   g_fmv_quiet_setting = -1;
   g_fmv_quiet_active = false;
   std::memset(g_snapshot_addresses, 0, sizeof g_snapshot_addresses);
+  g_dirty_break = DbgDirtyBreak{};
   g_fingerprints.total = 0;
   g_fingerprints.index = 0;
   g_fingerprints.reset_on_load = 0;

@@ -229,13 +229,14 @@ struct FrameSnapshotRecord {
   uint32_t gpr[32];
   uint32_t sr, cause, epc, i_stat, i_mask;
   int16_t display_x, display_y, display_w, display_h;
-  uint8_t display_offset;
+  uint8_t display_disabled;
   uint8_t pad0[3];
   uint32_t pad_word, sio_status, sio_control;
   uint32_t dispatch_count;
   uint64_t dispatch_total;
-  uint8_t ram[4][128];  // at the snapshot addresses "set_snapshot" sets; zero while a slot is inactive
-  char last_function[216];
+  uint32_t ram_address[4];  // the snapshot addresses in force when the frame was recorded (0: inactive)
+  uint8_t ram[4][128];      // 128 bytes at each of them; zero while a slot is inactive
+  char last_function[200];
 };
 static_assert(sizeof(FrameSnapshotRecord) == 920);
 inline constexpr uint32_t kFrameSnapshotRecords = 36000;
@@ -247,6 +248,21 @@ uint32_t* frame_snapshot_addresses();
 // display into the display ring. Nothing in this build calls it per frame. The pad word, the serial registers
 // and the dispatch counts of the record stay 0: no side-effect-free reader of them exists here.
 void dbg_frame_snapshot();
+
+// The one-shot call watch: armed on a range [lo, hi) of dispatch targets, it disarms itself at the first dispatch
+// into the range and keeps that call's target, registers and frame. Nothing in this build calls the check, and
+// nothing pauses on a hit.
+struct DbgDirtyBreak {
+  int32_t active = 0;
+  uint32_t lo = 0, hi = 0;
+  uint64_t hits = 0;
+  uint32_t target = 0, ra = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0, sp = 0;
+  uint32_t frame = 0;
+};
+DbgDirtyBreak& dbg_dirty_break();
+// True when the watch was armed and `target` lies in its range: the hit is recorded from the registered CPU
+// context (zeros without one) and the watch disarmed.
+bool dbg_dirty_break_check(uint32_t target);
 
 // ---- Arming at the port's start ---------------------------------------------------------------------------
 

@@ -121,6 +121,15 @@ void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint
   put("]", 0, false);
 }
 
+void DbgText::add(const char* format, ...) {
+  if (size == 0 || length + 1 >= size) return;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(data + length, size - length, format, args);
+  va_end(args);
+  if (n > 0) length += static_cast<size_t>(n) < size - length ? static_cast<size_t>(n) : size - length - 1;
+}
+
 const char* card_txn_end_reason_name(uint32_t reason) {
   static constexpr const char* kNames[] = {"open",        "success",       "abort_reselect", "abort_reset",
                                            "abort_slot", "abort_bad_cmd", "abort_other"};
@@ -131,9 +140,10 @@ void card_txn_reply(const CardTxnRecord& r, bool live) {
   dbg_reply("{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
             "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
             "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
-            r.txn_seq, r.slot, r.cmd, r.sector, r.bytes, r.acks, r.start_byte_seq, r.end_byte_seq, r.start_func,
-            r.end_func, card_txn_end_reason_name(r.end_reason), r.terminal_state, live ? "true" : "false");
-  const uint32_t n = r.bytes < 256 ? r.bytes : 256;
+            r.id, r.port, r.command, static_cast<uint16_t>(r.sector), r.bytes_recorded, r.probe_acks, r.open_byte,
+            r.last_byte, r.open_func, r.close_func, card_txn_end_reason_name(r.close_reason), r.state_before_close,
+            live ? "true" : "false");
+  const uint32_t n = r.bytes_recorded < 256 ? r.bytes_recorded : 256;
   const uint8_t* lists[2] = {r.tx, r.rx};
   for (int list = 0; list < 2; ++list) {
     if (list == 1) dbg_reply_text("],\"rx\":[");

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "input/sio_diag.h"
+
 struct DbgReplyBuffer {
   char* data = nullptr;
   uint64_t length = 0;
@@ -37,27 +39,21 @@ void dbg_reply_error(int32_t id, const char* message);
 // NUL-terminated, never cutting an escape in half; returns the length written.
 size_t dbg_json_escape(char* out, size_t size, const char* text);
 
+// A handler's own text buffer, filled by printf pieces and never past its end (the text stays NUL-terminated;
+// a piece that does not fit is cut).
+struct DbgText {
+  char* data;
+  size_t size;
+  size_t length = 0;
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
 // Writes ["0x%08X",...] of `count` words into a handler's own text buffer at *position, bounded by `size`
 // (it stops 16 bytes before the end).
 void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint32_t* words, uint32_t count);
 
-// A memory-card transaction as the serial port's recorder keeps it (nothing in this build records them).
-struct CardTxnRecord {
-  uint32_t txn_seq;
-  uint32_t start_byte_seq;
-  uint32_t end_byte_seq;
-  uint32_t start_func;  // guest address
-  uint32_t end_func;    // guest address
-  uint8_t slot;
-  uint8_t cmd;
-  uint16_t sector;
-  uint16_t acks;
-  uint8_t terminal_state;
-  uint8_t end_reason;  // 0..6, named by card_txn_end_reason_name
-  uint16_t bytes;
-  uint8_t tx[256];
-  uint8_t rx[256];
-};
+// A memory-card transaction as the controller port records it (input/sio_diag.h): its close reason, 0..6, is
+// named by card_txn_end_reason_name.
 // "open", "success", "abort_reselect", "abort_reset", "abort_slot", "abort_bad_cmd", "abort_other"; else
 // "unknown".
 const char* card_txn_end_reason_name(uint32_t reason);

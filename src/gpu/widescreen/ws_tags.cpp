@@ -12,6 +12,7 @@
 #include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen_handover.h"
+#include "render_gl/backdrop_stretch.h"
 
 namespace {
 
@@ -453,6 +454,23 @@ void ws_set_draw_selection(int32_t mode, uint32_t low, uint32_t high, uint16_t v
   g_t.sel_low = low & 0x1FFFFFFFu;
   g_t.sel_high = high & 0x1FFFFFFFu;
   g_t.sel_value = value;
+}
+
+void ws_draw_selection(int32_t* mode, uint32_t* low, uint32_t* high, uint16_t* value) {
+  if (mode) *mode = g_t.sel_mode;
+  if (low) *low = g_t.sel_low;
+  if (high) *high = g_t.sel_high;
+  if (value) *value = g_t.sel_value;
+}
+
+void ws_backdrop_stretch_set(int32_t on, int32_t percent) {
+  if (on >= 0) backdrop_stretch_enabled = on != 0 ? 1 : 0;
+  if (percent >= 0) backdrop_stretch_percent = percent;
+}
+
+void ws_backdrop_stretch_get(int32_t* on, int32_t* percent) {
+  if (on) *on = backdrop_stretch_enabled;
+  if (percent) *percent = backdrop_stretch_percent;
 }
 
 void ws_frame_packet_range(uint32_t* low, uint32_t* high) {

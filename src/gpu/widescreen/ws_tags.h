@@ -43,6 +43,11 @@ void ws_note_command_phase(uint32_t command_byte);
 void ws_set_tag_rects(bool on);
 // The debug draw selection (mode 0 off, 1..8), its address range and value.
 void ws_set_draw_selection(int32_t mode, uint32_t low, uint32_t high, uint16_t value);
+// The debug draw selection as last set.
+void ws_draw_selection(int32_t* mode, uint32_t* low, uint32_t* high, uint16_t* value);
+// The backdrop stretch switches the wide pass reads (on, percent); a negative argument leaves that one as it is.
+void ws_backdrop_stretch_set(int32_t on, int32_t percent);
+void ws_backdrop_stretch_get(int32_t* on, int32_t* percent);
 // Selected and selected-and-tagged counts latched by the last ws_take_selection_counts.
 void ws_selection_counts(uint32_t* selected, uint32_t* tagged);
 // Lowest and highest primitive address drawn in the current frame.
