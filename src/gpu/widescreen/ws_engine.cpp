@@ -14,6 +14,7 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/ot_prescan.h"
+#include "gpu/widescreen/ws_aspect_cone.h"
 #include "gpu/widescreen/ws_detectors.h"
 #include "gpu/widescreen/ws_ui_groups.h"
 #include "gpu/widescreen_handover.h"
@@ -402,6 +403,7 @@ void ws_state_report(WidescreenReport* out) {
   r.ui_rank = ui_scan.selected_rank == 0xFFFF ? -1 : ui_scan.selected_rank;
   r.ui_group_hits = ws_ui_stats.hits;
   r.ui_squashed = ws_ui_stats.squashed;
+  ws_aspect_cone_totals(r.cone, r.cone_queue_max);
   ws_cull_angle_stats(&r.cull_angle_calls, &r.cull_angle_pass, &r.cull_angle_max_in, &r.cull_angle_max_out);
   const WsCoverageResult& c = ws_coverage;
   const int32_t cov[14] = {c.frame,        c.rect_count, c.min_left,   c.max_right, c.extra,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/interpreter.h"
+#include "gpu/widescreen/ws_aspect_cone.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {
@@ -62,6 +63,7 @@ int32_t flag(bool on) { return on ? 1 : 0; }
 const WsHandover& ws_handover() { return g_ws; }
 void ws_handover_reset() {
   g_ws = WsHandover{};
+  ws_aspect_cone_reset_state();
   g_callbacks = WsModCallbacks{nullptr, nullptr, nullptr};
   ws_decision_changed();
   sites_changed();
@@ -207,6 +209,7 @@ void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const
     g_ws.cone_queue_capacities[i] = queue_capacities ? queue_capacities[i] : 0;
     g_ws.cone_queue_type_masks[i] = queue_type_masks ? queue_type_masks[i] : 0;
   }
+  ws_aspect_cone_reset_state();
 }
 
 void ws_set_auto_screen(bool auto_screen_x, bool auto_backdrop) {
