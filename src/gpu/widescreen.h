@@ -46,17 +46,33 @@ struct WsHostSwitches {
   int32_t clear_reveal;
 };
 WsHostSwitches ws_host_switches();
-// The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
+// The netplay local view: the split-screen viewport (its split flag is on only when both arguments are) and,
+// when on, this player's index (-1 none; 1 shows the right half of the display, anything else the left).
 void ws_set_viewport_split(bool non_projection, bool split);
 void ws_set_local_viewport(bool on, int32_t player);
-// The viewport those set: what presentation reads to crop this player's view.
+// What those set, as presentation reads it to crop this player's view.
 struct WsLocalViewport {
   bool split_non_projection;
   bool split;
   bool on;
   int32_t player;
 };
-const WsLocalViewport& ws_local_viewport();
+const WsLocalViewport& ws_local_view_setting();
+// The local viewport as it is now: 1 when active (enabled, native-wide wider than 4:3, the split gate open and
+// an even 15-bit display at least 2 wide). The outputs (each may be null) are written whenever the display
+// qualifies: left edge, half width, widened width and margin per side.
+int ws_local_viewport(int32_t* left_out, int32_t* width_out, int32_t* wide_width_out, int32_t* margin_out);
+// The active viewport's left edge and widened width (0 when none is active).
+int32_t ws_viewport_left();
+int32_t ws_viewport_wide_width();
+// The load sites of the game's half-width value, and that value rescaled for X-squash.
+int ws_is_viewport_width_site(uint32_t address);
+int32_t ws_viewport_width(int32_t value);
+// The own-view gate (start-up) and the pass flag the render-pass layer sets around each own-view pass: while
+// the gate is set outside a pass, nothing is widened.
+void ws_set_own_view_pass(int32_t on);
+int32_t ws_own_view_gate();
+bool ws_own_view_holds_back();
 
 // The display layout the host hands the engine: aspect num:den (0 or less: 4:3), the sprite anchor address, the
 // HUD sprite squash flag and the mode (0 no widening, 1 X squash in the GTE, 2 native-wide). Ends by pushing the

@@ -263,7 +263,7 @@ int32_t ws_squash_sprite_x(int32_t* x, int32_t* y, int32_t w, int32_t* h) {
 }
 
 int ws_stretch_quad(int32_t* xs, int32_t* ys) {
-  if (!native_live() || ws_handover().own_view_gate) return 0;
+  if (!native_live() || ws_own_view_holds_back()) return 0;
   int64_t margin = ws_engine.margin_override;
   if (margin < 0) {
     if (!ws_aspect_wider()) return 0;

@@ -70,5 +70,5 @@ struct WsView {
   int32_t left, width, height;
 };
 WsView ws_view();
-// Whether a local viewport is active (its own margin and width); none is until the local-view engine exists.
-inline bool ws_local_viewport_active() { return false; }
+// Whether a local viewport is active (its own margin and width).
+bool ws_local_viewport_active();
