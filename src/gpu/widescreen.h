@@ -20,8 +20,8 @@ int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const cha
 
 // Pixels by which the current frame is widened on each side (0 when not widened).
 int ws_extra_per_side();
-// Automatic backdrop placement on (margin -2) or off (0); the engine places no backdrop yet.
-inline void ws_set_auto_backdrop_mode(bool /*on*/) {}
+// Automatic backdrop placement on (adaptive, mode -2) or off (0).
+void ws_set_auto_backdrop_mode(bool on);
 // Adds n perspective projections to the current frame's count.
 void ws_count_gte_projections(uint32_t n);
 // Non-zero when the current frame counts as a 2D screen (no widening).
@@ -81,10 +81,17 @@ void ws_configure(int32_t num, int32_t den, uint32_t sprite_anchor, int32_t hud_
 // Native-wide presentation of the current frame (mode 2 and not 2D), and the pixels it adds across both sides.
 int ws_native_wide_active();
 int32_t ws_total_extra_width();
-// Widened screen X and the automatic backdrop X as they are while no local viewport or backdrop site exists:
-// each gives back what the 4:3 view has.
-inline int32_t ws_map_screen_x(int32_t value) { return value; }
-inline int32_t ws_auto_backdrop_x(int32_t value, bool /*increase*/, int16_t /*magnitude*/) { return value; }
+// Backdrop x sites: a halfword stored there is a screen X, mapped from 4:3 into the widened view (its signed
+// low 16 bits; centre stays, native-wide stretches by (W + extra)/W, X-squash narrows by the squash ratio).
+int ws_is_backdrop_x_site(uint32_t address);
+int32_t ws_map_screen_x(int32_t value);
+// The automatic backdrop: whether it applies to this frame, and a computed left or right edge moved outwards by
+// the backdrop mode (c: the placement's centre offset, which the adaptive mode scales by). Records a ring entry
+// unless the interpreter records its own.
+int ws_auto_backdrop_active();
+int32_t ws_auto_backdrop_x(int32_t value, bool right, int16_t c);
+void ws_backdrop_ring_push(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
+                           int32_t cnt, uint32_t base, uint32_t dl);
 // The width the widescreen frame is built from: the display width (320 when none), and that width widened.
 int32_t ws_base_width();
 int32_t ws_wide_width();
