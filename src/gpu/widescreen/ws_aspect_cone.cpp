@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/bus.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen_handover.h"
 
 namespace {
@@ -42,18 +42,6 @@ void clear_slots() {
   g_cone.dirty = false;
 }
 
-uint32_t peek16(uint32_t address) {
-  uint32_t w = 0;
-  if ((address & 1u) != 0 || !bus_peek32(address & ~3u, &w)) return 0;
-  return (address & 2u) != 0 ? w >> 16 : w & 0xFFFFu;
-}
-
-uint32_t peek8(uint32_t address) {
-  uint32_t w = 0;
-  if (!bus_peek32(address & ~3u, &w)) return 0;
-  return (w >> ((address & 3u) * 8)) & 0xFFu;
-}
-
 int find_site(uint32_t pc) {
   const std::vector<WsAspectConeSite>& sites = ws_handover().cone_sites;
   const uint32_t p = pc & kPhysical;
@@ -85,7 +73,7 @@ ConeSlot& find_slot(uint32_t site, uint32_t object, uint32_t frame) {
 bool queue_full(uint32_t object) {
   const WsHandover& ws = ws_handover();
   if (object == 0) return true;
-  const uint32_t t = peek8(object + ws.cone_object_type_offset);
+  const uint32_t t = ws_peek8(object + ws.cone_object_type_offset);
   if (t > 31) return false;
   for (int q = 0; q < 3; ++q) {
     if ((static_cast<uint32_t>(ws.cone_queue_type_masks[q]) & (1u << t)) == 0) continue;
@@ -93,7 +81,7 @@ bool queue_full(uint32_t object) {
     const uint32_t address = static_cast<uint32_t>(ws.cone_queue_count_addrs[q]);
     if (capacity == 0 || address == 0) return false;
     const int64_t limit = std::max<int64_t>(capacity - static_cast<int64_t>(ws.cone_queue_reserve), 0);
-    return static_cast<int64_t>(peek16(address)) >= limit;
+    return static_cast<int64_t>(ws_peek16(address)) >= limit;
   }
   return false;
 }
@@ -138,7 +126,7 @@ int32_t ws_aspect_cone_decide(uint32_t pc, int32_t status, uint32_t object, int3
   g_cone.dirty = true;
   for (int q = 0; q < 3; ++q) {
     const uint32_t address = static_cast<uint32_t>(ws.cone_queue_count_addrs[q]);
-    if (address != 0) g_cone.queue_max[q] = std::max(g_cone.queue_max[q], peek16(address));
+    if (address != 0) g_cone.queue_max[q] = std::max(g_cone.queue_max[q], ws_peek16(address));
   }
   ConeSlot& slot = find_slot(rec.address, object, gpu_frame_number());
   if (status == 0) {
@@ -147,8 +135,8 @@ int32_t ws_aspect_cone_decide(uint32_t pc, int32_t status, uint32_t object, int3
     return 0;
   }
   const uint32_t fa = ws.cone_forward_addr;
-  const int32_t f0 = static_cast<int16_t>(peek16(fa)), f1 = static_cast<int16_t>(peek16(fa + 2)),
-                f2 = static_cast<int16_t>(peek16(fa + 4));
+  const int32_t f0 = static_cast<int16_t>(ws_peek16(fa)), f1 = static_cast<int16_t>(ws_peek16(fa + 2)),
+                f2 = static_cast<int16_t>(ws_peek16(fa + 4));
   const int32_t visible = std::max(e - ws.guard_pixels, 0);
   if (ws_aspect_cone_test(x, z, y, f0, f1, f2, rec.cosine, visible)) {
     slot.kept = 1;

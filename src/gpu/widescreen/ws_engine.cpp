@@ -15,6 +15,7 @@
 #include "gpu/renderer.h"
 #include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen/ws_aspect_cone.h"
+#include "gpu/widescreen/ws_bg2d.h"
 #include "gpu/widescreen/ws_detectors.h"
 #include "gpu/widescreen/ws_ui_groups.h"
 #include "gpu/widescreen_handover.h"
@@ -223,6 +224,18 @@ int32_t ws_activation_margin() {
   return static_cast<int32_t>(std::min<int64_t>(e + ws_handover().activation_guard_pixels, INT32_MAX));
 }
 
+uint32_t ws_peek8(uint32_t address) {
+  uint32_t w = 0;
+  if (!bus_peek32(address & ~3u, &w)) return 0;
+  return (w >> ((address & 3u) * 8)) & 0xFFu;
+}
+
+uint32_t ws_peek16(uint32_t address) {
+  uint32_t w = 0;
+  if ((address & 1u) != 0 || !bus_peek32(address & ~3u, &w)) return 0;
+  return (address & 2u) != 0 ? w >> 16 : w & 0xFFFFu;
+}
+
 int ws_native_wide_active() { return ws_engine.mode == 2 && !ws_frame_is_2d() ? 1 : 0; }
 
 int32_t ws_total_extra_width() { return ws_native_wide_active() ? 2 * ws_native_margin() : 0; }
@@ -421,6 +434,11 @@ void ws_state_report(WidescreenReport* out) {
   r.ui_group_hits = ws_ui_stats.hits;
   r.ui_squashed = ws_ui_stats.squashed;
   ws_aspect_cone_totals(r.cone, r.cone_queue_max);
+  WideMargins m{};
+  ws_wide_margins(&m);
+  r.camera_margins_active = ws_camera_addresses_set() ? 1 : 0;
+  const int32_t margins[5] = {m.left, m.right, m.split[0], m.split[1], m.split[2]};
+  for (int i = 0; i < 5; ++i) r.margins[i] = margins[i];
   ws_cull_angle_stats(&r.cull_angle_calls, &r.cull_angle_pass, &r.cull_angle_max_in, &r.cull_angle_max_out);
   const WsCoverageResult& c = ws_coverage;
   const int32_t cov[14] = {c.frame,        c.rect_count, c.min_left,   c.max_right, c.extra,

@@ -6,6 +6,7 @@
 
 #include "core/interpreter.h"
 #include "gpu/widescreen/ws_aspect_cone.h"
+#include "gpu/widescreen/ws_bg2d.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {
@@ -64,6 +65,7 @@ const WsHandover& ws_handover() { return g_ws; }
 void ws_handover_reset() {
   g_ws = WsHandover{};
   ws_aspect_cone_reset_state();
+  bg2d_reset();
   g_callbacks = WsModCallbacks{nullptr, nullptr, nullptr};
   ws_decision_changed();
   sites_changed();
