@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gpu/widescreen/ws_aspect_cone.h"
 #include "gpu/widescreen/ws_sites.h"
 #include "gpu/widescreen/ws_tags.h"
 
@@ -89,6 +90,10 @@ int32_t ws_map_screen_x(int32_t value);
 // the backdrop mode (c: the placement's centre offset, which the adaptive mode scales by). Records a ring entry
 // unless the interpreter records its own.
 int ws_auto_backdrop_active();
+// Whether the game configuration switches the automatic backdrop on (the interpreter then classifies code).
+int ws_auto_backdrop_configured();
+// The interpreter marks its own call of ws_auto_backdrop_x (it records its own ring entry).
+void ws_backdrop_note_interpreter();
 int32_t ws_auto_backdrop_x(int32_t value, bool right, int16_t c);
 void ws_backdrop_ring_push(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
                            int32_t cnt, uint32_t base, uint32_t dl);

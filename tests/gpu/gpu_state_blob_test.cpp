@@ -1,9 +1,11 @@
 // The GPU state blob: its layout against Python's struct, save-load-save identity, what a load pushes to the
 // backend, blobs that are refused (the GPU unchanged), an upload resumed from a blob, and the state hash.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cdrom/hash.h"
@@ -137,38 +139,40 @@ TEST_F(GpuBlob, UploadStateLoadsAsPendingUpload) {
 TEST_F(GpuBlob, RefusedBlobsLeaveTheGpuUnchanged) {
   gp0({0xE3000000u | (10u << 10) | 20u});
   const std::vector<uint8_t> good = save();
+  // Word fields: 140 GP0 state, 208 collected, 212 needed, 260 read active; halfwords: 248/250 upload size,
+  // 252/254 upload cursor, 268/270 read size, 274 read row.
   struct Row {
     const char* what;
     size_t size;
-    void (*edit)(std::vector<uint8_t>&);
+    std::vector<std::pair<size_t, uint32_t>> words;
+    std::vector<std::pair<size_t, uint16_t>> halves;
   };
   const Row rows[] = {
-      {"287 bytes", 287, [](std::vector<uint8_t>&) {}},
-      {"289 bytes", 289, [](std::vector<uint8_t>&) {}},
-      {"GP0 state 5", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 5); }},
-      {"collecting 16 of 16", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 1), put32(b, 208, 16), put32(b, 212, 16); }},
-      {"collecting 0 of 0", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 1), put32(b, 208, 0), put32(b, 212, 0); }},
-      {"collecting 0 of 3", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 1), put32(b, 208, 0), put32(b, 212, 3); }},
-      {"collecting 3 of 3", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 1), put32(b, 208, 3), put32(b, 212, 3); }},
-      {"collecting 1 of 13", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 1), put32(b, 208, 1), put32(b, 212, 13); }},
-      {"idle, 17 needed", 288, [](std::vector<uint8_t>& b) { put32(b, 212, 17); }},
-      {"idle, 5 of 4", 288, [](std::vector<uint8_t>& b) { put32(b, 208, 5), put32(b, 212, 4); }},
-      {"idle, -1 collected", 288, [](std::vector<uint8_t>& b) { put32(b, 208, 0xFFFFFFFFu); }},
-      {"upload 1025 wide", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 2), put16(b, 248, 1025), put16(b, 250, 1); }},
-      {"upload 513 high", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 2), put16(b, 248, 1), put16(b, 250, 513); }},
-      {"upload column at the width", 288,
-       [](std::vector<uint8_t>& b) { put32(b, 140, 2), put16(b, 248, 8), put16(b, 250, 8), put16(b, 252, 8); }},
-      {"upload row at the height", 288,
-       [](std::vector<uint8_t>& b) { put32(b, 140, 2), put16(b, 248, 8), put16(b, 250, 8), put16(b, 254, 8); }},
-      {"upload of size 0", 288, [](std::vector<uint8_t>& b) { put32(b, 140, 2), put16(b, 248, 0), put16(b, 250, 0); }},
-      {"read 1025 wide", 288, [](std::vector<uint8_t>& b) { put32(b, 260, 1), put16(b, 268, 1025), put16(b, 270, 1); }},
-      {"read row outside", 288,
-       [](std::vector<uint8_t>& b) { put32(b, 260, 1), put16(b, 268, 4), put16(b, 270, 4), put16(b, 274, 4); }},
+      {"287 bytes", 287, {}, {}},
+      {"289 bytes", 289, {}, {}},
+      {"GP0 state 5", 288, {{140, 5}}, {}},
+      {"collecting 16 of 16", 288, {{140, 1}, {208, 16}, {212, 16}}, {}},
+      {"collecting 0 of 0", 288, {{140, 1}, {208, 0}, {212, 0}}, {}},
+      {"collecting 0 of 3", 288, {{140, 1}, {208, 0}, {212, 3}}, {}},
+      {"collecting 3 of 3", 288, {{140, 1}, {208, 3}, {212, 3}}, {}},
+      {"collecting 1 of 13", 288, {{140, 1}, {208, 1}, {212, 13}}, {}},
+      {"idle, 17 needed", 288, {{212, 17}}, {}},
+      {"idle, 5 of 4", 288, {{208, 5}, {212, 4}}, {}},
+      {"idle, -1 collected", 288, {{208, 0xFFFFFFFFu}}, {}},
+      {"upload 1025 wide", 288, {{140, 2}}, {{248, 1025}, {250, 1}}},
+      {"upload 513 high", 288, {{140, 2}}, {{248, 1}, {250, 513}}},
+      {"upload column at the width", 288, {{140, 2}}, {{248, 8}, {250, 8}, {252, 8}}},
+      {"upload row at the height", 288, {{140, 2}}, {{248, 8}, {250, 8}, {254, 8}}},
+      {"upload of size 0", 288, {{140, 2}}, {{248, 0}, {250, 0}}},
+      {"read 1025 wide", 288, {{260, 1}}, {{268, 1025}, {270, 1}}},
+      {"read row outside", 288, {{260, 1}}, {{268, 4}, {270, 4}, {274, 4}}},
   };
   for (const Row& r : rows) {
     std::vector<uint8_t> b = good;
+    b.resize(std::max(r.size, good.size()));
+    for (const auto& [at, v] : r.words) put32(b, at, v);
+    for (const auto& [at, v] : r.halves) put16(b, at, v);
     b.resize(r.size);
-    r.edit(b);
     hd_uploads.clear();
     std::string why;
     EXPECT_EQ(gpu_state_load(b.data(), b.size(), &why), 0) << r.what;

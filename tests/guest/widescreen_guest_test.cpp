@@ -1,6 +1,10 @@
 // The widescreen culling sites as the interpreter runs them in a guest program: a row per site kind, widened
 // (X squash at 16:9, 53 pixels per side) and not.
 #include "cdrom/mdec.h"
+#include "core/interpreter/interp_widescreen.h"
+#include "gpu/core/gpu_state.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/widescreen/ws_backdrop.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "guest/guest_runner.h"
@@ -72,5 +76,109 @@ INSTANTIATE_TEST_SUITE_P(
         WsCase{"widened", 1, {0xFFFFFFCBu, 373, 319, 363, 1, 1, 0xFFFFFFC6u, 0, 1, 0, 604, 153, 87244, 1}},
         WsCase{"console", 0, {0, 320, 319, 310, 0, 0, 0xFFFFFFFBu, 1, 0, 1, 512, 100, 0x10000, 0}}),
     NameByWhat());
+
+}  // namespace
+
+namespace {
+
+struct ViewCase {
+  const char* what;
+  int32_t mode;
+  std::vector<uint32_t> out;
+  uint64_t ring_entries;
+};
+
+// The widened view's rows: aspect cone, viewport width, backdrop X and backdrop placement.
+class GuestWidescreenView : public testing::TestWithParam<ViewCase> {
+ protected:
+  void SetUp() override {
+    power_on_machine();
+    mdec_reset();
+    gpu_gp1_write(0x08000001u);                            // 320 dots
+    gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);  // 320 pixels
+    gpu_gp1_write(0x07000000u | (256u << 10) | 16u);
+    gpu_gp1_write(0x03000000u);
+    ws_backdrop_ring_clear();
+  }
+  void TearDown() override {
+    ws_set_local_viewport(false, 0);
+    ws_set_auto_backdrop_mode(false);
+    ws_handover_reset();
+    ws_configure(4, 3, 0, 0, 0);
+  }
+  // Sites by their words; the cone at 45 degrees looking along +z, the forward vector in RAM.
+  // The local viewport is on only for X-squash (in native-wide mode it would make the left half the view).
+  static void configure(uint32_t entry, int32_t mode) {
+    const int32_t cone[] = {static_cast<int32_t>(site(entry, 0x294902D4u)),
+                            static_cast<int32_t>(site(entry, 0x014C582Au))};
+    const int32_t expected[] = {0x294902D4, 0x014C582A}, cos[] = {724, 724}, obj[] = {5, 5}, xr[] = {6, 6},
+                  zr[] = {7, 7}, yr[] = {8, 8}, guard[] = {0, 0};
+    bus_write32(0x80010F00u, 4096u << 16);  // f0 = 0, f1 = 4096
+    bus_write32(0x80010F04u, 0);
+    ws_set_aspect_cone(cone, expected, cos, obj, xr, zr, yr, guard, 2, 0x80010F00u, 0, 0, 0, nullptr, nullptr,
+                       nullptr);
+    const uint32_t width[] = {site(entry, 0x8C4E0008u)}, backdrop[] = {site(entry, 0xA44F000Cu)};
+    ws_set_viewport_width_sites(width, 1);
+    ws_set_backdrop_x_sites(backdrop, 1);
+    ws_set_auto_screen(false, true);
+    ws_set_auto_backdrop_mode(true);
+    ws_set_viewport_split(true, true);
+    ws_set_local_viewport(mode == 1, 0);
+    gpu_split.left_age = gpu_split.right_age = 0;
+    ws_set_full_2d(true);
+  }
+};
+
+TEST_P(GuestWidescreenView, Run) {
+  const ViewCase& c = GetParam();
+  const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
+  configure(entry, c.mode);
+  ws_configure(16, 9, 0, 0, c.mode);
+  CpuContext ctx;
+  guest_context(ctx);
+  const std::vector<uint32_t> w = run_guest_program(ctx, "widescreen_view");
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
+  EXPECT_EQ(w, c.out);
+  EXPECT_EQ(ws_backdrop_ring().total(), c.ring_entries);
+  if (c.ring_entries == 2) {
+    const WsBackdropEntry& left = ws_backdrop_ring().slot(0);
+    EXPECT_EQ(left.pc, site(entry, 0x25AE000Au));
+    EXPECT_EQ(left.k, 1);
+    EXPECT_EQ(left.wc, 290);
+    EXPECT_EQ(left.o, 50);
+    EXPECT_EQ(left.fin, 1);
+    EXPECT_EQ(left.ext, 0);     // r23 as a signed halfword
+    EXPECT_EQ(left.cam, 3200);  // the scratchpad halfword at 0x1F800176
+    EXPECT_EQ(ws_backdrop_ring().slot(1).k, 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interpreted, GuestWidescreenView,
+    testing::Values(
+        // cone SLTI, cone SLT, viewport width, backdrop X (halfword), left and right backdrop edges.
+        // X-squash: the cone keeps what its 53 extra pixels show, 160 of 320 becomes 214, 0 maps to 40.
+        ViewCase{"squashed", 1, {0, 0, 214, 40, 50, 340}, 0},
+        // Native-wide: 0 maps to -53; the placement's edges move out by ceil(53 * 290 / 320) = 49.
+        ViewCase{"native_wide", 2, {0, 0, 160, 0xFFCBu, 1, 389}, 2},
+        ViewCase{"console", 0, {1, 1, 160, 0, 50, 340}, 0}),
+    NameByWhat());
+
+TEST(GuestWidescreenViewCode, AStoreIntoTheWindowChangesTheVerdict) {
+  power_on_machine();
+  const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
+  ws_set_auto_screen(false, true);
+  const uint32_t first = site(entry, 0x25AE000Au), second = site(entry, 0x25AF012Cu);
+  InterpBackdropVerdict v = interp_backdrop_verdict(first, 0x25AE000Au);
+  EXPECT_EQ(v.kind, 1);
+  EXPECT_EQ(v.magnitude, 290);
+  EXPECT_EQ(interp_backdrop_verdict(second, 0x25AF012Cu).kind, 2);
+  EXPECT_EQ(interp_backdrop_verdict(first - 4, bus_read32(first - 4)).kind, 0) << "the SRA is no offset";
+  bus_write32(second, 0x25AF000Au);  // the second offset becomes 10 as well: no pair
+  v = interp_backdrop_verdict(first, 0x25AE000Au);
+  EXPECT_EQ(v.kind, 0);
+  ws_handover_reset();
+}
 
 }  // namespace

@@ -66,6 +66,8 @@ int32_t ws_map_screen_x(int32_t value) {
   return static_cast<int32_t>(c + scaled_nearest(d, rd, rn, rn / 2));
 }
 
+int ws_auto_backdrop_configured() { return ws_handover().auto_backdrop; }
+
 int ws_auto_backdrop_active() {
   return ws_handover().auto_backdrop != 0 && ws_engine.mode == 2 && ws_frame_is_2d() == 0 ? 1 : 0;
 }

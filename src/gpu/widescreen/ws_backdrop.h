@@ -23,5 +23,3 @@ int ws_backdrop_ring_json(char* buffer, int length);
 // Backdrop mode: 0 off, positive pixels ("widen-cols"), -2 adaptive, other negatives whole-row.
 int32_t ws_backdrop_mode();
 void ws_set_backdrop_mode(int32_t mode);
-// The interpreter marks its own call of ws_auto_backdrop_x (it records its own ring entry).
-void ws_backdrop_note_interpreter();

@@ -126,7 +126,8 @@ bool outside_inputs() {
   if (seen != ws_decision_epoch) {
     const WsModCallbacks& cb = ws_mod_callbacks();
     const WsHandover& ws = ws_handover();
-    outside = cb.force_2d != nullptr || cb.gameplay != nullptr || cb.frame_class != nullptr || ws_local_view_setting().on ||
+    outside = cb.force_2d != nullptr || cb.gameplay != nullptr || cb.frame_class != nullptr ||
+              ws_local_view_setting().on ||
               (ws.gameplay_state_addr != 0 && !ws.gameplay_state_values.empty());
     seen = ws_decision_epoch;
   }

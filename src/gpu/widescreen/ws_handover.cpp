@@ -37,7 +37,8 @@ void sites_changed() {
       !w.negsub.empty() || !w.vxrange.empty() || !w.depth.empty() || !w.plane_nx.empty() || !w.xclip_load.empty() ||
       !w.bltz.empty() || !w.bgez.empty() || !w.branch_keep.empty() || !w.clip_edge_x_load.empty() ||
       !w.keep_addresses.empty() || !w.masked_addresses.empty() || !w.scale_addresses.empty() ||
-      !w.angle_addresses.empty() || !w.signed_x_addresses.empty() || w.auto_screen_x != 0;
+      !w.angle_addresses.empty() || !w.signed_x_addresses.empty() || w.auto_screen_x != 0 ||
+      !w.cone_sites.empty() || !w.viewport_width_sites.empty() || !w.backdrop_x_sites.empty() || w.auto_backdrop != 0;
   interp_block_cache_flush();
   interp_screen_caches_clear();
 }
@@ -212,6 +213,7 @@ void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const
     g_ws.cone_queue_type_masks[i] = queue_type_masks ? queue_type_masks[i] : 0;
   }
   ws_aspect_cone_reset_state();
+  sites_changed();
 }
 
 void ws_set_auto_screen(bool auto_screen_x, bool auto_backdrop) {
@@ -228,9 +230,11 @@ void ws_set_screen_imms(const uint32_t* w, int32_t w_count, const uint32_t* h, i
 
 void ws_set_backdrop_x_sites(const uint32_t* list, int32_t count) {
   g_ws.backdrop_x_sites = masked(list, clamp_count(count, 16));
+  sites_changed();
 }
 void ws_set_viewport_width_sites(const uint32_t* list, int32_t count) {
   g_ws.viewport_width_sites = masked(list, clamp_count(count, 16));
+  sites_changed();
 }
 void ws_set_viewport_state(uint32_t address, const uint32_t* values, int32_t count) {
   const bool any = values != nullptr && count > 0;
