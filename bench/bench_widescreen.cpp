@@ -11,7 +11,6 @@
 #include "gpu/renderer.h"
 #include "gpu/software_raster.h"
 #include "gpu/widescreen.h"
-#include "gpu/widescreen/ws_aspect_cone.h"
 #include "gpu/widescreen_handover.h"
 
 namespace {

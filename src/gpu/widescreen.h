@@ -97,6 +97,9 @@ void ws_backdrop_note_interpreter();
 int32_t ws_auto_backdrop_x(int32_t value, bool right, int16_t c);
 void ws_backdrop_ring_push(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
                            int32_t cnt, uint32_t base, uint32_t dl);
+// The backdrop ring's JSON fragment ("seq", "n", "ents"); entries stop while fewer than 200 bytes remain, and
+// the fragment is always closed within length (length 0 or a null buffer writes nothing). Characters written.
+int ws_backdrop_ring_json(char* buffer, int length);
 // The width the widescreen frame is built from: the display width (320 when none), and that width widened.
 int32_t ws_base_width();
 int32_t ws_wide_width();

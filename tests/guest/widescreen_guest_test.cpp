@@ -1,10 +1,10 @@
 // The widescreen culling sites as the interpreter runs them in a guest program: a row per site kind, widened
 // (X squash at 16:9, 53 pixels per side) and not.
+#include <cstdlib>
+#include <string>
+
 #include "cdrom/mdec.h"
-#include "core/interpreter/interp_widescreen.h"
-#include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
-#include "gpu/widescreen/ws_backdrop.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "guest/guest_runner.h"
@@ -89,6 +89,15 @@ struct ViewCase {
 };
 
 // The widened view's rows: aspect cone, viewport width, backdrop X and backdrop placement.
+// The backdrop ring as diagnostics read it, with its entries from this test only.
+std::string ring_json() {
+  static std::vector<char> buf(65536);
+  ws_backdrop_ring_json(buf.data(), static_cast<int>(buf.size()));
+  return buf.data();
+}
+
+uint64_t ring_seq(const std::string& json) { return std::strtoull(json.c_str() + json.find(':') + 1, nullptr, 10); }
+
 class GuestWidescreenView : public testing::TestWithParam<ViewCase> {
  protected:
   void SetUp() override {
@@ -98,7 +107,6 @@ class GuestWidescreenView : public testing::TestWithParam<ViewCase> {
     gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);  // 320 pixels
     gpu_gp1_write(0x07000000u | (256u << 10) | 16u);
     gpu_gp1_write(0x03000000u);
-    ws_backdrop_ring_clear();
   }
   void TearDown() override {
     ws_set_local_viewport(false, 0);
@@ -107,6 +115,14 @@ class GuestWidescreenView : public testing::TestWithParam<ViewCase> {
     ws_configure(4, 3, 0, 0, 0);
   }
   // Sites by their words; the cone at 45 degrees looking along +z, the forward vector in RAM.
+  // One split-screen frame: draw areas on the left and the right half, then a vertical blank.
+  static void open_split_gate() {
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 159u, 0xE3000000u | 160u,
+                       0xE4000000u | (239u << 10) | 319u}) {
+      gpu_gp0_write(w);
+    }
+    gpu_vblank();
+  }
   // The local viewport is on only for X-squash (in native-wide mode it would make the left half the view).
   static void configure(uint32_t entry, int32_t mode) {
     const int32_t cone[] = {static_cast<int32_t>(site(entry, 0x294902D4u)),
@@ -124,7 +140,7 @@ class GuestWidescreenView : public testing::TestWithParam<ViewCase> {
     ws_set_auto_backdrop_mode(true);
     ws_set_viewport_split(true, true);
     ws_set_local_viewport(mode == 1, 0);
-    gpu_split.left_age = gpu_split.right_age = 0;
+    open_split_gate();
     ws_set_full_2d(true);
   }
 };
@@ -134,23 +150,22 @@ TEST_P(GuestWidescreenView, Run) {
   const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
   configure(entry, c.mode);
   ws_configure(16, 9, 0, 0, c.mode);
+  const uint64_t seq_before = ring_seq(ring_json());
   CpuContext ctx;
   guest_context(ctx);
   const std::vector<uint32_t> w = run_guest_program(ctx, "widescreen_view");
   irq_bind_cause(nullptr);
   bus_bind_status_word(nullptr);
   EXPECT_EQ(w, c.out);
-  EXPECT_EQ(ws_backdrop_ring().total(), c.ring_entries);
+  const std::string ring = ring_json();
+  EXPECT_EQ(ring_seq(ring) - seq_before, c.ring_entries) << ring;
   if (c.ring_entries == 2) {
-    const WsBackdropEntry& left = ws_backdrop_ring().slot(0);
-    EXPECT_EQ(left.pc, site(entry, 0x25AE000Au));
-    EXPECT_EQ(left.k, 1);
-    EXPECT_EQ(left.wc, 290);
-    EXPECT_EQ(left.o, 50);
-    EXPECT_EQ(left.fin, 1);
-    EXPECT_EQ(left.ext, 0);     // r23 as a signed halfword
-    EXPECT_EQ(left.cam, 3200);  // the scratchpad halfword at 0x1F800176
-    EXPECT_EQ(ws_backdrop_ring().slot(1).k, 2);
+    // Source 50 moved left to 1 by 49 of a placement 290 wide; r23 0, the scratchpad halfword 3200.
+    char left[160];
+    std::snprintf(left, sizeof left, "\"pc\":\"%08x\",\"k\":1,\"wc\":290,\"o\":50,\"fin\":1,\"ext\":0,\"cam\":3200",
+                  site(entry, 0x25AE000Au));
+    EXPECT_NE(ring.find(left), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"k\":2,\"wc\":290,\"o\":340,\"fin\":389"), std::string::npos) << ring;
   }
 }
 
@@ -165,20 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"console", 0, {1, 1, 160, 0, 50, 340}, 0}),
     NameByWhat());
 
-TEST(GuestWidescreenViewCode, AStoreIntoTheWindowChangesTheVerdict) {
-  power_on_machine();
+TEST_F(GuestWidescreenView, AStoreIntoTheWindowChangesTheVerdict) {
   const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
-  ws_set_auto_screen(false, true);
-  const uint32_t first = site(entry, 0x25AE000Au), second = site(entry, 0x25AF012Cu);
-  InterpBackdropVerdict v = interp_backdrop_verdict(first, 0x25AE000Au);
-  EXPECT_EQ(v.kind, 1);
-  EXPECT_EQ(v.magnitude, 290);
-  EXPECT_EQ(interp_backdrop_verdict(second, 0x25AF012Cu).kind, 2);
-  EXPECT_EQ(interp_backdrop_verdict(first - 4, bus_read32(first - 4)).kind, 0) << "the SRA is no offset";
-  bus_write32(second, 0x25AF000Au);  // the second offset becomes 10 as well: no pair
-  v = interp_backdrop_verdict(first, 0x25AE000Au);
-  EXPECT_EQ(v.kind, 0);
-  ws_handover_reset();
+  configure(entry, 2);
+  ws_configure(16, 9, 0, 0, 2);
+  CpuContext ctx;
+  guest_context(ctx);
+  auto run = [&] {
+    ctx.gpr[4] = kGuestOut;
+    ctx.gpr[29] = kGuestStack;
+    ctx.gpr[31] = kGuestReturn;
+    EXPECT_TRUE(run_guest_calls(ctx, entry, kGuestReturn));
+    return std::vector<uint32_t>{bus_read32(kGuestOut + 16), bus_read32(kGuestOut + 20)};
+  };
+  EXPECT_EQ(run(), (std::vector<uint32_t>{1, 389}));
+  // The second offset becomes 10 as well: no pair of different offsets, no placement.
+  bus_write32(site(entry, 0x25AF012Cu), 0x25AF000Au);
+  EXPECT_EQ(run(), (std::vector<uint32_t>{50, 50}));
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
 }
 
 }  // namespace

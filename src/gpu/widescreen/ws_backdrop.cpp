@@ -41,13 +41,7 @@ int32_t ws_backdrop_mode() { return g_mode; }
 void ws_set_auto_backdrop_mode(bool on) { g_mode = on ? kAdaptive : 0; }
 void ws_backdrop_note_interpreter() { g_interpreter_call = true; }
 
-int ws_is_backdrop_x_site(uint32_t address) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  for (uint32_t site : ws_handover().backdrop_x_sites) {
-    if (site == p) return 1;
-  }
-  return 0;
-}
+int ws_is_backdrop_x_site(uint32_t address) { return ws_site_listed(ws_handover().backdrop_x_sites, address) ? 1 : 0; }
 
 int32_t ws_map_screen_x(int32_t value) {
   const int64_t x = static_cast<int16_t>(value);

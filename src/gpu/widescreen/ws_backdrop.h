@@ -16,9 +16,6 @@ using WsBackdropRing = TraceRing<WsBackdropEntry, 512>;
 const WsBackdropRing& ws_backdrop_ring();
 void ws_backdrop_ring_clear();
 
-// The ring's JSON fragment ("seq", "n", "ents"); entries stop while fewer than 200 bytes remain, and the
-// fragment is always closed within length (length 0 or a null buffer writes nothing). Characters written.
-int ws_backdrop_ring_json(char* buffer, int length);
 
 // Backdrop mode: 0 off, positive pixels ("widen-cols"), -2 adaptive, other negatives whole-row.
 int32_t ws_backdrop_mode();

@@ -9,6 +9,7 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen/ws_adjust.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen_handover.h"
 
@@ -33,10 +34,13 @@ struct Bg2dState {
   int32_t freshfix;
   uint32_t refill_count;
   uint32_t refresh_frame, reveal_frame;
+  uint32_t clear_frame;
+  int32_t clear_top;
   uint32_t layer_address[kMaxLayers], layer_mask[kMaxLayers];
   LayerPacket packets[kMaxLayers];
 };
-constexpr Bg2dState kStart{0, 0, 0, 0, 0, 0, 0, {}, kNoFrame, 0, 0, 1, 1, 0, kNoFrame, kNoFrame, {}, {}, {}};
+constexpr Bg2dState kStart{0, 0,        0,        0,        0, 0, 0, {}, kNoFrame, 0, 0, 1, 1, 0,
+                           kNoFrame, kNoFrame, kNoFrame, -1, {}, {}, {}};
 Bg2dState g_bg = kStart;
 
 int32_t view_width() {
@@ -161,6 +165,40 @@ void ws_camera_margins_update() {
   }
   g_bg.camera = m;
   g_bg.camera_frame = gpu_frame_number();
+}
+
+void ws_command_wide_view(uint32_t op) {
+  WideMargins m{};
+  ws_wide_margins(&m);
+  const bool live = camera_live();
+  const GpuState& s = gpu_state;
+  const bool drawing = op >= 0x20 && op <= 0x7F;
+  const uint32_t f = gpu_frame_number();
+  if (drawing && live && s.draw_area_top < 512 && (m.split[1] != 0 || m.split[2] != 0) &&
+      ws_is_display_buffer_x(s.draw_area_left) &&
+      (g_bg.clear_frame != f || g_bg.clear_top != s.draw_area_top)) {
+    g_bg.clear_frame = f;
+    g_bg.clear_top = s.draw_area_top;
+    renderer_fill_wide_margins(s.draw_area_left, s.draw_area_top, s.draw_area_bottom - s.draw_area_top + 1, 0, 3);
+  }
+  const uint32_t src = s.gp0_cmd_source_addr & kPhysical;
+  const bool has_source = s.gp0_cmd_source_addr != GP0_NO_SOURCE;
+  if (live && has_source) {
+    for (const LayerPacket& p : g_bg.packets) {
+      if (p.end != 0 && src >= p.start && src < p.end && f - p.frame <= 1) {
+        m = p.margins;
+        break;
+      }
+    }
+  }
+  if (native_live()) {
+    const WsHandover& ws = ws_handover();
+    int side = 0;
+    if ((has_source && src >= ws.nw_left_hud_lo && src < ws.nw_left_hud_hi) || ws_ui_group_side(&side)) {
+      m.split[0] = m.split[1] = m.split[2] = 0;
+    }
+  }
+  renderer_set_wide_view(live ? 1 : 0, m.split[0], m.split[1], m.split[2]);
 }
 
 void bg2d_activate(uint32_t base, uint32_t size) {

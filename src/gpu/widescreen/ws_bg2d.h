@@ -19,6 +19,10 @@ void ws_set_camera_bounds(int32_t use, int32_t left, int32_t right);
 bool ws_camera_addresses_set();
 void ws_camera_margins_update();
 
+// The per-command wide view while the camera addresses are set: the margins of the command (its layer packet's
+// when it lies in one), the margin rows of a split draw area cleared once per frame, then set_wide_view.
+void ws_command_wide_view(uint32_t op);
+
 // Activation by the layer system's packet buffer (a 32-byte aligned base and at least 32 bytes; 0 turns it off).
 void bg2d_activate(uint32_t base, uint32_t size);
 bool bg2d_active();

@@ -63,6 +63,10 @@ int32_t flag(bool on) { return on ? 1 : 0; }
 }  // namespace
 
 const WsHandover& ws_handover() { return g_ws; }
+bool ws_site_listed(const std::vector<uint32_t>& list, uint32_t address) {
+  return std::find(list.begin(), list.end(), address & kPhysical) != list.end();
+}
+
 void ws_handover_reset() {
   g_ws = WsHandover{};
   ws_aspect_cone_reset_state();

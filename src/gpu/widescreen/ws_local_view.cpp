@@ -61,11 +61,7 @@ int32_t ws_viewport_wide_width() {
 }
 
 int ws_is_viewport_width_site(uint32_t address) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  for (uint32_t site : ws_handover().viewport_width_sites) {
-    if (site == p) return 1;
-  }
-  return 0;
+  return ws_site_listed(ws_handover().viewport_width_sites, address) ? 1 : 0;
 }
 
 int32_t ws_viewport_width(int32_t a) {
