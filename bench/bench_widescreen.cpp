@@ -61,7 +61,26 @@ void BM_TagLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ws_hud_tag_side(&side));
 }
 
+// One object's cone decision at the last of 256 sites on a widened frame, outside the 4:3 cone so that the
+// full path runs (three cone tests, the hysteresis probe and the queue guard).
+void BM_AspectConeDecide256(benchmark::State& state) {
+  widen();
+  std::vector<int32_t> addresses(256), expected(256, 0), cosines(256, 724);
+  for (int i = 0; i < 256; ++i) addresses[static_cast<size_t>(i)] = static_cast<int32_t>(0x80010000u + 4u * static_cast<uint32_t>(i));
+  const int32_t counts[] = {static_cast<int32_t>(0x80030000u), 0, 0}, caps[] = {64, 0, 0}, masks[] = {0xF, 0, 0};
+  ws_set_aspect_cone(addresses.data(), expected.data(), cosines.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                     256, 0x80020000u, 16, 40, 4, counts, caps, masks);
+  bus_host_write16(0x80020002u, 4096);
+  ws_set_guard_pixels(10);
+  uint32_t object = 0x80040000u;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ws_aspect_cone_decide(0x800103FCu, 1, object, 1500, 1000, 0));
+    object = 0x80040000u + ((object + 64) & 0xFFFFu);
+  }
+}
+
 BENCHMARK(BM_ExtraPerSide);
+BENCHMARK(BM_AspectConeDecide256);
 BENCHMARK(BM_FrameIs2d);
 BENCHMARK(BM_SiteLookup256);
 BENCHMARK(BM_TagLookup);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gpu/widescreen/ws_aspect_cone.h"
 #include "gpu/widescreen/ws_sites.h"
 #include "gpu/widescreen/ws_tags.h"
 #include "gpu/widescreen/ws_ui_groups.h"
@@ -21,8 +22,8 @@ int64_t ws_census_write_csv(uint32_t first_frame, uint32_t last_frame, const cha
 
 // Pixels by which the current frame is widened on each side (0 when not widened).
 int ws_extra_per_side();
-// Automatic backdrop placement on (margin -2) or off (0); the engine places no backdrop yet.
-inline void ws_set_auto_backdrop_mode(bool /*on*/) {}
+// Automatic backdrop placement on (adaptive, mode -2) or off (0).
+void ws_set_auto_backdrop_mode(bool on);
 // Adds n perspective projections to the current frame's count.
 void ws_count_gte_projections(uint32_t n);
 // Non-zero when the current frame counts as a 2D screen (no widening).
@@ -47,17 +48,33 @@ struct WsHostSwitches {
   int32_t clear_reveal;
 };
 WsHostSwitches ws_host_switches();
-// The netplay local view: the split-screen viewport and, when on, this player's index (-1 none).
+// The netplay local view: the split-screen viewport (its split flag is on only when both arguments are) and,
+// when on, this player's index (-1 none; 1 shows the right half of the display, anything else the left).
 void ws_set_viewport_split(bool non_projection, bool split);
 void ws_set_local_viewport(bool on, int32_t player);
-// The viewport those set: what presentation reads to crop this player's view.
+// What those set, as presentation reads it to crop this player's view.
 struct WsLocalViewport {
   bool split_non_projection;
   bool split;
   bool on;
   int32_t player;
 };
-const WsLocalViewport& ws_local_viewport();
+const WsLocalViewport& ws_local_view_setting();
+// The local viewport as it is now: 1 when active (enabled, native-wide wider than 4:3, the split gate open and
+// an even 15-bit display at least 2 wide). The outputs (each may be null) are written whenever the display
+// qualifies: left edge, half width, widened width and margin per side.
+int ws_local_viewport(int32_t* left_out, int32_t* width_out, int32_t* wide_width_out, int32_t* margin_out);
+// The active viewport's left edge and widened width (0 when none is active).
+int32_t ws_viewport_left();
+int32_t ws_viewport_wide_width();
+// The load sites of the game's half-width value, and that value rescaled for X-squash.
+int ws_is_viewport_width_site(uint32_t address);
+int32_t ws_viewport_width(int32_t value);
+// The own-view gate (start-up) and the pass flag the render-pass layer sets around each own-view pass: while
+// the gate is set outside a pass, nothing is widened.
+void ws_set_own_view_pass(int32_t on);
+int32_t ws_own_view_gate();
+bool ws_own_view_holds_back();
 
 // The display layout the host hands the engine: aspect num:den (0 or less: 4:3), the sprite anchor address, the
 // HUD sprite squash flag and the mode (0 no widening, 1 X squash in the GTE, 2 native-wide). Ends by pushing the
@@ -66,10 +83,24 @@ void ws_configure(int32_t num, int32_t den, uint32_t sprite_anchor, int32_t hud_
 // Native-wide presentation of the current frame (mode 2 and not 2D), and the pixels it adds across both sides.
 int ws_native_wide_active();
 int32_t ws_total_extra_width();
-// Widened screen X and the automatic backdrop X as they are while no local viewport or backdrop site exists:
-// each gives back what the 4:3 view has.
-inline int32_t ws_map_screen_x(int32_t value) { return value; }
-inline int32_t ws_auto_backdrop_x(int32_t value, bool /*increase*/, int16_t /*magnitude*/) { return value; }
+// Backdrop x sites: a halfword stored there is a screen X, mapped from 4:3 into the widened view (its signed
+// low 16 bits; centre stays, native-wide stretches by (W + extra)/W, X-squash narrows by the squash ratio).
+int ws_is_backdrop_x_site(uint32_t address);
+int32_t ws_map_screen_x(int32_t value);
+// The automatic backdrop: whether it applies to this frame, and a computed left or right edge moved outwards by
+// the backdrop mode (c: the placement's centre offset, which the adaptive mode scales by). Records a ring entry
+// unless the interpreter records its own.
+int ws_auto_backdrop_active();
+// Whether the game configuration switches the automatic backdrop on (the interpreter then classifies code).
+int ws_auto_backdrop_configured();
+// The interpreter marks its own call of ws_auto_backdrop_x (it records its own ring entry).
+void ws_backdrop_note_interpreter();
+int32_t ws_auto_backdrop_x(int32_t value, bool right, int16_t c);
+void ws_backdrop_ring_push(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
+                           int32_t cnt, uint32_t base, uint32_t dl);
+// The backdrop ring's JSON fragment ("seq", "n", "ents"); entries stop while fewer than 200 bytes remain, and
+// the fragment is always closed within length (length 0 or a null buffer writes nothing). Characters written.
+int ws_backdrop_ring_json(char* buffer, int length);
 // The width the widescreen frame is built from: the display width (320 when none), and that width widened.
 int32_t ws_base_width();
 int32_t ws_wide_width();

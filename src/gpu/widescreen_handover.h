@@ -47,6 +47,8 @@ struct WsHandover {
   int32_t own_view_gate = 0;
 };
 const WsHandover& ws_handover();
+// Whether a guest address (any segment) is in one of the handover's site lists.
+bool ws_site_listed(const std::vector<uint32_t>& list, uint32_t address);
 // Back to the engine's defaults (a test or a new process image).
 void ws_handover_reset();
 

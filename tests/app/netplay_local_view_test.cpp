@@ -47,9 +47,9 @@ TEST(NetplayLocalViewTest, AspectChoice) {
     ::testing::internal::CaptureStdout();
     netplay_local_view_aspect_apply(r.netplay);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), r.out);
-    EXPECT_EQ(ws_local_viewport().on, r.on);
+    EXPECT_EQ(ws_local_view_setting().on, r.on);
     if (r.on) {
-      EXPECT_EQ(ws_local_viewport().player, -1);  // no library: no local seat
+      EXPECT_EQ(ws_local_view_setting().player, -1);  // no library: no local seat
     }
     EXPECT_EQ(frontend_config().aspect_width, r.want_w);
     EXPECT_EQ(frontend_config().aspect_height, r.want_h);
@@ -82,8 +82,9 @@ TEST(NetplayLocalViewTest, GameValues) {
     netplay_local_view_from_game(g);
     EXPECT_EQ(netplay_local_view().split, r.split) << r.viewport;
     EXPECT_EQ(netplay_local_view().aspect_kind, r.kind) << r.aspect;
-    EXPECT_EQ(ws_local_viewport().split, r.split);
-    EXPECT_EQ(ws_local_viewport().split_non_projection, r.non_projection) << r.renderer;
+    // The engine's split flag needs both: a vertical split that is not drawn by projection.
+    EXPECT_EQ(ws_local_view_setting().split, r.split && r.non_projection);
+    EXPECT_EQ(ws_local_view_setting().split_non_projection, r.non_projection) << r.renderer;
   }
 }
 

@@ -22,10 +22,6 @@ TEST_P(Streams, ReachTheBackendAsExpected) {
   EXPECT_EQ(gpu_state.gp0_state, GP0_IDLE);
 }
 
-constexpr uint32_t xy(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
-}
-
 // Rectangles: flat ones clamp their size fields, textured ones mask them.
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, Streams,

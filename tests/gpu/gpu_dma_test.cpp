@@ -17,10 +17,6 @@ using Calls = std::vector<std::string>;
 
 constexpr uint32_t kDpcr = 0x1F8010F0u, kMadr2 = 0x1F8010A0u, kBcr2 = 0x1F8010A4u, kChcr2 = 0x1F8010A8u;
 
-constexpr uint32_t xy(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
-}
-
 class GpuDma : public Gpu {
  protected:
   void SetUp() override {

@@ -29,10 +29,6 @@ uint32_t write_list(const std::vector<Packet>& packets) {
   return packets.front().address;
 }
 
-constexpr uint32_t xy(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
-}
-
 class Prescan : public Gpu {
  protected:
   void SetUp() override {

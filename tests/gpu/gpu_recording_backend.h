@@ -18,6 +18,11 @@
 
 namespace gpu_test {
 
+// A GP0 vertex word: 11-bit X in the low half, Y in the high half.
+constexpr uint32_t xy(int x, int y) {
+  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
+}
+
 inline std::vector<std::string> calls;
 inline Vram* bound = nullptr;
 inline bool record_state_calls = false;  // blend, tint, mask, precision: off unless a test asks

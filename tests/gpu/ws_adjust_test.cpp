@@ -16,10 +16,6 @@ namespace {
 using WsAdjust = WsGpu;
 using Calls = std::vector<std::string>;
 
-constexpr uint32_t xy(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
-}
-
 void put_and_draw(uint32_t packet, const std::vector<uint32_t>& words) {
   bus_host_write32(packet, (static_cast<uint32_t>(words.size()) << 24) | 0xFFFFFFu);
   for (size_t i = 0; i < words.size(); ++i) bus_host_write32(packet + 4 + 4 * static_cast<uint32_t>(i), words[i]);

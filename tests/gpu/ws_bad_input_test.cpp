@@ -13,10 +13,6 @@ namespace {
 
 using WsBadInput = WsGpu;
 
-constexpr uint32_t xy(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
-}
-
 TEST_F(WsBadInput, LargestMarginOverrideStaysInRange) {
   ws_set_full_2d(true);
   ws_set_nw_hud_corners(true);

@@ -2,6 +2,11 @@
 // counter under the test's control.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 #include "cdrom/mdec.h"
 #include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
@@ -10,6 +15,25 @@
 #include "gpu_recording_backend.h"
 
 namespace gpu_test {
+
+// Runs a Python script and returns what it prints (empty when Python cannot run).
+inline std::string run_python(const std::string& script) {
+  const std::string path = testing::TempDir() + "/cv_ws_judge_" + std::to_string(::getpid()) + ".py";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return {};
+  std::fputs(script.c_str(), f);
+  std::fclose(f);
+  std::string out;
+  std::FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
+  if (p != nullptr) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::remove(path.c_str());
+  return out;
+}
 
 class WsGpu : public Gpu {
  protected:

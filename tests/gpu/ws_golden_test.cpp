@@ -5,16 +5,13 @@
 #include "core/bus.h"
 #include "gpu/software_raster.h"
 #include "gpu/soft/wide_cache.h"
+#include "gpu/core/gpu_state.h"
 #include "gpu/widescreen/ot_prescan.h"
 #include "golden_check.h"
 #include "ws_fixture.h"
 
 namespace gpu_test {
 namespace {
-
-constexpr uint32_t xy(int x, int y) {
-  return (static_cast<uint32_t>(y) & 0x7FFu) << 16 | (static_cast<uint32_t>(x) & 0x7FFu);
-}
 
 class WsGolden : public WsGpu {
  protected:
@@ -87,6 +84,29 @@ TEST_F(WsGolden, XSquashSqueezesAUiGroupAboutItsAnchor) {
   std::vector<uint32_t> out(320 * 48);
   ASSERT_EQ(sw_render_display(out.data(), 320 * 4, 0, 0, 320, 48), 320 * 48);
   golden_check("ws_x_squash", out, 320, 48, "39392db22480671e0913c0b061129ad646ee229c814849041803a2cad22353b7");
+}
+
+TEST_F(WsGolden, SplitScreenRightHalfFillsTheWideView) {
+  ws_set_full_2d(true);
+  wide(2);
+  ws_set_viewport_split(true, true);
+  ws_set_local_viewport(true, 1);
+  gpu_split.left_age = gpu_split.right_age = 0;
+  // One split-screen frame: the left player's half, then the right player's, each with its own draw area.
+  words({0xE3000000u, 0xE4000000u | (47u << 10) | 159u, 0xE5000000u});
+  words({0x60402010u, xy(0, 0), 0x003000A0u});
+  words({0xE3000000u | 160u, 0xE4000000u | (47u << 10) | 319u, 0xE5000000u | 160u});
+  ASSERT_EQ(ws_viewport_left(), 160);
+  ASSERT_EQ(sw_wide_width(), 426);
+  words({0x60104020u, xy(0, 0), 0x003000A0u});    // the right half
+  words({0x6000FFFFu, xy(-40, 10), 0x00100030u});  // reaching into the left margin
+  words({0x60FF00FFu, xy(140, 30), 0x00080030u});  // and into the right one
+  std::vector<uint32_t> out(426 * 48);
+  ASSERT_EQ(sw_render_wide_display(out.data(), 426 * 4, 160, 0, 48), 426 * 48);
+  ws_set_local_viewport(false, 0);
+  ws_set_viewport_split(false, false);
+  golden_check("ws_split_right_half", out, 426, 48,
+               "0869046138b562dc3c768a2544f97bd527199b4851091561c0fe71159c0a1105");
 }
 
 }  // namespace

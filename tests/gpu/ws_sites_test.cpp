@@ -11,24 +11,6 @@ namespace {
 
 using WsSites = WsGpu;
 
-std::string run_python(const std::string& script) {
-  const std::string path = testing::TempDir() + "/cv_ws_angle_" + std::to_string(::getpid()) + ".py";
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return {};
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  std::string out;
-  std::FILE* p = ::popen(("/usr/bin/python3 " + path).c_str(), "r");
-  if (p != nullptr) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  std::remove(path.c_str());
-  return out;
-}
-
 TEST(WsGeometry, WidenedAngleAgreesWithPythonsMath) {
   const std::string out = run_python(
       "import math\n"

@@ -1,6 +1,10 @@
 // The widescreen culling sites as the interpreter runs them in a guest program: a row per site kind, widened
 // (X squash at 16:9, 53 pixels per side) and not.
+#include <cstdlib>
+#include <string>
+
 #include "cdrom/mdec.h"
+#include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "guest/guest_runner.h"
@@ -72,5 +76,129 @@ INSTANTIATE_TEST_SUITE_P(
         WsCase{"widened", 1, {0xFFFFFFCBu, 373, 319, 363, 1, 1, 0xFFFFFFC6u, 0, 1, 0, 604, 153, 87244, 1}},
         WsCase{"console", 0, {0, 320, 319, 310, 0, 0, 0xFFFFFFFBu, 1, 0, 1, 512, 100, 0x10000, 0}}),
     NameByWhat());
+
+}  // namespace
+
+namespace {
+
+struct ViewCase {
+  const char* what;
+  int32_t mode;
+  std::vector<uint32_t> out;
+  uint64_t ring_entries;
+};
+
+// The widened view's rows: aspect cone, viewport width, backdrop X and backdrop placement.
+// The backdrop ring as diagnostics read it, with its entries from this test only.
+std::string ring_json() {
+  static std::vector<char> buf(65536);
+  ws_backdrop_ring_json(buf.data(), static_cast<int>(buf.size()));
+  return buf.data();
+}
+
+uint64_t ring_seq(const std::string& json) { return std::strtoull(json.c_str() + json.find(':') + 1, nullptr, 10); }
+
+class GuestWidescreenView : public testing::TestWithParam<ViewCase> {
+ protected:
+  void SetUp() override {
+    power_on_machine();
+    mdec_reset();
+    gpu_gp1_write(0x08000001u);                            // 320 dots
+    gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);  // 320 pixels
+    gpu_gp1_write(0x07000000u | (256u << 10) | 16u);
+    gpu_gp1_write(0x03000000u);
+  }
+  void TearDown() override {
+    ws_set_local_viewport(false, 0);
+    ws_set_auto_backdrop_mode(false);
+    ws_handover_reset();
+    ws_configure(4, 3, 0, 0, 0);
+  }
+  // Sites by their words; the cone at 45 degrees looking along +z, the forward vector in RAM.
+  // One split-screen frame: draw areas on the left and the right half, then a vertical blank.
+  static void open_split_gate() {
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (239u << 10) | 159u, 0xE3000000u | 160u,
+                       0xE4000000u | (239u << 10) | 319u}) {
+      gpu_gp0_write(w);
+    }
+    gpu_vblank();
+  }
+  // The local viewport is on only for X-squash (in native-wide mode it would make the left half the view).
+  static void configure(uint32_t entry, int32_t mode) {
+    const int32_t cone[] = {static_cast<int32_t>(site(entry, 0x294902D4u)),
+                            static_cast<int32_t>(site(entry, 0x014C582Au))};
+    const int32_t expected[] = {0x294902D4, 0x014C582A}, cos[] = {724, 724}, obj[] = {5, 5}, xr[] = {6, 6},
+                  zr[] = {7, 7}, yr[] = {8, 8}, guard[] = {0, 0};
+    bus_write32(0x80010F00u, 4096u << 16);  // f0 = 0, f1 = 4096
+    bus_write32(0x80010F04u, 0);
+    ws_set_aspect_cone(cone, expected, cos, obj, xr, zr, yr, guard, 2, 0x80010F00u, 0, 0, 0, nullptr, nullptr,
+                       nullptr);
+    const uint32_t width[] = {site(entry, 0x8C4E0008u)}, backdrop[] = {site(entry, 0xA44F000Cu)};
+    ws_set_viewport_width_sites(width, 1);
+    ws_set_backdrop_x_sites(backdrop, 1);
+    ws_set_auto_screen(false, true);
+    ws_set_auto_backdrop_mode(true);
+    ws_set_viewport_split(true, true);
+    ws_set_local_viewport(mode == 1, 0);
+    open_split_gate();
+    ws_set_full_2d(true);
+  }
+};
+
+TEST_P(GuestWidescreenView, Run) {
+  const ViewCase& c = GetParam();
+  const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
+  configure(entry, c.mode);
+  ws_configure(16, 9, 0, 0, c.mode);
+  const uint64_t seq_before = ring_seq(ring_json());
+  CpuContext ctx;
+  guest_context(ctx);
+  const std::vector<uint32_t> w = run_guest_program(ctx, "widescreen_view");
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
+  EXPECT_EQ(w, c.out);
+  const std::string ring = ring_json();
+  EXPECT_EQ(ring_seq(ring) - seq_before, c.ring_entries) << ring;
+  if (c.ring_entries == 2) {
+    // Source 50 moved left to 1 by 49 of a placement 290 wide; r23 0, the scratchpad halfword 3200.
+    char left[160];
+    std::snprintf(left, sizeof left, "\"pc\":\"%08x\",\"k\":1,\"wc\":290,\"o\":50,\"fin\":1,\"ext\":0,\"cam\":3200",
+                  site(entry, 0x25AE000Au));
+    EXPECT_NE(ring.find(left), std::string::npos) << ring;
+    EXPECT_NE(ring.find("\"k\":2,\"wc\":290,\"o\":340,\"fin\":389"), std::string::npos) << ring;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interpreted, GuestWidescreenView,
+    testing::Values(
+        // cone SLTI, cone SLT, viewport width, backdrop X (halfword), left and right backdrop edges.
+        // X-squash: the cone keeps what its 53 extra pixels show, 160 of 320 becomes 214, 0 maps to 40.
+        ViewCase{"squashed", 1, {0, 0, 214, 40, 50, 340}, 0},
+        // Native-wide: 0 maps to -53; the placement's edges move out by ceil(53 * 290 / 320) = 49.
+        ViewCase{"native_wide", 2, {0, 0, 160, 0xFFCBu, 1, 389}, 2},
+        ViewCase{"console", 0, {1, 1, 160, 0, 50, 340}, 0}),
+    NameByWhat());
+
+TEST_F(GuestWidescreenView, AStoreIntoTheWindowChangesTheVerdict) {
+  const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
+  configure(entry, 2);
+  ws_configure(16, 9, 0, 0, 2);
+  CpuContext ctx;
+  guest_context(ctx);
+  auto run = [&] {
+    ctx.gpr[4] = kGuestOut;
+    ctx.gpr[29] = kGuestStack;
+    ctx.gpr[31] = kGuestReturn;
+    EXPECT_TRUE(run_guest_calls(ctx, entry, kGuestReturn));
+    return std::vector<uint32_t>{bus_read32(kGuestOut + 16), bus_read32(kGuestOut + 20)};
+  };
+  EXPECT_EQ(run(), (std::vector<uint32_t>{1, 389}));
+  // The second offset becomes 10 as well: no pair of different offsets, no placement.
+  bus_write32(site(entry, 0x25AF012Cu), 0x25AF000Au);
+  EXPECT_EQ(run(), (std::vector<uint32_t>{50, 50}));
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
+}
 
 }  // namespace

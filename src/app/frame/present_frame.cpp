@@ -188,7 +188,7 @@ void frame_present() {
   if (!present_buffer_reserve(need)) return;
   bool pillarbox = false;
   if (!g_present.boot_43_lock) {
-    const WsLocalViewport& lv = ws_local_viewport();
+    const WsLocalViewport& lv = ws_local_view_setting();
     pillarbox = lv.split && lv.split_non_projection ? host_control().layout_mode == 2 : g_present.native_widescreen;
   }
   present_ring_record(is_2d ? 1 : (wide ? 2 : 3), static_cast<uint16_t>(w), static_cast<uint16_t>(lines),

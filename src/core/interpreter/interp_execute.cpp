@@ -181,7 +181,12 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
   const uint32_t s = ctx->gpr[mips_rs(insn)], t = ctx->gpr[mips_rt(insn)];
   uint32_t out;
   const bool site_kind = funct == 0x22 || funct == 0x23 || funct == 0x2A || funct == 0x2B;
-  if ((site_kind && interp_ws_special(pc, insn, s, t, &out)) || mips_special_alu(funct, s, t, mips_shamt(insn), out)) {
+  if ((funct == 0x21 || funct == 0x25) && interp_ws_backdrop(ctx->gpr, pc, insn, &out)) {
+    set_reg(ctx, mips_rd(insn), out);  // a placed backdrop edge: the instruction's own sum does not run
+    return 0;
+  }
+  if ((site_kind && interp_ws_special(ctx->gpr, pc, insn, s, t, &out)) ||
+      mips_special_alu(funct, s, t, mips_shamt(insn), out)) {
     set_reg(ctx, mips_rd(insn), out);
     pgxp_alu_hook(ctx, insn, out, s, t);
     return 0;
@@ -335,7 +340,7 @@ int exec_store(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t op) {
     case 0x29:
       if (a & 1u) return address_error(ctx, kAdES, pc, a);
       last_store_pc = pc;
-      ctx->write16(a, t & 0xFFFFu);
+      ctx->write16(a, interp_ws_store16(pc, t & 0xFFFFu));
       break;
     case 0x2B:
       if (a & 3u) return address_error(ctx, kAdES, pc, a);
@@ -505,8 +510,13 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
     }
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
       const uint32_t s = ctx->gpr[mips_rs(insn)];
-      uint32_t v = mips_imm_alu(op, s, insn);
-      if (op != 0x0C && op != 0x0E) interp_ws_imm(pc, insn, s, &v);
+      uint32_t v = 0;
+      if ((op == 0x08 || op == 0x09) && interp_ws_backdrop(ctx->gpr, pc, insn, &v)) {
+        set_reg(ctx, mips_rt(insn), v);  // a placed backdrop edge: the instruction's own sum does not run
+        break;
+      }
+      v = mips_imm_alu(op, s, insn);
+      if (op != 0x0C && op != 0x0E) interp_ws_imm(ctx->gpr, pc, insn, s, &v);
       set_reg(ctx, mips_rt(insn), v);
       pgxp_alu_hook(ctx, insn, v, s, 0);
       break;

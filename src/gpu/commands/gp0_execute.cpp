@@ -1,7 +1,10 @@
 // Every complete GP0 command passes here: counters, the primitive census, then dispatch by opcode.
+#include <algorithm>
 #include <cstdio>
 
 #include "gpu/widescreen/census.h"
+#include "gpu/widescreen/ws_adjust.h"
+#include "gpu/widescreen/ws_bg2d.h"
 #include "gpu/widescreen/ws_detectors.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/commands/gp0_families.h"
@@ -21,6 +24,7 @@ void gpu_gp0_execute() {
     st.shaded_polygon_flag = 1;
     st.shaded_polygon_frame = frame;
   }
+  if (ws_camera_addresses_set()) ws_command_wide_view(op);
   if (static_cast<int32_t>(word) < 0x20000000) {
     if (op <= 0x01) ++st.gp0_nop;
     else if (op == 0x02) ++st.gp0_fill;
@@ -35,6 +39,18 @@ void gpu_gp0_execute() {
   if (ws_engine.mode == 2 && ws_extra_per_side() > 0) ws_coverage_step(op);
   if (op < 0x40 && !ws_draw_is_tagged()) ws_offscreen_step(op);
   ++st.gp0_draw;
+  if (ws_hud_double_pass_applies(op)) {
+    // Drawn once in each half of the split screen; the command words are the same for both passes.
+    uint32_t words[16];
+    std::copy(gpu_state.gp0_cmd_buf, gpu_state.gp0_cmd_buf + 16, words);
+    ws_set_hud_pass(0);
+    gpu_gp0_dispatch(op);
+    std::copy(words, words + 16, gpu_state.gp0_cmd_buf);
+    ws_set_hud_pass(1);
+    gpu_gp0_dispatch(op);
+    ws_set_hud_pass(-1);
+    return;
+  }
   gpu_gp0_dispatch(op);
 }
 

@@ -34,10 +34,12 @@ struct View {
   int32_t left, width, height;  // width never 0; height may be 0
 };
 
+// The view the prescan measures against: the local viewport when one is active, else the display.
 View current_view() {
   DisplayInfo d;
   gpu_display_info(&d);
-  return View{0, d.width ? d.width : 320, d.height};
+  const WsView w = ws_view();
+  return View{w.left, w.width, d.height};
 }
 
 struct Box {
@@ -196,6 +198,37 @@ int32_t span_gap(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
 
 bool untextured_panel(uint8_t op) { return (op & 0xECu) == 0x28u || (op >= 0x60 && op <= 0x63); }
 
+// The local viewport's split screen is up (enabled, split, gate open).
+bool split_view_open() {
+  const WsLocalViewport& lv = ws_local_view_setting();
+  return lv.on && lv.split && ws_viewport_state_open();
+}
+
+// Clusters of full-width-area pieces straddling the middle of a split view are centred on it: the HUD double
+// pass draws them once in each half.
+void centre_split_clusters(const View& v, uint32_t kept) {
+  if (ws_engine.mode == 2) return;
+  const int32_t c = v.width / 2, quarter = v.height ? v.height / 4 : 60;
+  for (uint32_t i = 0; i < kept; ++i) {
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+    bool any = false, full = true;
+    for (uint32_t j = 0; j < kept; ++j) {
+      const UiItem& m = g_items[j];
+      if (m.root != g_items[i].root) continue;
+      full = full && m.full_width_area != 0;
+      left = any ? std::min(left, m.x) : m.x;
+      right = any ? std::max(right, m.x + m.w) : m.x + m.w;
+      top = any ? std::min(top, m.y) : m.y;
+      bottom = any ? std::max(bottom, m.y + m.h) : m.y + m.h;
+      any = true;
+    }
+    if (full && left < c && c < right && right - left <= c && bottom - top <= quarter) {
+      g_items[i].centred = 1;
+      g_items[i].anchor = v.left + c;
+    }
+  }
+}
+
 void group(const View& v, uint16_t top) {
   UiScan& s = ui_scan;
   const uint32_t n = s.n;
@@ -279,7 +312,7 @@ void group(const View& v, uint16_t top) {
     ++s.rank;
   }
   s.n = kept;
-  s.dense = kept >= 32 && !ws_engine.gte_game_mode ? 1 : 0;
+  s.dense = kept >= 32 && !ws_engine.gte_game_mode && !split_view_open() ? 1 : 0;
   if (kept == 0) return;
 
   for (uint32_t i = 0; i < kept; ++i) {
@@ -308,6 +341,7 @@ void group(const View& v, uint16_t top) {
     }
     g_items[i].vertical_anchor = (top_y + bottom_y) / 2 < half ? top_y : bottom_y;
   }
+  if (split_view_open()) centre_split_clusters(v, kept);
 }
 
 void ensure_index() {

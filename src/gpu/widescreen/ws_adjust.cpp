@@ -126,7 +126,27 @@ int32_t ws_squash_x_softened(int32_t x, int32_t centre, double s) {
   return centre + static_cast<int32_t>(std::lround(s * d));
 }
 
-int32_t ws_hud_pass_offset() { return 0; }  // no HUD double pass runs in this build
+namespace {
+int32_t g_hud_pass = -1;
+}  // namespace
+
+int32_t ws_hud_pass_offset() {
+  if (g_hud_pass < 0) return 0;
+  const int32_t w = ws_view().width;
+  return (g_hud_pass == 1 ? 3 * w : w) / 4 - w / 2;
+}
+
+void ws_set_hud_pass(int32_t pass) { g_hud_pass = pass; }
+
+bool ws_hud_double_pass_applies(uint32_t op) {
+  const bool rect = op >= 0x60 && op <= 0x7F, quad = op >= 0x28 && op <= 0x3F && (op & 0x08u) != 0;
+  if (!rect && !quad) return false;
+  if (!ws_local_view_setting().on || ws_engine.mode == 2 || !ws_viewport_state_open() || ws_draw_is_tagged()) {
+    return false;
+  }
+  const UiItem* item = ws_ui_group_record();
+  return item != nullptr && item->centred != 0;
+}
 
 int32_t ws_sprite_shift(int32_t x, int32_t width) {
   const int32_t e = native_extra();
@@ -263,7 +283,7 @@ int32_t ws_squash_sprite_x(int32_t* x, int32_t* y, int32_t w, int32_t* h) {
 }
 
 int ws_stretch_quad(int32_t* xs, int32_t* ys) {
-  if (!native_live() || ws_handover().own_view_gate) return 0;
+  if (!native_live() || ws_own_view_holds_back()) return 0;
   int64_t margin = ws_engine.margin_override;
   if (margin < 0) {
     if (!ws_aspect_wider()) return 0;

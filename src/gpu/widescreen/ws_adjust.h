@@ -15,8 +15,12 @@ int ws_ui_group_centre(int32_t* x);
 // The softened squash factor of proportional UI sizing (1 when off), and X squashed with it.
 double ws_squash_softening();
 int32_t ws_squash_x_softened(int32_t x, int32_t centre, double s);
-// The X offset of the HUD double pass (0 outside it).
+// The X offset of the HUD double pass: -W/4 in pass 0, +W/4 in pass 1, 0 outside it.
 int32_t ws_hud_pass_offset();
+// Whether the current command (opcode op) is a centred HUD element of a split screen that is drawn once in
+// each half, and the pass being drawn (-1 outside the double pass).
+bool ws_hud_double_pass_applies(uint32_t op);
+void ws_set_hud_pass(int32_t pass);
 
 void ws_squash_polygon(int32_t* xs, int32_t* ys, int n);
 void ws_shift_polygon(int32_t* xs, int n);

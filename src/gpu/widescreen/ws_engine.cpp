@@ -14,6 +14,8 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/ot_prescan.h"
+#include "gpu/widescreen/ws_aspect_cone.h"
+#include "gpu/widescreen/ws_bg2d.h"
 #include "gpu/widescreen/ws_detectors.h"
 #include "gpu/widescreen/ws_ui_groups.h"
 #include "gpu/widescreen_handover.h"
@@ -25,8 +27,6 @@ namespace {
 constexpr uint32_t kNever = static_cast<uint32_t>(-1000);
 constexpr WsTrackers kTrackersAtStart{0xFFFFFFFFu, 0, 0, kNever, kNever, kNever, kNever, 0, 0, 0, 0, 0,
                                       0xFFFFFFFFu, 0, 0, 1, 0, 0};
-
-WsLocalViewport g_local_viewport{false, false, false, -1};
 
 // "PSX_WS_FORCE_2D": read once, on first use.
 bool force_2d_override() {
@@ -60,7 +60,10 @@ const DisplayMemo& display_memo() {
 
 int32_t display_width_or_320() { return display_memo().width; }
 
-bool gameplay_viewport_rule() { return g_local_viewport.on && g_local_viewport.split && ws_viewport_state_open(); }
+bool gameplay_viewport_rule() {
+  const WsLocalViewport& lv = ws_local_view_setting();
+  return lv.on && lv.split && ws_viewport_state_open();
+}
 
 // The history of off-screen polygon bursts and heavy projection frames decides when no switch does.
 int history_decision(uint32_t f) {
@@ -123,7 +126,8 @@ bool outside_inputs() {
   if (seen != ws_decision_epoch) {
     const WsModCallbacks& cb = ws_mod_callbacks();
     const WsHandover& ws = ws_handover();
-    outside = cb.force_2d != nullptr || cb.gameplay != nullptr || cb.frame_class != nullptr || g_local_viewport.on ||
+    outside = cb.force_2d != nullptr || cb.gameplay != nullptr || cb.frame_class != nullptr ||
+              ws_local_view_setting().on ||
               (ws.gameplay_state_addr != 0 && !ws.gameplay_state_values.empty());
     seen = ws_decision_epoch;
   }
@@ -170,6 +174,8 @@ void ws_set_margin_override(int32_t value) {
 
 int32_t ws_native_margin() {
   if (ws_engine.mode != 2 || !ws_aspect_wider()) return 0;
+  int32_t margin = 0;
+  if (ws_local_view_setting().on && ws_local_viewport(nullptr, nullptr, nullptr, &margin)) return margin;
   const int64_t num3 = 3 * static_cast<int64_t>(ws_engine.aspect_num);
   const int64_t den4 = 4 * static_cast<int64_t>(ws_engine.aspect_den);
   const int64_t w = display_width_or_320();
@@ -180,7 +186,7 @@ namespace {
 
 int extra_per_side_now() {
   const WsEngineState& e = ws_engine;
-  if (ws_handover().own_view_gate) return 0;  // no own-view pass runs in this build
+  if (ws_own_view_holds_back()) return 0;
   if (e.margin_override >= 0) return e.margin_override;
   const int32_t guard = ws_handover().guard_pixels;
   if (e.mode == 2 && ws_aspect_wider()) return ws_native_margin() + guard;
@@ -219,20 +225,40 @@ int32_t ws_activation_margin() {
   return static_cast<int32_t>(std::min<int64_t>(e + ws_handover().activation_guard_pixels, INT32_MAX));
 }
 
+uint32_t ws_peek8(uint32_t address) {
+  uint32_t w = 0;
+  if (!bus_peek32(address & ~3u, &w)) return 0;
+  return (w >> ((address & 3u) * 8)) & 0xFFu;
+}
+
+uint32_t ws_peek16(uint32_t address) {
+  uint32_t w = 0;
+  if ((address & 1u) != 0 || !bus_peek32(address & ~3u, &w)) return 0;
+  return (address & 2u) != 0 ? w >> 16 : w & 0xFFFFu;
+}
+
 int ws_native_wide_active() { return ws_engine.mode == 2 && !ws_frame_is_2d() ? 1 : 0; }
 
 int32_t ws_total_extra_width() { return ws_native_wide_active() ? 2 * ws_native_margin() : 0; }
 
 int32_t ws_base_width() {
+  int32_t width = 0;
+  if (ws_local_view_setting().on && ws_local_viewport(nullptr, &width, nullptr, nullptr)) return width;
   DisplayInfo d;
   gpu_display_info(&d);
   return d.width != 0 ? d.width : 320;
 }
 
-int32_t ws_wide_width() { return display_width_or_320() + ws_total_extra_width(); }
+int32_t ws_wide_width() {
+  int32_t wide = 0;
+  if (ws_local_view_setting().on && ws_local_viewport(nullptr, nullptr, &wide, nullptr)) return wide;
+  return display_width_or_320() + ws_total_extra_width();
+}
 
 WsView ws_view() {
   const DisplayMemo& d = display_memo();
+  int32_t left = 0, width = 0;
+  if (ws_local_view_setting().on && ws_local_viewport(&left, &width, nullptr, nullptr)) return {left, width, d.height};
   return {0, d.width, d.height};
 }
 
@@ -355,11 +381,17 @@ void ws_apply_wide_state() {
     return;
   }
   renderer_set_wide_size(ws_wide_width(), ws_native_margin());
-  if (g_local_viewport.on) {  // enabled, but no local viewport is active in this build
-    renderer_release_wide_buffer();
+  const GpuState& s = gpu_state;
+  if (ws_local_view_setting().on) {
+    int32_t left = 0, width = 0;
+    if (ws_local_viewport(&left, &width, nullptr, nullptr) && width > 0 && display_memo().height > 0 &&
+        s.draw_area_right >= left && s.draw_area_left < left + width && s.draw_area_bottom >= s.draw_area_top) {
+      renderer_select_wide_buffer(left);
+    } else {
+      renderer_release_wide_buffer();
+    }
     return;
   }
-  const GpuState& s = gpu_state;
   DisplayInfo d;
   gpu_display_info(&d);
   if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 && s.draw_area_right >= d.display_x &&
@@ -402,6 +434,12 @@ void ws_state_report(WidescreenReport* out) {
   r.ui_rank = ui_scan.selected_rank == 0xFFFF ? -1 : ui_scan.selected_rank;
   r.ui_group_hits = ws_ui_stats.hits;
   r.ui_squashed = ws_ui_stats.squashed;
+  ws_aspect_cone_totals(r.cone, r.cone_queue_max);
+  WideMargins m{};
+  ws_wide_margins(&m);
+  r.camera_margins_active = ws_camera_addresses_set() ? 1 : 0;
+  const int32_t margins[5] = {m.left, m.right, m.split[0], m.split[1], m.split[2]};
+  for (int i = 0; i < 5; ++i) r.margins[i] = margins[i];
   ws_cull_angle_stats(&r.cull_angle_calls, &r.cull_angle_pass, &r.cull_angle_max_in, &r.cull_angle_max_out);
   const WsCoverageResult& c = ws_coverage;
   const int32_t cov[14] = {c.frame,        c.rect_count, c.min_left,   c.max_right, c.extra,
@@ -427,14 +465,3 @@ WsHostSwitches ws_host_switches() {
   return {ws_engine.auto_ui_squash, ws_engine.auto_ui_anchor, ws_engine.gte_game_mode, ws_engine.precise_nclip,
           ws_engine.clear_reveal};
 }
-void ws_set_viewport_split(bool non_projection, bool split) {
-  g_local_viewport.split_non_projection = non_projection;
-  g_local_viewport.split = split;
-  ws_decision_changed();
-}
-void ws_set_local_viewport(bool on, int32_t player) {
-  g_local_viewport.on = on;
-  g_local_viewport.player = on ? player : 0;
-  ws_decision_changed();
-}
-const WsLocalViewport& ws_local_viewport() { return g_local_viewport; }

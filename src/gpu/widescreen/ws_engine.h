@@ -70,5 +70,9 @@ struct WsView {
   int32_t left, width, height;
 };
 WsView ws_view();
-// Whether a local viewport is active (its own margin and width); none is until the local-view engine exists.
-inline bool ws_local_viewport_active() { return false; }
+// Side-effect-free reads of guest memory for the engine's hooks (RAM, scratchpad, ROM): 0 where the read
+// fails (device registers, outside memory, a misaligned halfword).
+uint32_t ws_peek8(uint32_t address);
+uint32_t ws_peek16(uint32_t address);
+// Whether a local viewport is active (its own margin and width).
+bool ws_local_viewport_active();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "core/interpreter.h"
+#include "gpu/widescreen/ws_aspect_cone.h"
+#include "gpu/widescreen/ws_bg2d.h"
 #include "gpu/widescreen/ws_engine.h"
 
 namespace {
@@ -35,7 +37,8 @@ void sites_changed() {
       !w.negsub.empty() || !w.vxrange.empty() || !w.depth.empty() || !w.plane_nx.empty() || !w.xclip_load.empty() ||
       !w.bltz.empty() || !w.bgez.empty() || !w.branch_keep.empty() || !w.clip_edge_x_load.empty() ||
       !w.keep_addresses.empty() || !w.masked_addresses.empty() || !w.scale_addresses.empty() ||
-      !w.angle_addresses.empty() || !w.signed_x_addresses.empty() || w.auto_screen_x != 0;
+      !w.angle_addresses.empty() || !w.signed_x_addresses.empty() || w.auto_screen_x != 0 ||
+      !w.cone_sites.empty() || !w.viewport_width_sites.empty() || !w.backdrop_x_sites.empty() || w.auto_backdrop != 0;
   interp_block_cache_flush();
   interp_screen_caches_clear();
 }
@@ -60,8 +63,14 @@ int32_t flag(bool on) { return on ? 1 : 0; }
 }  // namespace
 
 const WsHandover& ws_handover() { return g_ws; }
+bool ws_site_listed(const std::vector<uint32_t>& list, uint32_t address) {
+  return std::find(list.begin(), list.end(), address & kPhysical) != list.end();
+}
+
 void ws_handover_reset() {
   g_ws = WsHandover{};
+  ws_aspect_cone_reset_state();
+  bg2d_reset();
   g_callbacks = WsModCallbacks{nullptr, nullptr, nullptr};
   ws_decision_changed();
   sites_changed();
@@ -207,6 +216,8 @@ void ws_set_aspect_cone(const int32_t* addresses, const int32_t* expected, const
     g_ws.cone_queue_capacities[i] = queue_capacities ? queue_capacities[i] : 0;
     g_ws.cone_queue_type_masks[i] = queue_type_masks ? queue_type_masks[i] : 0;
   }
+  ws_aspect_cone_reset_state();
+  sites_changed();
 }
 
 void ws_set_auto_screen(bool auto_screen_x, bool auto_backdrop) {
@@ -223,9 +234,11 @@ void ws_set_screen_imms(const uint32_t* w, int32_t w_count, const uint32_t* h, i
 
 void ws_set_backdrop_x_sites(const uint32_t* list, int32_t count) {
   g_ws.backdrop_x_sites = masked(list, clamp_count(count, 16));
+  sites_changed();
 }
 void ws_set_viewport_width_sites(const uint32_t* list, int32_t count) {
   g_ws.viewport_width_sites = masked(list, clamp_count(count, 16));
+  sites_changed();
 }
 void ws_set_viewport_state(uint32_t address, const uint32_t* values, int32_t count) {
   const bool any = values != nullptr && count > 0;

@@ -201,6 +201,10 @@ int32_t ws_stretch_x(int32_t a) {
 
 int32_t ws_stretch_x_viewport(int32_t a) {
   if (extra() <= 0 || ws_engine.aspect_num <= 0) return a;
+  int32_t width = 0, wide = 0;
+  if (ws_local_view_setting().on && ws_local_viewport(nullptr, &width, &wide, nullptr) && wide > 0) {
+    return saturate(div_nearest(static_cast<Wide>(a) * width, wide));
+  }
   const Wide v = static_cast<Wide>(a) * 4 * ws_engine.aspect_den;
   return saturate(div_nearest(v, 3 * static_cast<Wide>(ws_engine.aspect_num)));
 }

@@ -1,0 +1,35 @@
+// The GPU's registers and command state as a fixed 288-byte little-endian blob (the save state's GPU chunk), a
+// checkpoint pair and a state hash for render passes, and a text dump of the fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "gpu/core/gpu_state.h"
+
+constexpr size_t GPU_STATE_BLOB_SIZE = 288;
+
+size_t gpu_state_size();
+size_t gpu_state_size_alt();
+// Writes the blob into buffer (GPU_STATE_BLOB_SIZE bytes).
+void gpu_state_save(uint8_t* buffer);
+// Writes the blob when it fits in length bytes; false (nothing promised about buffer) when it does not.
+bool gpu_state_save_sized(uint8_t* buffer, size_t length);
+// 1 when the blob was loaded; 0, the GPU unchanged, for a blob of another size or with fields the port cannot
+// run from (a command state above 4, word counts past the command buffer, a transfer outside VRAM). `error`,
+// when not null, receives why.
+int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error = nullptr);
+
+// The field list behind them. The writer with a null target only counts (288); otherwise it returns the bytes
+// written, 0 when a field would not fit. The reader fills `out` and fails on a short or malformed blob.
+size_t gpu_state_write_blob(const GpuState& s, uint8_t* target, size_t length);
+bool gpu_state_read_blob(const uint8_t* data, size_t length, GpuState* out, std::string* error);
+
+// Render-pass checkpoint: the blob and the frame state around it. Restore answers 0 when none is held.
+int gpu_checkpoint_save();
+int gpu_checkpoint_restore();
+// FNV-1a over the blob, then the GPUSTAT read count.
+uint64_t gpu_state_hash();
+// " name value" (hex) for each field in blob order, then "\n"; stops at an item that does not fit.
+void gpu_state_dump_text(char* buffer, size_t length);
