@@ -3,6 +3,7 @@
 // them as the features' resource choices. All or nothing: a failure leaves the selection as it was.
 #include <stdexcept>
 
+#include "mods/mod_launch_scope.h"
 #include "mods/mod_media_preparers.h"
 #include "mods/mod_options.h"
 #include "mods/mod_package_manager.h"
@@ -13,31 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ModStageTimer g_timer;
-
 struct PrepareError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void prepare_fail(const std::string& message) { throw PrepareError(message); }
-
-// The stage record of one preparer call; published when the call ends, also by an exception.
-class StageRecord {
- public:
-  StageRecord(const std::string& package_id, const std::string& feature_id) {
-    if (g_timer.open && g_timer.close) handle_ = g_timer.open(package_id.c_str(), feature_id.c_str());
-  }
-  ~StageRecord() {
-    if (handle_) g_timer.close(handle_, ok_);
-  }
-  StageRecord(const StageRecord&) = delete;
-  StageRecord& operator=(const StageRecord&) = delete;
-  void set_ok(bool ok) { ok_ = ok; }
-
- private:
-  void* handle_ = nullptr;
-  bool ok_ = false;
-};
 
 bool targets_game(const ModPackage& package, const std::string& game_id) {
   for (const ModTarget& t : package.targets) {
@@ -47,8 +28,6 @@ bool targets_game(const ModPackage& package, const std::string& game_id) {
 }
 
 }  // namespace
-
-void mod_set_media_stage_timer(const ModStageTimer& timer) { g_timer = timer; }
 
 bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path& disc_image_path,
                                       const fs::path& imports_dir, std::string* error, bool alternate) {
@@ -76,7 +55,8 @@ bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path
         std::string preparer_error;
         bool ok = false;
         {
-          StageRecord record(id.substr(0, 63), feature.id.substr(0, 63));
+          const std::string package_label = id.substr(0, 63), feature_label = feature.id.substr(0, 63);
+          ModLaunchScope record(LAUNCH_STAGE_MEDIA_PROVIDER, package_label.c_str(), feature_label.c_str());
           const MediaPreparerFn& fn = alternate ? registered->second.alternate : registered->second.primary;
           ok = fn && fn(request, outputs, preparer_error);
           record.set_ok(ok);
