@@ -49,6 +49,9 @@ struct RunOptions {
   // At or above 0: the debug port starts (on a port the kernel picks) from the first host frame's observer, and
   // the port's number is written to this descriptor as a line, which is then closed.
   int debug_port_fd = -1;
+  // Called with the run's folder (what lies beside the executable) once it is made, before start-up: a test
+  // adds files there (a mods folder).
+  std::function<void(const std::filesystem::path& folder)> prepare;
 };
 
 struct RunResult {
