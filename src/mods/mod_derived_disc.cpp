@@ -162,8 +162,8 @@ bool derived_disc_output_size_ok(const fs::path& path, const CorvalineV4::ModPla
 }
 
 bool xdelta3_run(const fs::path& decoder, const fs::path& source, const fs::path& patch, const fs::path& output) {
-  const std::string args[] = {decoder.string(), "-f", "-n", "-d", "-s", source.string(), patch.string(),
-                              output.string()};
+  const std::string args[] = {decoder.string(), "-f",           "-n",           "-d", "-s",
+                              source.string(),  patch.string(), output.string()};
   char* argv[9];
   for (size_t i = 0; i < 8; ++i) argv[i] = const_cast<char*>(args[i].c_str());
   argv[8] = nullptr;

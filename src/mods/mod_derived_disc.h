@@ -28,8 +28,8 @@ std::filesystem::path mod_xdelta3_path(const std::filesystem::path& mods_folder)
 // The derived-disc step of the plan build: builds (or reuses from the cache) the first derived disc of the plan
 // named `plan_name` against the runtime's stock image. `out` is the derived image, empty when the plan has none.
 // False with the reason in the runtime's last error.
-bool mod_derived_disc_build(const std::string& plan_name,
-                            const std::vector<CorvalineV4::ModPlanDerivedDisc>& discs, std::filesystem::path& out);
+bool mod_derived_disc_build(const std::string& plan_name, const std::vector<CorvalineV4::ModPlanDerivedDisc>& discs,
+                            std::filesystem::path& out);
 
 // The derived cue sheet's text for a stock sheet `cue_text` in folder `stock_folder`: the first usable FILE line
 // names `image_name`, every other FILE line the absolute path of its file in the stock folder. False (no sheet)

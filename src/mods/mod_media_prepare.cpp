@@ -20,14 +20,14 @@ struct PrepareError : std::runtime_error {
 
 [[noreturn]] void prepare_fail(const std::string& message) { throw PrepareError(message); }
 
-bool targets_game(const ModPackage& package, const std::string& game_id) {
+}  // namespace
+
+bool mod_package_targets_game(const ModPackage& package, const std::string& game_id) {
   for (const ModTarget& t : package.targets) {
     if (t.game_id == game_id || t.game_id == "*") return true;
   }
   return false;
 }
-
-}  // namespace
 
 bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path& disc_image_path,
                                       const fs::path& imports_dir, std::string* error, bool alternate) {
@@ -37,7 +37,7 @@ bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path
     const ModSelection empty;
     for (const auto& [id, versions] : catalog) {
       const ModPackage* package = find_selected_package(id);
-      if (!package || package->prepare.empty() || !targets_game(*package, game_id)) continue;
+      if (!package || package->prepare.empty() || !mod_package_targets_game(*package, game_id)) continue;
       const auto eff = effective.find(id);
       const ModSelection& own = eff == effective.end() ? empty : eff->second;
       for (const ModFeature& feature : package->features) {

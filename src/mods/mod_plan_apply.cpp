@@ -105,8 +105,10 @@ void mod_plan_reapply_after_restore() {
     const std::unordered_map<uint32_t, uint8_t> bytes = plan_bytes(s.plan);
     uint32_t at = 0;
     if (guard_fails(s.plan, &bytes, at)) {
-      std::fprintf(stderr, "corvaline: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
-                   "failed)\n", s.plan.fingerprint.c_str(), at);
+      std::fprintf(stderr,
+                   "corvaline: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
+                   "failed)\n",
+                   s.plan.fingerprint.c_str(), at);
       return;
     }
   }
@@ -153,8 +155,10 @@ void mod_disc_plan_check(uint32_t lba, bool raw, uint8_t* buffer, uint32_t lengt
         for (uint64_t i : pf->second) {
           const ModPlanPatch& p = s.plan.patches[i];
           if (inside(p) && std::memcmp(buffer + (p.address - start), p.expected.data(), p.expected.size()) != 0) {
-            std::fprintf(stderr, "corvaline: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; "
-                         "disc overlay disabled)\n", s.plan.fingerprint.c_str(), lba, size_t(p.address - start));
+            std::fprintf(stderr,
+                         "corvaline: disc mod plan %s rejected at LBA %u+%zu (expected-byte guard failed; "
+                         "disc overlay disabled)\n",
+                         s.plan.fingerprint.c_str(), lba, size_t(p.address - start));
             s.disc_tripped = true;
             return;
           }

@@ -28,14 +28,14 @@ struct ModSectorIndex {
 struct ModRuntimeState {
   bool ready = false;
   std::string game_id;
-  uint32_t trigger_pc = 0;         // the game's entry pc, physical
-  std::string exe_sha256;          // the local executable's fingerprint, or empty
+  uint32_t trigger_pc = 0;            // the game's entry pc, physical
+  std::string exe_sha256;             // the local executable's fingerprint, or empty
   std::filesystem::path stock_image;  // the disc the launch resolve last fingerprinted
-  std::string disc_hash;           // its fingerprint, or empty
+  std::string disc_hash;              // its fingerprint, or empty
   std::string last_error;
   std::filesystem::path private_disc;  // the derived disc to mount instead of the stock one, or empty
-  bool applied = false;            // the trigger was handled (written or rejected), or a restore wrote the plan
-  bool rejected = false;           // the RAM plan failed its guard at the trigger
+  bool applied = false;                // the trigger was handled (written or rejected), or a restore wrote the plan
+  bool rejected = false;               // the RAM plan failed its guard at the trigger
   bool disc_armed = false;
   bool disc_tripped = false;
   CorvalineV4::ModPlan plan;

@@ -29,13 +29,6 @@ bool copy_error(std::string* error, bool ok) {
   return ok;
 }
 
-bool targets(const ModPackage& package, const std::string& game_id) {
-  for (const CorvalineV4::ModTarget& t : package.targets) {
-    if (t.game_id == game_id || t.game_id == "*") return true;
-  }
-  return false;
-}
-
 bool has_pack_folder(const ModPackage& package, const std::string& feature) {
   for (const CorvalineV4::ModResource& r : package.resources) {
     if (r.feature == feature && r.id == "pack" && (r.format == "folder" || r.format == "directory")) return true;
@@ -51,7 +44,7 @@ void default_texture_packs(ModPackageManager& manager, const fs::path& mods_fold
   for (const auto& [id, versions] : manager.catalog) ids.push_back(id);
   for (const std::string& id : ids) {
     const ModPackage* package = manager.find_selected_package(id);
-    if (package == nullptr || !targets(*package, game_id)) continue;
+    if (package == nullptr || !CorvalineV4::mod_package_targets_game(*package, game_id)) continue;
     for (const CorvalineV4::ModPlugin& plugin : package->plugins) {
       if (plugin.id != "psx.hd-textures") continue;
       if (!manager.feature_resource_path(id, plugin.feature, "pack").empty()) continue;
@@ -89,8 +82,8 @@ std::string mod_texture_pack_folder_name(const std::string& game_id) {
   if (game_id.empty()) return "game";
   std::string name = game_id;
   for (char& c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_';
+    const bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!keep) c = '_';
   }
   return name;

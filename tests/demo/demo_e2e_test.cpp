@@ -136,7 +136,8 @@ void install_mod(const fs::path& folder, const std::string& mode) {
   const fs::path zip = folder / (mode + ".zip");
   const std::string command = std::string(CV_PYTHON) + " '" CV_SOURCE_DIR "/tests/demo/make_mod_package.py' " + mode +
                               " '" + (folder / "demo" / "CRVL_000.01").string() + "' '" +
-                              (folder / "demo" / "demo.bin").string() + "' '" + folder.string() + "' '" + zip.string() + "'";
+                              (folder / "demo" / "demo.bin").string() + "' '" + folder.string() + "' '" +
+                              zip.string() + "'";
   ASSERT_TRUE(run_command(command, nullptr)) << command;
   CorvalineV4::ModPackageManager manager(folder / "mods");
   std::string error;
@@ -153,7 +154,7 @@ void install_mod(const fs::path& folder, const std::string& mode) {
 // The package's patches reach guest RAM at the program's entry and the program's disc sectors as they are read;
 // nothing else changes.
 TEST_F(DemoEndToEnd, ModPatchesReachRamAndDisc) {
-  RunOptions o{DiscForm::cue, false, ""};
+  RunOptions o;
   o.prepare = [](const fs::path& folder) { install_mod(folder, "patches"); };
   testing::internal::CaptureStdout();
   const RunResult r = run(o, "translated, BIN/CUE, mod patches");
@@ -173,7 +174,7 @@ TEST_F(DemoEndToEnd, ModPatchesReachRamAndDisc) {
 // A derived disc built by xdelta3 from the package's delta is mounted instead of the chosen disc, with the
 // stock sheet's audio track: the new greeting, every checkpoint (the CD audio of scene 5 too) as recorded.
 TEST_F(DemoEndToEnd, DerivedDiscMountsWithItsAudioTrack) {
-  RunOptions o{DiscForm::cue, false, ""};
+  RunOptions o;
   o.prepare = [](const fs::path& folder) { install_mod(folder, "derived"); };
   testing::internal::CaptureStdout();
   const RunResult r = run(o, "translated, derived disc");

@@ -41,8 +41,8 @@ class DerivedDisc : public ::testing::Test {
     mods_test::write_bytes(dir_->path / "target.bin", target);
     patch_ = dir_->path / "pkg" / "disc.vcdiff";
     fs::create_directories(patch_.parent_path());
-    ASSERT_TRUE(sh("xdelta3 -e -f -s '" + (stock_ / "game.bin").string() + "' '" + (dir_->path / "target.bin").string() +
-                   "' '" + patch_.string() + "'"));
+    ASSERT_TRUE(sh("xdelta3 -e -f -s '" + (stock_ / "game.bin").string() + "' '" +
+                   (dir_->path / "target.bin").string() + "' '" + patch_.string() + "'"));
     mods_ = dir_->path / "app" / "mods";
     fs::create_directories(mods_);
     runtime_with_stock(mods_, stock_ / "game.cue");
@@ -109,18 +109,22 @@ TEST_F(DerivedDisc, DerivedCueKeepsTheOtherTracks) {
   fs::path out;
   ASSERT_TRUE(build(out)) << mod_runtime_state().last_error;
   const std::string abs = fs::absolute(stock_).lexically_normal().string();
-  EXPECT_EQ(read_text(mods_ / "cache" / (kPlan + ".cue")),
-            "FILE \"" + kPlan + ".bin\" BINARY\n"
-            "  TRACK 01 MODE2/2352\n"
-            "    INDEX 01 00:00:00\n"
-            "FILE \"" + abs + "/game (track 2).bin\" BINARY\n"
-            "  TRACK 02 AUDIO\n"
-            "    PREGAP 00:02:00\n"
-            "    INDEX 01 00:00:00\n"
-            "FILE \"" + abs + "/game (track 3).bin\" BINARY\n"
-            "  TRACK 03 AUDIO\n"
-            "    INDEX 00 00:00:00\n"
-            "    INDEX 01 00:00:30\n");
+  EXPECT_EQ(read_text(mods_ / "cache" / (kPlan + ".cue")), "FILE \"" + kPlan +
+                                                               ".bin\" BINARY\n"
+                                                               "  TRACK 01 MODE2/2352\n"
+                                                               "    INDEX 01 00:00:00\n"
+                                                               "FILE \"" +
+                                                               abs +
+                                                               "/game (track 2).bin\" BINARY\n"
+                                                               "  TRACK 02 AUDIO\n"
+                                                               "    PREGAP 00:02:00\n"
+                                                               "    INDEX 01 00:00:00\n"
+                                                               "FILE \"" +
+                                                               abs +
+                                                               "/game (track 3).bin\" BINARY\n"
+                                                               "  TRACK 03 AUDIO\n"
+                                                               "    INDEX 00 00:00:00\n"
+                                                               "    INDEX 01 00:00:30\n");
 }
 
 TEST_F(DerivedDisc, DecoderBesideTheModsFolderAndItsFailures) {
@@ -151,7 +155,8 @@ TEST_F(DerivedDisc, ChecksRefuseWrongPatchOutputAndSize) {
        "demo.disc: derived-disc patch checksum failed"},
       {"output digest", [](ModPlanDerivedDisc& d) { d.output_sha256[5] = d.output_sha256[5] == '0' ? '1' : '0'; },
        "demo.disc: derived disc checksum failed"},
-      {"output size", [](ModPlanDerivedDisc& d) { d.output_size += 1; }, "demo.disc: derived disc has the wrong output size"},
+      {"output size", [](ModPlanDerivedDisc& d) { d.output_size += 1; },
+       "demo.disc: derived disc has the wrong output size"},
   };
   for (const Row& r : rows) {
     const ModPlanDerivedDisc saved = disc_;

@@ -80,8 +80,9 @@ TEST_F(PlanApply, ThirdByteMismatchWritesNothing) {
   install({ram_patch(0x80020000, {1, 2}, {0xA, 0xB}), ram_patch(0x80020010, {5, 6, 7, 8}, {0xC, 0xD, 0xE, 0xF})});
   testing::internal::CaptureStderr();
   mod_plan_apply_at_trigger(0x80010000);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "corvaline: mod plan " + kName + " rejected at 0x80020012 (expected-byte guard failed; booting unmodified)\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "corvaline: mod plan " + kName + " rejected at 0x80020012 (expected-byte guard failed; booting unmodified)\n");
   EXPECT_EQ(get(0x80020000, 2), (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(get(0x80020010, 4), (std::vector<uint8_t>{5, 6, 0x77, 8}));
   EXPECT_FALSE(mod_trigger_pending);
@@ -125,16 +126,43 @@ TEST_F(PlanApply, RestoreRows) {
     std::vector<uint8_t> ram_after;
     std::string out, err;
   } rows[] = {
-      {"before the trigger, RAM already patched", {}, {9, 9}, false, {9, 9},
-       "corvaline: reapplied mod plan " + kName + " after savestate restore\n", ""},
-      {"before the trigger, stock RAM", {}, {1, 2}, false, {9, 9},
-       "corvaline: reapplied mod plan " + kName + " after savestate restore\n", ""},
-      {"before the trigger, other bytes", {}, {1, 5}, false, {1, 5}, "",
-       "corvaline: mod plan " + kName + " rejected after savestate restore at 0x80030001 (expected-byte guard failed)\n"},
-      {"after the trigger applied it", {1, 2}, {4, 4}, false, {9, 9},
-       "corvaline: reapplied mod plan " + kName + " after savestate restore\n", ""},
-      {"after a rejection at the trigger", {0, 0}, {4, 4}, false, {4, 4}, "",
-       "corvaline: mod plan " + kName + " rejected after savestate restore at 0x80030000 (expected-byte guard failed)\n"},
+      {"before the trigger, RAM already patched",
+       {},
+       {9, 9},
+       false,
+       {9, 9},
+       "corvaline: reapplied mod plan " + kName + " after savestate restore\n",
+       ""},
+      {"before the trigger, stock RAM",
+       {},
+       {1, 2},
+       false,
+       {9, 9},
+       "corvaline: reapplied mod plan " + kName + " after savestate restore\n",
+       ""},
+      {"before the trigger, other bytes",
+       {},
+       {1, 5},
+       false,
+       {1, 5},
+       "",
+       "corvaline: mod plan " + kName +
+           " rejected after savestate restore at 0x80030001 (expected-byte guard failed)\n"},
+      {"after the trigger applied it",
+       {1, 2},
+       {4, 4},
+       false,
+       {9, 9},
+       "corvaline: reapplied mod plan " + kName + " after savestate restore\n",
+       ""},
+      {"after a rejection at the trigger",
+       {0, 0},
+       {4, 4},
+       false,
+       {4, 4},
+       "",
+       "corvaline: mod plan " + kName +
+           " rejected after savestate restore at 0x80030000 (expected-byte guard failed)\n"},
       {"own-view mode", {}, {1, 2}, true, {1, 2}, "", ""},
   };
   for (const Row& r : rows) {
@@ -213,7 +241,8 @@ TEST_F(DiscPlan, Mode1RawReadTakesOnlyRawRecords) {
   const std::vector<uint8_t> stock = raw(mode1_, 16);
   const std::vector<uint8_t> at30(stock.begin() + 30, stock.begin() + 32);
   const std::vector<uint8_t> at116(stock.begin() + 116, stock.begin() + 118);
-  install({sector_patch(kModTargetDiscRaw, 16 * 2352 + 30, at30), sector_patch(kModTargetDiscUser, 16 * 2048 + 100, at116)});
+  install({sector_patch(kModTargetDiscRaw, 16 * 2352 + 30, at30),
+           sector_patch(kModTargetDiscUser, 16 * 2048 + 100, at116)});
   mod_disc_plan_arm();
   const std::vector<uint8_t> r = raw(mode1_, 16);
   EXPECT_EQ(r[30], 0xAB);
@@ -236,15 +265,17 @@ TEST_F(DiscPlan, OverlayAcrossASectorStart) {
 TEST_F(DiscPlan, GuardTripLeavesEveryLaterSectorAsRead) {
   const std::vector<uint8_t> s16 = user(disc_, 16), s17 = user(disc_, 17);
   std::vector<uint8_t> wrong = {uint8_t(s17[8] ^ 1)};
-  install({sector_patch(kModTargetDiscUser, 16 * 2048 + 4, {s16[4]}), sector_patch(kModTargetDiscUser, 17 * 2048 + 8, wrong)},
+  install({sector_patch(kModTargetDiscUser, 16 * 2048 + 4, {s16[4]}),
+           sector_patch(kModTargetDiscUser, 17 * 2048 + 8, wrong)},
           0x80010000);
   mod_disc_plan_arm();
   EXPECT_EQ(user(disc_, 16)[4], 0xAB);
   testing::internal::CaptureStderr();
   EXPECT_EQ(user(disc_, 17), s17);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "corvaline: disc mod plan " + kName + " rejected at LBA 17+8 (expected-byte guard failed; disc overlay "
-            "disabled)\n");
+            "corvaline: disc mod plan " + kName +
+                " rejected at LBA 17+8 (expected-byte guard failed; disc overlay "
+                "disabled)\n");
   EXPECT_EQ(user(disc_, 16), s16);
 }
 

@@ -71,8 +71,8 @@ TEST_F(PlanCommit, StockRangeDigestsEqualHashlibPieces) {
   for (const Row& r : rows) {
     runtime_with_stock(dir_->path / "mods", r.stock);
     std::string digest;
-    ASSERT_TRUE(mod_stock_range_digest(r.target, r.offset, r.length, digest)) << r.name << ": "
-                                                                              << mod_runtime_state().last_error;
+    ASSERT_TRUE(mod_stock_range_digest(r.target, r.offset, r.length, digest))
+        << r.name << ": " << mod_runtime_state().last_error;
     EXPECT_EQ(digest, hashlib_file(r.judge, r.pieces)) << r.name;
     ModPlan plan = plan_named("p");
     plan.overlays.push_back(overlay(r.target, r.offset, size_t(r.length), digest));

@@ -28,8 +28,7 @@ class ModStartup : public ::testing::Test {
 TEST(TexturePackFolderName, Rows) {
   const struct {
     std::string id, folder;
-  } rows[] = {
-      {"SLUS-00001_x", "SLUS-00001_x"}, {"a b:c", "a_b_c"}, {"x\x80y", "x_y"}, {"", "game"}};
+  } rows[] = {{"SLUS-00001_x", "SLUS-00001_x"}, {"a b:c", "a_b_c"}, {"x\x80y", "x_y"}, {"", "game"}};
   for (const auto& r : rows) EXPECT_EQ(mod_texture_pack_folder_name(r.id), r.folder) << r.id;
 }
 
@@ -73,10 +72,10 @@ TEST_F(ModStartup, OverlayChecksumFailureIsTheLaunchError) {
   const std::string payload = "0123456789abcdef";
   uint8_t digest[32];
   sha256_digest(payload.data(), payload.size(), digest);
-  Pkg pkg{"over.pkg",
-          feature("f", true) + "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\n"
-                               "sha256 = \"" + hex_lower(digest, 32) + "\"\nexpected_sha256 = \"" +
-              std::string(64, '0') + "\"\n"};
+  Pkg pkg{"over.pkg", feature("f", true) +
+                          "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\n"
+                          "sha256 = \"" +
+                          hex_lower(digest, 32) + "\"\nexpected_sha256 = \"" + std::string(64, '0') + "\"\n"};
   pkg.files["payload.bin"] = payload;
   pkg.targets = "[[target]]\ngame_id = \"" + kGame + "\"\ndisc_sha256 = \"" +
                 pipeline_test::hashlib_file(pipeline_test::fixture("game.bin")) + "\"\n";

@@ -25,7 +25,8 @@ inline std::string hashlib_file(const fs::path& path, const std::string& pieces 
       "h=hashlib.sha256()\n"
       "[h.update(d[a:a+n]) for a,n in p] if p else h.update(d)\n"
       "print(h.hexdigest())\n";
-  std::string out = mods_test::run(mods_test::python() + " -c \"" + code + "\" '" + path.string() + "' '" + pieces + "'");
+  std::string out =
+      mods_test::run(mods_test::python() + " -c \"" + code + "\" '" + path.string() + "' '" + pieces + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
