@@ -9,6 +9,7 @@
 #include "cdrom/hash.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_hook_tables.h"
+#include "mods/mod_launch.h"
 #include "mods/mod_launch_scope.h"
 #include "mods/mod_runtime_state.h"
 
@@ -122,6 +123,7 @@ bool mod_plan_build(ModPlan plan, bool persist, bool netplay, std::string* error
         return refuse();
       }
     }
+    if (!netplay_mod_fingerprint_check(s.last_error)) return refuse();
   }
   {
     ModLaunchScope scope(LAUNCH_STAGE_OVERLAY_VERIFY);

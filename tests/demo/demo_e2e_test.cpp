@@ -143,7 +143,7 @@ void install_mod(const fs::path& folder, const std::string& mode) {
   std::string error;
   ASSERT_TRUE(manager.scan(&error)) << error;
   ASSERT_TRUE(manager.install_archive(zip, &error)) << error;
-  if (mode == "patches") {
+  if (mode != "derived") {
     ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "f", true, &error)) << error;
   } else {
     ASSERT_TRUE(manager.set_package_enabled("demo.mod", true, &error)) << error;
@@ -186,6 +186,20 @@ TEST_F(DemoEndToEnd, DerivedDiscMountsWithItsAudioTrack) {
   EXPECT_EQ(count_of(r.tty, "corvaline DISC\n"), 1u) << r.tty;
   EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
   expect_recorded(r, "translated, derived disc");
+}
+
+// A package whose overlay range does not match the stock disc: start-up refuses the launch.
+TEST_F(DemoEndToEnd, OverlayChecksumFailureEndsStartUp) {
+  RunOptions o;
+  o.prepare = [](const fs::path& folder) { install_mod(folder, "overlay"); };
+  testing::internal::CaptureStderr();
+  const RunResult r = run(o, "overlay checksum failure");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(err.find("corvaline: cannot launch with selected mods: demo.mod/f: stock overlay range checksum failed\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(r.frames, 0u);
 }
 
 // The title cut short after its first four checkpoints (the 2D scenes, the mesh and the first movie), from the

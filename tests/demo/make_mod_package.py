@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Builds a mod package for the default title with Python's zipfile.
 
-usage: make_mod_package.py patches EXE DISC_BIN WORK OUT_ZIP
-           a "main_exe" patch of the greeting and a "disc_user" patch of the interrupt line (LBA by isoinfo -l)
-       make_mod_package.py derived EXE DISC_BIN WORK OUT_ZIP
-           a derived disc: DISC_BIN with the greeting changed in the program's sectors, as a VCDIFF by xdelta3
+usage: make_mod_package.py patches|overlay|derived EXE DISC_BIN WORK OUT_ZIP
+       patches: a "main_exe" patch of the greeting and a "disc_user" patch of the interrupt line (LBA by isoinfo -l)
+       overlay: a disc overlay range whose expected stock digest the disc does not match
+       derived: a derived disc, DISC_BIN with the greeting changed in the program's sectors, as a VCDIFF by xdelta3
 Prints nothing; exits 1 with a message on a problem.
 """
 import hashlib
@@ -52,6 +52,14 @@ def main():
                     (text_start + greeting - 0x800, b"corvaline demo".hex(), b"corvaline mod!".hex()) +
                     '[[patch]]\nfeature = "f"\ntarget = "disc_user"\noffset = %d\nexpected = "%s"\nreplace = "%s"\n' %
                     (lba * 2048 + line, b"interrupts".hex(), b"INTERRUPTS".hex()))
+    elif mode == "overlay":
+        # A disc overlay whose expected stock bytes are not what the disc holds.
+        files["payload.bin"] = b"0123456789abcdef"
+        disc_sha = hashlib.sha256(open(disc_bin, "rb").read()).hexdigest()
+        manifest = ("format_version = 9\n" + head + '[[target]]\ngame_id = "CRVL_000.01"\ndisc_sha256 = "%s"\n' % disc_sha +
+                    '[[feature]]\nid = "f"\nname = "Overlay"\ndefault_enabled = true\n' +
+                    '[[overlay]]\nfeature = "f"\ntarget = "disc_raw"\noffset = 0\nfile = "payload.bin"\n'
+                    'sha256 = "%s"\nexpected_sha256 = "%s"\n' % (hashlib.sha256(files["payload.bin"]).hexdigest(), "0" * 64))
     else:
         lba = program_lba(disc_bin, work)
         stock = open(disc_bin, "rb").read()
