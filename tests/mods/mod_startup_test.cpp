@@ -67,6 +67,40 @@ TEST_F(ModStartup, ActivationKeepsUnknownSelectionsAndSkipsAnUnreadableExecutabl
   EXPECT_TRUE(mod_plan_valid());
 }
 
+// The default HD texture-pack folder: given to every installed "psx.hd-textures" plugin of a package for this
+// game whose "pack" resource is a folder without a path yet, enabled or not.
+TEST_F(ModStartup, DefaultTexturePackFolders) {
+  const fs::path mods = dir_->path / "mods";
+  auto hd = [](const std::string& id, const std::string& targets, const std::string& format) {
+    Pkg p{id, feature("hd") + plugin("hd", "psx.hd-textures") + "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\n" +
+                  "label = \"Pack\"\nformat = \"" + format + "\"\n"};
+    p.targets = targets;
+    return p;
+  };
+  const std::string two_stars = "[[target]]\ngame_id = \"**\"\n";
+  ModPackageManager m = catalog(mods, {hd("any.game", kAnyTarget, "folder"), hd("dir.kind", kAnyTarget, "directory"),
+                                       hd("file.kind", kAnyTarget, "file"), hd("two.stars", two_stars, "folder"),
+                                       hd("chosen", kAnyTarget, "folder")});
+  m.selection["chosen"].features["hd"].resources["pack"] = (dir_->path / "mine").string();
+  fs::create_directories(dir_->path / "mine");
+  std::string error;
+  ASSERT_TRUE(m.save_state(&error)) << error;
+  ASSERT_TRUE(mod_startup_activate(mods, "SLUS 1:x", 0, "", &error)) << error;
+  const fs::path folder = fs::absolute(mods) / "texture-packs" / "SLUS_1_x";
+  EXPECT_TRUE(fs::is_directory(folder / "replacements"));
+  EXPECT_TRUE(fs::is_directory(folder / "dumps"));
+  const ModPackageManager& got = mod_runtime_manager();
+  const struct {
+    const char* id;
+    fs::path pack;
+  } rows[] = {{"any.game", folder},
+              {"dir.kind", folder},
+              {"file.kind", ""},
+              {"two.stars", ""},
+              {"chosen", dir_->path / "mine"}};
+  for (const auto& r : rows) EXPECT_EQ(got.feature_resource_path(r.id, "hd", "pack"), r.pack) << r.id;
+}
+
 TEST_F(ModStartup, OverlayChecksumFailureIsTheLaunchError) {
   const fs::path mods = dir_->path / "mods";
   const std::string payload = "0123456789abcdef";
