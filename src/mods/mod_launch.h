@@ -50,6 +50,10 @@ const std::filesystem::path& mod_private_disc_path();
 // The last error text of the mod runtime.
 const std::string& mod_last_error();
 
+// True when the comma-separated list of key=value items (an item without '=' is a key with an empty value)
+// holds an item whose key is `key`; an empty list holds every key. A comma at the very end adds no item.
+bool option_list_has_key(const char* list, const std::string& key);
+
 // The default HD texture-pack folder name for a game id: bytes other than ASCII letters, digits, '-' and '_'
 // become '_'; "game" for an empty id.
 std::string mod_texture_pack_folder_name(const std::string& game_id);

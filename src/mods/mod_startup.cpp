@@ -89,6 +89,21 @@ std::string mod_texture_pack_folder_name(const std::string& game_id) {
   return name;
 }
 
+bool option_list_has_key(const char* list, const std::string& key) {
+  if (list == nullptr || list[0] == '\0') return true;
+  const std::string text(list);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const size_t eq = text.find('=', start);
+    const size_t key_end = eq < end ? eq : end;
+    if (text.compare(start, key_end - start, key) == 0 && key_end - start == key.size()) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool mod_startup_activate(const fs::path& mods_folder, const std::string& game_id, uint32_t entry_pc,
                           const std::string& program_path, std::string* error) {
   ModRuntimeState& s = mod_runtime_state();

@@ -32,6 +32,20 @@ TEST(TexturePackFolderName, Rows) {
   for (const auto& r : rows) EXPECT_EQ(mod_texture_pack_folder_name(r.id), r.folder) << r.id;
 }
 
+TEST(OptionListHasKey, Rows) {
+  const struct {
+    const char* list;
+    const char* key;
+    bool has;
+  } rows[] = {
+      {"", "any", true},         {"a=1,b=2", "b", true}, {"a=1,b=2", "c", false}, {"flag,b=2", "flag", true},
+      {"a=1,", "", false},       {"a=1,,b", "", true},   {"ab=1", "a", false},    {"a=x=y", "a", true},
+      {"a=1,b=2", "a=1", false}, {"x,y", "y", true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(option_list_has_key(r.list, r.key), r.has) << r.list << " / " << r.key;
+  EXPECT_TRUE(option_list_has_key(nullptr, "k"));
+}
+
 TEST_F(ModStartup, ResolveBeforeActivationDoesNothing) {
   mod_runtime_install_for_test(ModPlan{}, ModPackageManager{}, false);
   std::string error = "x";
