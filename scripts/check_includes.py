@@ -114,6 +114,7 @@ LISTED_EDGES = [
     # later subsystems among themselves.
     ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
     ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
+    ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
 ]

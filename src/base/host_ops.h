@@ -49,6 +49,11 @@ struct HostOps {
   bool (*local_view_active)() = nullptr;
   // Empties every GTE capture list and disarms the capture hook (null: nothing to reset).
   void (*gte_capture_reset_all)() = nullptr;
+  // Launch timing: opens a timed span of a launch stage (base/launch_stage.h) labelled with a package and a
+  // feature (either may be null) and returns its handle; close publishes it with its success. Null: nothing is
+  // recorded.
+  void* (*launch_scope_open)(uint32_t stage, const char* package, const char* feature) = nullptr;
+  void (*launch_scope_close)(void* scope, bool ok) = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

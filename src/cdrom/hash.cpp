@@ -6,6 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 uint32_t g_crc_tables[8][256];
@@ -65,7 +70,85 @@ void sha256_init(Sha256Context& ctx) {
   std::memset(ctx.block, 0, sizeof(ctx.block));
 }
 
-void sha256_transform(Sha256Context& ctx, const uint8_t block[64]) {
+// One round with the eight working words named in their rotated order, so that no word moves between rounds:
+// the caller passes them shifted by one for the next round.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                              \
+  do {                                                                                                     \
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kSha256K[i] + w[i]; \
+    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));              \
+    d += t1;                                                                                               \
+    h = t1 + t2;                                                                                           \
+  } while (0)
+
+namespace {
+
+#if defined(__x86_64__)
+// The processor's SHA extensions, when it has them (with SSSE3 and SSE4.1): the same compression function, a few
+// times faster than the portable rounds. Chosen once, at run time, so one build serves every x86-64 machine.
+bool sha_extensions_present() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 9)) == 0 || (c & (1u << 19)) == 0) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256_blocks_shaext(uint32_t state[8], const uint8_t* data,
+                                                                      size_t blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);  // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);  // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);       // CDGH
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i msg[4];
+    for (int i = 0; i < 16; ++i) {
+      __m128i& m = msg[i & 3];
+      if (i < 4) {
+        m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+      } else {
+        const __m128i w4 = msg[(i + 3) & 3], w8 = msg[(i + 2) & 3], w12 = msg[(i + 1) & 3];
+        m = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(m, w12), _mm_alignr_epi8(w4, w8, 4)), w4);
+      }
+      __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kSha256K[4 * i])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+      k = _mm_shuffle_epi32(k, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, k);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
+}
+
+const bool kShaExtensions = sha_extensions_present();
+#endif
+
+void sha256_transform_portable(Sha256Context& ctx, const uint8_t block[64]);
+
+// Compresses `blocks` consecutive 64-byte blocks.
+void sha256_blocks(Sha256Context& ctx, const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+  if (kShaExtensions) {
+    sha256_blocks_shaext(ctx.state, data, blocks);
+    return;
+  }
+#endif
+  for (; blocks > 0; --blocks, data += 64) sha256_transform_portable(ctx, data);
+}
+
+}  // namespace
+
+void sha256_transform(Sha256Context& ctx, const uint8_t block[64]) { sha256_blocks(ctx, block, 1); }
+
+namespace {
+
+void sha256_transform_portable(Sha256Context& ctx, const uint8_t block[64]) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i)
     w[i] = uint32_t(block[i * 4]) << 24 | uint32_t(block[i * 4 + 1]) << 16 | uint32_t(block[i * 4 + 2]) << 8 |
@@ -77,17 +160,15 @@ void sha256_transform(Sha256Context& ctx, const uint8_t block[64]) {
   }
   uint32_t a = ctx.state[0], b = ctx.state[1], c = ctx.state[2], d = ctx.state[3];
   uint32_t e = ctx.state[4], f = ctx.state[5], g = ctx.state[6], h = ctx.state[7];
-  for (int i = 0; i < 64; ++i) {
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[i] + w[i];
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+  for (int i = 0; i < 64; i += 8) {
+    SHA256_ROUND(a, b, c, d, e, f, g, h, i);
+    SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1);
+    SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2);
+    SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3);
+    SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4);
+    SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5);
+    SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6);
+    SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7);
   }
   ctx.state[0] += a;
   ctx.state[1] += b;
@@ -98,6 +179,10 @@ void sha256_transform(Sha256Context& ctx, const uint8_t block[64]) {
   ctx.state[6] += g;
   ctx.state[7] += h;
 }
+
+}  // namespace
+
+#undef SHA256_ROUND
 
 void sha256_update(Sha256Context& ctx, const void* data, size_t len) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -112,10 +197,10 @@ void sha256_update(Sha256Context& ctx, const void* data, size_t len) {
     sha256_transform(ctx, ctx.block);
     ctx.buffered = 0;
   }
-  while (len >= 64) {
-    sha256_transform(ctx, p);
-    p += 64;
-    len -= 64;
+  if (len >= 64) {
+    sha256_blocks(ctx, p, len / 64);
+    p += len / 64 * 64;
+    len %= 64;
   }
   if (len > 0) {
     std::memcpy(ctx.block, p, len);

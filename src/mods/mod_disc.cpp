@@ -1,5 +1,5 @@
-// Until the mod runtime is built the disc layer stays inactive: nothing appended, no replacement layout,
-// no plan to check or patch.
+// Until the disc overlay is built the layer appends nothing and has no replacement layout. The read
+// notification belongs to plan application (mod_plan_apply.cpp).
 #include "mods/mod_disc.h"
 
 uint32_t mod_disc_overlay_leadout() { return 0; }
@@ -13,5 +13,3 @@ int32_t mod_disc_overlay_track_count() { return 0; }
 uint32_t mod_disc_overlay_track_start(int32_t) { return 0; }
 
 int32_t mod_disc_overlay_read_raw(uint32_t, uint8_t*, uint32_t, int32_t*) { return 0; }
-
-void mod_disc_read_notify(int32_t, int32_t, uint8_t*, int32_t) {}

@@ -3,6 +3,7 @@
 // them as the features' resource choices. All or nothing: a failure leaves the selection as it was.
 #include <stdexcept>
 
+#include "mods/mod_launch_scope.h"
 #include "mods/mod_media_preparers.h"
 #include "mods/mod_options.h"
 #include "mods/mod_package_manager.h"
@@ -13,42 +14,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ModStageTimer g_timer;
-
 struct PrepareError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 [[noreturn]] void prepare_fail(const std::string& message) { throw PrepareError(message); }
 
-// The stage record of one preparer call; published when the call ends, also by an exception.
-class StageRecord {
- public:
-  StageRecord(const std::string& package_id, const std::string& feature_id) {
-    if (g_timer.open && g_timer.close) handle_ = g_timer.open(package_id.c_str(), feature_id.c_str());
-  }
-  ~StageRecord() {
-    if (handle_) g_timer.close(handle_, ok_);
-  }
-  StageRecord(const StageRecord&) = delete;
-  StageRecord& operator=(const StageRecord&) = delete;
-  void set_ok(bool ok) { ok_ = ok; }
+}  // namespace
 
- private:
-  void* handle_ = nullptr;
-  bool ok_ = false;
-};
-
-bool targets_game(const ModPackage& package, const std::string& game_id) {
+bool mod_package_targets_game(const ModPackage& package, const std::string& game_id) {
   for (const ModTarget& t : package.targets) {
     if (t.game_id == game_id || t.game_id == "*") return true;
   }
   return false;
 }
-
-}  // namespace
-
-void mod_set_media_stage_timer(const ModStageTimer& timer) { g_timer = timer; }
 
 bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path& disc_image_path,
                                       const fs::path& imports_dir, std::string* error, bool alternate) {
@@ -58,7 +37,7 @@ bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path
     const ModSelection empty;
     for (const auto& [id, versions] : catalog) {
       const ModPackage* package = find_selected_package(id);
-      if (!package || package->prepare.empty() || !targets_game(*package, game_id)) continue;
+      if (!package || package->prepare.empty() || !mod_package_targets_game(*package, game_id)) continue;
       const auto eff = effective.find(id);
       const ModSelection& own = eff == effective.end() ? empty : eff->second;
       for (const ModFeature& feature : package->features) {
@@ -76,7 +55,8 @@ bool ModPackageManager::prepare_media(const std::string& game_id, const fs::path
         std::string preparer_error;
         bool ok = false;
         {
-          StageRecord record(id.substr(0, 63), feature.id.substr(0, 63));
+          const std::string package_label = id.substr(0, 63), feature_label = feature.id.substr(0, 63);
+          ModLaunchScope record(LAUNCH_STAGE_MEDIA_PROVIDER, package_label.c_str(), feature_label.c_str());
           const MediaPreparerFn& fn = alternate ? registered->second.alternate : registered->second.primary;
           ok = fn && fn(request, outputs, preparer_error);
           record.set_ok(ok);

@@ -42,13 +42,5 @@ bool media_preparer_register(const std::string& id, MediaPreparerFn primary, Med
 // is set (never a shared fixed folder) or the folder cannot be made.
 bool mod_imports_dir(std::filesystem::path& out, std::string* error = nullptr);
 
-// Times one preparer call as a launch stage. The start-up code installs a timer; without one nothing is
-// recorded. `open` gets the package and feature ids and returns a handle that `close` gets back with the
-// call's success.
-struct ModStageTimer {
-  void* (*open)(const char* package_id, const char* feature_id) = nullptr;
-  void (*close)(void* handle, bool ok) = nullptr;
-};
-void mod_set_media_stage_timer(const ModStageTimer& timer);
 
 }  // namespace CorvalineV4

@@ -106,6 +106,9 @@ class ModPackageManager {
   bool remove_version(const std::string& id, const std::string& version, std::string* error = nullptr);
 };
 
+// True when one of the package's targets names `game_id` exactly or is "*".
+bool mod_package_targets_game(const ModPackage& package, const std::string& game_id);
+
 // A legacy package: exactly one feature, the implicit legacy one.
 bool mod_is_legacy_package(const ModPackage& package);
 

@@ -77,7 +77,15 @@ inline int32_t mod_own_view_active() { return mod_own_view_mode ? 1 : 0; }
 inline int mod_writes_refused() { return mod_hook_state.observer_depth > 0 && mod_own_view_mode ? 1 : 0; }
 
 // ---- launch-time switches ----
-inline void mod_plan_apply_at_trigger(uint32_t /*target*/) {}
+// True while a function entry can still trigger the plan's RAM patches (runtime ready, trigger not handled);
+// the runtime state keeps it current.
+inline bool mod_trigger_pending = false;
+void mod_plan_trigger_run(uint32_t pc);
+// Every guest function entry: the plan's RAM patches go in, behind their expected bytes, when the game's entry
+// pc is first reached. One flag test once the trigger has been handled.
+inline void mod_plan_apply_at_trigger(uint32_t pc) {
+  if (mod_trigger_pending) mod_plan_trigger_run(pc);
+}
 inline bool mod_startup_flag = false;
 inline void mod_set_startup_flag(bool flag) { mod_startup_flag = flag; }
 inline bool mod_get_startup_flag() { return mod_startup_flag; }
@@ -139,7 +147,8 @@ inline int32_t mod_load_acceleration_release_frames() { return 0; }
 
 // Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
 inline void mod_run_frame_callbacks() {}
-inline void mod_disc_plan_arm() {}
+// Start-up, once the disc is mounted: from now on every sector read passes the plan's disc guard and patches.
+void mod_disc_plan_arm();
 
 // Mod memory regions, asked by the GPU's textured-triangle path for a packet read from guest `address`:
 // the texture tag of a 9-word shaded textured triangle inside a region (0 none), and its HD parameter header

@@ -11,6 +11,7 @@
 
 #include "demo_run.h"
 #include "overlay/autocompile.h"
+#include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -169,6 +170,79 @@ print('PSX_SHARD_RESULT ok=0 failed=0 skipped=0')
   EXPECT_NE(addendum.find("\"reason\":\"autocap\""), std::string::npos) << addendum.substr(0, 400);
   std::printf("[ demo ] compile runs %u, history files %zu, preserve-outgoing lines %zu, autocap lines %zu\n", c.runs,
               history, count_of(addendum, "preserve-outgoing"), count_of(addendum, "\"autocap\""));
+}
+
+// A mod package built by Python's zipfile, installed into the run's mods folder and selected before start-up.
+// `mode` is "patches" (a RAM patch of the greeting, a disc patch of the interrupt line) or "derived" (a derived
+// disc whose program greets otherwise).
+void install_mod(const fs::path& folder, const std::string& mode) {
+  const fs::path zip = folder / (mode + ".zip");
+  const std::string command = std::string(CV_PYTHON) + " '" CV_SOURCE_DIR "/tests/demo/make_mod_package.py' " + mode +
+                              " '" + (folder / "demo" / "CRVL_000.01").string() + "' '" +
+                              (folder / "demo" / "demo.bin").string() + "' '" + folder.string() + "' '" +
+                              zip.string() + "'";
+  ASSERT_TRUE(run_command(command, nullptr)) << command;
+  CorvalineV4::ModPackageManager manager(folder / "mods");
+  std::string error;
+  ASSERT_TRUE(manager.scan(&error)) << error;
+  ASSERT_TRUE(manager.install_archive(zip, &error)) << error;
+  if (mode != "derived") {
+    ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "f", true, &error)) << error;
+  } else {
+    ASSERT_TRUE(manager.set_package_enabled("demo.mod", true, &error)) << error;
+  }
+  ASSERT_TRUE(manager.save_state(&error)) << error;
+}
+
+// The package's patches reach guest RAM at the program's entry and the program's disc sectors as they are read;
+// nothing else changes.
+TEST_F(DemoEndToEnd, ModPatchesReachRamAndDisc) {
+  RunOptions o;
+  o.prepare = [](const fs::path& folder) { install_mod(folder, "patches"); };
+  testing::internal::CaptureStdout();
+  const RunResult r = run(o, "translated, BIN/CUE, mod patches");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  const size_t at = out.find("corvaline: applied mod plan ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string name = out.substr(at + 28, 65);
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 64u) << name;
+  EXPECT_EQ(name[64], '\n');
+  EXPECT_EQ(count_of(r.tty, "corvaline mod!\n"), 1u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, "INTERRUPTS: vblank "), 1u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+  expect_recorded(r, "translated, BIN/CUE, mod patches");
+}
+
+// A derived disc built by xdelta3 from the package's delta is mounted instead of the chosen disc, with the
+// stock sheet's audio track: the new greeting, every checkpoint (the CD audio of scene 5 too) as recorded.
+TEST_F(DemoEndToEnd, DerivedDiscMountsWithItsAudioTrack) {
+  RunOptions o;
+  o.prepare = [](const fs::path& folder) { install_mod(folder, "derived"); };
+  testing::internal::CaptureStdout();
+  const RunResult r = run(o, "translated, derived disc");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(out.find("corvaline: building derived disc for demo.mod...\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("corvaline: cached derived disc "), std::string::npos) << out;
+  EXPECT_NE(out.find("corvaline: stock disc remains "), std::string::npos) << out;
+  EXPECT_EQ(count_of(r.tty, "corvaline DISC\n"), 1u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+  expect_recorded(r, "translated, derived disc");
+}
+
+// A package whose overlay range does not match the stock disc: start-up refuses the launch.
+TEST_F(DemoEndToEnd, OverlayChecksumFailureEndsStartUp) {
+  RunOptions o;
+  o.prepare = [](const fs::path& folder) { install_mod(folder, "overlay"); };
+  testing::internal::CaptureStderr();
+  const RunResult r = run(o, "overlay checksum failure");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(err.find("corvaline: cannot launch with selected mods: demo.mod/f: stock overlay range checksum failed\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(r.frames, 0u);
 }
 
 // The title cut short after its first four checkpoints (the 2D scenes, the mesh and the first movie), from the

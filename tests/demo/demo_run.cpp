@@ -306,6 +306,7 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   fs::current_path(dir);
   clean_environment(dir, options);
   paths_set_executable_dir(dir);
+  if (options.prepare) options.prepare(dir);
 
   const std::vector<uint8_t> exe = read_file(dir / "demo" / fs::path(CV_DEMO_EXE).filename());
   result.text_start = le32(exe, 0x18);

@@ -54,6 +54,9 @@ struct RunOptions {
   std::string overlay_toolchain = {};
   // Called with the run's folder before it is removed.
   std::function<void(const std::filesystem::path&)> inspect = {};
+  // Called with the run's folder (what lies beside the executable) once it is made, before start-up: a test
+  // adds files there (a mods folder).
+  std::function<void(const std::filesystem::path& folder)> prepare;
 };
 
 struct RunResult {

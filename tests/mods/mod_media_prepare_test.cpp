@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/startup/launch_timing.h"
+#include "base/host_ops.h"
 #include "mod_catalog_support.h"
 #include "mods/mod_media_preparers.h"
 
@@ -13,18 +14,6 @@ namespace {
 
 using namespace catalog_test;
 using mods_test::TempDir;
-
-// The start-up code's timer: one launch-timing scope per preparer call.
-void* open_scope(const char* package_id, const char* feature_id) {
-  auto* scope = new LaunchTimingScope(LAUNCH_STAGE_MEDIA_PROVIDER);
-  scope->set_labels(package_id, feature_id);
-  return scope;
-}
-void close_scope(void* handle, bool ok) {
-  auto* scope = static_cast<LaunchTimingScope*>(handle);
-  scope->set_ok(ok);
-  delete scope;
-}
 
 ModResource res(const std::string& feature, const std::string& id, bool input, bool required,
                 const std::string& sha = "") {
@@ -74,14 +63,18 @@ class ModMediaPrepare : public ::testing::Test {
  protected:
   void SetUp() override {
     mod_media_preparers().clear();
-    mod_set_media_stage_timer(ModStageTimer{open_scope, close_scope});
+    // The start-up code's timer: one launch-timing scope per preparer call.
+    HostOps ops;
+    ops.launch_scope_open = launch_timing_host_open;
+    ops.launch_scope_close = launch_timing_host_close;
+    host_ops_set(ops);
     dir_ = std::make_unique<TempDir>();
     input_ = dir_->path / "input.bin";
     write_text(input_, "in");
   }
   void TearDown() override {
     mod_media_preparers().clear();
-    mod_set_media_stage_timer(ModStageTimer{});
+    host_ops_set(HostOps{});
   }
   ModPackageManager manager(ModPackage p) {
     ModPackageManager m(dir_->path / "mods");

@@ -19,6 +19,7 @@
 #include "app/netplay/netplay_session.h"
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
+#include "app/startup/launch_timing.h"
 #include "base/host_ops.h"
 #include "core/vblank.h"
 #include "gpu/gpu_ports.h"
@@ -46,6 +47,8 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.mod_hook_instruction_site = mod_hook_instruction_site;
   ops.exit_with_reason = runtime_exit_with_reason;
   ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
+  ops.launch_scope_open = launch_timing_host_open;
+  ops.launch_scope_close = launch_timing_host_close;
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }

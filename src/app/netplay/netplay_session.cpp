@@ -310,7 +310,9 @@ int netplay_session_begin(const NetplayLaunch& launch) {
   if (sched_exit_requested()) {
     host_presentation_teardown();
     std::string error;
-    if (!mod_startup_resolve(error, 0)) std::fprintf(stderr, "corvaline: cannot refresh the mod plan: %s\n", error.c_str());
+    if (!mod_startup_resolve(mod_stock_image_path(), &error, false)) {
+      std::fprintf(stderr, "corvaline: cannot refresh the mod plan: %s\n", error.c_str());
+    }
     netplay_after_admit_abandon();
     // The rest of the teardown of a session that never ran: lockstep was not armed yet.
     netplay_shutdown();

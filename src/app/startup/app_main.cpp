@@ -18,6 +18,7 @@
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
 #include "app/startup/overlay_step.h"
+#include "base/host_ops.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
@@ -179,11 +180,15 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   if (startup_writable_dir(s) != 0) return 1;
   startup_game_options(s);
 
-  // Mods.
+  // Mods. The launch stages they time go into the launch-timing ring from here on.
   {
+    HostOps ops = host_ops();
+    ops.launch_scope_open = launch_timing_host_open;
+    ops.launch_scope_close = launch_timing_host_close;
+    host_ops_set(ops);
     std::string error;
     const std::string program = s.game->exe_path.string();
-    if (!mod_startup_activate((s.exe_dir / "mods").string(), s.game->id, s.game->entry_pc, program, error)) {
+    if (!mod_startup_activate(s.exe_dir / "mods", s.game->id, s.game->entry_pc, program, &error)) {
       std::fprintf(stderr, "corvaline: mods unavailable: %s\n", error.c_str());
     }
   }
@@ -199,7 +204,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     std::string error;
     if (s.options.netplay.enabled) {
       if (netplay_mod_launch(frontend_config(), error) != 0) return 1;
-    } else if (!mod_startup_resolve(error, 1)) {
+    } else if (!mod_startup_resolve(s.disc, &error, true)) {
       std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
       return 1;
     }

@@ -117,7 +117,8 @@ std::string disc_mount_path_for_mods(const fs::path& path) {
   const std::string priv = mod_private_disc_path();
   if (!priv.empty()) {
     std::printf("corvaline: stock disc remains %s; mounting private mod cache %s\n", path.c_str(), priv.c_str());
-    return priv;
+    // The cached image mounts as a chosen one would: through the cue sheet beside it, with the disc's other tracks.
+    return disc_mount_file(priv).string();
   }
   return path.string();
 }

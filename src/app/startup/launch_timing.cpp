@@ -124,3 +124,16 @@ uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* tot
   }
   return n;
 }
+
+void* launch_timing_host_open(uint32_t stage, const char* package, const char* feature) {
+  auto* scope = new LaunchTimingScope(stage);
+  if (package != nullptr || feature != nullptr) scope->set_labels(package, feature);
+  return scope;
+}
+
+void launch_timing_host_close(void* scope, bool ok) {
+  auto* s = static_cast<LaunchTimingScope*>(scope);
+  if (s == nullptr) return;
+  s->set_ok(ok);
+  delete s;
+}

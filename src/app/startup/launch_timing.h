@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/launch_stage.h"
+
 struct LaunchTimingRecord {
   uint64_t scope_id;
   uint64_t parent_id;
@@ -17,24 +19,6 @@ struct LaunchTimingRecord {
   char feature[64];
 };
 
-enum LaunchStage : uint32_t {
-  LAUNCH_STAGE_PROVIDER_COMMIT = 0,
-  LAUNCH_STAGE_RUNTIME_COMMIT = 1,
-  LAUNCH_STAGE_COMMIT = 2,
-  LAUNCH_STAGE_DISC_HASH = 3,
-  LAUNCH_STAGE_PREPARE_RESOURCES = 4,
-  LAUNCH_STAGE_MEDIA_PROVIDER = 5,
-  LAUNCH_STAGE_RESOLVE = 6,
-  LAUNCH_STAGE_OVERLAY_VERIFY = 7,
-  LAUNCH_STAGE_DERIVED_DISC = 8,
-  LAUNCH_STAGE_SAVE_STATE = 9,
-  LAUNCH_STAGE_BUILD_DISC_INDEX = 10,
-  LAUNCH_STAGE_OVERLAY_WORKER = 11,
-  LAUNCH_STAGE_OVERLAY_JOIN = 12,
-  LAUNCH_STAGE_PLUGIN_ACTIVATION = 13,
-  LAUNCH_STAGE_PLUGIN_CALLBACK = 14,
-  LAUNCH_STAGE_PROVIDER_NETPLAY_COMMIT = 15,
-};
 // The stage's name for diagnostics ("unknown" above 15).
 const char* launch_stage_name(uint32_t stage);
 
@@ -66,3 +50,8 @@ LaunchTimingSnapshot launch_timing_read(uint32_t max);
 // The ring copied into the debug port's entries (at most max; null copies nothing and gives the counts).
 struct LaunchTimingEntry;
 uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten);
+
+// The host-operations form of a scope (HostOps::launch_scope_open and launch_scope_close): a scope opened on
+// the heap with its labels, closed and published with its success.
+void* launch_timing_host_open(uint32_t stage, const char* package, const char* feature);
+void launch_timing_host_close(void* scope, bool ok);
