@@ -129,3 +129,73 @@ TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpreter
   EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u) << "never native";
   overlay_diff_set_enabled(false);
 }
+
+#if defined(CV_TRANSLATOR) && defined(CV_PYTHON) && defined(CV_CC)
+namespace {
+
+// Runs a command; its standard output, and its exit status in `status`.
+std::string run_output(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  status = pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// The compile step over a capture that Python's json and base64 write: the library lands in the folder the
+// runtime scans for the game of game.toml, and its function runs natively from the first call; an unchanged
+// capture compiles to the same name and is skipped; a capture that is not JSON fails the run.
+TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
+  const std::string bytes = root_ + "/region.bin", captures = root_ + "/overlay_captures.json";
+  const std::string game = CV_SOURCE_DIR "/firmware/demo/game.toml";
+  ASSERT_TRUE(write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
+  const std::string writer =
+      "import json, base64, sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw), 'guard_bytes': 4,\n"
+      "     'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
+      "     'dispatch_entry_pcs': ['0x80100000'],\n"
+      "     'dispatch_entry_segments': {'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []},\n"
+      "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
+      "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
+  ASSERT_TRUE(write_text(root_ + "/writer.py", writer));
+  ASSERT_EQ(std::system((std::string(CV_PYTHON) + " '" + root_ + "/writer.py' '" + bytes + "' '" + captures + "'").c_str()), 0);
+  int status = 0;
+  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
+  ASSERT_EQ(status, 0);
+  char id[64] = {};
+  unsigned hash = 0;
+  ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
+  const std::string compile = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" +
+                              captures + "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR
+                              " --runtime-include " CV_SOURCE_DIR "/src --out-dir '" + root_ + "' --compiler gcc --gcc " CV_CC;
+  const std::string first = run_output(compile, status);
+  EXPECT_EQ(status, 0) << first;
+  overlay_native_startup(root_.c_str(), id, hash);
+  const std::string library = overlay_cache_compiler_dir("gcc") + "/00100000_";
+  ASSERT_EQ(first.rfind("PSX_SHARD_PUBLISHED " + library, 0), 0u) << first;
+  EXPECT_EQ(first.substr(first.find('\n') + 1), "PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n");
+
+  put_code(0x100000u, kRegion, sizeof kRegion / 4);
+  put_code(kDataAt, kData, sizeof kData / 4);
+  call(3);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  uint32_t v0 = 0, v1 = 0;
+  expected(3, v0, v1);
+  EXPECT_EQ(ctx_.gpr[2], v0);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
+
+  EXPECT_EQ(run_output(compile, status), "PSX_SHARD_RESULT ok=0 failed=0 skipped=1\n");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(write_text(captures, "[{\"schema\": \"corvaline overlay capture v3\", \"load_addr\": 7"));
+  EXPECT_EQ(run_output(compile + " 2>/dev/null", status), "PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
+  EXPECT_NE(status, 0);
+}
+#endif

@@ -26,6 +26,7 @@ int usage() {
                "       corvaline_translate --exe EXE --seeds FILE [--elf ELF] [--out DIR] [--stem NAME]\n"
                "                           [--reachable] [--lenient] [--list] [--shards N]\n"
                "       corvaline_translate --game GAME_TOML [--elf ELF] [--out DIR] [--stem NAME] [--list]\n"
+               "       corvaline_translate --game-identity GAME_TOML\n"
                "       corvaline_translate --overlay BYTES --load-addr ADDR --seeds FILE --out-c C --ranges RANGES\n"
                "  GAME_TOML  game.toml: its [recompiler] record gives the seeds, discovery, strict, out_dir,\n"
                "             out_stem, the instruction patches and the mod instruction sites; its\n"
@@ -39,7 +40,9 @@ int usage() {
                "  DIR      output folder of the generated sources (default: the profile's out_dir)\n"
                "  --list   print the functions found instead of writing sources\n"
                "  BYTES    an overlay region's bytes, loaded at ADDR (hex); FILE its dispatch entries; C the\n"
-               "           library's C (over guest/overlay_abi.h), RANGES its manifest\n");
+               "           library's C (over guest/overlay_abi.h), RANGES its manifest\n"
+               "  --game-identity  prints the game's [game] id and its configuration identity (hex), the two\n"
+               "           names of the overlay cache folder its libraries belong in\n");
   return 2;
 }
 
@@ -151,7 +154,7 @@ int translate_overlay(const std::string& bytes_path, const std::string& load_add
 
 int main(int argc, char** argv) {
   std::string profile_path, elf_path, out_dir, exe_path, seeds_path, game_path, stem = "game";
-  std::string overlay_path, load_addr, c_path, ranges_path;
+  std::string overlay_path, load_addr, c_path, ranges_path, identity_path;
   bool list = false, reachable = false, lenient = false;
   uint32_t shards = 0;
   BiosUnitInput unit;
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
       const unsigned long n = std::strtoul(text.c_str(), &end, 10);
       if (end == text.c_str() || *end != '\0' || n == 0 || n > 99) return fail("--shards takes a count from 1 to 99");
       shards = static_cast<uint32_t>(n);
+    } else if (std::strcmp(argv[i], "--game-identity") == 0) {
+      if (!value(identity_path)) return usage();
     } else if (std::strcmp(argv[i], "--overlay") == 0) {
       if (!value(overlay_path)) return usage();
     } else if (std::strcmp(argv[i], "--load-addr") == 0) {
@@ -203,6 +208,16 @@ int main(int argc, char** argv) {
       list = true;
     } else {
       return usage();
+    }
+  }
+  if (!identity_path.empty()) {
+    try {
+      const GameConfig gc = game_config_load(identity_path);
+      if (gc.id.empty()) return fail(identity_path + ": [game] id is empty");
+      std::printf("%s %08x\n", gc.id.c_str(), gc.canonicalize());
+      return 0;
+    } catch (const std::exception& e) {
+      return fail(e.what());
     }
   }
   if (!overlay_path.empty()) {
