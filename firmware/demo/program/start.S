@@ -23,6 +23,7 @@ _start:
         kernel bios_putchar, 0xA0, 0x3C
         kernel bios_open_event, 0xB0, 0x08
         kernel bios_enable_event, 0xB0, 0x0C
+        kernel bios_flush_cache, 0xA0, 0x44
 
         .globl bios_enter_critical
 bios_enter_critical:
