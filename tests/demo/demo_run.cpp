@@ -27,6 +27,7 @@
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
 #include "gpu/widescreen.h"
+#include "overlay/native_dispatch.h"
 #include "spu/audio_output.h"
 
 namespace fs = std::filesystem;
@@ -245,6 +246,9 @@ fs::path make_folder(const fs::path& root, const RunOptions& o) {
     toml << l << "\n";
   }
   std::ofstream(dir / "game.toml") << toml.str();
+  if (!o.overlay_cache.empty()) {
+    fs::copy(o.overlay_cache, dir / "cache", fs::copy_options::recursive);
+  }
   return dir;
 }
 
@@ -319,6 +323,8 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   result.cpu_seconds = process_cpu_seconds() - c0;
   read_tty(&rec, result.frames);
   audio_output_set_sink(nullptr);
+  result.overlay_native_calls = overlay_loader_counters().dispatch_native;
+  result.overlay_loads = overlay_loader_counters().loads;
 
   // Words of the program's text that the interpreter ran (the bitmaps outlive the run until the next start-up).
   const uint32_t base = result.text_start & 0x1FFFFFu;

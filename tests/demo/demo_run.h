@@ -49,6 +49,8 @@ struct RunOptions {
   // At or above 0: the debug port starts (on a port the kernel picks) from the first host frame's observer, and
   // the port's number is written to this descriptor as a line, which is then closed.
   int debug_port_fd = -1;
+  // When set, this folder of native overlay libraries becomes the run folder's "cache" (the overlay cache).
+  std::filesystem::path overlay_cache;
 };
 
 struct RunResult {
@@ -61,6 +63,8 @@ struct RunResult {
   uint32_t text_words_interpreted = 0;     // words of that text the interpreter ran
   double seconds = 0;      // wall clock
   double cpu_seconds = 0;  // processor time of the process during the run
+  uint64_t overlay_native_calls = 0;  // guest calls that ran in a native overlay library
+  uint64_t overlay_loads = 0;         // overlay libraries loaded
 };
 
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by

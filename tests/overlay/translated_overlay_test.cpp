@@ -166,16 +166,18 @@ TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
       "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
       "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
   ASSERT_TRUE(write_text(root_ + "/writer.py", writer));
-  ASSERT_EQ(std::system((std::string(CV_PYTHON) + " '" + root_ + "/writer.py' '" + bytes + "' '" + captures + "'").c_str()), 0);
+  const std::string write = std::string(CV_PYTHON) + " '" + root_ + "/writer.py' '" + bytes + "' '" + captures + "'";
+  ASSERT_EQ(std::system(write.c_str()), 0);
   int status = 0;
   const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
   ASSERT_EQ(status, 0);
   char id[64] = {};
   unsigned hash = 0;
   ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
-  const std::string compile = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" +
-                              captures + "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR
-                              " --runtime-include " CV_SOURCE_DIR "/src --out-dir '" + root_ + "' --compiler gcc --gcc " CV_CC;
+  const std::string compile =
+      std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
+      "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
+      "/src --out-dir '" + root_ + "' --compiler gcc --gcc " CV_CC;
   const std::string first = run_output(compile, status);
   EXPECT_EQ(status, 0) << first;
   overlay_native_startup(root_.c_str(), id, hash);

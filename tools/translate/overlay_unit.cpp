@@ -15,13 +15,12 @@ namespace {
 // table's flush charges them (the runtime also calls overlay_flush_cycles before it reads the clock). A block
 // end flushes and checks for interrupts at the address that runs next; the waits of HI/LO and the GTE read
 // the clock, so the batch is charged first.
-constexpr const char* kPreamble = R"(/* Native code of one overlay region, written by corvaline_translate. */
-#include <stdbool.h>
-#include <stdint.h>
-
-#include "guest/overlay_abi.h"
-
-#define EXPORT __attribute__((visibility("default")))
+constexpr const char* kPreamble =
+    "/* Native code of one overlay region, written by corvaline_translate. */\n"
+    "#include <stdbool.h>\n"
+    "#include <stdint.h>\n\n"
+    "#include \"guest/overlay_abi.h\"\n\n"
+    R"(#define EXPORT __attribute__((visibility("default")))
 #define SLOT(type, n) ((type)host->slot[n])
 
 static const OverlayHostTable* host;
@@ -122,8 +121,12 @@ static inline uint32_t gen_end_block_on(CpuContext* ctx, uint32_t next, uint32_t
   return 0;
 }
 #define gen_end_loop_block gen_end_block_on
-static inline uint32_t timing_mult_cycles(int32_t rs) { return SLOT(OverlayMultCyclesFn, OVERLAY_SLOT_MULT_CYCLES)(rs); }
-static inline uint32_t timing_multu_cycles(uint32_t rs) { return SLOT(OverlayMultuCyclesFn, OVERLAY_SLOT_MULTU_CYCLES)(rs); }
+static inline uint32_t timing_mult_cycles(int32_t rs) {
+  return SLOT(OverlayMultCyclesFn, OVERLAY_SLOT_MULT_CYCLES)(rs);
+}
+static inline uint32_t timing_multu_cycles(uint32_t rs) {
+  return SLOT(OverlayMultuCyclesFn, OVERLAY_SLOT_MULTU_CYCLES)(rs);
+}
 static inline void timing_hilo_busy(CpuContext* ctx, uint32_t cycles) {
   overlay_flush_cycles();
   SLOT(OverlayHiloBusyFn, OVERLAY_SLOT_HILO_BUSY)(ctx, cycles);
@@ -140,11 +143,21 @@ static inline void timing_gte_read_wait(CpuContext* ctx, uint32_t dest) {
   overlay_flush_cycles();
   SLOT(OverlayGteReadWaitFn, OVERLAY_SLOT_GTE_READ_WAIT)(ctx, dest);
 }
-static inline uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) { return SLOT(OverlayGteReadFn, OVERLAY_SLOT_GTE_READ_DATA)(ctx, n); }
-static inline uint32_t gte_read_ctrl(const CpuContext* ctx, uint32_t n) { return SLOT(OverlayGteReadFn, OVERLAY_SLOT_GTE_READ_CTRL)(ctx, n); }
-static inline void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t v) { SLOT(OverlayGteWriteFn, OVERLAY_SLOT_GTE_WRITE_DATA)(ctx, n, v); }
-static inline void gte_write_ctrl(CpuContext* ctx, uint32_t n, uint32_t v) { SLOT(OverlayGteWriteFn, OVERLAY_SLOT_GTE_WRITE_CTRL)(ctx, n, v); }
-static inline void gte_swc2_hook(uint32_t address, uint8_t reg) { SLOT(OverlaySwc2Fn, OVERLAY_SLOT_GTE_SWC2)(address, reg); }
+static inline uint32_t gte_read_data(const CpuContext* ctx, uint32_t n) {
+  return SLOT(OverlayGteReadFn, OVERLAY_SLOT_GTE_READ_DATA)(ctx, n);
+}
+static inline uint32_t gte_read_ctrl(const CpuContext* ctx, uint32_t n) {
+  return SLOT(OverlayGteReadFn, OVERLAY_SLOT_GTE_READ_CTRL)(ctx, n);
+}
+static inline void gte_write_data(CpuContext* ctx, uint32_t n, uint32_t v) {
+  SLOT(OverlayGteWriteFn, OVERLAY_SLOT_GTE_WRITE_DATA)(ctx, n, v);
+}
+static inline void gte_write_ctrl(CpuContext* ctx, uint32_t n, uint32_t v) {
+  SLOT(OverlayGteWriteFn, OVERLAY_SLOT_GTE_WRITE_CTRL)(ctx, n, v);
+}
+static inline void gte_swc2_hook(uint32_t address, uint8_t reg) {
+  SLOT(OverlaySwc2Fn, OVERLAY_SLOT_GTE_SWC2)(address, reg);
+}
 static inline void gte_command(CpuContext* ctx, uint32_t instruction) {
   overlay_flush_cycles();
   (void)SLOT(OverlayGteCommandFn, OVERLAY_SLOT_GTE_COMMAND)(ctx, instruction);

@@ -129,7 +129,9 @@ int translate_overlay(const std::string& bytes_path, const std::string& load_add
   if (f == nullptr) return fail("cannot read " + bytes_path);
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   const bool read_error = std::ferror(f) != 0;
   std::fclose(f);
   if (read_error) return fail("cannot read " + bytes_path);

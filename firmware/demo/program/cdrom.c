@@ -10,7 +10,6 @@ static volatile u8 last_response[16];
 static volatile int streaming, playing;
 static volatile u32 read_remaining;
 static u32 *volatile read_target;
-static volatile int read_in_place; /* sectors go by DMA straight to read_target */
 static u32 sector_buf[512];
 volatile u32 cd_stream_sectors;
 void (*cd_sector_handler)(const u32 *sector);
@@ -35,13 +34,12 @@ void cd_on_interrupt(void) {
         if (streaming || read_remaining) {
             CD_INDEX = 0;
             CD_REG3 = 0x80; /* want data */
-            dma3_read(read_in_place ? read_target : sector_buf);
+            dma3_read(sector_buf);
             CD_INDEX = 0;
             CD_REG3 = 0x00;
             if (read_remaining && read_target) {
                 u32 i;
-                if (!read_in_place)
-                    for (i = 0; i < 512; ++i) read_target[i] = sector_buf[i];
+                for (i = 0; i < 512; ++i) read_target[i] = sector_buf[i];
                 read_target += 512;
                 read_remaining--;
             } else if (streaming) {
@@ -187,12 +185,3 @@ void cd_stop(void) {
 
 int cd_audio_done(void) { return audio_end != 0; }
 u32 cd_reports(void) { return report_count; }
-
-/* Reads `count` sectors at `lba` by DMA straight into `dst` (word-aligned, 2048 bytes a sector). */
-int cd_read_into(u32 lba, u32 count, u32 *dst) {
-    int ok;
-    read_in_place = 1;
-    ok = cd_read(lba, count, dst);
-    read_in_place = 0;
-    return ok;
-}

@@ -85,7 +85,6 @@ u32 bios_open_event(u32 cls, u32 spec, u32 mode, void (*func)(void));
 int bios_enable_event(u32 event);
 void bios_enter_critical(void);
 void bios_exit_critical(void);
-void bios_flush_cache(void);
 
 /* Text output through the kernel's putchar. */
 void tty_puts(const char *s);
@@ -142,7 +141,6 @@ void cd_play_track(int track);
 void cd_stop(void);
 int cd_audio_done(void);
 u32 cd_reports(void);
-int cd_read_into(u32 lba, u32 count, u32 *dst);
 void cd_stream_start(u32 lba, u32 mode);
 void cd_stream_stop(void);
 extern volatile u32 cd_stream_sectors;
@@ -167,7 +165,7 @@ void pad_configure_analog(int port);
 void pad_rumble(int port, int small, int large);
 void card_check(void);
 
-/* overlays.c */
-void scene_overlays(void);
+/* overlays.c: the last scene, run after main returns (start.S); it ends the run. */
+void demo_overlays_then_exit(void);
 
 #endif

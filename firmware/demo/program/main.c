@@ -213,7 +213,6 @@ int main(void) {
         }
         wait_vblank();
     }
-    scene_overlays();
     tty_puts("interrupts: vblank ");
     tty_dec(vblank_count);
     tty_puts(" cd ");

@@ -1,6 +1,8 @@
-/* The last scene: code overlays. Overlay A is read from the disc by DMA to its link address and its entries are
+/* The last scene: code overlays. Overlay A is read from the disc (the drive's DMA, then a copy) to its link
+ * address and its entries are
  * called by pointer, more than thirty-two times each; then overlay B is read over it and called; then A again,
- * which must answer as the first time. The results go to the TTY. */
+ * which must answer as the first time. The results go to the TTY. It runs after main has returned (start.S), so
+ * the scenes before it and their timing stay as they were. */
 #include "overlay_entries.h"
 
 #define CALLS 40
@@ -11,15 +13,33 @@ static u32 buffer[WORDS];
 /* The main program's side of the call back. */
 static u32 host_square(u32 v) { return v * v + 7u; }
 
-/* Reads an overlay's program (a PS-X EXE: a header sector, then the code) to OVERLAY_BASE. */
+static u32 *load_at;
+static volatile u32 load_left;
+
+/* The stream's sector callback: each sector the drive's DMA delivered goes to its place in the overlay. */
+static void load_sector(const u32 *sector) {
+    u32 i;
+    if (!load_left) return;
+    for (i = 0; i < 512; ++i) load_at[i] = sector[i];
+    load_at += 512;
+    load_left--;
+}
+
+/* Reads an overlay's program (a PS-X EXE: a header sector, then the code) to OVERLAY_BASE, giving up after two
+ * seconds. */
 static int overlay_load(const char *name) {
     DiscFile f;
-    u32 sectors;
+    u32 start;
     if (!cd_find(name, &f) || f.size <= 2048) return 0;
-    sectors = (f.size - 2048 + 2047) / 2048;
-    if (!cd_read_into(f.lba + 1, sectors, (u32 *)OVERLAY_BASE)) return 0;
-    bios_flush_cache();
-    return 1;
+    load_at = (u32 *)OVERLAY_BASE;
+    load_left = (f.size - 2048 + 2047) / 2048;
+    cd_sector_handler = load_sector;
+    cd_stream_start(f.lba + 1, 0x80);
+    for (start = vblank_count; load_left && vblank_count - start < 120;) {
+    }
+    cd_stream_stop();
+    cd_sector_handler = 0;
+    return load_left == 0;
 }
 
 /* Calls every entry CALLS times and folds the answers into one value. */
@@ -47,11 +67,15 @@ static u32 overlay_run(const char *name, u32 magic) {
     return r;
 }
 
-void scene_overlays(void) {
+void demo_overlays_then_exit(void) {
+    const u32 failed = checks_failed;
     u32 a, b, again;
     tty_puts("scene 6\n");
-    a = overlay_run("OVL_A.EXE", OVERLAY_MAGIC_A);
-    b = overlay_run("OVL_B.EXE", OVERLAY_MAGIC_B);
-    again = overlay_run("OVL_A.EXE", OVERLAY_MAGIC_A);
+    a = overlay_run("UNIT_A.OVL", OVERLAY_MAGIC_A);
+    b = overlay_run("UNIT_B.OVL", OVERLAY_MAGIC_B);
+    again = overlay_run("UNIT_A.OVL", OVERLAY_MAGIC_A);
     check("overlay A answers the same after B", a == again && a != b);
+    tty_puts(checks_failed == failed ? "demo: overlays passed\n" : "demo: overlays failed\n");
+    /* The run ends by jumping to address 0. */
+    __asm__ volatile("jr $0");
 }

@@ -6,9 +6,8 @@
 _start:
         jal     main
         nop
-        # The run ends by jumping to address 0. A J instruction keeps the upper four bits of its own address
-        # (here 0x80000000), so the jump goes through a register.
-        jr      $zero
+        # Then the last scene (overlays.c), which ends the run by jumping to address 0.
+        j       demo_overlays_then_exit
         nop
 
         .text
@@ -23,7 +22,6 @@ _start:
         kernel bios_putchar, 0xA0, 0x3C
         kernel bios_open_event, 0xB0, 0x08
         kernel bios_enable_event, 0xB0, 0x0C
-        kernel bios_flush_cache, 0xA0, 0x44
 
         .globl bios_enter_critical
 bios_enter_critical:
