@@ -152,6 +152,7 @@ TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
                 static_cast<unsigned long long>(r.overlay_native_calls));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
     EXPECT_EQ(count_of(r.tty, a), 2u) << r.tty;
     EXPECT_EQ(count_of(r.tty, b), 1u) << r.tty;
     EXPECT_GE(r.overlay_loads, 2u);

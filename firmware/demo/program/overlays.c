@@ -5,45 +5,53 @@
  * the scenes before it and their timing stay as they were. */
 #include "overlay_entries.h"
 
+/* The scene's code goes after the program's read-only data rather than after its code, so that nothing of the
+ * program before it moves. */
+#define SCENE_CODE __attribute__((section(".rodata.zz_scene"), noinline))
+
 #define CALLS 40
 #define WORDS 64
 
-static u32 buffer[WORDS];
-
 /* The main program's side of the call back. */
-static u32 host_square(u32 v) { return v * v + 7u; }
+SCENE_CODE static u32 host_square(u32 v) { return v * v + 7u; }
 
-static u32 *load_at;
-static volatile u32 load_left;
+/* Where the sectors of a load go, and how many are still to come. It lives in RAM just below the overlay, not
+ * in the program's BSS: the loader zeroes the BSS at boot, and a larger one would move every scene's timing. */
+typedef struct {
+    u32 *at;
+    u32 left;
+} LoadState;
+#define LOAD ((volatile LoadState *)(OVERLAY_BASE - 16))
 
 /* The stream's sector callback: each sector the drive's DMA delivered goes to its place in the overlay. */
-static void load_sector(const u32 *sector) {
-    u32 i;
-    if (!load_left) return;
-    for (i = 0; i < 512; ++i) load_at[i] = sector[i];
-    load_at += 512;
-    load_left--;
+SCENE_CODE static void load_sector(const u32 *sector) {
+    u32 i, *at = LOAD->at;
+    if (!LOAD->left) return;
+    for (i = 0; i < 512; ++i) at[i] = sector[i];
+    LOAD->at = at + 512;
+    LOAD->left--;
 }
 
 /* Reads an overlay's program (a PS-X EXE: a header sector, then the code) to OVERLAY_BASE, giving up after two
  * seconds. */
-static int overlay_load(const char *name) {
+SCENE_CODE static int overlay_load(const char *name) {
     DiscFile f;
     u32 start;
     if (!cd_find(name, &f) || f.size <= 2048) return 0;
-    load_at = (u32 *)OVERLAY_BASE;
-    load_left = (f.size - 2048 + 2047) / 2048;
+    LOAD->at = (u32 *)OVERLAY_BASE;
+    LOAD->left = (f.size - 2048 + 2047) / 2048;
     cd_sector_handler = load_sector;
     cd_stream_start(f.lba + 1, 0x80);
-    for (start = vblank_count; load_left && vblank_count - start < 120;) {
+    for (start = vblank_count; LOAD->left && vblank_count - start < 120;) {
     }
     cd_stream_stop();
     cd_sector_handler = 0;
-    return load_left == 0;
+    return LOAD->left == 0;
 }
 
 /* Calls every entry CALLS times and folds the answers into one value. */
-static u32 overlay_exercise(const OverlayEntries *e) {
+SCENE_CODE static u32 overlay_exercise(const OverlayEntries *e) {
+    u32 buffer[WORDS];
     u32 acc = 0, seed = 1, i;
     for (i = 0; i < CALLS; ++i) {
         seed = e->fill(buffer, WORDS, seed + i);
@@ -53,7 +61,7 @@ static u32 overlay_exercise(const OverlayEntries *e) {
     return acc;
 }
 
-static u32 overlay_run(const char *name, u32 magic) {
+SCENE_CODE static u32 overlay_run(const char *name, u32 magic) {
     const OverlayEntries *e = (const OverlayEntries *)OVERLAY_BASE;
     u32 r;
     check(name, overlay_load(name) && e->magic == magic);
@@ -67,7 +75,7 @@ static u32 overlay_run(const char *name, u32 magic) {
     return r;
 }
 
-void demo_overlays_then_exit(void) {
+SCENE_CODE void demo_overlays_then_exit(void) {
     const u32 failed = checks_failed;
     u32 a, b, again;
     tty_puts("scene 6\n");
