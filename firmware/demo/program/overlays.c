@@ -1,13 +1,13 @@
 /* The last scene: code overlays. Overlay A is read from the disc (the drive's DMA, then a copy) to its link
- * address and its entries are
- * called by pointer, more than thirty-two times each; then overlay B is read over it and called; then A again,
- * which must answer as the first time. The results go to the TTY. It runs after main has returned (start.S), so
- * the scenes before it and their timing stay as they were. */
+ * address and its entries are called by pointer, more than thirty-two times each; then overlay B is read over it
+ * and called; then A again, which must answer as the first time. The results go to the TTY. It runs after main
+ * has returned (start.S), so the scenes before it and their timing stay as they were. */
 #include "overlay_entries.h"
 
-/* The scene's code goes after the program's read-only data rather than after its code, so that nothing of the
- * program before it moves. */
-#define SCENE_CODE __attribute__((section(".rodata.zz_scene"), noinline))
+/* The scene's code goes after the program's read-only data (the data section, which holds nothing else)
+ * rather than after its code, so that nothing of the program before it moves. The BSS after it moves: the
+ * recorded CD-DA scene's sound holds while the BSS starts 16 bytes past a multiple of 32, as it did before. */
+#define SCENE_CODE __attribute__((section(".data.scene"), noinline))
 
 #define CALLS 40
 #define WORDS 64
@@ -64,8 +64,10 @@ SCENE_CODE static u32 overlay_exercise(const OverlayEntries *e) {
 SCENE_CODE static u32 overlay_run(const char *name, u32 magic) {
     const OverlayEntries *e = (const OverlayEntries *)OVERLAY_BASE;
     u32 r;
-    check(name, overlay_load(name) && e->magic == magic);
-    if (e->magic != magic) return 0;
+    if (!overlay_load(name) || e->magic != magic) {
+        check(name, 0);
+        return 0;
+    }
     r = overlay_exercise(e);
     tty_puts("overlay ");
     tty_puts(name);
