@@ -105,6 +105,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 struct Row {
   const char* compiler;
   const char* path;
+  bool diff;  // with the shadow diff: each function's first 32 calls run both ways and compared
 };
 
 }  // namespace
@@ -112,9 +113,9 @@ struct Row {
 TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
   const std::string a = answer("UNIT_A.OVL", kA), b = answer("UNIT_B.OVL", kB);
   ASSERT_NE(a.substr(18), b.substr(18));
-  std::vector<Row> rows = {{"gcc", CV_CC}};
+  std::vector<Row> rows = {{"gcc", CV_CC, false}};
 #ifdef CV_TCC
-  rows.push_back({"tcc", CV_TCC});
+  rows.push_back({"tcc", CV_TCC, true});
 #endif
   std::string error;
   const std::vector<Recorded> recorded = read_recorded(fs::path(CV_SOURCE_DIR) / "tests/demo/checkpoints/values.txt",
@@ -146,18 +147,30 @@ TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
 
     RunOptions o;
     o.overlay_cache = work / "cache";
+    o.overlay_diff = row.diff;
     const RunResult r = run_demo(fs::temp_directory_path(), o);
-    std::printf("[ demo ] overlays by %s: %.1f s, %llu host frames, %llu native overlay calls\n", row.compiler,
-                r.seconds, static_cast<unsigned long long>(r.frames),
-                static_cast<unsigned long long>(r.overlay_native_calls));
+    std::printf("[ demo ] overlays by %s%s: %.1f s, %llu host frames, %llu native overlay calls, %llu compared\n",
+                row.compiler, row.diff ? " (shadow diff)" : "", r.seconds, static_cast<unsigned long long>(r.frames),
+                static_cast<unsigned long long>(r.overlay_native_calls),
+                static_cast<unsigned long long>(r.overlay_shadow_calls));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
     EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
     EXPECT_EQ(count_of(r.tty, a), 2u) << r.tty;
     EXPECT_EQ(count_of(r.tty, b), 1u) << r.tty;
-    EXPECT_GE(r.overlay_loads, 2u);
-    // Three entries, forty calls each, in each of the three loads.
-    EXPECT_GE(r.overlay_native_calls, 3u * 40u * 3u);
+    // A's library, made stale by B's code, serves again when A's code is back: no third load.
+    EXPECT_EQ(r.overlay_loads, 2u);
+    if (row.diff) {
+      // Each of the six functions compared on its first 32 calls, then trusted: no difference, no device touched.
+      EXPECT_GE(r.overlay_shadow_calls, 6u * 32u);
+      EXPECT_EQ(r.overlay_divergences, 0u);
+      EXPECT_EQ(r.overlay_skipped_device, 0u);
+      EXPECT_GE(r.overlay_native_calls, 3u * (40u - 32u) * 2u);
+    } else {
+      // Three entries, forty calls each, in each of the three loads.
+      EXPECT_GE(r.overlay_native_calls, 3u * 40u * 3u);
+      EXPECT_EQ(r.overlay_shadow_calls, 0u);
+    }
     ASSERT_EQ(r.checkpoints.size(), recorded.size());
     for (size_t i = 0; i < recorded.size(); ++i) {
       EXPECT_EQ(r.checkpoints[i].vram_sha256, recorded[i].vram_sha256) << "scene " << recorded[i].place.scene;

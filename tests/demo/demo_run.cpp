@@ -263,6 +263,7 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   if (o.force_interp) setenv("PSX_FORCE_INTERP", "1", 1);
   if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
+  if (o.overlay_diff) setenv("PSX_OVERLAY_DIFF", "1", 1);
   // Switches read once and cached: read them again for this run.
   code_validity_reread_env();
   hold_pads_reset();
@@ -325,6 +326,10 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   audio_output_set_sink(nullptr);
   result.overlay_native_calls = overlay_loader_counters().dispatch_native;
   result.overlay_loads = overlay_loader_counters().loads;
+  const OverlayShadowStats shadow = overlay_shadow_stats();
+  result.overlay_shadow_calls = shadow.shadow_calls;
+  result.overlay_divergences = shadow.divergences;
+  result.overlay_skipped_device = shadow.skipped_device;
 
   // Words of the program's text that the interpreter ran (the bitmaps outlive the run until the next start-up).
   const uint32_t base = result.text_start & 0x1FFFFFu;

@@ -51,6 +51,7 @@ struct RunOptions {
   int debug_port_fd = -1;
   // When set, this folder of native overlay libraries becomes the run folder's "cache" (the overlay cache).
   std::filesystem::path overlay_cache;
+  bool overlay_diff = false;  // "PSX_OVERLAY_DIFF": each native overlay function's first calls compared
 };
 
 struct RunResult {
@@ -65,6 +66,7 @@ struct RunResult {
   double cpu_seconds = 0;  // processor time of the process during the run
   uint64_t overlay_native_calls = 0;  // guest calls that ran in a native overlay library
   uint64_t overlay_loads = 0;         // overlay libraries loaded
+  uint64_t overlay_shadow_calls = 0, overlay_divergences = 0, overlay_skipped_device = 0;  // of the comparisons
 };
 
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by

@@ -14,7 +14,8 @@ namespace {
 // What the emitter's general form calls, over the host table. The library's cycles gather in `batch`; the
 // table's flush charges them (the runtime also calls overlay_flush_cycles before it reads the clock). A block
 // end flushes and checks for interrupts at the address that runs next; the waits of HI/LO and the GTE read
-// the clock, so the batch is charged first.
+// the clock, so the batch is charged first. A call runs the callee as a nested guest call (slot 0) and goes on
+// at the return address unless the guest unwinds.
 constexpr const char* kPreamble =
     "/* Native code of one overlay region, written by corvaline_translate. */\n"
     "#include <stdbool.h>\n"
@@ -121,6 +122,10 @@ static inline uint32_t gen_end_block_on(CpuContext* ctx, uint32_t next, uint32_t
   return 0;
 }
 #define gen_end_loop_block gen_end_block_on
+static inline void gen_call_guest(CpuContext* ctx, uint32_t target, uint32_t return_address) {
+  SLOT(OverlayCallGuestFn, OVERLAY_SLOT_CALL_GUEST)(ctx, target, return_address);
+}
+#define gen_unwinding() (*SLOT(uint32_t*, OVERLAY_SLOT_UNWIND_FLAG) != 0)
 static inline uint32_t timing_mult_cycles(int32_t rs) {
   return SLOT(OverlayMultCyclesFn, OVERLAY_SLOT_MULT_CYCLES)(rs);
 }
