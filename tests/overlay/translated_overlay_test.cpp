@@ -100,12 +100,7 @@ TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
       EXPECT_EQ(ctx_.gpr[3], v1) << n;
       EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
     }
-    const OverlayShadowStats st = overlay_shadow_stats();
-    EXPECT_EQ(st.shadow_calls, 32u) << "the 33rd call runs natively";
-    EXPECT_EQ(st.divergences, 0u);
-    EXPECT_EQ(st.skipped_device, 0u);
-    EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
-    overlay_diff_set_enabled(false);
+    expect_compared_then_trusted();
   }
 }
 
