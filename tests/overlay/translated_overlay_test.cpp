@@ -1,6 +1,8 @@
 // The translator's overlay form end to end: a region of guest code translated to C, compiled by cc and by tcc
 // into the cache, loaded, and run under the shadow diff, which must find the library equal to the interpreter
 // on every compared call (registers, HI/LO, load-delay state, cycles, stores) before it trusts it.
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 
@@ -105,7 +107,7 @@ TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
 }
 
 TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpretersResult) {
-  ASSERT_EQ(build({"cc", false, "80100018"}), "");  // addu v0, v0, t2 one too high
+  ASSERT_EQ(build({"cc", false, "80100040"}), "");  // sra v1, v0, 3 one too high
   put_code(kDataAt, kData, sizeof kData / 4);
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
   overlay_diff_set_enabled(true);
@@ -116,11 +118,14 @@ TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpreter
     uint32_t v0 = 0, v1 = 0;
     expected(7, v0, v1);
     EXPECT_EQ(ctx_.gpr[2], v0) << n;
+    EXPECT_EQ(ctx_.gpr[3], v1) << n;
   }
   const OverlayShadowStats st = overlay_shadow_stats();
   EXPECT_EQ(st.divergences, 1u) << "never compared again";
   ASSERT_EQ(overlay_shadow_record_count(), 1);
   EXPECT_EQ(overlay_shadow_record(0)->addr, 0x100000u);
+  EXPECT_EQ(overlay_shadow_record(0)->kind, DIVERGE_GPR);
+  EXPECT_EQ(overlay_shadow_record(0)->reg, 3) << "v1, the miscompiled SRA's destination";
   EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u) << "never native";
   overlay_diff_set_enabled(false);
 }
@@ -194,5 +199,44 @@ TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
   ASSERT_TRUE(write_text(captures, "[{\"schema\": \"corvaline overlay capture v3\", \"load_addr\": 7"));
   EXPECT_EQ(run_output(compile + " 2>/dev/null", status), "PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
   EXPECT_NE(status, 0);
+}
+#endif
+
+#ifdef CV_TRANSLATOR
+// The overlay form's inputs, each refused with its message and status 1.
+TEST_F(TranslatedOverlay, BadRegionsAreRefusedWithAMessage) {
+  const std::string good = root_ + "/good.bin", seeds = root_ + "/seeds.txt", odd = root_ + "/odd.bin";
+  const std::string empty = root_ + "/empty.bin", data = root_ + "/data.bin", far = root_ + "/far.txt";
+  ASSERT_TRUE(write_text(good, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
+  ASSERT_TRUE(write_text(odd, "abcdef"));
+  ASSERT_TRUE(write_text(empty, ""));
+  ASSERT_TRUE(write_text(data, std::string(64, '\xFF')));  // no instruction decodes
+  ASSERT_TRUE(write_text(seeds, "80100000\n"));
+  ASSERT_TRUE(write_text(far, "80200000\n"));
+  struct Case {
+    std::string bytes, load, seeds, message;
+  };
+  const Case cases[] = {
+      {good, "8010000G", seeds, "--load-addr takes a word-aligned hexadecimal address"},
+      {good, "80100002", seeds, "--load-addr takes a word-aligned hexadecimal address"},
+      {root_ + "/missing.bin", "80100000", seeds, "cannot read " + root_ + "/missing.bin"},
+      {odd, "80100000", seeds, odd + ": a region is a whole number of words, at most 8 MB"},
+      {empty, "80100000", seeds, empty + ": a region is a whole number of words, at most 8 MB"},
+      {good, "80100000", far, good + ": no dispatch entry lies in the region at 0x80100000"},
+      {data, "80100000", seeds, data + ": no function of the region at 0x80100000 could be compiled"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = std::string(CV_TRANSLATOR) + " --overlay '" + c.bytes + "' --load-addr " + c.load +
+                            " --seeds '" + c.seeds + "' --out-c '" + root_ + "/out.c' --ranges '" + root_ +
+                            "/out.ranges' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.message;
+    EXPECT_NE(out.find("corvaline_translate: " + c.message + "\n"), std::string::npos) << out;
+  }
 }
 #endif
