@@ -17,6 +17,15 @@ extern "C" {
 #define OVERLAY_ABI_TAG 0x2001Eu
 #define OVERLAY_HOST_SLOTS 52
 
+/* The cache folder a library of this ABI belongs in, under <root>/<game id>/<compiler>/<arch>/: its last part,
+   formed as OVERLAY_CACHE_LEAF_FORMAT from the code generator's generation and hash, the game configuration's
+   identity and the flavour. The compile step reads these from this header, so it writes where the runtime
+   scans. */
+#define OVERLAY_CODEGEN_GENERATION 18u
+#define OVERLAY_CODEGEN_HASH 0x0BEA7895u
+#define OVERLAY_FLAVOUR 2u
+#define OVERLAY_CACHE_LEAF_FORMAT "cg%u_%08x_gc%08x_f%u"
+
 /* Slot numbers. A function slot holds a routine, an address slot the address of a runtime variable; slots the
    runtime does not serve hold null. */
 enum OverlayHostSlot {

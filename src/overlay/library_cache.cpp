@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kCodegenGeneration = 18;
-constexpr uint32_t kCodegenHash = 0x0BEA7895u;
-constexpr uint32_t kFlavour = 2;
 constexpr const char* kCompilers[] = {"gcc", "tcc"};
 constexpr const char* kResidentText = "corvaline bios resident shard v1";
 
@@ -156,7 +153,8 @@ bool overlay_library_loaded(const std::string& path) {
 std::string overlay_cache_compiler_dir(const char* compiler) {
   const OverlayNativeState& s = overlay_native;
   char last[64];
-  std::snprintf(last, sizeof last, "cg%u_%08x_gc%08x_f%u", kCodegenGeneration, kCodegenHash, s.config_hash, kFlavour);
+  std::snprintf(last, sizeof last, OVERLAY_CACHE_LEAF_FORMAT, OVERLAY_CODEGEN_GENERATION, OVERLAY_CODEGEN_HASH,
+                s.config_hash, OVERLAY_FLAVOUR);
   return s.cache_root + "/" + s.game_id + "/" + compiler + "/" + overlay_cache_arch() + "/" + last;
 }
 

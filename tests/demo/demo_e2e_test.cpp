@@ -46,6 +46,7 @@ class DemoEndToEnd : public ::testing::Test {
     EXPECT_EQ(count_of(r.tty, "FAIL "), 0u) << r.tty;
     EXPECT_GE(count_of(r.tty, "PASS "), 8u) << r.tty;
     EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
     EXPECT_EQ(count_of(r.tty, "interrupts: vblank "), 1u) << r.tty;
     ASSERT_EQ(r.checkpoints.size(), checkpoint_places().size()) << r.tty;
     for (const Checkpoint& c : r.checkpoints) {

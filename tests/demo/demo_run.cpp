@@ -29,6 +29,7 @@
 #include "gpu/renderer_backend.h"
 #include "gpu/widescreen.h"
 #include "overlay/autocompile.h"
+#include "overlay/native_dispatch.h"
 #include "spu/audio_output.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +263,9 @@ fs::path make_folder(const fs::path& root, const RunOptions& o) {
     std::ofstream(tools / "python") << o.overlay_toolchain;
     fs::permissions(tools / "python", fs::perms::owner_all);
   }
+  if (!o.overlay_cache.empty()) {
+    fs::copy(o.overlay_cache, dir / "cache", fs::copy_options::recursive);
+  }
   return dir;
 }
 
@@ -276,6 +280,7 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   if (o.force_interp) setenv("PSX_FORCE_INTERP", "1", 1);
   if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
+  if (o.overlay_diff) setenv("PSX_OVERLAY_DIFF", "1", 1);
   // Switches read once and cached: read them again for this run.
   code_validity_reread_env();
   hold_pads_reset();
@@ -338,6 +343,12 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   result.cpu_seconds = process_cpu_seconds() - c0;
   read_tty(&rec, result.frames);
   audio_output_set_sink(nullptr);
+  result.overlay_native_calls = overlay_loader_counters().dispatch_native;
+  result.overlay_loads = overlay_loader_counters().loads;
+  const OverlayShadowStats shadow = overlay_shadow_stats();
+  result.overlay_shadow_calls = shadow.shadow_calls;
+  result.overlay_divergences = shadow.divergences;
+  result.overlay_skipped_device = shadow.skipped_device;
 
   // Words of the program's text that the interpreter ran (the bitmaps outlive the run until the next start-up).
   const uint32_t base = result.text_start & 0x1FFFFFu;

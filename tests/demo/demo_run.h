@@ -57,6 +57,9 @@ struct RunOptions {
   // Called with the run's folder (what lies beside the executable) once it is made, before start-up: a test
   // adds files there (a mods folder).
   std::function<void(const std::filesystem::path& folder)> prepare;
+  // When set, this folder of native overlay libraries becomes the run folder's "cache" (the overlay cache).
+  std::filesystem::path overlay_cache;
+  bool overlay_diff = false;  // "PSX_OVERLAY_DIFF": each native overlay function's first calls compared
 };
 
 struct RunResult {
@@ -69,6 +72,9 @@ struct RunResult {
   uint32_t text_words_interpreted = 0;     // words of that text the interpreter ran
   double seconds = 0;      // wall clock
   double cpu_seconds = 0;  // processor time of the process during the run
+  uint64_t overlay_native_calls = 0;  // guest calls that ran in a native overlay library
+  uint64_t overlay_loads = 0;         // overlay libraries loaded
+  uint64_t overlay_shadow_calls = 0, overlay_divergences = 0, overlay_skipped_device = 0;  // of the comparisons
 };
 
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by

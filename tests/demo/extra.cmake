@@ -6,3 +6,17 @@ corvaline_link_demo(${CV_TEST})
 
 # Each test runs the title end to end once or twice: the longest tests of the suite start first.
 set(CV_TEST_COST 1000)
+
+# The title's code overlays compiled to native libraries by the compile step (the translator's overlay form,
+# cc and tcc), from a capture Python writes with mipsel-linux-gnu-nm's symbols.
+find_program(CV_DEMO_NM mipsel-linux-gnu-nm)
+find_program(CV_DEMO_CC cc)
+find_program(CV_DEMO_TCC tcc)
+if(TARGET corvaline_translate AND CV_DEMO_OVERLAYS AND CV_DEMO_NM AND CV_DEMO_CC)
+  add_dependencies(${CV_TEST} corvaline_translate demo_overlay_a demo_overlay_b)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>"
+                             CV_DEMO_OVERLAYS="${CV_DEMO_OVERLAYS}" CV_MIPS_NM="${CV_DEMO_NM}" CV_CC="${CV_DEMO_CC}")
+  if(CV_DEMO_TCC)
+    target_compile_definitions(${CV_TEST} PRIVATE CV_TCC="${CV_DEMO_TCC}")
+  endif()
+endif()

@@ -15,3 +15,8 @@ find_program(CV_OVERLAY_PY python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(CV_OVERLAY_PY)
   target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_OVERLAY_PY}")
 endif()
+# The translator's overlay form: its C compiled by cc and tcc, run under the shadow diff.
+if(TARGET corvaline_translate)
+  add_dependencies(${CV_TEST} corvaline_translate)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>")
+endif()

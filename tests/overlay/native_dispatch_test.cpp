@@ -310,12 +310,7 @@ TEST_F(NativeOverlay, ShadowDiffComparesThirtyTwoCallsThenTrusts) {
   ASSERT_TRUE(overlay_candidate_diff_state(0x100300u, &passes, &touched, &state));
   EXPECT_EQ(passes, 32u);
   EXPECT_EQ(touched, 0u);
-  const OverlayShadowStats st = overlay_shadow_stats();
-  EXPECT_EQ(st.shadow_calls, 32u) << "the 33rd call runs natively";
-  EXPECT_EQ(st.divergences, 0u);
-  EXPECT_EQ(st.skipped_device, 0u);
-  EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
-  overlay_diff_set_enabled(false);
+  expect_compared_then_trusted();
 }
 
 TEST_F(NativeOverlay, ShadowDiffStopsADivergentFunction) {

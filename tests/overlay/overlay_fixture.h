@@ -76,6 +76,16 @@ class NativeOverlay : public Machine {
     if (!ranges.empty()) write_text(path.substr(0, path.size() - 3) + ".ranges", ranges);
     return path;
   }
+  // After 33 calls of one function under the shadow diff: 32 compared without a difference or a device access,
+  // the 33rd run natively; the diff is switched off again.
+  static void expect_compared_then_trusted() {
+    const OverlayShadowStats st = overlay_shadow_stats();
+    EXPECT_EQ(st.shadow_calls, 32u) << "the 33rd call runs natively";
+    EXPECT_EQ(st.divergences, 0u);
+    EXPECT_EQ(st.skipped_device, 0u);
+    EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
+    overlay_diff_set_enabled(false);
+  }
   std::string root_, dir_;
   CpuContext ctx_;
 };

@@ -84,13 +84,11 @@ inline bool write_text(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0;
 }
 
-// Compiles the library to `library_path` with `defines` (" -DNO_INIT" ...), by cc or, with `tcc`, by tcc; the
-// error text on failure.
-inline std::string compile_test_library(const std::string& library_path, const std::string& defines,
-                                        bool tcc = false) {
+// Compiles the C file `c_path` to `library_path` with `defines` (" -DNO_INIT" ...) as the compile step does, by
+// cc or, with `tcc`, by tcc; the error text on failure.
+inline std::string compile_c_library(const std::string& c_path, const std::string& library_path,
+                                     const std::string& defines, bool tcc = false) {
 #ifdef CV_CC
-  const std::string c_path = library_path + ".c";
-  if (!write_text(c_path, test_library_source())) return "cannot write " + c_path;
 #ifdef CV_TCC
   const std::string compiler = tcc ? CV_TCC " -shared" : CV_CC " -O2 -shared -fPIC -fvisibility=hidden -Wl,-z,defs";
 #else
@@ -102,9 +100,18 @@ inline std::string compile_test_library(const std::string& library_path, const s
   if (std::system(cmd.c_str()) != 0) return "compile failed: " + cmd;
   return "";
 #else
+  (void)c_path;
   (void)library_path;
   (void)defines;
   (void)tcc;
   return "no C compiler";
 #endif
+}
+
+// Compiles the test library to `library_path` (see compile_c_library).
+inline std::string compile_test_library(const std::string& library_path, const std::string& defines,
+                                        bool tcc = false) {
+  const std::string c_path = library_path + ".c";
+  if (!write_text(c_path, test_library_source())) return "cannot write " + c_path;
+  return compile_c_library(c_path, library_path, defines, tcc);
 }

@@ -53,7 +53,7 @@ void FunctionEmitter::block_start(uint32_t pc) {
     out += "    if (" + cmp + ") {\n      timing_flush_pending(); " +
            emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
   }
-  if (ec.unit == UnitKind::Game) {
+  if (ec.unit == UnitKind::Game && !ec.overlay_c) {
     // The lockstep block hook, a precise slice and the block's fetch, with the common case one test.
     out += emit_format("    if (gen::block_gate(md, 0x%08Xu)) { if (gen::block_begin(ctx, 0x%08Xu, %uu, %uu)) goto L_exit; "
                        "md = gen::modes(ctx); }\n", pc, pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
@@ -125,7 +125,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     const uint32_t next = fn.end;
     if (bios()) {
       out += emit_format("    timing_flush_pending(); %s\n", leave_to(next).c_str());
-    } else if (next_entry == next) {
+    } else if (next_entry == next && !ec.overlay_c) {
       out += emit_format("    if (game_entry_intact(0x%08Xu)) { %s(ctx); goto L_exit; }\n    ctx->pc = 0x%08Xu; goto L_exit;\n",
                next, emit_function_name(*ec.image, next).c_str(), next);
     } else {
@@ -228,7 +228,7 @@ bool FunctionEmitter::simple(uint32_t pc, const MipsInsn& d) {
   const std::string sa = emit_format("%uu", d.sa);
   const InsnText t{pc, w, mask, d, rs, rt, simm, uimm, sa, off, step};
   if (alu_insn(t) || memory_insn(t) || system_insn(t)) return true;
-  message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
+  if (message.empty()) message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
   return false;
 }
 

@@ -34,6 +34,11 @@ struct EmitContext {
   // Test-only: the instruction at this address is compiled wrongly (its result off by one), so that
   // verification can be shown to catch a miscompiled instruction. 0 = none.
   uint32_t miscompile_at = 0;
+  // Native overlay code: C that reaches the runtime only through the overlay host table (guest/overlay_abi.h).
+  // Every block takes the general form (no fast form, no runs of steps, one host function per guest function),
+  // and instructions that need a service the table does not carry (COP0, BREAK, words decided at run time)
+  // refuse the function, which then stays with the interpreter.
+  bool overlay_c = false;
 };
 
 // Host name of the generated function for a guest function (by its lookup key).

@@ -8,6 +8,11 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
   const MipsInsn& d = t.d;
   const std::string &rs = t.rs, &rt = t.rt, &simm = t.simm;
   const char* off = t.off;
+  if (ec.overlay_c && (word_decided_at_run_time(word_row(w)) || d.op == MipsOp::MFC0 || d.op == MipsOp::MTC0 ||
+                       d.op == MipsOp::RFE || d.op == MipsOp::BREAK)) {
+    message = emit_format("the instruction at 0x%08X (word 0x%08X) needs a service overlay code does not reach", pc, w);
+    return false;
+  }
   if (word_decided_at_run_time(word_row(w))) {
     // Raises its exception (control leaves for the vector, as after a system call) or has no effect.
     const std::string step0 = own_step(t.mask);

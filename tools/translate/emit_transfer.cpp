@@ -48,6 +48,12 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
     const std::string chain_next = chain_to(next);
     out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
+  } else if (ec.overlay_c && (d.op == MipsOp::JAL || d.op == MipsOp::JALR) && fn.blocks.count(next) != 0) {
+    // Overlay code makes its calls as nested guest calls and goes on at the return address, so a function
+    // runs whole, from its entry to its own return (as the interpreter's comparison of it does).
+    const std::string t = d.op == MipsOp::JAL ? emit_format("0x%08Xu", mips_jump_target(d, pc)) : std::string("tgt");
+    out += "      gen::end_block(ctx, " + t + "); gen::call_guest(ctx, " + t + emit_format(", 0x%08Xu); ", next) +
+           "if (gen::unwinding()) goto L_exit; " + go(next) + "\n    }\n";
   } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
     const uint32_t t = mips_jump_target(d, pc);
     out += emit_format("      gen::end_block(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", t, t);

@@ -9,6 +9,10 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   owed = 0;
   block_pc = pc;
   stored_in_block = false;
+  if (ec.overlay_c) {
+    sim = synced = {};
+    return;
+  }
   if (is_kseg1(pc)) {
     sim = synced = {};
     out += "    f = false; gen::count_entry(f, nf);\n";
@@ -211,7 +215,7 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   // one call for the run rather than a hook call after each instruction.
   std::string words;
   size_t k = 0;
-  if (!in_slot && pure(d)) {
+  if (!in_slot && pure(d) && !ec.overlay_c) {
     for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) {
       if (addrs[k] == ec.miscompile_at) return fast_or(part_steps(parts[0], 0), masks);
       words += emit_format(", 0x%08Xu", word_at(addrs[k]));

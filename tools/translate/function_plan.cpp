@@ -36,7 +36,7 @@ void FunctionEmitter::plan_pieces() {
   uint32_t count = 0;
   for (uint32_t pc = fn.entry; pc < fn.end; pc += 4) {
     if (fn.code.count(pc) == 0) continue;
-    if (pc != fn.entry && fn.blocks.count(pc) != 0 && count >= kPieceInstructions) {
+    if (pc != fn.entry && fn.blocks.count(pc) != 0 && count >= kPieceInstructions && !ec.overlay_c) {
       piece_starts.push_back(pc);
       count = 0;
     }
@@ -101,6 +101,7 @@ bool FunctionEmitter::plain_store(const MipsInsn& d) {
 }
 
 bool FunctionEmitter::joinable(uint32_t a) const {
+  if (ec.overlay_c) return false;
   // A hooked instruction takes its own step after its hooks, as in the interpreter.
   return a < fn.end && fn.code.count(a) != 0 && fn.blocks.count(a) == 0 && !is_kseg1(a) && !mod_site(a) &&
          !clamp_site(a);

@@ -16,6 +16,7 @@
 #include "discovery.h"
 #include "elf_symbols.h"
 #include "game_unit.h"
+#include "overlay_unit.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ int usage() {
                "       corvaline_translate --exe EXE --seeds FILE [--elf ELF] [--out DIR] [--stem NAME]\n"
                "                           [--reachable] [--lenient] [--list] [--shards N]\n"
                "       corvaline_translate --game GAME_TOML [--elf ELF] [--out DIR] [--stem NAME] [--list]\n"
+               "       corvaline_translate --game-identity GAME_TOML\n"
+               "       corvaline_translate --overlay BYTES --load-addr ADDR --seeds FILE --out-c C --ranges RANGES\n"
                "  GAME_TOML  game.toml: its [recompiler] record gives the seeds, discovery, strict, out_dir,\n"
                "             out_stem, the instruction patches and the mod instruction sites; its\n"
                "             draw-distance clamp sites are compiled in too\n"
@@ -35,7 +38,11 @@ int usage() {
                "  --lenient    leave code that cannot be translated to the interpreter instead of failing\n"
                "  ELF      the linked image, for its function symbols (our own images)\n"
                "  DIR      output folder of the generated sources (default: the profile's out_dir)\n"
-               "  --list   print the functions found instead of writing sources\n");
+               "  --list   print the functions found instead of writing sources\n"
+               "  BYTES    an overlay region's bytes, loaded at ADDR (hex); FILE its dispatch entries; C the\n"
+               "           library's C (over guest/overlay_abi.h), RANGES its manifest\n"
+               "  --game-identity  prints the game's [game] id and its configuration identity (hex), the two\n"
+               "           names of the overlay cache folder its libraries belong in\n");
   return 2;
 }
 
@@ -110,10 +117,46 @@ int translate_exe(const std::string& exe, const std::string& seeds, const std::s
   return 0;
 }
 
+int translate_overlay(const std::string& bytes_path, const std::string& load_addr, const std::string& seeds,
+                      const std::string& c_path, const std::string& ranges_path, uint32_t miscompile_at) {
+  if (seeds.empty() || c_path.empty() || ranges_path.empty() || load_addr.empty()) return usage();
+  char* end = nullptr;
+  const unsigned long address = std::strtoul(load_addr.c_str(), &end, 16);
+  if (end == load_addr.c_str() || *end != '\0' || address > 0xFFFFFFFFul || (address & 3) != 0) {
+    return fail("--load-addr takes a word-aligned hexadecimal address");
+  }
+  std::FILE* f = std::fopen(bytes_path.c_str(), "rb");
+  if (f == nullptr) return fail("cannot read " + bytes_path);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  const bool read_error = std::ferror(f) != 0;
+  std::fclose(f);
+  if (read_error) return fail("cannot read " + bytes_path);
+  if (bytes.empty() || bytes.size() % 4 != 0 || bytes.size() > 0x800000u) {
+    return fail(bytes_path + ": a region is a whole number of words, at most 8 MB");
+  }
+  OverlayUnitInput in;
+  in.image = overlay_region_image(std::move(bytes), static_cast<uint32_t>(address));
+  in.miscompile_at = miscompile_at;
+  std::string message;
+  if (!discovery_read_seeds(seeds, in.seeds, message)) return fail(message);
+  OverlayUnitResult r;
+  if (!overlay_unit_build(in, r, message)) return fail(bytes_path + ": " + message);
+  for (const std::string& n : r.notices) std::fprintf(stderr, "corvaline_translate: %s\n", n.c_str());
+  if (!emit_write_file(c_path, r.c_text, message) || !emit_write_file(ranges_path, r.ranges_text, message)) {
+    return fail(message);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string profile_path, elf_path, out_dir, exe_path, seeds_path, game_path, stem = "game";
+  std::string overlay_path, load_addr, c_path, ranges_path, identity_path;
   bool list = false, reachable = false, lenient = false;
   uint32_t shards = 0;
   BiosUnitInput unit;
@@ -149,6 +192,16 @@ int main(int argc, char** argv) {
       const unsigned long n = std::strtoul(text.c_str(), &end, 10);
       if (end == text.c_str() || *end != '\0' || n == 0 || n > 99) return fail("--shards takes a count from 1 to 99");
       shards = static_cast<uint32_t>(n);
+    } else if (std::strcmp(argv[i], "--game-identity") == 0) {
+      if (!value(identity_path)) return usage();
+    } else if (std::strcmp(argv[i], "--overlay") == 0) {
+      if (!value(overlay_path)) return usage();
+    } else if (std::strcmp(argv[i], "--load-addr") == 0) {
+      if (!value(load_addr)) return usage();
+    } else if (std::strcmp(argv[i], "--out-c") == 0) {
+      if (!value(c_path)) return usage();
+    } else if (std::strcmp(argv[i], "--ranges") == 0) {
+      if (!value(ranges_path)) return usage();
     } else if (std::strcmp(argv[i], "--reachable") == 0) {
       reachable = true;
     } else if (std::strcmp(argv[i], "--lenient") == 0) {
@@ -158,6 +211,19 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+  if (!identity_path.empty()) {
+    try {
+      const GameConfig gc = game_config_load(identity_path);
+      if (gc.id.empty()) return fail(identity_path + ": [game] id is empty");
+      std::printf("%s %08x\n", gc.id.c_str(), gc.canonicalize());
+      return 0;
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+  if (!overlay_path.empty()) {
+    return translate_overlay(overlay_path, load_addr, seeds_path, c_path, ranges_path, unit.miscompile_at);
   }
   if (!game_path.empty()) {
     // The game configuration's [recompiler] record: the executable, seeds, output, discovery mode, strictness

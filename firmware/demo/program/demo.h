@@ -165,4 +165,7 @@ void pad_configure_analog(int port);
 void pad_rumble(int port, int small, int large);
 void card_check(void);
 
+/* overlays.c: the last scene, run after main returns (start.S); it ends the run. */
+void demo_overlays_then_exit(void);
+
 #endif

@@ -6,9 +6,8 @@
 _start:
         jal     main
         nop
-        # The run ends by jumping to address 0. A J instruction keeps the upper four bits of its own address
-        # (here 0x80000000), so the jump goes through a register.
-        jr      $zero
+        # Then the last scene (overlays.c), which ends the run by jumping to address 0.
+        j       demo_overlays_then_exit
         nop
 
         .text

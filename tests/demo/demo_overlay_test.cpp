@@ -1,0 +1,183 @@
+// The title's last scene with its code overlays compiled to native libraries: a capture of the two overlays
+// (written by Python from their programs and mipsel-linux-gnu-nm's symbols) goes through the compile step into
+// the run folder's overlay cache; the title then runs every overlay entry natively, its TTY answers are the ones
+// the overlays' formulas give, and every checkpoint equals the record.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "demo_run.h"
+
+namespace fs = std::filesystem;
+
+#if defined(CV_HAVE_DEMO) && defined(CV_PYTHON) && defined(CV_TRANSLATOR) && defined(CV_DEMO_OVERLAYS)
+
+using namespace demo_e2e;
+
+namespace {
+
+// The overlays' entries as the title's overlays compute them (overlay_a.c, overlay_b.c), and the scene's use of
+// them (overlays.c): the answers the TTY must show.
+uint32_t host_square(uint32_t v) { return v * v + 7u; }
+
+struct Formulas {
+  uint32_t (*sum)(const uint32_t* p, uint32_t n, uint32_t k);
+  uint32_t (*fill)(uint32_t* out, uint32_t n, uint32_t seed);
+  uint32_t (*call_main)(uint32_t x);
+};
+
+const Formulas kA = {
+    [](const uint32_t* p, uint32_t n, uint32_t k) {
+      uint32_t s = 0;
+      for (uint32_t i = 0; i < n; ++i) s = s * 31u + p[i] * k;
+      return s;
+    },
+    [](uint32_t* out, uint32_t n, uint32_t seed) {
+      for (uint32_t i = 0; i < n; ++i) {
+        out[i] = seed ^ (seed >> 7);
+        seed = seed * 1103515245u + 12345u;
+      }
+      return seed;
+    },
+    [](uint32_t x) { return host_square(x + 1) * 3u + x; }};
+
+const Formulas kB = {
+    [](const uint32_t* p, uint32_t n, uint32_t k) {
+      uint32_t s = k;
+      for (uint32_t i = 0; i < n; ++i) s ^= (p[i] + s) * 0x9E3779B1u;
+      return s;
+    },
+    [](uint32_t* out, uint32_t n, uint32_t seed) {
+      for (uint32_t i = 0; i < n; ++i) {
+        seed = seed * 69069u + 1u;
+        out[i] = static_cast<uint32_t>(static_cast<uint16_t>(seed)) << 8;
+      }
+      return seed;
+    },
+    [](uint32_t x) { return host_square(x ^ 0x55u) - x; }};
+
+std::string answer(const char* name, const Formulas& f) {
+  uint32_t buffer[64];
+  uint32_t acc = 0, seed = 1;
+  for (uint32_t i = 0; i < 40; ++i) {
+    seed = f.fill(buffer, 64, seed + i);
+    acc = acc * 33u + f.sum(buffer, 64, i + 3u);
+    acc ^= f.call_main(acc + i);
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "overlay %s 0x%08X\n", name, acc);
+  return line;
+}
+
+// Writes the capture of both overlays: one region each at their link address, with the functions nm names as
+// dispatch entries.
+constexpr const char* kCaptureWriter = R"(import base64, json, subprocess, sys
+nm, out = sys.argv[1], sys.argv[2]
+objects = []
+for stem in sys.argv[3:]:
+    raw = open(stem + '.exe', 'rb').read()[2048:]
+    raw += bytes((-len(raw)) % 4096) + bytes(4)
+    entries = []
+    for line in subprocess.run([nm, stem + '.elf'], capture_output=True, text=True, check=True).stdout.splitlines():
+        address, kind, name = line.split()
+        if kind in 'tT' and name != 'overlay_entries':
+            entries.append('0x%08X' % (int(address, 16) & 0xFFFFFFFF))
+    entries.sort()
+    objects.append({'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw),
+                    'guard_bytes': 4, 'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': entries,
+                    'dispatch_entry_pcs': entries,
+                    'dispatch_entry_segments': {'kuseg': [], 'kseg0': entries, 'kseg1': []},
+                    'function_entry_pcs': [], 'seeds': entries})
+json.dump(objects, open(out, 'w'), indent=2)
+)";
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+struct Row {
+  const char* compiler;
+  const char* path;
+  bool diff;  // with the shadow diff: each function's first 32 calls run both ways and compared
+};
+
+}  // namespace
+
+TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
+  const std::string a = answer("UNIT_A.OVL", kA), b = answer("UNIT_B.OVL", kB);
+  ASSERT_NE(a.substr(18), b.substr(18));
+  std::vector<Row> rows = {{"gcc", CV_CC, false}};
+#ifdef CV_TCC
+  rows.push_back({"tcc", CV_TCC, true});
+#endif
+  std::string error;
+  const std::vector<Recorded> recorded = read_recorded(fs::path(CV_SOURCE_DIR) / "tests/demo/checkpoints/values.txt",
+                                                       &error);
+  ASSERT_TRUE(error.empty()) << error;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.compiler);
+    const fs::path work = fs::temp_directory_path() / ("cv_demo_overlays_" + std::to_string(getpid()) + row.compiler);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    {
+      FILE* f = std::fopen((work / "capture.py").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(kCaptureWriter, f);
+      std::fclose(f);
+    }
+    const std::string ovl = CV_DEMO_OVERLAYS;
+    const std::string capture = (work / "overlay_captures.json").string();
+    ASSERT_EQ(std::system((std::string(CV_PYTHON) + " '" + (work / "capture.py").string() + "' " CV_MIPS_NM " '" +
+                           capture + "' '" + ovl + "/demo_overlay_a' '" + ovl + "/demo_overlay_b'")
+                              .c_str()),
+              0);
+    const std::string compile = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py" +
+                                " --captures '" + capture + "' --game-toml " CV_SOURCE_DIR "/firmware/demo/game.toml" +
+                                " --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR "/src" +
+                                " --out-dir '" + (work / "cache").string() + "' --compiler " + row.compiler + " --" +
+                                row.compiler + " " + row.path + " > '" + (work / "compile.txt").string() + "'";
+    ASSERT_EQ(std::system(compile.c_str()), 0);
+
+    RunOptions o;
+    o.overlay_cache = work / "cache";
+    o.overlay_diff = row.diff;
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    std::printf("[ demo ] overlays by %s%s: %.1f s, %llu host frames, %llu native overlay calls, %llu compared\n",
+                row.compiler, row.diff ? " (shadow diff)" : "", r.seconds, static_cast<unsigned long long>(r.frames),
+                static_cast<unsigned long long>(r.overlay_native_calls),
+                static_cast<unsigned long long>(r.overlay_shadow_calls));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, a), 2u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, b), 1u) << r.tty;
+    // A's library, made stale by B's code, serves again when A's code is back: no third load.
+    EXPECT_EQ(r.overlay_loads, 2u);
+    if (row.diff) {
+      // Each of the six functions compared on its first 32 calls, then trusted: no difference, no device touched.
+      EXPECT_GE(r.overlay_shadow_calls, 6u * 32u);
+      EXPECT_EQ(r.overlay_divergences, 0u);
+      EXPECT_EQ(r.overlay_skipped_device, 0u);
+      EXPECT_GE(r.overlay_native_calls, 3u * (40u - 32u) * 2u);
+    } else {
+      // Three entries, forty calls each, in each of the three loads.
+      EXPECT_GE(r.overlay_native_calls, 3u * 40u * 3u);
+      EXPECT_EQ(r.overlay_shadow_calls, 0u);
+    }
+    ASSERT_EQ(r.checkpoints.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      EXPECT_EQ(r.checkpoints[i].vram_sha256, recorded[i].vram_sha256) << "scene " << recorded[i].place.scene;
+      EXPECT_EQ(r.checkpoints[i].spu_crc32, recorded[i].spu_crc32) << "scene " << recorded[i].place.scene;
+    }
+    fs::remove_all(work);
+  }
+}
+
+#endif

@@ -1,0 +1,242 @@
+// The translator's overlay form end to end: a region of guest code translated to C, compiled by cc and by tcc
+// into the cache, loaded, and run under the shadow diff, which must find the library equal to the interpreter
+// on every compared call (registers, HI/LO, load-delay state, cycles, stores) before it trusts it.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "overlay_fixture.h"
+
+namespace {
+
+// Assembled by mipsel-linux-gnu-as -mips1 (noreorder): a loop over five words at a0 that multiplies each by a1,
+// adds the products into v0, stores the sum and the product's low half at a2 and reads the half back as a
+// signed byte and an unsigned half; then v1 = (v0 >> 3 arithmetic) << 1, and back to ra.
+constexpr uint32_t kRegion[] = {0x00001025u, 0x24080005u, 0x8c890000u, 0x24840004u, 0x01250018u, 0x00005012u,
+                                0x004a1021u, 0xacc20000u, 0xa4ca0004u, 0x80cb0004u, 0x94cc0004u, 0x004b1026u,
+                                0x004c1021u, 0x2508ffffu, 0x1500fff3u, 0x24c60008u, 0x000218c3u, 0x03e00008u,
+                                0x00031840u, 0x00000000u};
+constexpr uint32_t kData[] = {3u, 0x12345u, 0xFFFFFF80u, 77u, 0x7FFFu};
+constexpr uint32_t kDataAt = 0x120000u, kOutAt = 0x121000u;
+
+// What the loop leaves in v0 and v1 for a multiplier.
+void expected(uint32_t a1, uint32_t& v0, uint32_t& v1) {
+  v0 = 0;
+  for (uint32_t w : kData) {
+    const uint32_t t2 = static_cast<uint32_t>(static_cast<int64_t>(static_cast<int32_t>(w)) * static_cast<int32_t>(a1));
+    v0 += t2;
+    v0 ^= static_cast<uint32_t>(static_cast<int8_t>(t2 & 0xFF));
+    v0 += t2 & 0xFFFFu;
+  }
+  v1 = static_cast<uint32_t>(static_cast<int32_t>(v0) >> 3) << 1;
+}
+
+struct Row {
+  const char* name;
+  bool tcc;
+  const char* miscompile;  // an instruction compiled wrongly on purpose, or empty
+};
+
+}  // namespace
+
+class TranslatedOverlay : public NativeOverlay {
+ protected:
+  // Translates the region and compiles its C into the tier's cache folder; the error text on failure.
+  std::string build(const Row& row) {
+#if defined(CV_TRANSLATOR) && defined(CV_CC)
+    std::string dir = dir_;
+    if (row.tcc) {
+      dir = overlay_cache_compiler_dir("tcc");
+      make_dirs(dir);
+    }
+    put_code(0x100000u, kRegion, sizeof kRegion / 4);
+    const std::string stem = dir + "/00100000_" + emit_key();
+    const std::string bytes = root_ + "/region.bin", seeds = root_ + "/seeds.txt";
+    if (!write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)) ||
+        !write_text(seeds, "80100000\n")) {
+      return "cannot write the region";
+    }
+    std::string cmd = std::string(CV_TRANSLATOR) + " --overlay '" + bytes + "' --load-addr 80100000 --seeds '" + seeds +
+                      "' --out-c '" + stem + ".c' --ranges '" + stem + ".ranges'";
+    if (row.miscompile[0] != 0) cmd += std::string(" --miscompile ") + row.miscompile;
+    if (std::system((cmd + " 2>&1").c_str()) != 0) return "translation failed: " + cmd;
+    return compile_c_library(stem + ".c", stem + ".so", "", row.tcc);
+#else
+    (void)row;
+    return "no translator or C compiler";
+#endif
+  }
+  std::string emit_key() const {
+    char key[16];
+    std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, sizeof kRegion));
+    return key;
+  }
+  void call(uint32_t a1) {
+    ctx_.gpr[4] = 0x80000000u | kDataAt;
+    ctx_.gpr[5] = a1;
+    ctx_.gpr[6] = 0x80000000u | kOutAt;
+    ctx_.gpr[31] = 0x80100400u;
+  }
+};
+
+TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
+  const Row rows[] = {{"cc", false, ""}, {"tcc", true, ""}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
+    ASSERT_TRUE(make_dirs(dir_));
+    const std::string err = build(row);
+    ASSERT_EQ(err, "");
+    put_code(kDataAt, kData, sizeof kData / 4);
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    overlay_diff_set_enabled(true);
+    ctx_.gpr[29] = 0x801FFF00u;
+    for (uint32_t n = 1; n <= 33; ++n) {
+      call(n * 0x01010101u);
+      ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
+      ASSERT_EQ(overlay_shadow_record_count(), 0) << n << ": kind " << overlay_shadow_record(0)->kind;
+      uint32_t v0 = 0, v1 = 0;
+      expected(n * 0x01010101u, v0, v1);
+      EXPECT_EQ(ctx_.gpr[2], v0) << n;
+      EXPECT_EQ(ctx_.gpr[3], v1) << n;
+      EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
+    }
+    expect_compared_then_trusted();
+  }
+}
+
+TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpretersResult) {
+  ASSERT_EQ(build({"cc", false, "80100040"}), "");  // sra v1, v0, 3 one too high
+  put_code(kDataAt, kData, sizeof kData / 4);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  overlay_diff_set_enabled(true);
+  ctx_.gpr[29] = 0x801FFF00u;
+  for (uint32_t n = 1; n <= 40; ++n) {
+    call(7);
+    overlay_native_dispatch(&ctx_, 0x80100000u);
+    uint32_t v0 = 0, v1 = 0;
+    expected(7, v0, v1);
+    EXPECT_EQ(ctx_.gpr[2], v0) << n;
+    EXPECT_EQ(ctx_.gpr[3], v1) << n;
+  }
+  const OverlayShadowStats st = overlay_shadow_stats();
+  EXPECT_EQ(st.divergences, 1u) << "never compared again";
+  ASSERT_EQ(overlay_shadow_record_count(), 1);
+  EXPECT_EQ(overlay_shadow_record(0)->addr, 0x100000u);
+  EXPECT_EQ(overlay_shadow_record(0)->kind, DIVERGE_GPR);
+  EXPECT_EQ(overlay_shadow_record(0)->reg, 3) << "v1, the miscompiled SRA's destination";
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u) << "never native";
+  overlay_diff_set_enabled(false);
+}
+
+#if defined(CV_TRANSLATOR) && defined(CV_PYTHON) && defined(CV_CC)
+namespace {
+
+// Runs a command; its standard output, and its exit status in `status`.
+std::string run_output(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    status = -1;
+    return out;
+  }
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  status = pclose(p);
+  return out;
+}
+
+}  // namespace
+
+// The compile step over a capture that Python's json and base64 write: the library lands in the folder the
+// runtime scans for the game of game.toml, and its function runs natively from the first call; an unchanged
+// capture compiles to the same name and is skipped; a capture that is not JSON fails the run.
+TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
+  const std::string bytes = root_ + "/region.bin", captures = root_ + "/overlay_captures.json";
+  const std::string game = CV_SOURCE_DIR "/firmware/demo/game.toml";
+  ASSERT_TRUE(write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
+  const std::string writer =
+      "import json, base64, sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw), 'guard_bytes': 4,\n"
+      "     'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
+      "     'dispatch_entry_pcs': ['0x80100000'],\n"
+      "     'dispatch_entry_segments': {'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []},\n"
+      "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
+      "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
+  ASSERT_TRUE(write_text(root_ + "/writer.py", writer));
+  const std::string write = std::string(CV_PYTHON) + " '" + root_ + "/writer.py' '" + bytes + "' '" + captures + "'";
+  ASSERT_EQ(std::system(write.c_str()), 0);
+  int status = 0;
+  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
+  ASSERT_EQ(status, 0);
+  char id[64] = {};
+  unsigned hash = 0;
+  ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
+  const std::string compile =
+      std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
+      "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
+      "/src --out-dir '" + root_ + "' --compiler gcc --gcc " CV_CC;
+  const std::string first = run_output(compile, status);
+  EXPECT_EQ(status, 0) << first;
+  overlay_native_startup(root_.c_str(), id, hash);
+  const std::string library = overlay_cache_compiler_dir("gcc") + "/00100000_";
+  ASSERT_EQ(first.rfind("PSX_SHARD_PUBLISHED " + library, 0), 0u) << first;
+  EXPECT_EQ(first.substr(first.find('\n') + 1), "PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n");
+
+  put_code(0x100000u, kRegion, sizeof kRegion / 4);
+  put_code(kDataAt, kData, sizeof kData / 4);
+  call(3);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  uint32_t v0 = 0, v1 = 0;
+  expected(3, v0, v1);
+  EXPECT_EQ(ctx_.gpr[2], v0);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 1u);
+
+  EXPECT_EQ(run_output(compile, status), "PSX_SHARD_RESULT ok=0 failed=0 skipped=1\n");
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(write_text(captures, "[{\"schema\": \"corvaline overlay capture v3\", \"load_addr\": 7"));
+  EXPECT_EQ(run_output(compile + " 2>/dev/null", status), "PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
+  EXPECT_NE(status, 0);
+}
+#endif
+
+#ifdef CV_TRANSLATOR
+// The overlay form's inputs, each refused with its message and status 1.
+TEST_F(TranslatedOverlay, BadRegionsAreRefusedWithAMessage) {
+  const std::string good = root_ + "/good.bin", seeds = root_ + "/seeds.txt", odd = root_ + "/odd.bin";
+  const std::string empty = root_ + "/empty.bin", data = root_ + "/data.bin", far = root_ + "/far.txt";
+  ASSERT_TRUE(write_text(good, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
+  ASSERT_TRUE(write_text(odd, "abcdef"));
+  ASSERT_TRUE(write_text(empty, ""));
+  ASSERT_TRUE(write_text(data, std::string(64, '\xFF')));  // no instruction decodes
+  ASSERT_TRUE(write_text(seeds, "80100000\n"));
+  ASSERT_TRUE(write_text(far, "80200000\n"));
+  struct Case {
+    std::string bytes, load, seeds, message;
+  };
+  const Case cases[] = {
+      {good, "8010000G", seeds, "--load-addr takes a word-aligned hexadecimal address"},
+      {good, "80100002", seeds, "--load-addr takes a word-aligned hexadecimal address"},
+      {root_ + "/missing.bin", "80100000", seeds, "cannot read " + root_ + "/missing.bin"},
+      {odd, "80100000", seeds, odd + ": a region is a whole number of words, at most 8 MB"},
+      {empty, "80100000", seeds, empty + ": a region is a whole number of words, at most 8 MB"},
+      {good, "80100000", far, good + ": no dispatch entry lies in the region at 0x80100000"},
+      {data, "80100000", seeds, data + ": no function of the region at 0x80100000 could be compiled"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = std::string(CV_TRANSLATOR) + " --overlay '" + c.bytes + "' --load-addr " + c.load +
+                            " --seeds '" + c.seeds + "' --out-c '" + root_ + "/out.c' --ranges '" + root_ +
+                            "/out.ranges' 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.message;
+    EXPECT_NE(out.find("corvaline_translate: " + c.message + "\n"), std::string::npos) << out;
+  }
+}
+#endif
