@@ -8,6 +8,7 @@
 #include "platform/host_clock.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_platform.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_scale.h"
 #include "enhance/vr_runtime.h"
@@ -368,6 +369,7 @@ void gl_renderer_shutdown() {
       }
     }
     if (R.ready) gl_readback_vram();
+    present_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
     gl_platform().destroy_context(R.context);

@@ -50,6 +50,7 @@ enum GlBreakSite : int32_t {
 // Shader sources (GLSL 330).
 extern const char* const kGlFullscreenVs;
 extern const char* const kGlPresentFs;
+extern const char* const kGlGammaLinearFs;
 extern const char* const kGlBlendFs;
 extern const char* const kGlFlatVs;
 extern const char* const kGlFlatFs;

@@ -242,7 +242,7 @@ TEST(OpenGlStart, BezelArtwork) {
   const uint8_t rgb[3 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 80, 80, 80, 200, 200, 200};
   std::FILE* f = std::fopen(png.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(png_write_rgb24(f, rgb, 3, 2));
+  ASSERT_TRUE(write_png_rgb(f, rgb, 3, 2));
   std::fclose(f);
   gl_renderer_reset();
   const std::string argv0 = (dir / "corvaline").string();

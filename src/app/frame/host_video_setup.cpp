@@ -46,6 +46,9 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.mod_hook_instruction_site = mod_hook_instruction_site;
   ops.exit_with_reason = runtime_exit_with_reason;
   ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
+  ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
+  ops.present_shot_take = present_shot_take;
+  ops.present_shot_done = present_shot_done;
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
