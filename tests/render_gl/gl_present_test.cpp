@@ -310,3 +310,25 @@ TEST_F(PresentShot, GeneratedOnlyLeavesTheRequestPending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Present, BezelSizesOutsideTheLimitsAreRefused) {
+  start(1);
+  const std::vector<uint8_t> rgba(4 * 4 * 4, 0x80);
+  EXPECT_EQ(set_bezel(rgba.data(), 4, 4), 1);
+  EXPECT_EQ(has_bezel(), 1);
+  GLint limit = 0;
+  glf.GetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  const struct {
+    int32_t w, h, result, kept;
+  } rows[] = {{0, 4, 1, 0}, {4, 0, 1, 0}, {-3, 4, 1, 0}, {limit + 1, 1, 0, 0}, {1, limit + 1, 0, 0}, {4, 4, 1, 1}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(set_bezel(rgba.data(), r.w, r.h), r.result) << r.w << "x" << r.h;
+    EXPECT_EQ(has_bezel(), r.kept) << r.w << "x" << r.h;
+  }
+  EXPECT_EQ(set_bezel(nullptr, 4, 4), 1);
+  EXPECT_EQ(has_bezel(), 0);
+}
+
+}  // namespace

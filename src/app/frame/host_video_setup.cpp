@@ -218,8 +218,10 @@ bool bezel_artwork_load(const char* path, const char* argv0) {
     return false;
   }
   // An RGBA32 surface keeps its rows packed (4 bytes a pixel, no padding).
-  set_bezel(static_cast<const uint8_t*>(s->pixels), s->w, s->h);
+  const int32_t shown = set_bezel(static_cast<const uint8_t*>(s->pixels), s->w, s->h);
   std::printf("corvaline: bezel artwork %dx%d from %s\n", s->w, s->h, resolved.c_str());
+  if (shown == 0) std::printf("corvaline: bezel artwork not shown: the OpenGL renderer could not take a %dx%d image\n",
+                              s->w, s->h);
   SDL_FreeSurface(s);
   return true;
 }
