@@ -90,6 +90,17 @@ void present_program_defaults(const float uv_rect[4]) {
   set_vec4(p, "u_uv_rect", uv_rect);
 }
 
+void present_upload_bgra(int32_t size[2], const uint32_t* pixels, int32_t width, int32_t height) {
+  glf.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (size[0] == width && size[1] == height) {
+    glf.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  size[0] = width;
+  size[1] = height;
+}
+
 void present_draw_triangle() {
   glf.BindVertexArray(R.vao_empty);
   glf.DrawArrays(GL_TRIANGLES, 0, 3);
@@ -241,16 +252,7 @@ void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t line
   glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   const bool sized = width > 0 && height > 0 && pixels != nullptr;
-  if (sized) {
-    glf.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (R.upload_size[0] == width && R.upload_size[1] == height) {
-      glf.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-      glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-      R.upload_size[0] = width;
-      R.upload_size[1] = height;
-    }
-  }
+  if (sized) present_upload_bgra(R.upload_size, pixels, width, height);
   glf.Viewport(out.x, out.y, out.w, out.h);
   float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   if (sized) {

@@ -73,14 +73,7 @@ void present_draw_layer(const uint32_t* pixels, int32_t width, int32_t height, i
     if (R.layer_texture == 0) return;
   }
   glf.BindTexture(GL_TEXTURE_2D, R.layer_texture);
-  glf.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  if (R.layer_size[0] == width && R.layer_size[1] == height) {
-    glf.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-  } else {
-    glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    R.layer_size[0] = width;
-    R.layer_size[1] = height;
-  }
+  present_upload_bgra(R.layer_size, pixels, width, height);
   // A layer that overhangs the window is squeezed into what is left of it, never cropped.
   if (dst_y + dst_h > window_h) dst_h = window_h - dst_y;
   if (dst_x + dst_w > window_w) dst_w = window_w - dst_x;

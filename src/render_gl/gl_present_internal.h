@@ -10,6 +10,9 @@
 bool gl_window_size(int32_t* w, int32_t* h);
 // The present program bound with texture unit 0, gamma 1, plain sampling, no chroma, no scanlines and `uv_rect`.
 void present_program_defaults(const float uv_rect[4]);
+// Uploads 32-bit B,G,R,A pixels into the texture bound on the active unit: in place when the size is the one in
+// `size`, else as a new image whose size is stored there.
+void present_upload_bgra(int32_t size[2], const uint32_t* pixels, int32_t width, int32_t height);
 // Draws the viewport-filling triangle with the empty vertex array, then unbinds it and the program.
 void present_draw_triangle();
 // One picture: the source rectangle of `texture` (tex_w x tex_h source units at `scale`) into the window

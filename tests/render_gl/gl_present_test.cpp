@@ -15,6 +15,8 @@
 #include "diag/trace_rings.h"
 #include "gl_fixture.h"
 #include "render_gl/gl_functions.h"
+#include "gpu/gpu_ports.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {
@@ -329,6 +331,105 @@ TEST_F(Present, BezelSizesOutsideTheLimitsAreRefused) {
   }
   EXPECT_EQ(set_bezel(nullptr, 4, 4), 1);
   EXPECT_EQ(has_bezel(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Present, HoldLastRefitsAKeptSourceRectangle) {
+  start(1);
+  fill_pattern();
+  present_keep_source_image(gl_renderer.vram_fbo, 0, 0, 320, 240, 1, 0);
+  EXPECT_EQ(gl_renderer.last_image_kind, 2);
+  ASSERT_EQ(present_hold_last(), 1);
+  EXPECT_EQ(timeline_count(6, 4), 1u);
+  // Shown at 4:3 over the whole window, the first word at the top-left corner and the last at the bottom-right,
+  // then kept as a window copy.
+  const std::vector<uint8_t> win = read_window();
+  const struct {
+    int wx, wy_top, vx, vy;
+  } corners[] = {{0, 0, 0, 0}, {kW - 1, kH - 1, 319, 239}};
+  for (const auto& k : corners) {
+    const uint16_t c = word(k.vx, k.vy);
+    const uint8_t* px = &win[((kH - 1 - k.wy_top) * kW + k.wx) * 3];
+    EXPECT_NEAR(px[0], (c & 31) * 8 + 3.5, 3.5) << k.vx;
+    EXPECT_NEAR(px[1], ((c >> 5) & 31) * 8 + 3.5, 3.5) << k.vx;
+  }
+  EXPECT_EQ(gl_renderer.last_image_kind, 1);
+}
+
+TEST_F(Present, TwentyFourBitDisplayEntryAndExit) {
+  start(1);
+  fill_pattern();
+  present_display(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(gl_renderer.last_present_kind, 0);
+  gpu_gp1_write(0x08000010);  // 24-bit display
+  table->fill_rect(0, 0, 16, 16, 0);
+  EXPECT_EQ(gl_renderer.mode24, 1);
+  EXPECT_EQ(gl_renderer.gpu_dirty, 0);  // read back on entry
+  gpu_gp1_write(0x08000000);
+  table->fill_rect(0, 0, 16, 16, 0);
+  EXPECT_EQ(gl_renderer.mode24, 0);
+  EXPECT_EQ(gl_renderer.last_present_kind, -1);
+  EXPECT_EQ(gl_renderer.redraw_countdown, 8);
+}
+
+TEST_F(Present, ProbeLinesAndCentrePixels) {
+  setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+  start(1);
+  fill_pattern();
+  testing::internal::CaptureStdout();
+  present_display(0, 0, 320, 240, 0, 1);
+  invalidate_present();
+  present_display(0, 0, 320, 240, 0, 1);
+  present_blank();
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("PSX_GL_PRESENT_PROBE");
+  EXPECT_EQ(out,
+            "TREVAND_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480\n"
+            "TREVAND_PRESENT path=3 source=0x0 drawable=640x480 image_rect=0,0,640,480\n");
+  PresentProbeRecord first{};
+  ASSERT_EQ(present_probe_get(1, &first), 1);
+  EXPECT_EQ(first.path, 0);
+  EXPECT_EQ(first.vram_sampled, 1);
+  // The window centre (320, 240 from the bottom) shows VRAM (160, 119); the surface sample at (160, 120) has the
+  // same red.
+  const uint16_t c = word(160, 119);
+  EXPECT_NEAR(first.r, (c & 31) * 8, 7);
+  EXPECT_NEAR(first.g, ((c >> 5) & 31) * 8, 7);
+  EXPECT_NEAR(first.b, ((c >> 10) & 31) * 8, 7);
+  EXPECT_EQ(first.r, first.vram_r);
+  EXPECT_EQ(present_probe_get(3, &first), 0);
+}
+
+TEST_F(Present, OverlayScaleAndMarginFollowTheWindowHeight) {
+  std::string why;
+  ASSERT_TRUE(egl_platform_install(&why)) << why;
+  const struct {
+    int w, h, scale, margin;
+  } rows[] = {{1920, 1080, 2, 16}, {1280, 720, 1, 8}};
+  for (const auto& r : rows) {
+    gl_renderer_reset();
+    void* window = egl_window_sized(r.w, r.h);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(gl_renderer_init_window(window), 1);
+    g_host.status_w = 4;
+    g_host.status_h = 4;
+    g_host.status_layer.assign(16, 0xFFFF0000u);  // red
+    testing::internal::CaptureStdout();
+    present_blank();
+    testing::internal::GetCapturedStdout();
+    // Status layer: right-aligned at the margin, centred vertically, 4 * scale pixels a side.
+    const int side = 4 * r.scale, x0 = r.w - side - r.margin, y_top = (r.h - side) / 2;
+    std::vector<uint8_t> px(3 * (side + 2));
+    glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    glf.ReadPixels(x0 - 1, r.h - 1 - y_top, side + 2, 1, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(px[0], 0) << r.h;
+    for (int i = 1; i <= side; ++i) EXPECT_EQ(px[i * 3], 255) << r.h << " column " << i;
+    EXPECT_EQ(px[(side + 1) * 3], 0) << r.h;
+    gl_renderer_shutdown();
+  }
 }
 
 }  // namespace

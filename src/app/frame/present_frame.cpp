@@ -119,6 +119,7 @@ bool present_last_rects(PresentRect* source, PresentRect* destination) {
 void present_after_state_load() {
   g_ps.blank_shown = false;
   g_ps.flush_pending = true;
+  if (g_frontend.gl_active) invalidate_present();
 }
 
 namespace {
