@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -119,6 +120,14 @@ void post_effects_apply(const HostVideoOptions& o) {
   post_shader(o.post_shader ? o.post_shader : "");
 }
 
+// The GPU draws through the OpenGL renderer once its pipeline is up: start-up chose the renderer before any
+// window existed, so the GPU still holds the software table; nothing has drawn yet, so the VRAM is handed over
+// whole.
+void gpu_takes_opengl() {
+  renderer_select(1);
+  renderer_reset(gpu_vram());
+}
+
 // A headless run that must prove OpenGL works: a hidden 640 x 480 OpenGL window and the renderer on it. There
 // is no fallback: without it the run ends.
 int hidden_opengl_validate(const HostVideoOptions& o) {
@@ -138,6 +147,7 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
   post_effects_apply(o);
   if (gl_presentation_available() && gl_renderer_init(w) != 0) {
     g_frontend.gl_active = true;
+    gpu_takes_opengl();
     g_frontend.window = w;
     g_sdl_started = true;
     if (g_frontend.present_authority) internal_scale_set(renderer_get_scale());
@@ -160,17 +170,22 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
 // presentation. Then temporal blending.
 void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   const bool authority = g_frontend.present_authority;
+  // The software table is in force until the pipeline is up: the OpenGL renderer takes the scale itself.
+  int want_scale = o.scale;
   if (o.internal_resolution == -1 && authority) {
     const int height = display_pixel_height(window);
     const int scale = internal_scale_for_target(-1, o.reference_lines, height, 32, o.supersample);
     renderer_set_scale(scale);
+    want_scale = scale;
     std::printf("corvaline: internal resolution Match display: %d px -> %dx requested\n", height, scale);
   }
+  gl_renderer.requested_scale = std::clamp(want_scale, 1, 32);
   set_swap_interval(swap_interval_choose());
   set_dynamic_resolution(o.dynamic_resolution ? 1 : 0, authority ? 1 : 0);
   post_effects_apply(o);
   g_frontend.gl_active = gl_presentation_available() && gl_renderer_init(window) != 0;
   if (g_frontend.gl_active) {
+    gpu_takes_opengl();
     // The OpenGL backend presents from its own VRAM unless CPU presentation was forced.
     g_frontend.cpu_present = frontend_flags().cpu_present_forced;
     const std::string& bezel = host_control().bezel_path;
@@ -347,7 +362,11 @@ void host_presentation_teardown() {
   if (g_audio_started) audio_output_shutdown();
   g_audio_started = false;
   input_close_gamepads();
-  if (g_frontend.gl_active) gl_renderer_shutdown();
+  if (g_frontend.gl_active) {
+    gl_renderer_shutdown();
+    // No pipeline is left to draw through: the GPU goes back to the software table.
+    if (renderer_id() == 1) renderer_select(0);
+  }
   g_frontend.gl_active = false;
   present_buffers_release();
   if (g_frontend.window) SDL_DestroyWindow(g_frontend.window);
