@@ -46,6 +46,8 @@ void stop() {
 void BM_PresentDisplayDrawn(benchmark::State& state) {
   std::unique_ptr<Vram> vram;
   if (!start(state, &vram)) return;
+  present_display(0, 0, 320, 240, 0, 0);  // the driver builds its programs on first use
+  glf.Finish();
   for (auto _ : state) {
     invalidate_present();  // every present draws
     present_display(0, 0, 320, 240, 0, 0);
@@ -67,7 +69,7 @@ void BM_PresentDisplaySkipped(benchmark::State& state) {
   state.SetLabel("skipped presents");
 }
 
-BENCHMARK(BM_PresentDisplayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PresentDisplayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentDisplaySkipped)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

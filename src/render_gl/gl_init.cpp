@@ -268,7 +268,7 @@ int32_t gl_renderer_init_window(void* window) {
   std::fflush(stdout);
 
   R.present_upload_texture = clamp_texture();
-  R.prog_present = gl_build_program(kGlFullscreenVs, kGlPresentFs, 0);
+  R.prog_present = gl_present_program(0, 0);
   R.prog_blend = gl_build_program(kGlFullscreenVs, kGlBlendFs, 0);
   if (R.prog_present == 0 || R.prog_blend == 0) return init_failed();
   glf.GenVertexArrays(1, &R.vao_fullscreen);

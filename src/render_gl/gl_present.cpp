@@ -3,6 +3,7 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/host_ops.h"
 #include "config/port_settings.h"
@@ -72,6 +73,17 @@ bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 }  // namespace
 
+uint32_t gl_present_program(int32_t sharp, int32_t chroma) {
+  const int32_t key = (sharp & 3) | (chroma != 0 ? 4 : 0);
+  uint32_t& p = R.present_variants[key];
+  if (p == 0) {
+    const std::string source = "#version 330\n#define CV_SHARP " + std::to_string(sharp & 3) + "\n#define CV_CHROMA " +
+                               (chroma != 0 ? "1" : "0") + "\n" + kGlPresentFsBody;
+    p = gl_build_program(kGlFullscreenVs, source.c_str(), 0);
+  }
+  return p;
+}
+
 bool gl_window_size(int32_t* w, int32_t* h) {
   *w = *h = 0;
   if (R.context == nullptr || R.window == nullptr) return false;
@@ -79,8 +91,8 @@ bool gl_window_size(int32_t* w, int32_t* h) {
   return *w > 0 && *h > 0;
 }
 
-void present_program_defaults(const float uv_rect[4]) {
-  const uint32_t p = R.prog_present;
+void present_program_defaults(const float uv_rect[4], uint32_t program) {
+  const uint32_t p = program != 0 ? program : R.prog_present;
   glf.UseProgram(p);
   set_int(p, "u_tex", 0);
   set_float(p, "u_gamma", 1.0f);
@@ -124,8 +136,9 @@ void present_draw_quad(uint32_t texture, float tex_w, float tex_h, int32_t src_x
   glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   float uv[4];
   present_uv_rect(tex_w, tex_h, src_x, src_y, src_w, src_h, scale, top_down != 0, uv);
-  present_program_defaults(uv);
-  const uint32_t p = R.prog_present;
+  uint32_t p = gl_present_program(minified ? 3 : 0, 0);
+  if (p == 0) p = R.prog_present;
+  present_program_defaults(uv, p);
   set_float(p, "u_gamma", apply_gamma != 0 ? R.post_gamma : 1.0f);
   if (minified) {
     set_int(p, "u_sharp", 3);
@@ -262,8 +275,10 @@ void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t line
     uv[2] = cropped ? static_cast<float>(crop_width) / fw - 0.5f / fw : 1.0f - 0.5f / fw;
     uv[3] = 1.0f - 0.5f / fh;
   }
-  present_program_defaults(uv);
-  const uint32_t p = R.prog_present;
+  const bool chroma = R.fmv_chroma != 0 && R.d24_present != 0 && sized;
+  uint32_t p = gl_present_program(mode > 0 && sized ? mode : 0, chroma ? 1 : 0);
+  if (p == 0) p = R.prog_present;
+  present_program_defaults(uv, p);
   set_float(p, "u_gamma", R.post_gamma);
   if (mode > 0 && sized) {
     set_int(p, "u_sharp", mode);
@@ -277,7 +292,7 @@ void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t line
     set_float(p, "u_scanline_lines", static_cast<float>(height));
     set_float(p, "u_scanline_scale", static_cast<float>(out.h) / static_cast<float>(height));
   }
-  if (R.fmv_chroma != 0 && R.d24_present != 0 && sized) {
+  if (chroma) {
     set_int(p, "u_chroma", 1);
     set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
     ++R.chroma_frames;

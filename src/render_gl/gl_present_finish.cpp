@@ -216,6 +216,8 @@ void present_release() {
   drop_texture(&R.bezel_texture);
   if (g_gamma_program != 0 && glf.DeleteProgram != nullptr) glf.DeleteProgram(g_gamma_program);
   g_gamma_program = 0;
+  // The plain variant is prog_present itself; the context takes every program with it.
+  for (uint32_t& p : R.present_variants) p = 0;
   R.last_image_width = R.last_image_height = R.last_image_kind = 0;
   R.layer_size[0] = R.layer_size[1] = 0;
   R.upload_size[0] = R.upload_size[1] = 0;

@@ -8,8 +8,9 @@
 
 // The window's drawable size; false without a context or when either side is 0 or less.
 bool gl_window_size(int32_t* w, int32_t* h);
-// The present program bound with texture unit 0, gamma 1, plain sampling, no chroma, no scanlines and `uv_rect`.
-void present_program_defaults(const float uv_rect[4]);
+// The present program (`program`, else the plain one) bound with texture unit 0, gamma 1, plain sampling, no
+// chroma, no scanlines and `uv_rect`.
+void present_program_defaults(const float uv_rect[4], uint32_t program = 0);
 // Uploads 32-bit B,G,R,A pixels into the texture bound on the active unit: in place when the size is the one in
 // `size`, else as a new image whose size is stored there.
 void present_upload_bgra(int32_t size[2], const uint32_t* pixels, int32_t width, int32_t height);

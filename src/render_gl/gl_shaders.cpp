@@ -16,8 +16,15 @@ void main() {
 )";
 
 // The present program: one of four samplers (u_sharp 0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve),
-// then chroma smoothing, scanlines and gamma.
-const char* const kGlPresentFs = R"(#version 330
+// then chroma smoothing, scanlines and gamma. The sampler and the chroma step are also chosen at build time
+// (CV_SHARP, CV_CHROMA; -1 follows the uniforms): a software driver runs every branch it is given.
+const char* const kGlPresentFsBody = R"(
+#ifndef CV_SHARP
+#define CV_SHARP -1
+#endif
+#ifndef CV_CHROMA
+#define CV_CHROMA -1
+#endif
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size, u_sharp_scale;
@@ -81,11 +88,27 @@ vec3 yuv(vec3 c) {
 }
 void main() {
   vec3 c;
+#if CV_SHARP == 0
+  c = texture(u_tex, v_uv).rgb;
+#elif CV_SHARP == 1
+  c = sharp_bilinear(v_uv);
+#elif CV_SHARP == 2
+  c = bicubic(v_uv);
+#elif CV_SHARP == 3
+  c = area(v_uv);
+#else
   if (u_sharp == 2) c = bicubic(v_uv);
   else if (u_sharp == 3) c = area(v_uv);
   else if (u_sharp == 1) c = sharp_bilinear(v_uv);
   else c = texture(u_tex, v_uv).rgb;
+#endif
+#if CV_CHROMA == 0
+  if (false) {
+#elif CV_CHROMA == 1
+  if (true) {
+#else
   if (u_chroma != 0) {
+#endif
     vec2 cbcr = vec2(0.0);
     for (int j = -1; j <= 1; ++j) {
       for (int i = -1; i <= 1; ++i) {
