@@ -78,3 +78,10 @@ if(TARGET bench_gl_pipeline)
   target_sources(bench_gl_pipeline PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
   target_link_libraries(bench_gl_pipeline PRIVATE OpenGL::EGL)
 endif()
+
+# The presentation benchmark uses the same EGL context.
+if(TARGET bench_present_display)
+  find_package(OpenGL REQUIRED COMPONENTS EGL)
+  target_sources(bench_present_display PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
+  target_link_libraries(bench_present_display PRIVATE OpenGL::EGL)
+endif()

@@ -97,6 +97,7 @@ LISTED_EDGES = [
     ("render_gl", "mods/mod_texture_banks.h", "the bank texels and the batch rule for banked draws"),
     ("render_gl", "enhance/render_pass.h", "an active render pass keeps the software rasteriser out of the dual modes"),
     ("render_gl", "enhance/vr_runtime.h", "shutdown ends the VR runtime's session"),
+    ("render_gl", "diag/trace_rings.h", "presentation stamps the latency record and the GPU timeline"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("cdrom", "spu/spu_ports.h", "the controller feeds CD audio and XA into the sound processor"),
     ("cdrom", "diag/fatal.h", "an MDEC port fault ends the run through the fatal halt"),

@@ -8,8 +8,20 @@ bool no_shot_written() { return false; }
 int never_suppressed() { return 0; }
 int no_mod_dispatch(CpuContext*, uint32_t) { return 0; }
 void no_mod_site(CpuContext*, uint32_t, uint32_t) {}
+int no_vsync_match() { return 0; }
+int no_shot_pending(char*, int) { return 0; }
+void shot_done_ignored(int) {}
+int no_overlay() { return 0; }
+int no_layer(int, const uint32_t** pixels, int32_t* width, int32_t* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+float no_slide() { return 0.0f; }
+void no_frame_note() {}
 
-HostOps with_defaults(const HostOps& ops) {
+constexpr HostOps with_defaults(const HostOps& ops) {
   HostOps r = ops;
   if (!r.frame_count) r.frame_count = no_frames;
   if (!r.present_shot_count) r.present_shot_count = no_shots;
@@ -17,12 +29,19 @@ HostOps with_defaults(const HostOps& ops) {
   if (!r.audio_output_suppressed) r.audio_output_suppressed = never_suppressed;
   if (!r.mod_hook_dispatch) r.mod_hook_dispatch = no_mod_dispatch;
   if (!r.mod_hook_instruction_site) r.mod_hook_instruction_site = no_mod_site;
+  if (!r.present_vsync_matches_guest) r.present_vsync_matches_guest = no_vsync_match;
+  if (!r.present_shot_take) r.present_shot_take = no_shot_pending;
+  if (!r.present_shot_done) r.present_shot_done = shot_done_ignored;
+  if (!r.osd_any_visible) r.osd_any_visible = no_overlay;
+  if (!r.osd_layer_image) r.osd_layer_image = no_layer;
+  if (!r.osd_bottom_layer_offset) r.osd_bottom_layer_offset = no_slide;
+  if (!r.osd_frame_done) r.osd_frame_done = no_frame_note;
   return r;
 }
 
 }  // namespace
 
 // Constant-initialised, so a static initialiser anywhere sees the defaults.
-HostOps host_ops_record = {no_frames, no_shots, no_shot_written, nullptr, never_suppressed, no_mod_dispatch, no_mod_site};
+constinit HostOps host_ops_record = with_defaults(HostOps{});
 
 void host_ops_set(const HostOps& ops) { host_ops_record = with_defaults(ops); }

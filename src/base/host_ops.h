@@ -54,6 +54,20 @@ struct HostOps {
   // recorded.
   void* (*launch_scope_open)(uint32_t stage, const char* package, const char* feature) = nullptr;
   void (*launch_scope_close)(void* scope, bool ok) = nullptr;
+  // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
+  // unchanged); least 0.
+  int (*present_vsync_matches_guest)() = nullptr;
+  // The pending present shot: take copies its path into the buffer (cut to `length`), clears the request and
+  // returns 1 (0 with none); done reports whether the shot was written. Least: none pending, done ignored.
+  int (*present_shot_take)(char* buffer, int length) = nullptr;
+  void (*present_shot_done)(int ok) = nullptr;
+  // The on-screen display: 1 while any overlay shows; a layer's picture (0 text, 1 status, 2 bottom, 3 the
+  // save-state menu; 32-bit pixels, first row on top), 1 with one; the bottom layer's slide-in fraction; told
+  // once per finished or queued present. Least: nothing visible, no layer, 0, nothing.
+  int (*osd_any_visible)() = nullptr;
+  int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) = nullptr;
+  float (*osd_bottom_layer_offset)() = nullptr;
+  void (*osd_frame_done)() = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

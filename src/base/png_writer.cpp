@@ -18,7 +18,7 @@ constexpr uint32_t kStoredBlockMax = 65535;
 
 }  // namespace
 
-void png_write_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
+void write_png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
   uint8_t head[8];
   put_be32(head, length);
   std::memcpy(head + 4, type, 4);
@@ -31,7 +31,7 @@ void png_write_chunk(FILE* file, const char type[4], const uint8_t* data, uint32
   std::fwrite(tail, 1, sizeof tail, file);
 }
 
-bool png_write_rgb24(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+bool write_png_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
   static const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   std::fwrite(kSignature, 1, sizeof kSignature, file);
   uint8_t ihdr[13];
@@ -42,7 +42,7 @@ bool png_write_rgb24(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t he
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // no interlace
-  png_write_chunk(file, "IHDR", ihdr, sizeof ihdr);
+  write_png_chunk(file, "IHDR", ihdr, sizeof ihdr);
 
   // Filtered image data: filter byte 0, then the row. The total must fit the 32-bit chunk length.
   const uint64_t row_bytes = uint64_t{width} * 3;
@@ -89,8 +89,8 @@ bool png_write_rgb24(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t he
   put_be32(p, static_cast<uint32_t>(adler));
   p += 4;
 
-  png_write_chunk(file, "IDAT", stream, static_cast<uint32_t>(p - stream));
-  png_write_chunk(file, "IEND", nullptr, 0);
+  write_png_chunk(file, "IDAT", stream, static_cast<uint32_t>(p - stream));
+  write_png_chunk(file, "IEND", nullptr, 0);
   std::free(stream);
   std::free(filtered);
   return std::ferror(file) == 0;

@@ -41,6 +41,17 @@ std::shared_ptr<const PortEnvSnapshot> port_settings_env_snapshot();
 // One variable of the snapshot (the environment itself before the first export); false when unset.
 bool port_settings_env_value(const char* name, std::string& out);
 
+// The presentation switches the display menu can change while the game runs, read from start-up's settings
+// snapshot at each present: PS1_TREVAND_FILL_SCREEN (starts with "1") and PS1_TREVAND_OUTPUT_ASPECT ("16:9" or
+// "21:9"; 0:0 for unset or anything else).
+struct PresentOutputSwitches {
+  bool fill_screen;
+  int output_aspect_num;
+  int output_aspect_den;
+};
+PresentOutputSwitches present_output_switches();
+PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect);
+
 // Start-up of a new launch in the same process: the store is emptied and the next export writes the
 // environment again. Main thread, before any other thread starts.
 void port_settings_reset();

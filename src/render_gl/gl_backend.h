@@ -1,7 +1,8 @@
 // The OpenGL renderer: its single state record GlRenderer, its start and end, the settings start-up hands it,
 // and the operations other subsystems call. The GPU draws through the direct RendererBackend table
-// (gl_backend_ops) once the pipeline is ready; presentation, the render thread and frame generation are not
-// built yet, so their entry points keep their least behaviour (nothing queued, nothing presented).
+// (gl_backend_ops) once the pipeline is ready, and the host frame presents the display area through the present
+// operations below. The render thread and frame generation are not built yet, so their entry points keep their
+// least behaviour (nothing queued).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,17 @@ struct GlTexturedVertex {
 };
 static_assert(sizeof(GlFlatVertex) == 24 && sizeof(GlTexturedVertex) == 108);
 
+// One present-path probe record: host frame (low 32 bits), millisecond tick, probe path (0 display area,
+// 1 oversize surface, 2 CPU frame, 3 blank, 4 blended frame, 5 stereo pair), the window's centre pixel, the GL
+// error, the present's arguments and output rectangle, the VRAM surface's centre pixel and whether it was read.
+struct PresentProbeRecord {
+  uint32_t frame, tick_ms;
+  uint8_t path, r, g, b;
+  int16_t gl_error, arg0, arg1, src_w, src_h, out_x, out_y, out_w, out_h;
+  uint8_t vram_r, vram_g, vram_b, vram_sampled;
+};
+constexpr int kPresentProbeRing = 4096;
+
 constexpr int kGlBatchCapacity = 8190;
 constexpr int kGlCoherenceLogSize = 65536;
 
@@ -60,6 +72,7 @@ struct GlRendererStore {
   CoherenceEntry coherence[kGlCoherenceLogSize];
   uint32_t texture_banks[65536];
   uint8_t conversion[1024 * 512 * 4];
+  PresentProbeRecord probes[kPresentProbeRing];
 };
 
 struct GlRenderer {
@@ -70,11 +83,10 @@ struct GlRenderer {
   float bloom = 0.0f;
   std::string post_shader;
   int32_t scanlines = 0;
-  float scanline_strength = 0.0f;
+  float scanline_strength = 0.5f;
   int32_t aspect_num = 4, aspect_den = 3;
   int32_t interpolation = 0;
   int32_t interpolation_source = 0;
-  int32_t bezel_width = 0, bezel_height = 0;
   int32_t pgxp_depth = 0;
   int32_t pgxp_color_perspective = 0;
   int32_t pgxp_seam = 0;
@@ -198,6 +210,46 @@ struct GlRenderer {
   uint64_t primitive_bounds = 0;
   int32_t ws_ablate = 0;
   uint64_t wide_triangle_recoveries = 0;
+
+  // Presentation: settings, the present kind and rectangle last shown, the copy of the last picture, the probe.
+  float post_gamma = 1.0f;
+  int32_t d24_present = 0;
+  int32_t fmv_filter = 0;
+  uint64_t chroma_frames = 0;
+  uint32_t bezel_texture = 0;
+  int32_t upload_size[2] = {};
+  int32_t redraw_countdown = 0;
+  int32_t last_present_kind = -1;  // -1 none, 0 display area, 1 oversize surface, 2 CPU frame, 3 blank, 5 stereo
+  int32_t last_present_rect[4] = {};
+  uint64_t presents = 0, present_skips = 0, stereo_presents = 0;
+  uint64_t probe_skips = 0, probe_draws = 0;  // since the last present_probe_reset
+  int32_t present_rect[4] = {};  // output rectangle of the last present, y from the bottom
+  int32_t present_area[4] = {};  // last display area relative to the display start
+  uint32_t last_image_texture = 0, last_image_fbo = 0;
+  int32_t last_image_width = 0, last_image_height = 0;
+  int32_t last_image_kind = 0;  // 0 none, 1 copy of the window, 2 copy of a source rectangle
+  uint8_t last_image_plain_aspect = 0, last_image_linear = 0;
+  uint64_t probe_count = 0;
+  int32_t probe_on = -1;
+  int32_t probe_last[5] = {-1, -1, -1, -1, -1};  // path and output rectangle of the last probe line
+  uint32_t present_variants[8] = {};  // present programs by sampler and chroma step
+  uint32_t layer_texture = 0;
+  int32_t layer_size[2] = {};
+  uint64_t swaps = 0;
+  uint64_t last_swap_ticks = 0;
+  // Present shots: generated-only switch (-1 unread), burst capacity (-1 unread, 0 off, 1..240), the frames of
+  // the running burst, its window size and base path.
+  int32_t shot_generated_only = -1;
+  int32_t burst_capacity = -1;
+  int32_t burst_count = 0;
+  int32_t burst_size[2] = {};
+  uint64_t burst_bytes = 0;
+  std::string burst_base;
+  std::unique_ptr<std::unique_ptr<uint8_t[]>[]> burst_frames;
+  std::unique_ptr<uint8_t[]> burst_kinds;
+  std::unique_ptr<uint64_t[]> burst_stamps;
+  uint8_t showing_generated = 0;      // the present in progress shows a generated frame
+  uint64_t render_thread_frames = 0;  // frames the render thread finished (0 without one)
 };
 
 // The renderer's record (one per process).
@@ -210,14 +262,15 @@ void gl_renderer_reset();
 const RendererBackend* gl_backend_ops();
 // This program has no Vulkan renderer.
 inline const RendererBackend* vk_backend_ops() { return nullptr; }
-inline bool gl_retained_textures_available() { return false; }
+// Whether the GPU may keep textures on the renderer's side: active, no HD texture mode, and no CPU-authority dual
+// raster (no netplay profile asks for texture banks in this build).
+int32_t gl_retained_textures_available();
 // Whether any OpenGL feature consumes precise vertex data.
 inline bool gl_wants_pgxp() { return false; }
 // The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
 inline int present_vsync_disabled() { return 0; }
-// Whether start-up may run the game through the OpenGL renderer: not until it can present, so a request for it
-// falls back to the software renderer.
-inline bool gl_presentation_available() { return false; }
+// Whether start-up may run the game through the OpenGL renderer: the renderer presents its own pictures.
+inline bool gl_presentation_available() { return true; }
 
 // Start and end of the pipeline on a window created with an OpenGL 3.3 core request; 1 when ready.
 int32_t gl_renderer_init(SDL_Window* window);
@@ -240,17 +293,15 @@ inline void post_aa(int32_t mode) { gl_renderer.post_aa = mode >= 0 && mode <= 2
 inline int32_t get_post_aa() { return gl_renderer.post_aa; }
 inline void set_bloom(float amount) { gl_renderer.bloom = amount; }
 inline void post_shader(const char* path) { gl_renderer.post_shader = path ? path : ""; }
-// Scanlines on/off and strength (clamped 0..1).
-inline void set_scanlines(int32_t on, float strength) {
-  gl_renderer.scanlines = on != 0 ? 1 : 0;
-  gl_renderer.scanline_strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
-}
-// The displayed aspect (4:3 when either part is 0 or less).
-inline void set_display_aspect(int32_t num, int32_t den) {
-  const bool ok = num > 0 && den > 0;
-  gl_renderer.aspect_num = ok ? num : 4;
-  gl_renderer.aspect_den = ok ? den : 3;
-}
+// Scanlines on/off and strength (clamped 0..1); returns whether they are on.
+int32_t set_scanlines(int32_t on, float strength);
+int32_t get_scanlines(float* strength);
+// The displayed aspect (4:3 when either part is 0 or less); returns the stored numerator.
+int32_t set_display_aspect(int32_t num, int32_t den);
+// Gamma applied to the presented picture: NaN counts as 1, clamped to 0.5..3, within 0.005 of 1 becomes 1; a
+// change redraws the next presents.
+void set_post_gamma(float gamma);
+float get_post_gamma();
 // Stores the interval and counts a generation; with a context the platform applies it, and a refused negative
 // (adaptive) interval becomes 1.
 void set_swap_interval(int32_t interval);
@@ -262,11 +313,10 @@ inline void set_interpolation(int32_t enabled, int32_t /*blend*/, int32_t /*rate
                               int32_t /*source*/) {
   gl_renderer.interpolation = enabled != 0 ? 1 : 0;
 }
-// Bezel artwork around the presented frame (4-channel pixels); kept only as its size.
-inline void set_bezel(const uint8_t* /*pixels*/, int32_t width, int32_t height) {
-  gl_renderer.bezel_width = width;
-  gl_renderer.bezel_height = height;
-}
+// Bezel artwork stretched over the window behind the picture (RGBA pixels). No pixels or a size of 0 or less
+// turns it off (1); 0 when it cannot be uploaded (no context, or a size beyond the GPU's limit).
+int32_t set_bezel(const uint8_t* pixels, int32_t width, int32_t height);
+int32_t has_bezel();
 
 // Precision options of the OpenGL draws: depth from precise vertices, perspective-correct colour, the seam fix
 // and the depth threshold of the depth test.
@@ -274,8 +324,11 @@ inline void set_pgxp_depth(int32_t on) { gl_renderer.pgxp_depth = on != 0 ? 1 : 
 inline void set_pgxp_color_perspective(int32_t on) { gl_renderer.pgxp_color_perspective = on != 0 ? 1 : 0; }
 inline void set_pgxp_seam(int32_t mode) { gl_renderer.pgxp_seam = mode; }
 inline void set_pgxp_depth_threshold(float threshold) { gl_renderer.pgxp_depth_threshold = threshold; }
-// Movie chroma smoothing, texture level of detail with anisotropy, accurate blending and dithering.
-inline void fmv_chroma(int32_t on) { gl_renderer.fmv_chroma = on != 0 ? 1 : 0; }
+// Movie chroma smoothing (24-bit CPU frames), texture level of detail with anisotropy, accurate blending and
+// dithering.
+int32_t fmv_chroma(int32_t on);
+int32_t get_fmv_chroma();
+uint64_t fmv_chroma_stats();
 void texture_lod(int32_t lod, int32_t aniso);
 void accurate_blending(int32_t on);
 void dithering(int32_t mode);
@@ -296,9 +349,8 @@ struct ScaleInfo {
 };
 // All zero without a context.
 void scale_info(ScaleInfo* out);
-// Narrows a wide display aspect to what the renderer's widest surface allows; no wide surfaces exist yet, so the
-// aspect stays as given.
-inline void gl_clamp_wide_aspect(int32_t /*base_width*/, int32_t* /*num*/, int32_t* /*den*/) {}
+// Narrows a wide display aspect to what the renderer's widest surface allows; 1 when it narrowed it.
+int32_t gl_clamp_wide_aspect(int32_t base_width, int32_t* num, int32_t* den);
 
 // CPU-side VRAM coherence: uploads pending to the GPU are drawn; the GPU's drawing is read back.
 void flush_cpu_uploads();
@@ -326,9 +378,11 @@ inline int32_t get_ws_ablate() { return gl_renderer.ws_ablate; }
 int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h);
 uint64_t batch_diag(uint64_t out[9]);
 // Present-path probes: presents that reused the previous image (skip), that redrew (swap), VRAM writes that set
-// present tiles (dirty marks) and redraws still forced. Nothing presents yet, so skip, swap and force stay 0.
+// present tiles (dirty marks) since the last reset, and the presents still forced to draw.
 void present_probe_reset();
 void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force);
+// Probe record number `index` (counted from the renderer's start) while it is still in the ring; 0 otherwise.
+int32_t present_probe_get(uint64_t index, PresentProbeRecord* out);
 int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t max);
 // The texture path of a triangle: low 32 bits 0xFFFFFFFF for an opaque one (mode < 0), else the mode when texture
 // banks are on or it subtracts (2), else 4 (the single-pass mode); bit 32 when the mode may not batch (allowed 0).
@@ -339,19 +393,49 @@ inline uint64_t gl_texture_path_key(int32_t mode, int32_t banks, int32_t allowed
 // "LLE": how textured primitives are batched.
 inline const char* gl_textured_batching_label() { return "LLE"; }
 
-// Presentation entry points. Presentation is not built yet: none of these is reached; each declines.
-inline int32_t present_display(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/, int32_t /*filter*/,
-                               int32_t /*content_43*/) {
+// Presentation. Each host frame shows one picture: a VRAM rectangle at the internal scale (present_display,
+// filter = linear), a picture the CPU made (present: 32-bit B,G,R,A words; crop_width > 0 shows only that many
+// left columns), a black window, or the last picture again (1 when there was one). plain_aspect fits the
+// picture at 4:3 (or the output aspect switch) instead of the display aspect. Unchanged display areas skip
+// their draw and swap.
+void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect);
+// A widened surface: not built yet (0, nothing shown).
+inline int32_t present_oversize(int32_t /*key*/, int32_t /*y*/, int32_t /*h*/, int32_t /*linear*/) { return 0; }
+void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t plain_aspect,
+             int32_t crop_width);
+void present_blank();
+int32_t present_hold_last();
+// Whether the CPU frame is a 24-bit display area (chroma smoothing applies); returns it.
+int32_t present_d24(int32_t on);
+// Filter of CPU frames 0..3 (0 nearest, 1 linear, 2 sharp bilinear, 3 bicubic); others are ignored.
+void set_fmv_filter(uint32_t mode);
+// Forgets everything presented: every tile set, the last picture dropped, the next 8 presents draw.
+void invalidate_present();
+// Sets (set != 0) or clears the present tiles of an inclusive VRAM rectangle.
+void present_tiles_update(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t set);
+// Draws a 32-bit overlay layer (first row on top) into the window at dst_x, dst_y from the top, w x h scaled to
+// dst_w x dst_h and squeezed to fit the window W x H.
+void present_draw_layer(const uint32_t* pixels, int32_t width, int32_t height, int32_t dst_w, int32_t dst_h,
+                        int32_t dst_x, int32_t dst_y, int32_t window_w, int32_t window_h);
+// Draws `texture` into the bound framebuffer at width x height with gamma and, when `linear`, sRGB to linear;
+// flip 0 shows a bottom-up window copy upright. 1 when drawn.
+int32_t gl_blit_gamma_linear(uint32_t texture, int32_t width, int32_t height, int32_t flip, float gamma,
+                             int32_t linear);
+// Temporal blending, post effects and generated frames are not built: nothing is captured, no post effect
+// takes the mask source.
+inline int32_t blend_capture(uint32_t /*fbo*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/,
+                             int32_t /*linear*/, int32_t /*plain_aspect*/, int32_t /*oversize*/, int32_t /*vx*/,
+                             int32_t /*vy*/, int32_t /*dirty*/) {
   return 0;
 }
-inline int32_t present_oversize(int32_t /*x*/, int32_t /*y*/, int32_t /*h*/, int32_t /*filter*/) { return 0; }
-inline int32_t present(const uint32_t* /*pixels*/, int32_t /*w*/, int32_t /*h*/, int32_t /*filter*/,
-                       int32_t /*content_43*/, int32_t /*reserved*/) {
-  return 0;
+inline void blend_history_reset() {}
+inline void present_note_mask_source(uint32_t /*depth_stencil*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/,
+                                     int32_t /*h*/) {}
+// The high-resolution window's capture size: the size given until wide presentation exists.
+inline void hires_capture_size(int32_t w, int32_t h, int32_t /*plain_aspect*/, int32_t* out_w, int32_t* out_h) {
+  *out_w = w;
+  *out_h = h;
 }
-inline void present_blank() {}
-inline void present_d24(int32_t /*is_24bit*/) {}
-inline void set_fmv_filter(int32_t /*filter*/) {}
 
 // The render and present threads and frame generation. No render thread exists: nothing is queued, the start
 // reports 0 and every other call does nothing.

@@ -6,6 +6,7 @@
 
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/present_layout.h"
 
 namespace {
 
@@ -102,15 +103,7 @@ int32_t set_ws_ablate(uint32_t mode) {
 
 int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (w <= 0 || h <= 0 || !R.ready) return 0;
-  int32_t x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
-  int32_t x1 = x + w > 1024 ? 1024 : x + w, y1 = y + h > 512 ? 512 : y + h;
-  if (x1 <= x0 || y1 <= y0) return 0;
-  for (int32_t row = y0 / 16; row <= (y1 - 1) / 16; ++row) {
-    for (int32_t col = x0 / 16; col <= (x1 - 1) / 16; ++col) {
-      if ((R.present_tiles[row] >> col) & 1) return 1;
-    }
-  }
-  return 0;
+  return present_tiles_any(R.present_tiles, x, y, w, h) ? 1 : 0;
 }
 
 uint64_t batch_diag(uint64_t out[9]) {
@@ -133,14 +126,18 @@ int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t ma
   return n;
 }
 
-void present_probe_reset() { R.tile_writes = 0; }
+void present_probe_reset() {
+  R.tile_writes = 0;
+  R.probe_skips = R.probe_draws = 0;
+}
 
 void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force) {
-  if (skip != nullptr) *skip = 0;
-  if (swap != nullptr) *swap = 0;
+  if (skip != nullptr) *skip = R.probe_skips;
+  if (swap != nullptr) *swap = R.probe_draws;
   if (dirty_marks != nullptr) *dirty_marks = R.tile_writes;
-  if (force != nullptr) *force = 0;
+  if (force != nullptr) *force = R.redraw_countdown;
   R.tile_writes = 0;
+  R.probe_skips = R.probe_draws = 0;
 }
 
 void note_wide_triangle_recovery(int32_t flag) {

@@ -60,6 +60,9 @@
   X(PFNGLGETERRORPROC, GetError, "glGetError")                     \
   X(PFNGLGETSTRINGPROC, GetString, "glGetString")                  \
   X(PFNGLGETINTEGERVPROC, GetIntegerv, "glGetIntegerv")            \
+  X(PFNGLGETBOOLEANVPROC, GetBooleanv, "glGetBooleanv")            \
+  X(PFNGLISENABLEDPROC, IsEnabled, "glIsEnabled")                  \
+  X(PFNGLGETTEXPARAMETERIVPROC, GetTexParameteriv, "glGetTexParameteriv") \
   X(PFNGLENABLEPROC, Enable, "glEnable")                           \
   X(PFNGLDISABLEPROC, Disable, "glDisable")                        \
   X(PFNGLVIEWPORTPROC, Viewport, "glViewport")                     \

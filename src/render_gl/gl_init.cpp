@@ -8,6 +8,7 @@
 #include "platform/host_clock.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_platform.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_scale.h"
 #include "enhance/vr_runtime.h"
@@ -267,7 +268,7 @@ int32_t gl_renderer_init_window(void* window) {
   std::fflush(stdout);
 
   R.present_upload_texture = clamp_texture();
-  R.prog_present = gl_build_program(kGlFullscreenVs, kGlPresentFs, 0);
+  R.prog_present = gl_present_program(0, 0);
   R.prog_blend = gl_build_program(kGlFullscreenVs, kGlBlendFs, 0);
   if (R.prog_present == 0 || R.prog_blend == 0) return init_failed();
   glf.GenVertexArrays(1, &R.vao_fullscreen);
@@ -368,6 +369,7 @@ void gl_renderer_shutdown() {
       }
     }
     if (R.ready) gl_readback_vram();
+    present_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
     gl_platform().destroy_context(R.context);

@@ -19,6 +19,8 @@ struct GlPlatformOps {
   void (*drawable_size)(void* window, int32_t* width, int32_t* height) = nullptr;
   // The platform's last error text (never null).
   const char* (*error_text)() = nullptr;
+  // Shows the finished back buffer. Null: the window has no separate front buffer (an off-screen surface).
+  void (*swap_window)(void* window) = nullptr;
 };
 
 // The table in force: SDL2's unless gl_platform_set installed another.

@@ -26,9 +26,11 @@ void sdl_drawable(void* window, int32_t* w, int32_t* h) {
   *h = dh;
 }
 const char* sdl_error() { return SDL_GetError(); }
+void sdl_swap(void* window) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(window)); }
 
 const GlPlatformOps kSdlOps = {sdl_create_context, sdl_destroy_context, sdl_make_current, sdl_proc,
-                               sdl_set_swap,       sdl_get_swap,        sdl_drawable,     sdl_error};
+                               sdl_set_swap,       sdl_get_swap,        sdl_drawable,     sdl_error,
+                               sdl_swap};
 GlPlatformOps g_ops = kSdlOps;
 
 }  // namespace

@@ -49,7 +49,9 @@ enum GlBreakSite : int32_t {
 
 // Shader sources (GLSL 330).
 extern const char* const kGlFullscreenVs;
-extern const char* const kGlPresentFs;
+// The present program's fragment stage without its "#version" line (see gl_present_program).
+extern const char* const kGlPresentFsBody;
+extern const char* const kGlGammaLinearFs;
 extern const char* const kGlBlendFs;
 extern const char* const kGlFlatVs;
 extern const char* const kGlFlatFs;
@@ -63,6 +65,10 @@ extern const char* const kGlCopyFs;
 extern const char* const kGlResolveFs;
 extern const char* const kGlMaskStencilFs;
 extern const char* const kGlRescaleFs;
+
+// The present program for a sampler (0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve) with or without
+// chroma smoothing, built on first use and kept to shutdown; 0 when it does not build.
+uint32_t gl_present_program(int32_t sharp, int32_t chroma);
 
 // Building blocks.
 uint32_t gl_build_program(const char* vertex_source, const char* fragment_source, int dual_source);

@@ -7,21 +7,145 @@ const char* const kGlFullscreenVs = R"(#version 330
 uniform vec4 u_uv_rect;
 out vec2 v_uv;
 void main() {
+  // One triangle over the viewport; u_uv_rect holds the coordinates at the left and top edges (xy) and at the
+  // right and bottom edges (zw).
   vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-  v_uv = u_uv_rect.xy + p * 0.5 * u_uv_rect.zw;
+  v_uv = mix(u_uv_rect.xy, u_uv_rect.zw, vec2(p.x, 1.0 - p.y));
   gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
-const char* const kGlPresentFs = R"(#version 330
+// The present program: one of four samplers (u_sharp 0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve),
+// then chroma smoothing, scanlines and gamma. The sampler and the chroma step are also chosen at build time
+// (CV_SHARP, CV_CHROMA; -1 follows the uniforms): a software driver runs every branch it is given.
+const char* const kGlPresentFsBody = R"(
+#ifndef CV_SHARP
+#define CV_SHARP -1
+#endif
+#ifndef CV_CHROMA
+#define CV_CHROMA -1
+#endif
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
-uniform vec2 u_tex_size;
-uniform float u_sharp_scale, u_sharp, u_gamma, u_chroma, u_scanline, u_scanline_strength, u_scanline_lines,
-    u_scanline_scale;
+uniform vec2 u_tex_size, u_sharp_scale;
+uniform int u_sharp, u_chroma, u_scanline;
+uniform float u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
 in vec2 v_uv;
 out vec4 frag;
-void main() { frag = vec4(texture(u_tex, v_uv).rgb, 1.0); }
+vec2 box_lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }
+vec2 box_hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }
+vec3 bicubic(vec2 uv) {
+  // Catmull-Rom (a = -0.5) collapsed into 3 x 3 bilinear taps.
+  vec2 pos = uv * u_tex_size - 0.5;
+  vec2 c = floor(pos);
+  vec2 f = pos - c;
+  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+  vec2 w3 = f * f * (-0.5 + 0.5 * f);
+  vec2 w12 = w1 + w2;
+  vec2 o12 = w2 / w12;
+  vec2 t0 = (c - 0.5) / u_tex_size;
+  vec2 t3 = (c + 2.5) / u_tex_size;
+  vec2 t12 = (c + 0.5 + o12) / u_tex_size;
+  vec3 r = vec3(0.0);
+  r += texture(u_tex, vec2(t0.x, t0.y)).rgb * w0.x * w0.y;
+  r += texture(u_tex, vec2(t12.x, t0.y)).rgb * w12.x * w0.y;
+  r += texture(u_tex, vec2(t3.x, t0.y)).rgb * w3.x * w0.y;
+  r += texture(u_tex, vec2(t0.x, t12.y)).rgb * w0.x * w12.y;
+  r += texture(u_tex, vec2(t12.x, t12.y)).rgb * w12.x * w12.y;
+  r += texture(u_tex, vec2(t3.x, t12.y)).rgb * w3.x * w12.y;
+  r += texture(u_tex, vec2(t0.x, t3.y)).rgb * w0.x * w3.y;
+  r += texture(u_tex, vec2(t12.x, t3.y)).rgb * w12.x * w3.y;
+  r += texture(u_tex, vec2(t3.x, t3.y)).rgb * w3.x * w3.y;
+  return r;
+}
+vec3 area(vec2 uv) {
+  vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+  ivec2 n = clamp(ivec2(ceil(fp * 0.5)), ivec2(1), ivec2(8));
+  vec2 step = fp / vec2(n) / u_tex_size;
+  vec2 start = uv - 0.5 * fp / u_tex_size + 0.5 * step;
+  vec3 sum = vec3(0.0);
+  for (int j = 0; j < n.y; ++j) {
+    for (int i = 0; i < n.x; ++i) {
+      sum += texture(u_tex, clamp(start + vec2(i, j) * step, box_lo(), box_hi())).rgb;
+    }
+  }
+  return sum / float(n.x * n.y);
+}
+vec3 sharp_bilinear(vec2 uv) {
+  vec2 scale = max(u_sharp_scale, vec2(1.0));
+  vec2 texel = uv * u_tex_size;
+  vec2 base = floor(texel - 0.5) + 0.5;
+  vec2 f = texel - base;
+  vec2 band = 0.5 - 0.5 / scale;
+  vec2 g = clamp((f - band) / max(1.0 - 2.0 * band, vec2(1e-6)), 0.0, 1.0);
+  return texture(u_tex, clamp((base + g) / u_tex_size, box_lo(), box_hi())).rgb;
+}
+vec3 yuv(vec3 c) {
+  float y = dot(c, vec3(0.299, 0.587, 0.114));
+  return vec3(y, (c.b - y) * 0.564, (c.r - y) * 0.713);
+}
+void main() {
+  vec3 c;
+#if CV_SHARP == 0
+  c = texture(u_tex, v_uv).rgb;
+#elif CV_SHARP == 1
+  c = sharp_bilinear(v_uv);
+#elif CV_SHARP == 2
+  c = bicubic(v_uv);
+#elif CV_SHARP == 3
+  c = area(v_uv);
+#else
+  if (u_sharp == 2) c = bicubic(v_uv);
+  else if (u_sharp == 3) c = area(v_uv);
+  else if (u_sharp == 1) c = sharp_bilinear(v_uv);
+  else c = texture(u_tex, v_uv).rgb;
+#endif
+#if CV_CHROMA == 0
+  if (false) {
+#elif CV_CHROMA == 1
+  if (true) {
+#else
+  if (u_chroma != 0) {
+#endif
+    vec2 cbcr = vec2(0.0);
+    for (int j = -1; j <= 1; ++j) {
+      for (int i = -1; i <= 1; ++i) {
+        float w = float((2 - abs(i)) * (2 - abs(j))) / 16.0;
+        cbcr += yuv(texture(u_tex, v_uv + vec2(i, j) / u_tex_size).rgb).yz * w;
+      }
+    }
+    float y = yuv(c).x;
+    c = clamp(vec3(y + 1.402 * cbcr.y, y - 0.344136 * cbcr.x - 0.714136 * cbcr.y, y + 1.772 * cbcr.x), 0.0, 1.0);
+  }
+  if (u_scanline != 0) {
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    if (gate > 0.0) {
+      c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
+    }
+  }
+  if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+  frag = vec4(c, 1.0);
+}
+)";
+
+// Draws a texture with gamma and, when u_linear is set, sRGB to linear.
+const char* const kGlGammaLinearFs = R"(#version 330
+uniform sampler2D u_tex;
+uniform float u_gamma;
+uniform int u_linear;
+in vec2 v_uv;
+out vec4 frag;
+void main() {
+  vec4 c = texture(u_tex, v_uv);
+  if (u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+  if (u_linear != 0) {
+    bvec3 low = lessThanEqual(c.rgb, vec3(0.04045));
+    c.rgb = mix(pow((c.rgb + 0.055) / 1.055, vec3(2.4)), c.rgb / 12.92, vec3(low));
+  }
+  frag = c;
+}
 )";
 
 const char* const kGlBlendFs = R"(#version 330

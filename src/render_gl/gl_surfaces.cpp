@@ -12,6 +12,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/present_layout.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ void gl_set_present_tiles(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (x1 > 1023) x1 = 1023;
   if (y1 > 511) y1 = 511;
   if (x1 < x0 || y1 < y0) return;
-  const int c0 = x0 / 16, c1 = x1 / 16;
-  const uint64_t bits = (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+  const uint64_t bits = present_tile_mask(x0, x1);
   for (int row = y0 / 16; row <= y1 / 16; ++row) R.present_tiles[row] |= bits;
 }
 
@@ -372,8 +372,45 @@ void gl_readback_vram() {
   gl_log_coherence(7, r.x0, r.y0, r.x1, r.y1);
 }
 
-// The 24-bit display mode belongs to presentation, which is not built: the mode is never entered.
-void gl_track_display_depth() {}
+// The 24-bit display transition. A 24-bit picture is the CPU's to show, so on entry the GPU's drawing is read
+// back and the CPU-side VRAM holds authority; on exit the area the 24-bit picture covered is cleared and
+// redrawn from the CPU-side VRAM, and everything presented is forgotten.
+void gl_track_display_depth() {
+  if (!R.ready) return;
+  const int32_t d24 = gpu_display_is_24bit() != 0 ? 1 : 0;
+  if (R.mode24 == 0 && d24 != 0) {
+    gl_readback_vram();
+    R.pending_count = 0;
+    R.area24 = GlRect{};
+  } else if (R.mode24 != 0 && d24 == 0) {
+    R.mode24 = 0;
+    if (R.area24.valid) {
+      const GlRect a = R.area24;
+      const int32_t s = R.surface_scale;
+      gl_flush_batches(kSiteFlushUploads);
+      glf.Enable(GL_SCISSOR_TEST);
+      glf.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      glf.ClearStencil(0);
+      glf.StencilMask(0xFF);
+      glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+      glf.Scissor(a.x0 * s, a.y0 * s, (a.x1 - a.x0 + 1) * s, (a.y1 - a.y0 + 1) * s);
+      glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram16_fbo);
+      glf.Scissor(a.x0, a.y0, a.x1 - a.x0 + 1, a.y1 - a.y0 + 1);
+      glf.Clear(GL_COLOR_BUFFER_BIT);
+      gl_neutral_state();
+      gl_queue_upload_rect(a.x0, a.y0, a.x1, a.y1);
+      gl_note_gpu_write(a.x0, a.y0, a.x1, a.y1);
+      if (!gl_cpu_authority()) R.gpu_dirty = 1;
+      gl_set_present_tiles(a.x0, a.y0, a.x1, a.y1);
+      R.area24 = GlRect{};
+    }
+    gl_upload_flush();
+    gpu_reset_fmv_edge();
+    invalidate_present();
+  }
+  R.mode24 = d24;
+}
 
 void gl_note_area24() {
   if (!gpu_display_is_24bit()) return;

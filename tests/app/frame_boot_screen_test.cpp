@@ -180,7 +180,8 @@ void capture_window(Capture* c) {
 }
 
 // An OpenGL request on a real X display: the window asks for OpenGL (when the display offers it), the scale
-// that matches the display is measured, and with no OpenGL renderer to start the software renderer presents.
+// that matches the display is measured and the OpenGL renderer presents at it; a display without OpenGL leaves
+// the software renderer presenting.
 TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
   if (!tool_present("Xvfb")) GTEST_SKIP() << "Xvfb is missing (scripts/setup.sh installs it)";
   Xvfb x;
@@ -214,15 +215,14 @@ TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
   } else {
     EXPECT_NE(err.find("corvaline: OpenGL window unavailable ("), std::string::npos) << err;
   }
-  EXPECT_FALSE(g_frontend.gl_active);
-  EXPECT_TRUE(g_frontend.cpu_present);
-  EXPECT_NE(g_frontend.renderer, nullptr);
+  EXPECT_EQ(g_frontend.gl_active, gl_window);
+  EXPECT_EQ(g_frontend.cpu_present, !gl_window);
+  if (!gl_window) EXPECT_NE(g_frontend.renderer, nullptr);
 #ifdef CV_HAVE_GPU_CORE
-  EXPECT_EQ(renderer_id(), 0);
-  // The software renderer keeps its own maximum of 4.
-  EXPECT_NE(out.find("TREVAND_DISPLAY renderer=0 requested_scale=" + std::to_string(gl_window ? 4 : 1) + "\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(renderer_id(), gl_window ? 1 : 0);
+  const std::string display = gl_window ? "TREVAND_DISPLAY renderer=opengl requested_scale=5 effective_scale=5"
+                                        : "TREVAND_DISPLAY renderer=0 requested_scale=1\n";
+  EXPECT_NE(out.find(display), std::string::npos) << out;
   renderer_set_scale(1);
 #endif
   host_presentation_teardown();

@@ -242,7 +242,7 @@ TEST(OpenGlStart, BezelArtwork) {
   const uint8_t rgb[3 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9, 80, 80, 80, 200, 200, 200};
   std::FILE* f = std::fopen(png.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(png_write_rgb24(f, rgb, 3, 2));
+  ASSERT_TRUE(write_png_rgb(f, rgb, 3, 2));
   std::fclose(f);
   gl_renderer_reset();
   const std::string argv0 = (dir / "corvaline").string();
@@ -254,8 +254,9 @@ TEST(OpenGlStart, BezelArtwork) {
   EXPECT_TRUE(has(out, "corvaline: bezel artwork 3x2 from " + png.string() + "\n")) << out;
   const std::string missing = resolve_from_exe_dir(argv0.c_str(), "no-such-bezel.png").string();
   EXPECT_TRUE(has(out, "corvaline: bezel artwork not loaded: " + missing + "\n")) << out;
-  EXPECT_EQ(gl_renderer_held().bezel_width, 3);
-  EXPECT_EQ(gl_renderer_held().bezel_height, 2);
+  // Without an OpenGL context the picture cannot be uploaded, and the run says so.
+  EXPECT_TRUE(has(out, "corvaline: bezel artwork not shown: the OpenGL renderer could not take a 3x2 image\n")) << out;
+  EXPECT_EQ(has_bezel(), 0);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 

@@ -23,7 +23,7 @@ TEST_F(WindowIconTest, FileBecomesSurfaceOfItsSizeAndPixels) {
   const std::filesystem::path png = dir_ / "assets" / "corvaline.png";
   std::FILE* f = std::fopen(png.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(png_write_rgb24(f, kRgb, 3, 2));
+  ASSERT_TRUE(write_png_rgb(f, kRgb, 3, 2));
   std::fclose(f);
   EXPECT_EQ(window_icon_find(dir_.string()), png.string());
 

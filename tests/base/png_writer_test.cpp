@@ -51,7 +51,7 @@ class PngWriter : public ::testing::Test {
     const std::string path = (dir_ / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
-    EXPECT_TRUE(png_write_rgb24(f, rgb.data(), w, h));
+    EXPECT_TRUE(write_png_rgb(f, rgb.data(), w, h));
     std::fclose(f);
     return path;
   }
@@ -136,7 +136,7 @@ TEST_F(PngWriter, StoredBlocksSplitAt65535Bytes) {
   struct Case {
     uint32_t w, h;
     std::vector<uint32_t> blocks;
-  } cases[] = {{28, 771, {65535}}, {85, 256, {65535, 1}}, {100, 500, {65535, 65535, 19430}}};
+  } cases[] = {{2, 1, {7}}, {28, 771, {65535}}, {85, 256, {65535, 1}}, {100, 500, {65535, 65535, 19430}}};
   for (const Case& c : cases) {
     const auto rgb = gradient(c.w, c.h);
     const auto list = chunks(read_all(write("b.png", rgb, c.w, c.h)));

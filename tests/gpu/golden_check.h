@@ -48,7 +48,7 @@ inline void golden_check(const std::string& name, const std::vector<uint32_t>& a
   const std::string temp = std::string(CV_BINARY_DIR) + "/" + name + ".png";
   FILE* f = std::fopen(temp.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(png_write_rgb24(f, rgb.data(), w, h));
+  ASSERT_TRUE(write_png_rgb(f, rgb.data(), w, h));
   std::fclose(f);
   const char* update = std::getenv("CV_UPDATE_GOLDENS");
   if (update && update[0] == '1') {

@@ -5,6 +5,7 @@
 #include <GL/glcorearb.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "render_gl/gl_platform.h"
 
@@ -73,10 +74,10 @@ int egl_get_swap(int* known) {
   return g_interval;
 }
 
-void egl_drawable(void* /*window*/, int32_t* w, int32_t* h) {
+void egl_drawable(void* window, int32_t* w, int32_t* h) {
   EGLint ew = 0, eh = 0;
-  eglQuerySurface(g_display, g_surface, EGL_WIDTH, &ew);
-  eglQuerySurface(g_display, g_surface, EGL_HEIGHT, &eh);
+  eglQuerySurface(g_display, static_cast<EGLSurface>(window), EGL_WIDTH, &ew);
+  eglQuerySurface(g_display, static_cast<EGLSurface>(window), EGL_HEIGHT, &eh);
   *w = ew;
   *h = eh;
 }
@@ -130,6 +131,18 @@ bool egl_platform_install(std::string* why) {
 }
 
 void* egl_window() { return g_surface; }
+
+void* egl_window_sized(int width, int height) {
+  static std::vector<std::pair<std::pair<int, int>, EGLSurface>> made;
+  for (const auto& m : made) {
+    if (m.first == std::pair{width, height}) return m.second;
+  }
+  const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  EGLSurface s = eglCreatePbufferSurface(g_display, g_config, attributes);
+  if (s == EGL_NO_SURFACE) return nullptr;
+  made.push_back({{width, height}, s});
+  return s;
+}
 
 const std::string& egl_renderer_name() { return g_renderer; }
 

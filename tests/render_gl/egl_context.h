@@ -10,6 +10,8 @@
 bool egl_platform_install(std::string* why);
 // The opaque "window" to pass to gl_renderer_init_window.
 void* egl_window();
+// Another off-screen "window" of the given size (made once per size; null when EGL refuses it).
+void* egl_window_sized(int width, int height);
 // GL_RENDERER of the last context made current ("" before).
 const std::string& egl_renderer_name();
 // KHR_debug errors reported since the last take.

@@ -65,16 +65,3 @@ const FrameEnv& frame_env() {
 
 void frame_env_reload() { load(); }
 
-PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect) {
-  PresentOutputSwitches p{env_text_begins_with_one(fill), 0, 0};
-  if (aspect && std::strcmp(aspect, "16:9") == 0) p.output_aspect_num = 16, p.output_aspect_den = 9;
-  else if (aspect && std::strcmp(aspect, "21:9") == 0) p.output_aspect_num = 21, p.output_aspect_den = 9;
-  return p;
-}
-
-PresentOutputSwitches present_output_switches() {
-  std::string fill, aspect;
-  const bool has_fill = port_settings_env_value("PS1_TREVAND_FILL_SCREEN", fill);
-  const bool has_aspect = port_settings_env_value("PS1_TREVAND_OUTPUT_ASPECT", aspect);
-  return present_output_switches_parse(has_fill ? fill.c_str() : nullptr, has_aspect ? aspect.c_str() : nullptr);
-}

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "config/port_settings.h"
+
 struct FrameEnv {
   bool frame_blend;           // PSX_FRAME_BLEND starts with "1"
   bool rumble_trace;          // PSX_RUMBLE_TRACE set, not empty, not starting with "0"
@@ -18,15 +20,5 @@ struct FrameEnv {
 
 const FrameEnv& frame_env();
 
-// The presentation switches the display menu can change while the game runs, read from start-up's settings
-// snapshot at each present: PS1_TREVAND_FILL_SCREEN (starts with "1") and PS1_TREVAND_OUTPUT_ASPECT ("16:9" or
-// "21:9"; 0:0 for unset or anything else).
-struct PresentOutputSwitches {
-  bool fill_screen;
-  int output_aspect_num;
-  int output_aspect_den;
-};
-PresentOutputSwitches present_output_switches();
-PresentOutputSwitches present_output_switches_parse(const char* fill, const char* aspect);
 // Reads the environment again (tests change it between cases).
 void frame_env_reload();

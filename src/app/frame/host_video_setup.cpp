@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -49,6 +50,9 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
   ops.launch_scope_open = launch_timing_host_open;
   ops.launch_scope_close = launch_timing_host_close;
+  ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
+  ops.present_shot_take = present_shot_take;
+  ops.present_shot_done = present_shot_done;
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
@@ -119,6 +123,14 @@ void post_effects_apply(const HostVideoOptions& o) {
   post_shader(o.post_shader ? o.post_shader : "");
 }
 
+// The GPU draws through the OpenGL renderer once its pipeline is up: start-up chose the renderer before any
+// window existed, so the GPU still holds the software table; nothing has drawn yet, so the VRAM is handed over
+// whole.
+void gpu_takes_opengl() {
+  renderer_select(1);
+  renderer_reset(gpu_vram());
+}
+
 // A headless run that must prove OpenGL works: a hidden 640 x 480 OpenGL window and the renderer on it. There
 // is no fallback: without it the run ends.
 int hidden_opengl_validate(const HostVideoOptions& o) {
@@ -138,6 +150,7 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
   post_effects_apply(o);
   if (gl_presentation_available() && gl_renderer_init(w) != 0) {
     g_frontend.gl_active = true;
+    gpu_takes_opengl();
     g_frontend.window = w;
     g_sdl_started = true;
     if (g_frontend.present_authority) internal_scale_set(renderer_get_scale());
@@ -160,17 +173,22 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
 // presentation. Then temporal blending.
 void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   const bool authority = g_frontend.present_authority;
+  // The software table is in force until the pipeline is up: the OpenGL renderer takes the scale itself.
+  int want_scale = o.scale;
   if (o.internal_resolution == -1 && authority) {
     const int height = display_pixel_height(window);
     const int scale = internal_scale_for_target(-1, o.reference_lines, height, 32, o.supersample);
     renderer_set_scale(scale);
+    want_scale = scale;
     std::printf("corvaline: internal resolution Match display: %d px -> %dx requested\n", height, scale);
   }
+  gl_renderer.requested_scale = std::clamp(want_scale, 1, 32);
   set_swap_interval(swap_interval_choose());
   set_dynamic_resolution(o.dynamic_resolution ? 1 : 0, authority ? 1 : 0);
   post_effects_apply(o);
   g_frontend.gl_active = gl_presentation_available() && gl_renderer_init(window) != 0;
   if (g_frontend.gl_active) {
+    gpu_takes_opengl();
     // The OpenGL backend presents from its own VRAM unless CPU presentation was forced.
     g_frontend.cpu_present = frontend_flags().cpu_present_forced;
     const std::string& bezel = host_control().bezel_path;
@@ -218,8 +236,10 @@ bool bezel_artwork_load(const char* path, const char* argv0) {
     return false;
   }
   // An RGBA32 surface keeps its rows packed (4 bytes a pixel, no padding).
-  set_bezel(static_cast<const uint8_t*>(s->pixels), s->w, s->h);
+  const int32_t shown = set_bezel(static_cast<const uint8_t*>(s->pixels), s->w, s->h);
   std::printf("corvaline: bezel artwork %dx%d from %s\n", s->w, s->h, resolved.c_str());
+  if (shown == 0) std::printf("corvaline: bezel artwork not shown: the OpenGL renderer could not take a %dx%d image\n",
+                              s->w, s->h);
   SDL_FreeSurface(s);
   return true;
 }
@@ -345,7 +365,11 @@ void host_presentation_teardown() {
   if (g_audio_started) audio_output_shutdown();
   g_audio_started = false;
   input_close_gamepads();
-  if (g_frontend.gl_active) gl_renderer_shutdown();
+  if (g_frontend.gl_active) {
+    gl_renderer_shutdown();
+    // No pipeline is left to draw through: the GPU goes back to the software table.
+    if (renderer_id() == 1) renderer_select(0);
+  }
   g_frontend.gl_active = false;
   present_buffers_release();
   if (g_frontend.window) SDL_DestroyWindow(g_frontend.window);

@@ -119,6 +119,7 @@ bool present_last_rects(PresentRect* source, PresentRect* destination) {
 void present_after_state_load() {
   g_ps.blank_shown = false;
   g_ps.flush_pending = true;
+  if (g_frontend.gl_active) invalidate_present();
 }
 
 namespace {
@@ -140,7 +141,7 @@ void present_shot_fulfil(SDL_Renderer* renderer) {
     if (!rgb.empty() && SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3) == 0) {
       AtomicStream out;
       if (atomic_stream_open(out, path)) {
-        if (png_write_rgb24(out.file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+        if (write_png_rgb(out.file, rgb.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
           ok = atomic_stream_commit(out);
         } else {
           atomic_stream_abandon(out);

@@ -10,9 +10,9 @@
 // A whole PNG of tightly packed RGB rows, top to bottom, to a file open for binary writing (left open); true
 // when the file shows no write error afterwards.
 inline bool png_write_rgb(FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height) {
-  return png_write_rgb24(file, pixels, width, height);
+  return write_png_rgb(file, pixels, width, height);
 }
 // One chunk: length, type, data and the CRC-32 of type and data, big-endian.
 inline void png_chunk_write(FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
-  png_write_chunk(file, type, data, length);
+  write_png_chunk(file, type, data, length);
 }

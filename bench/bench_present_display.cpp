@@ -1,0 +1,77 @@
+// Presents per second of the OpenGL renderer on Mesa's llvmpipe (EGL, no display): a 320 x 240 display area
+// drawn at 4x into a 1920 x 1080 window (the area resolve scales it down), each present ended with the GPU
+// finished; and the cost of a present skipped as unchanged.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "render_gl/egl_context.h"
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_functions.h"
+
+namespace {
+
+// A 4x pipeline on a 1920 x 1080 pbuffer with a drawn display area; false (with the reason set) when none.
+bool start(benchmark::State& state, std::unique_ptr<Vram>* vram) {
+  std::string why;
+  if (!egl_platform_install(&why)) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  gl_renderer_reset();
+  gl_renderer.requested_scale = 4;
+  void* window = egl_window_sized(1920, 1080);
+  if (window == nullptr || gl_renderer_init_window(window) != 1 ||
+      egl_renderer_name().find("llvmpipe") == std::string::npos) {
+    state.SkipWithError("no OpenGL pipeline on llvmpipe");
+    gl_renderer_shutdown();
+    return false;
+  }
+  *vram = std::make_unique<Vram>();
+  const RendererBackend& t = *gl_backend_ops();
+  t.init(vram->get());
+  t.set_draw_area(0, 0, 319, 239);
+  t.draw_shaded_triangle(0, 0, 0x001F, 320, 0, 0x03E0, 0, 240, 0x7C00);
+  t.draw_shaded_triangle(320, 0, 0x03E0, 0, 240, 0x7C00, 320, 240, 0x7FFF);
+  flush_cpu_uploads();
+  return true;
+}
+
+void stop() {
+  gl_renderer_shutdown();
+  gl_renderer_reset();
+}
+
+void BM_PresentDisplayDrawn(benchmark::State& state) {
+  std::unique_ptr<Vram> vram;
+  if (!start(state, &vram)) return;
+  present_display(0, 0, 320, 240, 0, 0);  // the driver builds its programs on first use
+  glf.Finish();
+  for (auto _ : state) {
+    invalidate_present();  // every present draws
+    present_display(0, 0, 320, 240, 0, 0);
+    glf.Finish();
+  }
+  stop();
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("drawn presents");
+}
+
+void BM_PresentDisplaySkipped(benchmark::State& state) {
+  std::unique_ptr<Vram> vram;
+  if (!start(state, &vram)) return;
+  present_display(0, 0, 320, 240, 0, 0);
+  glf.Finish();
+  for (auto _ : state) present_display(0, 0, 320, 240, 0, 0);
+  stop();
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("skipped presents");
+}
+
+BENCHMARK(BM_PresentDisplayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PresentDisplaySkipped)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,386 @@
+// Display composition: the four present operations of the host frame, the textured quad they draw with, the
+// skip test over the present tiles and the copy of the last picture.
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/host_ops.h"
+#include "config/port_settings.h"
+#include "diag/trace_rings.h"
+#include "gpu/gpu_ports.h"
+#include "render_gl/gl_functions.h"
+#include "render_gl/gl_platform.h"
+#include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_renderer_internal.h"
+#include "render_gl/present_layout.h"
+
+namespace {
+
+GlRenderer& R = gl_renderer;
+
+void set_int(uint32_t program, const char* name, int32_t v) {
+  const GLint at = glf.GetUniformLocation(program, name);
+  if (at >= 0) glf.Uniform1i(at, v);
+}
+void set_float(uint32_t program, const char* name, float v) {
+  const GLint at = glf.GetUniformLocation(program, name);
+  if (at >= 0) glf.Uniform1f(at, v);
+}
+void set_vec2(uint32_t program, const char* name, float a, float b) {
+  const GLint at = glf.GetUniformLocation(program, name);
+  if (at >= 0) glf.Uniform2f(at, a, b);
+}
+void set_vec4(uint32_t program, const char* name, const float v[4]) {
+  const GLint at = glf.GetUniformLocation(program, name);
+  if (at >= 0) glf.Uniform4f(at, v[0], v[1], v[2], v[3]);
+}
+
+// The whole window, cleared opaque black.
+void clear_window(int32_t w, int32_t h) {
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.Viewport(0, 0, w, h);
+  glf.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glf.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+void count_drawn_present(int32_t kind) {
+  ++R.presents;
+  ++R.probe_draws;
+  if (R.redraw_countdown > 0) --R.redraw_countdown;
+  R.last_present_kind = kind;
+}
+
+void finish_drawn_present() {
+  present_keep_window_image();
+  latency_stamp(2);
+  present_finish();
+  latency_stamp(3);
+}
+
+bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (R.redraw_countdown > 0 || R.last_present_kind != 0) return false;
+  if (R.last_present_rect[0] != x || R.last_present_rect[1] != y || R.last_present_rect[2] != w ||
+      R.last_present_rect[3] != h) {
+    return false;
+  }
+  if (present_tiles_any(R.present_tiles, x, y, w, h)) return false;
+  const HostOps& host = host_ops();
+  if (host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0) return false;
+  return !interpolation_active();
+}
+
+}  // namespace
+
+uint32_t gl_present_program(int32_t sharp, int32_t chroma) {
+  const int32_t key = (sharp & 3) | (chroma != 0 ? 4 : 0);
+  uint32_t& p = R.present_variants[key];
+  if (p == 0) {
+    const std::string source = "#version 330\n#define CV_SHARP " + std::to_string(sharp & 3) + "\n#define CV_CHROMA " +
+                               (chroma != 0 ? "1" : "0") + "\n" + kGlPresentFsBody;
+    p = gl_build_program(kGlFullscreenVs, source.c_str(), 0);
+  }
+  return p;
+}
+
+bool gl_window_size(int32_t* w, int32_t* h) {
+  *w = *h = 0;
+  if (R.context == nullptr || R.window == nullptr) return false;
+  gl_platform().drawable_size(R.window, w, h);
+  return *w > 0 && *h > 0;
+}
+
+void present_program_defaults(const float uv_rect[4], uint32_t program) {
+  const uint32_t p = program != 0 ? program : R.prog_present;
+  glf.UseProgram(p);
+  set_int(p, "u_tex", 0);
+  set_float(p, "u_gamma", 1.0f);
+  set_int(p, "u_sharp", 0);
+  set_int(p, "u_chroma", 0);
+  set_int(p, "u_scanline", 0);
+  set_vec4(p, "u_uv_rect", uv_rect);
+}
+
+void present_upload_bgra(int32_t size[2], const uint32_t* pixels, int32_t width, int32_t height) {
+  glf.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  if (size[0] == width && size[1] == height) {
+    glf.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+  size[0] = width;
+  size[1] = height;
+}
+
+void present_draw_triangle() {
+  glf.BindVertexArray(R.vao_empty);
+  glf.DrawArrays(GL_TRIANGLES, 0, 3);
+  glf.BindVertexArray(0);
+  glf.UseProgram(0);
+}
+
+void present_draw_quad(uint32_t texture, float tex_w, float tex_h, int32_t src_x, int32_t src_y, int32_t src_w,
+                       int32_t src_h, int32_t linear, int32_t dst_x, int32_t dst_y, int32_t dst_w, int32_t dst_h,
+                       int32_t top_down, int32_t apply_gamma, int32_t scale) {
+  const bool minified = present_minified(scale, src_w, src_h, dst_w, dst_h);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.Disable(GL_BLEND);
+  glf.Disable(GL_STENCIL_TEST);
+  glf.Viewport(dst_x, dst_y, dst_w, dst_h);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, texture);
+  const GLint filter = linear != 0 || minified ? GL_LINEAR : GL_NEAREST;
+  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  float uv[4];
+  present_uv_rect(tex_w, tex_h, src_x, src_y, src_w, src_h, scale, top_down != 0, uv);
+  uint32_t p = gl_present_program(minified ? 3 : 0, 0);
+  if (p == 0) p = R.prog_present;
+  present_program_defaults(uv, p);
+  set_float(p, "u_gamma", apply_gamma != 0 ? R.post_gamma : 1.0f);
+  if (minified) {
+    set_int(p, "u_sharp", 3);
+    set_vec2(p, "u_tex_size", tex_w * static_cast<float>(scale), tex_h * static_cast<float>(scale));
+    set_vec2(p, "u_sharp_scale", static_cast<float>(dst_w) / static_cast<float>(scale * src_w),
+             static_cast<float>(dst_h) / static_cast<float>(scale * src_h));
+  }
+  if (top_down != 0 && R.scanlines != 0 && dst_h > 0 && src_h > 0) {
+    set_int(p, "u_scanline", 1);
+    set_float(p, "u_scanline_strength", R.scanline_strength);
+    set_float(p, "u_scanline_lines", tex_h);
+    set_float(p, "u_scanline_scale", static_cast<float>(dst_h) / static_cast<float>(src_h));
+  }
+  present_draw_triangle();
+}
+
+void present_keep_window_image() {
+  int32_t w = 0, h = 0;
+  if (!gl_window_size(&w, &h) || !present_size_last_image(w, h)) return;
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.last_image_fbo);
+  glf.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  R.last_image_kind = 1;
+  R.last_image_plain_aspect = R.last_image_linear = 0;
+}
+
+void present_keep_source_image(uint32_t source_fbo, int32_t x, int32_t y, int32_t w, int32_t h,
+                               int32_t plain_aspect, int32_t linear) {
+  if (R.context == nullptr || w <= 0 || h <= 0) return;
+  const int32_t s = std::max(R.internal_scale, 1);
+  int32_t cw = 0, ch = 0;
+  hires_capture_size(w * s, h * s, plain_aspect, &cw, &ch);
+  if (!present_size_last_image(cw, ch)) return;
+  const bool filtered = linear != 0 && (cw != w * s || ch != h * s);
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
+  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.last_image_fbo);
+  glf.BlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                      filtered ? GL_LINEAR : GL_NEAREST);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  R.last_image_kind = 2;
+  R.last_image_plain_aspect = plain_aspect != 0 ? 1 : 0;
+  R.last_image_linear = linear != 0 ? 1 : 0;
+}
+
+bool present_size_last_image(int32_t w, int32_t h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (R.last_image_texture != 0 && R.last_image_width == w && R.last_image_height == h) return true;
+  if (R.last_image_fbo != 0) glf.DeleteFramebuffers(1, &R.last_image_fbo);
+  if (R.last_image_texture != 0) glf.DeleteTextures(1, &R.last_image_texture);
+  R.last_image_fbo = 0;
+  R.last_image_texture = gl_make_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+  if (R.last_image_texture == 0 || gl_texture_framebuffer(&R.last_image_fbo, R.last_image_texture, 0) == 0) {
+    R.last_image_width = R.last_image_height = 0;
+    R.last_image_kind = 0;
+    return false;
+  }
+  R.last_image_width = w;
+  R.last_image_height = h;
+  return true;
+}
+
+void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  R.present_area[0] = x - d.display_x;
+  R.present_area[1] = y - d.display_y;
+  R.present_area[2] = w;
+  R.present_area[3] = h;
+  if (R.context == nullptr || !R.ready) return;
+  flush_cpu_uploads();
+  if (skip_display(x, y, w, h)) {
+    ++R.present_skips;
+    ++R.probe_skips;
+    gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+    return;
+  }
+  int32_t W = 0, H = 0;
+  if (!gl_window_size(&W, &H)) return;
+  const GlOutputRect out =
+      present_output_rect(W, H, R.aspect_num, R.aspect_den, plain_aspect != 0, present_output_switches());
+  const int32_t scale = R.hires_window != 0 ? R.surface_scale : R.internal_scale;
+  clear_window(W, H);
+  present_draw_bezel(W, H, out);
+  float tex_w = 1024.0f, tex_h = 512.0f;
+  if (R.surface_scale > 0 && R.surface_scale < R.allocated_scale) {
+    const float grow = static_cast<float>(R.allocated_scale) / static_cast<float>(R.surface_scale);
+    tex_w *= grow;
+    tex_h *= grow;
+  }
+  present_draw_quad(R.vram_texture, tex_w, tex_h, x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
+  present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
+  present_probe_record(0, x, y, w, h, out);
+  gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+  finish_drawn_present();
+  present_tiles_clear(R.present_tiles, x, y, w, h);
+  count_drawn_present(0);
+  R.last_present_rect[0] = x;
+  R.last_present_rect[1] = y;
+  R.last_present_rect[2] = w;
+  R.last_present_rect[3] = h;
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min(x + w, 1024) - 1, y1 = std::min(y + h, 512) - 1;
+  if (x0 <= x1 && y0 <= y1) gl_log_coherence(8, x0, y0, x1, y1);
+}
+
+void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t plain_aspect,
+             int32_t crop_width) {
+  gl_acquire_named("present");
+  int32_t W = 0, H = 0;
+  if (!R.ready || !gl_window_size(&W, &H)) return;
+  blend_history_reset();
+  clear_window(W, H);
+  const PresentOutputSwitches sw = present_output_switches();
+  GlOutputRect out = present_output_rect(W, H, R.aspect_num, R.aspect_den, plain_aspect != 0, sw);
+  if (!sw.fill_screen) out = present_short_frame_rect(out, height);
+  const bool cropped = crop_width > 0 && crop_width < width;
+  if (cropped) out.w = std::max<int32_t>(1, static_cast<int32_t>(int64_t{out.w} * crop_width / width));
+  const int32_t mode = linear == 0 ? -1 : R.fmv_filter - 1;
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, R.present_upload_texture);
+  const GLint filter = mode < 0 ? GL_NEAREST : GL_LINEAR;
+  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  const bool sized = width > 0 && height > 0 && pixels != nullptr;
+  if (sized) present_upload_bgra(R.upload_size, pixels, width, height);
+  glf.Viewport(out.x, out.y, out.w, out.h);
+  float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  if (sized) {
+    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+    uv[0] = 0.5f / fw;
+    uv[1] = 0.5f / fh;
+    uv[2] = cropped ? static_cast<float>(crop_width) / fw - 0.5f / fw : 1.0f - 0.5f / fw;
+    uv[3] = 1.0f - 0.5f / fh;
+  }
+  const bool chroma = R.fmv_chroma != 0 && R.d24_present != 0 && sized;
+  uint32_t p = gl_present_program(mode > 0 && sized ? mode : 0, chroma ? 1 : 0);
+  if (p == 0) p = R.prog_present;
+  present_program_defaults(uv, p);
+  set_float(p, "u_gamma", R.post_gamma);
+  if (mode > 0 && sized) {
+    set_int(p, "u_sharp", mode);
+    set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
+    set_vec2(p, "u_sharp_scale", static_cast<float>(out.w) / static_cast<float>(width),
+             static_cast<float>(out.h) / static_cast<float>(height));
+  }
+  if (R.scanlines != 0 && out.h > 0 && height > 0) {
+    set_int(p, "u_scanline", 1);
+    set_float(p, "u_scanline_strength", R.scanline_strength);
+    set_float(p, "u_scanline_lines", static_cast<float>(height));
+    set_float(p, "u_scanline_scale", static_cast<float>(out.h) / static_cast<float>(height));
+  }
+  if (chroma) {
+    set_int(p, "u_chroma", 1);
+    set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
+    ++R.chroma_frames;
+  }
+  present_draw_triangle();
+  present_probe_record(2, 0, 0, width, height, out);
+  finish_drawn_present();
+  count_drawn_present(2);
+}
+
+void present_blank() {
+  gl_acquire_named("present_blank");
+  int32_t W = 0, H = 0;
+  if (!R.ready || !gl_window_size(&W, &H)) return;
+  blend_history_reset();
+  clear_window(W, H);
+  present_probe_record(3, 0, 0, 0, 0, GlOutputRect{0, 0, W, H});
+  finish_drawn_present();
+  count_drawn_present(3);
+}
+
+int32_t present_hold_last() {
+  gl_acquire_named("present_hold_last");
+  int32_t W = 0, H = 0;
+  if (!R.ready || !gl_window_size(&W, &H) || R.last_image_kind == 0 || R.last_image_texture == 0) return 0;
+  clear_window(W, H);
+  const int32_t iw = R.last_image_width, ih = R.last_image_height;
+  if (R.last_image_kind == 1) {
+    GlOutputRect r{0, 0, W, H};
+    const int64_t a = int64_t{iw} * H, b = int64_t{ih} * W;
+    if (a < b) {
+      r.w = std::max<int32_t>(1, static_cast<int32_t>(a / ih));
+      r.x = (W - r.w) / 2;
+    } else if (a > b) {
+      r.h = std::max<int32_t>(1, static_cast<int32_t>(b / iw));
+      r.y = (H - r.h) / 2;
+    }
+    present_draw_quad(R.last_image_texture, static_cast<float>(iw), static_cast<float>(ih), 0, 0, iw, ih, 0, r.x,
+                      r.y, r.w, r.h, 0, 0, 1);
+  } else {
+    const GlOutputRect r = present_output_rect(W, H, R.aspect_num, R.aspect_den, R.last_image_plain_aspect != 0,
+                                               present_output_switches());
+    present_draw_quad(R.last_image_texture, static_cast<float>(iw), static_cast<float>(ih), 0, 0, iw, ih,
+                      R.last_image_linear, r.x, r.y, r.w, r.h, 1, 1, 1);
+    present_keep_window_image();
+  }
+  gpu_timeline_record(6, 4, 0);
+  latency_stamp(2);
+  present_finish();
+  latency_stamp(3);
+  ++R.presents;
+  return 1;
+}
+
+void invalidate_present() {
+  gl_acquire_named("invalidate_present");
+  for (uint64_t& row : R.present_tiles) row = ~0ull;
+  R.last_present_kind = -1;
+  R.redraw_countdown = 8;
+  R.last_image_kind = 0;
+  blend_history_reset();
+}
+
+void present_tiles_update(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t set) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, 1023);
+  y1 = std::min(y1, 511);
+  if (x1 < x0 || y1 < y0) return;
+  if (set != 0) {
+    gl_set_present_tiles(x0, y0, x1, y1);
+    ++R.tile_writes;
+  } else {
+    present_tiles_clear(R.present_tiles, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+  }
+}
+
+void present_draw_bezel(int32_t W, int32_t H, const GlOutputRect& r) {
+  if (R.bezel_texture == 0 || W <= 0 || H <= 0) return;
+  if (r.x == 0 && r.y == 0 && r.w == W && r.h == H) return;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.Disable(GL_BLEND);
+  glf.Viewport(0, 0, W, H);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, R.bezel_texture);
+  // The bezel's first row is its top; the window's top edge takes texture row 0.
+  const float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  present_program_defaults(uv);
+  present_draw_triangle();
+}
