@@ -27,7 +27,7 @@ inline bool add_cycles_path() { return lockstep_replay_active() || cycle_clock.c
 
 // One device's next event, in cycles from now, as the scheduler sees it (every source counts); `i` follows the
 // event step's device order.
-uint32_t device_event_left(uint32_t i) {
+inline uint32_t device_event_left(uint32_t i) {
   switch (i) {
     case 0: return sio_cycles_to_next_event(0xFFFFFFFFu);
     case 1: return cdrom_next_event_cycles(0xFFFFFFFFu);
@@ -47,19 +47,30 @@ void settle_event_at() {
   c.device_event_at = at;
 }
 
+// Places one device's answer, keeping `device_event_at` the minimum of them all.
+inline void set_device_event(uint32_t i, uint64_t at) {
+  CycleClock& c = cycle_clock;
+  const uint64_t old = c.device_event[i];
+  c.device_event[i] = at;
+  if (at <= c.device_event_at) c.device_event_at = at;
+  else if (old == c.device_event_at) settle_event_at();
+}
+
 // The nearest device event, in cycles from now (every source counts). Every device answers, and the answers are
 // kept as absolute cycles for the catch-ups that follow (when no charge waits outside the clock, so that the
 // devices' time and the clock agree).
 uint32_t nearest_device_event() {
   CycleClock& c = cycle_clock;
   const uint64_t now = c.cycle;
+  uint32_t left[6] = {sio_cycles_to_next_event(0xFFFFFFFFu), cdrom_next_event_cycles(0xFFFFFFFFu),
+                      dma_next_service_cycles(),               timers_cycles_to_next_event(0xFFFFFFFFu),
+                      vblank_cycles_left(),                    spu_clock_cycles_to_next()};
   uint32_t s = TIMING_NO_EVENT;
   for (uint32_t i = 0; i < 6; ++i) {
-    const uint32_t left = device_event_left(i);
-    c.device_event[i] = event_cycle(now, left);
-    s = std::min(s, left);
+    c.device_event[i] = event_cycle(now, left[i]);
+    s = std::min(s, left[i]);
   }
-  settle_event_at();
+  c.device_event_at = event_cycle(now, s);
   c.device_events_known = timing_now() == now;
   return s;
 }
@@ -317,9 +328,8 @@ void timing_run_events() {
     devices_queried = false;
     // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
     // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again.
-    c.device_event[1] = event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu));
-    c.device_event[2] = event_cycle(c.cycle, dma_next_service_cycles());
-    settle_event_at();
+    set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+    set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
@@ -420,10 +430,10 @@ void timing_after_io_read(uint32_t devices) {
     if (!c.device_events_held) return;
     c.device_events_known = true;
   }
-  for (uint32_t i = 0; i < 6; ++i) {
-    if (devices & (1u << i)) c.device_event[i] = event_cycle(c.cycle, device_event_left(i));
+  for (uint32_t bits = devices & 0x3Fu; bits != 0; bits &= bits - 1) {
+    const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+    set_device_event(i, event_cycle(c.cycle, device_event_left(i)));
   }
-  settle_event_at();
 }
 
 void timing_read_conservative_env() {
