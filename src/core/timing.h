@@ -25,6 +25,13 @@ struct CycleClock {
   uint32_t periodic_period;
   uint64_t periodic_next;
   uint64_t device_deadline;  // where the devices' own next event lies (the sampler may place `deadline` earlier)
+  // Each device's next event as an absolute cycle (UINT64_MAX: none), as its query last answered, and their
+  // minimum. Valid while `device_events_known`: device time moves every answer on by the cycles it advances,
+  // so a catch-up short of `device_event_at` needs no query; anything else that changes a device asks again.
+  uint64_t device_event[6];
+  uint64_t device_event_at;
+  bool device_events_known;
+  bool device_events_held;  // the answers known when the register access in progress began
   void (*periodic_callback)(uint64_t now, uint32_t periods);
   uint64_t hook_64k_next;
   uint64_t hook_1m_next;
@@ -59,6 +66,24 @@ void timing_next_deadline();
 void timing_sync_for_io();
 // After a device register write: places the deadline again (outside event steps and budgeted runs).
 void timing_after_io_write();
+// The devices whose next event a register access may have moved, one bit per device in the event step's order.
+enum TimingDevice : uint32_t {
+  TIMING_DEV_SIO = 1u << 0,
+  TIMING_DEV_CDROM = 1u << 1,
+  TIMING_DEV_DMA = 1u << 2,
+  TIMING_DEV_TIMERS = 1u << 3,
+  TIMING_DEV_VBLANK = 1u << 4,
+  TIMING_DEV_SPU = 1u << 5,
+  TIMING_DEV_ALL = 0x3Fu,
+};
+// Around a device register access: the handler may change a device and even run device time (a GPU list start
+// walks the list at once), so while it runs every catch-up asks the devices. After a read, the answers known
+// before it stand again, with the devices in `devices` asked anew (a read can move their next event: an I_STAT
+// read ticks the serial port, a response read lets the CD-ROM answer again).
+void timing_io_access_begin();
+void timing_after_io_read(uint32_t devices);
+// Something other than device time or a register access changed a device: the next catch-up asks them all.
+inline void timing_devices_changed() { cycle_clock.device_events_known = false; }
 void timing_refresh_charge_path();
 
 // Adds n cycles to the open batch. A batch that opens takes its threshold (the distance to the deadline, at

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "core/machine_fixture.h"
 
 namespace {
@@ -161,6 +163,59 @@ TEST_F(Machine, ConservativeSteppingAdvancesDevicesCycleByCycle) {
   EXPECT_EQ(cycle_clock.last_processed, cycle_clock.cycle);
   cycle_clock.conservative = false;
   timing_refresh_charge_path();
+}
+
+// A guest polling I_STAT while counter 0 runs to its target. With `ask_always` every catch-up asks the devices
+// for their next event, as a catch-up after a device change must; otherwise a catch-up short of the known next
+// event asks none. Returns the deadline after each poll and, last, the cycle at which the interrupt was seen.
+std::vector<uint64_t> poll_counter(uint32_t target, uint32_t mode, uint32_t step, bool ask_always, int* quiet) {
+  power_on_machine();
+  bus_write32(0x1F801108, target);
+  bus_write32(0x1F801104, mode);
+  std::vector<uint64_t> seen;
+  *quiet = 0;
+  cycle_clock.code_depth = 1;  // as in generated code: the step's cycles wait in the batch for the read
+  for (int i = 0; i < 4000 && !(irq_ctl.i_stat & 0x10u); ++i) {
+    timing_charge(step);
+    if (ask_always) timing_devices_changed();
+    (void)bus_read32(0x1F801070);
+    *quiet += cycle_clock.device_events_known ? 1 : 0;
+    seen.push_back(cycle_clock.deadline);
+  }
+  cycle_clock.code_depth = 0;
+  seen.push_back(cycle_clock.cycle);
+  return seen;
+}
+
+TEST_F(Machine, CatchUpsShortOfTheNextEventPlaceTheSameDeadlinesWithoutAsking) {
+  struct Row {
+    uint32_t target, mode, step;
+  } rows[] = {
+      {1000, 0x0010, 7},     // one interrupt at the target, polled in short steps
+      {3000, 0x0058, 61},    // reset at the target, repeating
+      {0x8000, 0x0210, 97},  // a target beyond the deadline cap
+      {2000, 0x0030, 200},   // the target on a poll's own cycle
+  };
+  for (const Row& r : rows) {
+    int quiet_asking = 0, quiet = 0;
+    const std::vector<uint64_t> asking = poll_counter(r.target, r.mode, r.step, true, &quiet_asking);
+    const std::vector<uint64_t> known = poll_counter(r.target, r.mode, r.step, false, &quiet);
+    EXPECT_EQ(known, asking) << r.target;
+    EXPECT_GT(quiet, static_cast<int>(known.size()) / 2) << r.target;  // most polls asked no device
+  }
+}
+
+TEST_F(Machine, RegisterWriteThatStartsADeviceIsAskedAtOnce) {
+  timing_add_cycles(100);
+  (void)bus_read32(0x1F801070);
+  ASSERT_TRUE(cycle_clock.device_events_known);
+  bus_write32(0x1F801108, 50);
+  bus_write32(0x1F801104, 0x0010);
+  EXPECT_EQ(cycle_clock.deadline - cycle_clock.cycle, 50u);  // the write's own catch-up placed the new event
+  timing_add_cycles(49);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0u);
+  timing_add_cycles(1);
+  EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0x10u);
 }
 
 }  // namespace

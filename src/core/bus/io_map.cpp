@@ -56,14 +56,35 @@ void gp0_source_note() {
 bool begin_read(uint32_t a, uint32_t width) {
   if (render_pass_active && !pass_guard_device_read(a, width)) return false;
   timing_sync_for_io();
+  timing_io_access_begin();
   ++bus_counters.io_accesses;
   return true;
 }
 
 void begin_write(uint32_t a, uint32_t value, uint32_t width) {
   timing_sync_for_io();
+  timing_io_access_begin();
   ++bus_counters.io_accesses;
   io_write_trace(a, value, width);
+}
+
+// The devices whose next event a read of `a` can move: the read handlers of the serial port (and the I_STAT read,
+// which ticks it), the DMA controller, the root counters, the CD-ROM (whose data reads feed DMA), the GPU and the
+// MDEC (whose readiness paces DMA) and the SPU.
+uint32_t read_moves_devices(uint32_t a) {
+  if (in(a, 0x1F801040u, 0x1F80105Fu) || in(a, 0x1F801070u, 0x1F801073u)) return TIMING_DEV_SIO;
+  if (in(a, 0x1F801080u, 0x1F8010FFu)) return TIMING_DEV_DMA;
+  if (in(a, 0x1F801100u, 0x1F80112Fu)) return TIMING_DEV_TIMERS;
+  if (in(a, 0x1F801800u, 0x1F801803u)) return TIMING_DEV_CDROM | TIMING_DEV_DMA;
+  if (in(a, 0x1F801810u, 0x1F801817u)) return TIMING_DEV_DMA | TIMING_DEV_VBLANK;
+  if (in(a, 0x1F801820u, 0x1F801827u)) return TIMING_DEV_DMA;
+  if (in(a, 0x1F801C00u, 0x1F801FFFu)) return TIMING_DEV_SPU;
+  return 0;
+}
+
+void end_read(uint32_t a, uint32_t v, uint32_t width) {
+  timing_after_io_read(read_moves_devices(a));
+  io_read_trace(a, v, width);
 }
 
 uint32_t unmapped_read(uint32_t a, bool exempt_expansion2) {
@@ -133,7 +154,7 @@ uint32_t io_read32(uint32_t a) {
   else if (a == 0x1F801820u || a == 0x1F801824u) v = mdec_read(a);
   else if (in(a, 0x1F801C00u, 0x1F801FFFu)) v = spu_read_register(a);
   else v = unmapped_read(a, true);
-  io_read_trace(a, v, 4);
+  end_read(a, v, 4);
   return v;
 }
 
@@ -152,7 +173,7 @@ uint32_t io_read16(uint32_t a) {
   else if (in(a, 0x1F801C00u, 0x1F801FFFu)) v = spu_read_register(a);
   else v = unmapped_read(a, false);
   v &= 0xFFFFu;
-  io_read_trace(a, v, 2);
+  end_read(a, v, 2);
   return v;
 }
 
@@ -170,7 +191,7 @@ uint32_t io_read8(uint32_t a) {
   else if (in(a, 0x1F801800u, 0x1F801803u)) v = cdrom_read_register(a);
   else v = unmapped_read(a, true);
   v &= 0xFFu;
-  io_read_trace(a, v, 1);
+  end_read(a, v, 1);
   return v;
 }
 

@@ -162,6 +162,8 @@ bool dma_cdrom_active() {
 uint32_t dma_next_service_cycles() {
   uint32_t best = 0xFFFFFFFFu;
   const DmaController& d = dma_ctl;
+  // Every source below needs a transfer in flight; the scheduler asks often while none is.
+  if (!d.mdec[0].active && !d.mdec[1].active && !d.cd.active && !d.walk.active && !dma_timed_busy()) return best;
   const DmaMdecTransfer& m0 = d.mdec[0];
   if (m0.active && m0.remaining && (d.chan[0].chcr & DMA_CHCR_BUSY) && dma_enabled(0)) {
     if (!(d.chan[0].chcr & DMA_CHCR_FROM_RAM)) return 1;

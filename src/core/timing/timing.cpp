@@ -1,6 +1,7 @@
 #include "core/timing.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "cdrom/controller.h"
@@ -24,14 +25,53 @@ namespace {
 
 inline bool add_cycles_path() { return lockstep_replay_active() || cycle_clock.conservative; }
 
-// The nearest device event, in cycles from now, as the scheduler sees it (every source counts).
+// One device's next event, in cycles from now, as the scheduler sees it (every source counts); `i` follows the
+// event step's device order.
+inline uint32_t device_event_left(uint32_t i) {
+  switch (i) {
+    case 0: return sio_cycles_to_next_event(0xFFFFFFFFu);
+    case 1: return cdrom_next_event_cycles(0xFFFFFFFFu);
+    case 2: return dma_next_service_cycles();
+    case 3: return timers_cycles_to_next_event(0xFFFFFFFFu);
+    case 4: return vblank_cycles_left();
+    default: return spu_clock_cycles_to_next();
+  }
+}
+
+inline uint64_t event_cycle(uint64_t now, uint32_t left) { return left == TIMING_NO_EVENT ? UINT64_MAX : now + left; }
+
+void settle_event_at() {
+  CycleClock& c = cycle_clock;
+  uint64_t at = UINT64_MAX;
+  for (uint64_t e : c.device_event) at = std::min(at, e);
+  c.device_event_at = at;
+}
+
+// Places one device's answer, keeping `device_event_at` the minimum of them all.
+inline void set_device_event(uint32_t i, uint64_t at) {
+  CycleClock& c = cycle_clock;
+  const uint64_t old = c.device_event[i];
+  c.device_event[i] = at;
+  if (at <= c.device_event_at) c.device_event_at = at;
+  else if (old == c.device_event_at) settle_event_at();
+}
+
+// The nearest device event, in cycles from now (every source counts). Every device answers, and the answers are
+// kept as absolute cycles for the catch-ups that follow (when no charge waits outside the clock, so that the
+// devices' time and the clock agree).
 uint32_t nearest_device_event() {
-  uint32_t s = vblank_cycles_left();
-  s = std::min(s, timers_cycles_to_next_event(0xFFFFFFFFu));
-  s = std::min(s, cdrom_next_event_cycles(0xFFFFFFFFu));
-  s = std::min(s, dma_next_service_cycles());
-  s = std::min(s, sio_cycles_to_next_event(0xFFFFFFFFu));
-  s = std::min(s, spu_clock_cycles_to_next());
+  CycleClock& c = cycle_clock;
+  const uint64_t now = c.cycle;
+  uint32_t left[6] = {sio_cycles_to_next_event(0xFFFFFFFFu), cdrom_next_event_cycles(0xFFFFFFFFu),
+                      dma_next_service_cycles(),               timers_cycles_to_next_event(0xFFFFFFFFu),
+                      vblank_cycles_left(),                    spu_clock_cycles_to_next()};
+  uint32_t s = TIMING_NO_EVENT;
+  for (uint32_t i = 0; i < 6; ++i) {
+    c.device_event[i] = event_cycle(now, left[i]);
+    s = std::min(s, left[i]);
+  }
+  c.device_event_at = event_cycle(now, s);
+  c.device_events_known = timing_now() == now;
   return s;
 }
 
@@ -180,6 +220,7 @@ void timing_add_cycles(uint32_t n) {
     }
     c.last_processed = c.cycle;
     c.deadline = 0;
+    c.device_events_known = false;
     return;
   }
   advance_clock(n);
@@ -219,6 +260,48 @@ void periodic_step(uint64_t now) {
 
 }  // namespace
 
+namespace {
+
+void place_deadline(uint64_t distance);
+
+// True when every device's next event, as last asked, lies beyond `target` (a catch-up up to there crosses
+// none). The span must stay below the 32-bit "no event" answer the devices give, as the loop's test does.
+inline bool known_quiet_until(uint64_t target) {
+  const CycleClock& c = cycle_clock;
+  return c.device_events_known && target < c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
+}
+
+#ifdef CV_TIMING_CHECK_EVENTS
+// A build with CV_TIMING_CHECK_EVENTS asks every device before and after each catch-up that skips the questions
+// and counts the answers that differ from the known ones (capped as the deadline caps them); they print at exit.
+uint64_t g_check_stale[6], g_check_runs;
+
+void report_checks() {
+  std::fprintf(stderr, "timing check: %llu catch-ups without questions; stale answers per device:",
+               static_cast<unsigned long long>(g_check_runs));
+  for (uint64_t n : g_check_stale) std::fprintf(stderr, " %llu", static_cast<unsigned long long>(n));
+  std::fprintf(stderr, "\n");
+}
+
+void check_known_events() {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit(report_checks);
+  }
+  ++g_check_runs;
+  const uint64_t now = cycle_clock.cycle;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const uint64_t asked = std::min<uint64_t>(device_event_left(i), TIMING_DEADLINE_CAP);
+    const uint64_t e = cycle_clock.device_event[i];
+    const uint64_t known = e == UINT64_MAX ? TIMING_DEADLINE_CAP : std::min<uint64_t>(e - now, TIMING_DEADLINE_CAP);
+    if (asked != known) ++g_check_stale[i];
+  }
+}
+#endif
+
+}  // namespace
+
 void timing_run_events() {
   CycleClock& c = cycle_clock;
   if (c.budget_active) {
@@ -230,7 +313,27 @@ void timing_run_events() {
   c.poll_deadline = 0;
   set_events_running(true);
   const uint64_t target = c.cycle;
-  if (c.last_processed < target) {
+  bool devices_queried = true;
+  if (c.last_processed < target && known_quiet_until(target)) {
+    // No device event falls up to the target: the loop below would query every device, find them all beyond
+    // the target and advance once. Do that without the queries; the answers move on by the same cycles.
+    c.cycle = c.last_processed;
+    vblank_pace();
+#ifdef CV_TIMING_CHECK_EVENTS
+    check_known_events();
+#endif
+    advance_devices(static_cast<uint32_t>(target - c.cycle));
+    vblank_pace();
+    c.last_processed = target;
+    devices_queried = false;
+    // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
+    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again.
+    set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+    set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
+#ifdef CV_TIMING_CHECK_EVENTS
+    check_known_events();
+#endif
+  } else if (c.last_processed < target) {
     c.cycle = c.last_processed;
     for (;;) {
       vblank_pace();
@@ -250,7 +353,8 @@ void timing_run_events() {
     c.last_processed = target;
   }
   periodic_step(target);
-  timing_next_deadline();
+  if (devices_queried) timing_next_deadline();
+  else place_deadline(c.device_event_at - c.cycle);
   set_events_running(false);
   if (target >= c.hook_64k_next) c.hook_64k_next = target + 0x10000u;  // the 64K hook is empty here
   if (target >= c.hook_1m_next) c.hook_1m_next = target + 0x100000u;   // so is the 1M hook
@@ -271,15 +375,20 @@ void timing_deadline_reached() {
   timing_run_events();
 }
 
-void timing_next_deadline() {
+void timing_next_deadline() { place_deadline(nearest_device_event()); }
+
+namespace {
+
+void place_deadline(uint64_t distance) {
   CycleClock& c = cycle_clock;
-  uint64_t distance = nearest_device_event();
   if (distance == 0) distance = 1;
   if (distance > TIMING_DEADLINE_CAP) distance = TIMING_DEADLINE_CAP;
   c.device_deadline = c.cycle + distance;
   if (c.periodic_period != 0 && c.periodic_next > c.cycle) distance = std::min(distance, c.periodic_next - c.cycle);
   c.deadline = c.cycle + distance;
 }
+
+}  // namespace
 
 void timing_sync_for_io() {
   CycleClock& c = cycle_clock;
@@ -295,8 +404,36 @@ void timing_sync_for_io() {
 
 void timing_after_io_write() {
   CycleClock& c = cycle_clock;
-  if (c.events_running || c.budget_active || c.last_processed != c.cycle) return;
+  if (c.events_running || c.budget_active || c.last_processed != c.cycle) {
+    // The write moved the clock (a transfer it started charged cycles): the next catch-up asks every device.
+    c.device_events_known = false;
+    return;
+  }
   timing_next_deadline();
+}
+
+void timing_io_access_begin() {
+  CycleClock& c = cycle_clock;
+  c.device_events_held = c.device_events_known;
+  c.device_events_known = false;
+}
+
+void timing_after_io_read(uint32_t devices) {
+  CycleClock& c = cycle_clock;
+  // Only a read made with the devices caught up to the clock can have its answers placed on the clock.
+  if (c.events_running || c.budget_active || c.batch != 0 || c.last_processed != c.cycle) {
+    c.device_events_known = false;
+    return;
+  }
+  // An event step inside the handler asked every device already; otherwise the answers from before stand.
+  if (!c.device_events_known) {
+    if (!c.device_events_held) return;
+    c.device_events_known = true;
+  }
+  for (uint32_t bits = devices & 0x3Fu; bits != 0; bits &= bits - 1) {
+    const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+    set_device_event(i, event_cycle(c.cycle, device_event_left(i)));
+  }
 }
 
 void timing_read_conservative_env() {
@@ -319,6 +456,7 @@ void restart_clock(uint64_t cycle) {
   c.last_processed = cycle;
   c.deadline = 0;
   c.events_running = false;
+  c.device_events_known = false;
   timing_refresh_charge_path();
 }
 
@@ -374,6 +512,7 @@ bool timing_state_load(const uint8_t* blob, uint32_t size) {
   // the deadline afresh.
   cycle_clock.last_processed = cycle;
   cycle_clock.deadline = 0;
+  cycle_clock.device_events_known = false;
   cycle_scale.remainder = 0;
   return true;
 }
