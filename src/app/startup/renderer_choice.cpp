@@ -142,7 +142,14 @@ int startup_renderer_choice(const StartupState& s) {
   } else {
     const bool headless_sw = flags.headless && !flags.hidden_opengl;
     g_env.requested_renderer = headless_sw ? 0 : fc.renderer;
-    renderer_select(headless_sw ? 0 : fc.renderer);
+    const int chosen = headless_sw ? 0 : fc.renderer;
+    if (chosen == 1 && gl_presentation_available()) {
+      // The OpenGL pipeline comes up with the window; until then the GPU holds the software table, silently, and
+      // the window's start hands it over (or says why it could not).
+      renderer_install(nullptr, 0);
+    } else {
+      renderer_select(chosen);
+    }
     const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_sw && fc.renderer != 0 ? " (headless)" : "");
     std::printf("corvaline: renderer backend requested: %s%s\n", renderer_name(headless_sw ? 0 : fc.renderer), suffix);
   }
