@@ -19,6 +19,7 @@
 #include "app/startup/frontend_config.h"
 #include "cdrom/mdec.h"
 #include "diag/trace_rings.h"
+#include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
@@ -119,6 +120,7 @@ bool present_last_rects(PresentRect* source, PresentRect* destination) {
 void present_after_state_load() {
   g_ps.blank_shown = false;
   g_ps.flush_pending = true;
+  gte_capture_reset_all();
 }
 
 namespace {
