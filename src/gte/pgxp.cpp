@@ -52,7 +52,7 @@ void log_entry(PgxpShadow* entry, uint32_t bit) {
   uint8_t& b = g_cp.bitmap[bit >> 3];
   const uint8_t m = static_cast<uint8_t>(1u << (bit & 7));
   if (b & m) return;
-  if (g_cp.used == g_cp.capacity) {
+  if (g_cp.used == g_cp.capacity || g_cp.fail_next_growth) {
     const size_t grown = g_cp.capacity == 0 ? 0x10000 : g_cp.capacity * 2;
     void* p = g_cp.fail_next_growth ? nullptr : std::realloc(g_cp.log, grown * sizeof(UndoEntry));
     g_cp.fail_next_growth = false;

@@ -90,7 +90,7 @@ bool pgxp_peek_mod_request(bool* cpu_mode, bool* culling);
 void pgxp_checkpoint_begin();
 void pgxp_checkpoint_end();
 bool pgxp_checkpoint_open();
-// Makes the next undo-log growth fail (tests of the invalidate-instead path).
+// Makes the next undo-log append fail as a failed growth would (tests of the invalidate-instead path).
 void pgxp_checkpoint_fail_next_growth();
 // Drops the shadow of one guest word (see pgxp_invalidate_word).
 void pgxp_drop_word(uint32_t address);
