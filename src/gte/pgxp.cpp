@@ -44,6 +44,17 @@ struct Checkpoint {
 };
 Checkpoint g_cp;
 
+// The six register tables, between the tracker and a checkpoint (both name them alike).
+template <class To, class From>
+void copy_register_tables(To& to, const From& from) {
+  std::memcpy(to.cpu, from.cpu, sizeof to.cpu);
+  std::memcpy(to.data, from.data, sizeof to.data);
+  std::memcpy(to.ctrl, from.ctrl, sizeof to.ctrl);
+  std::memcpy(to.cpu_value, from.cpu_value, sizeof to.cpu_value);
+  std::memcpy(to.data_value, from.data_value, sizeof to.data_value);
+  std::memcpy(to.ctrl_value, from.ctrl_value, sizeof to.ctrl_value);
+}
+
 void log_entry(PgxpShadow* entry, uint32_t bit) {
   if (g_cp.bitmap == nullptr || g_cp.overflow || pgxp.memory != g_cp.memory) {
     g_cp.overflow = true;
@@ -218,12 +229,7 @@ void pgxp_checkpoint_begin() {
   }
   g_cp.memory = pgxp.memory;
   g_cp.used = 0;
-  std::memcpy(g_cp.cpu, pgxp.cpu, sizeof g_cp.cpu);
-  std::memcpy(g_cp.data, pgxp.data, sizeof g_cp.data);
-  std::memcpy(g_cp.ctrl, pgxp.ctrl, sizeof g_cp.ctrl);
-  std::memcpy(g_cp.cpu_value, pgxp.cpu_value, sizeof g_cp.cpu_value);
-  std::memcpy(g_cp.data_value, pgxp.data_value, sizeof g_cp.data_value);
-  std::memcpy(g_cp.ctrl_value, pgxp.ctrl_value, sizeof g_cp.ctrl_value);
+  copy_register_tables(g_cp, pgxp);
   g_cp.generation = pgxp.generation;
   g_cp.freeze_depth = pgxp.freeze_depth;
   g_cp.pending = pgxp.pending;
@@ -237,12 +243,7 @@ void pgxp_checkpoint_end() {
     g_cp.bitmap[u.bit >> 3] &= static_cast<uint8_t>(~(1u << (u.bit & 7)));
   }
   g_cp.used = 0;
-  std::memcpy(pgxp.cpu, g_cp.cpu, sizeof g_cp.cpu);
-  std::memcpy(pgxp.data, g_cp.data, sizeof g_cp.data);
-  std::memcpy(pgxp.ctrl, g_cp.ctrl, sizeof g_cp.ctrl);
-  std::memcpy(pgxp.cpu_value, g_cp.cpu_value, sizeof g_cp.cpu_value);
-  std::memcpy(pgxp.data_value, g_cp.data_value, sizeof g_cp.data_value);
-  std::memcpy(pgxp.ctrl_value, g_cp.ctrl_value, sizeof g_cp.ctrl_value);
+  copy_register_tables(pgxp, g_cp);
   pgxp.generation = g_cp.generation;
   pgxp.freeze_depth = g_cp.freeze_depth;
   pgxp.pending = g_cp.pending;

@@ -341,7 +341,8 @@ void pgxp_store_hook(CpuContext*, uint32_t insn, uint32_t address, uint32_t stor
   if (m == nullptr) return;
   const bool word = op == 0x2B || (op == 0x2A && (address & 3) == 3) || (op == 0x2E && (address & 3) == 0);
   const int h = (address >> 1) & 1;
-  const uint16_t half_flags = h ? (PGXP_Y | PGXP_Z | PGXP_PROJ | PGXP_Y_ROUND) : (PGXP_X | PGXP_Z | PGXP_PROJ | PGXP_X_ROUND);
+  const uint16_t half_flags =
+      PGXP_Z | PGXP_PROJ | (h ? PGXP_Y | PGXP_Y_ROUND : PGXP_X | PGXP_X_ROUND);
   if (word) {
     PgxpShadow& r = pgxp.cpu[rt];
     const bool live = rt != 0 && pgxp_live(r);

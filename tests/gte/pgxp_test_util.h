@@ -35,7 +35,9 @@ constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm = 
 constexpr uint32_t r_type(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
   return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
 }
-constexpr uint32_t cop2_move(uint32_t op, uint32_t rt, uint32_t rd) { return 0x12u << 26 | op << 21 | rt << 16 | rd << 11; }
+constexpr uint32_t cop2_move(uint32_t op, uint32_t rt, uint32_t rd) {
+  return 0x12u << 26 | op << 21 | rt << 16 | rd << 11;
+}
 
 constexpr uint32_t kSW = 0x2B, kSH = 0x29, kLW = 0x23, kLH = 0x21, kANDI = 0x0C;
 
