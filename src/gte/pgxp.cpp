@@ -125,22 +125,6 @@ PgxpShadow* pgxp_shadow_for_address(uint32_t address) {
   return s;
 }
 
-void pgxp_reset(PgxpShadow& s, uint32_t value) {
-  s.x16 = s.y16 = 0;
-  s.z = 0;
-  s.flags = 0;
-  s.value = value;
-  s.generation = pgxp.generation;
-}
-
-void pgxp_revalidate(PgxpShadow& s, uint32_t value) {
-  if (!pgxp_live(s)) return;
-  if (value != s.value) s.flags &= ~PGXP_PROJ;
-  if (((value ^ s.value) & 0xFFFF) && (s.flags & PGXP_X)) s.flags &= ~(PGXP_X | PGXP_Z | PGXP_X_ROUND);
-  if (((value ^ s.value) >> 16) && (s.flags & PGXP_Y)) s.flags &= ~(PGXP_Y | PGXP_Z | PGXP_Y_ROUND);
-  s.value = value;
-}
-
 bool pgxp_set_enabled(bool on) {
   bool allocated = false;
   if (on) {

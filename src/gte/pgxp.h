@@ -73,8 +73,22 @@ PgxpShadow* pgxp_shadow_peek(uint32_t address);
 // The entry index of an address: 0..0x43FFFF memory, 0x440000 + n scratchpad, -1 none (independent of the
 // allocation).
 int32_t pgxp_entry_index(uint32_t address);
-void pgxp_reset(PgxpShadow& s, uint32_t value);
-void pgxp_revalidate(PgxpShadow& s, uint32_t value);
+// A shadow that describes `value` with nothing precise (the projection data stays, its flag cleared).
+inline void pgxp_reset(PgxpShadow& s, uint32_t value) {
+  s.x16 = s.y16 = 0;
+  s.z = 0;
+  s.flags = 0;
+  s.value = value;
+  s.generation = pgxp.generation;
+}
+// A live shadow now describing `value`: the parts of it whose half changed lose their precise components.
+inline void pgxp_revalidate(PgxpShadow& s, uint32_t value) {
+  if (!pgxp_live(s)) return;
+  if (value != s.value) s.flags &= ~PGXP_PROJ;
+  if (((value ^ s.value) & 0xFFFF) && (s.flags & PGXP_X)) s.flags &= ~(PGXP_X | PGXP_Z | PGXP_X_ROUND);
+  if (((value ^ s.value) >> 16) && (s.flags & PGXP_Y)) s.flags &= ~(PGXP_Y | PGXP_Z | PGXP_Y_ROUND);
+  s.value = value;
+}
 bool pgxp_set_cpu_mode(bool on);
 bool pgxp_cpu_mode();
 bool pgxp_set_tolerance(float t);
