@@ -72,6 +72,8 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 void gpu_draw_env(int32_t out[6]);
 
 // Precision switches pushed by start-up and diagnostics.
+// Precise-geometry tracking follows the switches: on when any consumer of precise vertices is on.
+void gpu_precision_reevaluate();
 void gpu_set_projection_correction(int flag);
 int gpu_projection_correction_stats(uint64_t* corrected);
 void gpu_set_perspective_texturing(int flag);

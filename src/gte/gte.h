@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "gte/pgxp_hooks.h"
+
 struct CpuContext;
 
 // Register moves. Register numbers use their low 8 bits; 32..255 read 0 and ignore writes.
@@ -98,4 +100,7 @@ extern GteProjectionHook gte_projection_hook;
 
 // Drops the precision shadow of one guest word (the bus calls it before a device or host store to RAM or
 // scratchpad; the argument is the physical address).
-inline void pgxp_invalidate_word(uint32_t /*address*/) {}
+void pgxp_drop_word(uint32_t address);
+inline void pgxp_invalidate_word(uint32_t address) {
+  if (pgxp_cpu_hooks_on) pgxp_drop_word(address);
+}

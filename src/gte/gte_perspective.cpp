@@ -247,9 +247,9 @@ void gte_rtps_vertex(GteWork& w, int n, bool last) {
   w.d[GTE_SXY0 + 1] = w.d[GTE_SXY2];
   w.d[GTE_SXY2] = w.d[GTE_SXYP] = sxy;
 
-  if (!suspended) {
+  if (!suspended && pgxp_tracking_active()) {  // the shadows record nothing while tracking is inactive
     int32_t px = clamp_precise(x), py = clamp_precise(y);
-    if (!override_projection && pgxp_preserve_projection() && pgxp_active()) {
+    if (!override_projection && pgxp_preserve_projection()) {
       int32_t ex, ey;
       if (exact_projection(w, s, h, sz3, k, j, ex, ey) && pgxp_projection_window_check(ex, ey, sxy)) px = ex, py = ey;
     }
@@ -262,10 +262,10 @@ void gte_rtps_vertex(GteWork& w, int n, bool last) {
                              static_cast<float>(z), static_cast<float>(hd * 0.5)};
       pgxp_record_projection_data(data);
     }
-    if (!gte_precision_frozen() && gte_geometry_correction_enabled() && pgxp_position_fallback() && sx2 >= -1023 &&
-        sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022)
-      gte_geometry_record(sx2, sy2, x, y);
   }
+  if (!suspended && !gte_precision_frozen() && gte_geometry_correction_enabled() && pgxp_position_fallback() &&
+      sx2 >= -1023 && sx2 <= 1022 && sy2 >= -1023 && sy2 <= 1022)
+    gte_geometry_record(sx2, sy2, x, y);
 
   if (last) {
     const int64_t p = q * gte_s16(w.c[GTE_DQA]) + static_cast<int32_t>(w.c[GTE_DQB]);

@@ -11,6 +11,6 @@ void pgxp_store_hook(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t 
 void pgxp_muldiv_hook(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void pgxp_cop2_hook(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
 void gte_swc2_hook(uint32_t address, uint8_t reg);
-// False while no hook records anything, so hot loops may skip the calls.
+// True exactly while precision tracking is active (enabled and not frozen): the generated code's one test.
 extern bool pgxp_cpu_hooks_on;
 inline bool pgxp_cpu_hooks_active() { return pgxp_cpu_hooks_on; }

@@ -21,6 +21,7 @@
 #include "app/startup/renderer_choice.h"
 #include "app/startup/startup_state.h"
 #include "gpu/renderer.h"
+#include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 #include "render_gl/gl_backend.h"
 
@@ -145,7 +146,7 @@ TEST(OpenGlStart, RendererOptionsFromConfigurationAndEnvironment) {
   for (const char* v : vars) unsetenv(v);
 }
 
-TEST(OpenGlStart, PrecisionModesKeepTheRequestWhileTrackingIsAbsent) {
+TEST(OpenGlStart, PrecisionModesFollowTheSettings) {
   FrontendConfig fc;
   fc.geometry_correction = true;
   fc.pgxp_cpu_mode = true;
@@ -153,9 +154,18 @@ TEST(OpenGlStart, PrecisionModesKeepTheRequestWhileTrackingIsAbsent) {
   const PgxpResolvedModes m = startup_precision_modes(fc, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "TREVAND_PRECISION geometry=1 perspective=0 cpu_tracking=1 culling=0\n");
-  EXPECT_LT(m.geometry_correction, 0);
+  EXPECT_EQ(m.geometry_correction, 1);
+  EXPECT_EQ(m.cpu_tracking, 1);
   EXPECT_FALSE(m.mod_request);
   EXPECT_TRUE(fc.geometry_correction);
+  EXPECT_TRUE(gte_geometry_correction_enabled());
+  EXPECT_TRUE(pgxp_tracking_active());
+  fc.geometry_correction = fc.pgxp_cpu_mode = false;
+  testing::internal::CaptureStdout();
+  startup_precision_modes(fc, false);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(gte_geometry_correction_enabled());
+  EXPECT_FALSE(pgxp_tracking_active());
 }
 
 struct FlagRow {

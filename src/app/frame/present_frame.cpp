@@ -19,6 +19,7 @@
 #include "app/startup/frontend_config.h"
 #include "cdrom/mdec.h"
 #include "diag/trace_rings.h"
+#include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
@@ -120,6 +121,7 @@ void present_after_state_load() {
   g_ps.blank_shown = false;
   g_ps.flush_pending = true;
   if (g_frontend.gl_active) invalidate_present();
+  gte_capture_reset_all();
 }
 
 namespace {

@@ -70,7 +70,10 @@ void frontend_config_from_game(FrontendConfig& fc, const GameConfig& g) {
   fc.pgxp_cpu_mode = r.pgxp_cpu_mode;
   fc.fmv_chroma_smoothing = r.fmv_chroma_smoothing;
   fc.pgxp_tolerance = r.pgxp_tolerance;
+  fc.pgxp_tolerance_given = r.pgxp_tolerance_given;
   fc.pgxp_position_fallback = r.pgxp_position_fallback;
+  fc.pgxp_position_fallback_given = r.pgxp_position_fallback_given;
+  fc.pgxp_mod_only = r.pgxp_mod_only;
   fc.pgxp_preserve_projection = r.pgxp_preserve_projection;
   fc.pgxp_depth_buffer = r.pgxp_depth_buffer;
   fc.pgxp_color_correction = r.pgxp_color_correction;

@@ -30,7 +30,10 @@ struct FrontendConfig {
   bool pgxp_cpu_mode = false;
   bool fmv_chroma_smoothing = false;
   double pgxp_tolerance = 0.0;
+  bool pgxp_tolerance_given = false;
   bool pgxp_position_fallback = false;
+  bool pgxp_position_fallback_given = false;
+  bool pgxp_mod_only = false;
   bool pgxp_preserve_projection = false;
   bool pgxp_depth_buffer = false;
   bool pgxp_color_correction = false;

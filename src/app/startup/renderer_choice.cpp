@@ -56,9 +56,10 @@ void read_thread_switches(const FrontendConfig& fc) {
 }  // namespace
 
 PgxpResolvedModes startup_precision_modes(FrontendConfig& fc, bool netplay) {
-  const PgxpModeRequest req{fc.geometry_correction ? 1 : 0, fc.perspective_texturing ? 1 : 0,
-                            fc.pgxp_cpu_mode ? 1 : 0,       fc.pgxp_tolerance,
-                            fc.pgxp_position_fallback ? 1 : 0, netplay};
+  const PgxpModeRequest req{fc.geometry_correction,    fc.perspective_texturing,       fc.pgxp_cpu_mode,
+                            fc.pgxp_tolerance,         fc.pgxp_tolerance_given,        fc.pgxp_position_fallback,
+                            fc.pgxp_position_fallback_given, fc.pgxp_preserve_projection, fc.pgxp_mod_only,
+                            netplay};
   const PgxpResolvedModes m = pgxp_resolve_modes(req);
   if (m.geometry_correction >= 0) fc.geometry_correction = m.geometry_correction != 0;
   if (m.perspective_texturing >= 0) fc.perspective_texturing = m.perspective_texturing != 0;

@@ -144,7 +144,8 @@ void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_
       int32_t qx = 0, qy = 0;
       uint16_t qz = 0;
       if (gte_precise_word_lookup(address, w, &qx, &qy, &qz) && qz != 0 && qx > -4096 * 65536 &&
-          qx < 4096 * 65536 && qy == y && ((x == 1023 && qx >= 1024 * 65536) || (x == -1024 && qx < -1024 * 65536))) {
+          qx < 4096 * 65536 && (qy >> 16) == y &&
+          ((x == 1023 && qx >= 1024 * 65536) || (x == -1024 && qx < -1024 * 65536))) {
         vx = qx;
         ++g_p.corrected;
         precise = true;
