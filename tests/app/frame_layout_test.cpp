@@ -183,14 +183,20 @@ TEST(PresentShot, Handshake) {
   EXPECT_EQ(present_shot_request("/tmp/b.png"), 1);  // replaces the pending path
   EXPECT_EQ(present_shot_take(nullptr, 10), 0);
   EXPECT_EQ(present_shot_take(path, 0), 0);
-  char small[5];
-  EXPECT_EQ(present_shot_take(small, sizeof small), 1);
-  EXPECT_STREQ(small, "/tmp");  // truncated to length - 1
-  EXPECT_EQ(present_shot_take(path, sizeof path), 0);  // taken once
-  const std::string long_path(600, 'x');
-  EXPECT_EQ(present_shot_request(long_path.c_str()), 1);
+  char small[10];
+  EXPECT_EQ(present_shot_take(small, sizeof small), 0);  // "/tmp/b.png" does not fit: dropped, never cut
+  EXPECT_EQ(present_shot_take(path, sizeof path), 0);    // taken once
+  EXPECT_EQ(present_shot_request("/tmp/c.png"), 1);
+  char exact[11];
+  EXPECT_EQ(present_shot_take(exact, sizeof exact), 1);
+  EXPECT_STREQ(exact, "/tmp/c.png");
+  // A path that does not fit whole is refused, not cut into another file's name.
+  EXPECT_EQ(present_shot_request(std::string(512, 'x').c_str()), 0);
+  EXPECT_EQ(present_shot_take(path, sizeof path), 0);
+  const std::string longest(511, 'x');
+  EXPECT_EQ(present_shot_request(longest.c_str()), 1);
   EXPECT_EQ(present_shot_take(path, sizeof path), 1);
-  EXPECT_EQ(std::string(path), long_path.substr(0, 511));
+  EXPECT_EQ(std::string(path), longest);
   EXPECT_EQ(present_shot_count(), 0u);
   present_shot_done(1);
   EXPECT_TRUE(present_shot_last_ok());
