@@ -88,6 +88,7 @@ TEST_F(WsPasses, CentredSplitScreenElementIsDrawnInEachHalf) {
   ASSERT_EQ(ui_scan_items()[0].centred, 1);
   EXPECT_EQ(ui_scan_items()[0].anchor, 160);
   calls.clear();
+  ws_ui_stats.hits = 0;
   for (int i = 0; i < 3; ++i) {
     gpu_set_gp0_source(0x3014 + 4 * static_cast<uint32_t>(i));
     gpu_gp0_write(rect[i]);
@@ -95,6 +96,7 @@ TEST_F(WsPasses, CentredSplitScreenElementIsDrawnInEachHalf) {
   gpu_set_gp0_source(GP0_NO_SOURCE);
   // Squashed about 160 to x 145 and 30 wide, then moved by -80 and +80.
   EXPECT_EQ(calls, (std::vector<std::string>{"flat_rect(65,20,30,16,0x0000)", "flat_rect(225,20,30,16,0x0000)"}));
+  EXPECT_EQ(ws_ui_stats.hits, 1u) << "one element drawn twice is one hit";
   EXPECT_EQ(ws_hud_pass_offset(), 0) << "the pass ends with the command";
   // The right half unseen for nine blanks: drawn once, squashed only.
   gpu_split.right_age = 9;

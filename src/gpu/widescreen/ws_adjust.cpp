@@ -82,7 +82,12 @@ int ws_ui_group_side(int* side) {
   return g_side.member;
 }
 
-const UiItem* ws_ui_group_record() {
+namespace {
+int32_t g_hud_pass = -1;  // the HUD double pass in progress: 0 the left copy, 1 the right, -1 none
+
+// The prescan's UI item of the command being drawn; `count_hit` is false for the double pass's question, which
+// looks at the same element again before it is drawn, so one element counts one hit.
+const UiItem* ui_group_lookup(bool count_hit) {
   if (!ws_engine.auto_ui_squash || !squash_live() || !has_source() || ui_scan.n == 0) return nullptr;
   const uint32_t key = bus_word_offset(source());
   const UiItem* items = ui_scan_items();
@@ -91,7 +96,7 @@ const UiItem* ws_ui_group_record() {
     const int n = gp0_command_words(gpu_state.gp0_cmd_buf[0] >> 24);
     if (n >= 1 && static_cast<uint32_t>(n) == items[i].words &&
         gpu_word_hash(gpu_state.gp0_cmd_buf, static_cast<uint32_t>(n)) == items[i].hash) {
-      ++ws_ui_stats.hits;
+      if (count_hit) ++ws_ui_stats.hits;
       return &items[i];
     }
     ++ui_scan.stale;
@@ -104,6 +109,10 @@ const UiItem* ws_ui_group_record() {
   }
   return nullptr;
 }
+}  // namespace
+
+// The double pass draws one element twice: its second copy counts no second hit.
+const UiItem* ws_ui_group_record() { return ui_group_lookup(g_hud_pass != 1); }
 
 int ws_ui_group_centre(int32_t* x) {
   int side = 0;
@@ -126,9 +135,6 @@ int32_t ws_squash_x_softened(int32_t x, int32_t centre, double s) {
   return centre + static_cast<int32_t>(std::lround(s * d));
 }
 
-namespace {
-int32_t g_hud_pass = -1;
-}  // namespace
 
 int32_t ws_hud_pass_offset() {
   if (g_hud_pass < 0) return 0;
@@ -144,7 +150,7 @@ bool ws_hud_double_pass_applies(uint32_t op) {
   if (!ws_local_view_setting().on || ws_engine.mode == 2 || !ws_viewport_state_open() || ws_draw_is_tagged()) {
     return false;
   }
-  const UiItem* item = ws_ui_group_record();
+  const UiItem* item = ui_group_lookup(false);
   return item != nullptr && item->centred != 0;
 }
 
