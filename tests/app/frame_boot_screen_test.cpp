@@ -217,7 +217,7 @@ TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
   }
   EXPECT_EQ(g_frontend.gl_active, gl_window);
   EXPECT_EQ(g_frontend.cpu_present, !gl_window);
-  if (!gl_window) EXPECT_NE(g_frontend.renderer, nullptr);
+  if (!gl_window) { EXPECT_NE(g_frontend.renderer, nullptr); }
 #ifdef CV_HAVE_GPU_CORE
   EXPECT_EQ(renderer_id(), gl_window ? 1 : 0);
   const std::string display = gl_window ? "TREVAND_DISPLAY renderer=opengl requested_scale=5 effective_scale=5"

@@ -112,7 +112,7 @@ const BlobRow kRows[] = {
          timers_reset();
          EXPECT_EQ(timers_state_load(b.data(), static_cast<uint32_t>(b.size())), row.taken)
              << row.offset << " " << row.value;
-         if (!row.taken) EXPECT_EQ(root_counters[0].target, 0u) << "a refused blob changed the counters";
+         if (!row.taken) { EXPECT_EQ(root_counters[0].target, 0u) << "a refused blob changed the counters"; }
        }
      }},
     {"dma",

@@ -42,7 +42,7 @@ struct RunOptions {
   std::string hold_pads;  // the value of "PSX_HOLD_PADS", empty for none
   size_t checkpoints = 0;  // ends the run (a requested exit) once this many checkpoints are taken; 0: the whole title
   // Called after every host frame with the frame (counted from the run's start) and the results so far.
-  std::function<void(uint64_t frame, const RunResult& so_far)> on_frame;
+  std::function<void(uint64_t frame, const RunResult& so_far)> on_frame = {};
   // 16:9 set after the game's entry through the display layout: 0 none, 1 X squash, 2 native-wide (pictures
   // then come from the wide surface when the frame is widened).
   int widescreen = 0;
@@ -56,9 +56,9 @@ struct RunOptions {
   std::function<void(const std::filesystem::path&)> inspect = {};
   // Called with the run's folder (what lies beside the executable) once it is made, before start-up: a test
   // adds files there (a mods folder).
-  std::function<void(const std::filesystem::path& folder)> prepare;
+  std::function<void(const std::filesystem::path& folder)> prepare = {};
   // When set, this folder of native overlay libraries becomes the run folder's "cache" (the overlay cache).
-  std::filesystem::path overlay_cache;
+  std::filesystem::path overlay_cache = {};
   bool overlay_diff = false;  // "PSX_OVERLAY_DIFF": each native overlay function's first calls compared
 };
 

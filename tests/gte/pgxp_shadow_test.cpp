@@ -120,8 +120,8 @@ TEST_F(PgxpFixture, AluTable) {
     const PgxpShadow& t = pgxp.cpu[r.target];
     EXPECT_TRUE(pgxp_live(t)) << r.what;
     EXPECT_EQ(t.flags & 0x3F, r.flags) << r.what;
-    if (r.flags & PGXP_X) EXPECT_EQ(t.x16, r.x16) << r.what;
-    if (r.flags & PGXP_Y) EXPECT_EQ(t.y16, r.y16) << r.what;
+    if (r.flags & PGXP_X) { EXPECT_EQ(t.x16, r.x16) << r.what; }
+    if (r.flags & PGXP_Y) { EXPECT_EQ(t.y16, r.y16) << r.what; }
   }
   // SRA by 16 brings Y back into X.
   pgxp_alu_hook(nullptr, r_type(0x00, 0, 5, 9, 16), 10u << 16, 10u | 20u << 16, 16);
@@ -207,8 +207,8 @@ TEST_F(PgxpFixture, ProjectionAgreesWithTheRegisters) {
     const uint32_t flag = a.c(31);
     EXPECT_EQ(s.z, static_cast<int16_t>(a.d(19)));
     EXPECT_EQ(s.flags, a.d(19) != 0 ? 0x07 : 0x03);
-    if (!(flag & (1u << 14))) EXPECT_EQ(s.x16 >> 16, static_cast<int16_t>(a.d(14))) << n;
-    if (!(flag & (1u << 13))) EXPECT_EQ(s.y16 >> 16, static_cast<int16_t>(a.d(14) >> 16)) << n;
+    if (!(flag & (1u << 14))) { EXPECT_EQ(s.x16 >> 16, static_cast<int16_t>(a.d(14))) << n; }
+    if (!(flag & (1u << 13))) { EXPECT_EQ(s.y16 >> 16, static_cast<int16_t>(a.d(14) >> 16)) << n; }
   }
 }
 
@@ -246,8 +246,8 @@ TEST_F(PgxpFixture, CpuModeMvmva) {
     pgxp_mvmva(r.record);
     EXPECT_EQ(pgxp_value_live(pgxp.data_value[25]), r.mac1) << r.what;
     EXPECT_EQ(pgxp_value_live(pgxp.data_value[26]), r.mac2) << r.what;
-    if (r.mac1) EXPECT_DOUBLE_EQ(pgxp.data_value[25].value, 1.5) << r.what;
-    if (r.mac2) EXPECT_DOUBLE_EQ(pgxp.data_value[26].value, 2.25) << r.what;
+    if (r.mac1) { EXPECT_DOUBLE_EQ(pgxp.data_value[25].value, 1.5) << r.what; }
+    if (r.mac2) { EXPECT_DOUBLE_EQ(pgxp.data_value[26].value, 2.25) << r.what; }
   }
   // After RTPS the CPU-mode values of IR and MAC are stale; after AVSZ3 only MAC0's.
   seed_ir();

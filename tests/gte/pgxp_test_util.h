@@ -43,7 +43,7 @@ constexpr uint32_t kSW = 0x2B, kSH = 0x29, kLW = 0x23, kLH = 0x21, kANDI = 0x0C;
 
 // Projects (x, y, z) into the FIFO shadow and moves it into CPU register r with MFC2 of SXY2.
 inline void project_into(uint32_t r, int32_t x, int32_t y, uint32_t z) {
-  const uint32_t sxy = static_cast<uint32_t>(x >> 16) & 0xFFFF | static_cast<uint32_t>(y >> 16) << 16;
+  const uint32_t sxy = (static_cast<uint32_t>(x >> 16) & 0xFFFF) | (static_cast<uint32_t>(y >> 16) << 16);
   pgxp_record_projection(x, y, z, sxy);
   pgxp_cop2_hook(nullptr, cop2_move(0, r, 14), sxy, 0);
 }

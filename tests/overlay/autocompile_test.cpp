@@ -212,7 +212,7 @@ TEST_F(RunnerTest, RunOutcomes) {
     EXPECT_EQ(c.fails, r.failed ? 1u : 0u);
     EXPECT_EQ(c.malformed, r.malformed);
     EXPECT_EQ(c.retry_deadline_ms != 0, r.failed);
-    if (r.failed) EXPECT_FALSE(overlay_autocompile_start()) << "before the retry deadline";
+    if (r.failed) { EXPECT_FALSE(overlay_autocompile_start()) << "before the retry deadline"; }
   }
 }
 

@@ -88,7 +88,7 @@ TEST_F(OverlaySetupTest, StoreLocationFromEnvironmentAndFiles) {
     EXPECT_EQ(overlay_capture_path(), base_ + "/" + r.store);
     EXPECT_NE(out.find("corvaline: additive overlay capture store = " + base_ + "/" + r.store + " (+ .d history)\n"),
               std::string::npos);
-    if (r.mode & 022) EXPECT_NE(err_.find("ignoring " + base_ + "/" + r.file), std::string::npos) << err_;
+    if (r.mode & 022) { EXPECT_NE(err_.find("ignoring " + base_ + "/" + r.file), std::string::npos) << err_; }
   }
 }
 
