@@ -13,7 +13,6 @@
 #include "diag/debug_port/confined_file.h"
 #include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
-#include "gpu/widescreen/ws_backdrop.h"
 #include "gpu/widescreen_handover.h"
 #include "gte/gte.h"
 #include "python_judge.h"

@@ -12,7 +12,6 @@
 #include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
-#include "gpu/widescreen/ws_backdrop.h"
 #include "gte/gte.h"
 
 namespace {
