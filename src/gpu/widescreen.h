@@ -96,6 +96,13 @@ int ws_auto_backdrop_configured();
 // The interpreter marks its own call of ws_auto_backdrop_x (it records its own ring entry).
 void ws_backdrop_note_interpreter();
 int32_t ws_auto_backdrop_x(int32_t value, bool right, int16_t c);
+// Backdrop mode: 0 off, positive pixels ("widen-cols"), -2 adaptive, other negatives whole-row.
+int32_t ws_backdrop_mode();
+void ws_set_backdrop_mode(int32_t mode);
+// The range the interpreter stores for the debug report at a placement whose r23 (as a signed halfword) is 1 to
+// 256: from r20 to r20 + w + 1024, w being the word at r20 + 4 x r23. Both 0 until one is stored.
+void ws_auto_backdrop_range_set(uint32_t start, uint32_t end);
+void ws_auto_backdrop_range(uint32_t* start, uint32_t* end);
 void ws_backdrop_ring_push(uint32_t pc, int32_t k, int32_t wc, int32_t o, int32_t fin, int32_t ext, int32_t cam,
                            int32_t cnt, uint32_t base, uint32_t dl);
 // The backdrop ring's JSON fragment ("seq", "n", "ents"); entries stop while fewer than 200 bytes remain, and

@@ -13,6 +13,7 @@
 #include "diag/debug_port/confined_file.h"
 #include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
+#include "gpu/widescreen_handover.h"
 #include "gte/gte.h"
 #include "python_judge.h"
 
@@ -36,6 +37,8 @@ class WidescreenCommands : public Machine {
     gte_set_dome(false, 16, 9);
     gte_dome_probe_arm(false, 0);
     ws_census_enable(1);
+    ws_set_backdrop_mode(0);
+    ws_handover_reset();
   }
 };
 
@@ -68,6 +71,21 @@ TEST_F(WidescreenCommands, RefusalsAndFixedReplies) {
        "{\"id\":15,\"ok\":true,\"mode\":3,\"on\":1,\"pct\":120,\"lo\":\"00012345\",\"hi\":\"00020000\","
        "\"clut\":\"2345\","
        "\"matched\":0,\"matched_tagged\":0,\"applied\":0}\n"},
+      {R"({"cmd":"ws_aspect_cone_site","id":16})", "{\"id\":16,\"ok\":false,\"error\":\"missing address\"}\n"},
+      {R"({"cmd":"ws_aspect_cone_site","id":17,"address":"0x80012340"})",
+       "{\"id\":17,\"ok\":false,\"error\":\"aspect-cone site not configured\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":18})", "{\"id\":18,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":19,"m":-2})",
+       "{\"id\":19,\"ok\":true,\"margin\":-2,\"mode\":\"adaptive\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":20,"m":-1})",
+       "{\"id\":20,\"ok\":true,\"margin\":-1,\"mode\":\"whole-row\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":21,"m":24})",
+       "{\"id\":21,\"ok\":true,\"margin\":24,\"mode\":\"widen-cols\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":22,"m":-123456789})",  // the "no value" marker: kept
+       "{\"id\":22,\"ok\":true,\"margin\":24,\"mode\":\"widen-cols\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":23,"m":"x"})",
+       "{\"id\":23,\"ok\":true,\"margin\":24,\"mode\":\"widen-cols\"}\n"},
+      {R"({"cmd":"ws_backdrop_margin","id":24,"m":0})", "{\"id\":24,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
   };
   ws_backdrop_stretch_set(0, -1);
   for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
@@ -100,13 +118,31 @@ TEST_F(WidescreenCommands, SettingsReachTheEngine) {
   EXPECT_EQ(gte_far_threshold(), 3000u);
   EXPECT_EQ(run(R"({"cmd":"ws_far_threshold","id":5,"t":-123456789})"),
             "{\"id\":5,\"ok\":true,\"threshold\":3000,\"sz_min\":0,\"sz_max\":0,\"sz_n\":0,\"sz_far\":0}\n");
+  // An aspect-cone site's counters as the engine keeps them, its address with bit 31 set.
+  const int32_t site[] = {0x00012340}, words[] = {0}, cos[] = {724}, obj[] = {16}, xr[] = {17}, zr[] = {18},
+                yr[] = {19}, guard[] = {0};
+  ws_set_aspect_cone(site, words, cos, obj, xr, zr, yr, guard, 1, 0x80010F00u, 0, 0, 0, nullptr, nullptr, nullptr);
+  for (int i = 0; i < 3; ++i) ws_aspect_cone_decide(0x00012340u, i & 1, 0, 100, 1000, 0);
+  uint32_t counters[18] = {};
+  ASSERT_EQ(ws_aspect_cone_site_stats(0x00012340u, counters), 1);
+  std::string want = "{\"id\":7,\"ok\":true,\"address\":\"0x80012340\"";
+  const char* names[] = {"calls",      "identity_43",     "vanilla_keep",   "visible_keep",
+                         "guard_keep", "hysteresis_keep", "outside_reject", "queue_reject"};
+  for (int i = 0; i < 8; ++i) {
+    want += ",\"" + std::string(names[i]) +
+            "\":" + std::to_string(counters[2 + 2 * i] | static_cast<uint64_t>(counters[3 + 2 * i]) << 32);
+  }
+  EXPECT_EQ(counters[2], 3u) << "three decisions";
+  EXPECT_EQ(run(R"({"cmd":"ws_aspect_cone_site","id":7,"address":"0xA0012340"})"), want + "}\n");
   if (!python_available()) GTEST_SKIP() << "no python3";
+  ws_backdrop_ring_push(0x80012000u, 1, 290, 50, 1, 0, 3200, 0, 0x80030000u, 0x80040000u);
   const PythonResult seen = python_run_on_text(
       "import json, sys\nfor line in open(sys.argv[1]):\n  if line.strip():\n"
-      "    o = json.loads(line)\n    print(o['id'], o['ok'], len(o) > 2)\n",
-      stats + run(R"({"cmd":"ws_ui_groups","id":6})"));
+      "    o = json.loads(line)\n    print(o['id'], o['ok'], len(o) > 2)\n"
+      "    if 'ents' in o: print(o['n'] == len(o['ents']), o['ents'][-1]['pc'], o['ents'][-1]['wc'])\n",
+      stats + run(R"({"cmd":"ws_ui_groups","id":6})") + run(R"({"cmd":"ws_backdrop_ring","id":8})"));
   EXPECT_TRUE(seen.ok) << seen.out;
-  EXPECT_EQ(seen.out, "3 True True\n6 True True");
+  EXPECT_EQ(seen.out, "3 True True\n6 True True\n8 True True\nTrue 80012000 290");
 }
 
 // The census file lands beneath the working folder, under its default name or the one given; other paths are

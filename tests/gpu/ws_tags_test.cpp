@@ -2,10 +2,15 @@
 // class, and the tag lookup the GPU core shares.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "gpu/core/gpu_state.h"
+#include "gpu/core/state_blob.h"
+#include "gpu/widescreen/ot_prescan.h"
 #include "ws_fixture.h"
 
 namespace gpu_test {
@@ -213,6 +218,59 @@ TEST_F(WsTags, SpriteTagHookTagsByA0AndOpensTheGameplayGate) {
   ctx.gpr[4] = 0x1F800000u;  // the scratchpad: not RAM
   ws_sprite_tag_hook(&ctx);
   EXPECT_EQ(ws_trackers.last_sprite_tag, 1200u);
+}
+
+// Links the packets at the given addresses into one list (each packet's words already in RAM); returns the head.
+uint32_t link(std::initializer_list<std::pair<uint32_t, uint32_t>> packets) {  // address, word count
+  const std::pair<uint32_t, uint32_t>* p = packets.begin();
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const uint32_t next = i + 1 < packets.size() ? p[i + 1].first : 0xFFFFFFu;
+    bus_host_write32(p[i].first, (p[i].second << 24) | next);
+  }
+  return p[0].first;
+}
+
+TEST_F(WsTags, RenderPassCheckpointBringsBackTheTagsAndThePrescan) {
+  // The prescan runs outside the widened modes' 2D-screen gate; the tags need a widened frame.
+  ws_engine.auto_ui_squash = 1;
+  ws_engine.ratio_num = 4;
+  ws_engine.ratio_den = 3;
+  set_frame(10);
+  put_packet(0x2000, kSprite);
+  put_packet(0x2100, kSprite);
+  ws_scan_ordering_table(link({{0x1000, 0}, {0x2000, 3}, {0x2100, 3}}));
+  wide(2);
+  ASSERT_EQ(ws_tag_sprite_packet(0x2000, 5), 0);
+  ASSERT_EQ(ui_scan.packet_count, 3u);
+  ASSERT_EQ(ui_scan.n, 2u);
+  const UiScan scan = ui_scan;
+  const std::vector<UiItem> items(ui_scan_items(), ui_scan_items() + scan.n);
+  const std::vector<OtPacketRecord> packets(ui_scan_packets(), ui_scan_packets() + scan.packet_count);
+  ASSERT_EQ(gpu_checkpoint_save(), 1);
+
+  // After the checkpoint: the tables cleared, another tag made, a one-packet list scanned.
+  ws_clear_tag_tables();
+  ASSERT_EQ(ws_tag_sprite_packet(0x2100, -5), 0);
+  ws_scan_ordering_table(link({{0x1000, 0}}));
+  ASSERT_EQ(ui_scan.n, 0u) << "the 2D-screen gate or the one empty packet leaves no items";
+  ASSERT_EQ(gpu_checkpoint_restore(), 1);
+
+  EXPECT_EQ(ui_scan.n, scan.n);
+  EXPECT_EQ(ui_scan.packet_count, scan.packet_count);
+  EXPECT_EQ(ui_scan.selected_rank, scan.selected_rank);
+  EXPECT_EQ(ui_scan.dense, scan.dense);
+  EXPECT_EQ(std::memcmp(ui_scan_items(), items.data(), items.size() * sizeof(UiItem)), 0);
+  EXPECT_EQ(std::memcmp(ui_scan_packets(), packets.data(), packets.size() * sizeof(OtPacketRecord)), 0);
+  const struct {
+    uint32_t packet;
+    int found, side;
+  } rows[] = {{0x2000, 1, 1}, {0x2100, 0, 0}};  // tagged before the checkpoint; after it
+  for (const auto& r : rows) {
+    make_current(r.packet, kSprite);
+    int side = 0;
+    EXPECT_EQ(ws_hud_tag_side(&side), r.found) << std::hex << r.packet;
+    EXPECT_EQ(side, r.side) << std::hex << r.packet;
+  }
 }
 
 }  // namespace

@@ -201,4 +201,40 @@ TEST_F(GuestWidescreenView, AStoreIntoTheWindowChangesTheVerdict) {
   bus_bind_status_word(nullptr);
 }
 
+TEST_F(GuestWidescreenView, APlacementStoresTheRangeItsR23Names) {
+  const uint32_t entry = load_guest_exe(guest_program("widescreen_view"));
+  configure(entry, 2);
+  ws_configure(16, 9, 0, 0, 2);
+  bus_write32(0x80030008u, 0x100);  // the word at r20 + 4 x 2
+  bus_write32(0x80030400u, 0x20);   // the word at r20 + 4 x 256
+  const struct {
+    uint32_t r20, r23;
+    uint32_t start, end;  // the range after the run (the one before it when none is stored)
+  } rows[] = {
+      {0x80030000u, 2, 0x80030000u, 0x80030500u},            // 0x100 + 1024 past r20
+      {0x80030000u, 256, 0x80030000u, 0x80030420u},          // 0x20 + 1024 past r20
+      {0x80030000u, 0, 0x80030000u, 0x80030420u},            // 0: kept
+      {0x80030000u, 257, 0x80030000u, 0x80030420u},          // past 256: kept
+      {0x80030000u, 0xFFFF0002u, 0x80030000u, 0x80030500u},  // the low halfword counts
+      {0x80030002u, 1, 0x80030002u, 0x80030402u},            // an odd word address reads 0
+  };
+  CpuContext ctx;
+  guest_context(ctx);
+  for (const auto& r : rows) {
+    ctx.gpr[4] = kGuestOut;
+    ctx.gpr[20] = r.r20;
+    ctx.gpr[23] = r.r23;
+    ctx.gpr[29] = kGuestStack;
+    ctx.gpr[31] = kGuestReturn;
+    ASSERT_TRUE(run_guest_calls(ctx, entry, kGuestReturn));
+    EXPECT_EQ(bus_read32(kGuestOut + 20), 389u) << "a placement ran";
+    uint32_t start = 0, end = 0;
+    ws_auto_backdrop_range(&start, &end);
+    EXPECT_EQ(start, r.start) << std::hex << r.r23;
+    EXPECT_EQ(end, r.end) << std::hex << r.r23;
+  }
+  irq_bind_cause(nullptr);
+  bus_bind_status_word(nullptr);
+}
+
 }  // namespace

@@ -284,6 +284,12 @@ bool interp_ws_backdrop(const uint32_t* regs, uint32_t pc, uint32_t insn, uint32
   ws_backdrop_ring_push(pc, verdict.kind, verdict.magnitude, static_cast<int32_t>(source), result,
                         static_cast<int16_t>(regs[23]), static_cast<int16_t>(scratch >> 16),
                         static_cast<int32_t>((object >> (((regs[16] + 3) & 3u) * 8)) & 0xFFu), regs[20], regs[16]);
+  const int32_t index = static_cast<int16_t>(regs[23]);
+  if (index >= 1 && index <= 256) {
+    uint32_t w = 0;
+    bus_peek32(regs[20] + 4u * static_cast<uint32_t>(index), &w);
+    ws_auto_backdrop_range_set(regs[20], regs[20] + w + 1024u);
+  }
   *v = static_cast<uint32_t>(result);
   return true;
 }

@@ -143,6 +143,9 @@ void dbg_cmd_set_snapshot(int32_t id, const char* line);
 void dbg_cmd_get_snapshots(int32_t id, const char* line);
 
 // The widescreen engine and the GTE's widescreen settings (widescreen_commands.cpp).
+void dbg_cmd_ws_aspect_cone_site(int32_t id, const char* line);
+void dbg_cmd_ws_backdrop_ring(int32_t id, const char* line);
+void dbg_cmd_ws_backdrop_margin(int32_t id, const char* line);
 void dbg_cmd_ws_margin(int32_t id, const char* line);
 void dbg_cmd_ws_hud_mode(int32_t id, const char* line);
 void dbg_cmd_ws_tag_stats(int32_t id, const char* line);

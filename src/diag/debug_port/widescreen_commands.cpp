@@ -1,7 +1,7 @@
 // Debug commands that inspect and tune the widescreen engine of the GPU and the widescreen parts of the GTE while
-// the game runs: the forced margin, HUD tag rectangles and tag statistics, the squash ratio, the UI groups, the
-// debug draw selection with the backdrop stretch, the far-depth threshold, the dome squash and its probe, and the
-// primitive census.
+// the game runs: aspect-cone site counters, the forced margin, HUD tag rectangles and tag statistics, the squash
+// ratio, the UI groups, the backdrop ring and margin, the debug draw selection with the backdrop stretch, the
+// far-depth threshold, the dome squash and its probe, and the primitive census.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +17,8 @@
 namespace {
 
 constexpr size_t kUiGroupsBuffer = 0x80000;
+constexpr size_t kBackdropRingBuffer = 0x10000;
+constexpr int32_t kNoValue = -123456789;
 constexpr int kDomeProbeEntries = 48;
 
 void format_tag_stats(char* out, size_t size, const WsTagStats& s) {
@@ -28,7 +30,53 @@ void format_tag_stats(char* out, size_t size, const WsTagStats& s) {
                 static_cast<ull>(s.stale), static_cast<ull>(s.guard_mismatch), s.last_tag_frame, s.last_hit_frame);
 }
 
+// Replies "{"id":N,"ok":true," and the members an engine writer puts into a heap buffer of `size` bytes (up to 4
+// bytes before its end), closed by "}", as one piece.
+template <class Writer> void reply_engine_json(int32_t id, size_t size, Writer write) {
+  DbgHeap<char> buffer = dbg_heap<char>(size);
+  if (!buffer) return dbg_reply_error(id, "alloc failed");
+  const int header = std::snprintf(buffer.get(), size, "{\"id\":%d,\"ok\":true,", id);
+  const int written = write(buffer.get() + header, size - 4 - static_cast<size_t>(header));
+  size_t end = static_cast<size_t>(header) + static_cast<size_t>(written > 0 ? written : 0);
+  buffer.get()[end++] = '}';
+  buffer.get()[end] = 0;
+  dbg_reply_text(buffer.get());
+}
+
+const char* backdrop_mode_name(int32_t mode) {
+  if (mode == -2) return "adaptive";
+  if (mode < 0) return "whole-row";
+  return mode == 0 ? "off" : "widen-cols";
+}
+
 }  // namespace
+
+void dbg_cmd_ws_aspect_cone_site(int32_t id, const char* line) {
+  uint32_t address = 0;
+  if (!dbg_json_hex(line, "address", &address)) return dbg_reply_error(id, "missing address");
+  uint32_t s[18];
+  if (!ws_aspect_cone_site_stats(address, s)) return dbg_reply_error(id, "aspect-cone site not configured");
+  using ull = unsigned long long;
+  auto counter = [&](int i) { return static_cast<ull>(s[2 + 2 * i]) | static_cast<ull>(s[3 + 2 * i]) << 32; };
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
+      "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
+      "\"queue_reject\":%llu}",
+      id, s[0], counter(0), counter(1), counter(2), counter(3), counter(4), counter(5), counter(6), counter(7));
+}
+
+// The backdrop ring as the engine writes it, inside this reply's braces, as one piece.
+void dbg_cmd_ws_backdrop_ring(int32_t id, const char*) {
+  reply_engine_json(id, kBackdropRingBuffer,
+                    [](char* out, size_t room) { return ws_backdrop_ring_json(out, static_cast<int>(room)); });
+}
+
+void dbg_cmd_ws_backdrop_margin(int32_t id, const char* line) {
+  const int32_t m = dbg_json_int(line, "m", kNoValue);
+  if (m != kNoValue) ws_set_backdrop_mode(m);
+  const int32_t mode = ws_backdrop_mode();
+  dbg_reply("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, mode, backdrop_mode_name(mode));
+}
 
 void dbg_cmd_ws_margin(int32_t id, const char* line) {
   const int32_t value = dbg_json_int(line, "value", -2);
@@ -68,17 +116,7 @@ void dbg_cmd_ws_aspect(int32_t id, const char* line) {
 }
 
 // The UI-group scan state as the engine writes it, inside this reply's braces, as one piece.
-void dbg_cmd_ws_ui_groups(int32_t id, const char*) {
-  DbgHeap<char> buffer = dbg_heap<char>(kUiGroupsBuffer);
-  if (!buffer) return dbg_reply_error(id, "alloc failed");
-  const int header = std::snprintf(buffer.get(), kUiGroupsBuffer, "{\"id\":%d,\"ok\":true,", id);
-  const size_t room = kUiGroupsBuffer - 4 - static_cast<size_t>(header);
-  const int written = ws_ui_groups_json(buffer.get() + header, room);
-  size_t end = static_cast<size_t>(header) + static_cast<size_t>(written > 0 ? written : 0);
-  buffer.get()[end++] = '}';
-  buffer.get()[end] = 0;
-  dbg_reply_text(buffer.get());
-}
+void dbg_cmd_ws_ui_groups(int32_t id, const char*) { reply_engine_json(id, kUiGroupsBuffer, ws_ui_groups_json); }
 
 void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line) {
   int32_t mode = 0;
@@ -109,7 +147,6 @@ void dbg_cmd_ws_dbg_stretch(int32_t id, const char* line) {
 }
 
 void dbg_cmd_ws_far_threshold(int32_t id, const char* line) {
-  constexpr int32_t kNoValue = -123456789;
   const int32_t t = dbg_json_int(line, "t", kNoValue);
   if (t != kNoValue) gte_set_far_threshold(static_cast<uint32_t>(t));
   uint32_t sz_min = 0;

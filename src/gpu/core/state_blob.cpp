@@ -8,6 +8,7 @@
 #include "base/state_fields.h"
 #include "core/vblank.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen/ws_tags.h"
 
@@ -195,6 +196,8 @@ int gpu_checkpoint_save() {
   c.doff = gpu_doff;
   c.split = gpu_split;
   c.trackers = ws_trackers;
+  ui_scan_checkpoint_save();
+  ws_tag_tables_checkpoint_save();
   return 1;
 }
 
@@ -208,6 +211,8 @@ int gpu_checkpoint_restore() {
   gpu_doff = c.doff;
   gpu_split = c.split;
   ws_trackers = c.trackers;
+  ui_scan_checkpoint_restore();
+  ws_tag_tables_checkpoint_restore();
   ws_decision_changed();
   ws_apply_wide_state();
   push_to_renderer();

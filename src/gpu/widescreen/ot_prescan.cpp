@@ -30,6 +30,16 @@ uint32_t g_index_count = 0xFFFFFFFFu;
 
 uint16_t g_list_counter = 0xFFFF;
 
+struct ScanCopy {
+  bool held;
+  uint32_t n, packet_count;
+  uint16_t selected_rank;
+  uint8_t dense;
+  UiItem items[OT_MAX_ITEMS];
+  OtPacketRecord packets[OT_MAX_PACKETS];
+};
+ScanCopy g_scan_copy{};
+
 struct View {
   int32_t left, width, height;  // width never 0; height may be 0
 };
@@ -424,6 +434,35 @@ void ws_scan_ordering_table(uint32_t list_address) {
     address = bus_dma_word_offset(next);
   }
   group(ws.view, ws.top);
+}
+
+void ui_scan_checkpoint_save() {
+  ScanCopy& c = g_scan_copy;
+  const UiScan& s = ui_scan;
+  c.n = s.n < OT_MAX_ITEMS ? s.n : OT_MAX_ITEMS;
+  c.packet_count = s.packet_count < OT_MAX_PACKETS ? s.packet_count : OT_MAX_PACKETS;
+  c.selected_rank = s.selected_rank;
+  c.dense = s.dense;
+  std::copy_n(g_items, c.n, c.items);
+  std::copy_n(g_packets, c.packet_count, c.packets);
+  c.held = true;
+}
+
+int ui_scan_checkpoint_restore() {
+  ScanCopy& c = g_scan_copy;
+  if (!c.held) return 0;
+  UiScan& s = ui_scan;
+  s.n = c.n;
+  s.packet_count = c.packet_count;
+  s.selected_rank = c.selected_rank;
+  s.dense = c.dense;
+  std::copy_n(c.items, c.n, g_items);
+  std::copy_n(c.packets, c.packet_count, g_packets);
+  // The sorted packet index belongs to the records it was built from: rebuild it on the next lookup.
+  g_index_generation = 0xFFFFFFFFu;
+  g_index_count = 0xFFFFFFFFu;
+  c.held = false;
+  return 1;
 }
 
 void ws_note_dma_packet(uint32_t packet_address, uint32_t header) {

@@ -54,6 +54,11 @@ extern UiScan ui_scan;
 // Items and packet records of the last scan.
 const UiItem* ui_scan_items();
 const OtPacketRecord* ui_scan_packets();
+// The render-pass checkpoint's copy of the scan: item and packet counts, selected rank, dense flag and the items
+// and packet records in use. Restore puts them back (the run-long stale counters stay) and answers 0 when no copy
+// is held; a copy is restored once.
+void ui_scan_checkpoint_save();
+int ui_scan_checkpoint_restore();
 
 // Qsort comparator of the sorted packet index (16-bit record indices).
 int compare_packet_index(const void* a, const void* b);

@@ -14,6 +14,7 @@ namespace {
 WsBackdropRing g_ring;
 int32_t g_mode = 0;
 bool g_interpreter_call = false;
+uint32_t g_range_start = 0, g_range_end = 0;
 
 constexpr int kAdaptive = -2;
 constexpr int32_t kEdgeMax = 0x7FFF;
@@ -40,6 +41,16 @@ void ws_set_backdrop_mode(int32_t mode) { g_mode = mode; }
 int32_t ws_backdrop_mode() { return g_mode; }
 void ws_set_auto_backdrop_mode(bool on) { g_mode = on ? kAdaptive : 0; }
 void ws_backdrop_note_interpreter() { g_interpreter_call = true; }
+
+void ws_auto_backdrop_range_set(uint32_t start, uint32_t end) {
+  g_range_start = start;
+  g_range_end = end;
+}
+
+void ws_auto_backdrop_range(uint32_t* start, uint32_t* end) {
+  if (start != nullptr) *start = g_range_start;
+  if (end != nullptr) *end = g_range_end;
+}
 
 int ws_is_backdrop_x_site(uint32_t address) { return ws_site_listed(ws_handover().backdrop_x_sites, address) ? 1 : 0; }
 

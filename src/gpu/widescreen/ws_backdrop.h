@@ -15,8 +15,3 @@ struct WsBackdropEntry {
 using WsBackdropRing = TraceRing<WsBackdropEntry, 512>;
 const WsBackdropRing& ws_backdrop_ring();
 void ws_backdrop_ring_clear();
-
-
-// Backdrop mode: 0 off, positive pixels ("widen-cols"), -2 adaptive, other negatives whole-row.
-int32_t ws_backdrop_mode();
-void ws_set_backdrop_mode(int32_t mode);

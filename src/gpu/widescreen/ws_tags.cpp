@@ -2,8 +2,10 @@
 // frame that made a tag and the next two, replaceable from the third.
 #include "gpu/widescreen/ws_tags.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -53,6 +55,31 @@ struct TagTables {
   uint8_t phase_shaded;
 };
 TagTables g_t{};
+
+// The tables a GPU reset clears, as the render-pass checkpoint holds them.
+struct TagTablesCopy {
+  bool held;
+  GpuTagEntry hud[kTable], poly[kTable], rect[kTable], backdrop[kTable];
+  GpuTagEntry stretch[kSmall], sized[kSmall];
+  float stretch_factor[kSmall];
+  int32_t sized_value[kSmall];
+  uint8_t poly_tags_made;
+  uint32_t poly_tag_frame;
+};
+TagTablesCopy g_tags_copy{};
+
+template <class A, class B> void copy_tables(const A& from, B& to) {
+  std::copy(std::begin(from.hud), std::end(from.hud), to.hud);
+  std::copy(std::begin(from.poly), std::end(from.poly), to.poly);
+  std::copy(std::begin(from.rect), std::end(from.rect), to.rect);
+  std::copy(std::begin(from.backdrop), std::end(from.backdrop), to.backdrop);
+  std::copy(std::begin(from.stretch), std::end(from.stretch), to.stretch);
+  std::copy(std::begin(from.sized), std::end(from.sized), to.sized);
+  std::copy(std::begin(from.stretch_factor), std::end(from.stretch_factor), to.stretch_factor);
+  std::copy(std::begin(from.sized_value), std::end(from.sized_value), to.sized_value);
+  to.poly_tags_made = from.poly_tags_made;
+  to.poly_tag_frame = from.poly_tag_frame;
+}
 
 // ws_draw_is_tagged for the command being executed, kept until the next GP0 word, frame or anchor-value tag.
 struct TaggedMemo {
@@ -487,6 +514,19 @@ void ws_clear_tag_tables() {
   std::memset(g_t.stretch, 0, sizeof g_t.stretch);
   std::memset(g_t.sized, 0, sizeof g_t.sized);
   g_t.poly_tags_made = 0;
+}
+
+void ws_tag_tables_checkpoint_save() {
+  copy_tables(g_t, g_tags_copy);
+  g_tags_copy.held = true;
+}
+
+int ws_tag_tables_checkpoint_restore() {
+  if (!g_tags_copy.held) return 0;
+  copy_tables(g_tags_copy, g_t);
+  ++g_anchor_epoch;  // drops the memo of the command being executed
+  g_tags_copy.held = false;
+  return 1;
 }
 
 int ws_hud_tag_side(int* side) {

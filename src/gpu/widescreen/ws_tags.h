@@ -68,3 +68,7 @@ int ws_anchor_value_find(uint32_t key, bool accept_guarded, WsAnchorValues* out)
 uint32_t ws_tag_key(uint32_t address);
 // Clears the tables that GPU reset and state load clear (not the anchor-value tags nor the anchor table).
 void ws_clear_tag_tables();
+// The render-pass checkpoint's copy of those same tables (with the polygon-tags-made flag and its frame). Restore
+// puts them back and answers 0 when no copy is held; a copy is restored once.
+void ws_tag_tables_checkpoint_save();
+int ws_tag_tables_checkpoint_restore();
