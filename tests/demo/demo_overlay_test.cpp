@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "demo_run.h"
+#include "overlay/autocompile.h"
 
 namespace fs = std::filesystem;
 
@@ -178,6 +181,86 @@ TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
     }
     fs::remove_all(work);
   }
+}
+
+#endif
+
+#if defined(CV_HAVE_DEMO) && defined(CV_PYTHON) && defined(CV_TRANSLATOR) && defined(CV_DEMO_OVERLAYS) && \
+    defined(CV_OVERLAY_TOOLCHAIN)
+
+// The title from no cache, with the build's toolchain folder beside the executable. The first run interprets the
+// overlays and keeps what it ran in the capture store; the next run in the same folder starts the default compile
+// command line on it, the host frames adopt the library and the overlay's calls run natively (compared with the
+// interpreter on their first calls); a third run finds its libraries in the cache and compiles nothing new.
+TEST(DemoOverlays, TheTitleGoesNativeFromNoCacheThroughTheBundledToolchain) {
+  using namespace demo_e2e;
+  std::string error;
+  const std::vector<Recorded> recorded = read_recorded(fs::path(CV_SOURCE_DIR) / "tests/demo/checkpoints/values.txt",
+                                                       &error);
+  ASSERT_TRUE(error.empty()) << error;
+  auto libraries = [](const fs::path& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder / "cache", ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      n += it->path().extension() == ".so";
+    }
+    return n;
+  };
+  std::string addendum;
+  RunOptions o;
+  o.real_overlay_toolchain = CV_OVERLAY_TOOLCHAIN;
+  o.overlay_diff = true;
+  o.keep_folder = true;
+  o.inspect = [&](const fs::path& dir) {
+    std::ifstream a(dir / "overlay_captures.addendum.jsonl");
+    addendum.assign(std::istreambuf_iterator<char>(a), {});
+  };
+  const char* passes[] = {"from no cache", "compiling the first run's capture", "again, nothing to compile"};
+  fs::path folder;
+  size_t built = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(passes[pass]);
+    o.reuse_folder = folder;
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    folder = r.folder;
+    ASSERT_FALSE(folder.empty());
+    const OverlayAutocompileCounters c = overlay_autocompile_counters();
+    std::printf("[ demo ] bundled toolchain, %s: %.1f s, %llu frames, compile runs %u (fails %u, published %u, "
+                "adopted %u), %zu libraries, %llu loads, %llu native calls, %llu compared\n",
+                passes[pass], r.seconds, static_cast<unsigned long long>(r.frames), c.runs, c.fails, c.shard_ok,
+                c.published_adopted, libraries(folder), static_cast<unsigned long long>(r.overlay_loads),
+                static_cast<unsigned long long>(r.overlay_native_calls),
+                static_cast<unsigned long long>(r.overlay_shadow_calls));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
+    EXPECT_EQ(c.fails, 0u);
+    EXPECT_EQ(r.overlay_divergences, 0u);
+    EXPECT_EQ(r.overlay_skipped_device, 0u);
+    if (pass == 0) {
+      EXPECT_EQ(r.overlay_native_calls, 0u);
+      EXPECT_NE(addendum.find("\"reason\":\"shutdown-or-manual\""), std::string::npos) << addendum.substr(0, 400);
+    } else if (pass == 1) {
+      EXPECT_GE(c.runs, 1u);
+      EXPECT_GE(c.shard_ok, 1u);
+      EXPECT_GE(c.published_adopted, 1u);
+      EXPECT_GT(r.overlay_native_calls, 0u);
+      built = libraries(folder);
+      EXPECT_GE(built, 1u);
+    } else {
+      EXPECT_EQ(libraries(folder), built) << "nothing compiled again";
+      EXPECT_GT(r.overlay_native_calls, 0u);
+    }
+    ASSERT_EQ(r.checkpoints.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      EXPECT_EQ(r.checkpoints[i].vram_sha256, recorded[i].vram_sha256) << "scene " << recorded[i].place.scene;
+      EXPECT_EQ(r.checkpoints[i].spu_crc32, recorded[i].spu_crc32) << "scene " << recorded[i].place.scene;
+    }
+    if (HasFatalFailure()) break;
+  }
+  std::error_code ec;
+  if (!folder.empty()) fs::remove_all(folder, ec);
 }
 
 #endif

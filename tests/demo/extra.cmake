@@ -20,3 +20,10 @@ if(TARGET corvaline_translate AND CV_DEMO_OVERLAYS AND CV_DEMO_NM AND CV_DEMO_CC
     target_compile_definitions(${CV_TEST} PRIVATE CV_TCC="${CV_DEMO_TCC}")
   endif()
 endif()
+
+# The build's overlay toolchain folder (the compile step, the recompiler, the ABI headers, python3 and tcc) put
+# beside the executable for the run that compiles the overlays itself from no cache.
+if(TARGET overlay_toolchain AND TARGET corvaline_translate)
+  add_dependencies(${CV_TEST} overlay_toolchain)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_OVERLAY_TOOLCHAIN="${CMAKE_BINARY_DIR}/overlay_toolchain")
+endif()
