@@ -94,7 +94,8 @@ TEST_F(OverlaySetupTest, StoreLocationFromEnvironmentAndFiles) {
 
 TEST_F(OverlaySetupTest, ToolchainCommandAndSwitches) {
   const std::string tools = q_.exe_dir + "/overlay_toolchain";
-  std::system(("mkdir -p '" + tools + "/include' '" + tools + "/python' && touch '" + tools + "/corvaline-game'").c_str());
+  std::system(
+      ("mkdir -p '" + tools + "/include' '" + tools + "/python' && touch '" + tools + "/corvaline-game'").c_str());
   write_file(tools + "/python/python3", "#!/bin/sh\n");
   ::chmod((tools + "/python/python3").c_str(), 0755);
   struct Row {
