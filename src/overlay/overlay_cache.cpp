@@ -204,7 +204,7 @@ void overlay_compile_setup(const OverlaySetupRequest& q) {
 
   AutocompileToolchain tools;
   tools.folder = (fs::path(q.exe_dir) / "overlay_toolchain").string();
-  tools.interpreter = (fs::path(tools.folder) / "python").string();
+  tools.interpreter = (fs::path(tools.folder) / "python" / "python3").string();
   tools.capture_path = store;
   tools.config_path = q.config_path;
   tools.exe_dir = q.exe_dir;

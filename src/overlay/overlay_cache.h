@@ -34,7 +34,7 @@ inline const OverlaySetupRequest& overlay_setup_request() { return overlay_setup
 
 // The default compile command's inputs: the toolchain folder ("overlay_toolchain" beside the executable).
 struct AutocompileToolchain {
-  std::string interpreter;  // folder/python
+  std::string interpreter;  // folder/python/python3
   std::string folder;
   std::string capture_path;
   std::string config_path;  // empty: "game.toml"

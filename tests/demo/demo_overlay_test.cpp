@@ -8,10 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "demo_run.h"
+#include "overlay/autocompile.h"
+#include "overlay/native_dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +113,29 @@ struct Row {
   bool diff;  // with the shadow diff: each function's first 32 calls run both ways and compared
 };
 
+// Writes the capture of both overlays into `work` and compiles it with the compile step into work/cache;
+// `miscompile` (hexadecimal, or empty) names a guest word translated wrongly on purpose. Empty on success.
+std::string capture_and_compile(const fs::path& work, const std::string& compiler, const std::string& path,
+                                const std::string& miscompile) {
+  FILE* f = std::fopen((work / "capture.py").c_str(), "w");
+  if (f == nullptr) return "cannot write " + (work / "capture.py").string();
+  std::fputs(kCaptureWriter, f);
+  std::fclose(f);
+  const std::string ovl = CV_DEMO_OVERLAYS;
+  const std::string capture = (work / "overlay_captures.json").string();
+  const std::string write = std::string(CV_PYTHON) + " '" + (work / "capture.py").string() + "' " CV_MIPS_NM " '" +
+                            capture + "' '" + ovl + "/demo_overlay_a' '" + ovl + "/demo_overlay_b'";
+  if (std::system(write.c_str()) != 0) return "failed: " + write;
+  std::string compile = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py" +
+                        " --captures '" + capture + "' --game-toml " CV_SOURCE_DIR "/firmware/demo/game.toml" +
+                        " --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR "/src" + " --out-dir '" +
+                        (work / "cache").string() + "' --compiler " + compiler + " --" + compiler + " " + path;
+  if (!miscompile.empty()) compile += " --miscompile " + miscompile;
+  compile += " > '" + (work / "compile.txt").string() + "'";
+  if (std::system(compile.c_str()) != 0) return "failed: " + compile;
+  return "";
+}
+
 }  // namespace
 
 TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
@@ -126,24 +154,7 @@ TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
     const fs::path work = fs::temp_directory_path() / ("cv_demo_overlays_" + std::to_string(getpid()) + row.compiler);
     fs::remove_all(work);
     fs::create_directories(work);
-    {
-      FILE* f = std::fopen((work / "capture.py").c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      std::fputs(kCaptureWriter, f);
-      std::fclose(f);
-    }
-    const std::string ovl = CV_DEMO_OVERLAYS;
-    const std::string capture = (work / "overlay_captures.json").string();
-    ASSERT_EQ(std::system((std::string(CV_PYTHON) + " '" + (work / "capture.py").string() + "' " CV_MIPS_NM " '" +
-                           capture + "' '" + ovl + "/demo_overlay_a' '" + ovl + "/demo_overlay_b'")
-                              .c_str()),
-              0);
-    const std::string compile = std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py" +
-                                " --captures '" + capture + "' --game-toml " CV_SOURCE_DIR "/firmware/demo/game.toml" +
-                                " --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR "/src" +
-                                " --out-dir '" + (work / "cache").string() + "' --compiler " + row.compiler + " --" +
-                                row.compiler + " " + row.path + " > '" + (work / "compile.txt").string() + "'";
-    ASSERT_EQ(std::system(compile.c_str()), 0);
+    ASSERT_EQ(capture_and_compile(work, row.compiler, row.path, ""), "");
 
     RunOptions o;
     o.overlay_cache = work / "cache";
@@ -178,6 +189,139 @@ TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
     }
     fs::remove_all(work);
   }
+}
+
+#ifdef CV_MIPS_OBJDUMP
+// Overlay A's call_main with its last ADDU (v0, the answer) translated one too high: the shadow diff catches it on
+// the first compared call with one general-register record, the guest keeps the interpreter's answer, and that
+// function never runs natively again, in this load or the next: the TTY answers are the interpreter's.
+TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain) {
+  std::string listing;
+  ASSERT_TRUE(run_command(std::string(CV_MIPS_OBJDUMP) + " -d -M no-aliases '" CV_DEMO_OVERLAYS "/demo_overlay_a.elf'",
+                          &listing));
+  const size_t start = listing.find("<a_call_main>:");
+  ASSERT_NE(start, std::string::npos) << listing;
+  std::string word;
+  std::istringstream lines(listing.substr(start));
+  for (std::string l; std::getline(lines, l) && l.find("\tjr\t") == std::string::npos;) {
+    if (l.find("\taddu\tv0,") != std::string::npos) word = l.substr(0, l.find(':'));
+  }
+  ASSERT_FALSE(word.empty()) << listing.substr(start, 800);
+  const fs::path work = fs::temp_directory_path() / ("cv_demo_miscompile_" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(capture_and_compile(work, "gcc", CV_CC, word), "");
+  RunOptions o;
+  o.overlay_cache = work / "cache";
+  o.overlay_diff = true;
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  std::printf("[ demo ] miscompiled word %s: %.1f s, %llu native overlay calls, %llu compared, %llu divergences\n",
+              word.c_str(), r.seconds, static_cast<unsigned long long>(r.overlay_native_calls),
+              static_cast<unsigned long long>(r.overlay_shadow_calls),
+              static_cast<unsigned long long>(r.overlay_divergences));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, answer("UNIT_A.OVL", kA)), 2u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, answer("UNIT_B.OVL", kB)), 1u) << r.tty;
+  // One record of the miscompiled function: a general register, v0, the ADDU's destination.
+  const uint32_t entry = static_cast<uint32_t>(std::stoul(listing.substr(listing.rfind('\n', start) + 1, 8), nullptr,
+                                                           16)) & 0x1FFFFFFFu;
+  int of_entry = 0;
+  for (int i = 0; i < overlay_shadow_record_count(); ++i) {
+    const OverlayDivergence* d = overlay_shadow_record(i);
+    std::printf("[ demo ] divergence record: 0x%08X kind %d register %d\n", d->addr, d->kind, d->reg);
+    if (d->addr != entry) continue;
+    ++of_entry;
+    EXPECT_EQ(d->kind, DIVERGE_GPR);
+    EXPECT_EQ(d->reg, 2) << "v0, the miscompiled ADDU's destination";
+  }
+  EXPECT_EQ(of_entry, 1) << "compared once, never native again";
+  uint32_t passes = 0, barred = 0, state = 0;
+  ASSERT_TRUE(overlay_candidate_diff_state(entry, &passes, &barred, &state));
+  EXPECT_EQ(barred, 1u) << "never native again";
+  EXPECT_EQ(passes, 0u);
+  fs::remove_all(work);
+}
+#endif
+
+#endif
+
+#if defined(CV_HAVE_DEMO) && defined(CV_PYTHON) && defined(CV_TRANSLATOR) && defined(CV_DEMO_OVERLAYS) && \
+    defined(CV_OVERLAY_TOOLCHAIN)
+
+// The title from no cache, with the build's toolchain folder beside the executable. The first run interprets the
+// overlays and keeps what it ran in the capture store; the next run in the same folder starts the default compile
+// command line on it, the host frames adopt the library and the overlay's calls run natively (compared with the
+// interpreter on their first calls); a third run finds its libraries in the cache and compiles nothing new.
+TEST(DemoOverlays, TheTitleGoesNativeFromNoCacheThroughTheBundledToolchain) {
+  using namespace demo_e2e;
+  std::string error;
+  const std::vector<Recorded> recorded = read_recorded(fs::path(CV_SOURCE_DIR) / "tests/demo/checkpoints/values.txt",
+                                                       &error);
+  ASSERT_TRUE(error.empty()) << error;
+  auto libraries = [](const fs::path& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder / "cache", ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      n += it->path().extension() == ".so";
+    }
+    return n;
+  };
+  std::string addendum;
+  RunOptions o;
+  o.real_overlay_toolchain = CV_OVERLAY_TOOLCHAIN;
+  o.overlay_diff = true;
+  o.keep_folder = true;
+  o.inspect = [&](const fs::path& dir) {
+    std::ifstream a(dir / "overlay_captures.addendum.jsonl");
+    addendum.assign(std::istreambuf_iterator<char>(a), {});
+  };
+  const char* passes[] = {"from no cache", "compiling the first run's capture", "again, nothing to compile"};
+  fs::path folder;
+  size_t built = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(passes[pass]);
+    o.reuse_folder = folder;
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    folder = r.folder;
+    ASSERT_FALSE(folder.empty());
+    const OverlayAutocompileCounters c = overlay_autocompile_counters();
+    std::printf("[ demo ] bundled toolchain, %s: %.1f s, %llu frames, compile runs %u (fails %u, published %u, "
+                "adopted %u), %zu libraries, %llu loads, %llu native calls, %llu compared\n",
+                passes[pass], r.seconds, static_cast<unsigned long long>(r.frames), c.runs, c.fails, c.shard_ok,
+                c.published_adopted, libraries(folder), static_cast<unsigned long long>(r.overlay_loads),
+                static_cast<unsigned long long>(r.overlay_native_calls),
+                static_cast<unsigned long long>(r.overlay_shadow_calls));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+    EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
+    EXPECT_EQ(c.fails, 0u);
+    EXPECT_EQ(r.overlay_divergences, 0u);
+    EXPECT_EQ(r.overlay_skipped_device, 0u);
+    if (pass == 0) {
+      EXPECT_EQ(r.overlay_native_calls, 0u);
+      EXPECT_NE(addendum.find("\"reason\":\"shutdown-or-manual\""), std::string::npos) << addendum.substr(0, 400);
+    } else if (pass == 1) {
+      EXPECT_GE(c.runs, 1u);
+      EXPECT_GE(c.shard_ok, 1u);
+      EXPECT_GE(c.published_adopted, 1u);
+      EXPECT_GT(r.overlay_native_calls, 0u);
+      built = libraries(folder);
+      EXPECT_GE(built, 1u);
+    } else {
+      EXPECT_EQ(libraries(folder), built) << "nothing compiled again";
+      EXPECT_GT(r.overlay_native_calls, 0u);
+    }
+    ASSERT_EQ(r.checkpoints.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      EXPECT_EQ(r.checkpoints[i].vram_sha256, recorded[i].vram_sha256) << "scene " << recorded[i].place.scene;
+      EXPECT_EQ(r.checkpoints[i].spu_crc32, recorded[i].spu_crc32) << "scene " << recorded[i].place.scene;
+    }
+    if (HasFatalFailure()) break;
+  }
+  std::error_code ec;
+  if (!folder.empty()) fs::remove_all(folder, ec);
 }
 
 #endif

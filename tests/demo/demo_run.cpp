@@ -253,15 +253,22 @@ fs::path make_folder(const fs::path& root, const RunOptions& o) {
     if (l.rfind("discs = ", 0) == 0) l = "discs = [\"" + disc + "\"]";
     if (l.rfind("seeds = ", 0) == 0) l = "seeds = \"" CV_SOURCE_DIR "/firmware/demo/seeds.txt\"";
     toml << l << "\n";
-    if (l == "[runtime]" && !o.overlay_toolchain.empty()) toml << "overlay_capture_history = true\n";
+    if (l == "[runtime]" && (!o.overlay_toolchain.empty() || !o.real_overlay_toolchain.empty())) {
+      toml << "overlay_capture_history = true\n";
+    }
   }
   std::ofstream(dir / "game.toml") << toml.str();
   if (!o.overlay_toolchain.empty()) {
     const fs::path tools = dir / "overlay_toolchain";
     fs::create_directories(tools / "include");
+    fs::create_directories(tools / "python");
     std::ofstream(tools / "corvaline-game") << "";
-    std::ofstream(tools / "python") << o.overlay_toolchain;
-    fs::permissions(tools / "python", fs::perms::owner_all);
+    std::ofstream(tools / "python" / "python3") << o.overlay_toolchain;
+    fs::permissions(tools / "python" / "python3", fs::perms::owner_all);
+  }
+  if (!o.real_overlay_toolchain.empty()) {
+    fs::copy(o.real_overlay_toolchain, dir / "overlay_toolchain",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
   if (!o.overlay_cache.empty()) {
     fs::copy(o.overlay_cache, dir / "cache", fs::copy_options::recursive);
@@ -305,7 +312,7 @@ const std::vector<CheckpointPlace>& checkpoint_places() {
 
 RunResult run_demo(const fs::path& root, const RunOptions& options) {
   RunResult result;
-  const fs::path dir = make_folder(root, options);
+  const fs::path dir = options.reuse_folder.empty() ? make_folder(root, options) : options.reuse_folder;
   if (dir.empty()) return result;
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir);
@@ -323,13 +330,14 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   rec.options = &options;
   rec.widescreen = options.widescreen;
   rec.debug_port_fd = options.debug_port_fd;
-  rec.wait_for_compile = !options.overlay_toolchain.empty();
+  rec.wait_for_compile = !options.overlay_toolchain.empty() || !options.real_overlay_toolchain.empty();
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};
   std::vector<std::string> args = {"corvaline",  "--headless", "--renderer", "software",
                                    "--memcard-dir", (dir / "cards").string(), "--disc",
                                    (dir / "demo" / (options.disc == DiscForm::chd ? "demo.chd" : "demo.cue")).string()};
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -359,6 +367,10 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   if (options.inspect) options.inspect(dir);
   paths_set_executable_dir({});
   fs::current_path(old_cwd);
+  if (options.keep_folder || !options.reuse_folder.empty()) {
+    result.folder = dir;
+    return result;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return result;

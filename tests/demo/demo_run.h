@@ -49,7 +49,7 @@ struct RunOptions {
   // At or above 0: the debug port starts (on a port the kernel picks) from the first host frame's observer, and
   // the port's number is written to this descriptor as a line, which is then closed.
   int debug_port_fd = -1;
-  // The text of a stand-in "overlay_toolchain/python" beside the executable (durable capture history on);
+  // The text of a stand-in "overlay_toolchain/python/python3" beside the executable (durable capture history on);
   // empty: no toolchain. While a compile run is busy each host frame waits for it (wall clock, capped).
   std::string overlay_toolchain = {};
   // Called with the run's folder before it is removed.
@@ -60,6 +60,14 @@ struct RunOptions {
   // When set, this folder of native overlay libraries becomes the run folder's "cache" (the overlay cache).
   std::filesystem::path overlay_cache = {};
   bool overlay_diff = false;  // "PSX_OVERLAY_DIFF": each native overlay function's first calls compared
+  // When set, this toolchain folder (the build's "overlay_toolchain") is copied beside the executable, links as
+  // links, with durable capture history on: the default compile command line runs it. While a compile run is busy
+  // each host frame waits for it (wall clock, capped).
+  std::filesystem::path real_overlay_toolchain = {};
+  // When set, the run takes place in this folder, made by an earlier run that kept it, and keeps it again.
+  std::filesystem::path reuse_folder = {};
+  bool keep_folder = false;  // the folder stays after the run (its path in RunResult::folder)
+  std::vector<std::string> extra_args = {};  // appended to the command line
 };
 
 struct RunResult {
@@ -75,6 +83,7 @@ struct RunResult {
   uint64_t overlay_native_calls = 0;  // guest calls that ran in a native overlay library
   uint64_t overlay_loads = 0;         // overlay libraries loaded
   uint64_t overlay_shadow_calls = 0, overlay_divergences = 0, overlay_skipped_device = 0;  // of the comparisons
+  std::filesystem::path folder;  // the run's folder when kept
 };
 
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by

@@ -19,4 +19,15 @@ if(TARGET corvaline_translate AND CV_DEMO_OVERLAYS AND CV_DEMO_NM AND CV_DEMO_CC
   if(CV_DEMO_TCC)
     target_compile_definitions(${CV_TEST} PRIVATE CV_TCC="${CV_DEMO_TCC}")
   endif()
+  find_program(CV_DEMO_OBJDUMP mipsel-linux-gnu-objdump)
+  if(CV_DEMO_OBJDUMP)
+    target_compile_definitions(${CV_TEST} PRIVATE CV_MIPS_OBJDUMP="${CV_DEMO_OBJDUMP}")
+  endif()
+endif()
+
+# The build's overlay toolchain folder (the compile step, the recompiler, the ABI headers, python3 and tcc) put
+# beside the executable for the run that compiles the overlays itself from no cache.
+if(TARGET overlay_toolchain AND TARGET corvaline_translate)
+  add_dependencies(${CV_TEST} overlay_toolchain)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_OVERLAY_TOOLCHAIN="${CMAKE_BINARY_DIR}/overlay_toolchain")
 endif()

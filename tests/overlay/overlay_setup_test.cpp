@@ -94,9 +94,10 @@ TEST_F(OverlaySetupTest, StoreLocationFromEnvironmentAndFiles) {
 
 TEST_F(OverlaySetupTest, ToolchainCommandAndSwitches) {
   const std::string tools = q_.exe_dir + "/overlay_toolchain";
-  std::system(("mkdir -p '" + tools + "/include' && touch '" + tools + "/corvaline-game'").c_str());
-  write_file(tools + "/python", "#!/bin/sh\n");
-  ::chmod((tools + "/python").c_str(), 0755);
+  std::system(
+      ("mkdir -p '" + tools + "/include' '" + tools + "/python' && touch '" + tools + "/corvaline-game'").c_str());
+  write_file(tools + "/python/python3", "#!/bin/sh\n");
+  ::chmod((tools + "/python/python3").c_str(), 0755);
   struct Row {
     const char* what;
     const char* compiler_txt;  // null: none

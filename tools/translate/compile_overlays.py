@@ -102,6 +102,8 @@ def build_region(args, folder, work, load, raw, seeds):
         f.write("".join("%08X\n" % s for s in seeds))
     translate = [args.recompiler, "--overlay", stem + ".bin", "--load-addr", "%08X" % load, "--seeds", stem + ".seeds",
                  "--out-c", stem + ".c", "--ranges", stem + ".ranges"]
+    if args.miscompile is not None and load <= args.miscompile < load + len(raw):
+        translate += ["--miscompile", "%08X" % args.miscompile]
     if subprocess.run(translate).returncode != 0:
         note("region 0x%08X: the translation failed" % load)
         return "failed", None
@@ -139,6 +141,8 @@ def main():
     p.add_argument("--compiler", choices=("gcc", "tcc"), default="gcc")
     p.add_argument("--gcc")
     p.add_argument("--tcc")
+    p.add_argument("--miscompile", type=lambda text: int(text, 16),
+                   help="test only: the guest word (hexadecimal) the translation computes wrongly on purpose")
     args = p.parse_args()
 
     ok = failed = skipped = 0
