@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "demo_run.h"
+#include "gte/pgxp.h"
 #include "overlay/autocompile.h"
 #include "mods/mod_package_manager.h"
 
@@ -117,6 +118,44 @@ TEST_F(DemoEndToEnd, InterpretedFromChdThenCueMatchesTheRecord) {
   const RunResult cue = run({DiscForm::cue, true, ""}, "interpreted, BIN/CUE (second run in the process)");
   expect_complete(cue);
   expect_recorded(cue, "interpreted, BIN/CUE");
+}
+
+// Geometry correction with the processor's dataflow tracked (culling off) follows every load, store and
+// arithmetic step of the title beside the machine: the machine itself runs exactly as recorded, translated and
+// interpreted.
+const std::vector<std::pair<std::string, std::string>> kPrecision = {
+    {"PSX_GEOMETRY_CORRECTION", "1"}, {"PSX_PGXP_CPU_MODE", "1"}, {"PSX_PGXP_CULLING", "0"}};
+
+// The tracker saw the title's vertices (counted since the run began): words resolved through the dataflow
+// shadows, triangles drawn from precise vertices, precise winding tests.
+void expect_tracked(const char* what) {
+  uint64_t stats[PGXP_STAT_COUNT];
+  pgxp_stats_copy(stats);
+  EXPECT_GT(stats[PGXP_DATAFLOW_HIT], 0u) << what;
+  EXPECT_GT(stats[PGXP_TRI_PRECISE], 0u) << what;
+  EXPECT_GT(stats[PGXP_NCLIP_PRECISE], 0u) << what;
+}
+
+TEST_F(DemoEndToEnd, TranslatedWithPrecisionTrackingMatchesTheRecord) {
+  RunOptions o;
+  o.env = kPrecision;
+  pgxp_stats_reset();
+  const RunResult r = run(o, "translated, geometry correction and processor tracking");
+  expect_complete(r);
+  expect_recorded(r, "translated, precision tracking");
+  expect_tracked("translated");
+}
+
+TEST_F(DemoEndToEnd, InterpretedWithPrecisionTrackingMatchesTheRecord) {
+  RunOptions o;
+  o.force_interp = true;
+  o.env = kPrecision;
+  pgxp_stats_reset();
+  const RunResult r = run(o, "interpreted, geometry correction and processor tracking");
+  expect_complete(r);
+  expect_recorded(r, "interpreted, precision tracking");
+  EXPECT_GT(r.text_words_interpreted, 1000u) << "the run did not interpret the program";
+  expect_tracked("interpreted");
 }
 
 // Buttons held on both pads from the start: the title says so and draws its other variants.

@@ -288,6 +288,7 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   if (o.force_interp) setenv("PSX_FORCE_INTERP", "1", 1);
   if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
   if (o.overlay_diff) setenv("PSX_OVERLAY_DIFF", "1", 1);
+  for (const auto& [name, value] : o.env) setenv(name.c_str(), value.c_str(), 1);
   // Switches read once and cached: read them again for this run.
   code_validity_reread_env();
   hold_pads_reset();

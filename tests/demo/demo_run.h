@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace demo_e2e {
@@ -68,6 +69,7 @@ struct RunOptions {
   std::filesystem::path reuse_folder = {};
   bool keep_folder = false;  // the folder stays after the run (its path in RunResult::folder)
   std::vector<std::string> extra_args = {};  // appended to the command line
+  std::vector<std::pair<std::string, std::string>> env = {};  // more environment variables for the run
 };
 
 struct RunResult {
