@@ -34,6 +34,7 @@ class Gte:
         self.sf = 12 if instr >> 19 & 1 else 0
         self.lm = bool(instr >> 10 & 1)
         self.instr = instr
+        self.projections = []  # (x, y) of each vertex projected, before saturation
 
     # Registers as numbers.
     def vec(self, n):
@@ -168,6 +169,7 @@ class Gte:
             self.mac0(val)
             if not -0x400 <= val >> 16 <= 0x3FF:
                 self.flag |= 1 << bit
+        self.projections.append((x, y))
         sx = min(max(x >> 16, -0x400), 0x3FF)
         sy = min(max(y >> 16, -0x400), 0x3FF)
         self.d[12], self.d[13] = self.d[13], self.d[14]
@@ -276,13 +278,20 @@ class Gte:
 
 
 def main():
+    # gte_model.py RECORDS [--projections]: one line of the 64 registers after each record's command; with
+    # --projections, each line goes on with the unsaturated 16.16 screen position (x, y, in decimal) of every
+    # vertex the command projected.
     raw = open(sys.argv[1], "rb").read()
+    projections = "--projections" in sys.argv[2:]
     rec = 65 * 4
     out = []
     for off in range(0, len(raw), rec):
         w = struct.unpack_from("<65I", raw, off)
         g = Gte(w[1:33], w[33:65], w[0])
-        out.append(" ".join("%08x" % x for x in g.run()))
+        words = " ".join("%08x" % x for x in g.run())
+        if projections:
+            words += "".join(" %d %d" % p for p in g.projections)
+        out.append(words)
     sys.stdout.write("\n".join(out) + "\n")
 
 
