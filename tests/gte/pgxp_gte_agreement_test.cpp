@@ -129,3 +129,39 @@ TEST_F(PgxpGteAgreement, ProjectedShadowsMatchTheRegistersAndThePythonModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// CPU-mode MVMVA over IR inputs whose precise values are whole (equal to the registers): every value it keeps
+// lies in [MACi, MACi + 1), whatever the matrix, translation and saturation.
+TEST_F(PgxpGteAgreement, CpuModeMvmvaOnWholeInputsKeepsValuesWhoseFloorIsMac) {
+  ASSERT_TRUE(pgxp_set_cpu_mode(true));
+  Rng rng{4242};
+  int kept = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const uint32_t cv = (rng.next() & 1) ? 0 : 3;
+    const uint32_t instr = 0x12u | 1u << 19 | 3u << 15 | cv << 13 | (rng.next() & 1) << 10;  // RT · IR (+ TR)
+    GteFixture g;
+    for (uint32_t i = 0; i < 5; ++i) g.set_c(i, rng.pair());
+    for (uint32_t i = 5; i < 8; ++i) g.set_c(i, rng.word());
+    for (uint32_t i = 9; i < 12; ++i) g.set_d(i, rng.word() & 0xFFFF);
+    const uint32_t gen = pgxp_generation();
+    for (uint32_t i = 0; i < 3; ++i) {
+      const uint32_t ir = g.d(9 + i);
+      pgxp.data_value[9 + i] = PgxpValue{static_cast<double>(static_cast<int32_t>(ir)), ir, gen};
+    }
+    g.run(instr);
+    for (uint32_t i = 0; i < 3; ++i) {
+      const PgxpValue& v = pgxp.data_value[25 + i];
+      if (!pgxp_value_live(v)) continue;
+      ++kept;
+      const int32_t mac = static_cast<int32_t>(g.d(25 + i));
+      ASSERT_EQ(v.integer, g.d(25 + i)) << "case " << n << " MAC" << i + 1;
+      ASSERT_GE(v.value, mac) << "case " << n << " MAC" << i + 1;
+      ASSERT_LT(v.value, mac + 1.0) << "case " << n << " MAC" << i + 1;
+    }
+  }
+  EXPECT_GT(kept, 4000) << "too few values kept to judge";
+}
+
+}  // namespace
