@@ -1,8 +1,9 @@
-// In native-wide frames a vertex the GTE saturated at the screen's edge (X 1023) takes back its precise X from the
-// shadow of the word it was read from, when RTPS projected it beyond the edge on the same row.
+// Precision on widened frames: a vertex the GTE saturated at the screen's edge (X 1023) takes back its precise X
+// from the shadow of the word it was read from, and precise NCLIP's sign is offered only where such a vertex lies.
 #include <cstring>
 
 #include "gpu/commands/triangle_precision.h"
+#include "gte/gte_screen_caches.h"
 #include "gte/gte_test_util.h"
 #include "gte/pgxp.h"
 #include "ws_fixture.h"
@@ -76,6 +77,58 @@ TEST_F(PreciseReclaim, SaturatedXComesBackFromTheProjectedShadow) {
     }
   }
   gpu_set_projection_correction(0);
+}
+
+}  // namespace
+}  // namespace gpu_test
+
+namespace gpu_test {
+namespace {
+
+struct TrustRow {
+  const char* what;
+  int extra_mode;     // widescreen mode: 2 widens the frame, 0 leaves it 4:3
+  int32_t x0;         // precise X of the vertex at SX 1023 (16.16)
+  uint16_t sz2;       // depth of the third vertex
+  bool recorded, trusted;
+};
+
+// Precise NCLIP's sign is offered to the renderer only on a widened frame, for a triangle with a vertex the GTE
+// clamped at the edge whose precise position lies beyond it, every vertex at a usable depth on its own row.
+TEST_F(PreciseReclaim, NclipSignIsTrustedOnlyWithAClampedVertexOnAWidenedFrame) {
+  ASSERT_TRUE(pgxp_set_enabled(true));
+  gpu_set_precise_nclip(true);
+  ws_set_full_2d(true);
+  const TrustRow rows[] = {
+      {"clamped vertex beyond the edge", 2, 1100 << 16, 100, true, true},
+      {"every vertex on screen", 2, 1023 << 16, 100, true, false},
+      {"a vertex at depth 0", 2, 1100 << 16, 0, true, false},
+      {"4:3 frame", 0, 1100 << 16, 100, false, false},
+  };
+  for (const TrustRow& r : rows) {
+    SCOPED_TRACE(r.what);
+    wide(r.extra_mode);
+    GteFixture g;
+    g.set_c(26, 200);
+    const uint32_t sxy[3] = {1023u | 20u << 16, 10u | 20u << 16, 10u | 30u << 16};
+    const int32_t px[3] = {r.x0, 10 << 16, 10 << 16}, py[3] = {20 << 16, 20 << 16, 30 << 16};
+    const uint16_t sz[3] = {100, 100, r.sz2};
+    for (uint32_t i = 0; i < 3; ++i) {
+      g.set_d(12 + i, sxy[i]);
+      g.set_d(17 + i, sz[i]);
+    }
+    // The FIFO's shadows as RTPT would leave them (a register write resets its shadow: these come after).
+    for (uint32_t i = 0; i < 3; ++i) pgxp_record_projection(px[i], py[i], sz[i], sxy[i]);
+    g.run(kNCLIP);
+    const int32_t mac0 = static_cast<int32_t>(g.d(24));
+    int sign = 7;
+    const int answered = gte_nclip_precise_sign(mac0, &sign);
+    EXPECT_EQ(answered, r.trusted ? 1 : 0);
+    // (y2 - y0)(x1 - x0) + (x0 - x2)(y1 - y0) over the precise positions: 10 * (10 - 1100) < 0.
+    if (r.trusted) EXPECT_EQ(sign, -1);
+  }
+  gpu_set_precise_nclip(false);
+  pgxp_set_enabled(false);
 }
 
 }  // namespace
