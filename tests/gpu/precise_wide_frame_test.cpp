@@ -20,9 +20,9 @@ struct ReclaimRow {
   bool reclaimed;
 };
 
-using PreciseReclaim = WsGpu;
+using WideFramePrecision = WsGpu;
 
-TEST_F(PreciseReclaim, SaturatedXComesBackFromTheProjectedShadow) {
+TEST_F(WideFramePrecision, SaturatedXComesBackFromTheProjectedShadow) {
   RendererBackend t = kRecorder;
   t.set_precise_vertices = [](int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     const int32_t v[7] = {valid, x0, y0, x1, y1, x2, y2};
@@ -95,7 +95,7 @@ struct TrustRow {
 
 // Precise NCLIP's sign is offered to the renderer only on a widened frame, for a triangle with a vertex the GTE
 // clamped at the edge whose precise position lies beyond it, every vertex at a usable depth on its own row.
-TEST_F(PreciseReclaim, NclipSignIsTrustedOnlyWithAClampedVertexOnAWidenedFrame) {
+TEST_F(WideFramePrecision, NclipSignIsTrustedOnlyWithAClampedVertexOnAWidenedFrame) {
   ASSERT_TRUE(pgxp_set_enabled(true));
   gpu_set_precise_nclip(true);
   ws_set_full_2d(true);
