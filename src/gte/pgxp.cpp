@@ -125,6 +125,34 @@ PgxpShadow* pgxp_shadow_for_address(uint32_t address) {
   return s;
 }
 
+bool pgxp_snapshot_word(uint32_t address, uint32_t value, PgxpWordSnapshot* out) {
+  const PgxpShadow* s = pgxp_shadow_peek(address);
+  if (s == nullptr || out == nullptr) return false;
+  *out = PgxpWordSnapshot{address, value, pgxp.generation, pgxp_live(*s) && s->value == value ? uint8_t{1} : uint8_t{0},
+                          s->x16, s->y16, s->z, s->flags, {}};
+  std::memcpy(out->projection, s->projection, sizeof out->projection);
+  return true;
+}
+
+bool pgxp_restore_word(const PgxpWordSnapshot& snapshot) {
+  if (g_cp.depth == 0 || snapshot.generation != pgxp.generation) return false;
+  const PgxpShadow* now = pgxp_shadow_peek(snapshot.address);
+  if (now == nullptr || now->value != snapshot.value) return false;
+  PgxpShadow* s = pgxp_shadow_for_address(snapshot.address);
+  if (!snapshot.live) {
+    *s = PgxpShadow{};
+    return true;
+  }
+  s->x16 = snapshot.x16;
+  s->y16 = snapshot.y16;
+  s->z = snapshot.z;
+  s->flags = snapshot.flags;
+  s->value = snapshot.value;
+  s->generation = pgxp.generation;
+  std::memcpy(s->projection, snapshot.projection, sizeof s->projection);
+  return true;
+}
+
 bool pgxp_set_enabled(bool on) {
   bool allocated = false;
   if (on) {

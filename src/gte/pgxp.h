@@ -108,6 +108,22 @@ bool pgxp_checkpoint_open();
 void pgxp_checkpoint_fail_next_growth();
 // Drops the shadow of one guest word (see pgxp_invalidate_word).
 void pgxp_drop_word(uint32_t address);
+// A word's shadow as it stood: address, value, the generation then, whether it was live for that value, and its
+// position, depth, flags and projection.
+struct PgxpWordSnapshot {
+  uint32_t address, value, generation;
+  uint8_t live;
+  int32_t x16, y16;
+  int16_t z;
+  uint16_t flags;
+  float projection[4];
+};
+// Copies the shadow of the word at `address` holding `value`; false (nothing written) for an unmapped address.
+bool pgxp_snapshot_word(uint32_t address, uint32_t value, PgxpWordSnapshot* out);
+// Inside a render-pass checkpoint, writes a snapshot back over the word's shadow when the shadow still records the
+// snapshot's value and the generation has not moved since (a snapshot that was not live zeroes the shadow); the
+// change is logged, so the checkpoint's end undoes it. False when nothing was written.
+bool pgxp_restore_word(const PgxpWordSnapshot& snapshot);
 
 // The screen FIFO shadows (GTE data 12-15) and the NCLIP cross product.
 bool pgxp_sxy_lookup(uint32_t i, uint32_t value, bool check, int32_t* x, int32_t* y);
