@@ -118,6 +118,17 @@ typedef int32_t (*OverlayBackdropFn)(int32_t value, OVERLAY_ABI_BOOL increase, i
 typedef int (*OverlayNclipBranchFn)(uint32_t pc, uint32_t insn, int32_t rs_value, int taken);
 typedef int (*OverlayModDispatchFn)(CpuContext* ctx, uint32_t address);
 typedef void (*OverlayModSiteFn)(CpuContext* ctx, uint32_t address, uint32_t word);
+typedef int (*OverlayNclipSignFn)(int32_t mac0, uint32_t site);
+/* The precision-geometry hooks (slot OVERLAY_SLOT_PGXP_HOOKS holds the table's address): `active` reads true
+   while they record; each hook takes the instruction word and the values the recompiled code passes. */
+typedef struct PgxpHookTable {
+  const OVERLAY_ABI_BOOL* active;
+  void (*load)(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+  void (*store)(CpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
+  void (*alu)(CpuContext* ctx, uint32_t insn, uint32_t result, uint32_t operand1, uint32_t operand2);
+  void (*muldiv)(CpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs_value, uint32_t rt_value);
+  void (*cop2)(CpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
+} PgxpHookTable;
 
 /* A library's exports. Every function of the manifest is exported as "func_%08X" (its entry, upper-case hex)
    of type OverlayNativeFn; the library's own pending cycles are charged by overlay_flush_cycles. */

@@ -17,6 +17,7 @@
 #include "core/timing.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
+#include "gte/gte_screen_caches.h"
 #include "gte/pgxp_hooks.h"
 #include "guest/runtime_interface.h"
 #include "overlay/bios_backend_dispatch.h"
@@ -273,6 +274,10 @@ const OverlayHostTable* overlay_host_table_init() {
   put(OVERLAY_SLOT_WS_NCLIP_BRANCH, static_cast<OverlayNclipBranchFn>(&ws_nclip_branch_eval));
   put(OVERLAY_SLOT_WS_SCALE_BY_HALF_EXTENT, static_cast<OverlayWidePairFn>(&ws_scale_by_half_extent));
   put(OVERLAY_SLOT_MOD_INSTRUCTION_SITE, static_cast<OverlayModSiteFn>(&mod_site));
+  static const PgxpHookTable pgxp_hooks = {&pgxp_cpu_hooks_on, &pgxp_load_hook, &pgxp_store_hook, &pgxp_alu_hook,
+                                           &pgxp_muldiv_hook, &pgxp_cop2_hook};
+  g_table.slot[OVERLAY_SLOT_PGXP_HOOKS] = const_cast<PgxpHookTable*>(&pgxp_hooks);
+  put(OVERLAY_SLOT_GTE_NCLIP_SIGN, static_cast<OverlayNclipSignFn>(&gte_nclip_sign_hook));
   return &g_table;
 }
 

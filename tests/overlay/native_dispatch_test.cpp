@@ -5,6 +5,8 @@
 
 #include "core/guest_dispatch.h"
 #include "core/load_delay.h"
+#include "gte/gte_screen_caches.h"
+#include "gte/pgxp_hooks.h"
 #include "overlay/host_table.h"
 #include "overlay_fixture.h"
 
@@ -342,6 +344,13 @@ TEST(OverlayHostTable, SlotsHoldTheirServices) {
   EXPECT_EQ(t->slot[OVERLAY_SLOT_READ32], reinterpret_cast<void*>(&bus_read32_delayed));
   EXPECT_EQ(t->slot[OVERLAY_SLOT_LAST_STORE_PC], static_cast<void*>(&last_store_pc));
   EXPECT_EQ(t->slot[OVERLAY_SLOT_DECLINE], reinterpret_cast<void*>(&overlay_host_decline));
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_GTE_NCLIP_SIGN], reinterpret_cast<void*>(&gte_nclip_sign_hook));
+  // Every slot the host fills is filled: the precision hooks' table among them.
+  const auto* hooks = static_cast<const PgxpHookTable*>(t->slot[OVERLAY_SLOT_PGXP_HOOKS]);
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_EQ(hooks->active, &pgxp_cpu_hooks_on);
+  EXPECT_EQ(hooks->alu, &pgxp_alu_hook);
+  EXPECT_EQ(hooks->cop2, &pgxp_cop2_hook);
 }
 
 TEST_F(NativeOverlay, InterruptRateLimitPassesOneCheckInN) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gte/pgxp.h"
 #include "overlay_fixture.h"
 
 namespace {
@@ -128,6 +129,32 @@ TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpreter
   EXPECT_EQ(overlay_shadow_record(0)->reg, 3) << "v1, the miscompiled SRA's destination";
   EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u) << "never native";
   overlay_diff_set_enabled(false);
+}
+
+// With precision tracking on, the library's loads, stores and ALU steps go through the runtime's hooks as the
+// executable's own code does: the shadow of the last word the loop loads reaches the register it was loaded into.
+TEST_F(TranslatedOverlay, TheLibraryFeedsThePrecisionHooks) {
+  ASSERT_EQ(build({"cc", false, ""}), "");
+  put_code(kDataAt, kData, sizeof kData / 4);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ctx_.gpr[29] = 0x801FFF00u;
+  ASSERT_TRUE(pgxp_set_enabled(true));
+  const uint32_t last = 0x80000000u | (kDataAt + 16);
+  PgxpShadow* m = pgxp_shadow_for_address(last);
+  ASSERT_NE(m, nullptr);
+  pgxp_reset(*m, kData[4]);
+  m->x16 = static_cast<int32_t>(kData[4] << 16) + 0x8000;
+  m->y16 = 0;
+  m->flags = PGXP_X | PGXP_Y;
+  pgxp_stats_reset();
+  call(3);
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  EXPECT_GT(overlay_loader_counters().dispatch_native, 0u);
+  const PgxpShadow& t1 = pgxp.cpu[9];
+  EXPECT_TRUE(pgxp_live(t1)) << "the load hook did not run";
+  EXPECT_EQ(t1.value, kData[4]);
+  EXPECT_EQ(t1.x16, m->x16);
+  pgxp_set_enabled(false);
 }
 
 #if defined(CV_TRANSLATOR) && defined(CV_PYTHON) && defined(CV_CC)

@@ -43,21 +43,24 @@ EXPORT void overlay_flush_cycles(void) {
 }
 
 #define last_store_pc (*SLOT(uint32_t*, OVERLAY_SLOT_LAST_STORE_PC))
-#define gen_modes(ctx) 0u
+#define pgxp_hooks SLOT(const PgxpHookTable*, OVERLAY_SLOT_PGXP_HOOKS)
+/* Overlay code keeps one mode, read again wherever host code may have run: the precision hooks, while they
+   record. */
+#define gen_modes(ctx) (*pgxp_hooks->active ? 2u : 0u)
 #define gen_fast_on(md) 0
-#define gen_hooks_on(md) 0
+#define gen_hooks_on(md) (((md) & 2u) != 0)
 #define gen_keeps_fast(md, address) 0
-#define gen_modes_after_load(ctx, address, md) (md)
+#define gen_modes_after_load(ctx, address, md) gen_modes(ctx)
 #define gen_enter() ((void)0)
 #define gen_leave() ((void)0)
 #define gen_count_fast(nf) ((void)(nf))
 #define gen_ram_store(md, address, pc) 0
 #define gen_ram_put(address, value, pc) ((void)0)
-#define gen_pgxp_load_hook(...) ((void)0)
-#define gen_pgxp_store_hook(...) ((void)0)
-#define gen_pgxp_alu_hook(...) ((void)0)
-#define gen_pgxp_muldiv_hook(...) ((void)0)
-#define gen_pgxp_cop2_hook(...) ((void)0)
+#define gen_pgxp_load_hook(...) pgxp_hooks->load(__VA_ARGS__)
+#define gen_pgxp_store_hook(...) pgxp_hooks->store(__VA_ARGS__)
+#define gen_pgxp_alu_hook(...) pgxp_hooks->alu(__VA_ARGS__)
+#define gen_pgxp_muldiv_hook(...) pgxp_hooks->muldiv(__VA_ARGS__)
+#define gen_pgxp_cop2_hook(...) pgxp_hooks->cop2(__VA_ARGS__)
 
 /* Tick, clear the countdowns of the instruction's registers, commit the pending load. */
 static inline void gen_step_rest(CpuContext* ctx, uint32_t mask) {
@@ -100,17 +103,17 @@ static inline uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address) {
 static inline uint32_t gen_sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   last_store_pc = pc;
   ctx->write32(address, value);
-  return 0;
+  return gen_modes(ctx);
 }
 static inline uint32_t gen_sh_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   last_store_pc = pc;
   ctx->write16(address, value);
-  return 0;
+  return gen_modes(ctx);
 }
 static inline uint32_t gen_sb_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
   last_store_pc = pc;
   ctx->write8(address, value);
-  return 0;
+  return gen_modes(ctx);
 }
 static inline void gen_end_block(CpuContext* ctx, uint32_t next) {
   charge_batch();
@@ -119,7 +122,7 @@ static inline void gen_end_block(CpuContext* ctx, uint32_t next) {
 static inline uint32_t gen_end_block_on(CpuContext* ctx, uint32_t next, uint32_t md) {
   (void)md;
   gen_end_block(ctx, next);
-  return 0;
+  return gen_modes(ctx);
 }
 #define gen_end_loop_block gen_end_block_on
 static inline void gen_call_guest(CpuContext* ctx, uint32_t target, uint32_t return_address) {
