@@ -47,11 +47,22 @@ void BM_LoadHook(benchmark::State& state) {
   }
 }
 
+// ADDU of a projected vertex's word with itself: both sources carry a shadow.
 void BM_AluHook(benchmark::State& state) {
   Tracking t(true);
   for (auto _ : state) {
     pgxp_alu_hook(nullptr, kAdduR7, 20u | 40u << 16, 10u | 20u << 16, 10u | 20u << 16);
     benchmark::DoNotOptimize(pgxp.cpu[7].x16);
+  }
+}
+
+// The usual ALU step: sources that carry no shadow (r8 and r9 were never loaded from a tracked word).
+void BM_AluHookUntracked(benchmark::State& state) {
+  Tracking t(true);
+  constexpr uint32_t kAdduR10 = 8u << 21 | 9u << 16 | 10u << 11 | 0x21;
+  for (auto _ : state) {
+    pgxp_alu_hook(nullptr, kAdduR10, 30u, 10u, 20u);
+    benchmark::DoNotOptimize(pgxp.cpu[10].value);
   }
 }
 
@@ -78,6 +89,7 @@ void BM_RtptTrackingOn(benchmark::State& s) { rtpt(s, true); }
 BENCHMARK(BM_StoreHook);
 BENCHMARK(BM_LoadHook);
 BENCHMARK(BM_AluHook);
+BENCHMARK(BM_AluHookUntracked);
 BENCHMARK(BM_RtptTrackingOff);
 BENCHMARK(BM_RtptTrackingOn);
 

@@ -82,8 +82,10 @@ void logic_shadow(PgxpShadow& t, const PgxpShadow* a, uint32_t av, const PgxpSha
 }
 
 // ADD/ADDU/SUB/SUBU with both sources in CPU mode: the halves combine when no carry crosses them.
-void add_shadow(PgxpShadow& t, const PgxpShadow& a, uint32_t av, const PgxpShadow& b, uint32_t bv, uint32_t result,
-                bool subtract) {
+void add_shadow(PgxpShadow& target, const PgxpShadow& a, uint32_t av, const PgxpShadow& b, uint32_t bv,
+                uint32_t result, bool subtract) {
+  // Built apart and stored at the end: the target may be one of the sources.
+  PgxpShadow t;
   const int64_t lo = subtract ? int64_t{low(av)} - low(bv) : int64_t{low(av)} + low(bv);
   const uint32_t expect = subtract ? av - bv : av + bv;
   const bool ax = pgxp_live(a) && (a.flags & PGXP_X) && low(a.value) == low(av);
@@ -91,7 +93,10 @@ void add_shadow(PgxpShadow& t, const PgxpShadow& a, uint32_t av, const PgxpShado
   const bool bx = pgxp_live(b) && (b.flags & PGXP_X) && low(b.value) == low(bv);
   const bool by = pgxp_live(b) && (b.flags & PGXP_Y) && high(b.value) == high(bv);
   pgxp_reset(t, result);
-  if (lo < 0 || lo > 0xFFFF || expect != result || !(ax || ay || bx || by)) return;
+  if (lo < 0 || lo > 0xFFFF || expect != result || !(ax || ay || bx || by)) {
+    target = t;
+    return;
+  }
   const int64_t x1 = ax ? a.x16 : int64_t{shl16(low(av))}, x2 = bx ? b.x16 : int64_t{shl16(low(bv))};
   const int64_t y1 = ay ? a.y16 : static_cast<int32_t>(av & 0xFFFF0000u);
   const int64_t y2 = by ? b.y16 : static_cast<int32_t>(bv & 0xFFFF0000u);
@@ -111,6 +116,7 @@ void add_shadow(PgxpShadow& t, const PgxpShadow& a, uint32_t av, const PgxpShado
     t.z = z->z;
     t.flags |= PGXP_Z;
   }
+  target = t;
 }
 
 // The CPU-mode value of register r holding v (r = 0: none).
@@ -233,7 +239,7 @@ void alu_shadow(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t
       if (rt == 0) move_shadow(target, source(rs), result);
       else if (rs == 0 && !sub) move_shadow(target, source(rt), result);
       else if (!pgxp.cpu_mode) pgxp_reset(target, result);
-      else add_shadow(target, PgxpShadow(source(rs)), a, PgxpShadow(source(rt)), b, result, sub);
+      else add_shadow(target, source(rs), a, source(rt), b, result, sub);
     } else if (fn == 0x25 && (rs == 0 || rt == 0)) {
       move_shadow(target, rs == 0 ? source(rt) : source(rs), result);
     } else if (fn >= 0x24 && fn <= 0x27) {
@@ -274,6 +280,16 @@ void pgxp_alu_hook(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint
   if (op == 0 && fn == 0x11) t = kPgxpRegHi;
   if (op == 0 && fn == 0x13) t = kPgxpRegLo;
   if (t == 0) return;
+  // The usual case: an addition whose sources carry neither a shadow nor a precise value leaves neither.
+  if ((op == 0 && fn >= 0x20 && fn <= 0x23) || op == 8 || op == 9) {
+    const uint32_t rs = rs_of(insn), rt = op == 0 ? rt_of(insn) : 0;
+    if (!pgxp_live(source(rs)) && !pgxp_live(source(rt)) && !pgxp_value_live(pgxp.cpu_value[rs]) &&
+        !pgxp_value_live(pgxp.cpu_value[rt])) {
+      pgxp_reset(pgxp.cpu[t], result);
+      stale(pgxp.cpu_value[t]);
+      return;
+    }
+  }
   if (pgxp.cpu_mode) alu_values(insn, t, result, a, b);
   alu_shadow(insn, t, result, a, b);
 }

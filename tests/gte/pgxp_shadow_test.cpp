@@ -112,6 +112,8 @@ TEST_F(PgxpFixture, AluTable) {
        10u | 20u << 16, 12, 0x03, 0x00150000, 0x00288000},
       {"ADDU with a low carry resets", r_type(0x21, 5, 13, 14), 9u | 21u << 16, 10u | 20u << 16, 0xFFFF, 14, 0, 0, 0},
       {"SLT resets", r_type(0x2A, 5, 5, 15), 0, 10u | 20u << 16, 10u | 20u << 16, 15, 0, 0, 0},
+      {"ADDU of untracked sources overwrites a tracked target", r_type(0x21, 16, 17, 5), 30u, 10u, 20u, 5, 0, 0, 0},
+      {"ADDIU of an untracked source overwrites a tracked target", i_type(0x09, 16, 5, 4), 14u, 10u, 0u, 5, 0, 0, 0},
   };
   for (const AluRow& r : rows) {
     project_into(5, 0x000A8000, 0x00144000, 50);
@@ -124,10 +126,15 @@ TEST_F(PgxpFixture, AluTable) {
     if (r.flags & PGXP_Y) { EXPECT_EQ(t.y16, r.y16) << r.what; }
   }
   // SRA by 16 brings Y back into X.
+  project_into(5, 0x000A8000, 0x00144000, 50);
   pgxp_alu_hook(nullptr, r_type(0x00, 0, 5, 9, 16), 10u << 16, 10u | 20u << 16, 16);
   pgxp_alu_hook(nullptr, r_type(0x03, 0, 9, 10, 16), 10u, 10u << 16, 16);
   EXPECT_EQ(pgxp.cpu[10].x16, 0x000A8000);
   EXPECT_EQ(pgxp.cpu[10].flags & 0x3F, 0x03);
+  // The target's precise value goes with its shadow.
+  pgxp.cpu_value[5] = PgxpValue{2.5, 2, pgxp_generation()};
+  pgxp_alu_hook(nullptr, r_type(0x21, 16, 17, 5), 30u, 10u, 20u);
+  EXPECT_FALSE(pgxp_value_live(pgxp.cpu_value[5]));
 }
 
 TEST_F(PgxpFixture, DivideByAPreciseZeroLeavesLoWithoutAValue) {
