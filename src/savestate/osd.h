@@ -8,6 +8,10 @@
 inline void osd_savestate_menu_set(int32_t /*open*/, int32_t /*slot*/) {}
 // Shows a text for a number of milliseconds; the sink discards it.
 inline void osd_toast(const char* /*text*/, uint32_t /*ms*/) {}
+// Forgets the save-state menu's cached picture (a save changed a slot); nothing is cached yet.
+inline void osd_savestate_menu_invalidate() {}
+// The FPS read-out text (null clears it); nothing shows it yet.
+inline void osd_set_fps_text(const char* /*text*/) {}
 inline void osd_frame_tick() {}
 inline void osd_update_clock(uint32_t /*sdl_ms*/) {}
 // The save-state menu's modal loop while it is open.

@@ -1,5 +1,6 @@
 #include "app/frame/frame_shortcuts.h"
 
+#include "app/frame/frame_toggles.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "savestate/osd.h"
@@ -34,7 +35,7 @@ void shortcut_edges_step(ShortcutEdges* e, const bool held[4]) {
     mouse_policy_release();
     rewind_request();
   }
-  if (press[3]) e->fast_forward_toggle = !e->fast_forward_toggle;
+  if (press[3]) fast_forward_toggle_on(e);
 }
 
 FastForwardStep fast_forward_step(FastForwardState* s, bool held, int speed, double pacer_ms, bool toggle_on) {

@@ -27,6 +27,8 @@
 #include "gpu/renderer.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
+#include "app/frame/host_after_load.h"
+#include "app/frame/post_load_probe.h"
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
@@ -53,6 +55,10 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;
+  ops.host_after_state_load = host_after_state_load;
+  ops.present_resync_after_load = present_resync_after_load;
+  ops.savestate_report_result = savestate_report_result;
+  ops.post_load_probe_arm = post_load_probe_arm;
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
