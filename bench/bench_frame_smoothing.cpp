@@ -12,7 +12,8 @@
 namespace {
 
 void fill(std::vector<uint32_t>* v, uint32_t seed) {
-  for (size_t i = 0; i < v->size(); ++i) (*v)[i] = 0xFF000000u | static_cast<uint32_t>((i * 2654435761u + seed) & 0x3F3F3F);
+  for (size_t i = 0; i < v->size(); ++i)
+    (*v)[i] = 0xFF000000u | static_cast<uint32_t>((i * 2654435761u + seed) & 0x3F3F3F);
 }
 
 void BM_SmoothingBlend(benchmark::State& state) {

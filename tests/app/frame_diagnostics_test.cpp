@@ -31,8 +31,8 @@ TEST(PerfDiag, SwitchValues) {
     const char* text;
     bool ok;
     uint32_t ms;
-  } rows[] = {{"100", true, 250},      {"10000000", true, 600000}, {"5000", true, 5000}, {"5s", false, 0},
-              {"", false, 0},          {"-300", false, 0},         {"+300", false, 0},   {"99999999999999999999", false, 0},
+  } rows[] = {{"100", true, 250}, {"10000000", true, 600000}, {"5000", true, 5000}, {"5s", false, 0},
+              {"", false, 0},     {"-300", false, 0},         {"+300", false, 0},   {"99999999999999999999", false, 0},
               {"300 ", false, 0}};
   for (const Row& r : rows) {
     uint32_t ms = 0;
@@ -42,8 +42,8 @@ TEST(PerfDiag, SwitchValues) {
   struct Window {
     const char* text;
     bool ok;
-  } windows[] = {{"100:400", true}, {"100:100", false}, {"0:50", false}, {"100", false}, {"100:400x", false},
-                 {"-1:5", false},   {":5", false},      {"1:", false}};
+  } windows[] = {{"100:400", true},   {"100:100", false}, {"0:50", false}, {"100", false},
+                 {"100:400x", false}, {"-1:5", false},    {":5", false},   {"1:", false}};
   for (const Window& w : windows) {
     uint64_t a = 0, b = 0;
     EXPECT_EQ(bench_window_parse(w.text, &a, &b), w.ok) << w.text;
@@ -123,8 +123,10 @@ bool json_ok(const std::string& text) {
   if (!f) return false;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
-  const std::string cmd = std::string(CV_PYTHON) + " -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-                          "sys.exit(0 if isinstance(d, dict) else 1)\" " + path;
+  const std::string cmd = std::string(CV_PYTHON) +
+                          " -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                          "sys.exit(0 if isinstance(d, dict) else 1)\" " +
+                          path;
   return std::system(cmd.c_str()) == 0;
 }
 
@@ -164,8 +166,8 @@ TEST(Toggles, FastForwardNotices) {
   struct Row {
     const char* speed;
     const char* text;
-  } rows[] = {{"1", "Fast forward: 4x (locked)"},   {"17", "Fast forward: 4x (locked)"},
-              {"16", "Fast forward: 16x (locked)"}, {"0", "Fast forward: max (locked)"},
+  } rows[] = {{"1", "Fast forward: 4x (locked)"},    {"17", "Fast forward: 4x (locked)"},
+              {"16", "Fast forward: 16x (locked)"},  {"0", "Fast forward: max (locked)"},
               {"MAX", "Fast forward: max (locked)"}, {"2x", "Fast forward: 4x (locked)"}};
   for (const Row& r : rows) {
     setenv("PSX_FAST_FORWARD_SPEED", r.speed, 1);
@@ -228,7 +230,9 @@ TEST(PostLoadProbe, StallRows) {
   const std::string a = run_probe(40, 44, 46);
   for (int n = 40; n <= 44; ++n) EXPECT_TRUE(has_line(a, "post_load_probe #" + std::to_string(n) + ": ")) << n;
   EXPECT_TRUE(has_line(a, "post_load_probe STALL_END at #45 after 5 vblanks"));
-  EXPECT_TRUE(has_line(a, "post_load_probe stall_pcs (end): 0x80020000\xC3\x97" "5\n"));
+  EXPECT_TRUE(has_line(a,
+                       "post_load_probe stall_pcs (end): 0x80020000\xC3\x97"
+                       "5\n"));
   EXPECT_TRUE(has_line(a, "post_load_probe live_pcs (end): 0x80010000\xC3\x97"));
   EXPECT_TRUE(has_line(a, "post_load_probe #45: "));
   EXPECT_FALSE(has_line(a, "post_load_probe #46: "));
@@ -295,17 +299,37 @@ TEST(DynresSetup, ReasonAndHold) {
   } rows[] = {
       {"boot", {false, false, false, false, false, false, false, 640, 480, 640, 480, false}, 0, "boot", 0, true},
       {"entry", {true, false, false, false, false, false, false, 640, 480, 640, 480, false}, 0, "game entry", 5, false},
-      {"entry render thread", {true, false, false, false, false, false, false, 640, 480, 640, 480, true}, 0,
-       "game entry", 0.5, false},
-      {"FMV", {true, true, false, true, false, false, false, 640, 480, 640, 480, false}, 0, "FMV or no display", 1,
+      {"entry render thread",
+       {true, false, false, false, false, false, false, 640, 480, 640, 480, true},
+       0,
+       "game entry",
+       0.5,
+       false},
+      {"FMV",
+       {true, true, false, true, false, false, false, 640, 480, 640, 480, false},
+       0,
+       "FMV or no display",
+       1,
        true},
-      {"fast-forward", {true, true, false, false, true, false, false, 640, 480, 640, 480, false}, 0, "fast-forward", 1,
+      {"fast-forward",
+       {true, true, false, false, true, false, false, 640, 480, 640, 480, false},
+       0,
+       "fast-forward",
+       1,
        true},
-      {"resize", {true, true, false, false, false, false, false, 800, 600, 640, 480, false}, 0, "window resize", 1,
+      {"resize",
+       {true, true, false, false, false, false, false, 800, 600, 640, 480, false},
+       0,
+       "window resize",
+       1,
        false},
       {"first size", {true, true, false, false, false, false, false, 800, 600, 0, 0, false}, 0, "", 0, false},
-      {"load over FMV", {true, true, true, false, false, false, false, 640, 480, 640, 480, false}, 3,
-       "savestate load", 3, true},
+      {"load over FMV",
+       {true, true, true, false, false, false, false, 640, 480, 640, 480, false},
+       3,
+       "savestate load",
+       3,
+       true},
   };
   for (const Row& r : rows) {
     double hold = r.load_hold;

@@ -57,8 +57,8 @@ struct SetterRow {
   const char* what;
   std::function<int()> call;
   int result;
-  const char* out;  // exact standard output
-  const char* err;  // exact standard error
+  const char* out;    // exact standard output
+  const char* err;    // exact standard error
   const char* after;  // a piece of state_text() after an accepted call ("" for a refusal: nothing changes)
 };
 
@@ -103,10 +103,12 @@ TEST(HostControlSetters, ArgumentsLinesAndState) {
        "corvaline: mod rejected invalid native VBlank rate 4294967295 FPS\n", ""},
       {"interpolation 120", [] { return host_set_interpolation_rate(120); }, 1,
        "corvaline: mod selected presentation-only temporal blending at 120 presents/s; guest timing remains stock "
-       "(no motion vectors)\n", "", "vsync=0 override=0 renderer=1 interp=1/120"},
+       "(no motion vectors)\n",
+       "", "vsync=0 override=0 renderer=1 interp=1/120"},
       {"interpolation 0", [] { return host_set_interpolation_rate(0); }, 1,
        "corvaline: mod selected display-refresh presentation-only temporal blending; guest timing remains stock (no "
-       "motion vectors)\n", "", "interp=1/0"},
+       "motion vectors)\n",
+       "", "interp=1/0"},
       {"interpolation 1001", [] { return host_set_interpolation_rate(1001); }, 0, "",
        "corvaline: mod rejected invalid interpolated frame rate 1001 FPS\n", ""},
       {"blend 0", [] { return host_set_interpolation_blend(0); }, 1,
@@ -121,8 +123,8 @@ TEST(HostControlSetters, ArgumentsLinesAndState) {
        "corvaline: frame-interpolation source = guest frame flips\n", "", "source=1"},
       {"source 2", [] { return host_set_interpolation_source(2); }, 0, "",
        "corvaline: mod rejected invalid frame-interpolation source 2\n", ""},
-      {"fmv skip 1", [] { return host_set_auto_skip_fmv(1); }, 1, "corvaline: mod enabled automatic FMV skipping\n",
-       "", "skip=1"},
+      {"fmv skip 1", [] { return host_set_auto_skip_fmv(1); }, 1, "corvaline: mod enabled automatic FMV skipping\n", "",
+       "skip=1"},
       {"fmv skip max", [] { return host_set_auto_skip_fmv(kMax); }, 0, "",
        "corvaline: mod rejected invalid auto-skip-FMV value -1\n", ""},
       {"load accel 1024/60", [] { return host_set_load_acceleration(1024, 60); }, 1, "", "", "accel=1024/60"},
@@ -146,10 +148,24 @@ TEST(HostControlSetters, ArgumentsLinesAndState) {
        "corvaline: mod rejected empty bezel artwork path\n", ""},
       {"bezel null", [] { return host_set_bezel_artwork(nullptr); }, 0, "",
        "corvaline: mod rejected empty bezel artwork path\n", ""},
-      {"scanlines 1.5 keeps strength", [] { set_scanlines_option(true, 1.5f); return 1; }, 1, "", "",
-       "scan=1/0.50"},
-      {"scanlines NaN keeps strength", [nan] { set_scanlines_option(true, nan); return 1; }, 1, "", "", "scan=1/0.50"},
-      {"scanlines 0.25", [] { set_scanlines_option(false, 0.25f); return 1; }, 1, "", "", "scan=0/0.25"},
+      {"scanlines 1.5 keeps strength",
+       [] {
+         set_scanlines_option(true, 1.5f);
+         return 1;
+       },
+       1, "", "", "scan=1/0.50"},
+      {"scanlines NaN keeps strength",
+       [nan] {
+         set_scanlines_option(true, nan);
+         return 1;
+       },
+       1, "", "", "scan=1/0.50"},
+      {"scanlines 0.25",
+       [] {
+         set_scanlines_option(false, 0.25f);
+         return 1;
+       },
+       1, "", "", "scan=0/0.25"},
       {"shortcut 4", [] { return host_enable_pad_shortcut(4); }, 0, "", "", ""},
       {"auto ui 2", [] { return host_set_auto_ui_size(2); }, 0, "", "", ""},
       {"window 63", [] { return set_window_size(63, 480); }, 0, "", "", ""},

@@ -1,5 +1,7 @@
 #include "app/frame/dynres_host.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "app/frame/frame_state.h"
 #include "app/startup/frontend_config.h"
+#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -19,6 +22,10 @@ struct DynresHostState {
   uint64_t steps = 0;
   int32_t last_from = 0, last_to = 0;
   double last_ms = 0.0;
+  double trace_start = 0.0;
+  uint64_t previous_ticks = 0;  // 0 before the first frame
+  bool entry_seen = false;
+  int32_t window_w = 0, window_h = 0;
 };
 DynresHostState g_dyn;
 
@@ -59,8 +66,61 @@ void dynres_range_line(char* out, size_t size, bool on, int32_t floor, int32_t c
 void dynres_setup() {
   if (g_dyn.trace != nullptr) std::fclose(g_dyn.trace);
   g_dyn = DynresHostState{};
-  // The controllers drive the OpenGL renderer's level switch; without it presenting they stay off.
   if (!g_frontend.gl_active) return;
+  const FrontendConfig& fc = frontend_config();
+  const int32_t ceiling = dynres_ceiling();
+  if (ceiling <= 1) {
+    if (fc.dynamic_resolution) {
+      std::printf(
+          "corvaline: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
+          "window, or dual raster)\n");
+    }
+    return;
+  }
+  int32_t display_height = 0;
+  SDL_DisplayMode mode{};
+  if (SDL_GetCurrentDisplayMode(0, &mode) == 0) display_height = mode.h;
+  const int32_t target = dynres_floor_target(fc.dynamic_resolution_min, fc.internal_resolution, display_height, 1.0f);
+  const int32_t reference = fc.resolution_reference_lines;
+  g_dyn.ceiling = ceiling;
+  g_dyn.floor = dynres_floor_level(target, reference, ceiling);
+  g_dyn.level = ceiling;  // the run starts at the highest resolution
+  g_dyn.on = g_dyn.floor < ceiling;
+  if (const int32_t force = dynres_force_parse(std::getenv("PSX_DYNRES_FORCE")); force > 0) {
+    g_dyn.on = true;
+    g_dyn.forced = std::clamp(force, g_dyn.floor, ceiling);
+    g_dyn.level = g_dyn.forced;
+  }
+  const char* trace = std::getenv("PSX_DYNRES_TRACE");
+  if (trace != nullptr && *trace != '\0') g_dyn.trace = std::fopen(trace, "w");  // not openable: no trace, silently
+  if (g_dyn.trace != nullptr) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dyn.trace);
+  g_dyn.trace_start =
+      static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
+  char line[160];
+  dynres_range_line(line, sizeof line, g_dyn.on, g_dyn.floor, ceiling, reference);
+  std::fputs(line, stdout);
+}
+
+bool dynres_frame_step(const DynresFrameFacts& facts, uint64_t now_ticks) {
+  DynresHostState& d = g_dyn;
+  d.entry_seen = facts.entry_reached;
+  d.window_w = facts.window_w;
+  d.window_h = facts.window_h;
+  if (d.previous_ticks == 0) {  // the first frame only records
+    d.previous_ticks = now_ticks;
+    return false;
+  }
+  d.previous_ticks = now_ticks;
+  const DynresFrameReason r = dynres_frame_reason(facts, &d.load_hold);
+  // The controllers are not built: the reason is kept for the report and the level stays where it is.
+  if (r.reason[0] != '\0') d.reason = r.reason;
+  return true;
+}
+
+void dynres_frame_facts_previous(DynresFrameFacts* facts) {
+  facts->entry_seen_before = g_dyn.entry_seen;
+  facts->last_window_w = g_dyn.window_w;
+  facts->last_window_h = g_dyn.window_h;
 }
 
 bool dynres_on() { return g_dyn.on; }
@@ -175,7 +235,7 @@ size_t dynres_report_json(char* buffer, size_t length) {
 }
 
 int debug_key_unavailable(int32_t /*ignored*/, char* buffer, int32_t length) {
-  if (buffer != nullptr && length > 0) std::snprintf(buffer, static_cast<size_t>(length), "%s",
-                                                      "unavailable (debug tools not built)");
+  if (buffer != nullptr && length > 0)
+    std::snprintf(buffer, static_cast<size_t>(length), "%s", "unavailable (debug tools not built)");
   return 0;
 }

@@ -27,16 +27,16 @@ void dynres_range_line(char* out, size_t size, bool on, int32_t floor, int32_t c
 
 // One frame's reason and hold (seconds) for the controllers, and whether the frame counts as skipped.
 struct DynresFrameFacts {
-  bool entry_reached;       // the game's entry point has been reached
-  bool entry_seen_before;   // ... already at the previous frame
+  bool entry_reached;      // the game's entry point has been reached
+  bool entry_seen_before;  // ... already at the previous frame
   bool display_24bit_or_off;
   bool mdec_within_2;
-  bool ran_fast;            // fast forward, fast loading or FMV skipping
+  bool ran_fast;  // fast forward, fast loading or FMV skipping
   bool overlay_compiling;
   bool resimulating;
-  int32_t window_w, window_h;       // the window's pixel size now
+  int32_t window_w, window_h;            // the window's pixel size now
   int32_t last_window_w, last_window_h;  // 0 before the first frame
-  bool render_thread;       // the cost controller decides (the hold of a game entry is cut to 0.5 s)
+  bool render_thread;                    // the cost controller decides (the hold of a game entry is cut to 0.5 s)
 };
 struct DynresFrameReason {
   const char* reason;  // "" for none
@@ -46,6 +46,12 @@ struct DynresFrameReason {
 };
 // `load_hold` is the pending state-load hold; it is consumed (set to 0).
 DynresFrameReason dynres_frame_reason(const DynresFrameFacts& facts, double* load_hold);
+
+// One host frame of the controllers (only while dynamic resolution is on and OpenGL presents): the first frame
+// only records its time and answers false; later frames take the reason and hold. `facts` carries this frame's
+// observations; dynres_frame_facts_previous fills in what the previous frame saw.
+bool dynres_frame_step(const DynresFrameFacts& facts, uint64_t now_ticks);
+void dynres_frame_facts_previous(DynresFrameFacts* facts);
 
 // A state load holds the controllers for `seconds` ("savestate load"), consumed by the next host frame.
 void dynres_hold_after_load(double seconds);

@@ -14,13 +14,17 @@
 
 #include "app/frame/frame_state.h"
 #include "app/frame/host_frame.h"
+#include "app/startup/frontend_config.h"
 #include "base/trace_ring.h"
 #include "core/vblank.h"
+#include "diag/audio_taps.h"
 #include "gpu/widescreen.h"
 #include "overlay/capture.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
+#include "render_gl/gl_backend.h"
 #include "savestate/osd.h"
+#include "spu/audio_output.h"
 
 namespace {
 
@@ -37,6 +41,9 @@ struct PerfSnapshot {
   uint64_t native, interp, stale, shadow, divergences;
   uint32_t loads, invalidations, unregistered, revalidations, triggers, pending;
   uint64_t last_dispatch_delta;
+  // The cadence line's audio and upload figures.
+  uint64_t spu_frames, underruns, overflows;
+  CpuUploadStats upload;
 };
 
 struct FrameReport {
@@ -106,6 +113,12 @@ PerfSnapshot take_snapshot() {
   s.triggers = a.triggers;
   s.last_dispatch_delta = a.last_pressure;
   s.pending = overlay_capture_pending_count();
+  s.spu_frames = audio_tap_frames(0);
+  AudioOutputStats out{};
+  audio_output_stats(&out);
+  s.underruns = out.legacy ? audio_output_push_underruns() : out.underruns;
+  s.overflows = out.legacy ? 0 : out.overflow_drops;
+  cpu_upload_stats(&s.upload);
   return s;
 }
 
@@ -115,19 +128,19 @@ double ticks_ms(uint64_t ticks, uint64_t frequency) {
 
 void print_bench(const PerfSnapshot& a, const PerfSnapshot& b) {
   const uint64_t f = g_perf.frequency;
-  std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
-              "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
-              "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
-              "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
-              "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
-              (unsigned long long)a.frame, (unsigned long long)b.frame, (unsigned long long)(b.frame - a.frame),
-              ticks_ms(b.counter - a.counter, f), ticks_ms(b.guest_work - a.guest_work, f),
-              ticks_ms(b.pacer - a.pacer, f), ticks_ms(b.autocapture - a.autocapture, f),
-              ticks_ms(b.provider_poll - a.provider_poll, f), 0ull, 0ull, (unsigned long long)(b.native - a.native),
-              (unsigned long long)(b.interp - a.interp), b.loads - a.loads, b.invalidations - a.invalidations,
-              b.unregistered - a.unregistered, (unsigned long long)(b.stale - a.stale),
-              b.revalidations - a.revalidations, b.triggers - a.triggers,
-              static_cast<int>(b.pending) - static_cast<int>(a.pending), (unsigned long long)b.last_dispatch_delta);
+  std::printf(
+      "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
+      "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+      "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
+      "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
+      "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+      (unsigned long long)a.frame, (unsigned long long)b.frame, (unsigned long long)(b.frame - a.frame),
+      ticks_ms(b.counter - a.counter, f), ticks_ms(b.guest_work - a.guest_work, f), ticks_ms(b.pacer - a.pacer, f),
+      ticks_ms(b.autocapture - a.autocapture, f), ticks_ms(b.provider_poll - a.provider_poll, f), 0ull, 0ull,
+      (unsigned long long)(b.native - a.native), (unsigned long long)(b.interp - a.interp), b.loads - a.loads,
+      b.invalidations - a.invalidations, b.unregistered - a.unregistered, (unsigned long long)(b.stale - a.stale),
+      b.revalidations - a.revalidations, b.triggers - a.triggers,
+      static_cast<int>(b.pending) - static_cast<int>(a.pending), (unsigned long long)b.last_dispatch_delta);
   std::fflush(stdout);
 }
 
@@ -137,20 +150,36 @@ void print_cadence(const PerfSnapshot& a, const PerfSnapshot& b) {
   auto per_s = [s](double v) { return s > 0.0 ? v / s : 0.0; };
   uint64_t load_total = 0, load_max = 0, load_last = 0;
   overlay_loader_load_times(&load_total, &load_max, &load_last);
-  std::printf("corvaline: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
-              "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
-              "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
-              "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
-              "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
-              "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
-              per_s(static_cast<double>(b.frame - a.frame)), 0.0, 0.0, 0ull, 0ull, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
-              per_s(ticks_ms(b.guest_work - a.guest_work, f)), per_s(ticks_ms(b.pacer - a.pacer, f)),
-              per_s(ticks_ms(b.autocapture - a.autocapture, f)), per_s(ticks_ms(b.provider_poll - a.provider_poll, f)),
-              0.0, 0.0, (unsigned long long)(b.native - a.native), (unsigned long long)(b.interp - a.interp), 0u, 0ull,
-              (unsigned long long)(b.shadow - a.shadow), (unsigned long long)(b.divergences - a.divergences), 0u,
-              b.loads - a.loads, b.revalidations - a.revalidations, static_cast<double>(load_total) / 1000.0,
-              static_cast<double>(load_max) / 1000.0, static_cast<double>(load_last) / 1000.0, b.triggers - a.triggers,
-              static_cast<int>(b.pending) - static_cast<int>(a.pending), (unsigned long long)b.last_dispatch_delta);
+  AudioOutputStats out{};
+  audio_output_stats(&out);
+  double fill = 0.0, corr = 0.0;
+  if (out.active && out.legacy) {
+    fill = audio_stream_queued_bytes() / 176400.0 * 1000.0;
+  } else if (out.active) {
+    fill = out.fill_ms;
+    corr = out.correction;
+  }
+  const CpuUploadStats& u0 = a.upload;
+  const CpuUploadStats& u1 = b.upload;
+  std::printf(
+      "corvaline: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+      "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+      "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+      "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native_owner=0x%08X/activations>=+%llu "
+      "shadow=+%llu div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f "
+      "last=%.1f ms; capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
+      per_s(static_cast<double>(b.frame - a.frame)), per_s(static_cast<double>(b.spu_frames - a.spu_frames)), fill,
+      (unsigned long long)(b.underruns - a.underruns), (unsigned long long)(b.overflows - a.overflows), corr,
+      per_s(static_cast<double>(u1.calls - u0.calls)), per_s(static_cast<double>(u1.rects - u0.rects)),
+      per_s(static_cast<double>(u1.pixels - u0.pixels) / 1e6), per_s((u1.convert_ticks - u0.convert_ticks) / 1e6),
+      per_s((u1.upload_ticks - u0.upload_ticks) / 1e6), per_s((u1.redraw_ticks - u0.redraw_ticks) / 1e6),
+      per_s(ticks_ms(b.guest_work - a.guest_work, f)), per_s(ticks_ms(b.pacer - a.pacer, f)),
+      per_s(ticks_ms(b.autocapture - a.autocapture, f)), per_s(ticks_ms(b.provider_poll - a.provider_poll, f)), 0.0,
+      0.0, (unsigned long long)(b.native - a.native), (unsigned long long)(b.interp - a.interp), 0u, 0ull,
+      (unsigned long long)(b.shadow - a.shadow), (unsigned long long)(b.divergences - a.divergences), 0u,
+      b.loads - a.loads, b.revalidations - a.revalidations, static_cast<double>(load_total) / 1000.0,
+      static_cast<double>(load_max) / 1000.0, static_cast<double>(load_last) / 1000.0, b.triggers - a.triggers,
+      static_cast<int>(b.pending) - static_cast<int>(a.pending), (unsigned long long)b.last_dispatch_delta);
   std::fflush(stdout);
 }
 
@@ -168,8 +197,10 @@ void perf_diag_read() {
   if (const char* v = std::getenv("PSX_BENCH_WINDOW")) {
     g_perf.bench_set = bench_window_parse(v, &g_perf.bench_start, &g_perf.bench_end);
     if (!g_perf.bench_set) {
-      std::fprintf(stderr, "corvaline: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > "
-                           "start)\n", v);
+      std::fprintf(stderr,
+                   "corvaline: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > "
+                   "start)\n",
+                   v);
     }
   }
   std::printf("corvaline: runtime perf diagnostics enabled: interval=%u ms", g_perf.interval_ms);
@@ -271,11 +302,12 @@ void frame_report_tick() {
   const double pacer = f == 0 ? 0.0 : static_cast<double>(g_pacer_total - r.pacer) / static_cast<double>(f);
   // The render thread, frame generation and the render-cost controller do not run in this build: their
   // shares and rates are 0.
-  std::printf("corvaline: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
-              "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-              (unsigned long long)frames, (unsigned long long)(now - r.start_ms),
-              since_last > 0.0 ? (frames - r.frames) / since_last : 0.0, since_start > 0.0 ? frames / since_start : 0.0,
-              wall > 0.0 ? (1.0 - pacer / wall) * 100.0 : 0.0, 0.0, 0, 0.0, 0.0, 0.0);
+  std::printf(
+      "corvaline: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+      "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+      (unsigned long long)frames, (unsigned long long)(now - r.start_ms),
+      since_last > 0.0 ? (frames - r.frames) / since_last : 0.0, since_start > 0.0 ? frames / since_start : 0.0,
+      wall > 0.0 ? (1.0 - pacer / wall) * 100.0 : 0.0, 0.0, 0, 0.0, 0.0, 0.0);
   std::fflush(stdout);
   r.last_ms = now;
   r.frames = frames;
@@ -345,14 +377,26 @@ void fps_telemetry_tick() {
   const double seconds = static_cast<double>(now - t.last_counter) / static_cast<double>(f);
   const double game = static_cast<double>(frames - t.last_frames) / seconds;
   const double speed = game / (timing_is_pal() ? 50.0 : 59.94);
+  double display = 0.0;
+  if (g_present.frame_interpolation && g_frontend.gl_active) {
+    const int32_t rate = frontend_config().frame_interpolation_fps;
+    display = rate >= 1 ? static_cast<double>(rate) : g_pacing.host_refresh_hz;
+  }
   if (!g_frontend.headless) {
     char text[96];
     if (g_frontend.window != nullptr) {
       char title[256];
-      std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", t.base_title.c_str(), game, speed);
+      if (display > 0.0) {
+        std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", t.base_title.c_str(), game,
+                      speed, display);
+      } else {
+        std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", t.base_title.c_str(), game, speed);
+      }
       SDL_SetWindowTitle(g_frontend.window, title);
     }
-    std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", game, speed);
+    if (display > 0.0)
+      std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx | Display %.0f FPS", game, speed, display);
+    else std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", game, speed);
     osd_set_fps_text(text);
   }
   std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", game, speed, (unsigned long long)frames);
@@ -384,7 +428,8 @@ size_t stack_profile_json(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 0;
   const uint64_t total = g_stack.ring.total();
   const uint32_t n = static_cast<uint32_t>(g_stack.ring.held());
-  int w = std::snprintf(buffer, length, "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
+  int w = std::snprintf(buffer, length,
+                        "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":%u,\"stride\":%u,\"count\":%u,\"samples\":[",
                         g_stack.frame, g_stack.kb, g_stack.max_kb, 128u, n);
   // Room for the closing "]}" and its terminator is kept at every step.
   if (w < 0 || static_cast<size_t>(w) + 3 > length) {
@@ -423,8 +468,10 @@ PresentRingEntry* present_ring_record(uint8_t kind, uint16_t width, uint16_t lin
   e.gameplay = static_cast<uint8_t>(ws.gameplay);
   e.is_2d = static_cast<uint8_t>(ws.is_2d);
   e.since_sprite_tag = present_ring_since(ws.frame, ws.last_sprite_tag_frame);
-  e.projections = static_cast<uint16_t>(ws.prev_projection_count > 0xFFFF ? 0xFFFF : (ws.prev_projection_count < 0 ? 0 : ws.prev_projection_count));
-  e.offscreen_polys = static_cast<uint16_t>(ws.prev_offscreen_count > 0xFFFF ? 0xFFFF : (ws.prev_offscreen_count < 0 ? 0 : ws.prev_offscreen_count));
+  e.projections = static_cast<uint16_t>(
+      ws.prev_projection_count > 0xFFFF ? 0xFFFF : (ws.prev_projection_count < 0 ? 0 : ws.prev_projection_count));
+  e.offscreen_polys = static_cast<uint16_t>(
+      ws.prev_offscreen_count > 0xFFFF ? 0xFFFF : (ws.prev_offscreen_count < 0 ? 0 : ws.prev_offscreen_count));
   e.recent_cover = static_cast<uint8_t>(ws.coverage[5] != 0 ? 1 : 0);
   return &e;
 }

@@ -67,8 +67,10 @@ int host_set_adaptive_aspect(uint32_t max_num, uint32_t max_den) {
   p.widest_aspect_num = static_cast<int>(max_num);
   p.widest_aspect_den = static_cast<int>(max_den);
   if (unbounded) {
-    std::printf("corvaline: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
-                "limit)\n", p.aspect_num, p.aspect_den);
+    std::printf(
+        "corvaline: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+        "limit)\n",
+        p.aspect_num, p.aspect_den);
   } else {
     std::printf("corvaline: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
                 p.aspect_num, p.aspect_den, max_num, max_den);
@@ -104,11 +106,14 @@ int host_set_interpolation_rate(uint32_t rate) {
   g_present.frame_interpolation = true;
   fc.frame_interpolation_fps = static_cast<int32_t>(rate);
   if (rate == 0) {
-    std::printf("corvaline: mod selected display-refresh presentation-only temporal blending; guest timing remains "
-                "stock (no motion vectors)\n");
+    std::printf(
+        "corvaline: mod selected display-refresh presentation-only temporal blending; guest timing remains "
+        "stock (no motion vectors)\n");
   } else {
-    std::printf("corvaline: mod selected presentation-only temporal blending at %u presents/s; guest timing "
-                "remains stock (no motion vectors)\n", rate);
+    std::printf(
+        "corvaline: mod selected presentation-only temporal blending at %u presents/s; guest timing "
+        "remains stock (no motion vectors)\n",
+        rate);
   }
   return 1;
 }

@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "app/frame/frame_state.h"
+#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/cpu_record.h"
 #include "core/guest_exceptions.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 #include "core/vsync_hle.h"
-#include "cdrom/controller.h"
 #include "diag/debug_port.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_ports.h"
@@ -161,7 +161,8 @@ void post_load_probe_arm() {
   p.remaining = kSteps;
   p.active = true;
   if (g_frontend.gl_active) present_probe_reset();
-  std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
+  std::fprintf(stderr,
+               "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
 void post_load_probe_step(int32_t turbo, int32_t reached) {
@@ -196,8 +197,9 @@ void post_load_probe_step(int32_t turbo, int32_t reached) {
     list_add(&p.stall_pcs, s.func);
     list_add(&p.live_pcs, s.live);
   } else if (p.in_stall) {
-    std::fprintf(stderr, "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
-                         "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
+    std::fprintf(stderr,
+                 "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
+                 "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
                  p.step, p.stall_vblanks, s.irq_pc, s.resume, s.func, s.live, s.ra, s.unit, s.disp);
     lists_print("end");
     p.in_stall = false;
@@ -218,8 +220,8 @@ void post_load_probe_step(int32_t turbo, int32_t reached) {
                  "svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
                  p.step, s.live, s.ra, s.irq_pc, s.resume, s.func, s.store, s.idle, s.unit, s.disp, turbo, reached,
                  (ull)s.swap, (ull)s.skip, (ull)s.dirty_marks, s.force, s.rect_dirty, s.fb_w, s.fb_h, s.fb_x, s.fb_y,
-                 s.dis, s.d24, (ull)gp0, s.cd_pend, s.cd_cmd & 0xFF, s.cd_dly, s.cd_read, s.cd_rdly, s.cd_xa,
-                 s.cd_wait, s.cd_boost, s.exc, s.cool, s.istat, s.imask, (ull)vb[0], (ull)vb[1], (ull)vb[2], s.tcb,
+                 s.dis, s.d24, (ull)gp0, s.cd_pend, s.cd_cmd & 0xFF, s.cd_dly, s.cd_read, s.cd_rdly, s.cd_xa, s.cd_wait,
+                 s.cd_boost, s.exc, s.cool, s.istat, s.imask, (ull)vb[0], (ull)vb[1], (ull)vb[2], s.tcb,
                  static_cast<int32_t>(s.gp9f8), static_cast<int32_t>(s.gpA48), (ull)dirty[0], (ull)dirty[1],
                  (ull)dirty[2], (ull)dirty[3], s.sr, static_cast<int>(s.sr & 1), (s.sr & 0x400) != 0 ? 1 : 0, s.cause,
                  (ull)cyc, host_ms, (ull)chk[0], (ull)chk[1], (ull)chk[2], (ull)chk[3], (ull)chk[4], (ull)chk[5],

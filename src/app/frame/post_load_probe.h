@@ -22,9 +22,9 @@ struct PostLoadProbeSample {
   uint32_t tcb, gp9f8, gpA48;
   uint64_t dirty[4];  // running: blocks, instructions, pump, stores
   uint32_t sr, cause;
-  uint64_t cycles;                  // running guest cycle clock
+  uint64_t cycles;                   // running guest cycle clock
   uint64_t host_counter, host_freq;  // performance counter and its ticks per second
-  uint64_t chk[6], ci[6];           // running
+  uint64_t chk[6], ci[6];            // running
   uint64_t adv_n, adv_sum, adv_svc;  // running
   uint32_t adv_max;
   uint64_t idle_n, idle_cyc, hz_n, hz_cyc;  // running
