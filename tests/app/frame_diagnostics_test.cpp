@@ -2,6 +2,7 @@
 // present ring's readable window, the stack profile and dynamic-resolution reports checked by Python's json at
 // every buffer size, the hotkey toggles' notices, the post-load probe's stall lines and the dynamic-resolution
 // set-up rules.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_env.h"
 #include "app/frame/frame_shortcuts.h"
+#include "app/frame/frame_state.h"
 #include "app/frame/frame_toggles.h"
 #include "app/frame/host_control.h"
 #include "app/frame/post_load_probe.h"
@@ -95,6 +97,32 @@ TEST(PerfDiag, BenchWindowAndCadence) {
   EXPECT_EQ(count(none, "runtime cadence"), 0u);  // 200 frames are within one period
   unsetenv("PSX_RUNTIME_PERF_DIAG");
   unsetenv("PSX_BENCH_WINDOW");
+  frame_diagnostics_set_clock(nullptr);
+}
+
+TEST(FrameReport, FirstLineOnePeriodAfterStart) {
+  setenv("PSX_FRAME_REPORT_MS", "100", 1);
+  g_now = 5000;
+  g_frame = 10;
+  frame_diagnostics_set_clock(&kFake);
+  testing::internal::CaptureStdout();
+  frame_report_tick();
+  const std::string start = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(start, "corvaline: frame report every 100 ms\n");
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 6; ++i) {  // 6 frames of 16 ms: 96 ms, under one period
+    g_now += 16;
+    ++g_frame;
+    frame_report_tick();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  testing::internal::CaptureStdout();
+  g_now += 16;
+  ++g_frame;
+  frame_report_tick();
+  const std::string line = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(line.rfind("corvaline: frames=17 elapsed_ms=112 fps=62.5 avg_fps=151.8 emu_busy=100.0% ", 0), 0u) << line;
+  unsetenv("PSX_FRAME_REPORT_MS");
   frame_diagnostics_set_clock(nullptr);
 }
 
@@ -199,6 +227,31 @@ TEST(Toggles, FpsReadoutStartsFromTheSwitch) {
   frame_diagnostics_set_clock(nullptr);
 }
 
+// The read-out keeps the title the window had when it started; switching off restores it only when one was saved.
+TEST(Toggles, FpsReadoutRestoresOnlyASavedTitle) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_Window* w = SDL_CreateWindow("Game", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(w, nullptr) << SDL_GetError();
+  g_frontend.window = w;
+  setenv("PSX_FPS_TELEMETRY", "1", 1);
+  frame_diagnostics_set_clock(&kFake);
+  fps_telemetry_tick();  // the first sample keeps "Game" as the base
+  EXPECT_STREQ(fps_saved_title(), "Game");
+  SDL_SetWindowTitle(w, "Game  [Game 60 fps 1.00x]");
+  fps_display_toggle();  // off: the base comes back
+  EXPECT_STREQ(SDL_GetWindowTitle(w), "Game");
+  EXPECT_STREQ(fps_saved_title(), "");
+  SDL_SetWindowTitle(w, "Renamed");
+  fps_display_toggle();  // on
+  fps_display_toggle();  // off with nothing saved: the title stays
+  EXPECT_STREQ(SDL_GetWindowTitle(w), "Renamed");
+  g_frontend.window = nullptr;
+  SDL_DestroyWindow(w);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  unsetenv("PSX_FPS_TELEMETRY");
+  frame_diagnostics_set_clock(nullptr);
+}
+
 // The probe's sample: GP0 writes stop between steps `stall_from` and `stall_to` (inclusive).
 int g_stall_from = 0, g_stall_to = 0, g_step = 0;
 void fake_sample(PostLoadProbeSample* s) {
@@ -286,6 +339,20 @@ TEST(DynresSetup, FloorLineAndForce) {
   EXPECT_EQ(dynres_force_parse("3"), 3);
   dynres_setup();  // OpenGL does not present: off
   EXPECT_EQ(dynres_force_level(3), -1);
+}
+
+TEST(DynresSetup, FirstFrameOnlyRecords) {
+  dynres_setup();
+  DynresFrameFacts facts{};
+  dynres_frame_facts_previous(&facts);
+  facts.entry_reached = true;
+  facts.window_w = 640;
+  facts.window_h = 480;
+  EXPECT_FALSE(dynres_frame_step(facts, 1000));
+  dynres_frame_facts_previous(&facts);
+  EXPECT_TRUE(facts.entry_seen_before);
+  EXPECT_EQ(facts.last_window_w, 640);
+  EXPECT_TRUE(dynres_frame_step(facts, 2000));
 }
 
 TEST(DynresSetup, ReasonAndHold) {
