@@ -10,8 +10,11 @@
 #include "core/bus.h"
 #include "core/cpu_record.h"
 #include "core/guest_exceptions.h"
+#include "core/idle_skip.h"
+#include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
+#include "core/vblank.h"
 #include "core/vsync_hle.h"
 #include "diag/debug_port.h"
 #include "gpu/gpu_diag.h"
@@ -61,6 +64,14 @@ void read_live(PostLoadProbeSample* s) {
     s->gpA48 = peek(c->gpr[28] + 0xA48);
     s->tcb = sched_current_tcb(c);
   }
+  s->func = current_function;
+  s->store = last_store_pc;
+  s->istat = irq_ctl.i_stat;
+  s->imask = irq_ctl.i_mask;
+  s->vb[0] = vblank_pacer.paced_raise;
+  const IdleSkipStats idle = idle_skip_stats();
+  s->idle_n = idle.skips;
+  s->idle_cyc = idle.cycles_skipped;
   s->irq_pc = irq_last_hint();
   s->resume = irq_resume_hint();
   s->unit = static_cast<int32_t>(overlay_native_unit_depth());
