@@ -1,6 +1,7 @@
 #include "app/frame/frame_shortcuts.h"
 
 #include "app/frame/frame_toggles.h"
+#include "app/frame/host_control.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "savestate/osd.h"
@@ -28,7 +29,7 @@ void shortcut_edges_step(ShortcutEdges* e, const bool held[4]) {
     if (!rewind_open()) {
       e->menu_open = !e->menu_open;
       osd_savestate_menu_set(e->menu_open ? 1 : 0, e->menu_slot);
-      if (!e->menu_open) osd_toast("Save states closed", 800);
+      if (!e->menu_open) host_notice("Save states closed", 800);
     }
   }
   if (press[0] && !rewind_open()) {

@@ -56,7 +56,7 @@ void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env) {
 }
 
 // This frame's observations for the dynamic-resolution controllers.
-void dynres_host_frame() {
+static void dynres_host_frame() {
   DynresFrameFacts facts{};
   dynres_frame_facts_previous(&facts);
   DisplayInfo d{};

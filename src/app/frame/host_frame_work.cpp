@@ -297,7 +297,7 @@ void host_frame_work(HostFrameResult* result) {
       char text[32];
       if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max");
       else std::snprintf(text, sizeof text, "Fast forward: %dx", speed);
-      osd_toast(text, 900);
+      host_notice(text, 900);
     }
     if (ff.limiter_ms > 0.0) {
       paced_wait(ff.limiter_ms);
