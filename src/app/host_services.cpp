@@ -1,7 +1,14 @@
 #include "app/host_services.h"
 
 #include "app/frame/frame_input.h"
+#include "app/frame/host_control.h"
 #include "core/host_state.h"
+
+int32_t host_controller_mode(int player) {
+  if (player < 0 || player > 1) return -1;
+  const int32_t mode = host_control().controller_mode_override[player];
+  return mode == 1 || mode == 2 ? mode : -1;
+}
 
 void host_state_refresh() {
   HostState s;

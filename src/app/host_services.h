@@ -10,7 +10,7 @@
 struct CpuContext;
 
 // The per-player controller-mode override that a mod may set (-1 none, else 1 analog or 2 digital).
-inline int32_t host_controller_mode(int /*player*/) { return -1; }
+int32_t host_controller_mode(int player);
 
 // Gathers the session, lockout and controller-mode state and pushes it into the console's host state. Start-up
 // calls it once; the host frame calls it before each pad poll, so the devices see this frame's state.

@@ -57,8 +57,9 @@ struct HostOps {
   // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
   // unchanged); least 0.
   int (*present_vsync_matches_guest)() = nullptr;
-  // The pending present shot: take copies its path into the buffer (cut to `length`), clears the request and
-  // returns 1 (0 with none); done reports whether the shot was written. Least: none pending, done ignored.
+  // The pending present shot: take copies its path into the buffer, clears the request and returns 1 (0 with
+  // none, or when the path does not fit: the request stays); done reports whether the shot was written. Least:
+  // none pending, done ignored.
   int (*present_shot_take)(char* buffer, int length) = nullptr;
   void (*present_shot_done)(int ok) = nullptr;
   // The on-screen display: 1 while any overlay shows; a layer's picture (0 text, 1 status, 2 bottom, 3 the
@@ -68,6 +69,11 @@ struct HostOps {
   int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) = nullptr;
   float (*osd_bottom_layer_offset)() = nullptr;
   void (*osd_frame_done)() = nullptr;
+  // Save-state services of the host (start-up fills them; a null entry is not called).
+  void (*host_after_state_load)() = nullptr;
+  void (*present_resync_after_load)() = nullptr;
+  void (*savestate_report_result)(bool is_load, int32_t slot, bool ok) = nullptr;
+  void (*post_load_probe_arm)() = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -337,6 +337,11 @@ inline void set_dynamic_resolution(int32_t on, int32_t authority) {
   gl_renderer.dynamic_resolution = on != 0 ? 1 : 0;
   gl_renderer.dynamic_resolution_authority = authority != 0 ? 1 : 0;
 }
+// The highest dynamic-resolution level while dynamic resolution is possible, else 0 (levels run 1..ceiling). No
+// level switch exists yet, so it stays 0.
+inline int32_t dynres_ceiling() { return gl_renderer.dynres_ceiling; }
+// Temporal blending's mix: 0 linear crossfade, 1 motion-adaptive clarity, 2 hold. Blending never runs here.
+inline void set_interpolation_blend(int32_t /*blend*/) {}
 // Temporal blending's source: 0 every guest VBlank, 1 guest frame flips.
 inline void set_interpolation_source(int32_t source) { gl_renderer.interpolation_source = source; }
 // Whether temporal blending paces presents itself; it never runs without presentation.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_state.h"
 #include "app/frame_x11_window.h"
 #include "app/frame/host_frame.h"
@@ -301,6 +302,14 @@ TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {
     }
   }
   EXPECT_EQ(wrong, 0);
+  // The windowed presents were recorded with the display's width and lines.
+  PresentRingEntry last{};
+  ASSERT_GT(present_ring_count(), 0u);
+  ASSERT_TRUE(present_ring_get(present_ring_count() - 1, &last));
+  EXPECT_EQ(last.width, 320);
+  EXPECT_EQ(last.lines, 240);
+  EXPECT_EQ(last.present_width, 320);
+  EXPECT_NE(last.kind, 0);
 }
 
 #endif

@@ -184,8 +184,10 @@ TEST(PresentShot, Handshake) {
   EXPECT_EQ(present_shot_take(nullptr, 10), 0);
   EXPECT_EQ(present_shot_take(path, 0), 0);
   char small[10];
-  EXPECT_EQ(present_shot_take(small, sizeof small), 0);  // "/tmp/b.png" does not fit: dropped, never cut
-  EXPECT_EQ(present_shot_take(path, sizeof path), 0);    // taken once
+  EXPECT_EQ(present_shot_take(small, sizeof small), 0);  // "/tmp/b.png" does not fit: kept, never cut
+  EXPECT_EQ(present_shot_take(path, sizeof path), 1);
+  EXPECT_STREQ(path, "/tmp/b.png");
+  EXPECT_EQ(present_shot_take(path, sizeof path), 0);  // taken once
   EXPECT_EQ(present_shot_request("/tmp/c.png"), 1);
   char exact[11];
   EXPECT_EQ(present_shot_take(exact, sizeof exact), 1);

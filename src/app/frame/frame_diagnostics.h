@@ -1,19 +1,71 @@
-// The frame loop's own diagnostics as the per-frame work calls them: the periodic frame report, the runtime
-// performance diagnostics with the bench window and the frame-end stamp, the FPS read-out, the stack-depth
-// profile, the present ring and the post-load probe. These measurements are not built yet: each call does
-// nothing and the ring stays empty.
+// The frame loop's own diagnostics as the per-frame work calls them: the periodic frame report
+// ("PSX_FRAME_REPORT_MS"), the runtime performance diagnostics with the bench window and the frame-end stamp
+// ("PSX_RUNTIME_PERF_DIAG"), the FPS read-out ("PSX_FPS_TELEMETRY"), the native stack profile and the present
+// ring. Every switch is read once, on the first frame; all of it is off by default. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // At the start of every host frame, in this order.
-inline void frame_report_tick() {}
-inline void runtime_perf_diag_tick() {}
-inline void fps_telemetry_tick() {}
-inline void stack_profile_sample(const void* /*frame_local*/) {}
+void frame_report_tick();
+void runtime_perf_diag_tick();
+void fps_telemetry_tick();
+void stack_profile_sample(const void* frame_local);
 // At every end of the per-frame work (also when the frame is left by unwinding).
-inline void runtime_perf_diag_frame_end() {}
-// One probe step after a state load: the frame's fast-loading flag and whether it presented.
-inline void post_load_probe_step(int32_t /*turbo*/, int32_t /*reached*/) {}
-// One present decision: kind 0 blank, 1 2D (4:3), 2 wide, 3 canonical; display width, lines, present width.
-inline void present_ring_record(uint8_t /*kind*/, uint16_t /*width*/, uint16_t /*lines*/, uint16_t /*present_width*/) {}
+void runtime_perf_diag_frame_end();
+// Time spent in the pacing wait (counter ticks); the frame report's pacer total and the work totals.
+void frame_pacer_time_add(uint64_t ticks);
+// Time spent in the overlay autocapture tick and the autocompile pump (counter ticks).
+void frame_overlay_time_add(uint64_t autocapture, uint64_t provider_poll);
+// Zeroes the FPS read-out's counters (toggle, state load).
+void fps_counters_reset();
+// The FPS read-out's switch (read from "PSX_FPS_TELEMETRY" on first use) and the title it appends to.
+bool fps_readout_on();
+void fps_readout_set(bool on);
+const char* fps_saved_title();
+void fps_saved_title_clear();
+
+// "PSX_RUNTIME_PERF_DIAG_MS": a base-10 integer alone, clamped to 250..600000. False for anything else.
+bool perf_diag_interval_parse(const char* text, uint32_t* ms);
+// "PSX_BENCH_WINDOW": start:end, base-10 integers alone, start >= 1, end > start. False for anything else.
+bool bench_window_parse(const char* text, uint64_t* start, uint64_t* end);
+
+// Clocks and the frame number the diagnostics read (SDL's by default); tests inject their own. Setting them
+// forgets every switch read and every baseline, so the next frame reads the environment again.
+struct DiagClock {
+  uint64_t (*counter)();    // high-resolution counter
+  uint64_t (*frequency)();  // its ticks per second
+  uint32_t (*ms)();         // millisecond tick
+  uint64_t (*frame)();      // host frame number
+};
+void frame_diagnostics_set_clock(const DiagClock* clock);  // null: SDL's and the host frame count
+
+// One present decision of the per-frame work, with the widescreen engine's view of the frame.
+struct PresentRingEntry {
+  uint32_t frame;
+  uint16_t width, lines, present_width, native_extra;
+  uint8_t kind;      // 0 blank, 1 native43, 2 wide, 3 canonical
+  uint8_t fallback;  // the presenter rewrote a wide entry as canonical (the wide read-out was refused)
+  uint8_t gameplay, is_2d;
+  int32_t since_sprite_tag;  // 0x7FFFFFFF when the difference does not fit
+  uint16_t projections, offscreen_polys;
+  uint8_t recent_cover;
+};
+// Records one present (4096 kept) and returns the entry written, which the presenter may correct.
+PresentRingEntry* present_ring_record(uint8_t kind, uint16_t width, uint16_t lines, uint16_t present_width);
+uint64_t present_ring_count();
+// False when `sequence` was not written yet or is older than the newest 4096.
+bool present_ring_get(uint64_t sequence, PresentRingEntry* out);
+const char* present_ring_kind_name(uint8_t kind);
+// Frames since the last sprite tag as the ring stores it.
+int32_t present_ring_since(uint64_t frame, uint32_t last_tag_frame);
+void present_ring_reset();
+
+// The native stack profile as JSON: {"now":{"f":F,"kb":K},"max_kb":M,"stride":128,"count":n,"samples":[...]}.
+// Whole samples only, oldest first, while they fit: the text is valid JSON or, when even the empty form does not
+// fit, nothing. Returns the characters written (0 for nothing).
+size_t stack_profile_json(char* buffer, size_t length);
+// Records a stack depth (KiB) at a frame as the per-frame sampler does (tests, replays).
+void stack_profile_note(uint32_t frame, uint32_t kb);
+void stack_profile_reset();

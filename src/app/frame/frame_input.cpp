@@ -144,6 +144,11 @@ void savestate_input_lockout_arm(uint32_t now_ms) {
   if (g_lock_hard == 0) g_lock_hard = 1;
 }
 
+void savestate_input_lockout_deadlines(uint32_t* soft, uint32_t* hard) {
+  if (soft) *soft = g_lock_soft;
+  if (hard) *hard = g_lock_hard;
+}
+
 bool savestate_input_lockout_active() {
   if (g_lock_hard == 0) return false;
   const uint32_t now = SDL_GetTicks();

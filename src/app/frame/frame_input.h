@@ -25,6 +25,8 @@ extern bool g_rewind_enabled;
 bool savestate_input_lockout_active();
 // Arms the lockout after a successful state load: soft = now + 90 ms, hard = now + 700 ms.
 void savestate_input_lockout_arm(uint32_t now_ms);
+// The armed deadlines on the SDL millisecond clock (0, 0 when none).
+void savestate_input_lockout_deadlines(uint32_t* soft, uint32_t* hard);
 void input_close_gamepads();
 void pad_apply_input_frame(int port, const PadInputFrame* frame);
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/frame/host_control.h"
+#include "app/frame/host_frame.h"
 #include "input/input_binding.h"
 #include "input/sio_port.h"
 
@@ -34,6 +36,7 @@ void rumble_frame(bool trace) {
   for (int slot = 0; slot < 2; ++slot) {
     uint8_t small = 0, large = 0;
     pad_rumble(static_cast<uint32_t>(slot), &small, &large);
+    host_rumble_raise(slot, static_cast<uint32_t>(host_frame_count()), &small, &large);
     const InputBinding* b = input_binding(slot);
     SDL_GameController* pad = b ? b->gamepad : nullptr;
     RumbleSlot& s = g_slots[slot];

@@ -1,5 +1,7 @@
 #include "app/frame/frame_shortcuts.h"
 
+#include "app/frame/frame_toggles.h"
+#include "app/frame/host_control.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "savestate/osd.h"
@@ -27,14 +29,14 @@ void shortcut_edges_step(ShortcutEdges* e, const bool held[4]) {
     if (!rewind_open()) {
       e->menu_open = !e->menu_open;
       osd_savestate_menu_set(e->menu_open ? 1 : 0, e->menu_slot);
-      if (!e->menu_open) osd_toast("Save states closed", 800);
+      if (!e->menu_open) host_notice("Save states closed", 800);
     }
   }
   if (press[0] && !rewind_open()) {
     mouse_policy_release();
     rewind_request();
   }
-  if (press[3]) e->fast_forward_toggle = !e->fast_forward_toggle;
+  if (press[3]) fast_forward_toggle_on(e);
 }
 
 FastForwardStep fast_forward_step(FastForwardState* s, bool held, int speed, double pacer_ms, bool toggle_on) {

@@ -109,7 +109,11 @@ void host_set_smooth_60fps(bool on) { g_host.smooth_60fps = on; }
 int present_shot_request(const char* path) {
   if (path == nullptr || path[0] == '\0' || g_frontend.headless || g_frontend.vulkan_active) return 0;
   // A path cut to fit would name another file: one that does not fit is refused whole.
-  if (std::strlen(path) >= sizeof g_shot.path) return 0;
+  if (std::strlen(path) >= sizeof g_shot.path) {
+    std::fprintf(stderr, "corvaline: present shot refused: path of %zu characters (at most %zu)\n", std::strlen(path),
+                 sizeof g_shot.path - 1);
+    return 0;
+  }
   std::lock_guard<std::mutex> hold(g_shot.lock);
   std::snprintf(g_shot.path, sizeof g_shot.path, "%s", path);
   g_shot.pending = true;
@@ -120,9 +124,9 @@ int present_shot_take(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return 0;
   std::lock_guard<std::mutex> hold(g_shot.lock);
   if (!g_shot.pending) return 0;
-  g_shot.pending = false;
-  // Never hand over a cut path (another file): the request is dropped instead.
+  // Never hand over a cut path (another file): the request stays for a caller with room for it.
   if (std::strlen(g_shot.path) >= static_cast<size_t>(length)) return 0;
+  g_shot.pending = false;
   std::snprintf(buffer, static_cast<size_t>(length), "%s", g_shot.path);
   return 1;
 }

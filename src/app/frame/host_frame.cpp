@@ -1,7 +1,10 @@
 #include "app/frame/host_frame.h"
 
+#include <SDL.h>
+
 #include <cstdio>
 
+#include "app/frame/dynres_host.h"
 #include "app/frame/frame_pacer.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/present_frame.h"
@@ -10,6 +13,10 @@
 #include "render_gl/gl_backend.h"
 #include "savestate/rollback_check.h"
 #include "app/startup/video_standard.h"
+#include "cdrom/mdec.h"
+#include "core/game_entry.h"
+#include "gpu/gpu_ports.h"
+#include "overlay/capture.h"
 #include "core/guest_exceptions.h"
 #include "diag/trace_rings.h"
 #include "diag/watchdog.h"
@@ -48,6 +55,23 @@ void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env) {
   ineligible();
 }
 
+// This frame's observations for the dynamic-resolution controllers.
+static void dynres_host_frame() {
+  DynresFrameFacts facts{};
+  dynres_frame_facts_previous(&facts);
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  facts.entry_reached = game_entry_reached();
+  facts.display_24bit_or_off = d.depth24 != 0 || d.disabled != 0;
+  facts.mdec_within_2 = mdec_recently_active(2);
+  facts.ran_fast = host_frame_ran_fast();
+  facts.overlay_compiling = overlay_autocompile_busy();
+  facts.resimulating = false;  // netplay is absent
+  if (g_frontend.window != nullptr) SDL_GL_GetDrawableSize(g_frontend.window, &facts.window_w, &facts.window_h);
+  facts.render_thread = render_thread_active();
+  dynres_frame_step(facts, SDL_GetPerformanceCounter());
+}
+
 void host_frame_set_observer(const AppFrameObserver* observer) { g_observer = observer; }
 
 void host_frame() {
@@ -64,6 +88,7 @@ void host_frame() {
   render_threads_frame_step(&g_render_thread_start, video_env());
   rbcheck_load_at_present();
   // The dynamic-resolution controllers run only while the OpenGL backend presents.
+  if (dynres_on() && g_frontend.gl_active) dynres_host_frame();
   host_frame_netplay_tail(result);
   if (g_observer && g_observer->after_host_frame) g_observer->after_host_frame(g_observer->user, g_frames);
 }

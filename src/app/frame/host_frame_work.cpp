@@ -14,6 +14,7 @@
 #include "app/frame/frame_rumble.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/host_frame.h"
+#include "app/frame/post_load_probe.h"
 #include "app/frame/present_frame.h"
 #include "app/frame/window_display.h"
 #include "app/host_services.h"
@@ -67,6 +68,13 @@ static uint32_t player1_gamepad_buttons() {
 }
 
 FrameLimiter* host_frame_limiter() { return &g_work.limiter; }
+
+// The pacing wait, its time counted for the frame report and the performance diagnostics.
+static void paced_wait(double interval_ms) {
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  frame_limiter_wait(&g_work.limiter, interval_ms);
+  frame_pacer_time_add(SDL_GetPerformanceCounter() - t0);
+}
 
 bool host_frame_ran_fast() { return g_work.fast; }
 
@@ -168,6 +176,7 @@ void host_frame_work(HostFrameResult* result) {
   host_state_refresh();
   ++g_work.counter;
   g_work.fast = false;
+  host_control().fast_forward_active = false;
   const bool headless = g_frontend.headless;
   mouse_policy_update(g_frontend.window, mouse_capture_allowed());
   const FrameEndStamp frame_end_stamp;
@@ -184,8 +193,13 @@ void host_frame_work(HostFrameResult* result) {
   runtime_perf_diag_tick();
   fps_telemetry_tick();
   stack_profile_sample(&frame_end_stamp);
-  overlay_autocapture_tick();
-  if (const OverlayCompilerOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
+  {
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    overlay_autocapture_tick();
+    const uint64_t t1 = SDL_GetPerformanceCounter();
+    if (const OverlayCompilerOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
+    frame_overlay_time_add(t1 - t0, SDL_GetPerformanceCounter() - t1);
+  }
 
   // Pad shortcuts: the buttons they name are hidden from the game while held.
   const FrontendConfig& fc = frontend_config();
@@ -273,6 +287,7 @@ void host_frame_work(HostFrameResult* result) {
     }
   }
   const int speed = frame_env().fast_forward_speed;
+  host_control().fast_forward_active = ff_held;
   const FastForwardStep ff =
       fast_forward_step(&frame_fast_forward(), ff_held, speed, g_pacing.pacer_interval_ms,
                         frame_shortcut_edges().fast_forward_toggle);
@@ -282,10 +297,10 @@ void host_frame_work(HostFrameResult* result) {
       char text[32];
       if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max");
       else std::snprintf(text, sizeof text, "Fast forward: %dx", speed);
-      osd_toast(text, 900);
+      host_notice(text, 900);
     }
     if (ff.limiter_ms > 0.0) {
-      frame_limiter_wait(&g_work.limiter, ff.limiter_ms);
+      paced_wait(ff.limiter_ms);
       latency_stamp(1);
     }
     if (ff.skip) {
@@ -299,7 +314,7 @@ void host_frame_work(HostFrameResult* result) {
     ++g_work.turbo_frames;
     const int32_t mode = frame_handoff_settings().turbo_mode;
     if (mode >= 2 && g_pacing.pacer_interval_ms > 0.0) {
-      frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms / mode);
+      paced_wait(g_pacing.pacer_interval_ms / mode);
       latency_stamp(1);
       loading_wait = true;
     }
@@ -319,7 +334,7 @@ void host_frame_work(HostFrameResult* result) {
 
   if (!r.netplay_active && !rbcheck_busy()) {
     if (!ff_held && !loading_wait) {
-      if (frame_limiter_due()) frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);
+      if (frame_limiter_due()) paced_wait(g_pacing.pacer_interval_ms);
       latency_stamp(1);
     }
     if (fc.low_latency_input && !rbcheck_window_open() && !low_latency_input_poll()) {
@@ -347,7 +362,7 @@ void host_frame_netplay_tail(const HostFrameResult& r) {
     return;
   }
   if (frame_limiter_due()) {
-    frame_limiter_wait(&g_work.limiter, g_pacing.pacer_interval_ms);
+    paced_wait(g_pacing.pacer_interval_ms);
     latency_stamp(1);
   }
 }

@@ -27,6 +27,11 @@
 #include "gpu/renderer.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
+#include "app/frame/dynres_host.h"
+#include "app/frame/frame_diagnostics.h"
+#include "app/frame/host_after_load.h"
+#include "app/frame/post_load_probe.h"
+#include "diag/fatal.h"
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
@@ -53,7 +58,12 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;
+  ops.host_after_state_load = host_after_state_load;
+  ops.present_resync_after_load = present_resync_after_load;
+  ops.savestate_report_result = savestate_report_result;
+  ops.post_load_probe_arm = post_load_probe_arm;
   host_ops_set(ops);
+  run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
 
@@ -324,6 +334,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   // renderer with CPU presentation.
   g_frontend.gl_active = false;
   if (want_gl) opengl_start(o, window);
+  dynres_setup();
   latency_set_backend(g_frontend.gl_active ? "opengl" : "software");
   latency_set_present_mode(swap_interval_choose());
   if (g_frontend.gl_active) {

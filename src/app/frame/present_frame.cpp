@@ -194,8 +194,8 @@ void frame_present() {
     const WsLocalViewport& lv = ws_local_view_setting();
     pillarbox = lv.split && lv.split_non_projection ? host_control().layout_mode == 2 : g_present.native_widescreen;
   }
-  present_ring_record(is_2d ? 1 : (wide ? 2 : 3), static_cast<uint16_t>(w), static_cast<uint16_t>(lines),
-                      static_cast<uint16_t>(present_w));
+  PresentRingEntry* record = present_ring_record(is_2d ? 1 : (wide ? 2 : 3), static_cast<uint16_t>(w),
+                                                 static_cast<uint16_t>(lines), static_cast<uint16_t>(present_w));
   const int filter = g_present.texture_filter ? 1 : 0;
 
   // The OpenGL backend presents straight from its VRAM, or from its cached wide surface.
@@ -224,8 +224,10 @@ void frame_present() {
       row_width = present_w;
       read_wide = true;
     } else {
-      // Refused: the frame is read out as a plain one and recorded so.
-      present_ring_record(3, static_cast<uint16_t>(w), static_cast<uint16_t>(lines), static_cast<uint16_t>(w));
+      // Refused: the frame is read out as a plain one and its record says so.
+      record->kind = 3;
+      record->fallback = 1;
+      record->present_width = static_cast<uint16_t>(w);
       wide = false;
     }
   }

@@ -94,6 +94,13 @@ void movie_start_blank_reset() {
   g_movie.countdown = 0;
 }
 
+void movie_start_blank_clear_countdown() { g_movie.countdown = 0; }
+
+void movie_start_blank_note_showing(bool showing) {
+  g_movie.armed = false;
+  g_movie.movie_showing = showing;
+}
+
 void display_rows_to_argb(const DisplayInfo* d, uint32_t* buffer, uint32_t stride) {
   if (!d || !buffer || stride == 0 || d->frame_height <= 0) return;
   const uint64_t total = static_cast<uint64_t>(d->frame_height) * stride;

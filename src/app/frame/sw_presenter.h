@@ -20,6 +20,10 @@ void display_rows_to_argb(const DisplayInfo* display, uint32_t* buffer, uint32_t
 void movie_start_blank_update(bool is_24bit);
 // Movie-start blanking state, reset by save-state loads.
 void movie_start_blank_reset();
+// After a state load: the countdown cleared; disarmed with whether a movie shows now (the blanking then waits
+// for the next movie start).
+void movie_start_blank_clear_countdown();
+void movie_start_blank_note_showing(bool showing);
 void sw_present_render_texture(SDL_Renderer* renderer, SDL_Texture* texture, const PresentRect* source,
                                const PresentRect* destination);
 // Pixels of the right edge masked in 24-bit rows (no configuration key holds it: 0, no mask).
