@@ -39,7 +39,9 @@ TEST(PerfDiag, SwitchValues) {
   for (const Row& r : rows) {
     uint32_t ms = 0;
     EXPECT_EQ(perf_diag_interval_parse(r.text, &ms), r.ok) << r.text;
-    if (r.ok) EXPECT_EQ(ms, r.ms) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(ms, r.ms) << r.text;
+    }
   }
   struct Window {
     const char* text;

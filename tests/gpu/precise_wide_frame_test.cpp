@@ -125,7 +125,9 @@ TEST_F(WideFramePrecision, NclipSignIsTrustedOnlyWithAClampedVertexOnAWidenedFra
     const int answered = gte_nclip_precise_sign(mac0, &sign);
     EXPECT_EQ(answered, r.trusted ? 1 : 0);
     // (y2 - y0)(x1 - x0) + (x0 - x2)(y1 - y0) over the precise positions: 10 * (10 - 1100) < 0.
-    if (r.trusted) EXPECT_EQ(sign, -1);
+    if (r.trusted) {
+      EXPECT_EQ(sign, -1);
+    }
   }
   gpu_set_precise_nclip(false);
   pgxp_set_enabled(false);
