@@ -14,6 +14,8 @@ int overlay_native_dispatch(CpuContext* ctx, uint32_t target);
 // The interpreter's indirect calls: only targets a candidate or an unloaded library's manifest names.
 int overlay_native_try_indirect(CpuContext* ctx, uint32_t target);
 bool overlay_native_has_entry(uint32_t address);
+// Whether a call to `physical` would run natively now: a candidate there, not barred, built from RAM's bytes.
+bool overlay_native_serves(uint32_t physical);
 // Raised while the interpreter runs native code for an indirect call: interrupt checks inside are its own.
 inline uint32_t overlay_native_unit_depth_value = 0;
 inline uint32_t overlay_native_unit_depth() { return overlay_native_unit_depth_value; }
