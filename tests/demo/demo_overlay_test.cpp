@@ -114,7 +114,8 @@ struct Row {
 };
 
 // Writes the capture of both overlays into `work` and compiles it with the compile step into work/cache;
-// `miscompile` (hexadecimal, or empty) names a guest word translated wrongly on purpose. Empty on success.
+// `miscompile` (hexadecimal address, "=" and the instruction there; or empty) names a guest word translated
+// wrongly on purpose. Empty on success.
 std::string capture_and_compile(const fs::path& work, const std::string& compiler, const std::string& path,
                                 const std::string& miscompile) {
   FILE* f = std::fopen((work / "capture.py").c_str(), "w");
@@ -201,16 +202,19 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
                           &listing));
   const size_t start = listing.find("<a_call_main>:");
   ASSERT_NE(start, std::string::npos) << listing;
-  std::string word;
+  // The word's address and instruction: B, linked at the same address, holds another instruction there.
+  std::string word, instruction;
   std::istringstream lines(listing.substr(start));
   for (std::string l; std::getline(lines, l) && l.find("\tjr\t") == std::string::npos;) {
-    if (l.find("\taddu\tv0,") != std::string::npos) word = l.substr(0, l.find(':'));
+    if (l.find("\taddu\tv0,") == std::string::npos) continue;
+    word = l.substr(0, l.find(':'));
+    std::istringstream(l.substr(l.find(':') + 1)) >> instruction;
   }
   ASSERT_FALSE(word.empty()) << listing.substr(start, 800);
   const fs::path work = fs::temp_directory_path() / ("cv_demo_miscompile_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
-  ASSERT_EQ(capture_and_compile(work, "gcc", CV_CC, word), "");
+  ASSERT_EQ(capture_and_compile(work, "gcc", CV_CC, word + "=" + instruction), "");
   RunOptions o;
   o.overlay_cache = work / "cache";
   o.overlay_diff = true;
@@ -236,6 +240,7 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
     EXPECT_EQ(d->reg, 2) << "v0, the miscompiled ADDU's destination";
   }
   EXPECT_EQ(of_entry, 1) << "compared once, never native again";
+  EXPECT_EQ(overlay_shadow_record_count(), 1) << "B's code, compiled as it is, compares equal";
   uint32_t passes = 0, barred = 0, state = 0;
   ASSERT_TRUE(overlay_candidate_diff_state(entry, &passes, &barred, &state));
   EXPECT_EQ(barred, 1u) << "never native again";

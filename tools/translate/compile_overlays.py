@@ -92,6 +92,21 @@ def compile_command(args, c_path, library):
     return [args.gcc or "cc"] + CC_FLAGS + ["-I" + args.runtime_include, "-o", library, c_path]
 
 
+def parse_miscompile(text):
+    """ADDRESS or ADDRESS=INSTRUCTION (hexadecimal) as (address, instruction or None)."""
+    address, _, instruction = text.partition("=")
+    return int(address, 16), int(instruction, 16) if instruction else None
+
+
+def miscompiled_here(miscompile, load, raw):
+    """Whether the region holds the word to translate wrongly (and, when given, that instruction there: overlays
+    linked at one address share the word's address)."""
+    if miscompile is None or not load <= miscompile[0] < load + len(raw) - 3:
+        return False
+    at = miscompile[0] - load
+    return miscompile[1] is None or int.from_bytes(raw[at:at + 4], "little") == miscompile[1]
+
+
 def build_region(args, folder, work, load, raw, seeds):
     """'ok' with the library path, 'skipped' or 'failed'."""
     region = load & 0x1FFFFFFF
@@ -102,8 +117,8 @@ def build_region(args, folder, work, load, raw, seeds):
         f.write("".join("%08X\n" % s for s in seeds))
     translate = [args.recompiler, "--overlay", stem + ".bin", "--load-addr", "%08X" % load, "--seeds", stem + ".seeds",
                  "--out-c", stem + ".c", "--ranges", stem + ".ranges"]
-    if args.miscompile is not None and load <= args.miscompile < load + len(raw):
-        translate += ["--miscompile", "%08X" % args.miscompile]
+    if miscompiled_here(args.miscompile, load, raw):
+        translate += ["--miscompile", "%08X" % args.miscompile[0]]
     if subprocess.run(translate).returncode != 0:
         note("region 0x%08X: the translation failed" % load)
         return "failed", None
@@ -141,8 +156,9 @@ def main():
     p.add_argument("--compiler", choices=("gcc", "tcc"), default="gcc")
     p.add_argument("--gcc")
     p.add_argument("--tcc")
-    p.add_argument("--miscompile", type=lambda text: int(text, 16),
-                   help="test only: the guest word (hexadecimal) the translation computes wrongly on purpose")
+    p.add_argument("--miscompile", type=parse_miscompile,
+                   help="test only: the guest word (hexadecimal) the translation computes wrongly on purpose, as "
+                        "ADDRESS or ADDRESS=INSTRUCTION (only the region holding that instruction there)")
     args = p.parse_args()
 
     ok = failed = skipped = 0
