@@ -165,5 +165,15 @@ size_t overlay_candidates_index_json(uint32_t address, char* out, size_t capacit
 size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity);
 // Why background compilation is degraded, or null (the first reason the compile runner recorded).
 const char* overlay_autocompile_degraded_reason();
+// The debug port's background-compile commands. The members of "autocompile_status" after "ok" (autocapture
+// values, the writer's state, and "compile": the runner's status object), ready to go between
+// "{\"id\":N,\"ok\":true," and "}\n"; the text's length. "wedged" is 1 when autocapture is enabled and no sample
+// was taken for more than 30000 ms.
+size_t overlay_autocompile_status_members(char* out, size_t capacity);
+// "autocompile_run": starts a compile run through the compiler's operations; whether it started, and the
+// backend's name in `backend`.
+bool overlay_autocompile_run_request(const char** backend);
+// "overlay_capture_dump": writes a snapshot of all of RAM ("shutdown-or-manual"); the pending device loads.
+uint32_t overlay_capture_dump_request();
 // A device load the capture noted (offset, length, bytes); the loader keeps nothing of it.
 inline void overlay_capture_load_hook(uint32_t /*offset*/, uint32_t /*length*/, const uint8_t* /*bytes*/) {}

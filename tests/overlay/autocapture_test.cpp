@@ -9,6 +9,7 @@
 #include "base/host_ops.h"
 #include "capture_test_util.h"
 #include "core/guest_dispatch.h"
+#include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
 
 namespace {
@@ -291,6 +292,42 @@ TEST_F(AutocaptureTest, PreservedEntriesAreHandedToTheCompiler) {
   EXPECT_EQ(overlay_autocapture_stats().triggers, 1u);
   overlay_autocapture_tick_at(102, 0);
   EXPECT_EQ(FakeCompiler::starts, 1) << "handed over once";
+}
+
+// The debug port's commands: "autocompile_status" members as JSON Python reads (keys in order, values as the
+// accessors give them), "autocompile_run" refused without a configured command, "overlay_capture_dump" writing
+// all of RAM's evidence.
+TEST_F(AutocaptureTest, DebugCommandsAnswerFromTheState) {
+  overlay_autocapture_set_enabled(true);
+  code_exec_mark_interp(0x40000u, 4);
+  overlay_native.c.dispatch_interp_fallback += 300;
+  tick_settled(1000);
+  char members[8192];
+  const size_t n = overlay_autocompile_status_members(members, sizeof members);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof members - 1);
+  const std::string reply = std::string("{\"id\":7,\"ok\":true,") + members + "}\n";
+  write_file(dir_ + "/reply.json", reply);
+  write_file(dir_ + "/check.py", R"(import json, sys
+r = json.load(open(sys.argv[1]))
+keys = ['id', 'ok', 'autocapture_enabled', 'triggers', 'futile_skips', 'backoff_mult', 'last_pressure',
+        'last_insns_pressure', 'autocapture', 'compile']
+assert list(r) == keys, list(r)
+assert list(r['autocapture']) == ['wedged', 'gate', 'ms_since_sample', 'capture_active', 'write_state',
+                                  'write_job_pending', 'write_job_attempts', 'provider_pending',
+                                  'provider_attempts'], list(r['autocapture'])
+assert r['autocapture_enabled'] == 1 and r['triggers'] == 1 and r['last_pressure'] == 300, r
+assert r['autocapture']['wedged'] == 0 and r['autocapture']['gate'] == 'write-join', r
+assert r['autocapture']['capture_active'] == 1 and r['backoff_mult'] == 1, r
+assert list(r['compile'])[:4] == ['degraded', 'degraded_reason', 'configured', 'state'], r['compile']
+)");
+  EXPECT_EQ(run_python(dir_ + "/check.py", "'" + dir_ + "/reply.json'"), "") << reply;
+  const char* backend = nullptr;
+  EXPECT_FALSE(overlay_autocompile_run_request(&backend)) << "no command configured";
+  EXPECT_STREQ(backend, "gcc");
+  code_exec_mark_interp(0x60000u, 4);
+  EXPECT_EQ(overlay_capture_dump_request(), 0u);
+  EXPECT_NE(read_file(dir_ + "/overlay_captures.json").find("\"0x80060000\""), std::string::npos);
 }
 
 }  // namespace
