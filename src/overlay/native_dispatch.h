@@ -134,6 +134,18 @@ struct OverlayLoaderStatus {
   uint32_t last_crc = 0;
 };
 OverlayLoaderStatus overlay_loader_status();
+// The loader's set-up and what it looked at: the cache root and game identifier (owned by the loader, valid until
+// the next start-up), the region bases a lazy load checked (the first `capacity` copied into `bases`; `regions`
+// counts them all), the last CRC, and whether a lazy load was attempted.
+struct OverlayLoaderInfo {
+  bool active = false;
+  int registered = 0, regions = 0;
+  const char* cache_root = "";
+  const char* game_id = "";
+  uint32_t last_crc = 0;
+  bool lazy_attempted = false;
+};
+OverlayLoaderInfo overlay_loader_info(uint32_t* bases, int capacity);
 struct OverlayLoaderCounters {
   uint32_t loads = 0, invalidations = 0, revalidations = 0;
   uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;

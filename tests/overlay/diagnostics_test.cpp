@@ -93,9 +93,25 @@ TEST_F(NativeOverlay, RegionEntriesOfAnUnloadedLibrary) {
                 "assert len(e) == 1 and e[0]['entry'] == '0x80100100' and e[0]['file'] == '00100000_0badf00d.so'\n"
                 "assert e[0]['loaded'] == 0 and e[0]['match'] == 1 and e[0]['contains'] == 1 and e[0]['funcs'] == 4"),
             "");
+  uint32_t bases[4] = {};
+  OverlayLoaderInfo info = overlay_loader_info(bases, 4);
+  EXPECT_TRUE(info.active);
+  EXPECT_EQ(info.regions, 0);
+  EXPECT_FALSE(info.lazy_attempted);
+  EXPECT_EQ(std::string(info.cache_root), root_);
+  EXPECT_STREQ(info.game_id, "DEMO-00001");
   overlay_native_dispatch(&ctx_, 0x80100000u);
   n = overlay_region_entries_json(0x80100100u, buf.data(), buf.size());
   EXPECT_EQ(python_check(std::string(buf.data(), n), "assert d['entries'][0]['loaded'] == 1"), "");
+  // The lazy load checked the region and loaded its library.
+  info = overlay_loader_info(bases, 0);
+  EXPECT_EQ(info.regions, 1);
+  EXPECT_EQ(bases[0], 0u) << "nothing copied past the capacity";
+  info = overlay_loader_info(bases, 4);
+  EXPECT_EQ(bases[0], 0x100000u);
+  EXPECT_TRUE(info.lazy_attempted);
+  EXPECT_EQ(info.registered, overlay_native_registered_count());
+  EXPECT_GT(info.registered, 0);
 }
 
 }  // namespace
