@@ -18,6 +18,13 @@ constexpr uint32_t kRegion[] = {0x00001025u, 0x24080005u, 0x8c890000u, 0x2484000
                                 0x004c1021u, 0x2508ffffu, 0x1500fff3u, 0x24c60008u, 0x000218c3u, 0x03e00008u,
                                 0x00031840u, 0x00000000u};
 constexpr uint32_t kData[] = {3u, 0x12345u, 0xFFFFFF80u, 77u, 0x7FFFu};
+
+// Calls by linking branches (mipsel-linux-gnu-as -mips1, noreorder): v0 = 0; bgezal a1 to sub (v0 += 1 in its
+// slot); bltzal a1 to sub (v0 += 2); v0 += a0 at the return. sub doubles a0 and adds 16 to v0. Only one of the
+// two branches is taken; both set ra.
+constexpr uint32_t kLinkRegion[] = {0x27bdfff8u, 0xafbf0004u, 0x00001025u, 0x04b10007u, 0x24420001u, 0x04b00005u,
+                                    0x24420002u, 0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00441021u, 0x00042040u,
+                                    0x03e00008u, 0x24420010u, 0x00000000u};
 constexpr uint32_t kDataAt = 0x120000u, kOutAt = 0x121000u;
 
 // What the loop leaves in v0 and v1 for a multiplier.
@@ -36,6 +43,8 @@ struct Row {
   const char* name;
   bool tcc;
   const char* miscompile;  // an instruction compiled wrongly on purpose, or empty
+  const uint32_t* region = kRegion;
+  size_t words = sizeof kRegion / 4;
 };
 
 }  // namespace
@@ -50,10 +59,10 @@ class TranslatedOverlay : public NativeOverlay {
       dir = overlay_cache_compiler_dir("tcc");
       make_dirs(dir);
     }
-    put_code(0x100000u, kRegion, sizeof kRegion / 4);
-    const std::string stem = dir + "/00100000_" + emit_key();
+    put_code(0x100000u, row.region, static_cast<uint32_t>(row.words));
+    const std::string stem = dir + "/00100000_" + emit_key(row);
     const std::string bytes = root_ + "/region.bin", seeds = root_ + "/seeds.txt";
-    if (!write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)) ||
+    if (!write_text(bytes, std::string(reinterpret_cast<const char*>(row.region), row.words * 4)) ||
         !write_text(seeds, "80100000\n")) {
       return "cannot write the region";
     }
@@ -67,9 +76,9 @@ class TranslatedOverlay : public NativeOverlay {
     return "no translator or C compiler";
 #endif
   }
-  std::string emit_key() const {
+  std::string emit_key(const Row& row) const {
     char key[16];
-    std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, sizeof kRegion));
+    std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, static_cast<uint32_t>(row.words * 4)));
     return key;
   }
   void call(uint32_t a1) {
@@ -103,6 +112,32 @@ TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
       EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
     }
     expect_compared_then_trusted();
+  }
+}
+
+// A taken BGEZAL or BLTZAL is a nested guest call (host table slot 0) that comes back to the branch's return
+// address inside the function, as JAL does: the function runs whole and returns to its caller.
+TEST_F(TranslatedOverlay, LinkingBranchesCallThroughTheHostTable) {
+  const Row rows[] = {{"cc", false, "", kLinkRegion, sizeof kLinkRegion / 4},
+                      {"tcc", true, "", kLinkRegion, sizeof kLinkRegion / 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
+    ASSERT_TRUE(make_dirs(dir_));
+    ASSERT_EQ(build(row), "");
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    ctx_.gpr[29] = 0x801FFF00u;
+    const uint64_t native_before = overlay_loader_counters().dispatch_native;
+    for (uint32_t n = 1; n <= 33; ++n) {
+      const uint32_t a0 = n * 3u, a1 = (n & 1) != 0 ? n : 0u - n;
+      ctx_.gpr[4] = a0;
+      ctx_.gpr[5] = a1;
+      ctx_.gpr[31] = 0x80100400u;
+      ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
+      EXPECT_EQ(ctx_.gpr[2], 1u + 16u + 2u + 2u * a0) << n;
+      EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
+    }
+    EXPECT_GE(overlay_loader_counters().dispatch_native - native_before, 33u);
   }
 }
 
