@@ -124,7 +124,18 @@ void overlay_publication_discard(OverlayPublication* record);
 void overlay_warm_counters(uint32_t* pending, uint32_t* loaded);
 
 // --- diagnostics ---
-inline bool overlay_fp_log_enabled() { return false; }
+// The function-pointer log: on when "PSX_OVERLAY_FP_LOG" is set, not empty and not starting with "0" (read at
+// start-up). Callers capture r0-r31, HI and LO before a call and record after it; the record's output CRC (CRC-32
+// over r1-r31, HI, LO) is returned. The file holds the last 65536 records, oldest first; the count written, or -1
+// with a message when it cannot be written ("overlay_fp.json" when the path is empty).
+inline bool overlay_fp_log_on = false;
+inline bool overlay_fp_log_enabled() { return overlay_fp_log_on; }
+void overlay_fp_log_set_enabled(bool on);
+void overlay_fp_capture_regs(const CpuContext* ctx, uint32_t captured[34]);
+uint32_t overlay_fp_log_record(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native);
+uint32_t overlay_context_crc(const CpuContext* ctx);
+uint64_t overlay_fp_log_count();
+int overlay_fp_log_write(const char* path, std::string* message);
 // The CRC the last validation of the candidate at `physical` computed, with its state in `kind`.
 uint32_t overlay_native_last_crc(uint32_t physical, uint8_t* kind);
 const char* overlay_loader_last_message();

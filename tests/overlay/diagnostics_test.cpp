@@ -1,5 +1,7 @@
 // The JSON fragments of the overlay diagnostics, read back by Python's json module.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,43 @@ TEST_F(NativeOverlay, RegionEntriesOfAnUnloadedLibrary) {
   EXPECT_TRUE(info.lazy_attempted);
   EXPECT_EQ(info.registered, overlay_native_registered_count());
   EXPECT_GT(info.registered, 0);
+}
+
+// The function-pointer log: on from the environment at start-up, one record per native call by pointer with the
+// registers before and after, written as JSON Python reads; off, nothing is recorded.
+TEST_F(NativeOverlay, FunctionPointerLogRecordsEachNativeCall) {
+  library("00100000_0badf00d.so", "", manifest());
+  ::setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ::unsetenv("PSX_OVERLAY_FP_LOG");
+  ASSERT_TRUE(overlay_fp_log_enabled());
+  ctx_.gpr[29] = 0x801FFF00u;
+  for (uint32_t i = 0; i < 3; ++i) {
+    ctx_.gpr[4] = i;
+    ctx_.gpr[31] = 0x80100500u;
+    ASSERT_EQ(overlay_native_try_indirect(&ctx_, 0x80100300u), 1) << i;
+  }
+  EXPECT_EQ(overlay_fp_log_count(), 3u);
+  const std::string path = root_ + "/overlay_fp.json";
+  std::string message;
+  ASSERT_EQ(overlay_fp_log_write(path.c_str(), &message), 3) << message;
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(python_check(text,
+                         "assert [r['seq'] for r in d] == [0, 1, 2]\n"
+                         "assert all(r['addr'] == '0x00100300' and r['native'] == 1 for r in d)\n"
+                         "assert [r['in_regs'][4] for r in d] == ['0x00000000', '0x00000001', '0x00000002']\n"
+                         "assert all(len(r['in_regs']) == 34 and len(r['out_regs']) == 34 for r in d)\n"
+                         "import binascii, struct\n"
+                         "crc = lambda regs: '0x%08X' % binascii.crc32(struct.pack('<33I', *[int(x, 16) for x in regs[1:]]))\n"
+                         "assert all(r['in'] == crc(r['in_regs']) and r['out'] == crc(r['out_regs']) for r in d)"),
+            "");
+  EXPECT_EQ(overlay_fp_log_write((root_ + "/missing/overlay_fp.json").c_str(), &message), -1);
+  EXPECT_FALSE(message.empty());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_FALSE(overlay_fp_log_enabled());
+  EXPECT_EQ(overlay_native_try_indirect(&ctx_, 0x80100300u), 1);
+  EXPECT_EQ(overlay_fp_log_count(), 0u);
 }
 
 }  // namespace

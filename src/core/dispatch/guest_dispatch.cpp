@@ -303,7 +303,11 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       return true;
     }
     if (game_image_contains(target)) segment_alias_note(target, game_is_entry, ctx->gpr[31], ctx->gpr[29], 0);
+    uint32_t captured[34];
+    const bool fp_log = overlay_fp_log_enabled() && overlay_native_has_entry(p);
+    if (fp_log) overlay_fp_capture_regs(ctx, captured);
     if (overlay_native_dispatch(ctx, target) != 0) {
+      if (fp_log) overlay_fp_log_record(target, captured, ctx, true);
       dispatch_exec_mode = saved.mode;
       dispatch_in_dispatch = saved.in_dispatch;
       return true;
