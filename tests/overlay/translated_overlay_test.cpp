@@ -235,6 +235,65 @@ TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
   EXPECT_EQ(run_output(compile + " 2>/dev/null", status), "PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
   EXPECT_NE(status, 0);
 }
+
+// Code the game calls through KUSEG or KSEG1 addresses: the capture's segment planes give the compile step one
+// library per segment, in the folder the runtime scans for that segment, and the calls run natively.
+TEST_F(TranslatedOverlay, CompileStepBuildsKusegAndKseg1Libraries) {
+  struct Row {
+    const char* plane;
+    uint32_t entry;
+    const char* folder;
+  };
+  const Row rows[] = {{"kuseg", 0x00100000u, "/seg-kuseg/00100000_"}, {"kseg1", 0xA0100000u, "/seg-kseg1/00100000_"}};
+  const std::string game = CV_SOURCE_DIR "/firmware/demo/game.toml";
+  int status = 0;
+  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
+  ASSERT_EQ(status, 0);
+  char id[64] = {};
+  unsigned hash = 0;
+  ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plane);
+    const std::string out = root_ + "/" + row.plane, bytes = out + ".bin", captures = out + ".json";
+    ASSERT_TRUE(write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "0x%08X", row.entry);
+    const std::string writer =
+        std::string("import json, base64, sys\n"
+                    "raw = open(sys.argv[1], 'rb').read()\n"
+                    "planes = {'kuseg': [], 'kseg0': [], 'kseg1': []}\n"
+                    "planes[sys.argv[3]] = [sys.argv[4]]\n"
+                    "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw),\n"
+                    "     'guard_bytes': 4, 'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
+                    "     'dispatch_entry_pcs': ['0x80100000'], 'dispatch_entry_segments': planes,\n"
+                    "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
+                    "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n");
+    ASSERT_TRUE(write_text(out + ".py", writer));
+    ASSERT_EQ(std::system((std::string(CV_PYTHON) + " '" + out + ".py' '" + bytes + "' '" + captures + "' " + row.plane +
+                           " " + entry).c_str()),
+              0);
+    const std::string compile =
+        std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
+        "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
+        "/src --out-dir '" + out + "' --compiler gcc --gcc " CV_CC;
+    const std::string text = run_output(compile, status);
+    EXPECT_EQ(status, 0) << text;
+    overlay_native_startup(out.c_str(), id, hash);
+    // The region's KSEG0 library and the segment's own.
+    EXPECT_NE(text.find("PSX_SHARD_PUBLISHED " + overlay_cache_compiler_dir("gcc") + row.folder), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("PSX_SHARD_RESULT ok=2 failed=0 skipped=0\n"), std::string::npos) << text;
+    put_code(0x100000u, kRegion, sizeof kRegion / 4);
+    put_code(kDataAt, kData, sizeof kData / 4);
+    call(5);
+    const uint64_t native = overlay_loader_counters().dispatch_native;
+    ASSERT_EQ(overlay_native_dispatch(&ctx_, row.entry), 1);
+    uint32_t v0 = 0, v1 = 0;
+    expected(5, v0, v1);
+    EXPECT_EQ(ctx_.gpr[2], v0);
+    EXPECT_EQ(overlay_loader_counters().dispatch_native, native + 1) << "the segment's library ran it";
+  }
+}
 #endif
 
 #ifdef CV_TRANSLATOR
