@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guest_dispatch.h"
 #include "overlay_fixture.h"
 
 namespace {
@@ -130,16 +131,25 @@ TEST_F(NativeOverlay, FunctionPointerLogRecordsEachNativeCall) {
     ctx_.gpr[31] = 0x80100500u;
     ASSERT_EQ(overlay_native_try_indirect(&ctx_, 0x80100300u), 1) << i;
   }
-  EXPECT_EQ(overlay_fp_log_count(), 3u);
+  // Through the core: a call to the entry natively, then with native code off, interpreted.
+  ctx_.gpr[4] = 5;
+  ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100000u, 0x80100600u));
+  overlay_native_set_enabled(false);
+  ctx_.gpr[4] = 5;
+  ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100000u, 0x80100600u));
+  overlay_native_set_enabled(true);
+  EXPECT_EQ(overlay_fp_log_count(), 5u);
   const std::string path = root_ + "/overlay_fp.json";
   std::string message;
-  ASSERT_EQ(overlay_fp_log_write(path.c_str(), &message), 3) << message;
+  ASSERT_EQ(overlay_fp_log_write(path.c_str(), &message), 5) << message;
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(python_check(text,
-                         "assert [r['seq'] for r in d] == [0, 1, 2]\n"
-                         "assert all(r['addr'] == '0x00100300' and r['native'] == 1 for r in d)\n"
-                         "assert [r['in_regs'][4] for r in d] == ['0x00000000', '0x00000001', '0x00000002']\n"
+                         "assert [r['seq'] for r in d] == [0, 1, 2, 3, 4]\n"
+                         "assert all(r['addr'] == '0x00100300' and r['native'] == 1 for r in d[:3])\n"
+                         "assert [r['in_regs'][4] for r in d[:3]] == ['0x00000000', '0x00000001', '0x00000002']\n"
+                         "assert [(r['addr'], r['native'], r['out_regs'][2]) for r in d[3:]] == "
+                         "[('0x00100000', 1, '0x00000010'), ('0x00100000', 0, '0x00000006')]\n"
                          "assert all(len(r['in_regs']) == 34 and len(r['out_regs']) == 34 for r in d)\n"
                          "import binascii, struct\n"
                          "crc = lambda regs: '0x%08X' % binascii.crc32(struct.pack('<33I', *[int(x, 16) for x in regs[1:]]))\n"
