@@ -182,37 +182,56 @@ std::string run_output(const std::string& cmd, int& status) {
   return out;
 }
 
+constexpr const char* kGame = CV_SOURCE_DIR "/firmware/demo/game.toml";
+
+// Writes the region's bytes to `stem`.bin and, by Python's json and base64, a capture of them to `stem`.json with
+// the dispatch entry 0x80100000 and the segment planes `planes` (a Python dict). The capture's path, or empty.
+std::string write_capture(const std::string& stem, const std::string& planes) {
+  const std::string bytes = stem + ".bin", captures = stem + ".json";
+  const std::string writer =
+      "import json, base64, sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw), 'guard_bytes': 4,\n"
+      "     'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
+      "     'dispatch_entry_pcs': ['0x80100000'], 'dispatch_entry_segments': " + planes + ",\n"
+      "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
+      "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
+  if (!write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)) ||
+      !write_text(stem + ".py", writer)) {
+    return "";
+  }
+  const std::string write = std::string(CV_PYTHON) + " '" + stem + ".py' '" + bytes + "' '" + captures + "'";
+  return std::system(write.c_str()) == 0 ? captures : "";
+}
+
+// The compile step's command line over a capture store, into the cache root `out`.
+std::string compile_step(const std::string& captures, const std::string& out) {
+  return std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
+         "' --game-toml '" + kGame + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
+         "/src --out-dir '" + out + "' --compiler gcc --gcc " CV_CC;
+}
+
+// game.toml's identifier and configuration identity as the translator prints them; false when it cannot.
+bool game_identity(char (&id)[64], unsigned& hash) {
+  int status = 0;
+  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + kGame + "'", status);
+  return status == 0 && std::sscanf(identity.c_str(), "%63s %x", id, &hash) == 2;
+}
+
 }  // namespace
 
 // The compile step over a capture that Python's json and base64 write: the library lands in the folder the
 // runtime scans for the game of game.toml, and its function runs natively from the first call; an unchanged
 // capture compiles to the same name and is skipped; a capture that is not JSON fails the run.
 TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
-  const std::string bytes = root_ + "/region.bin", captures = root_ + "/overlay_captures.json";
-  const std::string game = CV_SOURCE_DIR "/firmware/demo/game.toml";
-  ASSERT_TRUE(write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
-  const std::string writer =
-      "import json, base64, sys\n"
-      "raw = open(sys.argv[1], 'rb').read()\n"
-      "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw), 'guard_bytes': 4,\n"
-      "     'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
-      "     'dispatch_entry_pcs': ['0x80100000'],\n"
-      "     'dispatch_entry_segments': {'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []},\n"
-      "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
-      "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
-  ASSERT_TRUE(write_text(root_ + "/writer.py", writer));
-  const std::string write = std::string(CV_PYTHON) + " '" + root_ + "/writer.py' '" + bytes + "' '" + captures + "'";
-  ASSERT_EQ(std::system(write.c_str()), 0);
-  int status = 0;
-  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
-  ASSERT_EQ(status, 0);
+  const std::string captures =
+      write_capture(root_ + "/overlay_captures", "{'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []}");
+  ASSERT_FALSE(captures.empty());
   char id[64] = {};
   unsigned hash = 0;
-  ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
-  const std::string compile =
-      std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
-      "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
-      "/src --out-dir '" + root_ + "' --compiler gcc --gcc " CV_CC;
+  ASSERT_TRUE(game_identity(id, hash));
+  const std::string compile = compile_step(captures, root_);
+  int status = 0;
   const std::string first = run_output(compile, status);
   EXPECT_EQ(status, 0) << first;
   overlay_native_startup(root_.c_str(), id, hash);
@@ -245,37 +264,19 @@ TEST_F(TranslatedOverlay, CompileStepBuildsKusegAndKseg1Libraries) {
     const char* folder;
   };
   const Row rows[] = {{"kuseg", 0x00100000u, "/seg-kuseg/00100000_"}, {"kseg1", 0xA0100000u, "/seg-kseg1/00100000_"}};
-  const std::string game = CV_SOURCE_DIR "/firmware/demo/game.toml";
-  int status = 0;
-  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
-  ASSERT_EQ(status, 0);
   char id[64] = {};
   unsigned hash = 0;
-  ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
+  ASSERT_TRUE(game_identity(id, hash));
+  int status = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.plane);
-    const std::string out = root_ + "/" + row.plane, bytes = out + ".bin", captures = out + ".json";
-    ASSERT_TRUE(write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
-    char entry[16];
-    std::snprintf(entry, sizeof entry, "0x%08X", row.entry);
-    const std::string writer =
-        std::string("import json, base64, sys\n"
-                    "raw = open(sys.argv[1], 'rb').read()\n"
-                    "planes = {'kuseg': [], 'kseg0': [], 'kseg1': []}\n"
-                    "planes[sys.argv[3]] = [sys.argv[4]]\n"
-                    "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw),\n"
-                    "     'guard_bytes': 4, 'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
-                    "     'dispatch_entry_pcs': ['0x80100000'], 'dispatch_entry_segments': planes,\n"
-                    "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
-                    "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n");
-    ASSERT_TRUE(write_text(out + ".py", writer));
-    ASSERT_EQ(std::system((std::string(CV_PYTHON) + " '" + out + ".py' '" + bytes + "' '" + captures + "' " + row.plane +
-                           " " + entry).c_str()),
-              0);
-    const std::string compile =
-        std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
-        "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
-        "/src --out-dir '" + out + "' --compiler gcc --gcc " CV_CC;
+    const std::string out = root_ + "/" + row.plane;
+    char planes[96];
+    std::snprintf(planes, sizeof planes, "{'kuseg': [], 'kseg0': [], 'kseg1': [], '%s': ['0x%08X']}", row.plane,
+                  row.entry);
+    const std::string captures = write_capture(out, planes);
+    ASSERT_FALSE(captures.empty());
+    const std::string compile = compile_step(captures, out);
     const std::string text = run_output(compile, status);
     EXPECT_EQ(status, 0) << text;
     overlay_native_startup(out.c_str(), id, hash);
