@@ -37,6 +37,7 @@ struct OverlayCaptureJob {
   uint64_t retry_frame = 0;
   uint32_t attempts = 0;
   uint32_t preserve_attempts = 0;
+  bool for_compiler = false;  // a preserved job whose code has entries no native code serves yet
 };
 
 namespace {
@@ -73,6 +74,11 @@ struct Autocapture {
   uint64_t last_now = 0;
   const OverlayCompilerOps* ops = nullptr;
   std::vector<PendingLoad> pending;
+  // The newest preserved snapshot's hash, set by the preservation writer and handed to the compiler by the tick.
+  std::atomic<uint64_t> preserved_hash{0};
+  // Preservations CPU stores may still take, and the host frame the next one comes back at.
+  uint32_t store_tokens = OVERLAY_STORE_PRESERVE_BURST;
+  uint64_t store_refill_frame = 0;
 };
 
 struct PreserveWriter {
@@ -80,6 +86,7 @@ struct PreserveWriter {
   std::condition_variable wake;
   std::deque<JobPtr> queue;
   bool stop = false;
+  bool writing = false;  // a job taken from the queue is being written
   std::thread thread;
 };
 
@@ -149,10 +156,15 @@ void preserve_writer_main() {
     if (w.queue.empty()) break;
     JobPtr job = std::move(w.queue.front());
     w.queue.pop_front();
+    w.writing = true;
     hold.unlock();
     job->hash = job_persist(*job, "preserve-outgoing");
     hold.lock();
-    if (job->hash != 0) continue;
+    w.writing = false;
+    if (job->hash != 0) {
+      if (job->for_compiler) ac().preserved_hash.store(job->hash);
+      continue;
+    }
     const uint32_t attempts = ++job->preserve_attempts;
     if (w.stop && attempts > 4) {
       std::fputs("corvaline: ERROR: outgoing overlay snapshot could not be retained after shutdown retries\n", stderr);
@@ -211,6 +223,17 @@ void request_compile(Autocapture& a, uint64_t frame, uint64_t now) {
   a.pending_hash = 0;
 }
 
+// Whether pages [first, last] hold a dispatched entry that would not run natively now.
+bool unserved_entry(uint32_t first, uint32_t last) {
+  const uint32_t* entries = code_exec_bits(CODE_EXEC_ENTRY);
+  for (uint32_t w = first * 32; w < (last + 1) * 32; ++w) {
+    for (uint32_t bits = entries[w]; bits != 0; bits &= bits - 1) {
+      if (!overlay_native_serves((w * 32 + static_cast<uint32_t>(__builtin_ctz(bits))) * 4)) return true;
+    }
+  }
+  return false;
+}
+
 uint64_t clock_ms() {
   static const auto start = std::chrono::steady_clock::now();
   return static_cast<uint64_t>(
@@ -257,6 +280,14 @@ void overlay_autocapture_tick_at(uint64_t frame, uint64_t now) {
     if (!start_writer_thread(a)) retry_schedule(a, frame);
     return;
   }
+  // Code a load pushed out ran and may come back: its snapshot goes to the compiler as an autocapture's would.
+  if (a.pending_hash == 0 && a.enabled) {
+    if (const uint64_t preserved = a.preserved_hash.exchange(0); preserved != 0) {
+      a.pending_hash = preserved;
+      a.handover_frame = frame;
+      a.handover_attempts = 0;
+    }
+  }
   if (a.pending_hash != 0) {
     a.gate = 3;
     request_compile(a, frame, now);
@@ -281,9 +312,12 @@ void overlay_autocapture_tick_at(uint64_t frame, uint64_t now) {
   const uint64_t dispatches = overlay_loader_counters().dispatch_interp_fallback;
   a.pressure = dispatches - a.last_dispatches;
   a.insn_pressure = interp_instruction_count - a.last_instructions;
+  // A window spent loading from disc or compiling takes no capture; its counts stay for the next window rather
+  // than being dropped with it.
+  if (cdrom_data_loading_active() || compiler_busy()) return;
   a.last_dispatches = dispatches;
   a.last_instructions = interp_instruction_count;
-  if ((a.pressure < 128 && a.insn_pressure < 100000) || cdrom_data_loading_active() || compiler_busy()) return;
+  if (a.pressure < 128 && a.insn_pressure < 100000) return;
   if (frame < a.next_frame && now < a.next_ms) return;
   a.next_frame = frame + 300;
   a.next_ms = now + 5000;
@@ -322,6 +356,7 @@ void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length) {
   for (uint32_t w = first * 32; w < (last + 1) * 32; ++w) any |= executed[w];
   if (any == 0) return;
   JobPtr job = job_new(first * 4096, (last + 1) * 4096);
+  if (job) job->for_compiler = unserved_entry(first, last);
   bool queued = false;
   if (job && overlay_preserve_writer_start()) {
     PreserveWriter& w = pw();
@@ -335,6 +370,29 @@ void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length) {
     std::fputs(kDiscardMessage, stderr);
   }
   code_exec_clear_pages(first, last);
+}
+
+void overlay_capture_preserve_stored(uint32_t ram_offset) {
+  if (!overlay_capture_enabled() || !overlay_capture_active()) return;
+  const uint32_t pages = bus_ram_size() / 4096;
+  const uint32_t page = (ram_offset & (bus_ram_size() - 1)) / 4096;
+  const uint32_t floor = overlay_region_floor / 4096;
+  if (page < floor || page >= pages) return;
+  const uint64_t frame = host_ops().frame_count != nullptr ? host_ops().frame_count() : 0;
+  Autocapture& a = ac();
+  if (a.store_tokens == OVERLAY_STORE_PRESERVE_BURST) a.store_refill_frame = frame + OVERLAY_STORE_PRESERVE_REFILL;
+  while (a.store_tokens < OVERLAY_STORE_PRESERVE_BURST && frame >= a.store_refill_frame) {
+    ++a.store_tokens;
+    a.store_refill_frame += OVERLAY_STORE_PRESERVE_REFILL;
+  }
+  if (a.store_tokens == 0) return;
+  --a.store_tokens;
+  const uint32_t* summary = code_exec_pages();
+  auto executed = [summary](uint32_t p) { return (summary[p >> 5] >> (p & 31)) & 1u; };
+  uint32_t first = page, last = page;
+  while (first > floor && executed(first - 1)) --first;
+  while (last + 1 < pages && executed(last + 1)) ++last;
+  overlay_capture_preserve_outgoing(first * 4096, (last - first + 1) * 4096);
 }
 
 void overlay_capture_note_load(uint32_t offset, uint32_t length, const uint8_t* bytes) {
@@ -411,6 +469,11 @@ uint32_t overlay_preserve_queue_length() {
   return static_cast<uint32_t>(pw().queue.size());
 }
 
+bool overlay_preserve_in_flight() {
+  std::lock_guard<std::mutex> hold(pw().lock);
+  return pw().writing || !pw().queue.empty();
+}
+
 void overlay_autocapture_wait_write() {
   Autocapture& a = ac();
   if (a.write_state.load() == 0) return;
@@ -455,6 +518,9 @@ void overlay_autocapture_reset() {
   a.~Autocapture();
   new (&a) Autocapture();
   a.ops = ops;
+  // The first window counts from here, not from what earlier launches in this process interpreted.
+  a.last_dispatches = overlay_loader_counters().dispatch_interp_fallback;
+  a.last_instructions = interp_instruction_count;
   std::lock_guard<std::mutex> hold(pw().lock);
   pw().queue.clear();
   pw().stop = false;

@@ -491,7 +491,7 @@ OverlayAutocompileCounters overlay_autocompile_counters() {
   return {r.state.load(), r.runs,       r.fails,         r.rescans,        r.consecutive,
           r.last_exit,    r.shard_ok,   r.shard_fail,    r.shard_skipped,  r.fail_total,
           r.result_seen,  r.malformed,  r.publish_fail,  r.alloc_fail,     r.retry_deadline,
-          r.adopted};
+          r.adopted,      static_cast<uint32_t>(r.ready.size())};
 }
 
 int overlay_autocompile_child_pid() { return static_cast<int>(R().group); }

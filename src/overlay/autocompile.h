@@ -53,6 +53,7 @@ struct OverlayAutocompileCounters {
   uint32_t malformed, publish_fail, alloc_fail;
   uint64_t retry_deadline_ms;
   uint32_t published_adopted;
+  uint32_t ready;  // libraries loaded and waiting for the main thread's pump
 };
 OverlayAutocompileCounters overlay_autocompile_counters();
 // The process id of the running child (its process group), 0 when none.

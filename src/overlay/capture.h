@@ -19,6 +19,13 @@ bool overlay_autocompile_busy();
 // Device loads (main thread): before a load overwrites RAM [offset, offset + length), and after it wrote it.
 void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length);
 void overlay_capture_note_load(uint32_t offset, uint32_t length, const uint8_t* bytes);
+// A CPU store (main thread) about to write over an executed word at RAM offset `ram_offset` at or above the
+// overlay region floor: the run of executed pages around it is preserved as a device load's outgoing code is.
+// Stores spend one of OVERLAY_STORE_PRESERVE_BURST preservations, one coming back every
+// OVERLAY_STORE_PRESERVE_REFILL host frames, so code that rewrites itself is not written out on every pass.
+constexpr uint32_t OVERLAY_STORE_PRESERVE_BURST = 4;
+constexpr uint64_t OVERLAY_STORE_PRESERVE_REFILL = 60;
+void overlay_capture_preserve_stored(uint32_t ram_offset);
 
 // The host frame's step, before the compiler's pump.
 void overlay_autocapture_tick();
@@ -71,5 +78,8 @@ OverlayAutocaptureWriteState overlay_autocapture_write_state();
 void overlay_autocapture_next_allowed(uint64_t* frame, uint64_t* now_ms);
 // Preservation jobs waiting for the writer.
 uint32_t overlay_preserve_queue_length();
-// Forgets every autocapture and pending-load state (tests and a new launch); stops the writers first.
+// Whether a preservation job waits or is being written.
+bool overlay_preserve_in_flight();
+// Forgets every autocapture and pending-load state (tests and a new launch); stops the writers first. The
+// pressure windows count from the interpreter's counts at the call.
 void overlay_autocapture_reset();

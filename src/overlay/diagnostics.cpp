@@ -16,6 +16,20 @@ OverlayLoaderStatus overlay_loader_status() {
   return r;
 }
 
+OverlayLoaderInfo overlay_loader_info(uint32_t* bases, int capacity) {
+  const OverlayNativeState& s = overlay_native;
+  OverlayLoaderInfo r;
+  r.active = s.active;
+  r.registered = s.c.registered;
+  r.regions = s.regions_checked_count;
+  r.cache_root = s.cache_root.c_str();
+  r.game_id = s.game_id.c_str();
+  r.last_crc = s.last_crc;
+  r.lazy_attempted = s.lazy_attempted;
+  for (int i = 0; bases != nullptr && i < capacity && i < s.regions_checked_count; ++i) bases[i] = s.regions_checked[i];
+  return r;
+}
+
 OverlayLoaderCounters overlay_loader_counters() {
   const OverlayNativeCounters& c = overlay_native.c;
   OverlayLoaderCounters r;

@@ -419,6 +419,7 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
   s.game_id = game_id != nullptr ? game_id : "";
   s.config_hash = identity;
   s.hot_table_on = env_on("PSX_RUNTIME_PERF_DIAG");
+  overlay_fp_log_set_enabled(env_on("PSX_OVERLAY_FP_LOG"));
   const char* defer = std::getenv("PSX_OVERLAY_UNIT_DEFER");
   s.unit_defer = defer == nullptr || (defer[0] != '0' && defer[0] != 'n' && defer[0] != 'N');
   overlay_host_table_init();

@@ -204,6 +204,16 @@ bool overlay_native_has_entry(uint32_t address) {
   return (s.entry_bits[address >> 7] >> ((address >> 2) & 31u)) & 1u;
 }
 
+bool overlay_native_serves(uint32_t physical) {
+  OverlayNativeState& s = overlay_native;
+  if (!s.active || !s.native_enabled) return false;
+  for (int32_t i = overlay_hash_first(physical & 0x1FFFFFFFu); i >= 0; i = s.cand[i].next_same_addr) {
+    NativeCandidate& c = s.cand[i];
+    if (c.state != CANDIDATE_BLACKLISTED && overlay_candidate_validate(&c)) return true;
+  }
+  return false;
+}
+
 int overlay_candidates_register(uint32_t addr, OverlayNativeFn fn, const ManifestCandidate& m, uint32_t owner_slot,
                                 uint8_t priority) {
   OverlayNativeState& s = overlay_native;

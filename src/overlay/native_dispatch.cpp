@@ -164,9 +164,12 @@ int overlay_native_try_indirect(CpuContext* ctx, uint32_t address) {
   // While the unit defer is on (the default), interrupt checks inside the native code are the calling
   // interpreter's.
   const bool defer = s.unit_defer;
+  uint32_t captured[34];
+  if (overlay_fp_log_enabled()) overlay_fp_capture_regs(ctx, captured);
   if (defer) ++overlay_native_unit_depth_value;
   const int r = overlay_native_dispatch(ctx, address);
   if (defer) --overlay_native_unit_depth_value;
+  if (r != 0 && overlay_fp_log_enabled()) overlay_fp_log_record(address, captured, ctx, true);
   return r;
 }
 

@@ -14,6 +14,8 @@ int overlay_native_dispatch(CpuContext* ctx, uint32_t target);
 // The interpreter's indirect calls: only targets a candidate or an unloaded library's manifest names.
 int overlay_native_try_indirect(CpuContext* ctx, uint32_t target);
 bool overlay_native_has_entry(uint32_t address);
+// Whether a call to `physical` would run natively now: a candidate there, not barred, built from RAM's bytes.
+bool overlay_native_serves(uint32_t physical);
 // Raised while the interpreter runs native code for an indirect call: interrupt checks inside are its own.
 inline uint32_t overlay_native_unit_depth_value = 0;
 inline uint32_t overlay_native_unit_depth() { return overlay_native_unit_depth_value; }
@@ -122,7 +124,18 @@ void overlay_publication_discard(OverlayPublication* record);
 void overlay_warm_counters(uint32_t* pending, uint32_t* loaded);
 
 // --- diagnostics ---
-inline bool overlay_fp_log_enabled() { return false; }
+// The function-pointer log: on when "PSX_OVERLAY_FP_LOG" is set, not empty and not starting with "0" (read at
+// start-up). Callers capture r0-r31, HI and LO before a call and record after it; the record's output CRC (CRC-32
+// over r1-r31, HI, LO) is returned. The file holds the last 65536 records, oldest first; the count written, or -1
+// with a message when it cannot be written ("overlay_fp.json" when the path is empty).
+inline bool overlay_fp_log_on = false;
+inline bool overlay_fp_log_enabled() { return overlay_fp_log_on; }
+void overlay_fp_log_set_enabled(bool on);
+void overlay_fp_capture_regs(const CpuContext* ctx, uint32_t captured[34]);
+uint32_t overlay_fp_log_record(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native);
+uint32_t overlay_context_crc(const CpuContext* ctx);
+uint64_t overlay_fp_log_count();
+int overlay_fp_log_write(const char* path, std::string* message);
 // The CRC the last validation of the candidate at `physical` computed, with its state in `kind`.
 uint32_t overlay_native_last_crc(uint32_t physical, uint8_t* kind);
 const char* overlay_loader_last_message();
@@ -132,6 +145,18 @@ struct OverlayLoaderStatus {
   uint32_t last_crc = 0;
 };
 OverlayLoaderStatus overlay_loader_status();
+// The loader's set-up and what it looked at: the cache root and game identifier (owned by the loader, valid until
+// the next start-up), the region bases a lazy load checked (the first `capacity` copied into `bases`; `regions`
+// counts them all), the last CRC, and whether a lazy load was attempted.
+struct OverlayLoaderInfo {
+  bool active = false;
+  int registered = 0, regions = 0;
+  const char* cache_root = "";
+  const char* game_id = "";
+  uint32_t last_crc = 0;
+  bool lazy_attempted = false;
+};
+OverlayLoaderInfo overlay_loader_info(uint32_t* bases, int capacity);
 struct OverlayLoaderCounters {
   uint32_t loads = 0, invalidations = 0, revalidations = 0;
   uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;
@@ -163,5 +188,15 @@ size_t overlay_candidates_index_json(uint32_t address, char* out, size_t capacit
 size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity);
 // Why background compilation is degraded, or null (the first reason the compile runner recorded).
 const char* overlay_autocompile_degraded_reason();
+// The debug port's background-compile commands. The members of "autocompile_status" after "ok" (autocapture
+// values, the writer's state, and "compile": the runner's status object), ready to go between
+// "{\"id\":N,\"ok\":true," and "}\n"; the text's length. "wedged" is 1 when autocapture is enabled and no sample
+// was taken for more than 30000 ms.
+size_t overlay_autocompile_status_members(char* out, size_t capacity);
+// "autocompile_run": starts a compile run through the compiler's operations; whether it started, and the
+// backend's name in `backend`.
+bool overlay_autocompile_run_request(const char** backend);
+// "overlay_capture_dump": writes a snapshot of all of RAM ("shutdown-or-manual"); the pending device loads.
+uint32_t overlay_capture_dump_request();
 // A device load the capture noted (offset, length, bytes); the loader keeps nothing of it.
 inline void overlay_capture_load_hook(uint32_t /*offset*/, uint32_t /*length*/, const uint8_t* /*bytes*/) {}

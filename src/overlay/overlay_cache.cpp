@@ -200,6 +200,7 @@ void overlay_compile_setup(const OverlaySetupRequest& q) {
     std::printf("corvaline: overlay native blocklist seeded with %zu entr%s\n", q.native_block.size(),
                 q.native_block.size() == 1 ? "y" : "ies");
   }
+  overlay_autocapture_reset();
   overlay_autocapture_set_enabled(false);
 
   AutocompileToolchain tools;

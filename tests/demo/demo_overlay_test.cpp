@@ -114,7 +114,8 @@ struct Row {
 };
 
 // Writes the capture of both overlays into `work` and compiles it with the compile step into work/cache;
-// `miscompile` (hexadecimal, or empty) names a guest word translated wrongly on purpose. Empty on success.
+// `miscompile` (hexadecimal address, "=" and the instruction there; or empty) names a guest word translated
+// wrongly on purpose. Empty on success.
 std::string capture_and_compile(const fs::path& work, const std::string& compiler, const std::string& path,
                                 const std::string& miscompile) {
   FILE* f = std::fopen((work / "capture.py").c_str(), "w");
@@ -201,16 +202,19 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
                           &listing));
   const size_t start = listing.find("<a_call_main>:");
   ASSERT_NE(start, std::string::npos) << listing;
-  std::string word;
+  // The word's address and instruction: B, linked at the same address, holds another instruction there.
+  std::string word, instruction;
   std::istringstream lines(listing.substr(start));
   for (std::string l; std::getline(lines, l) && l.find("\tjr\t") == std::string::npos;) {
-    if (l.find("\taddu\tv0,") != std::string::npos) word = l.substr(0, l.find(':'));
+    if (l.find("\taddu\tv0,") == std::string::npos) continue;
+    word = l.substr(0, l.find(':'));
+    std::istringstream(l.substr(l.find(':') + 1)) >> instruction;
   }
   ASSERT_FALSE(word.empty()) << listing.substr(start, 800);
   const fs::path work = fs::temp_directory_path() / ("cv_demo_miscompile_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
-  ASSERT_EQ(capture_and_compile(work, "gcc", CV_CC, word), "");
+  ASSERT_EQ(capture_and_compile(work, "gcc", CV_CC, word + "=" + instruction), "");
   RunOptions o;
   o.overlay_cache = work / "cache";
   o.overlay_diff = true;
@@ -236,6 +240,7 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
     EXPECT_EQ(d->reg, 2) << "v0, the miscompiled ADDU's destination";
   }
   EXPECT_EQ(of_entry, 1) << "compared once, never native again";
+  EXPECT_EQ(overlay_shadow_record_count(), 1) << "B's code, compiled as it is, compares equal";
   uint32_t passes = 0, barred = 0, state = 0;
   ASSERT_TRUE(overlay_candidate_diff_state(entry, &passes, &barred, &state));
   EXPECT_EQ(barred, 1u) << "never native again";
@@ -249,10 +254,11 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
 #if defined(CV_HAVE_DEMO) && defined(CV_PYTHON) && defined(CV_TRANSLATOR) && defined(CV_DEMO_OVERLAYS) && \
     defined(CV_OVERLAY_TOOLCHAIN)
 
-// The title from no cache, with the build's toolchain folder beside the executable. The first run interprets the
-// overlays and keeps what it ran in the capture store; the next run in the same folder starts the default compile
-// command line on it, the host frames adopt the library and the overlay's calls run natively (compared with the
-// interpreter on their first calls); a third run finds its libraries in the cache and compiles nothing new.
+// The title from no cache, with the build's toolchain folder beside the executable. Overlay A runs in the
+// interpreter; B's load, copied over it by the CPU, keeps A's code in a "preserve-outgoing" snapshot; that
+// snapshot starts the default compile command line, the host frames adopt the library while B runs, and A's calls
+// after B run natively (compared with the interpreter on their first calls), all in the first run. A second run
+// in the same folder finds every library in the cache and starts no compile.
 TEST(DemoOverlays, TheTitleGoesNativeFromNoCacheThroughTheBundledToolchain) {
   using namespace demo_e2e;
   std::string error;
@@ -277,41 +283,46 @@ TEST(DemoOverlays, TheTitleGoesNativeFromNoCacheThroughTheBundledToolchain) {
     std::ifstream a(dir / "overlay_captures.addendum.jsonl");
     addendum.assign(std::istreambuf_iterator<char>(a), {});
   };
-  const char* passes[] = {"from no cache", "compiling the first run's capture", "again, nothing to compile"};
+  const char* passes[] = {"from no cache", "again, nothing to compile"};
   fs::path folder;
   size_t built = 0;
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(passes[pass]);
     o.reuse_folder = folder;
+    const OverlayAutocompileCounters before = overlay_autocompile_counters();  // they count on across launches
     const RunResult r = run_demo(fs::temp_directory_path(), o);
     folder = r.folder;
     ASSERT_FALSE(folder.empty());
-    const OverlayAutocompileCounters c = overlay_autocompile_counters();
-    std::printf("[ demo ] bundled toolchain, %s: %.1f s, %llu frames, compile runs %u (fails %u, published %u, "
-                "adopted %u), %zu libraries, %llu loads, %llu native calls, %llu compared\n",
-                passes[pass], r.seconds, static_cast<unsigned long long>(r.frames), c.runs, c.fails, c.shard_ok,
+    OverlayAutocompileCounters c = overlay_autocompile_counters();
+    c.runs -= before.runs;
+    c.fails -= before.fails;
+    c.published_adopted -= before.published_adopted;
+    char status[4096];
+    overlay_autocompile_status_json(status, sizeof status);
+    std::printf("[ demo ] bundled toolchain, %s: %.1f s, %llu frames, compile runs %u (fails %u, adopted %u), "
+                "%zu libraries, %llu loads, %llu native calls, %llu compared\n",
+                passes[pass], r.seconds, static_cast<unsigned long long>(r.frames), c.runs, c.fails,
                 c.published_adopted, libraries(folder), static_cast<unsigned long long>(r.overlay_loads),
                 static_cast<unsigned long long>(r.overlay_native_calls),
                 static_cast<unsigned long long>(r.overlay_shadow_calls));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
     EXPECT_EQ(count_of(r.tty, "demo: overlays passed\n"), 1u) << r.tty;
-    EXPECT_EQ(c.fails, 0u);
+    EXPECT_EQ(c.fails, 0u) << status;
     EXPECT_EQ(r.overlay_divergences, 0u);
     EXPECT_EQ(r.overlay_skipped_device, 0u);
+    // A's second load runs natively after its 32 compared calls.
+    EXPECT_GT(r.overlay_native_calls, 0u) << status;
     if (pass == 0) {
-      EXPECT_EQ(r.overlay_native_calls, 0u);
-      EXPECT_NE(addendum.find("\"reason\":\"shutdown-or-manual\""), std::string::npos) << addendum.substr(0, 400);
-    } else if (pass == 1) {
-      EXPECT_GE(c.runs, 1u);
-      EXPECT_GE(c.shard_ok, 1u);
-      EXPECT_GE(c.published_adopted, 1u);
-      EXPECT_GT(r.overlay_native_calls, 0u);
+      EXPECT_NE(addendum.find("\"reason\":\"preserve-outgoing\""), std::string::npos) << addendum.substr(0, 400);
+      // A's run, adopted while B ran; B's, started when A came back, wrote its library before the exit.
+      EXPECT_GE(c.runs, 2u) << status;
+      EXPECT_GE(c.published_adopted, 1u) << status;
       built = libraries(folder);
-      EXPECT_GE(built, 1u);
+      EXPECT_EQ(built, 2u);
     } else {
+      EXPECT_EQ(c.runs, 0u) << status;
       EXPECT_EQ(libraries(folder), built) << "nothing compiled again";
-      EXPECT_GT(r.overlay_native_calls, 0u);
     }
     ASSERT_EQ(r.checkpoints.size(), recorded.size());
     for (size_t i = 0; i < recorded.size(); ++i) {
@@ -321,7 +332,7 @@ TEST(DemoOverlays, TheTitleGoesNativeFromNoCacheThroughTheBundledToolchain) {
     if (HasFatalFailure()) break;
   }
   std::error_code ec;
-  if (!folder.empty()) fs::remove_all(folder, ec);
+  if (!folder.empty() && !HasFailure()) fs::remove_all(folder, ec);
 }
 
 #endif

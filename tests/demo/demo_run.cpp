@@ -28,6 +28,7 @@
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
 #include "gpu/widescreen.h"
+#include "overlay/capture.h"
 #include "overlay/autocompile.h"
 #include "overlay/native_dispatch.h"
 #include "spu/audio_output.h"
@@ -173,7 +174,13 @@ void after_frame(void* user, uint64_t host_frame) {
   auto* r = static_cast<Recorder*>(user);
   if (r->wait_for_compile) {
     const auto t0 = std::chrono::steady_clock::now();
-    while (overlay_autocompile_counters().state == 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    // Until a preserved snapshot is written (the next tick hands it to the compiler) and a run has a library for
+    // the next frame's pump, or has ended.
+    auto busy = [] {
+      const OverlayAutocompileCounters c = overlay_autocompile_counters();
+      return overlay_preserve_in_flight() || (c.state == 1 && c.ready == 0);
+    };
+    while (busy() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

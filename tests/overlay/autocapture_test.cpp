@@ -6,8 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/host_ops.h"
 #include "capture_test_util.h"
 #include "core/guest_dispatch.h"
+#include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
 
 namespace {
@@ -20,7 +22,8 @@ struct FakeCompiler {
     ++starts;
     return start_ok;
   }
-  static bool busy() { return false; }
+  static inline bool busy_now = false;
+  static bool busy() { return busy_now; }
   static void pump() {}
 };
 const OverlayCompilerOps kFake = {"gcc", FakeCompiler::configured, FakeCompiler::start, FakeCompiler::busy,
@@ -29,17 +32,34 @@ const OverlayCompilerOps kFake = {"gcc", FakeCompiler::configured, FakeCompiler:
 class AutocaptureTest : public CaptureStoreTest {
  protected:
   void SetUp() override {
+    overlay_native.c.dispatch_interp_fallback = 0;
+    interp_instruction_count = 0;
     CaptureStoreTest::SetUp();
     overlay_autocapture_set_compiler(&kFake);
     FakeCompiler::start_ok = true;
     FakeCompiler::starts = 0;
-    overlay_native.c.dispatch_interp_fallback = 0;
-    interp_instruction_count = 0;
+    FakeCompiler::busy_now = false;
+    saved_ops_ = host_ops_record;
+    saved_floor_ = overlay_region_floor;
+    overlay_region_floor = 0x30000u;
   }
   void TearDown() override {
     CaptureStoreTest::TearDown();
     overlay_autocapture_set_compiler(nullptr);
+    host_ops_set(saved_ops_);
+    overlay_region_floor = saved_floor_;
   }
+  // The host frame counter the store path reads.
+  static inline uint64_t frame_now = 0;
+  static uint64_t frame_now_fn() { return frame_now; }
+  void inject_frames(uint64_t first) {
+    frame_now = first;
+    HostOps ops = host_ops_record;
+    ops.frame_count = frame_now_fn;
+    host_ops_set(ops);
+  }
+  HostOps saved_ops_;
+  uint32_t saved_floor_ = 0;
   // Ticks at `frame` (clock held at 0) until no write is in flight.
   void tick_settled(uint64_t frame) {
     overlay_autocapture_tick_at(frame, 0);
@@ -169,6 +189,145 @@ TEST_F(AutocaptureTest, PreservationQueueIsBounded) {
             std::string::npos);
   EXPECT_EQ(overlay_preserve_queue_length(), 0u);
   EXPECT_NE(read_file(dir_ + "/overlay_captures.json").find("0x80060000"), std::string::npos);
+}
+
+// A window spent compiling takes no capture, and what was interpreted in it counts in the next window.
+TEST_F(AutocaptureTest, ABusyWindowKeepsItsCountsForTheNext) {
+  overlay_autocapture_set_enabled(true);
+  code_exec_mark_interp(0x40000u, 4);
+  FakeCompiler::busy_now = true;
+  overlay_native.c.dispatch_interp_fallback += 100;
+  overlay_autocapture_tick_at(1000, 0);
+  EXPECT_EQ(overlay_autocapture_write_state().write_state, 0);
+  FakeCompiler::busy_now = false;
+  overlay_native.c.dispatch_interp_fallback += 28;
+  overlay_autocapture_tick_at(1120, 0);
+  EXPECT_EQ(overlay_autocapture_stats().last_pressure, 128u);
+  EXPECT_NE(overlay_autocapture_write_state().write_state, 0) << "100 + 28 dispatches: a capture";
+  tick_settled(1120);
+}
+
+// CPU stores into executed pages (the title copying its next overlay over the last): a store over a word that
+// ran in the overlay region preserves the whole run of executed pages around it before their evidence goes; a
+// store into the page's data keeps the evidence; below the region floor, or by a device, nothing is preserved.
+TEST_F(AutocaptureTest, StoresOverExecutedCodePreserveTheOutgoingOverlay) {
+  struct Row {
+    const char* what;
+    uint32_t store;
+    bool device;
+    bool preserved, evidence_kept;
+  };
+  const Row rows[] = {
+      {"over a word that ran", 0x80061004u, false, true, false},
+      {"into the page's data", 0x80061800u, false, false, true},
+      {"over a word below the region floor", 0x80021000u, false, false, false},
+      {"by a device", 0x80061004u, true, false, false},
+  };
+  overlay_capture_history_init(true, nullptr, "DEMO");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint32_t page = (row.store & 0x1FF000u);
+    code_exec_mark_interp(page - 0x1000u, 4);  // two executed pages in a row
+    code_exec_mark_interp(page, 4);
+    code_exec_mark_interp(page + 0x10u, 4);
+    const std::string before = read_file(dir_ + "/overlay_captures.json");
+    if (row.device) bus_device_store_begin(3, row.store & 0x1FFFFFu, 4, 0);
+    bus_write32(row.store, 0x12345678u);
+    if (row.device) bus_device_store_end();
+    overlay_capture_writers_shutdown();
+    const std::string latest = read_file(dir_ + "/overlay_captures.json");
+    EXPECT_EQ(latest != before, row.preserved) << latest.substr(0, 300);
+    if (row.preserved) {
+      char pc[16];
+      std::snprintf(pc, sizeof pc, "\"0x%08X\"", 0x80000000u | (page - 0x1000u));
+      EXPECT_NE(latest.find(pc), std::string::npos) << "the page before, one run with the stored page";
+      std::snprintf(pc, sizeof pc, "\"0x%08X\"", 0x80000000u | page);
+      EXPECT_NE(latest.find(pc), std::string::npos);
+      EXPECT_NE(latest.find("\"bytes_b64\""), std::string::npos);
+      EXPECT_FALSE(code_exec_test(CODE_EXEC_INTERP, page - 0x1000u)) << "the whole run's evidence goes";
+    }
+    EXPECT_EQ(code_exec_test(CODE_EXEC_INTERP, page), row.evidence_kept);
+    code_exec_clear_pages(0, 2047);
+  }
+  EXPECT_NE(read_file(overlay_capture_addendum_path()).find("\"reason\":\"preserve-outgoing\""), std::string::npos);
+}
+
+// Stores take at most a burst of preservations, then one per refill interval; a skipped one still clears.
+TEST_F(AutocaptureTest, StorePreservationsComeInBursts) {
+  inject_frames(5000);
+  uint32_t stamp = 0;
+  auto store_over_code = [this, &stamp] {
+    bus_write32(0x80060100u, ++stamp);  // the page's data: each snapshot differs from the last
+    code_exec_mark_interp(0x60000u, 4);
+    const std::string before = read_file(dir_ + "/overlay_captures.json");
+    bus_write32(0x80060000u, 0);
+    EXPECT_FALSE(code_exec_test(CODE_EXEC_INTERP, 0x60000u));
+    overlay_capture_writers_shutdown();
+    return read_file(dir_ + "/overlay_captures.json") != before;
+  };
+  for (uint32_t i = 0; i < OVERLAY_STORE_PRESERVE_BURST; ++i) EXPECT_TRUE(store_over_code()) << i;
+  EXPECT_FALSE(store_over_code()) << "the burst is spent";
+  frame_now += OVERLAY_STORE_PRESERVE_REFILL - 1;
+  EXPECT_FALSE(store_over_code());
+  frame_now += 1;
+  EXPECT_TRUE(store_over_code()) << "one came back";
+  EXPECT_FALSE(store_over_code());
+}
+
+// A preserved snapshot with dispatched entries no native code serves goes to the compiler at the next tick; one
+// with executed words alone (nothing to compile from) does not.
+TEST_F(AutocaptureTest, PreservedEntriesAreHandedToTheCompiler) {
+  overlay_autocapture_set_enabled(true);
+  code_exec_mark_interp(0x60000u, 4);
+  overlay_capture_preserve_outgoing(0x60000u, 4);
+  overlay_capture_writers_shutdown();
+  overlay_autocapture_tick_at(100, 0);
+  EXPECT_EQ(FakeCompiler::starts, 0);
+  code_exec_mark_interp(0x60000u, 4);
+  note_dispatch(0x80060000u);
+  overlay_capture_preserve_outgoing(0x60000u, 4);
+  overlay_capture_writers_shutdown();
+  overlay_autocapture_tick_at(101, 0);
+  EXPECT_EQ(FakeCompiler::starts, 1);
+  EXPECT_EQ(overlay_autocapture_stats().triggers, 1u);
+  overlay_autocapture_tick_at(102, 0);
+  EXPECT_EQ(FakeCompiler::starts, 1) << "handed over once";
+}
+
+// The debug port's commands: "autocompile_status" members as JSON Python reads (keys in order, values as the
+// accessors give them), "autocompile_run" refused without a configured command, "overlay_capture_dump" writing
+// all of RAM's evidence.
+TEST_F(AutocaptureTest, DebugCommandsAnswerFromTheState) {
+  overlay_autocapture_set_enabled(true);
+  code_exec_mark_interp(0x40000u, 4);
+  overlay_native.c.dispatch_interp_fallback += 300;
+  tick_settled(1000);
+  char members[8192];
+  const size_t n = overlay_autocompile_status_members(members, sizeof members);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof members - 1);
+  const std::string reply = std::string("{\"id\":7,\"ok\":true,") + members + "}\n";
+  write_file(dir_ + "/reply.json", reply);
+  write_file(dir_ + "/check.py", R"(import json, sys
+r = json.load(open(sys.argv[1]))
+keys = ['id', 'ok', 'autocapture_enabled', 'triggers', 'futile_skips', 'backoff_mult', 'last_pressure',
+        'last_insns_pressure', 'autocapture', 'compile']
+assert list(r) == keys, list(r)
+assert list(r['autocapture']) == ['wedged', 'gate', 'ms_since_sample', 'capture_active', 'write_state',
+                                  'write_job_pending', 'write_job_attempts', 'provider_pending',
+                                  'provider_attempts'], list(r['autocapture'])
+assert r['autocapture_enabled'] == 1 and r['triggers'] == 1 and r['last_pressure'] == 300, r
+assert r['autocapture']['wedged'] == 0 and r['autocapture']['gate'] == 'write-join', r
+assert r['autocapture']['capture_active'] == 1 and r['backoff_mult'] == 1, r
+assert list(r['compile'])[:4] == ['degraded', 'degraded_reason', 'configured', 'state'], r['compile']
+)");
+  EXPECT_EQ(run_python(dir_ + "/check.py", "'" + dir_ + "/reply.json'"), "") << reply;
+  const char* backend = nullptr;
+  EXPECT_FALSE(overlay_autocompile_run_request(&backend)) << "no command configured";
+  EXPECT_STREQ(backend, "gcc");
+  code_exec_mark_interp(0x60000u, 4);
+  EXPECT_EQ(overlay_capture_dump_request(), 0u);
+  EXPECT_NE(read_file(dir_ + "/overlay_captures.json").find("\"0x80060000\""), std::string::npos);
 }
 
 }  // namespace

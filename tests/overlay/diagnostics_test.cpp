@@ -1,8 +1,11 @@
 // The JSON fragments of the overlay diagnostics, read back by Python's json module.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/guest_dispatch.h"
 #include "overlay_fixture.h"
 
 namespace {
@@ -93,9 +96,71 @@ TEST_F(NativeOverlay, RegionEntriesOfAnUnloadedLibrary) {
                 "assert len(e) == 1 and e[0]['entry'] == '0x80100100' and e[0]['file'] == '00100000_0badf00d.so'\n"
                 "assert e[0]['loaded'] == 0 and e[0]['match'] == 1 and e[0]['contains'] == 1 and e[0]['funcs'] == 4"),
             "");
+  uint32_t bases[4] = {};
+  OverlayLoaderInfo info = overlay_loader_info(bases, 4);
+  EXPECT_TRUE(info.active);
+  EXPECT_EQ(info.regions, 0);
+  EXPECT_FALSE(info.lazy_attempted);
+  EXPECT_EQ(std::string(info.cache_root), root_);
+  EXPECT_STREQ(info.game_id, "DEMO-00001");
   overlay_native_dispatch(&ctx_, 0x80100000u);
   n = overlay_region_entries_json(0x80100100u, buf.data(), buf.size());
   EXPECT_EQ(python_check(std::string(buf.data(), n), "assert d['entries'][0]['loaded'] == 1"), "");
+  // The lazy load checked the region and loaded its library.
+  info = overlay_loader_info(bases, 0);
+  EXPECT_EQ(info.regions, 1);
+  EXPECT_EQ(bases[0], 0u) << "nothing copied past the capacity";
+  info = overlay_loader_info(bases, 4);
+  EXPECT_EQ(bases[0], 0x100000u);
+  EXPECT_TRUE(info.lazy_attempted);
+  EXPECT_EQ(info.registered, overlay_native_registered_count());
+  EXPECT_GT(info.registered, 0);
+}
+
+// The function-pointer log: on from the environment at start-up, one record per native call by pointer with the
+// registers before and after, written as JSON Python reads; off, nothing is recorded.
+TEST_F(NativeOverlay, FunctionPointerLogRecordsEachNativeCall) {
+  library("00100000_0badf00d.so", "", manifest());
+  ::setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ::unsetenv("PSX_OVERLAY_FP_LOG");
+  ASSERT_TRUE(overlay_fp_log_enabled());
+  ctx_.gpr[29] = 0x801FFF00u;
+  for (uint32_t i = 0; i < 3; ++i) {
+    ctx_.gpr[4] = i;
+    ctx_.gpr[31] = 0x80100500u;
+    ASSERT_EQ(overlay_native_try_indirect(&ctx_, 0x80100300u), 1) << i;
+  }
+  // Through the core: a call to the entry natively, then with native code off, interpreted.
+  ctx_.gpr[4] = 5;
+  ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100000u, 0x80100600u));
+  overlay_native_set_enabled(false);
+  ctx_.gpr[4] = 5;
+  ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100000u, 0x80100600u));
+  overlay_native_set_enabled(true);
+  EXPECT_EQ(overlay_fp_log_count(), 5u);
+  const std::string path = root_ + "/overlay_fp.json";
+  std::string message;
+  ASSERT_EQ(overlay_fp_log_write(path.c_str(), &message), 5) << message;
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(python_check(text,
+                         "assert [r['seq'] for r in d] == [0, 1, 2, 3, 4]\n"
+                         "assert all(r['addr'] == '0x00100300' and r['native'] == 1 for r in d[:3])\n"
+                         "assert [r['in_regs'][4] for r in d[:3]] == ['0x00000000', '0x00000001', '0x00000002']\n"
+                         "assert [(r['addr'], r['native'], r['out_regs'][2]) for r in d[3:]] == "
+                         "[('0x00100000', 1, '0x00000010'), ('0x00100000', 0, '0x00000006')]\n"
+                         "assert all(len(r['in_regs']) == 34 and len(r['out_regs']) == 34 for r in d)\n"
+                         "import binascii, struct\n"
+                         "crc = lambda regs: '0x%08X' % binascii.crc32(struct.pack('<33I', *[int(x, 16) for x in regs[1:]]))\n"
+                         "assert all(r['in'] == crc(r['in_regs']) and r['out'] == crc(r['out_regs']) for r in d)"),
+            "");
+  EXPECT_EQ(overlay_fp_log_write((root_ + "/missing/overlay_fp.json").c_str(), &message), -1);
+  EXPECT_FALSE(message.empty());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  EXPECT_FALSE(overlay_fp_log_enabled());
+  EXPECT_EQ(overlay_native_try_indirect(&ctx_, 0x80100300u), 1);
+  EXPECT_EQ(overlay_fp_log_count(), 0u);
 }
 
 }  // namespace

@@ -19,6 +19,13 @@ constexpr uint32_t kRegion[] = {0x00001025u, 0x24080005u, 0x8c890000u, 0x2484000
                                 0x004c1021u, 0x2508ffffu, 0x1500fff3u, 0x24c60008u, 0x000218c3u, 0x03e00008u,
                                 0x00031840u, 0x00000000u};
 constexpr uint32_t kData[] = {3u, 0x12345u, 0xFFFFFF80u, 77u, 0x7FFFu};
+
+// Calls by linking branches (mipsel-linux-gnu-as -mips1, noreorder): v0 = 0; bgezal a1 to sub (v0 += 1 in its
+// slot); bltzal a1 to sub (v0 += 2); v0 += a0 at the return. sub doubles a0 and adds 16 to v0. Only one of the
+// two branches is taken; both set ra.
+constexpr uint32_t kLinkRegion[] = {0x27bdfff8u, 0xafbf0004u, 0x00001025u, 0x04b10007u, 0x24420001u, 0x04b00005u,
+                                    0x24420002u, 0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00441021u, 0x00042040u,
+                                    0x03e00008u, 0x24420010u, 0x00000000u};
 constexpr uint32_t kDataAt = 0x120000u, kOutAt = 0x121000u;
 
 // What the loop leaves in v0 and v1 for a multiplier.
@@ -37,6 +44,8 @@ struct Row {
   const char* name;
   bool tcc;
   const char* miscompile;  // an instruction compiled wrongly on purpose, or empty
+  const uint32_t* region = kRegion;
+  size_t words = sizeof kRegion / 4;
 };
 
 }  // namespace
@@ -51,10 +60,10 @@ class TranslatedOverlay : public NativeOverlay {
       dir = overlay_cache_compiler_dir("tcc");
       make_dirs(dir);
     }
-    put_code(0x100000u, kRegion, sizeof kRegion / 4);
-    const std::string stem = dir + "/00100000_" + emit_key();
+    put_code(0x100000u, row.region, static_cast<uint32_t>(row.words));
+    const std::string stem = dir + "/00100000_" + emit_key(row);
     const std::string bytes = root_ + "/region.bin", seeds = root_ + "/seeds.txt";
-    if (!write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)) ||
+    if (!write_text(bytes, std::string(reinterpret_cast<const char*>(row.region), row.words * 4)) ||
         !write_text(seeds, "80100000\n")) {
       return "cannot write the region";
     }
@@ -68,9 +77,9 @@ class TranslatedOverlay : public NativeOverlay {
     return "no translator or C compiler";
 #endif
   }
-  std::string emit_key() const {
+  std::string emit_key(const Row& row) const {
     char key[16];
-    std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, sizeof kRegion));
+    std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, static_cast<uint32_t>(row.words * 4)));
     return key;
   }
   void call(uint32_t a1) {
@@ -104,6 +113,32 @@ TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
       EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
     }
     expect_compared_then_trusted();
+  }
+}
+
+// A taken BGEZAL or BLTZAL is a nested guest call (host table slot 0) that comes back to the branch's return
+// address inside the function, as JAL does: the function runs whole and returns to its caller.
+TEST_F(TranslatedOverlay, LinkingBranchesCallThroughTheHostTable) {
+  const Row rows[] = {{"cc", false, "", kLinkRegion, sizeof kLinkRegion / 4},
+                      {"tcc", true, "", kLinkRegion, sizeof kLinkRegion / 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
+    ASSERT_TRUE(make_dirs(dir_));
+    ASSERT_EQ(build(row), "");
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    ctx_.gpr[29] = 0x801FFF00u;
+    const uint64_t native_before = overlay_loader_counters().dispatch_native;
+    for (uint32_t n = 1; n <= 33; ++n) {
+      const uint32_t a0 = n * 3u, a1 = (n & 1) != 0 ? n : 0u - n;
+      ctx_.gpr[4] = a0;
+      ctx_.gpr[5] = a1;
+      ctx_.gpr[31] = 0x80100400u;
+      ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
+      EXPECT_EQ(ctx_.gpr[2], 1u + 16u + 2u + 2u * a0) << n;
+      EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
+    }
+    EXPECT_GE(overlay_loader_counters().dispatch_native - native_before, 33u);
   }
 }
 
@@ -174,37 +209,56 @@ std::string run_output(const std::string& cmd, int& status) {
   return out;
 }
 
+constexpr const char* kGame = CV_SOURCE_DIR "/firmware/demo/game.toml";
+
+// Writes the region's bytes to `stem`.bin and, by Python's json and base64, a capture of them to `stem`.json with
+// the dispatch entry 0x80100000 and the segment planes `planes` (a Python dict). The capture's path, or empty.
+std::string write_capture(const std::string& stem, const std::string& planes) {
+  const std::string bytes = stem + ".bin", captures = stem + ".json";
+  const std::string writer =
+      "import json, base64, sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw), 'guard_bytes': 4,\n"
+      "     'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
+      "     'dispatch_entry_pcs': ['0x80100000'], 'dispatch_entry_segments': " + planes + ",\n"
+      "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
+      "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
+  if (!write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)) ||
+      !write_text(stem + ".py", writer)) {
+    return "";
+  }
+  const std::string write = std::string(CV_PYTHON) + " '" + stem + ".py' '" + bytes + "' '" + captures + "'";
+  return std::system(write.c_str()) == 0 ? captures : "";
+}
+
+// The compile step's command line over a capture store, into the cache root `out`.
+std::string compile_step(const std::string& captures, const std::string& out) {
+  return std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
+         "' --game-toml '" + kGame + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
+         "/src --out-dir '" + out + "' --compiler gcc --gcc " CV_CC;
+}
+
+// game.toml's identifier and configuration identity as the translator prints them; false when it cannot.
+bool game_identity(char (&id)[64], unsigned& hash) {
+  int status = 0;
+  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + kGame + "'", status);
+  return status == 0 && std::sscanf(identity.c_str(), "%63s %x", id, &hash) == 2;
+}
+
 }  // namespace
 
 // The compile step over a capture that Python's json and base64 write: the library lands in the folder the
 // runtime scans for the game of game.toml, and its function runs natively from the first call; an unchanged
 // capture compiles to the same name and is skipped; a capture that is not JSON fails the run.
 TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
-  const std::string bytes = root_ + "/region.bin", captures = root_ + "/overlay_captures.json";
-  const std::string game = CV_SOURCE_DIR "/firmware/demo/game.toml";
-  ASSERT_TRUE(write_text(bytes, std::string(reinterpret_cast<const char*>(kRegion), sizeof kRegion)));
-  const std::string writer =
-      "import json, base64, sys\n"
-      "raw = open(sys.argv[1], 'rb').read()\n"
-      "o = {'schema': 'corvaline overlay capture v3', 'load_addr': '0x80100000', 'size': len(raw), 'guard_bytes': 4,\n"
-      "     'bytes_b64': base64.b64encode(raw).decode(), 'executed_pcs': ['0x80100000'],\n"
-      "     'dispatch_entry_pcs': ['0x80100000'],\n"
-      "     'dispatch_entry_segments': {'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []},\n"
-      "     'function_entry_pcs': [], 'seeds': ['0x80100000']}\n"
-      "open(sys.argv[2], 'w').write(json.dumps([o], indent=2))\n";
-  ASSERT_TRUE(write_text(root_ + "/writer.py", writer));
-  const std::string write = std::string(CV_PYTHON) + " '" + root_ + "/writer.py' '" + bytes + "' '" + captures + "'";
-  ASSERT_EQ(std::system(write.c_str()), 0);
-  int status = 0;
-  const std::string identity = run_output(std::string(CV_TRANSLATOR) + " --game-identity '" + game + "'", status);
-  ASSERT_EQ(status, 0);
+  const std::string captures =
+      write_capture(root_ + "/overlay_captures", "{'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []}");
+  ASSERT_FALSE(captures.empty());
   char id[64] = {};
   unsigned hash = 0;
-  ASSERT_EQ(std::sscanf(identity.c_str(), "%63s %x", id, &hash), 2);
-  const std::string compile =
-      std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tools/translate/compile_overlays.py --captures '" + captures +
-      "' --game-toml '" + game + "' --recompiler " CV_TRANSLATOR " --runtime-include " CV_SOURCE_DIR
-      "/src --out-dir '" + root_ + "' --compiler gcc --gcc " CV_CC;
+  ASSERT_TRUE(game_identity(id, hash));
+  const std::string compile = compile_step(captures, root_);
+  int status = 0;
   const std::string first = run_output(compile, status);
   EXPECT_EQ(status, 0) << first;
   overlay_native_startup(root_.c_str(), id, hash);
@@ -226,6 +280,47 @@ TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
   ASSERT_TRUE(write_text(captures, "[{\"schema\": \"corvaline overlay capture v3\", \"load_addr\": 7"));
   EXPECT_EQ(run_output(compile + " 2>/dev/null", status), "PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
   EXPECT_NE(status, 0);
+}
+
+// Code the game calls through KUSEG or KSEG1 addresses: the capture's segment planes give the compile step one
+// library per segment, in the folder the runtime scans for that segment, and the calls run natively.
+TEST_F(TranslatedOverlay, CompileStepBuildsKusegAndKseg1Libraries) {
+  struct Row {
+    const char* plane;
+    uint32_t entry;
+    const char* folder;
+  };
+  const Row rows[] = {{"kuseg", 0x00100000u, "/seg-kuseg/00100000_"}, {"kseg1", 0xA0100000u, "/seg-kseg1/00100000_"}};
+  char id[64] = {};
+  unsigned hash = 0;
+  ASSERT_TRUE(game_identity(id, hash));
+  int status = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.plane);
+    const std::string out = root_ + "/" + row.plane;
+    char planes[96];
+    std::snprintf(planes, sizeof planes, "{'kuseg': [], 'kseg0': [], 'kseg1': [], '%s': ['0x%08X']}", row.plane,
+                  row.entry);
+    const std::string captures = write_capture(out, planes);
+    ASSERT_FALSE(captures.empty());
+    const std::string compile = compile_step(captures, out);
+    const std::string text = run_output(compile, status);
+    EXPECT_EQ(status, 0) << text;
+    overlay_native_startup(out.c_str(), id, hash);
+    // The region's KSEG0 library and the segment's own.
+    EXPECT_NE(text.find("PSX_SHARD_PUBLISHED " + overlay_cache_compiler_dir("gcc") + row.folder), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("PSX_SHARD_RESULT ok=2 failed=0 skipped=0\n"), std::string::npos) << text;
+    put_code(0x100000u, kRegion, sizeof kRegion / 4);
+    put_code(kDataAt, kData, sizeof kData / 4);
+    call(5);
+    const uint64_t native = overlay_loader_counters().dispatch_native;
+    ASSERT_EQ(overlay_native_dispatch(&ctx_, row.entry), 1);
+    uint32_t v0 = 0, v1 = 0;
+    expected(5, v0, v1);
+    EXPECT_EQ(ctx_.gpr[2], v0);
+    EXPECT_EQ(overlay_loader_counters().dispatch_native, native + 1) << "the segment's library ran it";
+  }
 }
 #endif
 

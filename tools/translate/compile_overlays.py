@@ -5,7 +5,8 @@ Reads the latest capture file and its history (the store path plus ".d/*.json", 
 v3"), and for each distinct region (its load address and bytes) translates the code its dispatch entries reach
 into C (the recompiler's --overlay form), compiles it with cc or tcc into the overlay cache folder of the game
 (<out-dir>/<game id>/<compiler>/<arch>/<leaf>, the leaf formed as guest/overlay_abi.h says) as
-"<region>_<key>.so" beside its ".ranges" manifest, and announces each new library:
+"<region>_<key>.so" beside its ".ranges" manifest (entries the capture saw called through KUSEG or KSEG1 get a
+library of their own in the "seg-kuseg" or "seg-kseg1" folder below), and announces each new library:
 
     PSX_SHARD_PUBLISHED <library path>
     PSX_SHARD_RESULT ok=N failed=N skipped=N
@@ -26,6 +27,9 @@ import tempfile
 import zlib
 
 SCHEMA = "corvaline overlay capture v3"
+# Segments code is dispatched through, and the folder below the compiler folder that holds their libraries.
+KUSEG, KSEG0, KSEG1 = 0x00000000, 0x80000000, 0xA0000000
+SEGMENT_FOLDERS = {KUSEG: "seg-kuseg", KSEG0: "", KSEG1: "seg-kseg1"}
 ARCH = "linux-x64"
 CC_FLAGS = ["-O2", "-shared", "-fPIC", "-fvisibility=hidden", "-Wl,-z,defs"]
 
@@ -61,7 +65,15 @@ def read_capture(path):
         entries = obj.get("dispatch_entry_pcs", [])
         if not isinstance(entries, list):
             raise ValueError("object %d: dispatch_entry_pcs is not a list" % i)
-        seeds = sorted({hex_word(e, "a dispatch entry") for e in entries})
+        seeds = {KSEG0: {hex_word(e, "a dispatch entry") for e in entries}}
+        planes = obj.get("dispatch_entry_segments", {})
+        if not isinstance(planes, dict):
+            raise ValueError("object %d: dispatch_entry_segments is not an object" % i)
+        for name, segment in (("kuseg", KUSEG), ("kseg1", KSEG1)):
+            plane = planes.get(name, [])
+            if not isinstance(plane, list):
+                raise ValueError("object %d: dispatch_entry_segments.%s is not a list" % (i, name))
+            seeds[segment] = {hex_word(e, "a %s dispatch entry" % name) for e in plane}
         regions.append((load, raw, seeds))
     return regions
 
@@ -92,18 +104,33 @@ def compile_command(args, c_path, library):
     return [args.gcc or "cc"] + CC_FLAGS + ["-I" + args.runtime_include, "-o", library, c_path]
 
 
+def parse_miscompile(text):
+    """ADDRESS or ADDRESS=INSTRUCTION (hexadecimal) as (address, instruction or None)."""
+    address, _, instruction = text.partition("=")
+    return int(address, 16), int(instruction, 16) if instruction else None
+
+
+def miscompiled_here(miscompile, load, raw):
+    """Whether the region holds the word to translate wrongly (and, when given, that instruction there: overlays
+    linked at one address share the word's address)."""
+    if miscompile is None or not load <= miscompile[0] < load + len(raw) - 3:
+        return False
+    at = miscompile[0] - load
+    return miscompile[1] is None or int.from_bytes(raw[at:at + 4], "little") == miscompile[1]
+
+
 def build_region(args, folder, work, load, raw, seeds):
     """'ok' with the library path, 'skipped' or 'failed'."""
     region = load & 0x1FFFFFFF
-    stem = os.path.join(work, "%08x_%08x" % (region, zlib.crc32(raw)))
+    stem = os.path.join(work, "%08x_%08x" % (load, zlib.crc32(raw)))
     with open(stem + ".bin", "wb") as f:
         f.write(raw)
     with open(stem + ".seeds", "w") as f:
         f.write("".join("%08X\n" % s for s in seeds))
     translate = [args.recompiler, "--overlay", stem + ".bin", "--load-addr", "%08X" % load, "--seeds", stem + ".seeds",
                  "--out-c", stem + ".c", "--ranges", stem + ".ranges"]
-    if args.miscompile is not None and load <= args.miscompile < load + len(raw):
-        translate += ["--miscompile", "%08X" % args.miscompile]
+    if miscompiled_here(args.miscompile, load, raw):
+        translate += ["--miscompile", "%08X" % args.miscompile[0]]
     if subprocess.run(translate).returncode != 0:
         note("region 0x%08X: the translation failed" % load)
         return "failed", None
@@ -141,8 +168,9 @@ def main():
     p.add_argument("--compiler", choices=("gcc", "tcc"), default="gcc")
     p.add_argument("--gcc")
     p.add_argument("--tcc")
-    p.add_argument("--miscompile", type=lambda text: int(text, 16),
-                   help="test only: the guest word (hexadecimal) the translation computes wrongly on purpose")
+    p.add_argument("--miscompile", type=parse_miscompile,
+                   help="test only: the guest word (hexadecimal) the translation computes wrongly on purpose, as "
+                        "ADDRESS or ADDRESS=INSTRUCTION (only the region holding that instruction there)")
     args = p.parse_args()
 
     ok = failed = skipped = 0
@@ -152,24 +180,29 @@ def main():
     for path in paths:
         try:
             for load, raw, seeds in read_capture(path):
-                key = (load, raw)
-                regions[key] = sorted(set(regions.get(key, [])) | set(seeds))
+                # One library per region and segment: the runtime dispatches a segment's calls to its own.
+                for segment, entries in seeds.items():
+                    key = ((load & 0x1FFFFFFF) | segment, raw)
+                    regions[key] = regions.get(key, set()) | {(e & 0x1FFFFFFF) | segment for e in entries}
         except (OSError, ValueError, UnicodeDecodeError) as e:
             note("%s: %s" % (path, e))
             failed += 1
     try:
         folder = cache_dir(args, args.compiler)
-        os.makedirs(folder, exist_ok=True)
+        for sub in SEGMENT_FOLDERS.values():
+            os.makedirs(os.path.join(folder, sub), exist_ok=True)
     except (OSError, RuntimeError, ValueError) as e:
         note(str(e))
         print("PSX_SHARD_RESULT ok=0 failed=%d skipped=0" % (failed + 1), flush=True)
         return 1
     with tempfile.TemporaryDirectory(prefix="compile_overlays_") as work:
         for (load, raw), seeds in sorted(regions.items()):
-            if not seeds or load >> 29 != 4:
-                skipped += 1  # nothing dispatched there, or not KSEG0 code
+            if not seeds:
+                if load & 0xE0000000 == KSEG0:
+                    skipped += 1  # nothing dispatched there
                 continue
-            outcome, library = build_region(args, folder, work, load, raw, seeds)
+            target = os.path.join(folder, SEGMENT_FOLDERS[load & 0xE0000000]).rstrip(os.sep)
+            outcome, library = build_region(args, target, work, load, raw, sorted(seeds))
             if outcome == "ok":
                 ok += 1
                 print("PSX_SHARD_PUBLISHED " + library, flush=True)

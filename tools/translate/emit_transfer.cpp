@@ -45,7 +45,11 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   if (mips_is_branch(d.op)) {
     // A loop's back edge keeps the block end's common case inline.
     out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
-    const std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
+    // Overlay code makes a taken linking branch a nested guest call, as it does a JAL (below).
+    std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
+    if (link && ec.overlay_c && fn.blocks.count(next) != 0) {
+      taken = emit_format("gen::call_guest(ctx, 0x%08Xu, 0x%08Xu); if (gen::unwinding()) goto L_exit;", run, next);
+    }
     const std::string chain_next = chain_to(next);
     out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
   } else if (ec.overlay_c && (d.op == MipsOp::JAL || d.op == MipsOp::JALR) && fn.blocks.count(next) != 0) {

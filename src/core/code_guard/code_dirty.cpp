@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/code_guard/text_guard.h"
 #include "core/code_validity.h"
+#include "overlay/capture.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 #include "base/state_fields.h"
@@ -163,7 +164,15 @@ void code_validity_note_store(uint32_t b, uint32_t width, uint32_t value) {
   text_guard_note_store(b, width, value);
   const uint32_t page = b >> 12;
   if (page < size / 4096) {
-    if (test_bit(g_exec_summary, page)) {
+    // The page's evidence goes when a store writes over a word that ran or was dispatched to; a store into its
+    // data leaves the code as it ran. A CPU store over code the interpreter ran in the overlay region (a title
+    // copying its next overlay over the last) keeps the outgoing code first.
+    if (test_bit(g_exec_summary, page) &&
+        (test_bit(g_exec[CODE_EXEC_INTERP], b >> 2) || test_bit(g_exec[CODE_EXEC_ENTRY], b >> 2))) {
+      if (page >= (overlay_region_floor >> 12) && bus_store_ctx.device_store_depth == 0 &&
+          bus_store_ctx.host_write_depth == 0) {
+        overlay_capture_preserve_stored(b);
+      }
       for (auto& map : g_exec) std::memset(&map[page * 32], 0, 128);
       g_exec_summary[page >> 5] &= ~(1u << (page & 31));
       ++code_exec_epoch[page];

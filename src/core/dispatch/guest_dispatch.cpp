@@ -120,11 +120,15 @@ bool enabled_interrupt_pending(const CpuContext* ctx) {
 
 struct ModeSave {
   uint32_t mode, in_dispatch;
+  // A call to a native overlay entry logged by the function-pointer log: its registers on entry (null: none).
+  const uint32_t* fp_regs;
+  uint32_t fp_target;
 };
 
 // Every exit of an interpreted call: settle the interpreter's load, then the end-of-call cadence.
 bool finish(CpuContext* ctx, const ModeSave& saved, bool result) {
   interp_pending_load_settle(ctx);
+  if (saved.fp_regs != nullptr) overlay_fp_log_record(saved.fp_target, saved.fp_regs, ctx, false);
   if (result) {
     if (ctx->pc == 0) ++g_zero_exits;
     g_last_continuation = ctx->pc;
@@ -278,7 +282,8 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
   game_entry_check(ctx, target);
   hot_note(g_hot[DISPATCH_HOT_46264], target);
   hot_note(g_hot[DISPATCH_HOT_1A954], target);
-  const ModeSave saved{dispatch_exec_mode, dispatch_in_dispatch};
+  ModeSave saved{dispatch_exec_mode, dispatch_in_dispatch, nullptr, 0};
+  uint32_t fp_regs[34];
   dispatch_exec_mode = 1;
   dispatch_in_dispatch = 1;
   const uint32_t p = target & 0x1FFFFFFFu;
@@ -303,7 +308,14 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
       return true;
     }
     if (game_image_contains(target)) segment_alias_note(target, game_is_entry, ctx->gpr[31], ctx->gpr[29], 0);
+    // The function-pointer log records a call to a native entry whether it runs natively or interpreted.
+    if (overlay_fp_log_enabled() && overlay_native_has_entry(p)) {
+      overlay_fp_capture_regs(ctx, fp_regs);
+      saved.fp_regs = fp_regs;
+      saved.fp_target = target;
+    }
     if (overlay_native_dispatch(ctx, target) != 0) {
+      if (saved.fp_regs != nullptr) overlay_fp_log_record(target, fp_regs, ctx, true);
       dispatch_exec_mode = saved.mode;
       dispatch_in_dispatch = saved.in_dispatch;
       return true;
