@@ -65,6 +65,24 @@ struct GlBreakSites {
   uint64_t count[128];
 };
 
+// Presentation cost counters (performance-counter ticks), accumulated while cost statistics are on.
+struct DynresCostStats {
+  uint64_t blend_present_ticks, pass_ticks, blend_draw_ticks, swap_ticks, blend_draws, swaps;
+};
+// Per-frame timing of the render thread: frames, total of max(CPU, GPU) ns, CPU ns, GPU ns, GPU-timed frames,
+// interrupted frames.
+struct FrameTimingStats {
+  uint64_t frames, cost_ns, cpu_ns, gpu_ns, gpu_frames, interrupted;
+};
+static_assert(sizeof(DynresCostStats) == 48 && sizeof(FrameTimingStats) == 48);
+
+// The wide pass's backdrop-stretch counters of one frame (stretches applied, primitives, wide-surface flag, base,
+// wide width, wide offset).
+struct GlStretchFrameStats {
+  uint64_t stretches, primitives;
+  int32_t wide_surface, base, wide_width, wide_offset;
+};
+
 // Storage too large for the record itself, allocated once at init and kept to shutdown.
 struct GlRendererStore {
   GlFlatVertex flat[kGlBatchCapacity];
@@ -248,6 +266,23 @@ struct GlRenderer {
   std::unique_ptr<std::unique_ptr<uint8_t[]>[]> burst_frames;
   std::unique_ptr<uint8_t[]> burst_kinds;
   std::unique_ptr<uint64_t[]> burst_stamps;
+  // The finished window is copied into the capture target instead of swapped while capture_instead_of_swap is
+  // set (the record executor, for frame generation); captured tells the generated-frame presenter it is there.
+  uint8_t capture_instead_of_swap = 0, captured = 0;
+  uint32_t capture_texture = 0, capture_fbo = 0;
+  int32_t capture_width = 0, capture_height = 0;
+  // Swap timing: cost statistics (switched on by dynamic resolution), the render thread's swap nanoseconds and
+  // its average swap in seconds ("swap_ms"), and the render thread's frame timing switch and counters.
+  uint8_t cost_stats_on = 0;
+  DynresCostStats cost_stats{};
+  uint64_t render_thread_swap_ns = 0;
+  double swap_seconds_average = 0.0;
+  int32_t frame_timing_on = 0;
+  FrameTimingStats frame_timing{};
+  // Dynamic resolution: the level to switch to after the next present, 0 for none.
+  int32_t dynres_pending = 0;
+  // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
+  GlStretchFrameStats stretch_frame{}, stretch_latched{};
   uint8_t showing_generated = 0;      // the present in progress shows a generated frame
   uint64_t render_thread_frames = 0;  // frames the render thread finished (0 without one)
 };
@@ -436,6 +471,17 @@ inline void hires_capture_size(int32_t w, int32_t h, int32_t /*plain_aspect*/, i
   *out_w = w;
   *out_h = h;
 }
+
+// Presentation statistics; null outputs are ignored. set_frame_timing returns the previous state.
+void dynres_cost_stats(DynresCostStats* out);
+int32_t set_frame_timing(int32_t on);
+void frame_timing_stats(FrameTimingStats* out);
+// Once per present, drawn or skipped: the frame's backdrop-stretch counters into their latched copies (then
+// reset), and off the render thread the GPU's debug draw-selection counts.
+void present_latch_frame_stats();
+// A dynamic-resolution level switch; 1 when the level is current. No step resources are built here, so every
+// switch is refused (0).
+inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
 
 // The render and present threads and frame generation. No render thread exists: nothing is queued, the start
 // reports 0 and every other call does nothing.

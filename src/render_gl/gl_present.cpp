@@ -202,21 +202,28 @@ bool present_size_last_image(int32_t w, int32_t h) {
   return true;
 }
 
-void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
-  DisplayInfo d{};
-  gpu_display_info(&d);
-  R.present_area[0] = x - d.display_x;
-  R.present_area[1] = y - d.display_y;
-  R.present_area[2] = w;
-  R.present_area[3] = h;
-  if (R.context == nullptr || !R.ready) return;
+namespace {
+
+// A level change that dynamic resolution left for after the present runs now (no render thread: this thread holds
+// the context).
+void present_apply_pending_level() {
+  if (R.dynres_pending == 0) return;
+  const int32_t level = R.dynres_pending;
+  R.dynres_pending = 0;
+  dynres_switch(level);
+}
+
+// present_display with a ready context: the skip test, or the picture drawn and finished.
+void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
   flush_cpu_uploads();
   if (skip_display(x, y, w, h)) {
     ++R.present_skips;
     ++R.probe_skips;
     gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+    present_latch_frame_stats();
     return;
   }
+  present_latch_frame_stats();
   int32_t W = 0, H = 0;
   if (!gl_window_size(&W, &H)) return;
   const GlOutputRect out =
@@ -244,6 +251,19 @@ void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear,
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int32_t x1 = std::min(x + w, 1024) - 1, y1 = std::min(y + h, 512) - 1;
   if (x0 <= x1 && y0 <= y1) gl_log_coherence(8, x0, y0, x1, y1);
+}
+
+}  // namespace
+
+void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  R.present_area[0] = x - d.display_x;
+  R.present_area[1] = y - d.display_y;
+  R.present_area[2] = w;
+  R.present_area[3] = h;
+  if (R.context != nullptr && R.ready) present_display_drawn(x, y, w, h, linear, plain_aspect);
+  present_apply_pending_level();
 }
 
 void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t plain_aspect,
