@@ -57,6 +57,8 @@ struct PresentProbeRecord {
 constexpr int kPresentProbeRing = 4096;
 
 constexpr int kGlBatchCapacity = 8190;
+// Line records of the flat batch in high-resolution-window mode: one per line quad, so a full batch of quads fits.
+constexpr int kGlLineRecords = kGlBatchCapacity / 6;
 constexpr int kGlCoherenceLogSize = 65536;
 
 // A batch-break site table: 128 slots of {id, count}.
@@ -86,6 +88,9 @@ struct GlStretchFrameStats {
 // Storage too large for the record itself, allocated once at init and kept to shutdown.
 struct GlRendererStore {
   GlFlatVertex flat[kGlBatchCapacity];
+  // Line records: the unexpanded endpoints of each batched line quad, and the index of the quad's first vertex.
+  GlFlatVertex line_ends[2 * kGlLineRecords];
+  int32_t line_first[kGlLineRecords];
   GlTexturedVertex textured[kGlBatchCapacity];
   CoherenceEntry coherence[kGlCoherenceLogSize];
   uint32_t texture_banks[65536];
@@ -215,6 +220,7 @@ struct GlRenderer {
   // Batches.
   int32_t flat_count = 0;
   int32_t flat_lines = 0;  // the flat batch holds GL lines
+  int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
   int32_t tex_count = 0;
   int32_t tex_blend = -2, tex_set_mask = -1, tex_filter = 0, tex_class = 0, tex_depth = 0, tex_3d = 0;

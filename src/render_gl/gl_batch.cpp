@@ -204,6 +204,13 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     float q[12];
     gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);
     flat_key(0, blend, R.set_mask, kSiteQuadKey, kSiteQuadCapacity, 6);
+    if (R.hires_window != 0 && R.flat_line_records < kGlLineRecords) {
+      // The full-VRAM surface draws this line as a GL line; the quad stays for the queued wide copy.
+      GlFlatVertex* ends = R.store->line_ends + 2 * R.flat_line_records;
+      ends[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+      ends[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+      R.store->line_first[R.flat_line_records++] = R.flat_count;
+    }
     const int ends[6] = {0, 1, 0, 1, 0, 1};
     GlFlatVertex* out = v + R.flat_count;
     for (int i = 0; i < 6; ++i) out[i] = flat_vertex(q[2 * i], q[2 * i + 1], colours[ends[i]], code);

@@ -152,8 +152,9 @@ void gl_flush_flat_batch() {
   if (R.flat_count == 0) return;
   gl_wide_stencil_prepare();
   if (R.flat_lines) gl_flush_wide_queue();
-  const int32_t n = R.flat_count;
+  const int32_t n = R.flat_count, m = R.flat_line_records;
   R.flat_count = 0;
+  R.flat_line_records = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
   gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
@@ -161,12 +162,36 @@ void gl_flush_flat_batch() {
   glf.UseProgram(R.prog_flat);
   glf.BindVertexArray(R.vao_flat);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
-  glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, R.store->flat, GL_STREAM_DRAW);
+  const GLsizeiptr bytes = static_cast<GLsizeiptr>(n) * 24;
+  if (m == 0) {
+    glf.BufferData(GL_ARRAY_BUFFER, bytes, R.store->flat, GL_STREAM_DRAW);
+  } else {
+    glf.BufferData(GL_ARRAY_BUFFER, bytes + static_cast<GLsizeiptr>(m) * 48, nullptr, GL_STREAM_DRAW);
+    glf.BufferSubData(GL_ARRAY_BUFFER, 0, bytes, R.store->flat);
+    glf.BufferSubData(GL_ARRAY_BUFFER, bytes, static_cast<GLsizeiptr>(m) * 48, R.store->line_ends);
+  }
   gl_depth_begin(R.flat_depth_mode, 0);
-  glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+  if (m > 0) gl_draw_flat_with_lines(n, m);
+  else glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
   gl_depth_end(R.flat_depth_mode, 0, n);
   gl_wide_step(0);
   gl_neutral_state();
+}
+
+void gl_draw_flat_with_lines(int32_t n, int32_t m) {
+  glf.LineWidth(static_cast<float>(R.surface_scale));
+  const int32_t* first = R.store->line_first;
+  int32_t from = 0;
+  for (int32_t i = 0; i < m;) {
+    // A run of records whose quads follow one another in the batch.
+    int32_t j = i;
+    while (j + 1 < m && first[j + 1] == first[j] + 6) ++j;
+    if (first[i] > from) glf.DrawArrays(GL_TRIANGLES, from, first[i] - from);
+    glf.DrawArrays(GL_LINES, n + 2 * i, 2 * (j - i + 1));
+    from = first[j] + 6;
+    i = j + 1;
+  }
+  if (n > from) glf.DrawArrays(GL_TRIANGLES, from, n - from);
 }
 
 void gl_flush_textured_batch() {

@@ -119,6 +119,9 @@ void gl_note_break_site(int table, int32_t id);
 // Counts the site in each non-empty batch's table and flushes the flat, then the textured batch.
 void gl_flush_batches(int32_t site);
 void gl_flush_flat_batch();
+// Draws the flat batch's n vertices, already uploaded and followed by the 2·m endpoints of its line records: the
+// triangles between the recorded quads as triangles, the recorded lines as GL lines instead of their quads.
+void gl_draw_flat_with_lines(int32_t n, int32_t m);
 void gl_flush_textured_batch();
 void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t colours[3],
                              int count, int32_t blend, int gouraud);

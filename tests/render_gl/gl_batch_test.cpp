@@ -1,7 +1,12 @@
 // Batching, batch drawing and the drawing programs: keys, flushes, texel bounds, texel fetch, blending and the
 // mask bit, checked through the direct table and read back.
+#include <GL/glcorearb.h>
+
+#include <vector>
+
 #include "gl_fixture.h"
 #include "render_gl/gl_executors.h"
+#include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {
@@ -244,6 +249,59 @@ TEST_F(Drawing, DitherFollowsTheMatrix) {
       EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << x << "," << y;
     }
   }
+}
+
+// The draw calls of a flush, recorded through the function table (mode, first, count).
+struct DrawCall {
+  GLenum mode;
+  GLint first;
+  GLsizei count;
+  bool operator==(const DrawCall&) const = default;
+};
+std::vector<DrawCall> g_draws;
+PFNGLDRAWARRAYSPROC g_real_draw = nullptr;
+
+void APIENTRY record_draw(GLenum mode, GLint first, GLsizei count) {
+  g_draws.push_back(DrawCall{mode, first, count});
+  g_real_draw(mode, first, count);
+}
+
+// In high-resolution-window mode the lines of a flat batch keep their quads in the batch (for the queued wide
+// copy) but reach the full-VRAM surface as GL lines: runs of adjacent quads become one line draw, the triangles
+// between them are drawn around them.
+TEST_F(Batching, RecordedLinesDrawAsGlLinesBetweenTheTriangles) {
+  start(2);
+  flush_cpu_uploads();
+  gl_renderer.hires_window = 1;
+  table->draw_flat_triangle(100, 100, 110, 100, 100, 110, 0x1F);  // vertices 0..2
+  table->draw_line(100, 120, 140, 130, 0x3E0);                     // quad 3..8
+  table->draw_line(100, 140, 140, 150, 0x3E0);                     // quad 9..14
+  table->draw_flat_triangle(200, 100, 210, 100, 200, 110, 0x1F);  // 15..17
+  table->draw_line(200, 120, 240, 160, 0x7C00);                    // quad 18..23
+  ASSERT_EQ(gl_renderer.flat_count, 24);
+  ASSERT_EQ(gl_renderer.flat_line_records, 3);
+  g_draws.clear();
+  g_real_draw = glf.DrawArrays;
+  glf.DrawArrays = record_draw;
+  gl_flush_flat_batch();
+  glf.DrawArrays = g_real_draw;
+  const std::vector<DrawCall> expected = {{GL_TRIANGLES, 0, 3}, {GL_LINES, 24, 4}, {GL_TRIANGLES, 15, 3},
+                                          {GL_LINES, 28, 2}};
+  EXPECT_EQ(g_draws, expected);
+  EXPECT_EQ(gl_renderer.flat_line_records, 0);
+  // Drawn as a 2-pixel GL line, the first line's start pixel carries its colour.
+  sync_cpu();
+  EXPECT_EQ(word(100, 120), 0x3E0);
+  EXPECT_EQ(word(139, 130), 0x3E0);
+  // Without the window mode the quads draw as triangles and no record is kept.
+  gl_renderer.hires_window = 0;
+  table->draw_line(300, 120, 340, 130, 0x3E0);
+  EXPECT_EQ(gl_renderer.flat_line_records, 0);
+  g_draws.clear();
+  glf.DrawArrays = record_draw;
+  gl_flush_flat_batch();
+  glf.DrawArrays = g_real_draw;
+  EXPECT_EQ(g_draws, (std::vector<DrawCall>{{GL_TRIANGLES, 0, 6}}));
 }
 
 }  // namespace
