@@ -223,6 +223,7 @@ struct GlRenderer {
   int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
   int32_t tex_count = 0;
+  int32_t tex_filter_any = 0;  // the filter codes of the batch's primitives ORed: 0 when all sample nearest
   int32_t tex_blend = -2, tex_set_mask = -1, tex_filter = 0, tex_class = 0, tex_depth = 0, tex_3d = 0;
   uint32_t tex_bank = 0, tex_hd_texture = 0;
   uint8_t tex_bank_live = 0;

@@ -271,9 +271,12 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
 
   const int32_t key = blend < 0 ? -1 : ((R.check_mask || blend == 2) ? blend : 4);
   const bool at_once = blend >= 0 && !texture_bank_allows_mode(R.current_bank != 0, R.check_mask, blend);
-  // No precise texel coordinates or perspective weights reach this renderer yet: every primitive is screen-flat.
+  // A screen-flat primitive (a rectangle, or a triangle without precise vertices or perspective weights) maps
+  // texels to pixels evenly: no supersampling (mode 2) and no level of detail.
+  const bool screen_flat = given_bounds != nullptr || (R.precise_valid == 0 && R.perspective_depths_valid == 0);
   int32_t filter = R.texture_filter & 3;
-  if (filter == 2) filter = 0;
+  if (screen_flat && filter == 2) filter = 0;
+  if (!screen_flat && R.texture_lod != 0) filter += 16;
   if (R.tex_count > 0) {
     int reason = -1;
     if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != 0 || at_once) {
@@ -309,6 +312,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     R.tex_blend = key;
     R.tex_set_mask = R.set_mask;
     R.tex_filter = filter;
+    R.tex_filter_any = 0;
     R.tex_class = 0;
     R.tex_depth = 0;
     R.tex_3d = 0;
@@ -350,6 +354,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               0.0f,
                               static_cast<float>(filter)};
   }
+  R.tex_filter_any |= filter;
   R.tex_count += 3;
   if (at_once) flush_textured_at(kSiteDrawAtOnce);
 }

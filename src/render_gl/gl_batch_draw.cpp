@@ -201,7 +201,7 @@ void gl_flush_textured_batch() {
   R.tex_count = 0;
   ++R.textured_flushes;
   gl_bind_vram_target(1);
-  const bool nearest = R.tex_filter == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
+  const bool nearest = R.tex_filter_any == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
   const GlRenderer::TexturedUniforms& u = nearest ? R.u_tex_nearest : R.u_tex;
   glf.UseProgram(nearest ? R.prog_textured_nearest : R.prog_textured);
   const uint32_t bank = R.tex_bank;
