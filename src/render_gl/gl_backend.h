@@ -121,6 +121,10 @@ struct GlRenderer {
   int32_t dynamic_resolution = 0, dynamic_resolution_authority = 0;
   int32_t texture_filter = 0;
 
+  // Bloom-source flagging: the post effects want the glow mask, so every batch also writes stencil bit 1 (set by
+  // 3D and additive primitives, cleared by opaque 2D ones). Off until a post effect asks for it.
+  uint8_t post_mask_demand = 0;
+
   // Context and scale.
   void* window = nullptr;
   void* context = nullptr;

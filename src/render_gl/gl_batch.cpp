@@ -33,6 +33,11 @@ void flush_textured_at(int32_t site) {
   gl_flush_textured_batch();
 }
 
+// The 3D flag of a triangle: bloom-source flagging is on and it carries precise vertices with perspective depths.
+int32_t triangle_3d() {
+  return R.post_mask_demand != 0 && R.precise_valid != 0 && R.perspective_depths_valid != 0 ? 1 : 0;
+}
+
 // Takes the flat batch's key for a primitive, flushing first when it differs or capacity runs out.
 void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room) {
   if (R.flat_count > 0 && (R.flat_lines != lines || R.flat_blend != blend || R.flat_set_mask != set_mask ||
@@ -190,7 +195,10 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
+    const int32_t flag3d = triangle_3d();
+    if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
     flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3);
+    R.flat_3d = flag3d;
     GlFlatVertex* out = v + R.flat_count;
     for (int i = 0; i < 3; ++i) {
       const float x = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);
@@ -217,8 +225,9 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     R.flat_count += 6;
     return;
   }
-  // A line at 1x with no wide surface: drawn at once as a GL line.
+  // A line at 1x with no wide surface: drawn at once as a GL line, never 3D.
   flush_flat_at(kSiteImmediateLine);
+  R.flat_3d = 0;
   R.flat_lines = 1;
   R.flat_blend = blend;
   R.flat_set_mask = R.set_mask;
@@ -277,6 +286,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   int32_t filter = R.texture_filter & 3;
   if (screen_flat && filter == 2) filter = 0;
   if (!screen_flat && R.texture_lod != 0) filter += 16;
+  const int32_t flag3d = triangle_3d();
   if (R.tex_count > 0) {
     int reason = -1;
     if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != 0 || at_once) {
@@ -293,7 +303,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                (R.tex_window[0] != R.texture_window[0] || R.tex_window[1] != R.texture_window[1] ||
                 R.tex_window[2] != R.texture_window[2] || R.tex_window[3] != R.texture_window[3])) {
       reason = 5;
-    } else if (R.tex_depth != 0) {
+    } else if (R.tex_depth != 0 || (R.post_mask_demand != 0 && R.tex_3d != flag3d)) {
       reason = 7;
     }
     if (reason >= 0) {
@@ -315,7 +325,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     R.tex_filter_any = 0;
     R.tex_class = 0;
     R.tex_depth = 0;
-    R.tex_3d = 0;
+    R.tex_3d = flag3d;
     for (int i = 0; i < 4; ++i) R.tex_window[i] = R.texture_window[i];
   }
   const bool eligible = !raw && !R.drawing_rect && R.dither != 0 && R.dithering != 0;

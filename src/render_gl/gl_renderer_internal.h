@@ -122,6 +122,8 @@ void gl_flush_flat_batch();
 // Draws the flat batch's n vertices, already uploaded and followed by the 2·m endpoints of its line records: the
 // triangles between the recorded quads as triangles, the recorded lines as GL lines instead of their quads.
 void gl_draw_flat_with_lines(int32_t n, int32_t m);
+// After the flat bloom-source passes: u_bcls and u_badd 0, colour writes on, the batch's blend and mask stencil.
+void gl_restore_flat_state(int32_t blend, int32_t set_mask, int32_t check_mask);
 void gl_flush_textured_batch();
 void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t colours[3],
                              int count, int32_t blend, int gouraud);

@@ -304,4 +304,56 @@ TEST_F(Batching, RecordedLinesDrawAsGlLinesBetweenTheTriangles) {
   EXPECT_EQ(g_draws, (std::vector<DrawCall>{{GL_TRIANGLES, 0, 6}}));
 }
 
+// The full-VRAM surface's stencil byte at a native pixel (scale 1).
+uint8_t stencil_at(int x, int y) {
+  uint8_t v = 0;
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer.vram_fbo);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  glf.ReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &v);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  return v;
+}
+
+// Bloom-source flagging writes stencil bit 1 beside the drawing: an additive batch sets it, an opaque 2D batch
+// clears it, a semi-transparent batch that does not add leaves it; the mask bit (stencil bit 0) and the colours
+// stay as drawing without flagging leaves them.
+TEST_F(Batching, BloomSourcePassesFlagAdditiveAndClearOpaqueDrawing) {
+  std::vector<uint16_t> plain;
+  for (int flagging : {0, 1}) {
+    start(1);
+    gl_renderer.post_mask_demand = static_cast<uint8_t>(flagging);
+    // A 15-bit texture page at (512, 0): stp texels on the left half, plain ones on the right.
+    for (int v = 0; v < 32; ++v) {
+      for (int u = 0; u < 32; ++u) word(512 + u, v) = static_cast<uint16_t>(u < 16 ? 0x8000 | 0x3E0 : 0x1F);
+    }
+    gl_queue_upload_rect(0, 0, 1023, 511);
+    flush_cpu_uploads();
+    table->set_sprite_tint(128, 128, 128, 1);
+    table->set_blend_mode(1, 1);  // additive
+    table->draw_flat_rect(0, 0, 40, 8, 0x1F);
+    table->set_blend_mode(1, 0);  // average: no glow
+    table->draw_flat_rect(0, 8, 40, 8, 0x1F);
+    table->set_blend_mode(0, 0);
+    table->set_mask_bits(1, 0);
+    table->draw_flat_rect(20, 0, 20, 4, 0x3E0);  // opaque over the additive rectangle's right half, mask bit set
+    table->set_mask_bits(0, 0);
+    table->set_blend_mode(1, 1);
+    table->draw_textured_rect(0, 20, 32, 8, 0, 0, 0, 0, 8 | 2 << 7);  // additive texels only where stp
+    flush_cpu_uploads();
+    const struct {
+      int x, y;
+      uint8_t stencil;
+    } rows[] = {{5, 5, 2}, {25, 6, 2}, {25, 2, 1}, {5, 10, 0}, {5, 22, 2}, {25, 22, 0}, {60, 60, 0}};
+    for (const auto& r : rows) {
+      const uint8_t want = flagging != 0 ? r.stencil : static_cast<uint8_t>(r.stencil & 1);
+      EXPECT_EQ(stencil_at(r.x, r.y), want) << "flagging " << flagging << " at " << r.x << "," << r.y;
+    }
+    sync_cpu();
+    std::vector<uint16_t> words(vram->pixels, vram->pixels + 1024 * 64);
+    if (flagging == 0) plain = words;
+    else EXPECT_TRUE(words == plain) << "bloom-source passes changed colours";
+    gl_renderer_shutdown();
+  }
+}
+
 }  // namespace
