@@ -150,13 +150,14 @@ struct GlRenderer {
   // Programs: present, blend, flat, textured, copy, wide copy, 16-bit resolve, mask-stencil, rescale.
   uint32_t prog_present = 0, prog_blend = 0, prog_flat = 0, prog_textured = 0, prog_copy = 0, prog_wide_copy = 0,
            prog_resolve = 0, prog_mask_stencil = 0, prog_rescale = 0;
-  // The textured program for batches of nearest native texels only (no HD texels, no filter).
-  uint32_t prog_textured_nearest = 0;
+  // The textured program for batches of nearest native texels only (no HD texels, no filter), and the flat
+  // program for batches that neither dither nor flag glow sources (the affine colour and the mask bit alone).
+  uint32_t prog_textured_nearest = 0, prog_flat_plain = 0;
   // Uniform locations of the drawing programs.
   struct FlatUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, badd = -1;
-  } u_flat;
+  } u_flat, u_flat_plain;
   struct TexturedUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
@@ -225,6 +226,7 @@ struct GlRenderer {
   int32_t flat_count = 0;
   int32_t flat_lines = 0;  // the flat batch holds GL lines
   int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
+  int32_t flat_dither_any = 0;    // some primitive of the flat batch may be dithered
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
   int32_t tex_count = 0;
   int32_t tex_filter_any = 0;  // the filter codes of the batch's primitives ORed: 0 when all sample nearest

@@ -199,6 +199,7 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
     flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3);
     R.flat_3d = flag3d;
+    R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
     for (int i = 0; i < 3; ++i) {
       const float x = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);

@@ -54,7 +54,9 @@ extern const char* const kGlPresentFsBody;
 extern const char* const kGlGammaLinearFs;
 extern const char* const kGlBlendFs;
 extern const char* const kGlFlatVs;
-extern const char* const kGlFlatFs;
+// The flat fragment stage without its "#version" line: built with CV_FLAT_PLAIN 0 (dithering, perspective colour
+// and the bloom-source pass) and 1 (the affine colour and the mask bit alone).
+extern const char* const kGlFlatFsBody;
 extern const char* const kGlTexturedVs;
 // The textured fragment stage without its "#version" line: built with CV_FULL_SAMPLING 1 (HD texels and the
 // filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch).

@@ -225,7 +225,13 @@ void main() {
 }
 )";
 
-const char* const kGlFlatFs = "#version 330\n" CV_GL_COLOUR R"(
+const char* const kGlFlatFsBody = CV_GL_COLOUR R"(
+#if CV_FLAT_PLAIN
+noperspective in vec3 v_col_affine;
+flat in float v_mask;
+out vec4 frag;
+void main() { frag = vec4(v_col_affine, v_mask); }
+#else
 uniform int u_bcls, u_badd;
 noperspective in vec3 v_col_affine;
 smooth in vec3 v_col_persp;
@@ -245,6 +251,7 @@ void main() {
   if (u_dither != 0 && v_dither > 0.5) c = dither(c, v_native);
   frag = vec4(c, v_mask);
 }
+#endif
 )";
 
 const char* const kGlTexturedVs = "#version 330\n" CV_GL_PLACE R"(
