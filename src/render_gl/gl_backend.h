@@ -263,7 +263,7 @@ struct GlRenderer {
   uint64_t probe_count = 0;
   int32_t probe_on = -1;
   int32_t probe_last[5] = {-1, -1, -1, -1, -1};  // path and output rectangle of the last probe line
-  uint32_t present_variants[8] = {};  // present programs by sampler and chroma step
+  uint32_t present_variants[32] = {};  // present programs by sampler, chroma, scanline and gamma steps
   uint32_t layer_texture = 0;
   int32_t layer_size[2] = {};
   uint64_t swaps = 0;

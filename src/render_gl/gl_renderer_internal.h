@@ -69,8 +69,8 @@ extern const char* const kGlMaskStencilFs;
 extern const char* const kGlRescaleFs;
 
 // The present program for a sampler (0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve) with or without
-// chroma smoothing, built on first use and kept to shutdown; 0 when it does not build.
-uint32_t gl_present_program(int32_t sharp, int32_t chroma);
+// chroma smoothing, scanlines and gamma, built on first use and kept to shutdown; 0 when it does not build.
+uint32_t gl_present_program(int32_t sharp, int32_t chroma, int32_t scanlines = 0, int32_t gamma = 0);
 
 // Building blocks.
 uint32_t gl_build_program(const char* vertex_source, const char* fragment_source, int dual_source);

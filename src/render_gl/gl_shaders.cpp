@@ -17,13 +17,20 @@ void main() {
 
 // The present program: one of four samplers (u_sharp 0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve),
 // then chroma smoothing, scanlines and gamma. The sampler and the chroma step are also chosen at build time
-// (CV_SHARP, CV_CHROMA; -1 follows the uniforms): a software driver runs every branch it is given.
+// (CV_SHARP, CV_CHROMA; -1 follows the uniforms), and the scanline and gamma steps left out (CV_SCANLINE,
+// CV_GAMMA 0): a software driver runs every branch it is given.
 const char* const kGlPresentFsBody = R"(
 #ifndef CV_SHARP
 #define CV_SHARP -1
 #endif
 #ifndef CV_CHROMA
 #define CV_CHROMA -1
+#endif
+#ifndef CV_SCANLINE
+#define CV_SCANLINE 1
+#endif
+#ifndef CV_GAMMA
+#define CV_GAMMA 1
 #endif
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
@@ -119,13 +126,17 @@ void main() {
     float y = yuv(c).x;
     c = clamp(vec3(y + 1.402 * cbcr.y, y - 0.344136 * cbcr.x - 0.714136 * cbcr.y, y + 1.772 * cbcr.x), 0.0, 1.0);
   }
+#if CV_SCANLINE
   if (u_scanline != 0) {
     float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
     if (gate > 0.0) {
       c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
     }
   }
+#endif
+#if CV_GAMMA
   if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+#endif
   frag = vec4(c, 1.0);
 }
 )";
