@@ -150,9 +150,9 @@ struct GlRenderer {
   // Programs: present, blend, flat, textured, copy, wide copy, 16-bit resolve, mask-stencil, rescale.
   uint32_t prog_present = 0, prog_blend = 0, prog_flat = 0, prog_textured = 0, prog_copy = 0, prog_wide_copy = 0,
            prog_resolve = 0, prog_mask_stencil = 0, prog_rescale = 0;
-  // The textured program for batches of nearest native texels only (no HD texels, no filter), and the flat
-  // program for batches that neither dither nor flag glow sources (the affine colour and the mask bit alone).
-  uint32_t prog_textured_nearest = 0, prog_flat_plain = 0;
+  // The textured program for batches of nearest native texels only (no HD texels, no filter), and the flat and
+  // nearest textured programs for batches that neither dither nor flag glow sources (affine values alone).
+  uint32_t prog_textured_nearest = 0, prog_flat_plain = 0, prog_textured_plain = 0;
   // Uniform locations of the drawing programs.
   struct FlatUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
@@ -162,7 +162,7 @@ struct GlRenderer {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
             aniso = -1;
-  } u_tex, u_tex_nearest;
+  } u_tex, u_tex_nearest, u_tex_plain;
   struct CopyUniforms {
     int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
   } u_copy, u_wide_copy;
@@ -230,6 +230,7 @@ struct GlRenderer {
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
   int32_t tex_count = 0;
   int32_t tex_filter_any = 0;  // the filter codes of the batch's primitives ORed: 0 when all sample nearest
+  int32_t tex_dither_any = 0;  // some primitive of the textured batch may be dithered
   int32_t tex_blend = -2, tex_set_mask = -1, tex_filter = 0, tex_class = 0, tex_depth = 0, tex_3d = 0;
   uint32_t tex_bank = 0, tex_hd_texture = 0;
   uint8_t tex_bank_live = 0;

@@ -324,6 +324,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     R.tex_set_mask = R.set_mask;
     R.tex_filter = filter;
     R.tex_filter_any = 0;
+    R.tex_dither_any = 0;
     R.tex_class = 0;
     R.tex_depth = 0;
     R.tex_3d = flag3d;
@@ -366,6 +367,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               static_cast<float>(filter)};
   }
   R.tex_filter_any |= filter;
+  R.tex_dither_any |= eligible ? 1 : 0;
   R.tex_count += 3;
   if (at_once) flush_textured_at(kSiteDrawAtOnce);
 }

@@ -286,9 +286,12 @@ void gl_flush_textured_batch() {
   R.tex_count = 0;
   ++R.textured_flushes;
   gl_bind_vram_target(1);
+  // The leanest program the batch allows: a software GPU pays for every branch on every fragment. This renderer
+  // writes no perspective weights or precise-depth codes into textured vertices, so affine values serve.
   const bool nearest = R.tex_filter_any == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
-  const GlRenderer::TexturedUniforms& u = nearest ? R.u_tex_nearest : R.u_tex;
-  glf.UseProgram(nearest ? R.prog_textured_nearest : R.prog_textured);
+  const bool plain = nearest && R.tex_dither_any == 0 && R.post_mask_demand == 0;
+  const GlRenderer::TexturedUniforms& u = plain ? R.u_tex_plain : nearest ? R.u_tex_nearest : R.u_tex;
+  glf.UseProgram(plain ? R.prog_textured_plain : nearest ? R.prog_textured_nearest : R.prog_textured);
   const uint32_t bank = R.tex_bank;
   glf.ActiveTexture(GL_TEXTURE1);
   glf.BindTexture(GL_TEXTURE_2D, bank != 0 && !R.tex_bank_live ? bank : R.vram16_texture);

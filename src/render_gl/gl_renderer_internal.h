@@ -59,7 +59,8 @@ extern const char* const kGlFlatVs;
 extern const char* const kGlFlatFsBody;
 extern const char* const kGlTexturedVs;
 // The textured fragment stage without its "#version" line: built with CV_FULL_SAMPLING 1 (HD texels and the
-// filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch).
+// filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch),
+// the latter also with CV_PLAIN 1 (affine texels and colour, no dithering, no bloom-source pass).
 extern const char* const kGlTexturedFsBody;
 extern const char* const kGlCopyVs;
 extern const char* const kGlWideCopyVs;

@@ -313,6 +313,9 @@ void main() {
 )";
 
 const char* const kGlTexturedFsBody = CV_GL_COLOUR R"(
+#ifndef CV_PLAIN
+#define CV_PLAIN 0
+#endif
 uniform usampler2D u_vram, u_palette;
 uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;
@@ -464,7 +467,11 @@ vec3 level_of_detail(vec2 uv, vec3 c, bool stp, vec2 dx, vec2 dy) {
 #endif
 
 void main() {
+#if CV_PLAIN
+  vec2 uv = v_uv_affine;
+#else
   vec2 uv = v_mode.z != 0 ? v_uv_persp : v_uv_affine;
+#endif
   vec3 c;
   bool stp;
   int semi = v_flags.z & 7;
@@ -533,6 +540,7 @@ void main() {
 #if CV_FULL_SAMPLING
   if ((v_mode.y & 16) != 0 && v_mode.x == 0) c = level_of_detail(uv, c, stp, dx, dy);
 #endif
+#if !CV_PLAIN
   if (u_bcls != 0) {
     bool additive_stp = stp && (semi == 2 || semi == 4);
     if (u_bcls == 1 && !(v_3d > 0.999 || additive_stp)) discard;
@@ -541,13 +549,18 @@ void main() {
     blend_factor = vec4(0.0);
     return;
   }
+#endif
   if (u_semipass == 1 && stp) discard;
   if (u_semipass == 2 && !stp) discard;
+#if CV_PLAIN
+  if (v_flags.y == 0) c = clamp(c * v_col_affine * 2.0, 0.0, 1.0);
+#else
   if (v_flags.y == 0) {
     vec3 vc = v_mode.w != 0 ? v_col_persp : v_col_affine;
     c = clamp(c * vc * 2.0, 0.0, 1.0);
   }
   if (u_dither != 0 && (v_flags.z & 8) != 0) c = dither(c, v_native);
+#endif
   float dst = 0.0;
   if (u_semimode == 4 && semi != 0 && stp) {
     int mode = semi - 1;

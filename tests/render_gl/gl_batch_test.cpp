@@ -231,23 +231,48 @@ TEST_F(Drawing, FillColourSurvivesTheResolveInBothBases) {
 
 namespace {
 
-// Dithering on the native grid: a Gouraud area of one colour (16 per channel) comes out one step lower where the
-// matrix is negative and unchanged where it is positive (where it is 0 the colour sits on a step's edge).
+// Dithering on the native grid: a Gouraud area of one colour (16 per channel), and a textured area modulated to
+// the same level, come out one step lower where the matrix is negative and unchanged where it is positive (where it
+// is 0 the colour sits on a step's edge).
 TEST_F(Drawing, DitherFollowsTheMatrix) {
   const int kMatrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
-  start(1);
-  dithering(1);
-  table->set_dither(1);
-  table->draw_shaded_triangle(400, 300, 0x4210, 408, 300, 0x4210, 400, 308, 0x4210);
-  table->draw_shaded_triangle(408, 300, 0x4210, 400, 308, 0x4210, 408, 308, 0x4210);
-  sync_cpu();
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      const int d = kMatrix[(300 + y) & 3][(400 + x) & 3];
-      if (d == 0) continue;
-      const uint16_t k = d < 0 ? 15 : 16;
-      EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << x << "," << y;
+  const struct {
+    const char* what;
+    void (*draw)(const RendererBackend*);
+  } rows[] = {
+      {"Gouraud",
+       [](const RendererBackend* t) {
+         t->draw_shaded_triangle(400, 300, 0x4210, 408, 300, 0x4210, 400, 308, 0x4210);
+         t->draw_shaded_triangle(408, 300, 0x4210, 400, 308, 0x4210, 408, 308, 0x4210);
+       }},
+      {"modulated texels",
+       [](const RendererBackend* t) {
+         constexpr uint32_t page = 8 | 2 << 7;  // 15-bit texels at (512, 0)
+         t->set_sprite_tint(128, 128, 128, 0);
+         t->draw_textured_triangle(400, 300, 0, 0, 408, 300, 8, 0, 400, 308, 0, 8, 0, 0, page);
+         t->draw_textured_triangle(408, 300, 8, 0, 400, 308, 0, 8, 408, 308, 8, 8, 0, 0, page);
+       }},
+  };
+  for (const auto& r : rows) {
+    start(1);
+    for (int v = 0; v < 8; ++v) {
+      for (int u = 0; u < 8; ++u) word(512 + u, v) = 0x4210;
     }
+    gl_queue_upload_rect(512, 0, 519, 7);
+    flush_cpu_uploads();
+    dithering(1);
+    table->set_dither(1);
+    r.draw(table);
+    sync_cpu();
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const int d = kMatrix[(300 + y) & 3][(400 + x) & 3];
+        if (d == 0) continue;
+        const uint16_t k = d < 0 ? 15 : 16;
+        EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << r.what << " " << x << "," << y;
+      }
+    }
+    gl_renderer_shutdown();
   }
 }
 
