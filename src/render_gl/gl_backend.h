@@ -57,6 +57,8 @@ struct PresentProbeRecord {
 constexpr int kPresentProbeRing = 4096;
 
 constexpr int kGlBatchCapacity = 8190;
+// Line records of the flat batch in high-resolution-window mode: one per line quad, so a full batch of quads fits.
+constexpr int kGlLineRecords = kGlBatchCapacity / 6;
 constexpr int kGlCoherenceLogSize = 65536;
 
 // A batch-break site table: 128 slots of {id, count}.
@@ -65,9 +67,30 @@ struct GlBreakSites {
   uint64_t count[128];
 };
 
+// Presentation cost counters (performance-counter ticks), accumulated while cost statistics are on.
+struct DynresCostStats {
+  uint64_t blend_present_ticks, pass_ticks, blend_draw_ticks, swap_ticks, blend_draws, swaps;
+};
+// Per-frame timing of the render thread: frames, total of max(CPU, GPU) ns, CPU ns, GPU ns, GPU-timed frames,
+// interrupted frames.
+struct FrameTimingStats {
+  uint64_t frames, cost_ns, cpu_ns, gpu_ns, gpu_frames, interrupted;
+};
+static_assert(sizeof(DynresCostStats) == 48 && sizeof(FrameTimingStats) == 48);
+
+// The wide pass's backdrop-stretch counters of one frame (stretches applied, primitives, wide-surface flag, base,
+// wide width, wide offset).
+struct GlStretchFrameStats {
+  uint64_t stretches, primitives;
+  int32_t wide_surface, base, wide_width, wide_offset;
+};
+
 // Storage too large for the record itself, allocated once at init and kept to shutdown.
 struct GlRendererStore {
   GlFlatVertex flat[kGlBatchCapacity];
+  // Line records: the unexpanded endpoints of each batched line quad, and the index of the quad's first vertex.
+  GlFlatVertex line_ends[2 * kGlLineRecords];
+  int32_t line_first[kGlLineRecords];
   GlTexturedVertex textured[kGlBatchCapacity];
   CoherenceEntry coherence[kGlCoherenceLogSize];
   uint32_t texture_banks[65536];
@@ -98,6 +121,10 @@ struct GlRenderer {
   int32_t dynamic_resolution = 0, dynamic_resolution_authority = 0;
   int32_t texture_filter = 0;
 
+  // Bloom-source flagging: the post effects want the glow mask, so every batch also writes stencil bit 1 (set by
+  // 3D and additive primitives, cleared by opaque 2D ones). Off until a post effect asks for it.
+  uint8_t post_mask_demand = 0;
+
   // Context and scale.
   void* window = nullptr;
   void* context = nullptr;
@@ -123,18 +150,19 @@ struct GlRenderer {
   // Programs: present, blend, flat, textured, copy, wide copy, 16-bit resolve, mask-stencil, rescale.
   uint32_t prog_present = 0, prog_blend = 0, prog_flat = 0, prog_textured = 0, prog_copy = 0, prog_wide_copy = 0,
            prog_resolve = 0, prog_mask_stencil = 0, prog_rescale = 0;
-  // The textured program for batches of nearest native texels only (no HD texels, no filter).
-  uint32_t prog_textured_nearest = 0;
+  // The textured program for batches of nearest native texels only (no HD texels, no filter), and the flat and
+  // nearest textured programs for batches that neither dither nor flag glow sources (affine values alone).
+  uint32_t prog_textured_nearest = 0, prog_flat_plain = 0, prog_textured_plain = 0;
   // Uniform locations of the drawing programs.
   struct FlatUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, badd = -1;
-  } u_flat;
+  } u_flat, u_flat_plain;
   struct TexturedUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
             aniso = -1;
-  } u_tex, u_tex_nearest;
+  } u_tex, u_tex_nearest, u_tex_plain;
   struct CopyUniforms {
     int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
   } u_copy, u_wide_copy;
@@ -197,8 +225,12 @@ struct GlRenderer {
   // Batches.
   int32_t flat_count = 0;
   int32_t flat_lines = 0;  // the flat batch holds GL lines
+  int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
+  int32_t flat_dither_any = 0;    // some primitive of the flat batch may be dithered
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
   int32_t tex_count = 0;
+  int32_t tex_filter_any = 0;  // the filter codes of the batch's primitives ORed: 0 when all sample nearest
+  int32_t tex_dither_any = 0;  // some primitive of the textured batch may be dithered
   int32_t tex_blend = -2, tex_set_mask = -1, tex_filter = 0, tex_class = 0, tex_depth = 0, tex_3d = 0;
   uint32_t tex_bank = 0, tex_hd_texture = 0;
   uint8_t tex_bank_live = 0;
@@ -232,7 +264,7 @@ struct GlRenderer {
   uint64_t probe_count = 0;
   int32_t probe_on = -1;
   int32_t probe_last[5] = {-1, -1, -1, -1, -1};  // path and output rectangle of the last probe line
-  uint32_t present_variants[8] = {};  // present programs by sampler and chroma step
+  uint32_t present_variants[32] = {};  // present programs by sampler, chroma, scanline and gamma steps
   uint32_t layer_texture = 0;
   int32_t layer_size[2] = {};
   uint64_t swaps = 0;
@@ -248,6 +280,23 @@ struct GlRenderer {
   std::unique_ptr<std::unique_ptr<uint8_t[]>[]> burst_frames;
   std::unique_ptr<uint8_t[]> burst_kinds;
   std::unique_ptr<uint64_t[]> burst_stamps;
+  // The finished window is copied into the capture target instead of swapped while capture_instead_of_swap is
+  // set (the record executor, for frame generation); captured tells the generated-frame presenter it is there.
+  uint8_t capture_instead_of_swap = 0, captured = 0;
+  uint32_t capture_texture = 0, capture_fbo = 0;
+  int32_t capture_width = 0, capture_height = 0;
+  // Swap timing: cost statistics (switched on by dynamic resolution), the render thread's swap nanoseconds and
+  // its average swap in seconds ("swap_ms"), and the render thread's frame timing switch and counters.
+  uint8_t cost_stats_on = 0;
+  DynresCostStats cost_stats{};
+  uint64_t render_thread_swap_ns = 0;
+  double swap_seconds_average = 0.0;
+  int32_t frame_timing_on = 0;
+  FrameTimingStats frame_timing{};
+  // Dynamic resolution: the level to switch to after the next present, 0 for none.
+  int32_t dynres_pending = 0;
+  // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
+  GlStretchFrameStats stretch_frame{}, stretch_latched{};
   uint8_t showing_generated = 0;      // the present in progress shows a generated frame
   uint64_t render_thread_frames = 0;  // frames the render thread finished (0 without one)
 };
@@ -441,6 +490,17 @@ inline void hires_capture_size(int32_t w, int32_t h, int32_t /*plain_aspect*/, i
   *out_w = w;
   *out_h = h;
 }
+
+// Presentation statistics; null outputs are ignored. set_frame_timing returns the previous state.
+void dynres_cost_stats(DynresCostStats* out);
+int32_t set_frame_timing(int32_t on);
+void frame_timing_stats(FrameTimingStats* out);
+// Once per present, drawn or skipped: the frame's backdrop-stretch counters into their latched copies (then
+// reset), and off the render thread the GPU's debug draw-selection counts.
+void present_latch_frame_stats();
+// A dynamic-resolution level switch; 1 when the level is current. No step resources are built here, so every
+// switch is refused (0).
+inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
 
 // The render and present threads and frame generation. No render thread exists: nothing is queued, the start
 // reports 0 and every other call does nothing.

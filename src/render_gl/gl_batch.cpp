@@ -33,6 +33,11 @@ void flush_textured_at(int32_t site) {
   gl_flush_textured_batch();
 }
 
+// The 3D flag of a triangle: bloom-source flagging is on and it carries precise vertices with perspective depths.
+int32_t triangle_3d() {
+  return R.post_mask_demand != 0 && R.precise_valid != 0 && R.perspective_depths_valid != 0 ? 1 : 0;
+}
+
 // Takes the flat batch's key for a primitive, flushing first when it differs or capacity runs out.
 void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room) {
   if (R.flat_count > 0 && (R.flat_lines != lines || R.flat_blend != blend || R.flat_set_mask != set_mask ||
@@ -190,7 +195,11 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
+    const int32_t flag3d = triangle_3d();
+    if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
     flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3);
+    R.flat_3d = flag3d;
+    R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
     for (int i = 0; i < 3; ++i) {
       const float x = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);
@@ -204,14 +213,22 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     float q[12];
     gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);
     flat_key(0, blend, R.set_mask, kSiteQuadKey, kSiteQuadCapacity, 6);
+    if (R.hires_window != 0 && R.flat_line_records < kGlLineRecords) {
+      // The full-VRAM surface draws this line as a GL line; the quad stays for the queued wide copy.
+      GlFlatVertex* ends = R.store->line_ends + 2 * R.flat_line_records;
+      ends[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+      ends[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+      R.store->line_first[R.flat_line_records++] = R.flat_count;
+    }
     const int ends[6] = {0, 1, 0, 1, 0, 1};
     GlFlatVertex* out = v + R.flat_count;
     for (int i = 0; i < 6; ++i) out[i] = flat_vertex(q[2 * i], q[2 * i + 1], colours[ends[i]], code);
     R.flat_count += 6;
     return;
   }
-  // A line at 1x with no wide surface: drawn at once as a GL line.
+  // A line at 1x with no wide surface: drawn at once as a GL line, never 3D.
   flush_flat_at(kSiteImmediateLine);
+  R.flat_3d = 0;
   R.flat_lines = 1;
   R.flat_blend = blend;
   R.flat_set_mask = R.set_mask;
@@ -264,9 +281,13 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
 
   const int32_t key = blend < 0 ? -1 : ((R.check_mask || blend == 2) ? blend : 4);
   const bool at_once = blend >= 0 && !texture_bank_allows_mode(R.current_bank != 0, R.check_mask, blend);
-  // No precise texel coordinates or perspective weights reach this renderer yet: every primitive is screen-flat.
+  // A screen-flat primitive (a rectangle, or a triangle without precise vertices or perspective weights) maps
+  // texels to pixels evenly: no supersampling (mode 2) and no level of detail.
+  const bool screen_flat = given_bounds != nullptr || (R.precise_valid == 0 && R.perspective_depths_valid == 0);
   int32_t filter = R.texture_filter & 3;
-  if (filter == 2) filter = 0;
+  if (screen_flat && filter == 2) filter = 0;
+  if (!screen_flat && R.texture_lod != 0) filter += 16;
+  const int32_t flag3d = triangle_3d();
   if (R.tex_count > 0) {
     int reason = -1;
     if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != 0 || at_once) {
@@ -283,7 +304,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                (R.tex_window[0] != R.texture_window[0] || R.tex_window[1] != R.texture_window[1] ||
                 R.tex_window[2] != R.texture_window[2] || R.tex_window[3] != R.texture_window[3])) {
       reason = 5;
-    } else if (R.tex_depth != 0) {
+    } else if (R.tex_depth != 0 || (R.post_mask_demand != 0 && R.tex_3d != flag3d)) {
       reason = 7;
     }
     if (reason >= 0) {
@@ -302,9 +323,11 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     R.tex_blend = key;
     R.tex_set_mask = R.set_mask;
     R.tex_filter = filter;
+    R.tex_filter_any = 0;
+    R.tex_dither_any = 0;
     R.tex_class = 0;
     R.tex_depth = 0;
-    R.tex_3d = 0;
+    R.tex_3d = flag3d;
     for (int i = 0; i < 4; ++i) R.tex_window[i] = R.texture_window[i];
   }
   const bool eligible = !raw && !R.drawing_rect && R.dither != 0 && R.dithering != 0;
@@ -343,6 +366,8 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               0.0f,
                               static_cast<float>(filter)};
   }
+  R.tex_filter_any |= filter;
+  R.tex_dither_any |= eligible ? 1 : 0;
   R.tex_count += 3;
   if (at_once) flush_textured_at(kSiteDrawAtOnce);
 }

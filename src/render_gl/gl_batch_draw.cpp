@@ -7,9 +7,62 @@ namespace {
 
 GlRenderer& R = gl_renderer;
 
+// The stencil state of the textured batch's last colour pass; the bloom-source passes put it back.
+void textured_last_pass_state(const GlRenderer::TexturedUniforms& u, int32_t key, int32_t set_mask,
+                              int32_t check_mask) {
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  if (key == 4) {
+    glf.Enable(GL_BLEND);
+    glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glf.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (set_mask) {
+      glf.StencilFunc(GL_ALWAYS, 1, 1);
+      glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+      glf.Disable(GL_STENCIL_TEST);
+    }
+    glf.Uniform1i(u.semipass, 0);
+    return;
+  }
+  gl_apply_blend(key);
+  const bool second_pass = key >= 0 || check_mask;
+  if (check_mask) {
+    glf.StencilFunc(GL_EQUAL, 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glf.StencilFunc(GL_ALWAYS, key >= 0 || set_mask ? 1 : 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+  glf.Uniform1i(u.semipass, second_pass ? 2 : 0);
+}
+
+// Stencil-only passes that record glow sources in stencil bit 1: the bit cleared under an opaque batch that is
+// not 3D, set where the program keeps the fragment (3D, or additive) for semi-transparent or 3D batches.
+template <typename Draw>
+void bloom_source_passes(int32_t opaque, int32_t flag3d, int32_t bcls_location, Draw draw) {
+  glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glf.Disable(GL_BLEND);
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(2);
+  glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  if (opaque && flag3d != 1) {
+    glf.StencilFunc(GL_ALWAYS, 0, 255);
+    glf.Uniform1i(bcls_location, 2);
+    draw();
+  }
+  if (!opaque || flag3d != 0) {
+    glf.StencilFunc(GL_ALWAYS, 2, 255);
+    glf.Uniform1i(bcls_location, 1);
+    draw();
+  }
+  glf.Uniform1i(bcls_location, 0);
+  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 // Opaque, single pass (per-texel factors) or two passes for one textured batch.
-void textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
-                     int32_t check_mask, int32_t flush) {
+void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
+                            int32_t check_mask, int32_t flush) {
   glf.Uniform1i(u.semimode, key < 0 ? 0 : key);
   if (key == -1) {
     gl_apply_blend(-1);
@@ -67,7 +120,31 @@ void textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t k
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
 
+// The colour passes, then, while bloom-source flagging is on, the stencil-only passes and the last colour pass's
+// state again.
+void textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
+                     int32_t check_mask, int32_t flush, int32_t flag3d) {
+  textured_colour_passes(u, n, key, set_mask, check_mask, flush);
+  if (R.post_mask_demand == 0) return;
+  bloom_source_passes(key == -1, flag3d, u.bcls, [n] { glf.DrawArrays(GL_TRIANGLES, 0, n); });
+  textured_last_pass_state(u, key, set_mask, check_mask);
+}
+
+// Step 8 of a flat flush: GL lines, triangles with recorded lines, or triangles.
+void draw_flat(int32_t n, int32_t m) {
+  if (m > 0) gl_draw_flat_with_lines(n, m);
+  else glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+}
+
 }  // namespace
+
+void gl_restore_flat_state(int32_t blend, int32_t set_mask, int32_t check_mask) {
+  glf.Uniform1i(R.u_flat.bcls, 0);
+  glf.Uniform1i(R.u_flat.badd, 0);
+  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gl_apply_blend(blend);
+  gl_apply_mask_stencil(set_mask, check_mask);
+}
 
 void gl_bind_vram_target(int scissor) {
   const int32_t s = R.surface_scale;
@@ -152,21 +229,54 @@ void gl_flush_flat_batch() {
   if (R.flat_count == 0) return;
   gl_wide_stencil_prepare();
   if (R.flat_lines) gl_flush_wide_queue();
-  const int32_t n = R.flat_count;
+  const int32_t n = R.flat_count, m = R.flat_line_records;
+  // Without dithering, depth or glow sources the plain program draws: the full one costs a software GPU its
+  // branches on every fragment.
+  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0;
   R.flat_count = 0;
+  R.flat_line_records = 0;
+  R.flat_dither_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
   gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
   if (R.flat_lines) glf.LineWidth(static_cast<float>(R.surface_scale));
-  glf.UseProgram(R.prog_flat);
+  glf.UseProgram(plain ? R.prog_flat_plain : R.prog_flat);
   glf.BindVertexArray(R.vao_flat);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
-  glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 24, R.store->flat, GL_STREAM_DRAW);
+  const GLsizeiptr bytes = static_cast<GLsizeiptr>(n) * 24;
+  if (m == 0) {
+    glf.BufferData(GL_ARRAY_BUFFER, bytes, R.store->flat, GL_STREAM_DRAW);
+  } else {
+    glf.BufferData(GL_ARRAY_BUFFER, bytes + static_cast<GLsizeiptr>(m) * 48, nullptr, GL_STREAM_DRAW);
+    glf.BufferSubData(GL_ARRAY_BUFFER, 0, bytes, R.store->flat);
+    glf.BufferSubData(GL_ARRAY_BUFFER, bytes, static_cast<GLsizeiptr>(m) * 48, R.store->line_ends);
+  }
   gl_depth_begin(R.flat_depth_mode, 0);
-  glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+  draw_flat(n, m);
+  if (R.post_mask_demand != 0 && R.flat_depth_mode != 2) {
+    glf.Uniform1i(R.u_flat.badd, R.flat_blend == 1 || R.flat_blend == 3 ? 1 : 0);
+    bloom_source_passes(R.flat_blend < 0, m > 0 ? -1 : R.flat_3d, R.u_flat.bcls, [n, m] { draw_flat(n, m); });
+    gl_restore_flat_state(R.flat_blend, R.flat_set_mask, R.check_mask);
+  }
   gl_depth_end(R.flat_depth_mode, 0, n);
   gl_wide_step(0);
   gl_neutral_state();
+}
+
+void gl_draw_flat_with_lines(int32_t n, int32_t m) {
+  glf.LineWidth(static_cast<float>(R.surface_scale));
+  const int32_t* first = R.store->line_first;
+  int32_t from = 0;
+  for (int32_t i = 0; i < m;) {
+    // A run of records whose quads follow one another in the batch.
+    int32_t j = i;
+    while (j + 1 < m && first[j + 1] == first[j] + 6) ++j;
+    if (first[i] > from) glf.DrawArrays(GL_TRIANGLES, from, first[i] - from);
+    glf.DrawArrays(GL_LINES, n + 2 * i, 2 * (j - i + 1));
+    from = first[j] + 6;
+    i = j + 1;
+  }
+  if (n > from) glf.DrawArrays(GL_TRIANGLES, from, n - from);
 }
 
 void gl_flush_textured_batch() {
@@ -176,9 +286,12 @@ void gl_flush_textured_batch() {
   R.tex_count = 0;
   ++R.textured_flushes;
   gl_bind_vram_target(1);
-  const bool nearest = R.tex_filter == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
-  const GlRenderer::TexturedUniforms& u = nearest ? R.u_tex_nearest : R.u_tex;
-  glf.UseProgram(nearest ? R.prog_textured_nearest : R.prog_textured);
+  // The leanest program the batch allows: a software GPU pays for every branch on every fragment. This renderer
+  // writes no perspective weights or precise-depth codes into textured vertices, so affine values serve.
+  const bool nearest = R.tex_filter_any == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
+  const bool plain = nearest && R.tex_dither_any == 0 && R.post_mask_demand == 0;
+  const GlRenderer::TexturedUniforms& u = plain ? R.u_tex_plain : nearest ? R.u_tex_nearest : R.u_tex;
+  glf.UseProgram(plain ? R.prog_textured_plain : nearest ? R.prog_textured_nearest : R.prog_textured);
   const uint32_t bank = R.tex_bank;
   glf.ActiveTexture(GL_TEXTURE1);
   glf.BindTexture(GL_TEXTURE_2D, bank != 0 && !R.tex_bank_live ? bank : R.vram16_texture);
@@ -191,7 +304,7 @@ void gl_flush_textured_batch() {
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
   gl_depth_begin(R.tex_depth, 1);
-  textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1);
+  textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
   gl_depth_end(R.tex_depth, 1, n);
   gl_wide_step(1);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {

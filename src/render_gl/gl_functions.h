@@ -40,6 +40,7 @@
   X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays, "glDeleteVertexArrays")                \
   X(PFNGLBINDBUFFERPROC, BindBuffer, "glBindBuffer")                                        \
   X(PFNGLBUFFERDATAPROC, BufferData, "glBufferData")                                        \
+  X(PFNGLBUFFERSUBDATAPROC, BufferSubData, "glBufferSubData")                               \
   X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer, "glVertexAttribPointer")             \
   X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray, "glEnableVertexAttribArray") \
   X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, BindFragDataLocationIndexed, "glBindFragDataLocationIndexed") \

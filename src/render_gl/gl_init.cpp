@@ -32,11 +32,12 @@ void load_one(T* slot, const char* name, void* (*lookup)(const char*)) {
 // Caches the drawing programs' uniform locations.
 void cache_uniforms() {
   auto loc = [](uint32_t p, const char* name) { return glf.GetUniformLocation(p, name); };
-  auto& f = R.u_flat;
-  const uint32_t fp = R.prog_flat;
-  f = {loc(fp, "u_shift"),  loc(fp, "u_xoff"),   loc(fp, "u_xhalf"), loc(fp, "u_xscale"), loc(fp, "u_xcenter"),
-       loc(fp, "u_zbias"),  loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"), loc(fp, "u_badd")};
-  for (auto [tp, t] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest}}) {
+  for (auto [fp, f] : {std::pair{R.prog_flat, &R.u_flat}, std::pair{R.prog_flat_plain, &R.u_flat_plain}}) {
+    *f = {loc(fp, "u_shift"), loc(fp, "u_xoff"),   loc(fp, "u_xhalf"),    loc(fp, "u_xscale"), loc(fp, "u_xcenter"),
+          loc(fp, "u_zbias"), loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"),   loc(fp, "u_badd")};
+  }
+  for (auto [tp, t] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest},
+                       std::pair{R.prog_textured_plain, &R.u_tex_plain}}) {
     *t = {loc(tp, "u_shift"),    loc(tp, "u_xoff"),     loc(tp, "u_xhalf"),    loc(tp, "u_xscale"),
           loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
           loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
@@ -216,9 +217,12 @@ uint32_t gl_make_texture(int32_t internal_format, int32_t width, int32_t height,
 }
 
 void gl_set_program_uniforms() {
-  glf.UseProgram(R.prog_flat);
-  set_drawing_uniforms(R.u_flat);
-  for (auto [p, u] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest}}) {
+  for (auto [p, u] : {std::pair{R.prog_flat, &R.u_flat}, std::pair{R.prog_flat_plain, &R.u_flat_plain}}) {
+    glf.UseProgram(p);
+    set_drawing_uniforms(*u);
+  }
+  for (auto [p, u] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest},
+                       std::pair{R.prog_textured_plain, &R.u_tex_plain}}) {
     glf.UseProgram(p);
     set_drawing_uniforms(*u);
     glf.Uniform1i(u->aniso, R.anisotropy < 1 ? 1 : (R.anisotropy > 16 ? 16 : R.anisotropy));
@@ -293,17 +297,24 @@ int32_t gl_renderer_init_window(void* window) {
   R.clamp_reasons = choice.clamp_reasons;
   R.hires_window = static_cast<uint8_t>(choice.hires_window);
 
-  R.prog_flat = gl_build_program(kGlFlatVs, kGlFlatFs, 0);
+  const std::string flat = std::string("#version 330\n#define CV_FLAT_PLAIN 0\n") + kGlFlatFsBody;
+  const std::string flat_plain = std::string("#version 330\n#define CV_FLAT_PLAIN 1\n") + kGlFlatFsBody;
+  R.prog_flat = gl_build_program(kGlFlatVs, flat.c_str(), 0);
+  R.prog_flat_plain = gl_build_program(kGlFlatVs, flat_plain.c_str(), 0);
   const std::string sampling = std::string("#version 330\n#define CV_FULL_SAMPLING 1\n") + kGlTexturedFsBody;
   const std::string nearest = std::string("#version 330\n#define CV_FULL_SAMPLING 0\n") + kGlTexturedFsBody;
+  const std::string plain = std::string("#version 330\n#define CV_FULL_SAMPLING 0\n#define CV_PLAIN 1\n") +
+                            kGlTexturedFsBody;
   R.prog_textured = gl_build_program(kGlTexturedVs, sampling.c_str(), 1);
   R.prog_textured_nearest = gl_build_program(kGlTexturedVs, nearest.c_str(), 1);
+  R.prog_textured_plain = gl_build_program(kGlTexturedVs, plain.c_str(), 1);
   R.prog_copy = gl_build_program(kGlCopyVs, kGlCopyFs, 0);
   R.prog_wide_copy = gl_build_program(kGlWideCopyVs, kGlCopyFs, 0);
   R.prog_resolve = gl_build_program(kGlFullscreenVs, kGlResolveFs, 0);
   R.prog_mask_stencil = gl_build_program(kGlFullscreenVs, kGlMaskStencilFs, 0);
   R.prog_rescale = gl_build_program(kGlFullscreenVs, kGlRescaleFs, 0);
-  if (R.prog_flat == 0 || R.prog_textured == 0 || R.prog_textured_nearest == 0 || R.prog_copy == 0 || R.prog_wide_copy == 0 ||
+  if (R.prog_flat == 0 || R.prog_flat_plain == 0 || R.prog_textured == 0 || R.prog_textured_nearest == 0 ||
+      R.prog_textured_plain == 0 || R.prog_copy == 0 || R.prog_wide_copy == 0 ||
       R.prog_resolve == 0 || R.prog_mask_stencil == 0 || R.prog_rescale == 0) {
     return init_failed();
   }

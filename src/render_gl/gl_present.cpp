@@ -73,12 +73,13 @@ bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 }  // namespace
 
-uint32_t gl_present_program(int32_t sharp, int32_t chroma) {
-  const int32_t key = (sharp & 3) | (chroma != 0 ? 4 : 0);
+uint32_t gl_present_program(int32_t sharp, int32_t chroma, int32_t scanlines, int32_t gamma) {
+  const int32_t key = (sharp & 3) | (chroma != 0 ? 4 : 0) | (scanlines != 0 ? 8 : 0) | (gamma != 0 ? 16 : 0);
   uint32_t& p = R.present_variants[key];
   if (p == 0) {
     const std::string source = "#version 330\n#define CV_SHARP " + std::to_string(sharp & 3) + "\n#define CV_CHROMA " +
-                               (chroma != 0 ? "1" : "0") + "\n" + kGlPresentFsBody;
+                               (chroma != 0 ? "1" : "0") + "\n#define CV_SCANLINE " + (scanlines != 0 ? "1" : "0") +
+                               "\n#define CV_GAMMA " + (gamma != 0 ? "1" : "0") + "\n" + kGlPresentFsBody;
     p = gl_build_program(kGlFullscreenVs, source.c_str(), 0);
   }
   return p;
@@ -136,7 +137,9 @@ void present_draw_quad(uint32_t texture, float tex_w, float tex_h, int32_t src_x
   glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   float uv[4];
   present_uv_rect(tex_w, tex_h, src_x, src_y, src_w, src_h, scale, top_down != 0, uv);
-  uint32_t p = gl_present_program(minified ? 3 : 0, 0);
+  const bool scanlines = top_down != 0 && R.scanlines != 0 && dst_h > 0 && src_h > 0;
+  const bool gamma = apply_gamma != 0 && R.post_gamma != 1.0f;
+  uint32_t p = gl_present_program(minified ? 3 : 0, 0, scanlines ? 1 : 0, gamma ? 1 : 0);
   if (p == 0) p = R.prog_present;
   present_program_defaults(uv, p);
   set_float(p, "u_gamma", apply_gamma != 0 ? R.post_gamma : 1.0f);
@@ -146,7 +149,7 @@ void present_draw_quad(uint32_t texture, float tex_w, float tex_h, int32_t src_x
     set_vec2(p, "u_sharp_scale", static_cast<float>(dst_w) / static_cast<float>(scale * src_w),
              static_cast<float>(dst_h) / static_cast<float>(scale * src_h));
   }
-  if (top_down != 0 && R.scanlines != 0 && dst_h > 0 && src_h > 0) {
+  if (scanlines) {
     set_int(p, "u_scanline", 1);
     set_float(p, "u_scanline_strength", R.scanline_strength);
     set_float(p, "u_scanline_lines", tex_h);
@@ -202,21 +205,28 @@ bool present_size_last_image(int32_t w, int32_t h) {
   return true;
 }
 
-void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
-  DisplayInfo d{};
-  gpu_display_info(&d);
-  R.present_area[0] = x - d.display_x;
-  R.present_area[1] = y - d.display_y;
-  R.present_area[2] = w;
-  R.present_area[3] = h;
-  if (R.context == nullptr || !R.ready) return;
+namespace {
+
+// A level change that dynamic resolution left for after the present runs now (no render thread: this thread holds
+// the context).
+void present_apply_pending_level() {
+  if (R.dynres_pending == 0) return;
+  const int32_t level = R.dynres_pending;
+  R.dynres_pending = 0;
+  dynres_switch(level);
+}
+
+// present_display with a ready context: the skip test, or the picture drawn and finished.
+void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
   flush_cpu_uploads();
   if (skip_display(x, y, w, h)) {
     ++R.present_skips;
     ++R.probe_skips;
     gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+    present_latch_frame_stats();
     return;
   }
+  present_latch_frame_stats();
   int32_t W = 0, H = 0;
   if (!gl_window_size(&W, &H)) return;
   const GlOutputRect out =
@@ -244,6 +254,19 @@ void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear,
   const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
   const int32_t x1 = std::min(x + w, 1024) - 1, y1 = std::min(y + h, 512) - 1;
   if (x0 <= x1 && y0 <= y1) gl_log_coherence(8, x0, y0, x1, y1);
+}
+
+}  // namespace
+
+void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  R.present_area[0] = x - d.display_x;
+  R.present_area[1] = y - d.display_y;
+  R.present_area[2] = w;
+  R.present_area[3] = h;
+  if (R.context != nullptr && R.ready) present_display_drawn(x, y, w, h, linear, plain_aspect);
+  present_apply_pending_level();
 }
 
 void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t plain_aspect,
@@ -276,7 +299,9 @@ void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t line
     uv[3] = 1.0f - 0.5f / fh;
   }
   const bool chroma = R.fmv_chroma != 0 && R.d24_present != 0 && sized;
-  uint32_t p = gl_present_program(mode > 0 && sized ? mode : 0, chroma ? 1 : 0);
+  const bool scanlines = R.scanlines != 0 && out.h > 0 && height > 0;
+  uint32_t p = gl_present_program(mode > 0 && sized ? mode : 0, chroma ? 1 : 0, scanlines ? 1 : 0,
+                                  R.post_gamma != 1.0f ? 1 : 0);
   if (p == 0) p = R.prog_present;
   present_program_defaults(uv, p);
   set_float(p, "u_gamma", R.post_gamma);
@@ -286,7 +311,7 @@ void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t line
     set_vec2(p, "u_sharp_scale", static_cast<float>(out.w) / static_cast<float>(width),
              static_cast<float>(out.h) / static_cast<float>(height));
   }
-  if (R.scanlines != 0 && out.h > 0 && height > 0) {
+  if (scanlines) {
     set_int(p, "u_scanline", 1);
     set_float(p, "u_scanline_strength", R.scanline_strength);
     set_float(p, "u_scanline_lines", static_cast<float>(height));

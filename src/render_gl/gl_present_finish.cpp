@@ -1,5 +1,6 @@
-// The end of every drawn present: the on-screen-display layers over the window, the shots, then the swap; the
-// present-path probe; the gamma and sRGB-to-linear blit.
+// The end of every drawn present: the on-screen-display layers over the window, the shots, then the swap (or the
+// capture that replaces it); the presentation statistics; the present-path probe; the gamma and sRGB-to-linear
+// blit.
 #include <GL/glcorearb.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/host_ops.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
@@ -39,15 +41,53 @@ void draw_overlays(int32_t W, int32_t H) {
   if (host.osd_layer_image(3, &px, &w, &h) != 0) present_draw_layer(px, w, h, W, H, 0, 0, W, H);
 }
 
+void drop_capture_target() {
+  if (R.capture_fbo != 0) glf.DeleteFramebuffers(1, &R.capture_fbo);
+  if (R.capture_texture != 0) glf.DeleteTextures(1, &R.capture_texture);
+  R.capture_fbo = R.capture_texture = 0;
+  R.capture_width = R.capture_height = 0;
+}
+
+// The finished window copied 1:1 into the capture target, made or remade at the window's size. False when the
+// target cannot be completed (the caller swaps instead).
+bool capture_window(int32_t W, int32_t H) {
+  if (R.capture_texture == 0 || R.capture_width != W || R.capture_height != H) {
+    drop_capture_target();
+    R.capture_texture = gl_make_texture(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE);
+    if (R.capture_texture == 0) return false;
+    glf.GenFramebuffers(1, &R.capture_fbo);
+    glf.BindFramebuffer(GL_FRAMEBUFFER, R.capture_fbo);
+    glf.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, R.capture_texture, 0);
+    const GLenum status = glf.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+      std::printf("corvaline: GL FBO incomplete (0x%X)\n", status);
+      std::fflush(stdout);
+      drop_capture_target();
+      return false;
+    }
+    R.capture_width = W;
+    R.capture_height = H;
+  }
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.capture_fbo);
+  glf.BlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  R.captured = 1;
+  return true;
+}
+
 }  // namespace
 
 void present_finish() {
   int32_t W = 0, H = 0;
-  if (R.prog_present != 0 && gl_window_size(&W, &H)) {
+  const bool sized = gl_window_size(&W, &H);
+  if (R.prog_present != 0 && sized) {
     draw_overlays(W, H);
     host_ops().osd_frame_done();
   }
   present_shots();
+  if (R.capture_instead_of_swap != 0 && sized && capture_window(W, H)) return;
   present_swap();
 }
 
@@ -57,6 +97,28 @@ void present_swap() {
   const GlPlatformOps& P = gl_platform();
   if (P.swap_window != nullptr && R.window != nullptr) P.swap_window(R.window);
   R.last_swap_ticks = gl_now_ns() - t0;
+  if (R.cost_stats_on != 0) {
+    R.cost_stats.swap_ticks += R.last_swap_ticks;
+    ++R.cost_stats.swaps;
+  }
+}
+
+void dynres_cost_stats(DynresCostStats* out) {
+  if (out != nullptr) *out = R.cost_stats;
+}
+
+int32_t set_frame_timing(int32_t on) {
+  return __atomic_exchange_n(&R.frame_timing_on, on != 0 ? 1 : 0, __ATOMIC_SEQ_CST);
+}
+
+void frame_timing_stats(FrameTimingStats* out) {
+  if (out != nullptr) *out = R.frame_timing;
+}
+
+void present_latch_frame_stats() {
+  R.stretch_latched = R.stretch_frame;
+  R.stretch_frame = GlStretchFrameStats{};
+  if (!render_thread_active()) ws_take_selection_counts();
 }
 
 void present_draw_layer(const uint32_t* pixels, int32_t width, int32_t height, int32_t dst_w, int32_t dst_h,
@@ -214,6 +276,8 @@ void present_release() {
   drop_texture(&R.last_image_texture);
   drop_texture(&R.layer_texture);
   drop_texture(&R.bezel_texture);
+  drop_capture_target();
+  R.captured = 0;
   if (g_gamma_program != 0 && glf.DeleteProgram != nullptr) glf.DeleteProgram(g_gamma_program);
   g_gamma_program = 0;
   // The plain variant is prog_present itself; the context takes every program with it.

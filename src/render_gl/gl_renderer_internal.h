@@ -54,10 +54,13 @@ extern const char* const kGlPresentFsBody;
 extern const char* const kGlGammaLinearFs;
 extern const char* const kGlBlendFs;
 extern const char* const kGlFlatVs;
-extern const char* const kGlFlatFs;
+// The flat fragment stage without its "#version" line: built with CV_FLAT_PLAIN 0 (dithering, perspective colour
+// and the bloom-source pass) and 1 (the affine colour and the mask bit alone).
+extern const char* const kGlFlatFsBody;
 extern const char* const kGlTexturedVs;
 // The textured fragment stage without its "#version" line: built with CV_FULL_SAMPLING 1 (HD texels and the
-// filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch).
+// filter modes) and 0 (nearest texels only, for batches that need nothing else: a software GPU runs every branch),
+// the latter also with CV_PLAIN 1 (affine texels and colour, no dithering, no bloom-source pass).
 extern const char* const kGlTexturedFsBody;
 extern const char* const kGlCopyVs;
 extern const char* const kGlWideCopyVs;
@@ -67,8 +70,8 @@ extern const char* const kGlMaskStencilFs;
 extern const char* const kGlRescaleFs;
 
 // The present program for a sampler (0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve) with or without
-// chroma smoothing, built on first use and kept to shutdown; 0 when it does not build.
-uint32_t gl_present_program(int32_t sharp, int32_t chroma);
+// chroma smoothing, scanlines and gamma, built on first use and kept to shutdown; 0 when it does not build.
+uint32_t gl_present_program(int32_t sharp, int32_t chroma, int32_t scanlines = 0, int32_t gamma = 0);
 
 // Building blocks.
 uint32_t gl_build_program(const char* vertex_source, const char* fragment_source, int dual_source);
@@ -119,6 +122,11 @@ void gl_note_break_site(int table, int32_t id);
 // Counts the site in each non-empty batch's table and flushes the flat, then the textured batch.
 void gl_flush_batches(int32_t site);
 void gl_flush_flat_batch();
+// Draws the flat batch's n vertices, already uploaded and followed by the 2·m endpoints of its line records: the
+// triangles between the recorded quads as triangles, the recorded lines as GL lines instead of their quads.
+void gl_draw_flat_with_lines(int32_t n, int32_t m);
+// After the flat bloom-source passes: u_bcls and u_badd 0, colour writes on, the batch's blend and mask stencil.
+void gl_restore_flat_state(int32_t blend, int32_t set_mask, int32_t check_mask);
 void gl_flush_textured_batch();
 void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t colours[3],
                              int count, int32_t blend, int gouraud);

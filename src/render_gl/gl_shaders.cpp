@@ -17,13 +17,20 @@ void main() {
 
 // The present program: one of four samplers (u_sharp 0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve),
 // then chroma smoothing, scanlines and gamma. The sampler and the chroma step are also chosen at build time
-// (CV_SHARP, CV_CHROMA; -1 follows the uniforms): a software driver runs every branch it is given.
+// (CV_SHARP, CV_CHROMA; -1 follows the uniforms), and the scanline and gamma steps left out (CV_SCANLINE,
+// CV_GAMMA 0): a software driver runs every branch it is given.
 const char* const kGlPresentFsBody = R"(
 #ifndef CV_SHARP
 #define CV_SHARP -1
 #endif
 #ifndef CV_CHROMA
 #define CV_CHROMA -1
+#endif
+#ifndef CV_SCANLINE
+#define CV_SCANLINE 1
+#endif
+#ifndef CV_GAMMA
+#define CV_GAMMA 1
 #endif
 uniform sampler2D u_tex;
 uniform vec4 u_uv_rect;
@@ -119,13 +126,17 @@ void main() {
     float y = yuv(c).x;
     c = clamp(vec3(y + 1.402 * cbcr.y, y - 0.344136 * cbcr.x - 0.714136 * cbcr.y, y + 1.772 * cbcr.x), 0.0, 1.0);
   }
+#if CV_SCANLINE
   if (u_scanline != 0) {
     float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
     if (gate > 0.0) {
       c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
     }
   }
+#endif
+#if CV_GAMMA
   if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+#endif
   frag = vec4(c, 1.0);
 }
 )";
@@ -225,7 +236,13 @@ void main() {
 }
 )";
 
-const char* const kGlFlatFs = "#version 330\n" CV_GL_COLOUR R"(
+const char* const kGlFlatFsBody = CV_GL_COLOUR R"(
+#if CV_FLAT_PLAIN
+noperspective in vec3 v_col_affine;
+flat in float v_mask;
+out vec4 frag;
+void main() { frag = vec4(v_col_affine, v_mask); }
+#else
 uniform int u_bcls, u_badd;
 noperspective in vec3 v_col_affine;
 smooth in vec3 v_col_persp;
@@ -245,6 +262,7 @@ void main() {
   if (u_dither != 0 && v_dither > 0.5) c = dither(c, v_native);
   frag = vec4(c, v_mask);
 }
+#endif
 )";
 
 const char* const kGlTexturedVs = "#version 330\n" CV_GL_PLACE R"(
@@ -295,6 +313,9 @@ void main() {
 )";
 
 const char* const kGlTexturedFsBody = CV_GL_COLOUR R"(
+#ifndef CV_PLAIN
+#define CV_PLAIN 0
+#endif
 uniform usampler2D u_vram, u_palette;
 uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;
@@ -353,14 +374,111 @@ uint fetch_stable(ivec2 t) {
   if ((twin & 1023) == 0) t = clamp(t, v_limits.xy, v_limits.zw);
   return fetch(t);
 }
+#if CV_FULL_SAMPLING
+bool stp_of(uint t) { return (t & 0x8000u) != 0u; }
+// Mode 2: the footprint of the pixel (its derivatives, at most 8 texels long) covered by up to 4 x 4 bilinear
+// points of stable texels with the base texel's stp; transparent texels weigh nothing.
+vec3 supersample(vec2 uv, uint base, vec2 dx, vec2 dy) {
+  if (length(dx) > 8.0) dx *= 8.0 / length(dx);
+  if (length(dy) > 8.0) dy *= 8.0 / length(dy);
+  int nx = clamp(int(ceil(length(dx))), 1, 4), ny = clamp(int(ceil(length(dy))), 1, 4);
+  bool want = stp_of(base);
+  vec3 sum = vec3(0.0);
+  float total = 0.0;
+  for (int j = 0; j < ny; ++j) {
+    for (int i = 0; i < nx; ++i) {
+      vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5) - 0.5;
+      ivec2 b = ivec2(floor(p));
+      vec2 f = p - vec2(b);
+      for (int k = 0; k < 4; ++k) {
+        ivec2 o = ivec2(k & 1, k >> 1);
+        uint t = fetch_stable(b + o);
+        float w = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        if (t != 0u && stp_of(t) == want) {
+          sum += colour_of(t) * w;
+          total += w;
+        }
+      }
+    }
+  }
+  return total > 0.00001 ? sum / total : colour_of(base);
+}
+// Mode 3's colour distance: luma and chroma differences weighted 48, 7 and 6, and 64 more when exactly one of the
+// texels is transparent.
+float edge_distance(uint a, uint b) {
+  vec3 d = colour_of(a) - colour_of(b);
+  float y = dot(d, vec3(0.299, 0.587, 0.114)), u = dot(d, vec3(-0.169, -0.331, 0.5)),
+        v = dot(d, vec3(0.5, -0.419, -0.081));
+  return 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v) + ((a == 0u) != (b == 0u) ? 64.0 : 0.0);
+}
+// Mode 3 under magnification of 2x or more: the base texel blended toward the neighbour across an edge that runs
+// diagonally through the corner nearest the sample, so stair-stepped edges come out smooth.
+vec3 edge_directed(vec2 uv, ivec2 e, uint E, vec2 fw) {
+  vec3 c = colour_of(E);
+  if (max(fw.x, fw.y) >= 0.5) return c;
+  vec2 fr = uv - vec2(e);
+  ivec2 s = ivec2(fr.x < 0.5 ? -1 : 1, fr.y < 0.5 ? -1 : 1);
+  vec2 l = vec2(s.x < 0 ? 1.0 - fr.x : fr.x, s.y < 0 ? 1.0 - fr.y : fr.y);
+  uint F = fetch_stable(e + ivec2(s.x, 0)), H = fetch_stable(e + ivec2(0, s.y));
+  if (E == F || E == H) return c;
+  uint I = fetch_stable(e + s), B = fetch_stable(e + ivec2(0, -s.y)), C = fetch_stable(e + ivec2(s.x, -s.y)),
+       D = fetch_stable(e + ivec2(-s.x, 0)), G = fetch_stable(e + ivec2(-s.x, s.y)),
+       F4 = fetch_stable(e + ivec2(2 * s.x, 0)), I4 = fetch_stable(e + ivec2(2 * s.x, s.y)),
+       H5 = fetch_stable(e + ivec2(0, 2 * s.y)), I5 = fetch_stable(e + ivec2(s.x, 2 * s.y));
+  float we = edge_distance(E, C) + edge_distance(E, G) + edge_distance(I, H5) + edge_distance(I, F4) +
+             4.0 * edge_distance(H, F);
+  float wi = edge_distance(H, D) + edge_distance(H, I5) + edge_distance(F, I4) + edge_distance(F, B) +
+             4.0 * edge_distance(E, I);
+  if (!(we < wi)) return c;
+  uint P = edge_distance(E, F) <= edge_distance(E, H) ? F : H;
+  if (P == 0u) return c;
+  return mix(c, colour_of(P), clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0));
+}
+// Level-of-detail sampling under minification: n taps along the longer derivative (n up to u_aniso), each a
+// k x k box on the derivative axes, averaging the stable texels with the sample's stp; none keeps c.
+vec3 level_of_detail(vec2 uv, vec3 c, bool stp, vec2 dx, vec2 dy) {
+  float lx = length(dx), ly = length(dy);
+  float major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+  if (major <= 1.0) return c;
+  int n = clamp(int(ceil(major / minor)), 1, u_aniso);
+  float box = max(minor, major / float(n));
+  int k = clamp(int(ceil(box)), 1, 8);
+  while (k > 1 && n * k * k > 64) --k;
+  vec2 along = lx >= ly ? dx : dy;
+  vec2 bx = (lx < 0.000001 ? vec2(1.0, 0.0) : dx / lx) * box;
+  vec2 by = (ly < 0.000001 ? vec2(0.0, 1.0) : dy / ly) * box;
+  vec3 sum = vec3(0.0);
+  float count = 0.0;
+  for (int t = 0; t < n; ++t) {
+    vec2 centre = uv + along * ((float(t) + 0.5) / float(n) - 0.5);
+    for (int j = 0; j < k; ++j) {
+      for (int i = 0; i < k; ++i) {
+        vec2 p = centre + bx * ((float(i) + 0.5) / float(k) - 0.5) + by * ((float(j) + 0.5) / float(k) - 0.5);
+        uint s = fetch_stable(ivec2(floor(p)));
+        if (s != 0u && stp_of(s) == stp) {
+          sum += colour_of(s);
+          count += 1.0;
+        }
+      }
+    }
+  }
+  return count > 0.0 ? sum / count : c;
+}
+#endif
 
 void main() {
+#if CV_PLAIN
+  vec2 uv = v_uv_affine;
+#else
   vec2 uv = v_mode.z != 0 ? v_uv_persp : v_uv_affine;
+#endif
   vec3 c;
   bool stp;
   int semi = v_flags.z & 7;
   int filter_mode = v_mode.y & 15;
 #if CV_FULL_SAMPLING
+  // Derivatives taken before any branch or discard, where every fragment of the quad still runs.
+  vec2 dx = dFdx(uv), dy = dFdy(uv);
   if (v_mode.x != 0) {
     ivec2 p = texel_position(ivec2(floor(uv)));
     vec2 t = (vec2(p) + fract(uv) - v_hd_source.xy) / max(v_hd_source.zw, vec2(1.0));
@@ -399,6 +517,18 @@ void main() {
     float s = (float((t00 >> 15) & 1u) * w.x + float((t10 >> 15) & 1u) * w.y + float((t01 >> 15) & 1u) * w.z +
                float((t11 >> 15) & 1u) * w.w) / total;
     stp = s >= 0.5;
+  } else if (filter_mode == 2) {
+    vec2 f = uv + u_shift;
+    uint base = fetch_stable(ivec2(floor(f)));
+    if (base == 0u) discard;
+    stp = stp_of(base);
+    c = supersample(f, base, dx, dy);
+  } else if (filter_mode == 3) {
+    ivec2 e = ivec2(floor(uv));
+    uint base = fetch_stable(e);
+    if (base == 0u) discard;
+    stp = stp_of(base);
+    c = edge_directed(uv, e, base, abs(dx) + abs(dy));
   } else
 #endif
   {
@@ -407,6 +537,10 @@ void main() {
     c = colour_of(t);
     stp = (t & 0x8000u) != 0u;
   }
+#if CV_FULL_SAMPLING
+  if ((v_mode.y & 16) != 0 && v_mode.x == 0) c = level_of_detail(uv, c, stp, dx, dy);
+#endif
+#if !CV_PLAIN
   if (u_bcls != 0) {
     bool additive_stp = stp && (semi == 2 || semi == 4);
     if (u_bcls == 1 && !(v_3d > 0.999 || additive_stp)) discard;
@@ -415,13 +549,18 @@ void main() {
     blend_factor = vec4(0.0);
     return;
   }
+#endif
   if (u_semipass == 1 && stp) discard;
   if (u_semipass == 2 && !stp) discard;
+#if CV_PLAIN
+  if (v_flags.y == 0) c = clamp(c * v_col_affine * 2.0, 0.0, 1.0);
+#else
   if (v_flags.y == 0) {
     vec3 vc = v_mode.w != 0 ? v_col_persp : v_col_affine;
     c = clamp(c * vc * 2.0, 0.0, 1.0);
   }
   if (u_dither != 0 && (v_flags.z & 8) != 0) c = dither(c, v_native);
+#endif
   float dst = 0.0;
   if (u_semimode == 4 && semi != 0 && stp) {
     int mode = semi - 1;

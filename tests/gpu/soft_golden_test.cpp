@@ -61,7 +61,7 @@ TEST_F(SoftGolden, SceneAtNativeScale) {
   draw_scene();
   std::vector<uint32_t> out(64 * 64);
   ASSERT_EQ(sw_render_display(out.data(), 64 * 4, 0, 0, 64, 64), 64 * 64);
-  check("soft_scene_1x", out, 64, 64, "8453cf04da8de5e15bef35d5bae9500728103ec5c463199541177f469fda5808");
+  check("soft_scene_1x", out, 64, 64, "271cc01bd8937c42f5a5c26e3a0c7a9d005ddde2124bc63a819bfebec7dc12a3");
 }
 
 TEST_F(SoftGolden, SceneAtScaleTwo) {
@@ -72,7 +72,7 @@ TEST_F(SoftGolden, SceneAtScaleTwo) {
   draw_scene();
   std::vector<uint32_t> out(128 * 128);
   ASSERT_EQ(sw_render_display_hires(out.data(), 128 * 4, 0, 0, 64, 64), 128 * 128);
-  check("soft_scene_2x", out, 128, 128, "3cfaa5a145691f709833712999e5cce183c8e66c505311baefba05cd552e380c");
+  check("soft_scene_2x", out, 128, 128, "a32c675a137b303e424d45cc981408267c3710efcd410be734a38d6eedb3b5a3");
 }
 
 TEST_F(SoftGolden, WideSceneWithMargins) {
@@ -84,5 +84,5 @@ TEST_F(SoftGolden, WideSceneWithMargins) {
   sw_draw_flat_rect(-4, 58, 72, 4, 0x7C1F);  // spans the display: widened to the whole surface
   std::vector<uint32_t> out(96 * 64);
   ASSERT_EQ(sw_render_wide_display(out.data(), 96 * 4, 0, 0, 64), 96 * 64);
-  check("soft_scene_wide", out, 96, 64, "acc37b2c1211ba21ac17317c654e6110c70d141f245423903434aaaf8edd8680");
+  check("soft_scene_wide", out, 96, 64, "a6d171195a6d694ffd6a8f26bc80da28c00dae23b55965b521f5d1f344622c47");
 }

@@ -115,22 +115,15 @@ void ref_triangle(uint16_t* vram, RefVertex v[3], bool textured, uint32_t texpag
     const float hs = sb.y - sa.y == 0 ? 1.0f : static_cast<float>(sb.y - sa.y);
     const float ts = static_cast<float>(y - sa.y) / hs;
     float el[5], es[5];
-    int32_t il[3], is[3];
     const int32_t RefVertex::*ch[5] = {&RefVertex::u, &RefVertex::v, &RefVertex::r, &RefVertex::g, &RefVertex::b};
     for (int k = 0; k < 5; ++k) {
       el[k] = static_cast<float>(top.*ch[k]) + tl * static_cast<float>(bot.*ch[k] - top.*ch[k]);
       es[k] = static_cast<float>(sa.*ch[k]) + ts * static_cast<float>(sb.*ch[k] - sa.*ch[k]);
-      if (k >= 2) {
-        il[k - 2] = top.*ch[k] + static_cast<int32_t>(tl * static_cast<float>(bot.*ch[k] - top.*ch[k]));
-        is[k - 2] = sa.*ch[k] + static_cast<int32_t>(ts * static_cast<float>(sb.*ch[k] - sa.*ch[k]));
-      }
     }
     const bool long_left = lc < sc;
     const int32_t left = std::min(lc, sc), right = std::max(lc, sc);
     const float* L = long_left ? el : es;
     const float* R = long_left ? es : el;
-    const int32_t* IL = long_left ? il : is;
-    const int32_t* IR = long_left ? is : il;
     for (int32_t c = std::max(left, 0); c < std::min(right, 1024); ++c) {
       uint16_t* p = vram + y * 1024 + c;
       if (textured) {
@@ -152,7 +145,7 @@ void ref_triangle(uint16_t* vram, RefVertex v[3], bool textured, uint32_t texpag
         const float f = static_cast<float>(c - left) / static_cast<float>(right - left);
         int k3[3];
         for (int k = 0; k < 3; ++k) {
-          const int32_t t = IL[k] + static_cast<int32_t>(f * static_cast<float>(IR[k] - IL[k]));
+          const int32_t t = static_cast<int32_t>(L[2 + k] + f * (R[2 + k] - L[2 + k]));
           k3[k] = t < 1 ? 0 : (t > 31 ? 31 : t);
         }
         uint16_t colour = static_cast<uint16_t>(k3[0] | k3[1] << 5 | k3[2] << 10);

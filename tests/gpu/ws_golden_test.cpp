@@ -47,7 +47,7 @@ TEST_F(WsGolden, NativeWideSceneFillsTheMargins) {
   words({0x6800FFFFu, xy(160, 40)});                                     // a dot in the middle stays
   std::vector<uint32_t> out(426 * 48);
   ASSERT_EQ(sw_render_wide_display(out.data(), 426 * 4, 0, 0, 48), 426 * 48);
-  golden_check("ws_native_wide", out, 426, 48, "67a89d967e123adf6c7bb8880a3223df50aacbdd6ba514ed4b13b77b49873cc3");
+  golden_check("ws_native_wide", out, 426, 48, "415e70e53cd822c6c7468155ba8d26fbccb8bdf290139bf05ccc7e1b413d5c57");
 }
 
 TEST_F(WsGolden, XSquashSqueezesAUiGroupAboutItsAnchor) {

@@ -1,7 +1,12 @@
 // Batching, batch drawing and the drawing programs: keys, flushes, texel bounds, texel fetch, blending and the
 // mask bit, checked through the direct table and read back.
+#include <GL/glcorearb.h>
+
+#include <vector>
+
 #include "gl_fixture.h"
 #include "render_gl/gl_executors.h"
+#include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {
@@ -226,23 +231,153 @@ TEST_F(Drawing, FillColourSurvivesTheResolveInBothBases) {
 
 namespace {
 
-// Dithering on the native grid: a Gouraud area of one colour (16 per channel) comes out one step lower where the
-// matrix is negative and unchanged where it is positive (where it is 0 the colour sits on a step's edge).
+// Dithering on the native grid: a Gouraud area of one colour (16 per channel), and a textured area modulated to
+// the same level, come out one step lower where the matrix is negative and unchanged where it is positive (where it
+// is 0 the colour sits on a step's edge).
 TEST_F(Drawing, DitherFollowsTheMatrix) {
   const int kMatrix[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
-  start(1);
-  dithering(1);
-  table->set_dither(1);
-  table->draw_shaded_triangle(400, 300, 0x4210, 408, 300, 0x4210, 400, 308, 0x4210);
-  table->draw_shaded_triangle(408, 300, 0x4210, 400, 308, 0x4210, 408, 308, 0x4210);
-  sync_cpu();
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
-      const int d = kMatrix[(300 + y) & 3][(400 + x) & 3];
-      if (d == 0) continue;
-      const uint16_t k = d < 0 ? 15 : 16;
-      EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << x << "," << y;
+  const struct {
+    const char* what;
+    void (*draw)(const RendererBackend*);
+  } rows[] = {
+      {"Gouraud",
+       [](const RendererBackend* t) {
+         t->draw_shaded_triangle(400, 300, 0x4210, 408, 300, 0x4210, 400, 308, 0x4210);
+         t->draw_shaded_triangle(408, 300, 0x4210, 400, 308, 0x4210, 408, 308, 0x4210);
+       }},
+      {"modulated texels",
+       [](const RendererBackend* t) {
+         constexpr uint32_t page = 8 | 2 << 7;  // 15-bit texels at (512, 0)
+         t->set_sprite_tint(128, 128, 128, 0);
+         t->draw_textured_triangle(400, 300, 0, 0, 408, 300, 8, 0, 400, 308, 0, 8, 0, 0, page);
+         t->draw_textured_triangle(408, 300, 8, 0, 400, 308, 0, 8, 408, 308, 8, 8, 0, 0, page);
+       }},
+  };
+  for (const auto& r : rows) {
+    start(1);
+    for (int v = 0; v < 8; ++v) {
+      for (int u = 0; u < 8; ++u) word(512 + u, v) = 0x4210;
     }
+    gl_queue_upload_rect(512, 0, 519, 7);
+    flush_cpu_uploads();
+    dithering(1);
+    table->set_dither(1);
+    r.draw(table);
+    sync_cpu();
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const int d = kMatrix[(300 + y) & 3][(400 + x) & 3];
+        if (d == 0) continue;
+        const uint16_t k = d < 0 ? 15 : 16;
+        EXPECT_EQ(word(400 + x, 300 + y), k | k << 5 | k << 10) << r.what << " " << x << "," << y;
+      }
+    }
+    gl_renderer_shutdown();
+  }
+}
+
+// The draw calls of a flush, recorded through the function table (mode, first, count).
+struct DrawCall {
+  GLenum mode;
+  GLint first;
+  GLsizei count;
+  bool operator==(const DrawCall&) const = default;
+};
+std::vector<DrawCall> g_draws;
+PFNGLDRAWARRAYSPROC g_real_draw = nullptr;
+
+void APIENTRY record_draw(GLenum mode, GLint first, GLsizei count) {
+  g_draws.push_back(DrawCall{mode, first, count});
+  g_real_draw(mode, first, count);
+}
+
+// In high-resolution-window mode the lines of a flat batch keep their quads in the batch (for the queued wide
+// copy) but reach the full-VRAM surface as GL lines: runs of adjacent quads become one line draw, the triangles
+// between them are drawn around them.
+TEST_F(Batching, RecordedLinesDrawAsGlLinesBetweenTheTriangles) {
+  start(2);
+  flush_cpu_uploads();
+  gl_renderer.hires_window = 1;
+  table->draw_flat_triangle(100, 100, 110, 100, 100, 110, 0x1F);  // vertices 0..2
+  table->draw_line(100, 120, 140, 130, 0x3E0);                     // quad 3..8
+  table->draw_line(100, 140, 140, 150, 0x3E0);                     // quad 9..14
+  table->draw_flat_triangle(200, 100, 210, 100, 200, 110, 0x1F);  // 15..17
+  table->draw_line(200, 120, 240, 160, 0x7C00);                    // quad 18..23
+  ASSERT_EQ(gl_renderer.flat_count, 24);
+  ASSERT_EQ(gl_renderer.flat_line_records, 3);
+  g_draws.clear();
+  g_real_draw = glf.DrawArrays;
+  glf.DrawArrays = record_draw;
+  gl_flush_flat_batch();
+  glf.DrawArrays = g_real_draw;
+  const std::vector<DrawCall> expected = {{GL_TRIANGLES, 0, 3}, {GL_LINES, 24, 4}, {GL_TRIANGLES, 15, 3},
+                                          {GL_LINES, 28, 2}};
+  EXPECT_EQ(g_draws, expected);
+  EXPECT_EQ(gl_renderer.flat_line_records, 0);
+  // Drawn as a 2-pixel GL line, the first line's start pixel carries its colour.
+  sync_cpu();
+  EXPECT_EQ(word(100, 120), 0x3E0);
+  EXPECT_EQ(word(139, 130), 0x3E0);
+  // Without the window mode the quads draw as triangles and no record is kept.
+  gl_renderer.hires_window = 0;
+  table->draw_line(300, 120, 340, 130, 0x3E0);
+  EXPECT_EQ(gl_renderer.flat_line_records, 0);
+  g_draws.clear();
+  glf.DrawArrays = record_draw;
+  gl_flush_flat_batch();
+  glf.DrawArrays = g_real_draw;
+  EXPECT_EQ(g_draws, (std::vector<DrawCall>{{GL_TRIANGLES, 0, 6}}));
+}
+
+// The full-VRAM surface's stencil byte at a native pixel (scale 1).
+uint8_t stencil_at(int x, int y) {
+  uint8_t v = 0;
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer.vram_fbo);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  glf.ReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &v);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  return v;
+}
+
+// Bloom-source flagging writes stencil bit 1 beside the drawing: an additive batch sets it, an opaque 2D batch
+// clears it, a semi-transparent batch that does not add leaves it; the mask bit (stencil bit 0) and the colours
+// stay as drawing without flagging leaves them.
+TEST_F(Batching, BloomSourcePassesFlagAdditiveAndClearOpaqueDrawing) {
+  std::vector<uint16_t> plain;
+  for (int flagging : {0, 1}) {
+    start(1);
+    gl_renderer.post_mask_demand = static_cast<uint8_t>(flagging);
+    // A 15-bit texture page at (512, 0): stp texels on the left half, plain ones on the right.
+    for (int v = 0; v < 32; ++v) {
+      for (int u = 0; u < 32; ++u) word(512 + u, v) = static_cast<uint16_t>(u < 16 ? 0x8000 | 0x3E0 : 0x1F);
+    }
+    gl_queue_upload_rect(0, 0, 1023, 511);
+    flush_cpu_uploads();
+    table->set_sprite_tint(128, 128, 128, 1);
+    table->set_blend_mode(1, 1);  // additive
+    table->draw_flat_rect(0, 0, 40, 8, 0x1F);
+    table->set_blend_mode(1, 0);  // average: no glow
+    table->draw_flat_rect(0, 8, 40, 8, 0x1F);
+    table->set_blend_mode(0, 0);
+    table->set_mask_bits(1, 0);
+    table->draw_flat_rect(20, 0, 20, 4, 0x3E0);  // opaque over the additive rectangle's right half, mask bit set
+    table->set_mask_bits(0, 0);
+    table->set_blend_mode(1, 1);
+    table->draw_textured_rect(0, 20, 32, 8, 0, 0, 0, 0, 8 | 2 << 7);  // additive texels only where stp
+    flush_cpu_uploads();
+    const struct {
+      int x, y;
+      uint8_t stencil;
+    } rows[] = {{5, 5, 2}, {25, 6, 2}, {25, 2, 1}, {5, 10, 0}, {5, 22, 2}, {25, 22, 0}, {60, 60, 0}};
+    for (const auto& r : rows) {
+      const uint8_t want = flagging != 0 ? r.stencil : static_cast<uint8_t>(r.stencil & 1);
+      EXPECT_EQ(stencil_at(r.x, r.y), want) << "flagging " << flagging << " at " << r.x << "," << r.y;
+    }
+    sync_cpu();
+    std::vector<uint16_t> words(vram->pixels, vram->pixels + 1024 * 64);
+    if (flagging == 0) plain = words;
+    else EXPECT_TRUE(words == plain) << "bloom-source passes changed colours";
+    gl_renderer_shutdown();
   }
 }
 

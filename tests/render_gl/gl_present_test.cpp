@@ -432,4 +432,72 @@ TEST_F(Present, OverlayScaleAndMarginFollowTheWindowHeight) {
   }
 }
 
+// The record executor's capture replaces the swap: the finished window lands 1:1 in the capture target, nothing
+// is swapped, and the next present without the request swaps again.
+TEST_F(Present, CaptureInsteadOfSwapCopiesTheFinishedWindow) {
+  start(1);
+  fill_pattern();
+  gl_renderer.capture_instead_of_swap = 1;
+  present_display(0, 0, kW, kH, 0, 0);
+  EXPECT_EQ(gl_renderer.swaps, 0u);
+  ASSERT_EQ(gl_renderer.captured, 1);
+  ASSERT_EQ(gl_renderer.capture_width, kW);
+  ASSERT_EQ(gl_renderer.capture_height, kH);
+  const std::vector<uint8_t> win = read_window();
+  std::vector<uint8_t> captured(win.size());
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer.capture_fbo);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  glf.ReadPixels(0, 0, kW, kH, GL_RGB, GL_UNSIGNED_BYTE, captured.data());
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_TRUE(captured == win);
+  gl_renderer.capture_instead_of_swap = 0;
+  present_blank();
+  EXPECT_EQ(gl_renderer.swaps, 1u);
+}
+
+// Every present, drawn or skipped, latches the frame's backdrop-stretch counters and starts the next frame's at 0;
+// a level left pending by dynamic resolution is taken after the present, drawn, skipped or without a context.
+TEST_F(Present, PresentsLatchTheFrameCountersAndTakeThePendingLevel) {
+  gl_renderer.dynres_pending = 3;
+  present_display(0, 0, 320, 240, 0, 1);
+  EXPECT_EQ(gl_renderer.dynres_pending, 0);
+  start(1);
+  fill_pattern();
+  for (int i = 0; i < 2; ++i) {
+    gl_renderer.stretch_frame = GlStretchFrameStats{uint64_t(5 + i), 9, 1, 2, 3, 4};
+    gl_renderer.dynres_pending = 2;
+    present_display(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(gl_renderer.present_skips, uint64_t(i)) << i;
+    EXPECT_EQ(gl_renderer.stretch_latched.stretches, uint64_t(5 + i)) << i;
+    EXPECT_EQ(gl_renderer.stretch_latched.wide_offset, 4) << i;
+    EXPECT_EQ(gl_renderer.stretch_frame.stretches, 0u) << i;
+    EXPECT_EQ(gl_renderer.dynres_pending, 0) << i;
+  }
+}
+
+// Swap costs count only while cost statistics are on; the frame-timing switch answers its previous state; null
+// outputs are ignored.
+TEST_F(Present, SwapCostsAndFrameTimingSwitch) {
+  start(1);
+  present_blank();
+  DynresCostStats cost{};
+  dynres_cost_stats(&cost);
+  EXPECT_EQ(cost.swaps, 0u);
+  gl_renderer.cost_stats_on = 1;
+  present_blank();
+  present_blank();
+  dynres_cost_stats(&cost);
+  EXPECT_EQ(cost.swaps, 2u);
+  EXPECT_EQ(gl_renderer.swaps, 3u);
+  dynres_cost_stats(nullptr);
+  frame_timing_stats(nullptr);
+  const struct {
+    int32_t on, previous;
+  } rows[] = {{1, 0}, {5, 1}, {0, 1}, {0, 0}};
+  for (const auto& r : rows) EXPECT_EQ(set_frame_timing(r.on), r.previous) << r.on;
+  FrameTimingStats t{1, 1, 1, 1, 1, 1};
+  frame_timing_stats(&t);
+  EXPECT_EQ(t.frames, 0u);
+}
+
 }  // namespace

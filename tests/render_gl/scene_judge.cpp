@@ -9,9 +9,6 @@ namespace {
 // A line's pixels: its 1x GL line and its quad above 1x (a half pixel either side of the line through the pixel
 // centres, a half pixel past each end) both lie within this distance of the segment between the endpoints.
 constexpr float kLineReach = 1.5f;
-// The rasteriser truncates Gouraud channels to 5 bits on each edge and again across the span, so near a span's
-// start it strays up to three steps from the plane GL interpolates.
-constexpr int kGouraudReach = 3;
 
 struct Segment {
   float x0, y0, x1, y1;
@@ -34,7 +31,6 @@ struct Geometry {
   std::vector<Segment> edges;  // triangle edges
   std::vector<Segment> lines;
   std::vector<Area> modulated;  // bounding boxes of Gouraud or modulated primitives
-  std::vector<Area> gouraud;    // of Gouraud triangles alone
 };
 
 void triangle(Geometry* g, const int32_t* x, const int32_t* y, bool modulated) {
@@ -67,7 +63,6 @@ Geometry geometry_of(const SceneFixture& f) {
       case SceneOp::shaded_triangle: {
         const int32_t x[3] = {a[0], a[3], a[6]}, y[3] = {a[1], a[4], a[7]};
         triangle(&g, x, y, true);
-        g.gouraud.push_back(g.modulated.back());
         break;
       }
       case SceneOp::textured_triangle: {
@@ -139,8 +134,7 @@ SceneVerdict scene_judge(const SceneFixture& fixture, const uint16_t* expected, 
       bool explained = near_any(g.lines, x, y, kLineReach);
       if (!lines_only) {
         explained = explained || near_any(g.edges, x, y, 1.0f) ||
-                    (channels_within(e, o, 1) && inside_any(g.modulated, x, y)) ||
-                    (channels_within(e, o, kGouraudReach) && inside_any(g.gouraud, x, y));
+                    (channels_within(e, o, 1) && inside_any(g.modulated, x, y));
       }
       if (explained) continue;
       ++v.unexplained;

@@ -1,8 +1,8 @@
 // Where the OpenGL renderer may differ from the software rasteriser on a replayed frame, found from the frame's
 // calls: near a triangle's edge (GL samples 1/64 past the pixel corner), a modulated or Gouraud channel off by one
-// (GL interpolates and modulates in float; a Gouraud channel up to three off, since the rasteriser truncates on
-// its edges and spans), and near a line (GL lines at 1x, quads above). Everything else
-// (fills, copies, uploads, pokes, rectangles, palettes, texture windows, mask bits, flat or raw blends) must agree.
+// (GL interpolates and modulates in float, the rasteriser truncates once per pixel), and near a line (GL lines at
+// 1x, quads above). Everything else (fills, copies, uploads, pokes, rectangles, palettes, texture windows, mask
+// bits, flat or raw blends) must agree.
 #pragma once
 
 #include <cstdint>

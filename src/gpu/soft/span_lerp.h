@@ -38,14 +38,3 @@ inline void span_lerp(float* out, const float* f, int n, float l, float d) {
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(lv, _mm_mul_ps(_mm_loadu_ps(f + i), dv)));
   for (; i < n; ++i) out[i] = l + f[i] * d;
 }
-
-// out[i] = base + trunc(f[i] * d), the integer-endpoint form.
-inline void span_step_trunc(int32_t* out, const float* f, int n, int32_t base, float d) {
-  int i = 0;
-  const __m128i bv = _mm_set1_epi32(base);
-  const __m128 dv = _mm_set1_ps(d);
-  for (; i + 4 <= n; i += 4)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                     _mm_add_epi32(bv, _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(f + i), dv))));
-  for (; i < n; ++i) out[i] = base + static_cast<int32_t>(f[i] * d);
-}

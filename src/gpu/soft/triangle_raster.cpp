@@ -17,8 +17,7 @@ constexpr int32_t kMaxCoordinate = 1 << 24;
 struct Vertex {
   int32_t x, y;
   float u, v, q, uq, vq;
-  float r, g, b;       // channels as floats (textured shaded)
-  int32_t ri, gi, bi;  // channels as integers (shaded)
+  float r, g, b;  // five-bit colour channels
 };
 
 struct Edge {
@@ -54,7 +53,6 @@ inline int32_t edge_column(const Edge& e, int32_t y) {
 // Attribute values of an edge at one row.
 struct EdgeValues {
   float u, v, q, uq, vq, r, g, b;
-  int32_t ri, gi, bi;
 };
 
 enum Kind { kFlat, kShaded, kTextured, kTexturedShaded };
@@ -65,11 +63,6 @@ inline EdgeValues edge_values(const Edge& e, int32_t y, bool perspective) {
   const float t = static_cast<float>(y - e.ya) / e.height;
   const Vertex& a = *e.a;
   const Vertex& b = *e.b;
-  if constexpr (K == kShaded) {
-    out.ri = a.ri + static_cast<int32_t>(t * static_cast<float>(b.ri - a.ri));
-    out.gi = a.gi + static_cast<int32_t>(t * static_cast<float>(b.gi - a.gi));
-    out.bi = a.bi + static_cast<int32_t>(t * static_cast<float>(b.bi - a.bi));
-  }
   if constexpr (K == kTextured || K == kTexturedShaded) {
     out.u = a.u + t * (b.u - a.u);
     out.v = a.v + t * (b.v - a.v);
@@ -79,7 +72,7 @@ inline EdgeValues edge_values(const Edge& e, int32_t y, bool perspective) {
       out.vq = a.vq + t * (b.vq - a.vq);
     }
   }
-  if constexpr (K == kTexturedShaded) {
+  if constexpr (K == kShaded || K == kTexturedShaded) {
     out.r = a.r + t * (b.r - a.r);
     out.g = a.g + t * (b.g - a.g);
     out.b = a.b + t * (b.b - a.b);
@@ -123,15 +116,14 @@ void shaded_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, 
   int32_t cr[kSpanChunk], cg[kSpanChunk], cb[kSpanChunk];
   uint16_t colour[kSpanChunk];
   const float w = static_cast<float>(right - left);
-  const float dr = static_cast<float>(r.ri - l.ri), dg = static_cast<float>(r.gi - l.gi),
-              db = static_cast<float>(r.bi - l.bi);
+  const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
   bool wrote = false;
   for (int32_t x = x0; x < x1; x += kSpanChunk) {
     const int n = std::min<int32_t>(kSpanChunk, x1 - x);
     span_fractions(f, x, n, left, w);
-    span_step_trunc(cr, f, n, l.ri, dr);
-    span_step_trunc(cg, f, n, l.gi, dg);
-    span_step_trunc(cb, f, n, l.bi, db);
+    span_lerp_trunc(cr, f, n, l.r, dr);
+    span_lerp_trunc(cg, f, n, l.g, dg);
+    span_lerp_trunc(cb, f, n, l.b, db);
     compose_span(colour, cr, cg, cb, n);
     wrote |= write_colour_span(row + x, colour, n, ctx.rules);
   }
@@ -312,9 +304,9 @@ void sw_raster_shaded_triangle(const RasterTarget& target, const TriPoint p[3], 
   for (int i = 0; i < 3; ++i) {
     v[i].x = p[i].x;
     v[i].y = p[i].y;
-    v[i].ri = colour[i] & 31;
-    v[i].gi = (colour[i] >> 5) & 31;
-    v[i].bi = (colour[i] >> 10) & 31;
+    v[i].r = static_cast<float>(colour[i] & 31);
+    v[i].g = static_cast<float>((colour[i] >> 5) & 31);
+    v[i].b = static_cast<float>((colour[i] >> 10) & 31);
   }
   walk_triangle<kShaded>(ctx, v);
 }

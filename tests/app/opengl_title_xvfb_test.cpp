@@ -1,0 +1,61 @@
+// The OpenGL renderer in a real X window: the default title run with --renderer opengl under an Xvfb server of
+// the test's own (SDL2 on GLX, Mesa's llvmpipe) reaches its "demo: all checks passed" line and reports the
+// renderer's scale; --headless-opengl announces its hidden context. Each run starts the built program in a fresh
+// folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/temp_folder.h"
+#include "child_run.h"
+#include "xvfb_server.h"
+
+namespace {
+
+using DemoOpenGl = TempFolderTest;
+
+// The environment of a run on `display`: no headless switch or dummy video driver reaches the program.
+std::vector<std::string> x_environment(const std::string& display) {
+  return {"DISPLAY=" + display, "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "PSX_HEADLESS", "SDL_AUDIODRIVER=dummy",
+          "LIBGL_ALWAYS_SOFTWARE=1"};
+}
+
+TEST_F(DemoOpenGl, TitlePassesItsChecksInAnXvfbWindow) {
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  const cvtest::ChildResult r = cvtest::run_child(std::filesystem::path(CV_BINARY_DIR) / "corvaline",
+                                                  {"--renderer", "opengl"}, dir_, x_environment(x.display));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("corvaline: renderer = opengl (opengl)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TREVAND_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480"),
+            std::string::npos)
+      << r.out;
+  // The title's own lines come through its debug console on standard error.
+  EXPECT_NE(r.err.find("tty: demo: all checks passed"), std::string::npos) << r.err;
+}
+
+// The hidden context's line, then a terminating signal ends the run (the title's checks are the test above's).
+TEST_F(DemoOpenGl, HiddenHeadlessContextAnnouncesItself) {
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  const std::string line = "corvaline: hidden OpenGL headless enabled (backend=opengl hidden=1";
+  bool seen = false;
+  const cvtest::ChildResult r = cvtest::run_child(
+      std::filesystem::path(CV_BINARY_DIR) / "corvaline", {"--headless-opengl"}, dir_, x_environment(x.display),
+      [&](pid_t pid) {
+        for (int i = 0; i < 200 && !seen; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          seen = cvtest::slurp(dir_ / ".child_stdout").find(line) != std::string::npos;
+        }
+        kill(pid, SIGTERM);
+      });
+  EXPECT_TRUE(seen) << r.out << r.err;
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
+}  // namespace
