@@ -68,6 +68,11 @@ struct HostOps {
   int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) = nullptr;
   float (*osd_bottom_layer_offset)() = nullptr;
   void (*osd_frame_done)() = nullptr;
+  // The host's save-state services (result and refusal toasts, the resets after a slot or self-check load).
+  void (*savestate_report_result)(bool is_load, int32_t slot, bool ok) = nullptr;
+  void (*savestate_toast)(int32_t operation, int32_t slot, const char* text) = nullptr;
+  void (*host_after_state_load)() = nullptr;
+  void (*present_resync_after_load)() = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.
