@@ -115,6 +115,9 @@ LISTED_EDGES = [
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
     ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
     # later subsystems among themselves.
+    ("savestate", "hdtex/texpack.h", "slot files keep the texture packs' residency beside each state"),
+    ("savestate", "mods/mod_runtime.h", "title profiles gate save states; no state is taken inside a mod callback"),
+    ("savestate", "overlay/native_dispatch.h", "the self-check freezes overlay publication and revalidates after loads"),
     ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
     ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
     ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
@@ -131,6 +134,7 @@ TWO_WAY_PAIRS = [
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
     ("input", "diag"), ("input", "mods"),
+    ("cdrom", "savestate"), ("input", "savestate"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
