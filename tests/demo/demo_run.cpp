@@ -288,6 +288,7 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   if (o.force_interp) setenv("PSX_FORCE_INTERP", "1", 1);
   if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
   if (o.overlay_diff) setenv("PSX_OVERLAY_DIFF", "1", 1);
+  for (const auto& [name, value] : o.environment) setenv(name.c_str(), value.c_str(), 1);
   // Switches read once and cached: read them again for this run.
   code_validity_reread_env();
   hold_pads_reset();
@@ -327,6 +328,8 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   Recorder rec;
   rec.result = &result;
   rec.stop_after = options.checkpoints;
+  rec.next = options.first_checkpoint;
+  rec.audio_open = options.first_checkpoint > 0;  // a resumed run never sees the first scene's line
   rec.options = &options;
   rec.widescreen = options.widescreen;
   rec.debug_port_fd = options.debug_port_fd;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace demo_e2e {
@@ -68,6 +69,10 @@ struct RunOptions {
   std::filesystem::path reuse_folder = {};
   bool keep_folder = false;  // the folder stays after the run (its path in RunResult::folder)
   std::vector<std::string> extra_args = {};  // appended to the command line
+  // Variables set in the run's clean environment (name, value).
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  // The first checkpoint taken (a run resumed from a state never sees the scene lines of earlier checkpoints).
+  size_t first_checkpoint = 0;
 };
 
 struct RunResult {
