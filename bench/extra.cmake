@@ -85,3 +85,12 @@ if(TARGET bench_present_display)
   target_sources(bench_present_display PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
   target_link_libraries(bench_present_display PRIVATE OpenGL::EGL)
 endif()
+
+# The save-state benchmark runs on the demo machine: the default title in-process, as the whole-machine one.
+if(TARGET bench_savestate AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGET demo_disc)
+  target_link_libraries(bench_savestate PRIVATE cv_bios_unit cv_demo_unit)
+  set_target_properties(bench_savestate PROPERTIES CV_HAS_GAME_UNIT ON)
+  add_dependencies(bench_savestate demo_disc)
+  target_compile_definitions(bench_savestate PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
+                             CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
+endif()
