@@ -73,6 +73,8 @@ struct HostOps {
   void (*savestate_toast)(int32_t operation, int32_t slot, const char* text) = nullptr;
   void (*host_after_state_load)() = nullptr;
   void (*present_resync_after_load)() = nullptr;
+  // Applies a recorded pad frame to emulated pad `port` (the self-check's replays); null: nothing is applied.
+  void (*pad_apply_input_frame)(int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

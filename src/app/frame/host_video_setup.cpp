@@ -53,6 +53,10 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;
+  ops.pad_apply_input_frame = [](int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) {
+    const PadInputFrame f{buttons, {analog[0], analog[1], analog[2], analog[3]}, type, 1};
+    pad_apply_input_frame(port, &f);
+  };
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
