@@ -34,7 +34,7 @@ timed rules check python3 scripts/check_includes.py
 
 # The default title's runs (the DemoEndToEnd rows, the 16:9 rows and the run with native overlays); the sanitizer
 # legs run the DemoShortRun row instead.
-title_runs='^(DemoEndToEnd|DemoSaveStates|At16By9/DemoWidescreen|DemoOverlays)\.'
+title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays)\.'
 # The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
 # the child programs of the crash and signal rows) and the title's end-to-end program.
