@@ -87,9 +87,10 @@ void state_digest_core_set(const CpuContext* ctx, StateCoreDigests* out) {
   out->tim = crc32(timers, sizeof timers);
 
   out->ram = bus_ram_base() ? crc32(bus_ram_base(), bus_ram_size()) : 0;
-  std::vector<uint32_t> dirty(code_dirty_word_count());
-  for (uint32_t i = 0; i < dirty.size(); ++i) dirty[i] = code_dirty_word(i);
-  out->dirty = crc_words(dirty.data(), dirty.size());
+  uint32_t dirty[CODE_PAGE_WORDS];
+  const uint32_t words = code_dirty_word_count() < CODE_PAGE_WORDS ? code_dirty_word_count() : CODE_PAGE_WORDS;
+  for (uint32_t i = 0; i < words; ++i) dirty[i] = code_dirty_word(i);
+  out->dirty = crc_words(dirty, words);
   const bool hook = title_profile_has_state_hook();
   out->hook = hook ? title_profile_call_state_hook() : 0;
   c = 0xFFFFFFFFu;

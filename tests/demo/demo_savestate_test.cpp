@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "demo_run.h"
@@ -93,6 +94,28 @@ TEST(DemoSaveStates, SavedMidSceneLoadsInAChildAndPlaysOnAsRecorded) {
       thumb |= n.find(tail + ".thumb") != std::string::npos;
     }
     ASSERT_TRUE(pst && thumb) << "slot " << p.slot << " was not saved";
+    // Python (struct, zlib) reads the slot: the header, the chunks in writer order, the compression rule.
+    for (const auto& e : fs::recursive_directory_iterator(held)) {
+      if (e.path().filename().string().find("_slot0" + std::to_string(p.slot) + ".pst") == std::string::npos) continue;
+      std::string parsed;
+      ASSERT_TRUE(run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/savestate/parse_state.py '" +
+                                  e.path().string() + "'",
+                              &parsed))
+          << parsed;
+      std::string tags;
+      bool flags_ok = true;
+      std::istringstream lines(parsed);
+      std::string head;
+      std::getline(lines, head);
+      EXPECT_EQ(head, "BXSP 9 19");
+      for (unsigned tag, flag, size; lines >> tag >> flag >> size;) {
+        tags += std::to_string(tag) + " ";
+        const bool raw = tag == 4 || tag == 5 || tag == 6 || tag == 18 || tag == 19 || tag == 20;
+        flags_ok &= flag == (!raw && size >= 256 ? 1u : 0u);
+      }
+      EXPECT_EQ(tags, "1 2 3 4 5 6 7 8 9 10 11 12 13 15 16 14 18 21 20 ");
+      EXPECT_TRUE(flags_ok) << parsed;
+    }
     std::string out;
     EXPECT_EQ(run_child(p, held, &out), 0) << out;
     EXPECT_NE(out.find("savestate: LOADED slot " + std::to_string(p.slot) + " -> resuming pc="), std::string::npos)

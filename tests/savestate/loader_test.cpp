@@ -8,6 +8,7 @@
 
 #include "core/bus.h"
 #include "core/vblank.h"
+#include "savestate/state_digest.h"
 #include "state_fixture.h"
 
 namespace {
@@ -55,6 +56,7 @@ class StateLoad : public StateMachine {
   // Loads `image`; expects a refusal that leaves the machine exactly as it was; returns what stderr said.
   std::string refused(const std::vector<uint8_t>& image, bool through_file = false) {
     const std::vector<uint8_t> before = state_image(&ctx, false);
+    const std::vector<uint32_t> digests_before = digests();
     const CpuContext ctx_before = ctx;
     testing::internal::CaptureStderr();
     bool ok;
@@ -70,7 +72,18 @@ class StateLoad : public StateMachine {
     EXPECT_FALSE(savestate_load_left_partial());
     EXPECT_EQ(std::memcmp(&ctx_before, &ctx, sizeof ctx), 0) << "the context changed";
     EXPECT_TRUE(state_image(&ctx, false) == before) << "the machine changed";
+    EXPECT_EQ(digests(), digests_before);
     return err;
+  }
+  // Every part digest of the running machine.
+  std::vector<uint32_t> digests() {
+    StateCoreDigests core;
+    state_digest_core_set(&ctx, &core);
+    uint32_t sio[5];
+    state_digest_sio_parts(sio);
+    return {core.cpu,         core.clk,           core.tim,           core.ram,           core.dirty,
+            core.core,        state_digest_av(),  state_digest_aux(), state_digest_cd(),  state_digest_spad(),
+            state_digest_dma(), sio[0],           sio[1],             sio[2],             sio[3]};
   }
   std::vector<uint8_t> good;
 };
