@@ -187,11 +187,13 @@ void after_frame(void* user, uint64_t host_frame) {
   const auto& places = checkpoint_places();
   if (r->next >= places.size()) return;
   const CheckpointPlace& place = places[r->next];
-  if (res->scene_frames.size() <= static_cast<size_t>(place.scene) ||
-      res->scene_frames[static_cast<size_t>(place.scene)] == 0) {
+  const bool placed = r->next == r->options->first_checkpoint && r->options->first_checkpoint_frame > 0;
+  if (!placed && (res->scene_frames.size() <= static_cast<size_t>(place.scene) ||
+                  res->scene_frames[static_cast<size_t>(place.scene)] == 0)) {
     return;
   }
-  const uint64_t at = res->scene_frames[static_cast<size_t>(place.scene)] + static_cast<uint64_t>(place.offset);
+  const uint64_t at = placed ? r->options->first_checkpoint_frame
+                             : res->scene_frames[static_cast<size_t>(place.scene)] + static_cast<uint64_t>(place.offset);
   if (frame == at - kBefore) r->before = vram_sha256();
   if (frame == at) {
     Checkpoint c;

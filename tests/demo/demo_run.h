@@ -73,6 +73,8 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment = {};
   // The first checkpoint taken (a run resumed from a state never sees the scene lines of earlier checkpoints).
   size_t first_checkpoint = 0;
+  // When above 0: the host frame of that first checkpoint, in place of its scene line's frame plus its offset.
+  uint64_t first_checkpoint_frame = 0;
 };
 
 struct RunResult {

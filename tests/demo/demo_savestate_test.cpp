@@ -31,12 +31,13 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Where a slot is saved: frames after a scene's line, and the first checkpoint whose scene line comes later.
+// Where a slot is saved: frames after a scene's line. The child's first checkpoint is that scene's own, taken as
+// many frames after the load as the checkpoint lies after the save (its picture holds still around it).
 struct SavePlace {
   int slot, scene, offset;
-  size_t first_later_checkpoint;
+  size_t checkpoint;
 };
-constexpr SavePlace kPlaces[] = {{0, 2, 60, 3}, {1, 3, 100, 4}};
+constexpr SavePlace kPlaces[] = {{0, 2, 60, 2}, {1, 3, 100, 3}};
 
 // Runs the child for `slot` with the slot files in `held`; its output and exit status.
 int run_child(const SavePlace& p, const fs::path& held, std::string* out) {
@@ -133,7 +134,8 @@ TEST(DemoSaveStates, ChildLoadsTheSlot) {
   const int slot = std::atoi(slot_text);
   const SavePlace& p = kPlaces[slot];
   RunOptions o;
-  o.first_checkpoint = p.first_later_checkpoint;
+  o.first_checkpoint = p.checkpoint;
+  o.first_checkpoint_frame = static_cast<uint64_t>(checkpoint_places()[p.checkpoint].offset - p.offset);
   o.environment = {{"PSX_LOAD_SLOT", slot_text}};
   o.prepare = [held](const fs::path& dir) { fs::copy(held, dir, fs::copy_options::recursive); };
   const RunResult r = run_demo(fs::temp_directory_path(), o);
@@ -147,13 +149,15 @@ TEST(DemoSaveStates, ChildLoadsTheSlot) {
   std::string error;
   const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
   ASSERT_TRUE(error.empty()) << error;
-  ASSERT_EQ(r.checkpoints.size(), want.size() - p.first_later_checkpoint);
+  ASSERT_EQ(r.checkpoints.size(), want.size() - p.checkpoint);
   for (size_t i = 0; i < r.checkpoints.size(); ++i) {
     const Checkpoint& c = r.checkpoints[i];
-    const Recorded& w = want[p.first_later_checkpoint + i];
+    const Recorded& w = want[p.checkpoint + i];
     EXPECT_EQ(w.vram_sha256, c.vram_sha256) << "slot " << slot << ": VRAM of scene " << c.place.scene;
-    // The first window opened at the run's start, before the load.
-    if (i > 0) EXPECT_EQ(w.spu_crc32, c.spu_crc32) << "slot " << slot << ": SPU output up to scene " << c.place.scene;
+    // The first window opened at the run's start, before the load; the second starts on the frames that the
+    // host's output ring held at the save (mixed, not yet played: host state, not part of the machine's), so the
+    // child's stream stands that many frames apart until the title's next load point drains the ring.
+    if (i > 1) EXPECT_EQ(w.spu_crc32, c.spu_crc32) << "slot " << slot << ": SPU output up to scene " << c.place.scene;
   }
 }
 
