@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +107,14 @@ bool apply_timers(CpuContext*, const uint8_t* d, uint64_t n) { return timers_sta
 bool apply_cycle(CpuContext*, const uint8_t* d, uint64_t n) { return timing_state_load(d, static_cast<uint32_t>(n)); }
 bool apply_gpu(CpuContext*, const uint8_t* d, uint64_t n) { return gpu_state_load(d, n) != 0; }
 bool apply_vram(CpuContext*, const uint8_t* d, uint64_t) {
+  // A raw payload lies where the file put it: an odd offset (after an odd-sized chunk) is copied first.
+  static std::vector<uint16_t> aligned;
   const uint16_t* pixels = reinterpret_cast<const uint16_t*>(d);
+  if (reinterpret_cast<uintptr_t>(d) % alignof(uint16_t) != 0) {
+    aligned.resize(size_t{kVramWidth} * kVramHeight);
+    std::memcpy(aligned.data(), d, kVramBytes);
+    pixels = aligned.data();
+  }
   renderer_restore_rect(0, 0, kVramWidth, kVramHeight, pixels);
   vram_mirror_after_load(pixels);
   return true;
