@@ -57,14 +57,17 @@ if(TARGET corvaline_translate AND CORVALINE_MIPS_CC AND CORVALINE_BENCH_PYTHON)
     USES_TERMINAL VERBATIM)
 endif()
 
-# The whole-machine benchmark runs the default title in-process: our BIOS's and the title's game units.
-if(TARGET bench_system AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGET demo_disc)
-  target_link_libraries(bench_system PRIVATE cv_bios_unit cv_demo_unit)
-  set_target_properties(bench_system PROPERTIES CV_HAS_GAME_UNIT ON)
-  add_dependencies(bench_system demo_disc)
-  target_compile_definitions(bench_system PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
-                             CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
-endif()
+# The whole-machine benchmark and the save-state one (on the demo machine) run the default title in-process:
+# our BIOS's and the title's game units.
+foreach(_bd bench_system bench_savestate)
+  if(TARGET ${_bd} AND TARGET cv_demo_unit AND TARGET cv_bios_unit AND TARGET demo_disc)
+    target_link_libraries(${_bd} PRIVATE cv_bios_unit cv_demo_unit)
+    set_target_properties(${_bd} PROPERTIES CV_HAS_GAME_UNIT ON)
+    add_dependencies(${_bd} demo_disc)
+    target_compile_definitions(${_bd} PRIVATE CV_BENCH_DEMO=1 CV_BENCH_BIOS="${CV_BIOS_IMAGE}"
+                               CV_BENCH_DISC="${CV_DEMO_CUE}" CV_BENCH_GAME_TOML="${CMAKE_BINARY_DIR}/game.toml")
+  endif()
+endforeach()
 
 # The overlay dispatch benchmark compiles its libraries with the system's C compiler, from the tests' library.
 find_program(CV_BENCH_CC cc)
@@ -85,3 +88,4 @@ if(TARGET bench_present_display)
   target_sources(bench_present_display PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
   target_link_libraries(bench_present_display PRIVATE OpenGL::EGL)
 endif()
+

@@ -115,6 +115,10 @@ LISTED_EDGES = [
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
     ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
     # later subsystems among themselves.
+    ("savestate", "hdtex/texpack.h", "slot files keep the texture packs' residency beside each state"),
+    ("savestate", "mods/mod_runtime.h", "title profiles gate save states; no state is taken inside a mod callback"),
+    ("savestate", "overlay/native_dispatch.h", "the self-check freezes overlay publication and revalidates after loads"),
+    ("savestate", "diag/trace_rings.h", "the self-check saves and restores the diagnostics frame counter"),
     ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
     ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
     ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
@@ -131,6 +135,7 @@ TWO_WAY_PAIRS = [
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
     ("input", "diag"), ("input", "mods"),
+    ("cdrom", "savestate"), ("input", "savestate"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
@@ -158,6 +163,8 @@ LISTED_INTERNALS = [
     ("bench/bench_frame_smoothing.cpp", "app/frame/frame_smoothing.h", "times the smoothing blend and check"),
     ("bench/bench_frame_smoothing.cpp", "app/frame/frame_diagnostics.h", "times the diagnostics with all off"),
     ("bench/bench_frame_smoothing.cpp", "app/frame/host_control.h", "switches smoothing on as its setter does"),
+    ("bench/bench_savestate.cpp", "app/frame/host_frame.h", "times save states inside a host frame of the title"),
+    ("bench/bench_savestate.cpp", "app/startup/app_main.h", "starts the program as main does"),
     ("tests/demo", "app/frame/frame_input.h", "the end-to-end run feeds the title's pad input"),
     ("tests/demo", "app/frame/host_frame.h", "the end-to-end run steps the host frame"),
     ("tests/demo", "app/frame/frame_state.h", "the widescreen runs set the display aspect as its setters do"),

@@ -32,9 +32,10 @@ echo "== include rules"
 timed rules self-test python3 scripts/check_includes.py --self-test
 timed rules check python3 scripts/check_includes.py
 
-# The default title's runs (the DemoEndToEnd rows, the 16:9 rows, the run with native overlays, the OpenGL runs
-# under Xvfb and the mesh at 4x); the sanitizer legs run the DemoShortRun row instead.
-title_runs='^(DemoEndToEnd|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|DemoPrecisionMesh)\.'
+# The default title's runs (the DemoEndToEnd rows, the save-state and self-check rows, the 16:9 rows, the run with
+# native overlays, the OpenGL runs under Xvfb and the mesh at 4x); the sanitizer legs run the DemoShortRun row
+# instead.
+title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|DemoPrecisionMesh)\.'
 # The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
 # the child programs of the crash and signal rows) and the title's end-to-end program.

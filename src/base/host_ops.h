@@ -69,11 +69,15 @@ struct HostOps {
   int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) = nullptr;
   float (*osd_bottom_layer_offset)() = nullptr;
   void (*osd_frame_done)() = nullptr;
-  // Save-state services of the host (start-up fills them; a null entry is not called).
+  // The host's save-state services (result and refusal toasts, the resets after a slot or self-check load, the
+  // post-load probe); start-up fills them, a null entry is not called.
+  void (*savestate_report_result)(bool is_load, int32_t slot, bool ok) = nullptr;
+  void (*savestate_toast)(int32_t operation, int32_t slot, const char* text) = nullptr;
   void (*host_after_state_load)() = nullptr;
   void (*present_resync_after_load)() = nullptr;
-  void (*savestate_report_result)(bool is_load, int32_t slot, bool ok) = nullptr;
   void (*post_load_probe_arm)() = nullptr;
+  // Applies a recorded pad frame to emulated pad `port` (the self-check's replays); null: nothing is applied.
+  void (*pad_apply_input_frame)(int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -57,6 +57,8 @@ constexpr uint32_t CDROM_STATE_SIZE = 4935;
 uint32_t cdrom_state_size();
 void cdrom_save_state(uint8_t* buffer);
 bool cdrom_load_state(const uint8_t* blob, uint32_t size);
+// The whole check of cdrom_load_state (sizes and every field) without changing the drive.
+bool cdrom_state_valid(const uint8_t* blob, uint32_t size);
 void cdrom_savestate_boost_arm();
 void cdrom_savestate_boost_tick();
 bool cdrom_savestate_boost_busy();

@@ -100,6 +100,8 @@ constexpr uint32_t DMA_STATE_SIZE = 253;
 uint32_t dma_state_size();
 void dma_state_save(uint8_t* out);
 bool dma_state_load(const uint8_t* blob, size_t size);
+// The whole check of dma_state_load without changing the controller.
+bool dma_state_valid(const uint8_t* blob, size_t size);
 
 struct DmaTraceRecord {
   uint64_t seq;

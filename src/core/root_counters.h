@@ -37,3 +37,5 @@ void timer_state(uint32_t index, uint32_t* value, uint32_t* target, uint32_t* mo
 constexpr uint32_t TIMERS_STATE_SIZE = 48;
 void timers_state_save(uint8_t* out);
 bool timers_state_load(const uint8_t* blob, uint32_t size);
+// The whole check of timers_state_load (size and prescaler remainders) without changing the counters.
+bool timers_state_valid(const uint8_t* blob, uint32_t size);

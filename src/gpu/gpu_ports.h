@@ -2,6 +2,7 @@
 // the vertical blank with the host frame hook, and where the displayed picture lies in VRAM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/renderer_backend.h"
@@ -81,3 +82,25 @@ int gpu_perspective_texturing();
 uint64_t gpu_perspective_triangle_count();
 void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction,
                                   uint64_t* no_source, uint64_t* no_depth);
+
+// The save state's GPU chunk: the registers and command state as a fixed little-endian blob (288 bytes).
+size_t gpu_state_size();
+// Writes the blob into buffer (gpu_state_size() bytes).
+void gpu_state_save(uint8_t* buffer);
+// 1 when the blob was loaded; 0, the GPU unchanged, for a blob of another size or with fields the port cannot
+// run from (a command state above 4, word counts past the command buffer, a transfer outside VRAM).
+int gpu_state_load(const uint8_t* buffer, size_t size);
+// The whole check of gpu_state_load without changing the GPU.
+bool gpu_state_valid(const uint8_t* buffer, size_t size);
+
+// Which VRAM rows changed since the last baseline, for the save-state writer's partial copies (one bit per row,
+// 512 bits in 8 words). While tracking is off, or before a baseline, every row counts as changed (count 512).
+// Switches tracking on or off; true when it was on before.
+bool vram_dirty_enable(bool on);
+bool vram_dirty_tracking();
+int vram_dirty_count();
+const uint64_t* vram_dirty_bitmap();
+// Clears the bits: the current VRAM becomes the baseline.
+void vram_dirty_clear();
+// PSX_NET_VRAM_DIRTY_VERIFY, read once: on when set, non-empty and not starting with '0'.
+bool vram_dirty_verify_enabled();

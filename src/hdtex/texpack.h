@@ -38,6 +38,15 @@ inline int texpack_reload(char* error, size_t error_size) {
 }
 // Turns HD texture mode off and drops the pack session; nothing is open.
 inline void texpack_close() {}
+// The residency of the active pack for a slot's ".hdres" file: false when no pack is active (never a pack yet),
+// else a heap blob owned by the caller (released with free).
+inline bool texpack_save_residency(uint8_t** blob, size_t* size) {
+  if (blob != nullptr) *blob = nullptr;
+  if (size != nullptr) *size = 0;
+  return false;
+}
+// Re-registers a saved residency; false unless it matches the running pack and VRAM (no pack runs yet).
+inline bool texpack_load_residency(const uint8_t* /*blob*/, size_t /*size*/) { return false; }
 // Turns dumping off (0) or on (1) for the current pack; without a pack there is nothing to switch.
 inline void hd_set_dump(int /*on*/) {}
 struct HdDiag {

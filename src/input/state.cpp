@@ -155,12 +155,26 @@ bool sio_state_size_ok(const uint8_t* data, size_t length) {
   return data && (length == kFull || length == kNoModes || length == kNoJog || length == kNoMotors);
 }
 
-bool sio_state_read(const uint8_t* data, size_t length) {
+namespace {
+
+// Reads the block into `d` (a copy of the live port), checking every field.
+bool decode_checked(const uint8_t* data, size_t length, SioDevice& d) {
   if (!sio_state_size_ok(data, length)) return false;
-  SioDevice d = sio_dev;
+  d = sio_dev;
   StateReader r(data, length);
   sio_state_serialize(r, d, static_cast<uint32_t>(length));
-  if (!r.finish()) return false;
+  return r.finish();
+}
+
+SioDevice g_scratch;
+
+}  // namespace
+
+bool sio_state_valid(const uint8_t* data, size_t length) { return decode_checked(data, length, g_scratch); }
+
+bool sio_state_read(const uint8_t* data, size_t length) {
+  SioDevice& d = g_scratch;
+  if (!decode_checked(data, length, d)) return false;
 
   // Everything checked: fill what the block leaves out, then take it over.
   d.proto.port = d.port.selected_port <= 1 ? static_cast<int32_t>(d.port.selected_port) : -1;

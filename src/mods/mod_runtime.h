@@ -69,6 +69,12 @@ inline void mod_context_restore(const ModContext* in) {
 // True while a dispatch observer or filter runs.
 inline bool mod_in_callback() { return mod_hook_state.dispatch_depth != 0; }
 
+// Title profile sessions: whether the active profile lets the user save and load states (no session runs yet,
+// so always), and its state hook mixed into the core digest (none yet).
+inline bool title_profile_savestates_allowed() { return true; }
+inline bool title_profile_has_state_hook() { return false; }
+inline uint32_t title_profile_call_state_hook() { return 0; }
+
 // Own-view mode: netplay keeps mods for this player's own view only.
 inline bool mod_own_view_mode = false;
 // 1 when own-view mods are loaded.

@@ -1,20 +1,36 @@
-// The determinism self-check (snapshot, re-run, compare). It is off until save states exist.
+// The rollback determinism self-check ("PSX_RB_SELFCHECK"): every INTERVAL frames it snapshots the machine at a
+// safe block boundary, records SPAN frames of pad input and part digests, then reloads the snapshot several
+// times, feeds the same input again and compares the digests of each frame with the previous run. One PASS or
+// FAIL line per window. Off unless the switch is set.
 #pragma once
 
 #include <cstdint>
 
 struct CpuContext;
 
-inline bool rbcheck_enabled() { return false; }
-inline void rbcheck_configure(CpuContext*, uint32_t /*bios_wordsum*/, int /*option*/) {}
-inline void rbcheck_boundary(CpuContext*, uint32_t /*address*/) {}
+// Reads the configuration from the environment and enables the check (start-up, after the context is built).
+void rbcheck_configure(CpuContext* ctx, uint32_t bios, uint32_t entry);
+bool rbcheck_enabled();
+bool rbcheck_active();
+bool rbcheck_busy();
+bool rbcheck_window_open();
+// While true the frame loop does not poll host input.
+bool rbcheck_replaying();
+// A pad's input this frame (index 0..7, active-low buttons, four analog bytes, pad type).
+void rbcheck_record_pad(int index, uint16_t buttons, const uint8_t* analog, uint8_t type);
+// With mash on (state 1..3): writes this frame's random button word for player 1 and returns true.
+bool rbcheck_mash_input(uint16_t* word);
+// The per-frame driver (after input); hold_off keeps a window from starting.
+void rbcheck_frame(int32_t hold_off);
+// The present step's load of the snapshot (when one is due there).
+void rbcheck_load_at_present();
+// At a guest block boundary, right after savestate_execute_pending.
+void rbcheck_boundary(CpuContext* ctx, uint32_t hint);
 
-// The self-check's input masher and pad recorder; with the self-check off they take nothing.
-inline bool rbcheck_mash_input(uint16_t* /*pad_word*/) { return false; }
-inline void rbcheck_record_pad(int /*player*/, uint16_t /*buttons*/, const uint8_t* /*analog*/, uint8_t /*type*/) {}
-// The host frame's calls into the self-check; with it off nothing records, replays or waits for a load.
-inline bool rbcheck_replaying() { return false; }
-inline void rbcheck_frame(int32_t /*flag*/) {}
-inline bool rbcheck_busy() { return false; }
-inline bool rbcheck_window_open() { return false; }
-inline void rbcheck_load_at_present() {}
+// The mash generator's step: the 32-bit xorshift (13, 17, 5) with a result of 0 replaced by 0xA5A5A5A5.
+uint32_t rbcheck_xorshift(uint32_t x);
+// Tests: the mash generator from a seed and rate, one word per frame as the frame loop asks it.
+void rbcheck_mash_reset(uint32_t seed, uint32_t rate);
+uint16_t rbcheck_mash_step(uint64_t frame);
+// Tests: back to off.
+void rbcheck_reset();

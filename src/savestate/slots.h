@@ -1,33 +1,79 @@
-// Save-state requests served at guest block boundaries. No slot exists yet, so nothing is ever pending.
+// Save-state slots and requests. Menus, hotkeys, start-up and the debug port only record a request; the
+// interrupt step calls savestate_execute_pending at guest block boundaries, where the state is written or
+// applied. Slot files (".pst", ".thumb", ".hdres") live in a per-BIOS folder and are replaced atomically.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CpuContext;
 
-inline void savestate_execute_pending(CpuContext*, uint32_t /*address*/) {}
-inline void savestate_request_save_to_path(CpuContext*) {}
-inline void rewind_boundary(CpuContext*, uint32_t /*address*/) {}
-// The disc token of the slot file names (1-based disc number of a multi-disc set, 0 for none); slot files
-// do not exist yet, so it is dropped.
-inline void savestate_set_disc_suffix(int32_t /*disc_number*/) {}
+constexpr int32_t SAVESTATE_SLOTS = 12;
 
-// Start-up's slot set-up. No slot exists yet: nothing is configured and no load can be staged.
-inline void savestate_configure_slots(const char* /*state_dir*/, uint32_t /*bios_wordsum*/, uint32_t /*entry_pc*/,
-                                      const char* /*bios_dir_name*/, uint32_t /*alt_bios_id*/) {}
-// Non-zero when a load of `slot` (0..11) was staged.
-inline int savestate_request_load(int /*slot*/) { return 0; }
-// The rewind view is absent from this build; its setters keep nothing.
+// ---- requests and the boundary executor (savestate/requests.cpp) ----
+bool savestate_request_save(int32_t slot);
+bool savestate_request_load(int32_t slot);
+bool savestate_request_save_direct(int32_t slot);
+bool savestate_request_load_fresh(int32_t slot);
+// Stages a copy of an in-memory state for the next load.
+bool load_blob(const uint8_t* data, uint64_t size);
+bool savestate_request_pending();
+bool savestate_unavailable();
+void savestate_set_unavailable(bool unavailable);
+// Performs what is pending; a successful load resumes the guest at the loaded PC and does not return.
+void savestate_execute_pending(CpuContext* ctx, uint32_t hint);
+// The status fragment of the debug port's "savestate_status" (no braces).
+void savestate_status_json(char* buffer, size_t size);
+bool savestate_take_load_done();
+bool savestate_take_load_failed();
+bool savestate_take_save_failed();
+uint32_t savestate_last_resume_pc();
+// Queues a save to `path`, written when the game reaches its entry milestone (savestate_write_queued).
+void savestate_request_save_to_path(const char* path, uint32_t bios, uint32_t entry);
+void savestate_write_queued(CpuContext* ctx);
+// Test seam: the executor's clock in milliseconds (null: perf_now_ms).
+void savestate_set_clock(double (*now_ms)());
+// Back to the start state: nothing pending, no staged blob, generation 0 (tests).
+void savestate_requests_reset();
+
+// ---- slot files (savestate/slot_files.cpp) ----
+void savestate_configure_slots(const char* base_dir, uint32_t bios, uint32_t entry, const char* bios_subdir,
+                               uint32_t alt_bios);
+// The disc token of slot file names: "_disc<n>" for n of 1 and up, none for 0.
+void savestate_set_disc_suffix(int32_t disc_number);
+bool savestate_slots_configured();
+bool savestate_slot_exists(int32_t slot);
+bool savestate_slot_mtime(int32_t slot, int64_t* seconds);
+bool savestate_write_thumbnail(int32_t slot);
+bool savestate_read_thumbnail(int32_t slot, uint32_t* pixels, int32_t width, int32_t height);
+void savestate_write_residency(int32_t slot);
+void savestate_restore_residency(int32_t slot);
+bool write_slot(int32_t slot, const uint8_t* data, size_t length);
+// The whole ".pst" (1 byte to 16 MiB) in a new heap buffer (free).
+bool savestate_slot_read(int32_t slot, uint8_t** data, size_t* size);
+bool savestate_slot_validate(int32_t slot, char* reason, size_t reason_size);
+// The slot's ".pst", ".thumb" or ".hdres" path ("pst", "thumb", "hdres"); false for a bad slot or before
+// configuration.
+bool savestate_slot_file(int32_t slot, const char* extension, char* buffer, size_t size);
+bool savestate_slot_path(int32_t slot, char* buffer, size_t size);
+const char* savestate_slot_dir();
+const char* savestate_base_dir();
+const char* savestate_bios_subdir();
+uint32_t savestate_alt_bios_id();
+void savestate_ids(uint32_t* bios, uint32_t* entry);
+// Creates every folder along `path`.
+void mkdir_parents(const char* path);
+// Back to unconfigured (tests).
+void savestate_slots_reset();
+
+// ---- rewind: absent from this build; its entry points keep nothing ----
+inline void rewind_boundary(CpuContext*, uint32_t /*address*/) {}
 inline void rewind_set_enabled(bool /*on*/) {}
 inline void rewind_set_depth(int /*frames*/) {}
 inline void rewind_set_interval(int /*frames*/) {}
 inline void rewind_set_identity(uint32_t /*bios_wordsum*/, uint32_t /*entry_pc*/) {}
 inline void rewind_shutdown() {}
-// The blocks a title's mods may set: rewind blocked for the title, save states unavailable. Every launch lifts
-// both; setting the second drops pending requests and the staged boot state (none can exist yet).
+// The rewind block a title's mods may set; every launch lifts it.
 inline bool rewind_blocked_for_title = false;
-inline bool savestate_unavailable_flag = false;
 inline void rewind_set_title_blocked(bool on) { rewind_blocked_for_title = on; }
 inline bool rewind_title_blocked() { return rewind_blocked_for_title; }
-inline void savestate_set_unavailable(bool on) { savestate_unavailable_flag = on; }
-inline bool savestate_unavailable() { return savestate_unavailable_flag; }

@@ -90,10 +90,15 @@ void spu_cd_audio_save_state(uint8_t* buffer) {
   }
 }
 
-int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size) {
+int spu_cd_audio_state_valid(const uint8_t* buffer, uint32_t size) {
   if (!buffer || size < 4) return 0;
   const uint32_t n = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<uint32_t>(buffer[3]) << 24);
-  if (n > SPU_CD_RING_FRAMES || static_cast<uint64_t>(size) != 4 + 4ull * n) return 0;
+  return n <= SPU_CD_RING_FRAMES && static_cast<uint64_t>(size) == 4 + 4ull * n ? 1 : 0;
+}
+
+int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size) {
+  if (!spu_cd_audio_state_valid(buffer, size)) return 0;
+  const uint32_t n = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<uint32_t>(buffer[3]) << 24);
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* p = buffer + 4 + 4 * static_cast<size_t>(i);
     g_cd.frames[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -35,6 +35,8 @@ void spu_cd_audio_clear();
 uint32_t spu_cd_audio_state_size();
 void spu_cd_audio_save_state(uint8_t* buffer);
 int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size);
+// 1 when spu_cd_audio_load_state would take the blob (a frame count within the ring and the matching size).
+int spu_cd_audio_state_valid(const uint8_t* buffer, uint32_t size);
 
 // ---- output ring: mixed frames waiting for the audio pump (left in the low half of each word) ----
 constexpr uint32_t SPU_OUTPUT_RING_FRAMES = 0x4000;
@@ -52,6 +54,8 @@ int spu_state_size_valid(uint32_t size);
 uint32_t spu_save_state(uint8_t* buffer);
 // 1 on success; 0 refuses the blob and leaves the SPU as it was.
 int spu_load_state(const uint8_t* buffer, uint32_t size);
+// The whole check of spu_load_state (size and every field) without changing the SPU: 1 when it would load.
+int spu_state_valid(const uint8_t* buffer, uint32_t size);
 void spu_state_digest(uint32_t out[3]);
 
 // ---- replacement sample banks that mods hand the SPU (each call returns 1 on success, 0 for a refused argument) ----

@@ -204,14 +204,30 @@ uint32_t spu_save_state(uint8_t* buffer) {
   return g_scratch.trailing;
 }
 
-int spu_load_state(const uint8_t* buffer, uint32_t size) {
-  if (!buffer || !spu_state_size_valid(size)) return 0;
-  const bool banks = size == 6456 || size == kBankSize;
-  const bool trailing = size == kPlainSize || size == kBankSize;
+namespace {
+
+// Reads the blob into the scratch record, checking every field; the SPU is not touched.
+bool decode_blob(const uint8_t* buffer, uint32_t size, bool banks, bool trailing) {
+  if (!buffer || !spu_state_size_valid(size)) return false;
   g_scratch = SpuBlob{};
   StateReader r(buffer, size);
   blob_fields(r, g_scratch, banks, trailing);
-  if (!r.finish()) return 0;
+  return r.finish();
+}
+
+bool blob_has_banks(uint32_t size) { return size == 6456 || size == kBankSize; }
+bool blob_has_trailing(uint32_t size) { return size == kPlainSize || size == kBankSize; }
+
+}  // namespace
+
+int spu_state_valid(const uint8_t* buffer, uint32_t size) {
+  return decode_blob(buffer, size, blob_has_banks(size), blob_has_trailing(size)) ? 1 : 0;
+}
+
+int spu_load_state(const uint8_t* buffer, uint32_t size) {
+  const bool banks = blob_has_banks(size);
+  const bool trailing = blob_has_trailing(size);
+  if (!decode_blob(buffer, size, banks, trailing)) return 0;
   apply(g_scratch, banks);
   const uint32_t f = trailing ? g_scratch.trailing % SPU_SAMPLE_CYCLES : 0;
   const uint64_t now = timing_now();

@@ -138,7 +138,7 @@ void expect_tracked(const char* what) {
 
 TEST_F(DemoEndToEnd, TranslatedWithPrecisionTrackingMatchesTheRecord) {
   RunOptions o;
-  o.env = kPrecision;
+  o.environment = kPrecision;
   pgxp_stats_reset();
   const RunResult r = run(o, "translated, geometry correction and processor tracking");
   expect_complete(r);
@@ -149,7 +149,7 @@ TEST_F(DemoEndToEnd, TranslatedWithPrecisionTrackingMatchesTheRecord) {
 TEST_F(DemoEndToEnd, InterpretedWithPrecisionTrackingMatchesTheRecord) {
   RunOptions o;
   o.force_interp = true;
-  o.env = kPrecision;
+  o.environment = kPrecision;
   pgxp_stats_reset();
   const RunResult r = run(o, "interpreted, geometry correction and processor tracking");
   expect_complete(r);

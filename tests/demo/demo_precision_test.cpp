@@ -42,9 +42,9 @@ MeshRun run_mesh(bool corrected) {
   MeshRun m;
   RunOptions o;
   o.checkpoints = 3;  // the run ends after the mesh scene's checkpoint
-  o.env = {{"PSX_INTERNAL_RESOLUTION", std::to_string(240 * kScale)}};
+  o.environment = {{"PSX_INTERNAL_RESOLUTION", std::to_string(240 * kScale)}};
   if (corrected) {
-    o.env.insert(o.env.end(),
+    o.environment.insert(o.environment.end(),
                  {{"PSX_GEOMETRY_CORRECTION", "1"}, {"PSX_PGXP_CPU_MODE", "1"}, {"PSX_PGXP_CULLING", "0"}});
   }
   uint64_t ring_start = 0;

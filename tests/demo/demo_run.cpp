@@ -194,11 +194,13 @@ void after_frame(void* user, uint64_t host_frame) {
   const auto& places = checkpoint_places();
   if (r->next >= places.size()) return;
   const CheckpointPlace& place = places[r->next];
-  if (res->scene_frames.size() <= static_cast<size_t>(place.scene) ||
-      res->scene_frames[static_cast<size_t>(place.scene)] == 0) {
+  const bool placed = r->next == r->options->first_checkpoint && r->options->first_checkpoint_frame > 0;
+  if (!placed && (res->scene_frames.size() <= static_cast<size_t>(place.scene) ||
+                  res->scene_frames[static_cast<size_t>(place.scene)] == 0)) {
     return;
   }
-  const uint64_t at = res->scene_frames[static_cast<size_t>(place.scene)] + static_cast<uint64_t>(place.offset);
+  const uint64_t at = placed ? r->options->first_checkpoint_frame
+                             : res->scene_frames[static_cast<size_t>(place.scene)] + static_cast<uint64_t>(place.offset);
   if (frame == at - kBefore) r->before = vram_sha256();
   if (frame == at) {
     Checkpoint c;
@@ -295,7 +297,7 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   if (o.force_interp) setenv("PSX_FORCE_INTERP", "1", 1);
   if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
   if (o.overlay_diff) setenv("PSX_OVERLAY_DIFF", "1", 1);
-  for (const auto& [name, value] : o.env) setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& [name, value] : o.environment) setenv(name.c_str(), value.c_str(), 1);
   // Switches read once and cached: read them again for this run.
   code_validity_reread_env();
   hold_pads_reset();
@@ -335,6 +337,8 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   Recorder rec;
   rec.result = &result;
   rec.stop_after = options.checkpoints;
+  rec.next = options.first_checkpoint;
+  rec.audio_open = options.first_checkpoint > 0;  // a resumed run never sees the first scene's line
   rec.options = &options;
   rec.widescreen = options.widescreen;
   rec.debug_port_fd = options.debug_port_fd;

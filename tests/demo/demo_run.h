@@ -69,7 +69,12 @@ struct RunOptions {
   std::filesystem::path reuse_folder = {};
   bool keep_folder = false;  // the folder stays after the run (its path in RunResult::folder)
   std::vector<std::string> extra_args = {};  // appended to the command line
-  std::vector<std::pair<std::string, std::string>> env = {};  // more environment variables for the run
+  // Variables set in the run's clean environment (name, value).
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  // The first checkpoint taken (a run resumed from a state never sees the scene lines of earlier checkpoints).
+  size_t first_checkpoint = 0;
+  // When above 0: the host frame of that first checkpoint, in place of its scene line's frame plus its offset.
+  uint64_t first_checkpoint_frame = 0;
 };
 
 struct RunResult {

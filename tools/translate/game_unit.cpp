@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "emit_function.h"
 #include "emit_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Changed whenever the translator emits different code for the same input.
+constexpr char kTranslatorIdentity[] = "corvaline_translate game unit 1";
+
 
 // The run address of the compiled instruction at physical address `p`, or 0 when no function compiled one.
 uint32_t compiled_at(const GameUnitInput& u, uint32_t p) {
@@ -174,7 +179,14 @@ bool game_unit_write(const GameUnitInput& u, const std::string& out_dir, std::st
       "bool game_is_entry(uint32_t address) { return gen::game_row(kLayout, address) != nullptr; }\n"
       "bool game_entry_intact(uint32_t address) { return gen::game_intact(kLayout, address, false); }\n"
       "bool game_entry_intact_handoff(uint32_t address) { return gen::game_intact(kLayout, address, true); }\n"
-      "int game_dispatch_static(CpuContext* ctx, uint32_t address) { return gen::game_dispatch(kLayout, ctx, address); }\n\n"
+      "int game_dispatch_static(CpuContext* ctx, uint32_t address) { return gen::game_dispatch(kLayout, ctx, address); }\n";
+  // The code identity that save states carry: everything emitted so far, folded with the translator's version.
+  uint32_t identity = fnv1a32(kTranslatorIdentity, sizeof kTranslatorIdentity - 1);
+  identity = fnv1a32(decls.data(), decls.size(), identity);
+  for (const std::string& f : files) identity = fnv1a32(f.data(), f.size(), identity);
+  identity = fnv1a32(tables.data(), tables.size(), identity);
+  tables += emit_format("uint32_t game_codegen_hash() { return 0x%08Xu; }\n\n", identity);
+  tables +=
       "namespace {\nstruct UnitInit {\n  UnitInit() { cps_mode = 1; }\n} unit_init;\n}  // namespace\n";
 
   const fs::path dir(out_dir);

@@ -61,7 +61,12 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.host_after_state_load = host_after_state_load;
   ops.present_resync_after_load = present_resync_after_load;
   ops.savestate_report_result = savestate_report_result;
+  ops.savestate_toast = savestate_toast;
   ops.post_load_probe_arm = post_load_probe_arm;
+  ops.pad_apply_input_frame = [](int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) {
+    const PadInputFrame f{buttons, {analog[0], analog[1], analog[2], analog[3]}, type, 1};
+    pad_apply_input_frame(port, &f);
+  };
   host_ops_set(ops);
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);

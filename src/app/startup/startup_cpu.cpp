@@ -81,7 +81,7 @@ void startup_cpu_context(CpuContext* ctx, const StartupState& s) {
   // Bindings: status word to the bus, cause to the interrupt controller, the record to diagnostics and the
   // rollback self-check.
   cpu_context_bind(ctx);
-  rbcheck_configure(ctx, bios_loaded_wordsum(), static_cast<int>(s.game->entry_pc));
+  rbcheck_configure(ctx, bios_loaded_wordsum(), s.game->entry_pc);
 
   // The start lines.
   std::printf("corvaline runtime: executing from PC=0x%08X\n", ctx->pc);

@@ -105,19 +105,38 @@ void cdrom_save_state(uint8_t* buffer) {
   cdrom_state_visit(w, c, slot, x);
 }
 
-bool cdrom_load_state(const uint8_t* blob, uint32_t size) {
+namespace {
+
+// Reads the blob into the scratch drive and checks every field; the reason when a field is out of range.
+bool decode_blob(const uint8_t* blob, uint32_t size, BlobFrame& x, const char** why) {
+  *why = nullptr;
   if (!blob || size == 0 || size != cdrom_state_size()) return false;
   CdromController& n = g_scratch;
   n = c;
-  BlobFrame x;
   StateReader r(blob, size);
   // Only the current sector travels: it comes back in slot 0.
   cdrom_state_visit(r, n, n.slots[0], x);
   if (!r.finish()) return false;
-  if (const char* why = blob_fault(n)) {
-    std::fprintf(stderr, "cdrom: state blob refused: %s\n", why);
+  *why = blob_fault(n);
+  return *why == nullptr;
+}
+
+}  // namespace
+
+bool cdrom_state_valid(const uint8_t* blob, uint32_t size) {
+  BlobFrame x;
+  const char* why = nullptr;
+  return decode_blob(blob, size, x, &why);
+}
+
+bool cdrom_load_state(const uint8_t* blob, uint32_t size) {
+  BlobFrame x;
+  const char* why = nullptr;
+  if (!decode_blob(blob, size, x, &why)) {
+    if (why) std::fprintf(stderr, "cdrom: state blob refused: %s\n", why);
     return false;
   }
+  CdromController& n = g_scratch;
   const uint64_t now = cd_now();
   n.last_frame = x.last_frame;
   CdromSlot& s0 = n.slots[0];

@@ -14,6 +14,7 @@
 #include "enhance/translation.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
+#include "savestate/slots.h"
 
 namespace {
 
@@ -105,12 +106,12 @@ void game_entry_check(CpuContext* ctx, uint32_t target) {
 }
 
 void game_entry_complete(CpuContext* ctx) {
-  (void)ctx;
   game_entry_reached_flag = true;
   code_dirty_clean_image();
   ram_clear_first16();
   cdrom_restore_speed_divisor();
-  // The save-state layer has no state queued for this moment in this build.
+  // A save queued for this moment (savestate_request_save_to_path) is written now.
+  savestate_write_queued(ctx);
 }
 
 void fntrace_add_target(int32_t value) {

@@ -69,16 +69,31 @@ void dma_state_save(uint8_t* out) {
   fields(w, copy);
 }
 
-bool dma_state_load(const uint8_t* blob, size_t size) {
+namespace {
+
+// Reads the blob into `scratch` (a copy of the live controller) and checks every field that later indexes memory.
+bool decode_checked(const uint8_t* blob, size_t size, DmaController& scratch) {
   if (!blob || size != DMA_STATE_SIZE) return false;
-  DmaController scratch = dma_ctl;
+  scratch = dma_ctl;
   StateReader r(blob, size);
   fields(r, scratch);
   if (!r.finish()) return false;
   const GpuListWalk& w = scratch.walk;
   if (w.index > w.count) return false;
   // The CD transfer's start is used as a RAM offset when the transfer completes.
-  if (scratch.cd.start >= bus_ram_size() || (scratch.cd.start & 3u) != 0) return false;
+  return scratch.cd.start < bus_ram_size() && (scratch.cd.start & 3u) == 0;
+}
+
+}  // namespace
+
+bool dma_state_valid(const uint8_t* blob, size_t size) {
+  DmaController scratch;
+  return decode_checked(blob, size, scratch);
+}
+
+bool dma_state_load(const uint8_t* blob, size_t size) {
+  DmaController scratch;
+  if (!decode_checked(blob, size, scratch)) return false;
   scratch.dicr &= 0x7FFFFFFFu;
   dma_ctl = scratch;
   if (dma_ctl.walk.active) ws_scan_ordering_table(dma_ctl.walk.start);

@@ -230,9 +230,10 @@ void timers_state_save(uint8_t* out) {
   state_fields(w, s);
 }
 
-bool timers_state_load(const uint8_t* blob, uint32_t size) {
+namespace {
+
+bool decode_checked(const uint8_t* blob, uint32_t size, TimersCapture& s) {
   if (!blob || size != TIMERS_STATE_SIZE) return false;
-  TimersCapture s{};
   StateReader r(blob, size);
   state_fields(r, s);
   if (!r.finish()) return false;
@@ -244,6 +245,19 @@ bool timers_state_load(const uint8_t* blob, uint32_t size) {
   for (uint32_t i = 0; i < 3; ++i) {
     if (s.remainder[i] >= limit[i]) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool timers_state_valid(const uint8_t* blob, uint32_t size) {
+  TimersCapture s{};
+  return decode_checked(blob, size, s);
+}
+
+bool timers_state_load(const uint8_t* blob, uint32_t size) {
+  TimersCapture s{};
+  if (!decode_checked(blob, size, s)) return false;
   timers_restore(s);
   return true;
 }

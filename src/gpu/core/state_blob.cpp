@@ -166,17 +166,34 @@ bool gpu_state_save_sized(uint8_t* buffer, size_t length) {
   return buffer != nullptr && gpu_state_write_blob(gpu_state, buffer, length) == GPU_STATE_BLOB_SIZE;
 }
 
-int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error) {
+namespace {
+
+// The whole check of a blob into `scratch`; the GPU is not touched.
+bool decode_checked(const uint8_t* buffer, size_t size, GpuState* scratch, std::string* error) {
   if (buffer == nullptr || size != GPU_STATE_BLOB_SIZE) {
     if (error != nullptr) *error = "GPU state blob has the wrong size";
-    return 0;
+    return false;
   }
-  GpuState scratch{};
-  if (!gpu_state_read_blob(buffer, size, &scratch, error)) return 0;
-  if (const char* why = unusable(scratch)) {
+  if (!gpu_state_read_blob(buffer, size, scratch, error)) return false;
+  if (const char* why = unusable(*scratch)) {
     if (error != nullptr) *error = why;
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool gpu_state_valid(const uint8_t* buffer, size_t size) {
+  GpuState scratch{};
+  return decode_checked(buffer, size, &scratch, nullptr);
+}
+
+int gpu_state_load(const uint8_t* buffer, size_t size) { return gpu_state_load(buffer, size, nullptr); }
+
+int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error) {
+  GpuState scratch{};
+  if (!decode_checked(buffer, size, &scratch, error)) return 0;
   gpu_state = scratch;
   timing_set_pal(gpu_state.video_mode != 0);
   ws_reset_trackers();

@@ -7,19 +7,17 @@
 #include <string>
 
 #include "gpu/core/gpu_state.h"
+#include "gpu/gpu_ports.h"
 
 constexpr size_t GPU_STATE_BLOB_SIZE = 288;
 
-size_t gpu_state_size();
+// gpu_state_size, gpu_state_save, gpu_state_valid and the plain gpu_state_load are the GPU's ports
+// (gpu/gpu_ports.h).
 size_t gpu_state_size_alt();
-// Writes the blob into buffer (GPU_STATE_BLOB_SIZE bytes).
-void gpu_state_save(uint8_t* buffer);
 // Writes the blob when it fits in length bytes; false (nothing promised about buffer) when it does not.
 bool gpu_state_save_sized(uint8_t* buffer, size_t length);
-// 1 when the blob was loaded; 0, the GPU unchanged, for a blob of another size or with fields the port cannot
-// run from (a command state above 4, word counts past the command buffer, a transfer outside VRAM). `error`,
-// when not null, receives why.
-int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error = nullptr);
+// gpu_state_load that says why a blob was refused: `error`, when not null, receives the reason.
+int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error);
 
 // The field list behind them. The writer with a null target only counts (288); otherwise it returns the bytes
 // written, 0 when a field would not fit. The reader fills `out` and fails on a short or malformed blob.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gpu/gpu_ports.h"
+
 struct VramDirtyRows {
   uint64_t bits[8];       // row r is bit (r % 64) of word (r / 64)
   int32_t tracking;       // tracking on
@@ -12,18 +14,12 @@ struct VramDirtyRows {
 
 extern VramDirtyRows vram_dirty_rows;
 
-bool vram_dirty_enable(bool on);
-bool vram_dirty_tracking();
 void vram_dirty_set_row(uint32_t row);
 void vram_dirty_set_rows(uint32_t first, uint32_t count);
 void vram_dirty_set_all();
 void vram_dirty_set_rect(int32_t x, int32_t y, int32_t width, int32_t height);
-void vram_dirty_clear();
 bool vram_dirty_any();
-int vram_dirty_count();
-const uint64_t* vram_dirty_bitmap();
-// PSX_NET_VRAM_DIRTY_VERIFY, read once: on when set, non-empty and not starting with '0'.
-bool vram_dirty_verify_enabled();
+// The queries (tracking, count, bitmap, clear, verify) are the GPU's ports (gpu/gpu_ports.h).
 
 // Sets a row's bit when tracking is on (the per-pixel writers' form).
 inline void vram_dirty_note_row(int32_t row) {

@@ -15,3 +15,6 @@ bool game_entry_intact_handoff(uint32_t a) {
 int game_dispatch_static(CpuContext* ctx, uint32_t a) {
   return (g_stand_in && g_stand_in->dispatch_static) ? g_stand_in->dispatch_static(ctx, a) : 0;
 }
+
+// A fixed identity: programs without a translated unit all run the same (interpreted) code.
+uint32_t game_codegen_hash() { return 0x57A4D1E5u; }

@@ -1,0 +1,341 @@
+#include "savestate/container.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "cdrom/controller.h"
+#include "cdrom/mdec.h"
+#include "core/bus.h"
+#include "core/code_validity.h"
+#include "core/cpu_context.h"
+#include "core/cycle_scale.h"
+#include "core/dma.h"
+#include "core/game_entry.h"
+#include "core/game_lookups.h"
+#include "core/icache.h"
+#include "core/mod_ram.h"
+#include "core/root_counters.h"
+#include "core/timing.h"
+#include "core/vblank.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
+#include "gte/gte.h"
+#include "input/sio_port.h"
+#include "savestate/state_bytes.h"
+#include "spu/spu_ports.h"
+
+namespace {
+
+// The memory-profile constants: the base, and the one that 8 MB of main RAM mixes in (nonzero).
+constexpr uint32_t kProfileBase = 0x5EC0A11Au;
+constexpr uint32_t kProfileRam8 = 0x00800008u;
+
+constexpr uint64_t kSinkFirstCapacity = 0x40000;
+constexpr uint64_t kSnapshotCapacity = 0xC00000;
+constexpr uint64_t kImageCapacity = 0x200000;
+constexpr size_t kVramBytes = size_t{kVramWidth} * kVramHeight * 2;
+
+struct VramMirror {
+  uint16_t pixels[kVramWidth * kVramHeight];
+  bool valid = false;
+  uint32_t dirty_rows = 512;
+  bool incremental = false;
+};
+VramMirror g_mirror;
+
+bool sink_write(SaveStateSink* s, const void* data, uint64_t n) {
+  if (n == 0) return true;
+  if (s->file) {
+    if (std::fwrite(data, 1, n, s->file) != n) return false;
+    s->size += n;
+    return true;
+  }
+  if (s->size + n < s->size) return false;
+  if (s->size + n > s->capacity) {
+    uint64_t cap = s->capacity == 0 ? kSinkFirstCapacity : s->capacity * 2;
+    while (cap < s->size + n) {
+      if (cap * 2 < cap) return false;
+      cap *= 2;
+    }
+    void* grown = std::realloc(s->buffer, cap);
+    if (!grown) return false;
+    s->buffer = static_cast<uint8_t*>(grown);
+    s->capacity = cap;
+  }
+  std::memcpy(s->buffer + s->size, data, n);
+  s->size += n;
+  return true;
+}
+
+// Chunk 1: the 131 architectural words, LZCR derived from LZCS as the GTE reads it.
+void cpu_record(const CpuContext* ctx, uint8_t* out) {
+  const uint32_t* words[6] = {ctx->gpr, &ctx->pc, &ctx->hi, &ctx->lo, ctx->cop0, ctx->gte_data};
+  const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
+  size_t at = 0;
+  for (int part = 0; part < 6; ++part) {
+    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) put_u32(out + at, words[part][i]);
+  }
+  put_u32(out + at - 4, gte_lzcr(ctx->gte_data[30]));
+  for (uint32_t i = 0; i < 32; ++i, at += 4) put_u32(out + at, ctx->gte_ctrl[i]);
+}
+
+// Chunk 20: the timing tail, ready cycles relative to the cycle counter.
+void cpu_timing_record(const CpuContext* ctx, uint64_t now, uint8_t* out) {
+  auto ahead = [now](uint64_t ready) { return ready > now ? static_cast<uint32_t>(ready - now) : 0u; };
+  put_u32(out, ahead(ctx->gte_ready_cycle));
+  put_u32(out + 4, ahead(ctx->hilo_ready_cycle));
+  std::memcpy(out + 8, ctx->load_countdown, 33);
+  out[41] = ctx->tick_reg;
+  out[42] = ctx->last_load_reg;
+  out[43] = ctx->pending_load_reg;
+  put_u32(out + 44, ctx->pending_load_countdown);
+}
+
+// Chunk 8's pixels: the mirror for an uncompressed snapshot while tracking runs, else a full read.
+const uint8_t* vram_source(const SaveStateSink* sink, std::vector<uint8_t>& scratch) {
+  if (sink->no_compress && vram_dirty_tracking()) {
+    vram_mirror_refresh();
+    return reinterpret_cast<const uint8_t*>(g_mirror.pixels);
+  }
+  scratch.resize(kVramBytes);
+  renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, reinterpret_cast<uint16_t*>(scratch.data()));
+  g_mirror.dirty_rows = 512;
+  g_mirror.incremental = false;
+  return scratch.data();
+}
+
+// A device blob: produced into `scratch` (at least one byte) and written as a chunk.
+template <class Fill> bool put_blob(SaveStateSink* sink, uint32_t tag, size_t size, std::vector<uint8_t>& scratch,
+                                    Fill&& fill) {
+  scratch.assign(size == 0 ? 1 : size, 0);
+  if (!fill(scratch.data(), size)) return false;
+  return savestate_put_chunk(sink, tag, scratch.data(), size);
+}
+
+bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
+  std::vector<uint8_t> scratch;
+  uint8_t small[CPU_RECORD_BYTES];
+  cpu_record(ctx, small);
+  if (!savestate_put_chunk(sink, SS_CPU, small, CPU_RECORD_BYTES)) return false;
+  if (!savestate_put_chunk(sink, SS_RAM, bus_ram_base(), bus_ram_size())) return false;
+  if (!savestate_put_chunk(sink, SS_SCRATCHPAD, bus_scratchpad_base(), 1024)) return false;
+  if (const uint32_t n = mod_ram_blob_size(); n > 0) {
+    if (!put_blob(sink, SS_MOD_RAM, n, scratch, [](uint8_t* b, size_t) { return mod_ram_blob_write(b), true; })) {
+      return false;
+    }
+  }
+  irq_state_save(small);
+  if (!savestate_put_raw_chunk(sink, SS_IRQ, 0, small, IRQ_STATE_SIZE)) return false;
+  timers_state_save(small);
+  if (!savestate_put_raw_chunk(sink, SS_TIMERS, 0, small, TIMERS_STATE_SIZE)) return false;
+  timing_flush_pending();
+  timing_state_save(small);
+  if (!savestate_put_raw_chunk(sink, SS_CYCLE, 0, small, TIMING_STATE_SIZE)) return false;
+  if (!put_blob(sink, SS_GPU, gpu_state_size(), scratch, [](uint8_t* b, size_t) { return gpu_state_save(b), true; })) {
+    return false;
+  }
+  if (!savestate_put_chunk(sink, SS_VRAM, vram_source(sink, scratch), kVramBytes)) return false;
+  if (!put_blob(sink, SS_SPU, spu_state_size(), scratch, [](uint8_t* b, size_t) { return spu_save_state(b), true; })) {
+    return false;
+  }
+  if (!savestate_put_chunk(sink, SS_SPU_RAM, spu_ram_pointer(), spu_ram_size())) return false;
+  if (!put_blob(sink, SS_CDROM, cdrom_state_size(), scratch,
+                [](uint8_t* b, size_t) { return cdrom_save_state(b), true; })) {
+    return false;
+  }
+  if (!put_blob(sink, SS_DMA, dma_state_size(), scratch, [](uint8_t* b, size_t) { return dma_state_save(b), true; })) {
+    return false;
+  }
+  if (!put_blob(sink, SS_SIO, sio_state_size(), scratch, [](uint8_t* b, size_t) { return sio_state_write(b), true; })) {
+    return false;
+  }
+  if (!put_blob(sink, SS_MDEC, mdec_state_size(), scratch, [](uint8_t* b, size_t n) { return mdec_save_state(b, n); })) {
+    return false;
+  }
+  scratch.assign(ICACHE_ENTRIES * 4, 0);
+  icache_state_save(scratch.data());
+  if (!savestate_put_chunk(sink, SS_ICACHE, scratch.data(), scratch.size())) return false;
+  scratch.assign(size_t{4} * code_dirty_word_count(), 0);
+  const uint32_t dirty = code_dirty_state_save(scratch.data(), static_cast<uint32_t>(scratch.size()));
+  if (!savestate_put_chunk(sink, SS_CODE_DIRTY, scratch.data(), dirty)) return false;
+  put_u32(small, game_entry_reached() ? 1u : 0u);
+  if (!savestate_put_raw_chunk(sink, SS_GAME_ENTRY, 0, small, 4)) return false;
+  if (!put_blob(sink, SS_CD_AUDIO, spu_cd_audio_state_size(), scratch,
+                [](uint8_t* b, size_t) { return spu_cd_audio_save_state(b), true; })) {
+    return false;
+  }
+  cpu_timing_record(ctx, cycle_clock.cycle, small);
+  if (!savestate_put_raw_chunk(sink, SS_CPU_TIMING, 0, small, CPU_TIMING_RECORD_BYTES)) return false;
+  if (cycle_scale.configured != 1) {
+    cycle_scale_state_save(small);
+    if (!savestate_put_raw_chunk(sink, SS_CYCLE_SCALE, 0, small, CYCLE_SCALE_STATE_SIZE)) return false;
+  }
+  return true;
+}
+
+bool write_to_memory(CpuContext* ctx, uint32_t bios, uint32_t entry, bool compress, uint64_t reserve, uint8_t** out,
+                     size_t* size) {
+  if (out) *out = nullptr;
+  if (size) *size = 0;
+  if (!out || !size) return false;
+  SaveStateSink sink;
+  sink.no_compress = compress ? 0 : 1;
+  sink.buffer = static_cast<uint8_t*>(std::malloc(reserve));
+  sink.capacity = sink.buffer ? reserve : 0;
+  if (!savestate_write(&sink, ctx, bios, entry)) {
+    std::free(sink.buffer);
+    return false;
+  }
+  *out = sink.buffer;
+  *size = sink.size;
+  return true;
+}
+
+}  // namespace
+
+uint32_t savestate_codegen_hash() { return game_codegen_hash(); }
+
+uint32_t savestate_memory_profile(bool ram_8mb) {
+  return mod_ram_layout_tag() ^ (ram_8mb ? kProfileRam8 : 0u) ^ kProfileBase;
+}
+
+uint32_t savestate_memory_profile_now() { return savestate_memory_profile(bus_ram_size() > (2u << 20)); }
+
+SaveStateHeader savestate_header_read(const uint8_t* d) {
+  return {get_u32(d),      get_u32(d + 4),  get_u32(d + 8),  get_u32(d + 12), get_u32(d + 16),
+          get_u32(d + 20), get_u32(d + 24), get_u32(d + 28), get_u32(d + 32)};
+}
+
+bool savestate_put_raw_chunk(SaveStateSink* sink, uint32_t tag, uint32_t flag, const void* data, uint64_t length) {
+  if (!sink || (length > 0 && !data)) return false;
+  uint8_t head[SAVESTATE_CHUNK_HEADER_BYTES];
+  put_u32(head, tag);
+  put_u32(head + 4, flag);
+  put_u32(head + 8, static_cast<uint32_t>(length));
+  put_u32(head + 12, static_cast<uint32_t>(length >> 32));
+  return sink_write(sink, head, sizeof head) && sink_write(sink, data, length);
+}
+
+bool savestate_put_chunk(SaveStateSink* sink, uint32_t tag, const void* data, uint64_t length) {
+  if (!sink || (length > 0 && !data)) return false;
+  if (!sink->no_compress && length >= SAVESTATE_COMPRESS_MIN && length < (1ull << 32)) {
+    const uLong bound = compressBound(static_cast<uLong>(length));
+    if (uint8_t* packed = static_cast<uint8_t*>(std::malloc(bound + 4))) {
+      uLongf out = bound;
+      const int rc = compress2(packed + 4, &out, static_cast<const Bytef*>(data), static_cast<uLong>(length), 1);
+      if (rc == Z_OK) {
+        put_u32(packed, static_cast<uint32_t>(length));
+        const bool ok = savestate_put_raw_chunk(sink, tag, 1, packed, uint64_t{out} + 4);
+        std::free(packed);
+        return ok;
+      }
+      std::free(packed);
+    }
+  }
+  return savestate_put_raw_chunk(sink, tag, 0, data, length);
+}
+
+bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry) {
+  if (!sink || !ctx) return false;
+  timing_flush_pending();
+  timing_run_events();
+  spu_tick();
+  const uint32_t chunks = 19 + (mod_ram_blob_size() > 0 ? 1 : 0) + (cycle_scale.configured != 1 ? 1 : 0);
+  const uint32_t words[9] = {SAVESTATE_MAGIC,       SAVESTATE_VERSION, bios,   entry,
+                             savestate_codegen_hash(), SAVESTATE_ABI_TAG, SAVESTATE_CODEGEN_VER, chunks,
+                             savestate_memory_profile_now()};
+  uint8_t head[SAVESTATE_HEADER_BYTES];
+  for (int i = 0; i < 9; ++i) put_u32(head + 4 * i, words[i]);
+  return sink_write(sink, head, sizeof head) && write_chunks(sink, ctx);
+}
+
+bool savestate_write_file(CpuContext* ctx, uint32_t bios, uint32_t entry, const char* path, const char** message) {
+  static std::string last;
+  auto fail = [&](std::string why) {
+    last = std::move(why);
+    if (message) *message = last.c_str();
+    return false;
+  };
+  if (!path || !*path) return fail("no path");
+  uint8_t* image = nullptr;
+  size_t size = 0;
+  if (!write_to_memory(ctx, bios, entry, true, kImageCapacity, &image, &size)) return fail("the state could not be built");
+  const AtomicFileResult r = atomic_file_replace(path, std::string_view(reinterpret_cast<const char*>(image), size));
+  std::free(image);
+  if (!r.ok) return fail(r.message);
+  if (message) *message = "";
+  return true;
+}
+
+bool savestate_snapshot_memory(CpuContext* ctx, uint32_t bios, uint32_t entry, uint8_t** out, size_t* size) {
+  return write_to_memory(ctx, bios, entry, false, kSnapshotCapacity, out, size);
+}
+
+bool savestate_write_memory(CpuContext* ctx, uint32_t bios, uint32_t entry, uint8_t** out, size_t* size) {
+  return write_to_memory(ctx, bios, entry, true, kImageCapacity, out, size);
+}
+
+void vram_mirror_refresh() {
+  VramMirror& m = g_mirror;
+  const Vram* vram = gpu_vram();
+  if (!vram_dirty_tracking() || !vram) {
+    if (vram && !vram_dirty_tracking()) std::memcpy(m.pixels, vram->pixels, kVramBytes);
+    else renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, m.pixels);
+    m.valid = true;
+    m.dirty_rows = 512;
+    m.incremental = false;
+    if (vram_dirty_tracking()) vram_dirty_clear();
+    return;
+  }
+  m.dirty_rows = static_cast<uint32_t>(vram_dirty_count());
+  m.incremental = m.dirty_rows < 512 && m.valid;
+  if (m.incremental) {
+    const uint64_t* bits = vram_dirty_bitmap();
+    for (uint32_t row = 0; row < 512 && m.dirty_rows > 0; ++row) {
+      if ((bits[row / 64] >> (row % 64)) & 1u) {
+        std::memcpy(m.pixels + row * kVramWidth, vram->pixels + row * kVramWidth, kVramWidth * 2);
+      }
+    }
+  } else {
+    std::memcpy(m.pixels, vram->pixels, kVramBytes);
+    m.valid = true;
+  }
+  if (vram_dirty_verify_enabled()) {
+    std::vector<uint16_t> full(size_t{kVramWidth} * kVramHeight);
+    renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, full.data());
+    if (std::memcmp(full.data(), m.pixels, kVramBytes) != 0) {
+      std::fprintf(stderr, "corvaline: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
+                   m.dirty_rows, m.incremental ? 1 : 0);
+      std::fflush(stderr);
+      std::memcpy(m.pixels, full.data(), kVramBytes);
+      m.incremental = false;
+      m.dirty_rows = 512;
+    }
+  }
+  vram_dirty_clear();
+}
+
+uint32_t vram_mirror_dirty_rows() { return g_mirror.dirty_rows; }
+bool vram_mirror_incremental() { return g_mirror.incremental; }
+
+void vram_mirror_invalidate() {
+  g_mirror.valid = false;
+  g_mirror.dirty_rows = 512;
+  g_mirror.incremental = false;
+}
+
+void vram_mirror_after_load(const uint16_t* pixels) {
+  if (!vram_dirty_tracking() || !pixels) {
+    g_mirror.valid = false;
+    return;
+  }
+  std::memcpy(g_mirror.pixels, pixels, kVramBytes);
+  g_mirror.valid = true;
+  vram_dirty_clear();
+}

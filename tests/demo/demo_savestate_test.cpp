@@ -1,0 +1,166 @@
+// Save states on the default title: a run saves mid-scene (the mesh turning, a movie streaming) through the
+// executor; a child process (this program again) starts in a fresh folder holding the slot, loads it at start-up
+// (PSX_LOAD_SLOT) and plays on: every later checkpoint shows the recorded VRAM, every SPU window that starts after
+// the load the recorded sound, and the guest's own checks pass.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "demo_run.h"
+#include "savestate/slots.h"
+
+namespace fs = std::filesystem;
+
+#if defined(CV_HAVE_DEMO) && defined(CV_PYTHON)
+
+using namespace demo_e2e;
+
+namespace {
+
+const fs::path kRecorded = fs::path(CV_SOURCE_DIR) / "tests" / "demo" / "checkpoints";
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Where a slot is saved: frames after a scene's line. The child's first checkpoint is that scene's own, taken as
+// many frames after the load as the checkpoint lies after the save (its picture holds still around it).
+struct SavePlace {
+  int slot, scene, offset;
+  size_t checkpoint;
+};
+constexpr SavePlace kPlaces[] = {{0, 2, 60, 2}, {1, 3, 100, 3}};
+
+// Runs the child for `slot` with the slot files in `held`; its output and exit status.
+int run_child(const SavePlace& p, const fs::path& held, std::string* out) {
+  const std::string cmd = "CV_SAVESTATE_CHILD_DIR='" + held.string() + "' CV_SAVESTATE_CHILD_SLOT=" +
+                          std::to_string(p.slot) + " /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=DemoSaveStates.ChildLoadsTheSlot 2>&1";
+  std::FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) *out += line;
+  const int status = pclose(f);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DemoSaveStates, SavedMidSceneLoadsInAChildAndPlaysOnAsRecorded) {
+  const fs::path held = fs::temp_directory_path() / ("cv_demo_slots_" + std::to_string(getpid()));
+  fs::remove_all(held);
+  fs::create_directories(held);
+  RunOptions o;
+  o.checkpoints = 4;
+  o.on_frame = [](uint64_t frame, const RunResult& r) {
+    for (const SavePlace& p : kPlaces) {
+      if (r.scene_frames.size() > static_cast<size_t>(p.scene) && r.scene_frames[p.scene] != 0 &&
+          frame == r.scene_frames[p.scene] + p.offset) {
+        savestate_request_save(p.slot);
+      }
+    }
+  };
+  o.inspect = [&held](const fs::path& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("state_", 0) != 0) continue;
+      const fs::path to = held / fs::relative(e.path(), dir);  // the slot folder as the run laid it out
+      fs::create_directories(to.parent_path());
+      fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+    }
+  };
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  std::printf("[ demo ] saving run: %.1f s, %llu host frames\n", r.seconds, static_cast<unsigned long long>(r.frames));
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.checkpoints.size(), 4u);
+  std::string error;
+  const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
+  ASSERT_TRUE(error.empty()) << error;
+  for (size_t i = 0; i < r.checkpoints.size(); ++i) {
+    EXPECT_EQ(want[i].vram_sha256, r.checkpoints[i].vram_sha256) << "saving changed the run at checkpoint " << i;
+    EXPECT_EQ(want[i].spu_crc32, r.checkpoints[i].spu_crc32) << "saving changed the sound up to checkpoint " << i;
+  }
+  for (const SavePlace& p : kPlaces) {
+    bool pst = false, thumb = false;
+    for (const auto& e : fs::recursive_directory_iterator(held)) {
+      const std::string n = e.path().filename().string();
+      const std::string tail = "_slot0" + std::to_string(p.slot);
+      pst |= n.find(tail + ".pst") != std::string::npos;
+      thumb |= n.find(tail + ".thumb") != std::string::npos;
+    }
+    ASSERT_TRUE(pst && thumb) << "slot " << p.slot << " was not saved";
+    // Python (struct, zlib) reads the slot: the header, the chunks in writer order, the compression rule.
+    for (const auto& e : fs::recursive_directory_iterator(held)) {
+      if (e.path().filename().string().find("_slot0" + std::to_string(p.slot) + ".pst") == std::string::npos) continue;
+      std::string parsed;
+      ASSERT_TRUE(run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/savestate/parse_state.py '" +
+                                  e.path().string() + "'",
+                              &parsed))
+          << parsed;
+      std::string tags;
+      bool flags_ok = true;
+      std::istringstream lines(parsed);
+      std::string head;
+      std::getline(lines, head);
+      EXPECT_EQ(head, "BXSP 9 19");
+      for (unsigned tag, flag, size; lines >> tag >> flag >> size;) {
+        tags += std::to_string(tag) + " ";
+        const bool raw = tag == 4 || tag == 5 || tag == 6 || tag == 18 || tag == 19 || tag == 20;
+        flags_ok &= flag == (!raw && size >= 256 ? 1u : 0u);
+      }
+      EXPECT_EQ(tags, "1 2 3 4 5 6 7 8 9 10 11 12 13 15 16 14 18 21 20 ");
+      EXPECT_TRUE(flags_ok) << parsed;
+    }
+    std::string out;
+    EXPECT_EQ(run_child(p, held, &out), 0) << out;
+    EXPECT_NE(out.find("savestate: LOADED slot " + std::to_string(p.slot) + " -> resuming pc="), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("LOAD FAILED"), std::string::npos) << out;
+  }
+  fs::remove_all(held);
+}
+
+// The child's half: skipped unless the parent started this program for it.
+TEST(DemoSaveStates, ChildLoadsTheSlot) {
+  const char* held = std::getenv("CV_SAVESTATE_CHILD_DIR");
+  const char* slot_text = std::getenv("CV_SAVESTATE_CHILD_SLOT");
+  if (!held || !slot_text) GTEST_SKIP() << "run by DemoSaveStates.SavedMidSceneLoadsInAChildAndPlaysOnAsRecorded";
+  const int slot = std::atoi(slot_text);
+  const SavePlace& p = kPlaces[slot];
+  RunOptions o;
+  o.first_checkpoint = p.checkpoint;
+  o.first_checkpoint_frame = static_cast<uint64_t>(checkpoint_places()[p.checkpoint].offset - p.offset);
+  o.environment = {{"PSX_LOAD_SLOT", slot_text}};
+  o.prepare = [held](const fs::path& dir) { fs::copy(held, dir, fs::copy_options::recursive); };
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  std::printf("[ demo ] loading run (slot %d): %.1f s, %llu host frames\n", slot, r.seconds,
+              static_cast<unsigned long long>(r.frames));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+  // The guest resumed inside the saved scene: the earlier scenes' lines never come again.
+  EXPECT_EQ(count_of(r.tty, "scene " + std::to_string(p.scene) + "\n"), 0u) << r.tty;
+  EXPECT_EQ(count_of(r.tty, "scene " + std::to_string(p.scene + 1) + "\n"), 1u) << r.tty;
+  std::string error;
+  const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_EQ(r.checkpoints.size(), want.size() - p.checkpoint);
+  for (size_t i = 0; i < r.checkpoints.size(); ++i) {
+    const Checkpoint& c = r.checkpoints[i];
+    const Recorded& w = want[p.checkpoint + i];
+    EXPECT_EQ(w.vram_sha256, c.vram_sha256) << "slot " << slot << ": VRAM of scene " << c.place.scene;
+    // The first window opened at the run's start, before the load; the second starts on the frames that the
+    // host's output ring held at the save (mixed, not yet played: host state, not part of the machine's), so the
+    // child's stream stands that many frames apart until the title's next load point drains the ring.
+    if (i > 1) EXPECT_EQ(w.spu_crc32, c.spu_crc32) << "slot " << slot << ": SPU output up to scene " << c.place.scene;
+  }
+}
+
+}  // namespace
+
+#endif
