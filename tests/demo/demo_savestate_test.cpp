@@ -157,7 +157,9 @@ TEST(DemoSaveStates, ChildLoadsTheSlot) {
     // The first window opened at the run's start, before the load; the second starts on the frames that the
     // host's output ring held at the save (mixed, not yet played: host state, not part of the machine's), so the
     // child's stream stands that many frames apart until the title's next load point drains the ring.
-    if (i > 1) EXPECT_EQ(w.spu_crc32, c.spu_crc32) << "slot " << slot << ": SPU output up to scene " << c.place.scene;
+    if (i > 1) {
+      EXPECT_EQ(w.spu_crc32, c.spu_crc32) << "slot " << slot << ": SPU output up to scene " << c.place.scene;
+    }
   }
 }
 
