@@ -198,6 +198,14 @@ constexpr DbgCommand kBuilt[] = {
     {"dma_trace_clear", dbg_cmd_dma_trace_clear},
     {"cdrom_state", dbg_cmd_cdrom_state},
     {"cdrom_sector_dump", dbg_cmd_cdrom_sector_dump},
+    {"spu_status", dbg_cmd_spu_status},
+    {"spu_voices", dbg_cmd_spu_voices},
+    {"spu_ram", dbg_cmd_spu_ram},
+    {"spu_events", dbg_cmd_spu_events},
+    {"spu_events_reset", dbg_cmd_spu_events_reset},
+    {"audio_stats", dbg_cmd_audio_stats},
+    {"audio_wav", dbg_cmd_audio_wav},
+    {"audio_events", dbg_cmd_audio_events},
     {"quit", dbg_cmd_quit},
 };
 

@@ -157,5 +157,15 @@ void dbg_cmd_ws_dome(int32_t id, const char* line);
 void dbg_cmd_ws_dome_probe(int32_t id, const char* line);
 void dbg_cmd_ws_census(int32_t id, const char* line);
 
+// The sound processor and the audio path to the host (spu_commands.cpp).
+void dbg_cmd_spu_status(int32_t id, const char* line);
+void dbg_cmd_spu_voices(int32_t id, const char* line);
+void dbg_cmd_spu_ram(int32_t id, const char* line);
+void dbg_cmd_spu_events(int32_t id, const char* line);
+void dbg_cmd_spu_events_reset(int32_t id, const char* line);
+void dbg_cmd_audio_stats(int32_t id, const char* line);
+void dbg_cmd_audio_wav(int32_t id, const char* line);
+void dbg_cmd_audio_events(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
