@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct CpuContext;
+struct LaunchTimingEntry;
 
 struct HostOps {
   // Host frames run so far (0 before the first).
@@ -54,6 +55,10 @@ struct HostOps {
   // recorded.
   void* (*launch_scope_open)(uint32_t stage, const char* package, const char* feature) = nullptr;
   void (*launch_scope_close)(void* scope, bool ok) = nullptr;
+  // The launch-timing ring as the debug port lists it: up to `max` of the newest entries, oldest first, with
+  // the total and overwritten counts. Null: an empty ring.
+  uint32_t (*launch_timings_copy)(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
+                                  uint64_t* overwritten) = nullptr;
   // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
   // unchanged); least 0.
   int (*present_vsync_matches_guest)() = nullptr;

@@ -50,6 +50,7 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
   ops.launch_scope_open = launch_timing_host_open;
   ops.launch_scope_close = launch_timing_host_close;
+  ops.launch_timings_copy = launch_timings_copy;
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;

@@ -167,5 +167,21 @@ void dbg_cmd_audio_stats(int32_t id, const char* line);
 void dbg_cmd_audio_wav(int32_t id, const char* line);
 void dbg_cmd_audio_events(int32_t id, const char* line);
 
+// The performance instruments and the presentation logs (timing_ring_commands.cpp).
+void dbg_cmd_phase_hot(int32_t id, const char* line);
+void dbg_cmd_gcp_ring(int32_t id, const char* line);
+void dbg_cmd_starv_ring(int32_t id, const char* line);
+void dbg_cmd_latency(int32_t id, const char* line);
+void dbg_cmd_vk_perf(int32_t id, const char* line);
+void dbg_cmd_gpu_timeline(int32_t id, const char* line);
+void dbg_cmd_present_ring(int32_t id, const char* line);
+void dbg_cmd_gl_present_ring(int32_t id, const char* line);
+void dbg_cmd_gl_coh_ring(int32_t id, const char* line);
+void dbg_cmd_present_image_ring_stats(int32_t id, const char* line);
+void dbg_cmd_present_image_ring_get(int32_t id, const char* line);
+void dbg_cmd_render_thread(int32_t id, const char* line);
+void dbg_cmd_frame_gen(int32_t id, const char* line);
+void dbg_cmd_host_launch_timings(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
