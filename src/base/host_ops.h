@@ -66,6 +66,25 @@ struct HostOps {
   // returns 1 (0 with none); done reports whether the shot was written. Least: none pending, done ignored.
   int (*present_shot_take)(char* buffer, int length) = nullptr;
   void (*present_shot_done)(int ok) = nullptr;
+  // Netplay: 1 while a session runs, 1 when this machine hosts it; a save or load of a slot in step with the
+  // peer, nonzero when accepted. Null: no session.
+  int (*netplay_active)() = nullptr;
+  int (*netplay_is_host)() = nullptr;
+  int (*netplay_save_state)(int slot) = nullptr;
+  int (*netplay_load_state)(int slot) = nullptr;
+  // Save states: queue a save or a load of slot 0..11 for the save-state executor (nonzero when queued); the
+  // executor's status as the JSON members "generation", "pending", "last_ok", "last_op", "last_slot" written into
+  // the buffer. Null: no slots (every request refused, nothing pending).
+  int (*savestate_request_save)(int slot) = nullptr;
+  int (*savestate_request_load)(int slot) = nullptr;
+  void (*savestate_status_json)(char* buffer, int size) = nullptr;
+  // Rewind: on, its view open, blocked for the title, the snapshots kept. Null: 0.
+  int (*rewind_enabled)() = nullptr;
+  int (*rewind_open)() = nullptr;
+  int (*rewind_title_blocked)() = nullptr;
+  uint32_t (*rewind_snapshot_count)() = nullptr;
+  // 1 while a mod callback runs (a snapshot taken then would cut it in half). Null: 0.
+  int (*mod_in_callback)() = nullptr;
   // The on-screen display: 1 while any overlay shows; a layer's picture (0 text, 1 status, 2 bottom, 3 the
   // save-state menu; 32-bit pixels, first row on top), 1 with one; the bottom layer's slide-in fraction; told
   // once per finished or queued present. Least: nothing visible, no layer, 0, nothing.

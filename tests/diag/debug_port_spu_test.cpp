@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/machine_fixture.h"
-#include "diag/audio_taps.h"
 #include "debug_port_run.h"
+#include "diag/audio_taps.h"
 #include "python_judge.h"
 #include "spu/spu_ports.h"
 
@@ -62,8 +62,8 @@ TEST_F(SpuCommands, ListingsReadByPython) {
   EXPECT_NE(status.find(main_l), std::string::npos) << status;
   if (!python_available()) GTEST_SKIP() << "no python3";
   const std::string replies = run(R"({"cmd":"spu_events","id":1,"count":10000})") +
-                              run(R"({"cmd":"spu_voices","id":2})") + run(R"({"cmd":"audio_events","id":3})") +
-                              status + run(R"({"cmd":"audio_stats","id":5})");
+                              run(R"({"cmd":"spu_voices","id":2})") + run(R"({"cmd":"audio_events","id":3})") + status +
+                              run(R"({"cmd":"audio_stats","id":5})");
   const PythonResult seen = python_run_on_text(
       "import json, sys\nr = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]\n"
       "e = r[0]['events']\n"

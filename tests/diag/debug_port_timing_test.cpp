@@ -14,10 +14,10 @@
 #include "base/host_ops.h"
 #include "base/launch_stage.h"
 #include "core/cpu_context.h"
+#include "debug_port_run.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/trace_rings.h"
-#include "debug_port_run.h"
 #include "python_judge.h"
 
 namespace fs = std::filesystem;
@@ -48,8 +48,7 @@ TEST_F(TimingCommands, EmptyInstrumentsAnswerTheirWholeReply) {
       {R"({"cmd":"vk_perf","id":2})", "{\"id\":2,\"ok\":true,\"vk_perf\":[]}\n"},
       {R"({"cmd":"gpu_timeline","id":3})",
        "{\"id\":3,\"ok\":true,\"total\":0,\"frames\":[0,0],\"events\":[],\"truncated\":false}\n"},
-      {R"({"cmd":"gpu_timeline","id":4,"from":10,"to":5})",
-       "{\"id\":4,\"ok\":false,\"error\":\"to < from\"}\n"},
+      {R"({"cmd":"gpu_timeline","id":4,"from":10,"to":5})", "{\"id\":4,\"ok\":false,\"error\":\"to < from\"}\n"},
       {R"({"cmd":"present_ring","id":5,"n":9})", "{\"id\":5,\"ok\":true,\"total\":0,\"events\":[]}\n"},
       {R"({"cmd":"gl_coh_ring","id":6})", "{\"id\":6,\"ok\":true,\"total\":0,\"events\":[]}\n"},
       {R"({"cmd":"render_thread","id":7})", "{\"id\":7,\"ok\":true,\"active\":0}\n"},
@@ -87,16 +86,15 @@ TEST_F(TimingCommands, PhaseHotOrdersBySamples) {
   p.native_total.store(10);
   uint32_t slot[4];
   for (int i = 0; i < 4; ++i) {
-    for (slot[i] = 0; p.native_hist.address[slot[i]].load() != addresses[i]; ++slot[i]) {
-    }
+    for (slot[i] = 0; p.native_hist.address[slot[i]].load() != addresses[i]; ++slot[i]) {}
   }
   const bool first_lower = slot[0] < slot[2];
   const std::string a = first_lower ? "0x80010000" : "0x80030000";
   const std::string b = first_lower ? "0x80030000" : "0x80010000";
-  const std::string expected = "{\"id\":1,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":10,\"hash_drops\":0,"
-                               "\"top\":[{\"addr\":\"0x80020000\",\"samples\":5,\"share\":0.5000},{\"addr\":\"" +
-                               a + "\",\"samples\":2,\"share\":0.2000},{\"addr\":\"" + b +
-                               "\",\"samples\":2,\"share\":0.2000}]}\n";
+  const std::string expected =
+      "{\"id\":1,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":10,\"hash_drops\":0,"
+      "\"top\":[{\"addr\":\"0x80020000\",\"samples\":5,\"share\":0.5000},{\"addr\":\"" +
+      a + "\",\"samples\":2,\"share\":0.2000},{\"addr\":\"" + b + "\",\"samples\":2,\"share\":0.2000}]}\n";
   EXPECT_EQ(run(R"({"cmd":"phase_hot","id":1,"top":3,"set":"other"})"), expected);
   EXPECT_EQ(run(R"({"cmd":"phase_hot","id":1,"top":3})"), expected);
 }
@@ -112,11 +110,13 @@ TEST_F(TimingCommands, CycleProfilerGroupsWithinTheWindow) {
                            ",\"total\":10,\"capacity\":524288,\"oldest_frame\":1,\"newest_frame\":4,"
                            "\"oldest_cycle\":100,\"newest_cycle\":403";
   EXPECT_EQ(run(R"({"cmd":"gcp_ring","id":1,"key":"ra","frame_lo":2,"frame_hi":3,"top":1})"),
-            base + ",\"key\":\"ra\",\"rows\":5,\"weight\":50,\"drops\":0,\"top\":[{\"addr\":\"0x80003000\","
-                   "\"weight\":30,\"share\":0.6000}]}\n");
+            base +
+                ",\"key\":\"ra\",\"rows\":5,\"weight\":50,\"drops\":0,\"top\":[{\"addr\":\"0x80003000\","
+                "\"weight\":30,\"share\":0.6000}]}\n");
   EXPECT_EQ(run(R"({"cmd":"gcp_ring","id":1,"key":"x","frame_lo":4})"),
-            base + ",\"key\":\"x\",\"rows\":4,\"weight\":40,\"drops\":0,\"top\":[{\"addr\":\"0x00000000\","
-                   "\"weight\":40,\"share\":1.0000}]}\n");
+            base +
+                ",\"key\":\"x\",\"rows\":4,\"weight\":40,\"drops\":0,\"top\":[{\"addr\":\"0x00000000\","
+                "\"weight\":40,\"share\":1.0000}]}\n");
 }
 
 TEST_F(TimingCommands, GpuTimelineWindowDefaultsToTheLastEightFrames) {
@@ -170,16 +170,16 @@ TEST_F(TimingCommands, PresentedImagesWrittenAsPng) {
   int32_t lo = 0;
   int32_t hi = 0;
   present_image_seq_range(&lo, &hi);
-  const std::string by_seq = run(R"({"cmd":"present_image_ring_get","id":2,"sequence":)" + std::to_string(lo) +
-                                 R"(,"path":"by_seq.png"})");
-  EXPECT_EQ(by_seq, "{\"id\":2,\"ok\":true,\"frame\":7,\"sequence\":" + std::to_string(lo) +
-                        ",\"width\":3,\"height\":120}\n");
+  const std::string by_seq =
+      run(R"({"cmd":"present_image_ring_get","id":2,"sequence":)" + std::to_string(lo) + R"(,"path":"by_seq.png"})");
+  EXPECT_EQ(by_seq,
+            "{\"id\":2,\"ok\":true,\"frame\":7,\"sequence\":" + std::to_string(lo) + ",\"width\":3,\"height\":120}\n");
   EXPECT_EQ(run(R"({"cmd":"present_image_ring_get","id":3,"frame":8,"path":"/tmp/abs.png"})"),
             "{\"id\":3,\"ok\":false,\"error\":\"png write failed\"}\n");
   const std::string stats = run(R"({"cmd":"present_image_ring_stats","id":4})");
-  EXPECT_EQ(stats, "{\"id\":4,\"ok\":true,\"oldest\":7,\"newest\":8,\"count\":2,\"oldest_sequence\":" +
-                       std::to_string(lo) + ",\"newest_sequence\":" + std::to_string(hi) +
-                       ",\"frozen\":0,\"capacity\":600,\"height\":120}\n");
+  EXPECT_EQ(stats,
+            "{\"id\":4,\"ok\":true,\"oldest\":7,\"newest\":8,\"count\":2,\"oldest_sequence\":" + std::to_string(lo) +
+                ",\"newest_sequence\":" + std::to_string(hi) + ",\"frozen\":0,\"capacity\":600,\"height\":120}\n");
   if (python_available()) {
     const PythonResult seen = python_run(
         "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n  im = Image.open(p)\n"

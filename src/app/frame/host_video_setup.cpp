@@ -17,6 +17,7 @@
 #include "app/frame/sw_presenter.h"
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
+#include "app/netplay/netplay_library.h"
 #include "app/netplay/netplay_session.h"
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
@@ -30,6 +31,7 @@
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
+#include "savestate/slots.h"
 #include "diag/audio_taps.h"
 #include "diag/trace_rings.h"
 #include "spu/audio_output.h"
@@ -54,6 +56,13 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;
+  ops.netplay_active = [] { return netplay_active() ? 1 : 0; };
+  ops.netplay_is_host = [] { return netplay_is_host() ? 1 : 0; };
+  ops.netplay_save_state = netplay_save_state;
+  ops.netplay_load_state = netplay_load_state;
+  ops.savestate_request_load = savestate_request_load;  // no slot exists yet: refused
+  ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
+  ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
   host_ops_set(ops);
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }

@@ -220,6 +220,10 @@ constexpr DbgCommand kBuilt[] = {
     {"render_thread", dbg_cmd_render_thread},
     {"frame_gen", dbg_cmd_frame_gen},
     {"host_launch_timings", dbg_cmd_host_launch_timings},
+    {"rewind_status", dbg_cmd_rewind_status},
+    {"savestate", dbg_cmd_savestate},
+    {"savestate_status", dbg_cmd_savestate_status},
+    {"snapshot_status", dbg_cmd_snapshot_status},
     {"quit", dbg_cmd_quit},
 };
 

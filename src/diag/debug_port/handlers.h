@@ -183,5 +183,11 @@ void dbg_cmd_render_thread(int32_t id, const char* line);
 void dbg_cmd_frame_gen(int32_t id, const char* line);
 void dbg_cmd_host_launch_timings(int32_t id, const char* line);
 
+// Save states, rewind and the snapshot moment, through the host operations (save_state_commands.cpp).
+void dbg_cmd_rewind_status(int32_t id, const char* line);
+void dbg_cmd_savestate(int32_t id, const char* line);
+void dbg_cmd_savestate_status(int32_t id, const char* line);
+void dbg_cmd_snapshot_status(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);

@@ -39,21 +39,21 @@ void dbg_cmd_spu_status(int32_t id, const char*) {
   SpuRegisterSnapshot r{};
   spu_status_snapshot(&s);
   spu_registers_snapshot(&r);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,"
-            "\"cd_l\":%d,\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,"
-            "\"last_peak\":%d,\"peak\":%d,\"cd_frames\":%u,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,"
-            "\"cd_underflow_frames\":%llu,\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
-            "\"endx\":\"0x%06X\",\"irq_flag\":%u,\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\","
-            "\"reverb_cur\":\"0x%05X\",\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\","
-            "\"sweep_r_mask\":\"0x%06X\",\"sweep_main\":%u}",
-            id, s.ctrl, s.active_mask & 0xFFFFFFu, s.main_l, s.main_r, s.cd_l, s.cd_r, s.key_on_count,
-            static_cast<ull>(s.render_frames), static_cast<ull>(s.nonzero_frames), s.last_peak, s.peak, s.cd_frames,
-            static_cast<ull>(s.cd_push_frames), static_cast<ull>(s.cd_overflow_frames),
-            static_cast<ull>(s.cd_underflow_frames), r.pmon & 0xFFFFFFu, r.non & 0xFFFFFFu, r.eon & 0xFFFFFFu,
-            r.endx & 0xFFFFFFu, static_cast<unsigned>(r.irq_flag), r.irq_addr & 0xFFFFFu,
-            static_cast<unsigned>(r.reverb_on), r.reverb_mbase & 0xFFFFFu, r.reverb_cur & 0xFFFFFu,
-            r.capture_pos & 0xFFFu, r.noise_lfsr, r.sweep_l_mask & 0xFFFFFFu, r.sweep_r_mask & 0xFFFFFFu,
-            r.sweep_main);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,"
+      "\"cd_l\":%d,\"cd_r\":%d,\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,"
+      "\"last_peak\":%d,\"peak\":%d,\"cd_frames\":%u,\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,"
+      "\"cd_underflow_frames\":%llu,\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\","
+      "\"endx\":\"0x%06X\",\"irq_flag\":%u,\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\","
+      "\"reverb_cur\":\"0x%05X\",\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\","
+      "\"sweep_r_mask\":\"0x%06X\",\"sweep_main\":%u}",
+      id, s.ctrl, s.active_mask & 0xFFFFFFu, s.main_l, s.main_r, s.cd_l, s.cd_r, s.key_on_count,
+      static_cast<ull>(s.render_frames), static_cast<ull>(s.nonzero_frames), s.last_peak, s.peak, s.cd_frames,
+      static_cast<ull>(s.cd_push_frames), static_cast<ull>(s.cd_overflow_frames),
+      static_cast<ull>(s.cd_underflow_frames), r.pmon & 0xFFFFFFu, r.non & 0xFFFFFFu, r.eon & 0xFFFFFFu,
+      r.endx & 0xFFFFFFu, static_cast<unsigned>(r.irq_flag), r.irq_addr & 0xFFFFFu, static_cast<unsigned>(r.reverb_on),
+      r.reverb_mbase & 0xFFFFFu, r.reverb_cur & 0xFFFFFu, r.capture_pos & 0xFFFu, r.noise_lfsr,
+      r.sweep_l_mask & 0xFFFFFFu, r.sweep_r_mask & 0xFFFFFFu, r.sweep_main);
 }
 
 void dbg_cmd_spu_voices(int32_t id, const char*) {
@@ -63,20 +63,22 @@ void dbg_cmd_spu_voices(int32_t id, const char*) {
   SpuRegisterSnapshot r{};
   spu_registers_snapshot(&r);
   DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
-           "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
-           "\"active_mask\":\"0x%06X\",\"voices\":[",
-           id, r.ctrl, r.main_vol_l, r.main_vol_r, r.kon, r.koff, r.pmon, r.non, r.eon, r.endx, r.active_mask);
+  text.add(
+      "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
+      "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
+      "\"active_mask\":\"0x%06X\",\"voices\":[",
+      id, r.ctrl, r.main_vol_l, r.main_vol_r, r.kon, r.koff, r.pmon, r.non, r.eon, r.endx, r.active_mask);
   for (int32_t v = 0; v < 24; ++v) {
     SpuVoiceSnapshot s{};
     spu_voice_snapshot(v, &s);
-    text.add("%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\",\"start\":\"0x%05X\","
-             "\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"cur_addr\":\"0x%05X\","
-             "\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,\"phase\":\"0x%04X\",\"env\":\"0x%04X\","
-             "\"env_phase\":%d,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
-             v == 0 ? "" : ",", v, s.active, s.vol_l, s.vol_r, s.pitch, static_cast<uint32_t>(s.start) * 8u,
-             static_cast<uint32_t>(s.repeat) * 8u, s.adsr_lo, s.adsr_hi, s.cur_addr, s.repeat_addr, s.flags,
-             s.sample_idx, s.phase, s.env, s.env_phase, s.vol_cur_l, s.vol_cur_r);
+    text.add(
+        "%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\",\"start\":\"0x%05X\","
+        "\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"cur_addr\":\"0x%05X\","
+        "\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,\"phase\":\"0x%04X\",\"env\":\"0x%04X\","
+        "\"env_phase\":%d,\"vol_cur_l\":%d,\"vol_cur_r\":%d}",
+        v == 0 ? "" : ",", v, s.active, s.vol_l, s.vol_r, s.pitch, static_cast<uint32_t>(s.start) * 8u,
+        static_cast<uint32_t>(s.repeat) * 8u, s.adsr_lo, s.adsr_hi, s.cur_addr, s.repeat_addr, s.flags, s.sample_idx,
+        s.phase, s.env, s.env_phase, s.vol_cur_l, s.vol_cur_r);
   }
   text.add("]}");
   dbg_reply_text(buffer.get());
@@ -97,8 +99,8 @@ void dbg_cmd_spu_ram(int32_t id, const char* line) {
     *p++ = kDigits[bytes[i] & 15u];
   }
   *p = 0;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id,
-            static_cast<uint32_t>(address), copied, hex.get());
+  dbg_reply("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"%s\"}", id, static_cast<uint32_t>(address),
+            copied, hex.get());
 }
 
 void dbg_cmd_spu_events(int32_t id, const char* line) {
@@ -114,10 +116,11 @@ void dbg_cmd_spu_events(int32_t id, const char* line) {
   text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, static_cast<ull>(total), copied);
   for (uint32_t i = 0; i < copied; ++i) {
     const SpuEvent& e = events.get()[i];
-    text.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-             "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-             i == 0 ? "" : ",", static_cast<ull>(e.sequence), e.frame, spu_event_kind_name(e.kind), e.voice, e.pitch,
-             e.address, e.adsr_lo, e.adsr_hi, e.volume_left, e.volume_right);
+    text.add(
+        "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+        "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+        i == 0 ? "" : ",", static_cast<ull>(e.sequence), e.frame, spu_event_kind_name(e.kind), e.voice, e.pitch,
+        e.address, e.adsr_lo, e.adsr_hi, e.volume_left, e.volume_right);
   }
   text.add("]}");
   dbg_reply_text(buffer.get());
@@ -134,23 +137,23 @@ void dbg_cmd_audio_stats(int32_t id, const char*) {
   audio_stats_snapshot(&a);
   AudioOutputStats out{};
   audio_output_stats(&out);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"taps\":[{\"name\":\"spu_out\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,"
-            "\"peak\":%d,\"rate\":%u},{\"name\":\"cd_in\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,"
-            "\"rate\":%u},{\"name\":\"host\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}],"
-            "\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
-            "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\","
-            "\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,\"overflow_drops\":%llu,"
-            "\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
-            id, static_cast<ull>(a.frames[0]), static_cast<ull>(a.nonzero[0]), static_cast<ull>(a.audible[0]),
-            a.peak[0], audio_tap_rate(0), static_cast<ull>(a.frames[1]), static_cast<ull>(a.nonzero[1]),
-            static_cast<ull>(a.audible[1]), a.peak[1], audio_tap_rate(1), static_cast<ull>(a.frames[2]),
-            static_cast<ull>(a.nonzero[2]), static_cast<ull>(a.audible[2]), a.peak[2], audio_tap_rate(2),
-            static_cast<ull>(a.render_count), static_cast<ull>(a.skip_count), static_cast<ull>(a.underrun_count),
-            a.render_level_max, a.render_level_min, static_cast<ull>(a.mute_count), static_cast<ull>(a.unmute_count),
-            static_cast<ull>(a.event_total), out.active, out.legacy != 0 ? "legacy-push" : "bridge-pull",
-            out.host_rate, out.fill_ms, out.target_ms, static_cast<ull>(out.underruns),
-            static_cast<ull>(out.overflow_drops), out.correction, static_cast<uint32_t>(spu_output_available()),
-            static_cast<ull>(spu_output_overflows()));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"taps\":[{\"name\":\"spu_out\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,"
+      "\"peak\":%d,\"rate\":%u},{\"name\":\"cd_in\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,"
+      "\"rate\":%u},{\"name\":\"host\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}],"
+      "\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
+      "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\","
+      "\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,\"overflow_drops\":%llu,"
+      "\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+      id, static_cast<ull>(a.frames[0]), static_cast<ull>(a.nonzero[0]), static_cast<ull>(a.audible[0]), a.peak[0],
+      audio_tap_rate(0), static_cast<ull>(a.frames[1]), static_cast<ull>(a.nonzero[1]), static_cast<ull>(a.audible[1]),
+      a.peak[1], audio_tap_rate(1), static_cast<ull>(a.frames[2]), static_cast<ull>(a.nonzero[2]),
+      static_cast<ull>(a.audible[2]), a.peak[2], audio_tap_rate(2), static_cast<ull>(a.render_count),
+      static_cast<ull>(a.skip_count), static_cast<ull>(a.underrun_count), a.render_level_max, a.render_level_min,
+      static_cast<ull>(a.mute_count), static_cast<ull>(a.unmute_count), static_cast<ull>(a.event_total), out.active,
+      out.legacy != 0 ? "legacy-push" : "bridge-pull", out.host_rate, out.fill_ms, out.target_ms,
+      static_cast<ull>(out.underruns), static_cast<ull>(out.overflow_drops), out.correction,
+      static_cast<uint32_t>(spu_output_available()), static_cast<ull>(spu_output_overflows()));
 }
 
 // The path is held to the working folder as every file the port writes; a refused path is a bad path to the

@@ -110,10 +110,11 @@ void dbg_cmd_gcp_ring(int32_t id, const char* line) {
   if (total == 0 || !gcp_get(oldest, &first) || !gcp_get(total - 1, &last)) first = last = GcpRow{};
   char base[384];
   DbgText head{base, sizeof base};
-  head.add("\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
-           "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
-           id, gcp_period(), static_cast<ull>(total), gcp_capacity(), first.frame, last.frame,
-           static_cast<ull>(first.cycle), static_cast<ull>(last.cycle));
+  head.add(
+      "\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
+      "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
+      id, gcp_period(), static_cast<ull>(total), gcp_capacity(), first.frame, last.frame, static_cast<ull>(first.cycle),
+      static_cast<ull>(last.cycle));
   char path[512];
   if (dbg_json_str(line, "path", path, sizeof path) != nullptr && path[0] != 0) {
     std::string real;
@@ -247,11 +248,12 @@ void dbg_cmd_present_image_ring_stats(int32_t id, const char*) {
   int32_t newest_seq = 0;
   present_image_frame_range(&oldest, &newest, &count);
   present_image_seq_range(&oldest_seq, &newest_seq);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
-            "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
-            id, static_cast<uint32_t>(oldest), static_cast<uint32_t>(newest), count, static_cast<uint32_t>(oldest_seq),
-            static_cast<uint32_t>(newest_seq), present_image_frozen() ? 1 : 0, static_cast<int>(PRESENT_IMAGE_SLOTS),
-            static_cast<int>(PRESENT_IMAGE_LINES));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"oldest\":%u,\"newest\":%u,\"count\":%d,\"oldest_sequence\":%u,"
+      "\"newest_sequence\":%u,\"frozen\":%d,\"capacity\":%d,\"height\":%d}",
+      id, static_cast<uint32_t>(oldest), static_cast<uint32_t>(newest), count, static_cast<uint32_t>(oldest_seq),
+      static_cast<uint32_t>(newest_seq), present_image_frozen() ? 1 : 0, static_cast<int>(PRESENT_IMAGE_SLOTS),
+      static_cast<int>(PRESENT_IMAGE_LINES));
 }
 
 void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
@@ -269,8 +271,8 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
   if (!found) return dbg_reply_error(id, "image not in presented-image ring");
   const DbgHeap<uint8_t> image(pixels);
   std::FILE* file = confined_file_open(path, nullptr);
-  bool written = file != nullptr &&
-                 png_write_rgb(file, pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  bool written =
+      file != nullptr && png_write_rgb(file, pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   if (file != nullptr && std::fclose(file) != 0) written = false;
   if (!written) return dbg_reply_error(id, "png write failed");
   dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id,
@@ -295,20 +297,22 @@ void dbg_cmd_host_launch_timings(int32_t id, const char* line) {
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
   DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
-           "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
-           id, 256u, static_cast<ull>(total), static_cast<ull>(overwritten));
+  text.add(
+      "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
+      "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+      id, 256u, static_cast<ull>(total), static_cast<ull>(overwritten));
   for (uint32_t i = 0; i < copied; ++i) {
     const LaunchTimingEntry& e = entries.get()[i];
     char package[384];
     char feature[384];
     dbg_json_escape(package, sizeof package, e.label1);
     dbg_json_escape(feature, sizeof feature, e.label2);
-    text.add("%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
-             "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
-             i == 0 ? "" : ",", static_cast<ull>(e.seq), static_cast<ull>(e.scope_id), static_cast<ull>(e.parent_id),
-             launch_stage_name(e.stage), static_cast<ull>(e.start_us), static_cast<ull>(e.duration_us), e.ok,
-             package, feature, e.labels_truncated);
+    text.add(
+        "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+        "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
+        i == 0 ? "" : ",", static_cast<ull>(e.seq), static_cast<ull>(e.scope_id), static_cast<ull>(e.parent_id),
+        launch_stage_name(e.stage), static_cast<ull>(e.start_us), static_cast<ull>(e.duration_us), e.ok, package,
+        feature, e.labels_truncated);
   }
   text.add("]}");
   dbg_reply_text(buffer.get());
