@@ -189,5 +189,38 @@ void dbg_cmd_savestate(int32_t id, const char* line);
 void dbg_cmd_savestate_status(int32_t id, const char* line);
 void dbg_cmd_snapshot_status(int32_t id, const char* line);
 
+// The byte watch list, the trace ranges and the memory-access trace rings (watchpoint_commands.cpp).
+void dbg_cmd_watch(int32_t id, const char* line);
+void dbg_cmd_unwatch(int32_t id, const char* line);
+void dbg_cmd_wtrace_arm(int32_t id, const char* line);     // also "wtrace_add"
+void dbg_cmd_wtrace_disarm(int32_t id, const char* line);  // also "wtrace_del"
+void dbg_cmd_wtrace_disarm_all(int32_t id, const char* line);
+void dbg_cmd_wtrace_reset(int32_t id, const char* line);  // also "wtrace_clear"
+void dbg_cmd_wtrace_ranges(int32_t id, const char* line);
+void dbg_cmd_wtrace_range(int32_t id, const char* line);
+void dbg_cmd_wtrace_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_summary(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_reset(int32_t id, const char* line);
+void dbg_cmd_wtrace_all_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_all_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_all_reset(int32_t id, const char* line);
+void dbg_cmd_wtrace_trans_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_trans_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_trans_reset(int32_t id, const char* line);
+void dbg_cmd_call_focus_dump(int32_t id, const char* line);
+void dbg_cmd_call_focus_stats(int32_t id, const char* line);
+void dbg_cmd_call_focus_reset(int32_t id, const char* line);
+void dbg_cmd_mmio_dump(int32_t id, const char* line);
+void dbg_cmd_mmio_clear(int32_t id, const char* line);
+void dbg_cmd_rtrace_dump(int32_t id, const char* line);
+void dbg_cmd_rtrace_clear(int32_t id, const char* line);
+void dbg_cmd_rtrace_arm(int32_t id, const char* line);
+void dbg_cmd_rtrace_ranges(int32_t id, const char* line);
+void dbg_cmd_rtrace_stats(int32_t id, const char* line);
+void dbg_cmd_gp1_dump(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
