@@ -258,6 +258,8 @@ constexpr DbgCommand kBuilt[] = {
     {"wtrace_add", dbg_cmd_wtrace_arm},
     {"wtrace_del", dbg_cmd_wtrace_disarm},
     {"wtrace_clear", dbg_cmd_wtrace_reset},
+    {"vblank_rate", dbg_cmd_vblank_rate},
+    {"dma_cdrom_history", dbg_cmd_dma_cdrom_history},
     {"quit", dbg_cmd_quit},
 };
 

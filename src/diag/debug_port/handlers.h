@@ -45,6 +45,7 @@ void dbg_cmd_devtrace_dump(int32_t id, const char* line);
 // Interrupts, device events, the CD-ROM sector timing and the MDEC (device_commands.cpp).
 void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
+void dbg_cmd_vblank_rate(int32_t id, const char* line);
 void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line);
 void dbg_cmd_cdrom_state(int32_t id, const char* line);
 void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line);
@@ -63,6 +64,7 @@ void dbg_cmd_cdrom_trace_clear(int32_t id, const char* line);
 void dbg_cmd_dma_state(int32_t id, const char* line);
 void dbg_cmd_dma_trace_dump(int32_t id, const char* line);
 void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
+void dbg_cmd_dma_cdrom_history(int32_t id, const char* line);
 
 // The memory-card and controller-port traces (card_trace_commands.cpp).
 void dbg_cmd_card_trace_dump(int32_t id, const char* line);
