@@ -8,7 +8,7 @@ namespace {
 
 // Every command name in table order. A name whose family is not built in this tree has no handler and answers
 // "unknown command"; the four aliases (read_ram/dump_ram, wtrace_arm/wtrace_add, wtrace_disarm/wtrace_del,
-// wtrace_reset/wtrace_clear) share one handler each.
+// wtrace_reset/wtrace_clear) share one handler each, as do the clears of the traces nothing records.
 constexpr const char* kCommandNames[kDbgCommandCount] = {
     "phase_profile", "starv_ring", "data_shards", "vsync_query_hle", "warm_cd_route", "phase_hot", "gcp_ring",
     "idle_skip", "lockstep", "lockstep_func", "ping", "xlate", "parity_dump", "parity_ctl", "devtrace_dump",
@@ -260,6 +260,19 @@ constexpr DbgCommand kBuilt[] = {
     {"wtrace_clear", dbg_cmd_wtrace_reset},
     {"vblank_rate", dbg_cmd_vblank_rate},
     {"dma_cdrom_history", dbg_cmd_dma_cdrom_history},
+    {"thread_ctx_ring", dbg_cmd_thread_ctx_ring},
+    {"chain_trace", dbg_cmd_chain_trace},
+    {"restore_trace", dbg_cmd_restore_trace},
+    {"restore_trace_window", dbg_cmd_restore_trace_window},
+    {"thread_trace", dbg_cmd_thread_trace},
+    {"sreg_trace_dump", dbg_cmd_sreg_trace_dump},
+    {"sreg_trace_find", dbg_cmd_sreg_trace_find},
+    {"sreg_trace_stats", dbg_cmd_sreg_trace_stats},
+    {"probe_trace", dbg_cmd_probe_trace},
+    {"restore_trace_clear", dbg_cmd_unrecorded_trace_clear},
+    {"thread_trace_clear", dbg_cmd_unrecorded_trace_clear},
+    {"sreg_trace_clear", dbg_cmd_unrecorded_trace_clear},
+    {"probe_clear", dbg_cmd_unrecorded_trace_clear},
     {"quit", dbg_cmd_quit},
 };
 

@@ -224,5 +224,18 @@ void dbg_cmd_rtrace_ranges(int32_t id, const char* line);
 void dbg_cmd_rtrace_stats(int32_t id, const char* line);
 void dbg_cmd_gp1_dump(int32_t id, const char* line);
 
+// The guest thread context ring and the traces this build does not record (guest_trace_commands.cpp).
+void dbg_cmd_thread_ctx_ring(int32_t id, const char* line);
+void dbg_cmd_chain_trace(int32_t id, const char* line);
+void dbg_cmd_restore_trace(int32_t id, const char* line);
+void dbg_cmd_restore_trace_window(int32_t id, const char* line);
+void dbg_cmd_thread_trace(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_dump(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_find(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_stats(int32_t id, const char* line);
+void dbg_cmd_probe_trace(int32_t id, const char* line);
+// "restore_trace_clear", "thread_trace_clear", "sreg_trace_clear", "probe_clear": nothing is recorded to clear.
+void dbg_cmd_unrecorded_trace_clear(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
