@@ -237,5 +237,26 @@ void dbg_cmd_probe_trace(int32_t id, const char* line);
 // "restore_trace_clear", "thread_trace_clear", "sreg_trace_clear", "probe_clear": nothing is recorded to clear.
 void dbg_cmd_unrecorded_trace_clear(int32_t id, const char* line);
 
+// Dirty code, the text guard, the function trace, BIOS and kernel calls, the TTY and the event blocks
+// (code_trace_commands.cpp).
+void dbg_cmd_dirty_ram_stats(int32_t id, const char* line);
+void dbg_cmd_dirty_ram_unsupported(int32_t id, const char* line);
+void dbg_cmd_dirty_block_log(int32_t id, const char* line);
+void dbg_cmd_dirty_flow_log(int32_t id, const char* line);
+void dbg_cmd_dirty_insn_log(int32_t id, const char* line);
+void dbg_cmd_dirty_insn_dump_file(int32_t id, const char* line);
+void dbg_cmd_dirty_block_dump_file(int32_t id, const char* line);
+void dbg_cmd_fntrace_arm(int32_t id, const char* line);
+void dbg_cmd_fntrace_arm_clear(int32_t id, const char* line);
+void dbg_cmd_fntrace_armed(int32_t id, const char* line);
+void dbg_cmd_fntrace_clear(int32_t id, const char* line);
+void dbg_cmd_fntrace_dump(int32_t id, const char* line);
+void dbg_cmd_bioscall_dump(int32_t id, const char* line);
+void dbg_cmd_guest_tty_dump(int32_t id, const char* line);
+void dbg_cmd_hle_dump(int32_t id, const char* line);
+void dbg_cmd_evcb_snapshot(int32_t id, const char* line);
+void dbg_cmd_evcb_walk_dump(int32_t id, const char* line);
+void dbg_cmd_evcb_walk_stats(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
