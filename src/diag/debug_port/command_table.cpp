@@ -291,6 +291,18 @@ constexpr DbgCommand kBuilt[] = {
     {"evcb_snapshot", dbg_cmd_evcb_snapshot},
     {"evcb_walk_dump", dbg_cmd_evcb_walk_dump},
     {"evcb_walk_stats", dbg_cmd_evcb_walk_stats},
+    {"card_mgr_trace", dbg_cmd_card_mgr_trace},
+    {"card_mgr_clear", dbg_cmd_card_mgr_clear},
+    {"cd_read_log", dbg_cmd_cd_read_log},
+    {"disc_select", dbg_cmd_disc_select},
+    {"cd_reinsert", dbg_cmd_cd_reinsert},
+    {"event_ring_dump", dbg_cmd_event_ring_dump},
+    {"event_ring_tail", dbg_cmd_event_ring_tail},
+    {"event_ring_clear", dbg_cmd_event_ring_clear},
+    {"cdrom_instant_rate", dbg_cmd_cdrom_instant_rate},
+    {"cd_overwrite", dbg_cmd_cd_overwrite},
+    {"cdrom_bursts", dbg_cmd_cdrom_bursts},
+    {"cdrom_timing", dbg_cmd_cdrom_timing},
     {"quit", dbg_cmd_quit},
 };
 

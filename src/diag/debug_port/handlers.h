@@ -258,5 +258,19 @@ void dbg_cmd_evcb_snapshot(int32_t id, const char* line);
 void dbg_cmd_evcb_walk_dump(int32_t id, const char* line);
 void dbg_cmd_evcb_walk_stats(int32_t id, const char* line);
 
+// Disc loading, the disc list and the device event ring (disc_commands.cpp).
+void dbg_cmd_card_mgr_trace(int32_t id, const char* line);
+void dbg_cmd_card_mgr_clear(int32_t id, const char* line);
+void dbg_cmd_cd_read_log(int32_t id, const char* line);
+void dbg_cmd_disc_select(int32_t id, const char* line);
+void dbg_cmd_cd_reinsert(int32_t id, const char* line);
+void dbg_cmd_event_ring_dump(int32_t id, const char* line);
+void dbg_cmd_event_ring_tail(int32_t id, const char* line);
+void dbg_cmd_event_ring_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_instant_rate(int32_t id, const char* line);
+void dbg_cmd_cd_overwrite(int32_t id, const char* line);
+void dbg_cmd_cdrom_bursts(int32_t id, const char* line);
+void dbg_cmd_cdrom_timing(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
