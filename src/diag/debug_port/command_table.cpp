@@ -303,6 +303,18 @@ constexpr DbgCommand kBuilt[] = {
     {"cd_overwrite", dbg_cmd_cd_overwrite},
     {"cdrom_bursts", dbg_cmd_cdrom_bursts},
     {"cdrom_timing", dbg_cmd_cdrom_timing},
+    {"gpu_opcodes", dbg_cmd_gpu_opcodes},
+    {"gpu_ring_stats", dbg_cmd_gpu_ring_stats},
+    {"gpu_frame_dump", dbg_cmd_gpu_frame_dump},
+    {"a0_history", dbg_cmd_a0_history},
+    {"c0_history", dbg_cmd_c0_history},
+    {"capture_quads", dbg_cmd_capture_quads},
+    {"get_quads", dbg_cmd_get_quads},
+    {"gte_state", dbg_cmd_gte_state},
+    {"gte_ring_dump", dbg_cmd_gte_ring_dump},
+    {"gte_intpl_dump", dbg_cmd_gte_intpl_dump},
+    {"gte_frame_stats", dbg_cmd_gte_frame_stats},
+    {"gte_latch_dump", dbg_cmd_gte_latch_dump},
     {"quit", dbg_cmd_quit},
 };
 

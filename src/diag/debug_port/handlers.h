@@ -272,5 +272,19 @@ void dbg_cmd_cd_overwrite(int32_t id, const char* line);
 void dbg_cmd_cdrom_bursts(int32_t id, const char* line);
 void dbg_cmd_cdrom_timing(int32_t id, const char* line);
 
+// The GPU's command statistics and transfer histories, the quad capture and the GTE (gpu_dump_commands.cpp).
+void dbg_cmd_gpu_opcodes(int32_t id, const char* line);
+void dbg_cmd_gpu_ring_stats(int32_t id, const char* line);
+void dbg_cmd_gpu_frame_dump(int32_t id, const char* line);
+void dbg_cmd_a0_history(int32_t id, const char* line);
+void dbg_cmd_c0_history(int32_t id, const char* line);
+void dbg_cmd_capture_quads(int32_t id, const char* line);
+void dbg_cmd_get_quads(int32_t id, const char* line);
+void dbg_cmd_gte_state(int32_t id, const char* line);
+void dbg_cmd_gte_ring_dump(int32_t id, const char* line);
+void dbg_cmd_gte_intpl_dump(int32_t id, const char* line);
+void dbg_cmd_gte_frame_stats(int32_t id, const char* line);
+void dbg_cmd_gte_latch_dump(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
