@@ -286,5 +286,22 @@ void dbg_cmd_gte_intpl_dump(int32_t id, const char* line);
 void dbg_cmd_gte_frame_stats(int32_t id, const char* line);
 void dbg_cmd_gte_latch_dump(int32_t id, const char* line);
 
+// The function filter and traces, and the dispatcher's and interpreter's watches (function_watch_commands.cpp).
+void dbg_cmd_fn_filter(int32_t id, const char* line);
+void dbg_cmd_fn_disable(int32_t id, const char* line);
+void dbg_cmd_fn_clear(int32_t id, const char* line);
+void dbg_cmd_fn_stats(int32_t id, const char* line);
+void dbg_cmd_fn_entry_dump(int32_t id, const char* line);
+void dbg_cmd_fn_exit_dump(int32_t id, const char* line);
+void dbg_cmd_fn_entry_tail(int32_t id, const char* line);
+void dbg_cmd_dirty_insn_gate(int32_t id, const char* line);
+void dbg_cmd_insn_freeze(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_status(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_target(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_snapshot(int32_t id, const char* line);
+void dbg_cmd_s3_smear_watch(int32_t id, const char* line);
+void dbg_cmd_callret_watch(int32_t id, const char* line);
+void dbg_cmd_ra_load_watch(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
