@@ -330,6 +330,18 @@ constexpr DbgCommand kBuilt[] = {
     {"s3_smear_watch", dbg_cmd_s3_smear_watch},
     {"callret_watch", dbg_cmd_callret_watch},
     {"ra_load_watch", dbg_cmd_ra_load_watch},
+    {"overlay_dump", dbg_cmd_overlay_dump},
+    {"overlay_candidates", dbg_cmd_overlay_candidates},
+    {"overlay_static_entries", dbg_cmd_overlay_static_entries},
+    {"overlay_native_ring", dbg_cmd_overlay_native_ring},
+    {"overlay_diff_on", dbg_cmd_overlay_diff_on},
+    {"overlay_diff_off", dbg_cmd_overlay_diff_off},
+    {"overlay_shadow_dump", dbg_cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", dbg_cmd_overlay_shadow_detail},
+    {"overlay_native_on", dbg_cmd_overlay_native_on},
+    {"overlay_native_off", dbg_cmd_overlay_native_off},
+    {"overlay_native_block", dbg_cmd_overlay_native_block},
+    {"overlay_rescan", dbg_cmd_overlay_rescan},
     {"quit", dbg_cmd_quit},
 };
 

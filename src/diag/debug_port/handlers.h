@@ -303,5 +303,19 @@ void dbg_cmd_s3_smear_watch(int32_t id, const char* line);
 void dbg_cmd_callret_watch(int32_t id, const char* line);
 void dbg_cmd_ra_load_watch(int32_t id, const char* line);
 
+// The overlay code system (overlay_commands.cpp).
+void dbg_cmd_overlay_dump(int32_t id, const char* line);
+void dbg_cmd_overlay_candidates(int32_t id, const char* line);
+void dbg_cmd_overlay_static_entries(int32_t id, const char* line);
+void dbg_cmd_overlay_native_ring(int32_t id, const char* line);
+void dbg_cmd_overlay_diff_on(int32_t id, const char* line);
+void dbg_cmd_overlay_diff_off(int32_t id, const char* line);
+void dbg_cmd_overlay_shadow_dump(int32_t id, const char* line);
+void dbg_cmd_overlay_shadow_detail(int32_t id, const char* line);
+void dbg_cmd_overlay_native_on(int32_t id, const char* line);
+void dbg_cmd_overlay_native_off(int32_t id, const char* line);
+void dbg_cmd_overlay_native_block(int32_t id, const char* line);
+void dbg_cmd_overlay_rescan(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
