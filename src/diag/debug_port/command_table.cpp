@@ -342,6 +342,12 @@ constexpr DbgCommand kBuilt[] = {
     {"overlay_native_off", dbg_cmd_overlay_native_off},
     {"overlay_native_block", dbg_cmd_overlay_native_block},
     {"overlay_rescan", dbg_cmd_overlay_rescan},
+    {"pgxp_tri_ring", dbg_cmd_pgxp_tri_ring},
+    {"pgxp_store_ring", dbg_cmd_pgxp_store_ring},
+    {"pgxp_shadow", dbg_cmd_pgxp_shadow},
+    {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
+    {"vram_peek", dbg_cmd_vram_peek},
+    {"debug_key", dbg_cmd_debug_key},
     {"quit", dbg_cmd_quit},
 };
 

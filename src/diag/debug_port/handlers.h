@@ -317,5 +317,13 @@ void dbg_cmd_overlay_native_off(int32_t id, const char* line);
 void dbg_cmd_overlay_native_block(int32_t id, const char* line);
 void dbg_cmd_overlay_rescan(int32_t id, const char* line);
 
+// The precision geometry's rings and shadows, VRAM reads and the debug keys (geometry_commands.cpp).
+void dbg_cmd_pgxp_tri_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_store_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_shadow(int32_t id, const char* line);
+void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line);
+void dbg_cmd_vram_peek(int32_t id, const char* line);
+void dbg_cmd_debug_key(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
