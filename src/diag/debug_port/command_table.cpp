@@ -348,6 +348,9 @@ constexpr DbgCommand kBuilt[] = {
     {"pgxp_miss_ring", dbg_cmd_pgxp_miss_ring},
     {"vram_peek", dbg_cmd_vram_peek},
     {"debug_key", dbg_cmd_debug_key},
+    {"warm_cd_route", dbg_cmd_warm_cd_route},
+    {"game_options", dbg_cmd_game_options},
+    {"netplay_status", dbg_cmd_netplay_status},
     {"quit", dbg_cmd_quit},
 };
 

@@ -325,5 +325,10 @@ void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line);
 void dbg_cmd_vram_peek(int32_t id, const char* line);
 void dbg_cmd_debug_key(int32_t id, const char* line);
 
+// Warm CD-ROM routes, in-game options and netplay (service_commands.cpp).
+void dbg_cmd_warm_cd_route(int32_t id, const char* line);
+void dbg_cmd_game_options(int32_t id, const char* line);
+void dbg_cmd_netplay_status(int32_t id, const char* line);
+
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
