@@ -9,14 +9,6 @@
 
 #include <cstdint>
 
-// The conventional name of general register n (0..31): "zero", "at", "v0", ... "ra".
-constexpr const char* mips_register_name(uint32_t n) {
-  constexpr const char* kNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                      "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                      "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-  return kNames[n & 31u];
-}
-
 // Fields.
 constexpr uint32_t mips_op(uint32_t w) { return w >> 26; }
 constexpr uint32_t mips_rs(uint32_t w) { return (w >> 21) & 31u; }

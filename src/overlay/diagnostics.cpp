@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/mips_decoder.h"
+#include "core/mips_register_names.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
 

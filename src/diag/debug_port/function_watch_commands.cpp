@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/interpreter.h"
-#include "core/mips_decoder.h"
+#include "core/mips_register_names.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/probes.h"
