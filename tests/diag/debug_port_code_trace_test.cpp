@@ -1,7 +1,6 @@
 // The commands over how guest code runs: the dirty-code logs and their files, the function-trace targets, BIOS
 // call counts and records, the guest TTY, the kernel-call summary and the event control blocks read from RAM.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +12,9 @@
 #include "core/game_entry.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
-#include "diag/debug_port/confined_file.h"
 #include "diag/trace_rings.h"
 #include "python_judge.h"
+#include "work_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -112,12 +111,9 @@ TEST_F(CodeTraceCommands, EventBlocksReadFromRam) {
 }
 
 TEST_F(CodeTraceCommands, DumpFilesAndDirtyStatistics) {
-  const fs::path old = fs::current_path();
-  const fs::path work = fs::path(testing::TempDir()) / ("cv_code_trace_" + std::to_string(getpid()));
-  fs::create_directories(work);
-  fs::current_path(work);
-  std::string error;
-  ASSERT_TRUE(dbg_confined_root_take(&error)) << error;
+  const DbgWorkFolder folder("cv_code_trace");
+  ASSERT_TRUE(folder.ok) << folder.error;
+  const fs::path& work = folder.path;
   EXPECT_EQ(run(R"({"cmd":"dirty_block_dump_file","id":1})"),
             "{\"id\":1,\"ok\":true,\"file\":\"" + (work / "dirty_block_log.json").string() + "\",\"entries\":0}\n\n");
   EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":2,"path":"../x.json"})"),
@@ -126,8 +122,6 @@ TEST_F(CodeTraceCommands, DumpFilesAndDirtyStatistics) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "[]\n");
-  fs::current_path(old);
-  fs::remove_all(work);
   if (!python_available()) GTEST_SKIP() << "no python3";
   const PythonResult seen = python_run_on_text(
       "import json, sys\no = json.loads(open(sys.argv[1]).read())\n"

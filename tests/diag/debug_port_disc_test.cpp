@@ -2,7 +2,6 @@
 // change, the device event ring's tail and file (read back by Python's json), and the records this build keeps
 // empty.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,9 +9,9 @@
 #include "cdrom/controller.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
-#include "diag/debug_port/confined_file.h"
 #include "diag/trace_rings.h"
 #include "python_judge.h"
+#include "work_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -57,19 +56,15 @@ TEST_F(DiscCommands, ListsAndEmptyRecords) {
 
 TEST_F(DiscCommands, EventRingTailAndFile) {
   for (uint32_t i = 0; i < 5; ++i) event_ring_record(1, i, 0);
-  const fs::path old = fs::current_path();
-  const fs::path work = fs::path(testing::TempDir()) / ("cv_disc_" + std::to_string(getpid()));
-  fs::create_directories(work);
-  fs::current_path(work);
-  std::string error;
-  ASSERT_TRUE(dbg_confined_root_take(&error)) << error;
+  const DbgWorkFolder folder("cv_disc");
+  ASSERT_TRUE(folder.ok) << folder.error;
+  const fs::path& work = folder.path;
   const std::string dumped = run(R"({"cmd":"event_ring_dump","id":1})");
   EXPECT_EQ(dumped,
             "{\"id\":1,\"ok\":true,\"file\":\"" + (work / "event_ring.json").string() + "\",\"entries\":5}\n\n");
   EXPECT_EQ(run(R"({"cmd":"event_ring_dump","id":2,"path":"/tmp/ring.json"})"),
             "{\"id\":2,\"ok\":false,\"error\":\"event_ring file open failed\"}\n");
   fs::copy_file(work / "event_ring.json", work / "events_copy.json");
-  fs::current_path(old);
   if (python_available()) {
     const PythonResult seen = python_run("import json, sys\nprint(len(json.load(open(sys.argv[1]))))\n",
                                          (work / "events_copy.json").string());
@@ -82,7 +77,6 @@ TEST_F(DiscCommands, EventRingTailAndFile) {
     ASSERT_TRUE(tail.ok) << tail.out;
     EXPECT_EQ(tail.out, "3 5 1");
   }
-  fs::remove_all(work);
 }
 
 }  // namespace

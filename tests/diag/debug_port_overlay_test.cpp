@@ -2,7 +2,6 @@
 // native switches and block list (physical addresses), and the overlay system's own JSON fragments wrapped into
 // replies that parse.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,9 +10,9 @@
 #include "core/code_validity.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
-#include "diag/debug_port/confined_file.h"
 #include "overlay/native_dispatch.h"
 #include "python_judge.h"
+#include "work_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -65,14 +64,10 @@ TEST_F(OverlayCommands, DirtyRunsWrittenAsFiles) {
   code_dirty_mark(0x90000u, 4096);
   code_dirty_mark(0xA0000u, 8192);
   code_dirty_mark(0xA3000u, 4096);
-  const fs::path old = fs::current_path();
-  const fs::path work = fs::path(testing::TempDir()) / ("cv_overlay_dump_" + std::to_string(getpid()));
-  fs::create_directories(work);
-  fs::current_path(work);
-  std::string error;
-  ASSERT_TRUE(dbg_confined_root_take(&error)) << error;
+  const DbgWorkFolder folder("cv_overlay_dump");
+  ASSERT_TRUE(folder.ok) << folder.error;
+  const fs::path& work = folder.path;
   const std::string reply = run(R"({"cmd":"overlay_dump","id":1,"dir":"code/runs"})");
-  fs::current_path(old);
   if (python_available()) {
     const std::string dir = (work / "code" / "runs").string();
     const PythonResult seen = python_run_on_text(
@@ -85,7 +80,6 @@ TEST_F(OverlayCommands, DirtyRunsWrittenAsFiles) {
     ASSERT_TRUE(seen.ok) << seen.out;
     EXPECT_EQ(seen.out, "0x000A0000 8192 8192 True True\n0x000A3000 4096 4096 True True");
   }
-  fs::remove_all(work);
   code_dirty_clean_image();
 }
 

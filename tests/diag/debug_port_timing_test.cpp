@@ -3,7 +3,6 @@
 // as PNG (read back by Pillow), the launch timings through the host operations, and the logs this build keeps
 // empty.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,10 +14,10 @@
 #include "base/launch_stage.h"
 #include "core/cpu_context.h"
 #include "debug_port_run.h"
-#include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/trace_rings.h"
 #include "python_judge.h"
+#include "work_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -159,12 +158,9 @@ TEST_F(TimingCommands, PresentedImagesWrittenAsPng) {
   for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 0xF8;  // red, kept as 5:6:5 (248 read back)
   present_image_push(7, rgba.data(), 3, 12, false);
   present_image_push(8, rgba.data(), 3, 12, false);
-  const fs::path old = fs::current_path();
-  const fs::path work = fs::path(testing::TempDir()) / ("cv_present_" + std::to_string(getpid()));
-  fs::create_directories(work);
-  fs::current_path(work);
-  std::string error;
-  ASSERT_TRUE(dbg_confined_root_take(&error)) << error;
+  const DbgWorkFolder folder("cv_present");
+  ASSERT_TRUE(folder.ok) << folder.error;
+  const fs::path& work = folder.path;
   EXPECT_EQ(run(R"({"cmd":"present_image_ring_get","id":1,"frame":8,"path":"by_frame.png"})"),
             "{\"id\":1,\"ok\":true,\"frame\":8,\"sequence\":-1,\"width\":3,\"height\":120}\n");
   int32_t lo = 0;
@@ -188,8 +184,6 @@ TEST_F(TimingCommands, PresentedImagesWrittenAsPng) {
     ASSERT_TRUE(seen.ok) << seen.out;
     EXPECT_EQ(seen.out, "RGB (3, 120) (248, 0, 0)\nRGB (3, 120) (248, 0, 0)");
   }
-  fs::current_path(old);
-  fs::remove_all(work);
 }
 
 }  // namespace
