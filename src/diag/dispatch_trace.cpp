@@ -7,6 +7,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
+#include "diag/bioscall_table.h"
 #include "diag/trace_rings.h"
 
 namespace {

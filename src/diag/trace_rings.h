@@ -278,9 +278,6 @@ BiosCallEntry bioscall_entry(uint32_t n);
 // Distinct (table, index) pairs counted, and the count of one (0 when not in the table).
 uint32_t bioscall_unique();
 uint64_t bioscall_count(uint32_t table, uint32_t index);
-// Slot n (below BIOSCALL_SLOTS) of the count table as it stands: its count (0: empty) with its table and index.
-constexpr uint32_t BIOSCALL_SLOTS = 2048;
-uint64_t bioscall_slot(uint32_t n, uint32_t* table, uint32_t* index);
 
 // The most frequent bail; each out-parameter may be null. Zeros when nothing was recorded.
 void bail_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp, uint32_t* guest_sp, uint64_t* count,

@@ -24,7 +24,8 @@ TEST_F(FunctionWatchCommands, WatchesKeepWhatWasArmed) {
       {R"({"cmd":"insn_freeze","id":3,"addr":"0xA0012340"})",
        "{\"id\":3,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":1}\n\n"},
       {R"({"cmd":"insn_freeze_status","id":4})",
-       "{\"id\":4,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":1,\"count\":0,\"frozen\":0,\"insn_log_seq\":0}\n\n"},
+       "{\"id\":4,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":1,\"count\":0,\"frozen\":0,"
+       "\"insn_log_seq\":0}\n\n"},
       {R"({"cmd":"insn_freeze_target","id":5,"target":"80020000"})",
        "{\"id\":5,\"ok\":true,\"freeze_on_target\":\"0x80020000\"}\n\n"},
       {R"({"cmd":"dirty_insn_gate","id":6,"hi":"0x100"})",
@@ -42,7 +43,8 @@ TEST_F(FunctionWatchCommands, WatchesKeepWhatWasArmed) {
        "{\"id\":10,\"ok\":false,\"error\":\"lo without hi\",\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\","
        "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}\n\n"},
       {R"({"cmd":"callret_watch","id":11})",
-       "{\"id\":11,\"ok\":true,\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"total\":0,\"entries\":[]}\n"},
+       "{\"id\":11,\"ok\":true,\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"total\":0,"
+       "\"entries\":[]}\n"},
       {R"({"cmd":"callret_watch","id":12,"lo":0})",
        "{\"id\":12,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\","
        "\"note\":\"disarmed (legacy lo=0 spelling; prefer disarm=true)\"}\n\n"},

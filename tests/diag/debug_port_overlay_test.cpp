@@ -74,8 +74,8 @@ TEST_F(OverlayCommands, DirtyRunsWrittenAsFiles) {
         "import json, sys, zlib, os\no = json.loads(open(sys.argv[1]).readline())\nd = '" + dir +
             "'\n"
             "for r in o['regions']:\n  b = open(os.path.join(d, r['file']), 'rb').read()\n"
-            "  print(r['addr'], r['size'], len(b), '0x%08X' % zlib.crc32(b) == r['crc32'], r['file'] == r['crc32'][2:] + "
-            "'.bin')\n",
+            "  print(r['addr'], r['size'], len(b), '0x%08X' % zlib.crc32(b) == r['crc32'],\n"
+            "        r['file'] == r['crc32'][2:] + '.bin')\n",
         reply);
     ASSERT_TRUE(seen.ok) << seen.out;
     EXPECT_EQ(seen.out, "0x000A0000 8192 8192 True True\n0x000A3000 4096 4096 True True");

@@ -12,6 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
 #include "core/guest_dispatch.h"
+#include "diag/bioscall_table.h"
 #include "diag/debug_port.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/handlers.h"
