@@ -191,7 +191,8 @@ void dbg_cmd_vram_peek(int32_t id, const char* line) {
   char* p = hex.get();
   for (int32_t r = 0; r < h; ++r) {
     for (int32_t i = 0; i < w; ++i) {
-      const uint16_t pixel = gpu_vram_peek(static_cast<uint32_t>(x + i), static_cast<uint32_t>(y + r));
+      const uint16_t pixel = gpu_vram_peek(static_cast<uint32_t>(x) + static_cast<uint32_t>(i),
+                                           static_cast<uint32_t>(y) + static_cast<uint32_t>(r));
       for (int shift = 12; shift >= 0; shift -= 4) *p++ = kDigits[(pixel >> shift) & 15u];
     }
   }

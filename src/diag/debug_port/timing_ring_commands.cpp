@@ -205,7 +205,8 @@ void dbg_cmd_gpu_timeline(int32_t id, const char* line) {
     gpu_timeline_get(total - 1, &last);
   }
   const int32_t to = dbg_json_int(line, "to", static_cast<int32_t>(last.frame));
-  int32_t from = dbg_json_int(line, "from", to - 7);
+  const int64_t fallback = static_cast<int64_t>(to) - 7;
+  int32_t from = dbg_json_int(line, "from", fallback < 0 ? 0 : static_cast<int32_t>(fallback));
   if (from < 0) from = 0;
   if (to < from) return dbg_reply_error(id, "to < from");
   constexpr size_t kSize = 0x50100;
