@@ -134,6 +134,7 @@ TWO_WAY_PAIRS = [
     ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"), ("gte", "overlay"),
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
+    ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
 ]

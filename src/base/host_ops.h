@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct CpuContext;
+struct LaunchTimingEntry;
 
 struct HostOps {
   // Host frames run so far (0 before the first).
@@ -54,6 +55,10 @@ struct HostOps {
   // recorded.
   void* (*launch_scope_open)(uint32_t stage, const char* package, const char* feature) = nullptr;
   void (*launch_scope_close)(void* scope, bool ok) = nullptr;
+  // The launch-timing ring as the debug port lists it: up to `max` of the newest entries, oldest first, with
+  // the total and overwritten counts. Null: an empty ring.
+  uint32_t (*launch_timings_copy)(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
+                                  uint64_t* overwritten) = nullptr;
   // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
   // unchanged); least 0.
   int (*present_vsync_matches_guest)() = nullptr;
@@ -62,6 +67,25 @@ struct HostOps {
   // none pending, done ignored.
   int (*present_shot_take)(char* buffer, int length) = nullptr;
   void (*present_shot_done)(int ok) = nullptr;
+  // Netplay: 1 while a session runs, 1 when this machine hosts it; a save or load of a slot in step with the
+  // peer, nonzero when accepted. Null: no session.
+  int (*netplay_active)() = nullptr;
+  int (*netplay_is_host)() = nullptr;
+  int (*netplay_save_state)(int slot) = nullptr;
+  int (*netplay_load_state)(int slot) = nullptr;
+  // Save states: queue a save or a load of slot 0..11 for the save-state executor (nonzero when queued); the
+  // executor's status as the JSON members "generation", "pending", "last_ok", "last_op", "last_slot" written into
+  // the buffer. Null: no slots (every request refused, nothing pending).
+  int (*savestate_request_save)(int slot) = nullptr;
+  int (*savestate_request_load)(int slot) = nullptr;
+  void (*savestate_status_json)(char* buffer, int size) = nullptr;
+  // Rewind: on, its view open, blocked for the title, the snapshots kept. Null: 0.
+  int (*rewind_enabled)() = nullptr;
+  int (*rewind_open)() = nullptr;
+  int (*rewind_title_blocked)() = nullptr;
+  uint32_t (*rewind_snapshot_count)() = nullptr;
+  // 1 while a mod callback runs (a snapshot taken then would cut it in half). Null: 0.
+  int (*mod_in_callback)() = nullptr;
   // The on-screen display: 1 while any overlay shows; a layer's picture (0 text, 1 status, 2 bottom, 3 the
   // save-state menu; 32-bit pixels, first row on top), 1 with one; the bottom layer's slide-in fraction; told
   // once per finished or queued present. Least: nothing visible, no layer, 0, nothing.

@@ -21,3 +21,13 @@ enum LaunchStage : uint32_t {
   LAUNCH_STAGE_PLUGIN_CALLBACK = 14,
   LAUNCH_STAGE_PROVIDER_NETPLAY_COMMIT = 15,
 };
+
+// The stage's name for diagnostics ("unknown" above 15).
+inline const char* launch_stage_name(uint32_t stage) {
+  static const char* const kNames[16] = {
+      "provider_commit", "runtime_commit", "commit",      "disc_hash",        "prepare_resources",
+      "media_provider",  "resolve",        "overlay_verify", "derived_disc",  "save_state",
+      "build_disc_index", "overlay_worker", "overlay_join", "plugin_activation", "plugin_callback",
+      "provider_netplay_commit"};
+  return stage < 16 ? kNames[stage] : "unknown";
+}

@@ -159,7 +159,8 @@ struct DmaCdHistoryRecord {
   uint64_t seq;
   uint32_t frame_start, frame_end, start_addr, final_addr, requested_words, moved_words;
   uint32_t bcr, chcr, dpcr, dicr_start, dicr_end, i_stat_start, i_stat_end, func, pc;
-  CdromStatusSnapshot cdrom;
+  CdromStatusSnapshot cdrom;      // the controller when the transfer started
+  CdromStatusSnapshot cdrom_end;  // and when it ended or stopped
   uint32_t first[16];
   uint32_t last[16];
 };

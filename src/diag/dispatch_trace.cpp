@@ -7,6 +7,7 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
+#include "diag/bioscall_table.h"
 #include "diag/trace_rings.h"
 
 namespace {
@@ -38,7 +39,7 @@ BailFirst g_bail_first;
 
 RaTripwire g_tripwire;
 
-constexpr uint32_t kBiosCallSlots = 2048;
+constexpr uint32_t kBiosCallSlots = BIOSCALL_SLOTS;
 struct BiosCallSlot {
   uint32_t table, index;
   uint64_t count;  // 0 = empty
@@ -125,6 +126,13 @@ uint64_t bioscall_count(uint32_t table, uint32_t index) {
     if (s.table == table && s.index == index) return s.count;
   }
   return 0;
+}
+
+uint64_t bioscall_slot(uint32_t n, uint32_t* table, uint32_t* index) {
+  const BiosCallSlot& s = g_bioscall_slots[n & (kBiosCallSlots - 1)];
+  *table = s.table;
+  *index = s.index;
+  return s.count;
 }
 
 uint64_t dispatch_miss_count(uint32_t phys) {

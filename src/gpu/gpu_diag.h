@@ -22,7 +22,11 @@ int gpu_readback_history_entry(uint32_t i, uint32_t* x, uint32_t* y, uint32_t* w
                                uint32_t* words_read);
 uint32_t gpu_readback_history_reads(uint32_t i);
 
-struct CapturedQuad;
+// One shaded quad drawn while the capture was armed: its four corners and their 24-bit colours.
+struct CapturedQuad {
+  int32_t xs[4], ys[4];
+  uint32_t colours[4];
+};
 void gpu_capture_quads_start();
 uint32_t gpu_capture_quads_take(const CapturedQuad** quads);
 

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/mips_register_names.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
 
@@ -78,10 +79,6 @@ void overlay_native_take_hottest(uint32_t* address, uint64_t* count) {
 }
 
 namespace {
-
-constexpr const char* kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
-                                       "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
-                                       "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 // Formatted text appended to a fixed buffer; an element that does not fit whole is dropped.
 struct JsonOut {
@@ -201,8 +198,8 @@ size_t overlay_shadow_detail_json(char* out, size_t capacity) {
   bool first = true;
   for (int r = 0; captured && r < 32; ++r) {
     if (regs[0][r] == regs[1][r]) continue;
-    j.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r, kRegNames[r],
-          regs[0][r], regs[1][r]);
+    j.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
+          mips_register_name(static_cast<uint32_t>(r)), regs[0][r], regs[1][r]);
     first = false;
   }
   j.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",

@@ -19,13 +19,13 @@
 #include "diag/debug_port.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/commands.h"
-#include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/probes.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
 #include "diag/trace_rings.h"
 #include "debug_port_run.h"
 #include "python_judge.h"
+#include "work_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -456,12 +456,9 @@ TEST_F(DebugCommands, TraceRingsControlAndDump) {
 // working folder and the reply names its full path.
 TEST_F(DebugCommands, PicturesOfTheDisplayAndOfKeptFrames) {
   if (!python_available()) GTEST_SKIP() << "no python3";
-  const fs::path old = fs::current_path();
-  const fs::path work = fs::path(testing::TempDir()) / ("cv_pictures_" + std::to_string(getpid()));
-  fs::create_directories(work);
-  fs::current_path(work);
-  std::string error;
-  ASSERT_TRUE(dbg_confined_root_take(&error)) << error;
+  const DbgWorkFolder folder("cv_pictures");
+  ASSERT_TRUE(folder.ok) << folder.error;
+  const fs::path& work = folder.path;
   EXPECT_EQ(run(R"({"cmd":"screenshot_file","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"display disabled\"}\n");
   gpu_gp1_write(0x03000000u);
   DisplayInfo info{};
@@ -508,17 +505,13 @@ TEST_F(DebugCommands, PicturesOfTheDisplayAndOfKeptFrames) {
       {R"({"cmd":"present_shot_seq","id":6})", "{\"id\":6,\"ok\":true,\"seq\":0,\"wrote\":0}\n"},
   };
   for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
-  fs::current_path(old);
-  fs::remove_all(work);
 }
 
 // ---- Capture mark on the software renderer ----------------------------------------------------------------------
 
 TEST_F(DebugCommands, CaptureMarkFreezesOnceUntilReleased) {
-  const fs::path old = fs::current_path();
-  const fs::path work = fs::path(testing::TempDir()) / ("cv_capture_" + std::to_string(getpid()));
-  fs::create_directories(work);
-  fs::current_path(work);
+  const DbgWorkFolder folder("cv_capture");
+  const fs::path& work = folder.path;
   capture_mark_reset();
   present_image_reset();
   const std::string frame = ",\"display_ring\":[0,0],\"gp0_ring\":[0,0],\"frame\":42}\n";
@@ -546,8 +539,6 @@ TEST_F(DebugCommands, CaptureMarkFreezesOnceUntilReleased) {
   capture_mark_reset();
   EXPECT_EQ(run(R"({"cmd":"display_ring_stats","id":6})"),
             "{\"id\":6,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}\n");
-  fs::current_path(old);
-  fs::remove_all(work);
 }
 
 }  // namespace

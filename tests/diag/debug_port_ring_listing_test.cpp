@@ -111,3 +111,24 @@ TEST_F(RingListings, CdromStateAndLastSector) {
 }
 
 }  // namespace
+
+namespace {
+
+// The channel-3 history empty after a reset, and the vertical blank's pace from the pacer itself.
+TEST_F(RingListings, CdromTransferHistoryAndBlankRate) {
+  dma_cdrom_history_reset();
+  EXPECT_EQ(run(R"({"cmd":"dma_cdrom_history","id":1,"newest":1,"count":5})"),
+            "{\"id\":1,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}\n");
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "{\"id\":2,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":0,\"pollhack_raise\":0,\"doff_min\":0,"
+                "\"doff_max\":0,\"doff_cnt\":0,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
+                "\"lines_per_frame\":%u,\"video_standard_changes\":%u}\n",
+                static_cast<unsigned long long>(vblank_pacer.paced_raise), timing_is_pal() ? "PAL" : "NTSC",
+                vblank_pacer.frame_length, vblank_pacer.line_cycles, vblank_pacer.lines_per_frame,
+                timing_standard_changes());
+  EXPECT_EQ(run(R"({"cmd":"vblank_rate","id":2})"), expected);
+  EXPECT_EQ(vblank_pacer.frame_length, timing_is_pal() ? 677376u : 564480u);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "app/frame/sw_presenter.h"
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
+#include "app/netplay/netplay_library.h"
 #include "app/netplay/netplay_session.h"
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
@@ -35,6 +36,7 @@
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
+#include "savestate/slots.h"
 #include "diag/audio_taps.h"
 #include "diag/trace_rings.h"
 #include "spu/audio_output.h"
@@ -55,6 +57,7 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
   ops.launch_scope_open = launch_timing_host_open;
   ops.launch_scope_close = launch_timing_host_close;
+  ops.launch_timings_copy = launch_timings_copy;
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;
@@ -67,6 +70,17 @@ void install_host_ops(const HostVideoOptions& o) {
     const PadInputFrame f{buttons, {analog[0], analog[1], analog[2], analog[3]}, type, 1};
     pad_apply_input_frame(port, &f);
   };
+  ops.netplay_active = [] { return netplay_active() ? 1 : 0; };
+  ops.netplay_is_host = [] { return netplay_is_host() ? 1 : 0; };
+  ops.netplay_save_state = netplay_save_state;
+  ops.netplay_load_state = netplay_load_state;
+  ops.savestate_request_save = [](int slot) { return savestate_request_save(slot) ? 1 : 0; };
+  ops.savestate_request_load = [](int slot) { return savestate_request_load(slot) ? 1 : 0; };
+  ops.savestate_status_json = [](char* buffer, int size) {
+    savestate_status_json(buffer, size > 0 ? static_cast<size_t>(size) : 0);
+  };
+  ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
+  ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
   host_ops_set(ops);
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);

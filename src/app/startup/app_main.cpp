@@ -185,6 +185,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     HostOps ops = host_ops();
     ops.launch_scope_open = launch_timing_host_open;
     ops.launch_scope_close = launch_timing_host_close;
+    ops.launch_timings_copy = launch_timings_copy;
     host_ops_set(ops);
     std::string error;
     const std::string program = s.game->exe_path.string();

@@ -50,15 +50,6 @@ bool copy_label(char (&field)[64], const char* text) {
 
 }  // namespace
 
-const char* launch_stage_name(uint32_t stage) {
-  static const char* const kNames[16] = {
-      "provider_commit", "runtime_commit", "commit",      "disc_hash",        "prepare_resources",
-      "media_provider",  "resolve",        "overlay_verify", "derived_disc",  "save_state",
-      "build_disc_index", "overlay_worker", "overlay_join", "plugin_activation", "plugin_callback",
-      "provider_netplay_commit"};
-  return stage < 16 ? kNames[stage] : "unknown";
-}
-
 LaunchTimingScope::LaunchTimingScope(uint32_t stage) : record_{}, saved_span_(t_current_span) {
   Ring& r = ring();
   {
@@ -99,7 +90,7 @@ LaunchTimingSnapshot launch_timing_read(uint32_t max) {
   return s;
 }
 
-// The debug entries' form of the ring (stage names from the one table above), read under the ring's mutex.
+// The debug entries' form of the ring, read under the ring's mutex.
 uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten) {
   const LaunchTimingSnapshot s = launch_timing_read(out != nullptr ? max : 0);
   if (total) *total = s.total;

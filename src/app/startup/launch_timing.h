@@ -19,9 +19,6 @@ struct LaunchTimingRecord {
   char feature[64];
 };
 
-// The stage's name for diagnostics ("unknown" above 15).
-const char* launch_stage_name(uint32_t stage);
-
 // Opens on construction and publishes on destruction (also when an exception leaves the stage), on the
 // thread that opened it. No allocation.
 class LaunchTimingScope {

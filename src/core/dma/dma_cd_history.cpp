@@ -48,6 +48,7 @@ void dma_cd_history_close(uint32_t final_address) {
   g_current.final_addr = final_address;
   g_current.dicr_end = dma_dicr_value();
   g_current.i_stat_end = irq_ctl.i_stat;
+  cdrom_status_snapshot(&g_current.cdrom_end);
   g_ring.push() = g_current;
   g_open = false;
 }

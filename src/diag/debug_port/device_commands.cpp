@@ -30,6 +30,19 @@ void dbg_cmd_cycles_to_next_event(int32_t id, const char*) {
             cdrom_next_event_cycles(mask), dma_cycles_to_next_event(mask), sio_cycles_to_next_event(mask));
 }
 
+// The vertical blank's pace and the video standard. Delivered blanks, the poll-loop raise and the delivery
+// offsets are not counted in this build (0, and an empty offset range).
+void dbg_cmd_vblank_rate(int32_t id, const char*) {
+  const VblankPacer& v = vblank_pacer;
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
+      "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
+      "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+      id, static_cast<unsigned long long>(v.paced_raise), static_cast<unsigned long long>(vblank_deliver_count()), 0ull,
+      0, 0, 0u, timing_is_pal() ? "PAL" : "NTSC", v.frame_length, v.line_cycles, v.lines_per_frame,
+      timing_standard_changes());
+}
+
 // The CD-ROM's sector timing records of the last `tail` sequence numbers still kept, within an LBA range.
 void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line) {
   int32_t tail = dbg_json_int(line, "tail", 1024);

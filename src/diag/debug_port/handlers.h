@@ -45,6 +45,7 @@ void dbg_cmd_devtrace_dump(int32_t id, const char* line);
 // Interrupts, device events, the CD-ROM sector timing and the MDEC (device_commands.cpp).
 void dbg_cmd_irq_state(int32_t id, const char* line);
 void dbg_cmd_cycles_to_next_event(int32_t id, const char* line);
+void dbg_cmd_vblank_rate(int32_t id, const char* line);
 void dbg_cmd_cdrom_timing_dump(int32_t id, const char* line);
 void dbg_cmd_cdrom_state(int32_t id, const char* line);
 void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line);
@@ -63,6 +64,7 @@ void dbg_cmd_cdrom_trace_clear(int32_t id, const char* line);
 void dbg_cmd_dma_state(int32_t id, const char* line);
 void dbg_cmd_dma_trace_dump(int32_t id, const char* line);
 void dbg_cmd_dma_trace_clear(int32_t id, const char* line);
+void dbg_cmd_dma_cdrom_history(int32_t id, const char* line);
 
 // The memory-card and controller-port traces (card_trace_commands.cpp).
 void dbg_cmd_card_trace_dump(int32_t id, const char* line);
@@ -156,6 +158,177 @@ void dbg_cmd_ws_far_threshold(int32_t id, const char* line);
 void dbg_cmd_ws_dome(int32_t id, const char* line);
 void dbg_cmd_ws_dome_probe(int32_t id, const char* line);
 void dbg_cmd_ws_census(int32_t id, const char* line);
+
+// The sound processor and the audio path to the host (spu_commands.cpp).
+void dbg_cmd_spu_status(int32_t id, const char* line);
+void dbg_cmd_spu_voices(int32_t id, const char* line);
+void dbg_cmd_spu_ram(int32_t id, const char* line);
+void dbg_cmd_spu_events(int32_t id, const char* line);
+void dbg_cmd_spu_events_reset(int32_t id, const char* line);
+void dbg_cmd_audio_stats(int32_t id, const char* line);
+void dbg_cmd_audio_wav(int32_t id, const char* line);
+void dbg_cmd_audio_events(int32_t id, const char* line);
+
+// The performance instruments and the presentation logs (timing_ring_commands.cpp).
+void dbg_cmd_phase_hot(int32_t id, const char* line);
+void dbg_cmd_gcp_ring(int32_t id, const char* line);
+void dbg_cmd_starv_ring(int32_t id, const char* line);
+void dbg_cmd_latency(int32_t id, const char* line);
+void dbg_cmd_vk_perf(int32_t id, const char* line);
+void dbg_cmd_gpu_timeline(int32_t id, const char* line);
+void dbg_cmd_present_ring(int32_t id, const char* line);
+void dbg_cmd_gl_present_ring(int32_t id, const char* line);
+void dbg_cmd_gl_coh_ring(int32_t id, const char* line);
+void dbg_cmd_present_image_ring_stats(int32_t id, const char* line);
+void dbg_cmd_present_image_ring_get(int32_t id, const char* line);
+void dbg_cmd_render_thread(int32_t id, const char* line);
+void dbg_cmd_frame_gen(int32_t id, const char* line);
+void dbg_cmd_host_launch_timings(int32_t id, const char* line);
+
+// Save states, rewind and the snapshot moment, through the host operations (save_state_commands.cpp).
+void dbg_cmd_rewind_status(int32_t id, const char* line);
+void dbg_cmd_savestate(int32_t id, const char* line);
+void dbg_cmd_savestate_status(int32_t id, const char* line);
+void dbg_cmd_snapshot_status(int32_t id, const char* line);
+
+// The byte watch list, the trace ranges and the memory-access trace rings (watchpoint_commands.cpp).
+void dbg_cmd_watch(int32_t id, const char* line);
+void dbg_cmd_unwatch(int32_t id, const char* line);
+void dbg_cmd_wtrace_arm(int32_t id, const char* line);     // also "wtrace_add"
+void dbg_cmd_wtrace_disarm(int32_t id, const char* line);  // also "wtrace_del"
+void dbg_cmd_wtrace_disarm_all(int32_t id, const char* line);
+void dbg_cmd_wtrace_reset(int32_t id, const char* line);  // also "wtrace_clear"
+void dbg_cmd_wtrace_ranges(int32_t id, const char* line);
+void dbg_cmd_wtrace_range(int32_t id, const char* line);
+void dbg_cmd_wtrace_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_summary(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_boot_reset(int32_t id, const char* line);
+void dbg_cmd_wtrace_all_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_all_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_all_reset(int32_t id, const char* line);
+void dbg_cmd_wtrace_trans_dump(int32_t id, const char* line);
+void dbg_cmd_wtrace_trans_stats(int32_t id, const char* line);
+void dbg_cmd_wtrace_trans_reset(int32_t id, const char* line);
+void dbg_cmd_call_focus_dump(int32_t id, const char* line);
+void dbg_cmd_call_focus_stats(int32_t id, const char* line);
+void dbg_cmd_call_focus_reset(int32_t id, const char* line);
+void dbg_cmd_mmio_dump(int32_t id, const char* line);
+void dbg_cmd_mmio_clear(int32_t id, const char* line);
+void dbg_cmd_rtrace_dump(int32_t id, const char* line);
+void dbg_cmd_rtrace_clear(int32_t id, const char* line);
+void dbg_cmd_rtrace_arm(int32_t id, const char* line);
+void dbg_cmd_rtrace_ranges(int32_t id, const char* line);
+void dbg_cmd_rtrace_stats(int32_t id, const char* line);
+void dbg_cmd_gp1_dump(int32_t id, const char* line);
+
+// The guest thread context ring and the traces this build does not record (guest_trace_commands.cpp).
+void dbg_cmd_thread_ctx_ring(int32_t id, const char* line);
+void dbg_cmd_chain_trace(int32_t id, const char* line);
+void dbg_cmd_restore_trace(int32_t id, const char* line);
+void dbg_cmd_restore_trace_window(int32_t id, const char* line);
+void dbg_cmd_thread_trace(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_dump(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_find(int32_t id, const char* line);
+void dbg_cmd_sreg_trace_stats(int32_t id, const char* line);
+void dbg_cmd_probe_trace(int32_t id, const char* line);
+// "restore_trace_clear", "thread_trace_clear", "sreg_trace_clear", "probe_clear": nothing is recorded to clear.
+void dbg_cmd_unrecorded_trace_clear(int32_t id, const char* line);
+
+// Dirty code, the text guard, the function trace, BIOS and kernel calls, the TTY and the event blocks
+// (code_trace_commands.cpp).
+void dbg_cmd_dirty_ram_stats(int32_t id, const char* line);
+void dbg_cmd_dirty_ram_unsupported(int32_t id, const char* line);
+void dbg_cmd_dirty_block_log(int32_t id, const char* line);
+void dbg_cmd_dirty_flow_log(int32_t id, const char* line);
+void dbg_cmd_dirty_insn_log(int32_t id, const char* line);
+void dbg_cmd_dirty_insn_dump_file(int32_t id, const char* line);
+void dbg_cmd_dirty_block_dump_file(int32_t id, const char* line);
+void dbg_cmd_fntrace_arm(int32_t id, const char* line);
+void dbg_cmd_fntrace_arm_clear(int32_t id, const char* line);
+void dbg_cmd_fntrace_armed(int32_t id, const char* line);
+void dbg_cmd_fntrace_clear(int32_t id, const char* line);
+void dbg_cmd_fntrace_dump(int32_t id, const char* line);
+void dbg_cmd_bioscall_dump(int32_t id, const char* line);
+void dbg_cmd_guest_tty_dump(int32_t id, const char* line);
+void dbg_cmd_hle_dump(int32_t id, const char* line);
+void dbg_cmd_evcb_snapshot(int32_t id, const char* line);
+void dbg_cmd_evcb_walk_dump(int32_t id, const char* line);
+void dbg_cmd_evcb_walk_stats(int32_t id, const char* line);
+
+// Disc loading, the disc list and the device event ring (disc_commands.cpp).
+void dbg_cmd_card_mgr_trace(int32_t id, const char* line);
+void dbg_cmd_card_mgr_clear(int32_t id, const char* line);
+void dbg_cmd_cd_read_log(int32_t id, const char* line);
+void dbg_cmd_disc_select(int32_t id, const char* line);
+void dbg_cmd_cd_reinsert(int32_t id, const char* line);
+void dbg_cmd_event_ring_dump(int32_t id, const char* line);
+void dbg_cmd_event_ring_tail(int32_t id, const char* line);
+void dbg_cmd_event_ring_clear(int32_t id, const char* line);
+void dbg_cmd_cdrom_instant_rate(int32_t id, const char* line);
+void dbg_cmd_cd_overwrite(int32_t id, const char* line);
+void dbg_cmd_cdrom_bursts(int32_t id, const char* line);
+void dbg_cmd_cdrom_timing(int32_t id, const char* line);
+
+// The GPU's command statistics and transfer histories, the quad capture and the GTE (gpu_dump_commands.cpp).
+void dbg_cmd_gpu_opcodes(int32_t id, const char* line);
+void dbg_cmd_gpu_ring_stats(int32_t id, const char* line);
+void dbg_cmd_gpu_frame_dump(int32_t id, const char* line);
+void dbg_cmd_a0_history(int32_t id, const char* line);
+void dbg_cmd_c0_history(int32_t id, const char* line);
+void dbg_cmd_capture_quads(int32_t id, const char* line);
+void dbg_cmd_get_quads(int32_t id, const char* line);
+void dbg_cmd_gte_state(int32_t id, const char* line);
+void dbg_cmd_gte_ring_dump(int32_t id, const char* line);
+void dbg_cmd_gte_intpl_dump(int32_t id, const char* line);
+void dbg_cmd_gte_frame_stats(int32_t id, const char* line);
+void dbg_cmd_gte_latch_dump(int32_t id, const char* line);
+
+// The function filter and traces, and the dispatcher's and interpreter's watches (function_watch_commands.cpp).
+void dbg_cmd_fn_filter(int32_t id, const char* line);
+void dbg_cmd_fn_disable(int32_t id, const char* line);
+void dbg_cmd_fn_clear(int32_t id, const char* line);
+void dbg_cmd_fn_stats(int32_t id, const char* line);
+void dbg_cmd_fn_entry_dump(int32_t id, const char* line);
+void dbg_cmd_fn_exit_dump(int32_t id, const char* line);
+void dbg_cmd_fn_entry_tail(int32_t id, const char* line);
+void dbg_cmd_dirty_insn_gate(int32_t id, const char* line);
+void dbg_cmd_insn_freeze(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_status(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_target(int32_t id, const char* line);
+void dbg_cmd_insn_freeze_snapshot(int32_t id, const char* line);
+void dbg_cmd_s3_smear_watch(int32_t id, const char* line);
+void dbg_cmd_callret_watch(int32_t id, const char* line);
+void dbg_cmd_ra_load_watch(int32_t id, const char* line);
+
+// The overlay code system (overlay_commands.cpp).
+void dbg_cmd_overlay_dump(int32_t id, const char* line);
+void dbg_cmd_overlay_candidates(int32_t id, const char* line);
+void dbg_cmd_overlay_static_entries(int32_t id, const char* line);
+void dbg_cmd_overlay_native_ring(int32_t id, const char* line);
+void dbg_cmd_overlay_diff_on(int32_t id, const char* line);
+void dbg_cmd_overlay_diff_off(int32_t id, const char* line);
+void dbg_cmd_overlay_shadow_dump(int32_t id, const char* line);
+void dbg_cmd_overlay_shadow_detail(int32_t id, const char* line);
+void dbg_cmd_overlay_native_on(int32_t id, const char* line);
+void dbg_cmd_overlay_native_off(int32_t id, const char* line);
+void dbg_cmd_overlay_native_block(int32_t id, const char* line);
+void dbg_cmd_overlay_rescan(int32_t id, const char* line);
+
+// The precision geometry's rings and shadows, VRAM reads and the debug keys (geometry_commands.cpp).
+void dbg_cmd_pgxp_tri_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_store_ring(int32_t id, const char* line);
+void dbg_cmd_pgxp_shadow(int32_t id, const char* line);
+void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line);
+void dbg_cmd_vram_peek(int32_t id, const char* line);
+void dbg_cmd_debug_key(int32_t id, const char* line);
+
+// Warm CD-ROM routes, in-game options and netplay (service_commands.cpp).
+void dbg_cmd_warm_cd_route(int32_t id, const char* line);
+void dbg_cmd_game_options(int32_t id, const char* line);
+void dbg_cmd_netplay_status(int32_t id, const char* line);
 
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);

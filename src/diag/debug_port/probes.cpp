@@ -29,6 +29,7 @@ CallWatch g_call_watch;
 FunctionFilter g_fn_filter;
 WriteWatchRanges g_write_ranges;
 MmioWatch g_mmio;
+DbgWatchSlot g_watch[kWatchSlots];
 PadOverride g_pad;
 CallRetWindow g_callret;
 bool g_turbo = false;
@@ -363,6 +364,7 @@ bool wtrace_boot_ranges_parse(const char* text) {
 }
 
 MmioWatch& mmio_watch() { return g_mmio; }
+DbgWatchSlot* dbg_watch_slots() { return g_watch; }
 
 // ---- Debug pad override ------------------------------------------------------------------------------------------
 
@@ -542,6 +544,7 @@ void dbg_probes_start() {
   map_ring(g_rings.gp1);
   map_ring(g_rings.read_trace);
   g_mmio = MmioWatch{};
+  std::memset(g_watch, 0, sizeof g_watch);
   dbg_fingerprint_reset();
   std::fflush(stdout);
 }
@@ -555,6 +558,7 @@ void dbg_probes_reset() {
   g_fn_filter = FunctionFilter{};
   write_watch_ranges_reset();
   g_mmio = MmioWatch{};
+  std::memset(g_watch, 0, sizeof g_watch);
   g_pad = PadOverride{};
   g_callret = CallRetWindow{};
   g_turbo = false;

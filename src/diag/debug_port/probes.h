@@ -139,13 +139,25 @@ void write_watch_ranges_reset();
 // transition rings; on an error the message is stored, nothing is counted, and false is returned.
 bool wtrace_boot_ranges_parse(const char* text);
 
+// The read-trace ranges (the MMIO watch): the CD-ROM ports and the interrupt registers from start, up to 8.
+inline constexpr uint32_t kReadTraceRangeSlots = 8;
 struct MmioWatch {
-  uint32_t lo[2] = {0x1F801800u, 0x1F801070u};
-  uint32_t hi[2] = {0x1F801804u, 0x1F801078u};
+  uint32_t lo[kReadTraceRangeSlots] = {0x1F801800u, 0x1F801070u};
+  uint32_t hi[kReadTraceRangeSlots] = {0x1F801804u, 0x1F801078u};
   uint32_t count = 2;
   uint8_t block[128] = {};
 };
 MmioWatch& mmio_watch();
+
+// The byte watch list: 8 slots, each an address and the guest byte there when it was armed. Nothing reads the
+// list but its commands in this build.
+inline constexpr uint32_t kWatchSlots = 8;
+struct DbgWatchSlot {
+  uint32_t addr;
+  uint8_t value;
+  uint32_t active;
+};
+DbgWatchSlot* dbg_watch_slots();
 
 // ---- Debug pad override and scripted input route --------------------------------------------------------------
 

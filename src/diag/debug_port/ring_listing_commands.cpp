@@ -268,3 +268,44 @@ void dbg_cmd_dma_trace_clear(int32_t id, const char*) {
   dma_trace_reset();
   dbg_reply_ok(id);
 }
+
+// Channel-3 transfers, oldest first: from the oldest kept, or with "newest" the last `count`; each with the
+// controller's sector state at its start and end and its first and last 16 words (in the order moved).
+void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
+  int32_t count = dbg_json_int(line, "count", 256);
+  count = count < 2 ? 1 : count > 8192 ? 8192 : count;
+  const FrameBounds bounds = frame_bounds(line);
+  const bool newest = dbg_json_int(line, "newest", 0) != 0;
+  const size_t size = static_cast<size_t>(count) * 1152 + 256;
+  const DmaCdHistoryRecord* ring = nullptr;
+  RingListing out;
+  if (!out.open(id, size, dma_cdrom_history_ring(&ring), DMA_CD_HISTORY_SLOTS)) return;
+  uint64_t seq = out.oldest;
+  if (newest && out.total - out.oldest > static_cast<uint64_t>(count)) seq = out.total - static_cast<uint64_t>(count);
+  for (; seq < out.total && ring != nullptr && out.emitted < count; ++seq) {
+    if (out.text.length >= size - 896) break;
+    const DmaCdHistoryRecord& r = ring[seq % DMA_CD_HISTORY_SLOTS];
+    if (r.seq != seq || !bounds.pass(r.frame_start)) continue;
+    const uint32_t moved = r.moved_words;
+    const uint32_t kept = moved < 16 ? moved : 16;
+    uint32_t last[16];
+    for (uint32_t i = 0; i < kept; ++i) last[i] = r.last[(moved - kept + i) % 16];
+    out.text.add(
+        "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+        "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+        "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+        "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+        "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
+        "\"completed\":%u,\"first_words\":",
+        out.separator(), static_cast<ull>(r.seq), r.frame_start, r.frame_end, r.start_addr, r.final_addr,
+        r.requested_words, moved, r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end, r.i_stat_start, r.i_stat_end, r.func,
+        r.pc, r.cdrom.last_lba, r.cdrom.sector_size, r.cdrom.sector_pos, r.cdrom_end.sector_pos, r.cdrom.mode,
+        static_cast<uint32_t>(r.cdrom.sector_avail), static_cast<uint32_t>(r.cdrom_end.sector_avail),
+        moved >= r.requested_words ? 1u : 0u);
+    dbg_hex_list_append(out.text.data, out.text.size, &out.text.length, r.first, kept);
+    out.text.add(",\"last_words\":");
+    dbg_hex_list_append(out.text.data, out.text.size, &out.text.length, last, kept);
+    out.text.add("}");
+  }
+  out.close();
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gpu/gpu_diag.h"
 #include "gpu/renderer_backend.h"
 
 // GP0 port states.
@@ -165,9 +166,5 @@ void gpu_readback_history_open(uint16_t x, uint16_t y, uint16_t w, uint16_t h);
 void gpu_readback_history_word(uint32_t word, bool ended);
 void gpu_histories_reset();
 
-// Quad capture, armed by diagnostics; the shaded quads append to it.
-struct CapturedQuad {
-  int32_t xs[4], ys[4];
-  uint32_t colours[4];
-};
+// Quad capture (gpu/gpu_diag.h), armed by diagnostics; the shaded quads append to it.
 void gpu_capture_quad(const int32_t xs[4], const int32_t ys[4], const uint32_t colours[4]);

@@ -1,0 +1,32 @@
+// The service commands: the warm CD-ROM route status wrapped with its trailing empty line, the in-game options
+// object and the netplay status without a session, all read by Python's json.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/machine_fixture.h"
+#include "debug_port_run.h"
+#include "python_judge.h"
+
+namespace {
+
+class ServiceCommands : public Machine {};
+
+TEST_F(ServiceCommands, RepliesParse) {
+  EXPECT_EQ(run(R"({"cmd":"netplay_status","id":1})"),
+            "{\"id\":1,\"ok\":true,\"active\":0,\"host\":0,\"rollback\":0,\"architecture\":\"off\",\"max_players\":0,"
+            "\"players\":0,\"tick\":0,\"resolved_through\":0,\"stall\":\"off\",\"remote_lead\":0,\"desync\":0,"
+            "\"desync_tick\":0,\"local_hash\":0,\"remote_hash\":0}\n");
+  const std::string route = run(R"({"cmd":"warm_cd_route","id":2,"enable":2})");
+  ASSERT_GE(route.size(), 2u);
+  EXPECT_EQ(route.substr(route.size() - 2), "\n\n");
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const PythonResult seen = python_run_on_text(
+      "import json, sys\nfor l in open(sys.argv[1]):\n  if not l.strip(): continue\n  o = json.loads(l)\n"
+      "  print(o['id'], o['ok'], type(o.get('go', {})).__name__)\n",
+      route + run(R"({"cmd":"game_options","id":3})"));
+  ASSERT_TRUE(seen.ok) << seen.out;
+  EXPECT_EQ(seen.out, "2 True dict\n3 True dict");
+}
+
+}  // namespace
