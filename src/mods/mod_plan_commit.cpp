@@ -152,6 +152,7 @@ bool mod_plan_build(ModPlan plan, bool persist, bool netplay, std::string* error
     scope.set_ok(true);
   }
   mod_hook_tables_clear();
+  mod_disc_overlay_clear();
   mod_hook_state = ModHookState{};
   s.plan = std::move(plan);
   {

@@ -124,11 +124,14 @@ inline bool title_profile_uses_texture_banks() {
 }
 
 // Launch-time mod state. Each launch clears what the previous launch's mods set, then activates the loaded
-// mods; nothing is loaded, so activation installs nothing.
+// mods (mod_activation.cpp).
 inline int32_t mod_widescreen_auto_shift = 0;
 inline void mod_set_widescreen_auto_shift(int32_t on) { mod_widescreen_auto_shift = on != 0 ? 1 : 0; }
 inline int32_t mod_get_widescreen_auto_shift() { return mod_widescreen_auto_shift; }
-inline void mod_activate_loaded() {}
+// The activation pass, once per launch before the BIOS loads: resets the host controls mods may change, runs
+// each loaded plugin's activation callback (each timed into the launch-timing ring) and builds the address
+// tables from the loaded plugins' hooks.
+void mod_activate_loaded();
 
 // GPU texture banks: whole 16-bit images keyed by a bank index (mod_texture_banks.h). The provider is asked
 // once for a bank that is not registered yet; start-up resets both (off, no provider).
@@ -145,8 +148,11 @@ inline int32_t title_profile_session_active() { return 0; }
 inline int32_t mod_load_acceleration_choice() { return -1; }
 inline int32_t mod_load_acceleration_release_frames() { return 0; }
 
-// Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
-inline void mod_run_frame_callbacks() {}
+// Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback (none in
+// own-view mode).
+void mod_run_frame_callbacks();
+// Nonzero once the game's entry point was dispatched (or a loaded save state says so); a query for mods.
+int32_t mod_game_entry_reached();
 // Start-up, once the disc is mounted: from now on every sector read passes the plan's disc guard and patches.
 void mod_disc_plan_arm();
 

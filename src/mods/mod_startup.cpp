@@ -114,6 +114,7 @@ bool mod_startup_activate(const fs::path& mods_folder, const std::string& game_i
   s.plan = CorvalineV4::ModPlan{};
   s.last_built = CorvalineV4::ModPlan{};
   s.index = ModSectorIndex{};
+  mod_disc_overlay_clear();
   s.game_id.clear();
   s.last_error.clear();
   s.exe_sha256.clear();

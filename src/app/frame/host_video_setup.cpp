@@ -31,6 +31,7 @@
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
 #include "diag/audio_taps.h"
+#include "enhance/gte_capture.h"
 #include "diag/trace_rings.h"
 #include "spu/audio_output.h"
 #include "spu/spu_ports.h"
@@ -50,6 +51,7 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
   ops.launch_scope_open = launch_timing_host_open;
   ops.launch_scope_close = launch_timing_host_close;
+  ops.gte_capture_reset_all = gte_capture_reset_all;
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame/host_control.h"
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_session.h"
@@ -19,6 +20,7 @@
 #include "app/startup/launch_resets.h"
 #include "app/startup/overlay_step.h"
 #include "base/host_ops.h"
+#include "enhance/gte_capture.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
@@ -185,6 +187,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     HostOps ops = host_ops();
     ops.launch_scope_open = launch_timing_host_open;
     ops.launch_scope_close = launch_timing_host_close;
+    ops.gte_capture_reset_all = gte_capture_reset_all;
+    ops.set_bezel_artwork = host_set_bezel_artwork;  // the activation pass runs the bezel built-in
     host_ops_set(ops);
     std::string error;
     const std::string program = s.game->exe_path.string();

@@ -9,7 +9,6 @@
 #include "core/cycle_scale.h"
 #include "core/draw_clamp.h"
 #include "diag/trace_rings.h"
-#include "enhance/gte_capture.h"
 #include "enhance/render_pass.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
@@ -117,7 +116,6 @@ void startup_launch_resets(int launch, bool netplay, int32_t game_auto_ui_size) 
   }
   ws_set_own_view_gate(netplay ? mod_own_view_active() : 0);
   mod_activate_loaded();
-  gte_capture_reset_all();
   // The mods' choices.
   if (netplay) profile_fixed_aspect();
   netplay_local_view_aspect_apply(netplay);
