@@ -162,6 +162,7 @@ LISTED_INTERNALS = [
     ("tests/demo", "app/startup/app_main.h", "the end-to-end run starts the program as main does"),
     ("tests/diag/ring_capacity_test.cpp", "app/startup/launch_timing.h", "the launch-timing ring start-up fills"),
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
+    ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
 ]
 
