@@ -94,34 +94,22 @@ bool mod_set_internal_resolution(int32_t lines);
 int32_t mod_internal_resolution();
 void mod_internal_resolution_clear();
 
-// A title's registered netplay profile: the display modes it allows (bit n allows mode n: 0 4:3, 1 16:9,
-// 2 21:9), the mods a session runs, whether it draws from GPU texture banks and whether it allows rollback.
-// No mod registers one yet.
-struct TitleNetplayProfile {
-  uint32_t mode_caps;
-  const char* const* mods;
-  int32_t mod_count;
-  bool texture_banks;
-  bool rollback_allowed;
-};
-inline const TitleNetplayProfile* title_profile() { return nullptr; }
-// The selected profile mode 0..2 (0 without a profile).
-inline int32_t title_profile_mode() { return 0; }
-// True and selected when `mode` is below 3 and the profile allows it; false without a profile.
-inline bool title_profile_select_mode(int32_t /*mode*/) { return false; }
-// True without a profile; else only OpenGL (1), unless the profile needs no texture banks.
-inline bool title_profile_renderer_allowed(int32_t renderer) {
-  const TitleNetplayProfile* p = title_profile();
-  return p == nullptr || renderer == 1 || !p->texture_banks;
-}
-inline bool title_profile_rollback_allowed() {
-  const TitleNetplayProfile* p = title_profile();
-  return p == nullptr || p->rollback_allowed;
-}
-inline bool title_profile_uses_texture_banks() {
-  const TitleNetplayProfile* p = title_profile();
-  return p != nullptr && p->texture_banks;
-}
+// The title netplay profile's queries (mods/title_netplay_profile.h has the descriptor and the registry).
+struct TitleProfile;
+// The registered profile, or null.
+const TitleProfile* title_profile();
+// The selected display mode 0..2 (0 without a profile).
+int32_t title_profile_mode();
+// True and selected when `mode` is below 3 and the registered profile supports it.
+bool title_profile_select_mode(int32_t mode);
+// True without a profile; else for OpenGL (1), or when the profile uses no texture banks.
+bool title_profile_renderer_allowed(int32_t renderer);
+// True without a profile; else its rollback field.
+bool title_profile_rollback_allowed();
+// A profile is registered and draws through the retained texture banks.
+bool title_profile_uses_texture_banks();
+// The profile session flag.
+bool title_profile_session_active();
 
 // Launch-time mod state. Each launch clears what the previous launch's mods set, then activates the loaded
 // mods (mod_activation.cpp).
@@ -140,9 +128,6 @@ void texture_bank_set_provider(TextureBankProvider provider);
 void texture_bank_set_enabled(bool on);
 TextureBankProvider texture_bank_get_provider();
 int32_t texture_bank_get_enabled();
-
-// 1 while a title netplay profile session runs; no session runs in this build.
-inline int32_t title_profile_session_active() { return 0; }
 
 // A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
 inline int32_t mod_load_acceleration_choice() { return -1; }

@@ -16,6 +16,7 @@
 #include "gte/pgxp.h"
 #include "input/mouse_policy.h"
 #include "mods/mod_runtime.h"
+#include "mods/title_netplay_profile.h"
 #include "mods/pad_frame.h"
 #include "savestate/slots.h"
 
@@ -34,8 +35,8 @@ PacingCopy g_first_launch{};
 
 // A registered title profile that declares display modes fixes the aspect of a netplay session.
 void profile_fixed_aspect() {
-  const TitleNetplayProfile* p = title_profile();
-  if (p == nullptr || p->mode_caps == 0) return;
+  const TitleProfile* p = title_profile();
+  if (p == nullptr || p->mode_bits == 0) return;
   static constexpr uint32_t kModes[3][2] = {{4, 3}, {16, 9}, {21, 9}};
   const int32_t mode = title_profile_mode();
   if (mode < 0 || mode > 2) {
