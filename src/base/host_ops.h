@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct CpuContext;
+struct NetplaySessionInfo;
 
 struct HostOps {
   // Host frames run so far (0 before the first).
@@ -54,6 +55,9 @@ struct HostOps {
   // recorded.
   void* (*launch_scope_open)(uint32_t stage, const char* package, const char* feature) = nullptr;
   void (*launch_scope_close)(void* scope, bool ok) = nullptr;
+  // The netplay library's session descriptor (mods/mod_netplay.h), as the mod runtime's negotiation reads it.
+  // Null, or a null answer: no session (the mod runtime reads an all-zero descriptor).
+  const NetplaySessionInfo* (*netplay_session_info)() = nullptr;
   // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
   // unchanged); least 0.
   int (*present_vsync_matches_guest)() = nullptr;

@@ -19,7 +19,7 @@ constexpr uint32_t kPayloadBytes = 2336;  // a Mode 2 sector after its sync and 
 constexpr uint32_t kMaxTracks = 98;
 constexpr uint32_t kLastTimedLba = 449849;  // 99:59:74
 
-ModDiscOverlay& overlay() { return mod_runtime_state().disc_overlay; }
+ModDiscLayer& overlay() { return mod_runtime_state().disc_overlay; }
 
 bool armed() { return mod_runtime_state().disc_armed; }
 
@@ -41,7 +41,7 @@ bool mod_disc_append_sectors(const char* name, uint64_t offset, uint32_t count, 
   }
   if (!holds(size, offset, count, kPayloadBytes)) return false;
   try {
-    ModDiscOverlay& o = overlay();
+    ModDiscLayer& o = overlay();
     uint32_t first = 0;
     uint32_t region = o.region_start;
     if (o.ranges.empty()) {
@@ -69,19 +69,19 @@ bool mod_disc_append_sectors(const char* name, uint64_t offset, uint32_t count, 
 }
 
 uint32_t mod_disc_overlay_leadout() {
-  const ModDiscOverlay& o = overlay();
+  const ModDiscLayer& o = overlay();
   return armed() && !o.ranges.empty() ? o.region_start : 0;
 }
 
 uint32_t mod_disc_overlay_extend_leadout(uint32_t lba) {
-  const ModDiscOverlay& o = overlay();
+  const ModDiscLayer& o = overlay();
   if (!armed() || o.ranges.empty() || o.region_start == 0) return lba;
   const uint32_t end = o.ranges.back().first_lba + o.ranges.back().count;
   return end > lba ? end : lba;
 }
 
 int32_t mod_disc_overlay_read_sector(uint32_t lba, bool raw, uint8_t* buffer, uint32_t length) {
-  const ModDiscOverlay& o = overlay();
+  const ModDiscLayer& o = overlay();
   if (buffer == nullptr || length < (raw ? kRawSectorBytes : kUserSectorBytes) || !armed() || o.ranges.empty() ||
       o.region_start == 0) {
     return 0;
@@ -105,7 +105,7 @@ int32_t mod_disc_overlay_read_sector(uint32_t lba, bool raw, uint8_t* buffer, ui
 
 bool mod_disc_add_track(uint32_t count, uint32_t source_lba, const uint8_t* raw, uint32_t* first_lba) {
   if (first_lba != nullptr) *first_lba = 0;
-  ModDiscOverlay& o = overlay();
+  ModDiscLayer& o = overlay();
   if (count == 0 || !mod_runtime_state().activating || o.tracks.size() >= kMaxTracks) return false;
   const uint32_t first = o.tracks.empty() ? kLbaTimeOffset : o.tracks.back().first_lba + o.tracks.back().count;
   if (uint64_t(first) + count > kLastTimedLba) return false;
@@ -152,7 +152,7 @@ bool mod_disc_append_tracks(const ModDiscTrackDescriptor* tracks, uint32_t count
   if (count < 1 || count > kMaxTracks || starts == nullptr || counts == nullptr) return false;
   std::memset(starts, 0, sizeof(uint32_t) * count);
   std::memset(counts, 0, sizeof(uint32_t) * count);
-  ModDiscOverlay& o = overlay();
+  ModDiscLayer& o = overlay();
   if (tracks == nullptr || !mod_runtime_state().activating || o.tracks.size() + count > kMaxTracks) return false;
   const size_t before = o.tracks.size();
   bool ok = true;
@@ -170,12 +170,12 @@ bool mod_disc_append_tracks(const ModDiscTrackDescriptor* tracks, uint32_t count
 }
 
 int32_t mod_disc_overlay_track_count() {
-  const ModDiscOverlay& o = overlay();
+  const ModDiscLayer& o = overlay();
   return armed() && !o.tracks.empty() ? int32_t(o.tracks.size()) + 1 : 0;
 }
 
 uint32_t mod_disc_overlay_track_start(int32_t track) {
-  const ModDiscOverlay& o = overlay();
+  const ModDiscLayer& o = overlay();
   if (!armed() || o.tracks.empty() || track < 0) return 0;
   if (track == 0) return o.tracks.back().first_lba + o.tracks.back().count;
   if (track == 1 || size_t(track - 1) > o.tracks.size()) return 0;
@@ -183,7 +183,7 @@ uint32_t mod_disc_overlay_track_start(int32_t track) {
 }
 
 int32_t mod_disc_overlay_read_raw(uint32_t lba, uint8_t* buffer, uint32_t length, int32_t* redirect) {
-  const ModDiscOverlay& o = overlay();
+  const ModDiscLayer& o = overlay();
   if (!armed() || o.tracks.empty() || buffer == nullptr || length < kRawSectorBytes) return 0;
   for (const ModDiscTrack& t : o.tracks) {
     if (lba < t.first_lba || lba - t.first_lba >= t.count) continue;

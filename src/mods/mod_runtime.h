@@ -71,8 +71,11 @@ inline bool mod_in_callback() { return mod_hook_state.dispatch_depth != 0; }
 
 // Own-view mode: netplay keeps mods for this player's own view only.
 inline bool mod_own_view_mode = false;
-// 1 when own-view mods are loaded.
-inline int32_t mod_own_view_active() { return mod_own_view_mode ? 1 : 0; }
+// 1 when own-view mode is on and the active plan loads at least one plugin.
+int32_t mod_own_view_active();
+// Own-view mode is on and a loaded plugin has the input role: the netplay input pump passes the player's input
+// through the pad transform.
+bool mod_own_view_input_plugin();
 // True only while an own-view observer runs in own-view mode: host services then change nothing.
 inline int mod_writes_refused() { return mod_hook_state.observer_depth > 0 && mod_own_view_mode ? 1 : 0; }
 

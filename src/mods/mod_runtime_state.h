@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct ModDiscTrack {
   uint32_t source_lba;
   const uint8_t* raw;
 };
-struct ModDiscOverlay {
+struct ModDiscLayer {
   std::vector<ModDiscRange> ranges;
   std::vector<ModDiscTrack> tracks;
   uint32_t region_start = 0;  // the disc's lead-out when the first range went in
@@ -63,8 +64,10 @@ struct ModRuntimeState {
   ModSectorIndex index;
   CorvalineV4::ModPackageManager manager;
   uint64_t frame_counter = 0;
+  // The user's own manager, kept by the first netplay negotiation that changed the selection (mod_netplay.cpp).
+  std::unique_ptr<CorvalineV4::ModPackageManager> saved_manager;
   bool activating = false;  // plugins' activation callbacks run: disc-overlay appends are accepted
-  ModDiscOverlay disc_overlay;
+  ModDiscLayer disc_overlay;
   int32_t internal_resolution = 0;
 };
 

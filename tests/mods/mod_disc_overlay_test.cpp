@@ -63,7 +63,7 @@ ModPlanResource resource(const std::string& id, std::vector<uint8_t> bytes) {
 std::function<void()> g_during_activation;
 std::function<void()> g_during_frame;
 
-class ModDiscOverlay : public ModRuntime {
+class ModDiscOverlayTest : public ModRuntime {
  public:
   static void SetUpTestSuite() {
     g_dir = fs::temp_directory_path() / ("cv_mod_disc_" + std::to_string(getpid()));
@@ -108,7 +108,7 @@ class ModDiscOverlay : public ModRuntime {
   }
 };
 
-TEST_F(ModDiscOverlay, AppendedSectorsThroughTheDrive) {
+TEST_F(ModDiscOverlayTest, AppendedSectorsThroughTheDrive) {
   uint32_t first[3] = {1, 1, 1};
   bool ok[3] = {};
   g_during_activation = [&] {
@@ -151,7 +151,7 @@ TEST_F(ModDiscOverlay, AppendedSectorsThroughTheDrive) {
   EXPECT_FALSE(from_frame);
 }
 
-TEST_F(ModDiscOverlay, AppendRefusals) {
+TEST_F(ModDiscOverlayTest, AppendRefusals) {
   struct Row {
     const char* name;
     uint64_t offset;
@@ -188,7 +188,7 @@ TEST_F(ModDiscOverlay, AppendRefusals) {
   EXPECT_EQ(mod_disc_overlay_extend_leadout(0), 449850u);
 }
 
-TEST_F(ModDiscOverlay, ReplacementTracks) {
+TEST_F(ModDiscOverlayTest, ReplacementTracks) {
   const std::string game = std::string(CV_CDROM_FIXTURES) + "/game.cue";
   std::vector<uint8_t> audio(size_t(1000) * 2352);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i / 2352 + i);
@@ -246,7 +246,7 @@ TEST_F(ModDiscOverlay, ReplacementTracks) {
   cdrom_disc_close(disc);
 }
 
-TEST_F(ModDiscOverlay, NamedFilesMatchIsoinfo) {
+TEST_F(ModDiscOverlayTest, NamedFilesMatchIsoinfo) {
   activate(g_dir / "small.cue", {});
   const std::string iso = g_dir.string() + "/small.iso";
   struct Row {

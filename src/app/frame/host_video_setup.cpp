@@ -17,6 +17,7 @@
 #include "app/frame/sw_presenter.h"
 #include "app/frame/window_display.h"
 #include "app/frame/window_icon.h"
+#include "app/netplay/netplay_library.h"
 #include "app/netplay/netplay_session.h"
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
@@ -52,6 +53,7 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.launch_scope_open = launch_timing_host_open;
   ops.launch_scope_close = launch_timing_host_close;
   ops.gte_capture_reset_all = gte_capture_reset_all;
+  ops.netplay_session_info = netplay_session_info;
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;
