@@ -17,11 +17,8 @@ namespace {
 using CorvalineV4::ModPackage;
 using CorvalineV4::ModPackageManager;
 using CorvalineV4::ModPlan;
-
-bool fail(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-  return false;
-}
+// The package manager's refusal form: the text into the caller's error, false.
+constexpr auto fail = CorvalineV4::mod_fail;
 
 bool offers_packages(const NetplaySessionInfo* info) {
   return info != nullptr && info->active != 0 && info->offered_count != 0;
