@@ -305,6 +305,20 @@ TEST_F(ModDiscOverlayTest, NamedFilesMatchIsoinfo) {
   mod_runtime_state().stock_image = g_dir / "missing.cue";
   EXPECT_FALSE(mod_disc_file_read("ODD.BIN", 0, data, nullptr, nullptr, &error));
   EXPECT_EQ(error, "ODD.BIN: cannot open disc");
+  // A root directory that lies past the disc's end: not found, nothing read.
+  fs::copy_file(g_dir / "small.bin", g_dir / "far.bin", fs::copy_options::overwrite_existing);
+  {
+    std::fstream f(g_dir / "far.bin", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(16 * 2352 + 24 + 158);
+    const char far_lba[4] = {0x00, 0x00, 0x10, 0x00};
+    f.write(far_lba, 4);
+  }
+  std::ofstream(g_dir / "far.cue") << "FILE \"far.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  mod_runtime_state().stock_image = g_dir / "far.cue";
+  EXPECT_FALSE(mod_disc_file_read("SYSTEM.CNF", 0, data, nullptr, nullptr, &error));
+  EXPECT_EQ(error, "SYSTEM.CNF: not found on the disc");
+  uint32_t lba = 0, size = 0;
+  EXPECT_FALSE(mod_disc_file_locate("SYSTEM.CNF", &lba, &size));
 }
 
 // Damaged directory sectors: every rule breach refuses the sector, the records before it kept.
