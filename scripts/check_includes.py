@@ -171,8 +171,10 @@ LISTED_INTERNALS = [
     ("tests/demo", "app/frame/frame_state.h", "the widescreen runs set the display aspect as its setters do"),
     ("tests/demo", "app/frame/host_control.h", "the widescreen runs apply the display layout"),
     ("tests/demo", "app/startup/app_main.h", "the end-to-end run starts the program as main does"),
+    ("tests/demo/demo_e2e_test.cpp", "app/startup/launch_timing.h", "the plugin run reads the activation pass's timing"),
     ("tests/diag/ring_capacity_test.cpp", "app/startup/launch_timing.h", "the launch-timing ring start-up fills"),
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
+    ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
 ]
 

@@ -7,6 +7,7 @@
 
 struct CpuContext;
 struct LaunchTimingEntry;
+struct NetplaySessionInfo;
 
 struct HostOps {
   // Host frames run so far (0 before the first).
@@ -59,6 +60,9 @@ struct HostOps {
   // the total and overwritten counts. Null: an empty ring.
   uint32_t (*launch_timings_copy)(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
                                   uint64_t* overwritten) = nullptr;
+  // The netplay library's session descriptor (mods/mod_netplay.h), as the mod runtime's negotiation reads it.
+  // Null, or a null answer: no session (the mod runtime reads an all-zero descriptor).
+  const NetplaySessionInfo* (*netplay_session_info)() = nullptr;
   // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
   // unchanged); least 0.
   int (*present_vsync_matches_guest)() = nullptr;

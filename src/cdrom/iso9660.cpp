@@ -15,7 +15,33 @@ std::string upper_ascii(std::string s) {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// One record whose identifier fits it; false for the directory itself and its parent.
+bool decode_record(const uint8_t* rec, IsoDirEntry& e) {
+  const uint32_t id_len = rec[32];
+  const uint8_t* id = rec + 33;
+  if (id_len == 1 && (id[0] == 0x00 || id[0] == 0x01)) return false;
+  e.name.clear();
+  for (uint32_t i = 0; i < id_len && id[i] != ';'; ++i) e.name.push_back(char(id[i]));
+  e.lba = le32(rec + 2);
+  e.size = le32(rec + 10);
+  e.is_dir = (rec[25] & 0x02) ? 1 : 0;
+  return true;
+}
+
 }  // namespace
+
+bool iso9660_parse_sector_strict(const uint8_t* sector, std::vector<IsoDirEntry>& out) {
+  uint32_t p = 0;
+  while (p < kUserSectorBytes) {
+    const uint32_t n = sector[p];
+    if (n == 0) return true;
+    if (n <= 33 || p + n > kUserSectorBytes || n < 33 + uint32_t(sector[p + 32])) return false;
+    IsoDirEntry e;
+    if (decode_record(sector + p, e)) out.push_back(std::move(e));
+    p += n;
+  }
+  return true;
+}
 
 std::vector<IsoDirEntry> iso9660_parse_directory(const uint8_t* data, size_t buffer_size, uint32_t size) {
   std::vector<IsoDirEntry> out;
@@ -34,21 +60,8 @@ std::vector<IsoDirEntry> iso9660_parse_directory(const uint8_t* data, size_t buf
     const uint32_t id_len = data[rec + 32];
     // An identifier that does not fit its record is corrupt: skip the record rather than read past it.
     if (id_len == 0 || 33 + id_len > n) continue;
-    const uint8_t* id = data + rec + 33;
-    std::string name;
-    if (id_len == 1 && id[0] == 0x00)
-      name = ".";
-    else if (id_len == 1 && id[0] == 0x01)
-      name = "..";
-    else
-      for (uint32_t i = 0; i < id_len && id[i] != ';'; ++i) name.push_back(char(id[i]));
-    if (name == "." || name == "..") continue;
     IsoDirEntry e;
-    e.name = std::move(name);
-    e.lba = le32(data + rec + 2);
-    e.size = le32(data + rec + 10);
-    e.is_dir = (data[rec + 25] & 0x02) ? 1 : 0;
-    out.push_back(std::move(e));
+    if (decode_record(data + rec, e)) out.push_back(std::move(e));
   }
   return out;
 }

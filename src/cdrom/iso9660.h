@@ -20,5 +20,10 @@ constexpr uint32_t kIsoMaxDirectoryBytes = 1024 * 1024;
 
 std::vector<IsoDirEntry> iso9660_read_directory(DiscImage& image, int32_t lba, uint32_t size);
 std::vector<IsoDirEntry> iso9660_list_directory(DiscImage& image, const std::string& name);
-// Walks a directory already in memory (the parser behind iso9660_read_directory).
+// Walks a directory already in memory (the parser behind iso9660_read_directory); damaged records are skipped.
 std::vector<IsoDirEntry> iso9660_parse_directory(const uint8_t* data, size_t buffer_size, uint32_t size);
+// The strict walk of one 2048-byte directory sector, for a caller that refuses a damaged directory instead of
+// reading around it: false on a record of length 1..33, one that runs past the sector or an identifier past its
+// record. A length byte 0 ends the sector. The entries before a fault are in `out` either way; the directory
+// itself and its parent are left out.
+bool iso9660_parse_sector_strict(const uint8_t* sector, std::vector<IsoDirEntry>& out);

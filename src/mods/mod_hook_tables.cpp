@@ -10,6 +10,7 @@
 #include "base/host_ops.h"
 #include "core/cpu_context.h"
 #include "core/host_state.h"
+#include "mods/mod_hook_scope.h"
 #include "mods/mod_memory.h"
 #include "mods/mod_plan.h"
 
@@ -64,25 +65,6 @@ void sort_by_address(std::vector<Record>& table) {
                    [](const Record& a, const Record& b) { return a.address < b.address; });
 }
 
-// Saves current mod, hook context and stop flag; puts them back when it goes (also when a hook throws).
-struct SavedHookFields {
-  const LoadedMod* mod = mod_hook_state.current_mod;
-  CpuContext* context = mod_hook_state.hook_context;
-  uint8_t stop = mod_hook_state.stop;
-  SavedHookFields(const LoadedMod* now_mod, CpuContext* now_context) {
-    mod_hook_state.current_mod = now_mod;
-    mod_hook_state.hook_context = now_context;
-    mod_hook_state.stop = 0;
-  }
-  ~SavedHookFields() {
-    mod_hook_state.current_mod = mod;
-    mod_hook_state.hook_context = context;
-    mod_hook_state.stop = stop;
-  }
-  SavedHookFields(const SavedHookFields&) = delete;
-  SavedHookFields& operator=(const SavedHookFields&) = delete;
-};
-
 void return_to_caller(CpuContext* ctx) { ctx->pc = ctx->gpr[31]; }
 
 // An own-view observer's sandbox reads without side effects and stores nothing.
@@ -100,7 +82,7 @@ int dispatch_restricted(CpuContext* ctx, uint32_t address) {
     sandbox.write32 = sandbox_write;
     sandbox.write16 = sandbox_write;
     sandbox.write8 = sandbox_write;
-    SavedHookFields saved(r->mod, &sandbox);
+    ModHookScope saved(r->mod, &sandbox);
     ++mod_hook_state.observer_depth;
     r->observer(&sandbox, address);
     --mod_hook_state.observer_depth;
@@ -162,7 +144,7 @@ int mod_hook_function_entry_run(CpuContext* ctx, uint32_t address) {
   const auto [first, last] = records_at(tables().entry, address);
   if (first == last) return 0;
   {
-    SavedHookFields saved(first->mod, ctx);
+    ModHookScope saved(first->mod, ctx);
     first->observer(ctx, address);
   }
   return_to_caller(ctx);
@@ -174,7 +156,7 @@ void mod_hook_instruction_site_run(CpuContext* ctx, uint32_t address, uint32_t w
   const auto [first, last] = records_at(tables().site, address & ~3u);
   for (const SiteRecord* r = first; r != last; ++r) {
     if (word != r->expected_word || mod_read32(address) != r->expected_word) continue;
-    SavedHookFields saved(r->mod, nullptr);
+    ModHookScope saved(r->mod, nullptr);
     const uint32_t pc = ctx->pc;
     r->fn(ctx, address);
     if (ctx->pc != pc) {
@@ -190,7 +172,7 @@ int mod_hook_dispatch_run(CpuContext* ctx, uint32_t address) {
   if (mod_own_view_gating()) return dispatch_restricted(ctx, address);
   const auto [first, last] = records_at(tables().dispatch, address);
   for (const HookRecord* r = first; r != last; ++r) {
-    SavedHookFields saved(r->mod, ctx);
+    ModHookScope saved(r->mod, ctx);
     ++mod_hook_state.dispatch_depth;
     if (r->observer != nullptr) {
       r->observer(ctx, address);

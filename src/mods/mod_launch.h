@@ -8,26 +8,6 @@
 #include <string>
 #include <vector>
 
-// Netplay mod plans: each is the empty plan and succeeds.
-inline bool title_profile_resolve(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool netplay_mod_plan_build(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool netplay_lan_mods_resolve(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-inline bool netplay_own_view_mods(const std::vector<std::string>& /*mods*/, std::string& error) {
-  error.clear();
-  return true;
-}
-// Compares the local mods with the fingerprint the netplay session expects; the negotiation that fills it is not
-// built, so there is nothing to differ from: true.
-inline bool netplay_mod_fingerprint_check(std::string& /*error*/) { return true; }
 // The mod content fingerprint a netplay session expects (64 hexadecimal digits, or empty).
 void netplay_mod_fingerprint_set(const std::string& text);
 const std::string& netplay_mod_fingerprint();

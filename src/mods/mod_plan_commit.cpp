@@ -11,6 +11,7 @@
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_launch_scope.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
@@ -123,7 +124,7 @@ bool mod_plan_build(ModPlan plan, bool persist, bool netplay, std::string* error
         return refuse();
       }
     }
-    if (!netplay_mod_fingerprint_check(s.last_error)) return refuse();
+    if (!netplay_mod_fingerprint_check(&s.last_error)) return refuse();
   }
   {
     ModLaunchScope scope(LAUNCH_STAGE_OVERLAY_VERIFY);
@@ -152,6 +153,7 @@ bool mod_plan_build(ModPlan plan, bool persist, bool netplay, std::string* error
     scope.set_ok(true);
   }
   mod_hook_tables_clear();
+  mod_disc_overlay_clear();
   mod_hook_state = ModHookState{};
   s.plan = std::move(plan);
   {

@@ -77,8 +77,11 @@ inline uint32_t title_profile_call_state_hook() { return 0; }
 
 // Own-view mode: netplay keeps mods for this player's own view only.
 inline bool mod_own_view_mode = false;
-// 1 when own-view mods are loaded.
-inline int32_t mod_own_view_active() { return mod_own_view_mode ? 1 : 0; }
+// 1 when own-view mode is on and the active plan loads at least one plugin.
+int32_t mod_own_view_active();
+// Own-view mode is on and a loaded plugin has the input role: the netplay input pump passes the player's input
+// through the pad transform.
+bool mod_own_view_input_plugin();
 // True only while an own-view observer runs in own-view mode: host services then change nothing.
 inline int mod_writes_refused() { return mod_hook_state.observer_depth > 0 && mod_own_view_mode ? 1 : 0; }
 
@@ -100,41 +103,32 @@ bool mod_set_internal_resolution(int32_t lines);
 int32_t mod_internal_resolution();
 void mod_internal_resolution_clear();
 
-// A title's registered netplay profile: the display modes it allows (bit n allows mode n: 0 4:3, 1 16:9,
-// 2 21:9), the mods a session runs, whether it draws from GPU texture banks and whether it allows rollback.
-// No mod registers one yet.
-struct TitleNetplayProfile {
-  uint32_t mode_caps;
-  const char* const* mods;
-  int32_t mod_count;
-  bool texture_banks;
-  bool rollback_allowed;
-};
-inline const TitleNetplayProfile* title_profile() { return nullptr; }
-// The selected profile mode 0..2 (0 without a profile).
-inline int32_t title_profile_mode() { return 0; }
-// True and selected when `mode` is below 3 and the profile allows it; false without a profile.
-inline bool title_profile_select_mode(int32_t /*mode*/) { return false; }
-// True without a profile; else only OpenGL (1), unless the profile needs no texture banks.
-inline bool title_profile_renderer_allowed(int32_t renderer) {
-  const TitleNetplayProfile* p = title_profile();
-  return p == nullptr || renderer == 1 || !p->texture_banks;
-}
-inline bool title_profile_rollback_allowed() {
-  const TitleNetplayProfile* p = title_profile();
-  return p == nullptr || p->rollback_allowed;
-}
-inline bool title_profile_uses_texture_banks() {
-  const TitleNetplayProfile* p = title_profile();
-  return p != nullptr && p->texture_banks;
-}
+// The title netplay profile's queries (mods/title_netplay_profile.h has the descriptor and the registry).
+struct TitleProfile;
+// The registered profile, or null.
+const TitleProfile* title_profile();
+// The selected display mode 0..2 (0 without a profile).
+int32_t title_profile_mode();
+// True and selected when `mode` is below 3 and the registered profile supports it.
+bool title_profile_select_mode(int32_t mode);
+// True without a profile; else for OpenGL (1), or when the profile uses no texture banks.
+bool title_profile_renderer_allowed(int32_t renderer);
+// True without a profile; else its rollback field.
+bool title_profile_rollback_allowed();
+// A profile is registered and draws through the retained texture banks.
+bool title_profile_uses_texture_banks();
+// The profile session flag.
+bool title_profile_session_active();
 
 // Launch-time mod state. Each launch clears what the previous launch's mods set, then activates the loaded
-// mods; nothing is loaded, so activation installs nothing.
+// mods (mod_activation.cpp).
 inline int32_t mod_widescreen_auto_shift = 0;
 inline void mod_set_widescreen_auto_shift(int32_t on) { mod_widescreen_auto_shift = on != 0 ? 1 : 0; }
 inline int32_t mod_get_widescreen_auto_shift() { return mod_widescreen_auto_shift; }
-inline void mod_activate_loaded() {}
+// The activation pass, once per launch before the BIOS loads: resets the host controls mods may change, runs
+// each loaded plugin's activation callback (each timed into the launch-timing ring) and builds the address
+// tables from the loaded plugins' hooks.
+void mod_activate_loaded();
 
 // GPU texture banks: whole 16-bit images keyed by a bank index (mod_texture_banks.h). The provider is asked
 // once for a bank that is not registered yet; start-up resets both (off, no provider).
@@ -144,15 +138,15 @@ void texture_bank_set_enabled(bool on);
 TextureBankProvider texture_bank_get_provider();
 int32_t texture_bank_get_enabled();
 
-// 1 while a title netplay profile session runs; no session runs in this build.
-inline int32_t title_profile_session_active() { return 0; }
-
 // A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
 inline int32_t mod_load_acceleration_choice() { return -1; }
 inline int32_t mod_load_acceleration_release_frames() { return 0; }
 
-// Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback.
-inline void mod_run_frame_callbacks() {}
+// Per vertical blank: advances the mod frame counter and runs each loaded mod's frame callback (none in
+// own-view mode).
+void mod_run_frame_callbacks();
+// Nonzero once the game's entry point was dispatched (or a loaded save state says so); a query for mods.
+int32_t mod_game_entry_reached();
 // Start-up, once the disc is mounted: from now on every sector read passes the plan's disc guard and patches.
 void mod_disc_plan_arm();
 

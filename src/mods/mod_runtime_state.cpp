@@ -20,6 +20,8 @@ bool mod_plan_valid() { return mod_runtime_state().plan.ok; }
 const CorvalineV4::ModPlan& mod_active_plan() { return mod_runtime_state().plan; }
 const CorvalineV4::ModPackageManager& mod_runtime_manager() { return mod_runtime_state().manager; }
 
+void mod_disc_overlay_clear() { mod_runtime_state().disc_overlay = ModDiscLayer{}; }
+
 uint64_t mod_frame_counter() { return mod_runtime_state().frame_counter; }
 void mod_frame_counter_advance() { ++mod_runtime_state().frame_counter; }
 
@@ -62,6 +64,7 @@ void mod_runtime_install_for_test(CorvalineV4::ModPlan plan, CorvalineV4::ModPac
   s.rejected = false;
   s.disc_armed = false;
   s.disc_tripped = false;
+  s.disc_overlay = ModDiscLayer{};  // its ranges pointed into the plan replaced
   mod_sector_index_build();
   mod_trigger_refresh();
   // The tables and the context pointed into the plan that was replaced.

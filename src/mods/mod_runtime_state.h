@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,26 @@ struct ModSectorIndex {
   ModSectorMap user_patches;
   ModSectorMap raw_overlays;
   ModSectorMap user_overlays;
+};
+
+// The disc overlay (mod_disc.cpp): Mode 2 sectors appended after the disc's end, 2336-byte payloads pointing
+// into the active plan's resources.
+struct ModDiscRange {
+  uint32_t first_lba;
+  uint32_t count;
+  const uint8_t* payload;
+};
+// A replacement audio track: raw 2352-byte sectors of a resource, or a range copied from the disc (raw null).
+struct ModDiscTrack {
+  uint32_t first_lba;
+  uint32_t count;
+  uint32_t source_lba;
+  const uint8_t* raw;
+};
+struct ModDiscLayer {
+  std::vector<ModDiscRange> ranges;
+  std::vector<ModDiscTrack> tracks;
+  uint32_t region_start = 0;  // the disc's lead-out when the first range went in
 };
 
 struct ModRuntimeState {
@@ -43,6 +64,10 @@ struct ModRuntimeState {
   ModSectorIndex index;
   CorvalineV4::ModPackageManager manager;
   uint64_t frame_counter = 0;
+  // The user's own manager, kept by the first netplay negotiation that changed the selection (mod_netplay.cpp).
+  std::unique_ptr<CorvalineV4::ModPackageManager> saved_manager;
+  bool activating = false;  // plugins' activation callbacks run: disc-overlay appends are accepted
+  ModDiscLayer disc_overlay;
   int32_t internal_resolution = 0;
 };
 
@@ -56,6 +81,9 @@ bool mod_runtime_ready();
 bool mod_plan_valid();
 const CorvalineV4::ModPlan& mod_active_plan();
 const CorvalineV4::ModPackageManager& mod_runtime_manager();
+
+// Empties the disc overlay's ranges and tracks and sets its region start to 0.
+void mod_disc_overlay_clear();
 
 // Vertical blanks since start-up (the frame pass advances it); named counters stamp it.
 uint64_t mod_frame_counter();

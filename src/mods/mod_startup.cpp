@@ -12,6 +12,7 @@
 #include "mods/mod_media_preparers.h"
 #include "mods/mod_plan_commit.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/title_netplay_profile.h"
 
 namespace fs = std::filesystem;
 using CorvalineV4::ModPackage;
@@ -107,13 +108,17 @@ bool option_list_has_key(const char* list, const std::string& key) {
 bool mod_startup_activate(const fs::path& mods_folder, const std::string& game_id, uint32_t entry_pc,
                           const std::string& program_path, std::string* error) {
   ModRuntimeState& s = mod_runtime_state();
+  title_profile_session_set(false);
+  title_profile_set_settings_fingerprint("");
   netplay_mod_fingerprint_set("");
+  s.saved_manager.reset();
   s.manager.set_root(fs::path());
   mod_hook_tables_clear();
   mod_hook_state = ModHookState{};
   s.plan = CorvalineV4::ModPlan{};
   s.last_built = CorvalineV4::ModPlan{};
   s.index = ModSectorIndex{};
+  mod_disc_overlay_clear();
   s.game_id.clear();
   s.last_error.clear();
   s.exe_sha256.clear();

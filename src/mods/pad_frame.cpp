@@ -41,11 +41,61 @@ bool frame_valid(const PadFrame& f, uint32_t allowed) {
 
 }  // namespace
 
-void pad_sources_clear() {
-  for (SourceHook& h : sources) h = SourceHook{};
+int pad_source_register(uint32_t player, PadSourceCallback callback) {
+  if (player > 1) return 0;
+  SourceHook& h = sources[player];
+  if (callback != nullptr) {
+    h.cleared = false;
+  } else if (h.callback != nullptr) {
+    h.cleared = true;  // the next poll delivers one neutral state
+  }
+  h.callback = callback;
+  h.latched = false;
+  h.invalid = 0;
+  return 1;
 }
+
+void pad_sources_clear() {
+  for (SourceHook& h : sources) {
+    const bool had = h.callback != nullptr;
+    h = SourceHook{};
+    h.cleared = had;
+  }
+}
+
+int pad_transform_register(uint32_t player, const ModPadTransform* descriptor) {
+  if (player > 1) return 0;
+  TransformHook& h = transforms[player];
+  if (descriptor == nullptr) {
+    if (h.registered) h.cleared = true;
+    h.registered = false;
+    h.descriptor = ModPadTransform{};
+    return 1;
+  }
+  const ModPadTransform& d = *descriptor;
+  const bool ok = d.struct_size == sizeof(ModPadTransform) && d.callback != nullptr && d.allowed_types >= 1 &&
+                  d.allowed_types <= 15 && d.initial_type <= 3 && ((d.allowed_types >> d.initial_type) & 1u) != 0;
+  if (!ok) {
+    std::fprintf(stderr,
+                 "corvaline: mod pad transform (player %u) rejected: struct_size %u (expected %u), callback %s, "
+                 "allowed_types 0x%x, initial_type %u\n",
+                 player, d.struct_size, static_cast<uint32_t>(sizeof(ModPadTransform)),
+                 d.callback != nullptr ? "set" : "NULL", d.allowed_types, d.initial_type);
+    return 0;
+  }
+  h.descriptor = d;
+  h.registered = true;
+  h.cleared = false;
+  h.invalid = 0;
+  return 1;
+}
+
 void pad_transforms_clear() {
-  for (TransformHook& h : transforms) h = TransformHook{};
+  for (TransformHook& h : transforms) {
+    const bool had = h.registered;
+    h = TransformHook{};
+    h.cleared = had;
+  }
 }
 bool pad_source_registered(int player) { return player >= 0 && player < 2 && sources[player].callback != nullptr; }
 bool pad_transform_registered(int player) { return player >= 0 && player < 2 && transforms[player].registered; }

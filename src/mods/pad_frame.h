@@ -1,7 +1,7 @@
 // Mod controller hooks and the per-player pad-frame pipeline: a controller source may replace a player's host
 // input, a pad transform may rewrite the finished frame; every result a mod hands back is checked and an
-// invalid one is replaced by a neutral state. Nothing in this build registers a source or a transform, so the
-// pipeline runs host input straight through. Main thread only.
+// invalid one is replaced by a neutral state. No built-in feature registers a source or a transform: without a
+// plugin that does, the pipeline runs host input straight through. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +62,14 @@ struct PadFrameStages {
   int (*probe_report)(void* user, int port, uint16_t* buttons, uint32_t* sticks);
 };
 
-// Registration of sources and transforms belongs to the mod host services, which are not built yet: the hook
-// tables stay empty, so polls deliver nothing and transforms leave frames alone.
+// Registration, the mods' interface: player above 1 gives 0. A source (null removes the player's source; its
+// next poll then delivers one neutral state with the cleared flag) clears the player's latch and invalid count,
+// and gives 1. A transform descriptor is checked (struct_size 24, callback set, allowed_types 1..15,
+// initial_type allowed); a refused one leaves the earlier transform in place, says why on standard error and
+// gives 0; null removes the player's transform (its next call delivers one neutral frame) and gives 1.
+int pad_source_register(uint32_t player, PadSourceCallback callback);
+int pad_transform_register(uint32_t player, const ModPadTransform* descriptor);
+// Clears both players' source latches; the host frame calls it before it polls.
 void pad_frame_latch_reset();
 // Whether a record of ten flags is all zero (the host frame's mouse-capture test).
 inline bool pad_record_is_empty(const int32_t record[10]) {
@@ -72,7 +78,8 @@ inline bool pad_record_is_empty(const int32_t record[10]) {
   }
   return true;
 }
-// Every launch drops the sources and transforms that the previous launch's mods registered.
+// Every launch drops the sources and transforms that the previous launch's mods registered; a player that had
+// one gets one neutral delivery next.
 void pad_sources_clear();
 void pad_transforms_clear();
 // Whether a player has a registered source or transform (players 0..1).

@@ -18,7 +18,7 @@ TEST(NetplayLibraryTest, SessionAnswersAreNone) {
   EXPECT_STREQ(netplay_transport_name(), "none");
   const NetplaySessionInfo* info = netplay_session_info();
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->aspect_width + info->aspect_height + info->session_descriptor, 0u);
+  EXPECT_EQ(info->aspect_width + info->aspect_height + info->active, 0u);
   EXPECT_FALSE(netplay_is_host());
   EXPECT_EQ(netplay_end(), -1);
   EXPECT_TRUE(netplay_tick_admitted());

@@ -20,6 +20,8 @@
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
 #include "diag/fatal.h"
+#include "mods/mod_runtime_state.h"
+#include "mods/pad_frame.h"
 
 namespace {
 
@@ -213,6 +215,33 @@ TEST_F(NetplaySessionTest, PumpHandsInputUntilAdmitted) {
           << int(f.analog[0]) << "," << int(f.analog[1]) << "," << int(f.analog[2]) << "," << int(f.analog[3]);
     }
   }
+}
+
+// An own-view input plugin's pad transform rewrites what the pump hands the library.
+TEST_F(NetplaySessionTest, OwnViewInputPluginTransformsThePumpedInput) {
+  CorvalineV4::ModPlan plan;
+  plan.ok = true;
+  plan.plugins.push_back(CorvalineV4::ModPlanPlugin{"input.plugin", "pkg", "f", false, true, false});
+  mod_runtime_install_for_test(std::move(plan), {}, true);
+  mod_own_view_mode = true;
+  const ModPadTransform transform{sizeof(ModPadTransform), 0x3, 1, [](const PadTransformInput*, PadFrame* f) {
+                                    f->buttons = 0xABCD;
+                                    f->type = 1;
+                                    f->lx = 7;
+                                    return 1;
+                                  }};
+  ASSERT_EQ(pad_transform_register(0, &transform), 1);
+  EXPECT_EQ(mod_own_view_active(), 1);
+  EXPECT_TRUE(mod_own_view_input_plugin());
+  g_fake.wants_input = 1;
+  netplay_frame_pump(-1);
+  ASSERT_EQ(g_fake.sent.size(), 1u);
+  EXPECT_EQ(g_fake.sent[0].buttons, 0xABCD);
+  EXPECT_EQ(g_fake.sent[0].type, 1);
+  EXPECT_EQ(g_fake.sent[0].analog[0], 7);
+  pad_transforms_clear();
+  mod_own_view_mode = false;
+  mod_runtime_install_for_test({}, {}, false);
 }
 
 // While the tick waits: a report every 2000 ms (with the link text while the link is down), the held picture

@@ -12,7 +12,10 @@
 #include "demo_run.h"
 #include "gte/pgxp.h"
 #include "overlay/autocompile.h"
+#include "app/startup/launch_timing.h"
+#include "mods/mod_hook_registry.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
 
@@ -226,7 +229,9 @@ void install_mod(const fs::path& folder, const std::string& mode) {
   std::string error;
   ASSERT_TRUE(manager.scan(&error)) << error;
   ASSERT_TRUE(manager.install_archive(zip, &error)) << error;
-  if (mode != "derived") {
+  if (mode == "bezel") {
+    ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "look", true, &error)) << error;
+  } else if (mode != "derived") {
     ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "f", true, &error)) << error;
   } else {
     ASSERT_TRUE(manager.set_package_enabled("demo.mod", true, &error)) << error;
@@ -269,6 +274,44 @@ TEST_F(DemoEndToEnd, DerivedDiscMountsWithItsAudioTrack) {
   EXPECT_EQ(count_of(r.tty, "corvaline DISC\n"), 1u) << r.tty;
   EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
   expect_recorded(r, "translated, derived disc");
+}
+
+// A package selecting the bezel built-in with its artwork and a plugin of the test's with a frame callback: the
+// bezel line at start-up, the callback at every vertical blank from the first, and the activation pass in the
+// launch-timing ring with one labelled scope per plugin. Cut short after the first checkpoint.
+uint64_t g_frame_callbacks = 0;
+
+TEST_F(DemoEndToEnd, PluginsActivateAndRunEveryFrame) {
+  static const bool registered = mod_registry_set_frame_callback("demo.frames", [] { ++g_frame_callbacks; });
+  ASSERT_TRUE(registered);
+  g_frame_callbacks = 0;
+  const uint64_t frames_before = mod_frame_counter();
+  const uint64_t ring_before = launch_timing_read(0).total;
+  RunOptions o;
+  o.checkpoints = 1;
+  o.prepare = [](const fs::path& folder) { install_mod(folder, "bezel"); };
+  testing::internal::CaptureStdout();
+  const RunResult r = run(o, "translated, BIN/CUE, bezel and frame plugins, first checkpoint");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(out.find("corvaline: mod selected bezel artwork "), std::string::npos) << out;
+  EXPECT_GT(g_frame_callbacks, 0u);
+  EXPECT_EQ(g_frame_callbacks, mod_frame_counter() - frames_before);
+  const LaunchTimingSnapshot ring = launch_timing_read(256);
+  uint64_t pass = 0;
+  std::vector<std::string> plugins;
+  for (size_t i = 0; i < ring.records.size(); ++i) {
+    if (ring.sequence[i] > ring_before && ring.records[i].stage == LAUNCH_STAGE_PLUGIN_ACTIVATION) {
+      pass = ring.records[i].scope_id;
+    }
+  }
+  ASSERT_NE(pass, 0u);
+  for (const LaunchTimingRecord& rec : ring.records) {
+    if (rec.stage == LAUNCH_STAGE_PLUGIN_CALLBACK && rec.parent_id == pass) {
+      plugins.push_back(std::string(rec.package) + "/" + rec.feature);
+    }
+  }
+  EXPECT_EQ(plugins, (std::vector<std::string>{"demo.mod/look", "demo.mod/look"}));
 }
 
 // A package whose overlay range does not match the stock disc: start-up refuses the launch.

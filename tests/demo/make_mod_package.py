@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Builds a mod package for the default title with Python's zipfile.
 
-usage: make_mod_package.py patches|overlay|derived EXE DISC_BIN WORK OUT_ZIP
+usage: make_mod_package.py patches|overlay|derived|bezel EXE DISC_BIN WORK OUT_ZIP
        patches: a "main_exe" patch of the greeting and a "disc_user" patch of the interrupt line (LBA by isoinfo -l)
        overlay: a disc overlay range whose expected stock digest the disc does not match
        derived: a derived disc, DISC_BIN with the greeting changed in the program's sectors, as a VCDIFF by xdelta3
+       bezel: a feature with the "psx.bezel" built-in and its artwork (a 2x2 PNG), and the plugin "demo.frames"
 Prints nothing; exits 1 with a message on a problem.
 """
 import hashlib
@@ -13,6 +14,7 @@ import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 
 def fail(text):
@@ -31,6 +33,14 @@ def program_lba(disc_bin, work):
         if "CRVL_000.01" in line and "[" in line:
             return int(line[line.index("[") + 1:line.index("]")].split()[0])
     fail("program not found on the disc")
+
+
+def tiny_png():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\x20\x40\x60" * 2 for _ in range(2))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def main():
@@ -52,6 +62,14 @@ def main():
                     (text_start + greeting - 0x800, b"corvaline demo".hex(), b"corvaline mod!".hex()) +
                     '[[patch]]\nfeature = "f"\ntarget = "disc_user"\noffset = %d\nexpected = "%s"\nreplace = "%s"\n' %
                     (lba * 2048 + line, b"interrupts".hex(), b"INTERRUPTS".hex()))
+    elif mode == "bezel":
+        files["bezel.png"] = tiny_png()
+        manifest = ("format_version = 9\n" + head + '[[target]]\ngame_id = "CRVL_000.01"\nexe_sha256 = "%s"\n' % exe_sha +
+                    '[[feature]]\nid = "look"\nname = "Look"\ndefault_enabled = true\n' +
+                    '[[plugin]]\nfeature = "look"\nid = "psx.bezel"\n' +
+                    '[[plugin]]\nfeature = "look"\nid = "demo.frames"\n' +
+                    '[[resource]]\nfeature = "look"\nid = "artwork"\nlabel = "Artwork"\nformat = "file"\n'
+                    'default = "bezel.png"\n')
     elif mode == "overlay":
         # A disc overlay whose expected stock bytes are not what the disc holds.
         files["payload.bin"] = b"0123456789abcdef"

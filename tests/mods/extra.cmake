@@ -6,3 +6,6 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_CDROM_FIXTURES="${CMAKE_BINARY_
 
 # libFuzzer targets (label fuzz, left out of the usual test run).
 corvaline_fuzz_tests(mods TARGETS fuzz_manifest fuzz_inflate fuzz_zip_install)
+# The disc-overlay tests wrap genisoimage discs into raw Mode 2 sectors with the cdrom tests' wrapper.
+add_dependencies(${CV_TEST} cdrom_wrap_sectors)
+target_compile_definitions(${CV_TEST} PRIVATE CV_WRAP_SECTORS="$<TARGET_FILE:cdrom_wrap_sectors>")

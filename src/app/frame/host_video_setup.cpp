@@ -38,6 +38,7 @@
 #include "render_gl/gl_backend.h"
 #include "savestate/slots.h"
 #include "diag/audio_taps.h"
+#include "enhance/gte_capture.h"
 #include "diag/trace_rings.h"
 #include "spu/audio_output.h"
 #include "spu/spu_ports.h"
@@ -58,6 +59,8 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.launch_scope_open = launch_timing_host_open;
   ops.launch_scope_close = launch_timing_host_close;
   ops.launch_timings_copy = launch_timings_copy;
+  ops.gte_capture_reset_all = gte_capture_reset_all;
+  ops.netplay_session_info = netplay_session_info;
   ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
   ops.present_shot_take = present_shot_take;
   ops.present_shot_done = present_shot_done;

@@ -7,15 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mods/mod_netplay.h"
+
 struct CpuContext;
 struct NetplayLaunch;
 struct PadInputFrame;
 
-struct NetplaySessionInfo {
-  uint32_t aspect_width = 0;
-  uint32_t aspect_height = 0;
-  uint32_t session_descriptor = 0;
-};
 
 struct NetplayLibrary {
   // --- session state ---

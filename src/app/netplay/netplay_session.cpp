@@ -27,6 +27,7 @@
 #include "input/input_binding.h"
 #include "input/pad_stages.h"
 #include "mods/mod_launch.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "mods/pad_frame.h"
 #include "platform/env_switch.h"
@@ -309,10 +310,7 @@ int netplay_session_begin(const NetplayLaunch& launch) {
   netplay_frame_pump(-1);
   if (sched_exit_requested()) {
     host_presentation_teardown();
-    std::string error;
-    if (!mod_startup_resolve(mod_stock_image_path(), &error, false)) {
-      std::fprintf(stderr, "corvaline: cannot refresh the mod plan: %s\n", error.c_str());
-    }
+    mod_plan_refresh();
     netplay_after_admit_abandon();
     // The rest of the teardown of a session that never ran: lockstep was not armed yet.
     netplay_shutdown();

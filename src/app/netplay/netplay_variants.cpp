@@ -10,6 +10,7 @@
 #include "core/cycle_scale.h"
 #include "gpu/renderer.h"
 #include "mods/mod_launch.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_backend.h"
 
@@ -34,8 +35,7 @@ int32_t netplay_aspect_class(int32_t num, int32_t den) {
   return 0;
 }
 
-int netplay_mod_launch(const FrontendConfig& fc, std::string& error) {
-  const std::vector<std::string> mods;
+int netplay_mod_launch(const FrontendConfig& fc, const std::filesystem::path& image, std::string& error) {
   bool ok = true;
   if (title_profile() != nullptr) {
     const NetplaySessionInfo* info = netplay_session_info();
@@ -44,13 +44,13 @@ int netplay_mod_launch(const FrontendConfig& fc, std::string& error) {
                                                    static_cast<int32_t>(info->aspect_height))
                             : netplay_aspect_class(fc.aspect_width, fc.aspect_height);
     if (!title_profile_select_mode(cls)) title_profile_select_mode(0);
-    ok = title_profile_resolve(mods, error);
+    ok = title_profile_resolve(image, &error);
   } else if (mod_startup_flag) {
     const NetplaySessionInfo* info = netplay_session_info();
-    ok = info != nullptr && info->session_descriptor != 0 ? netplay_mod_plan_build(mods, error)
-                                                          : netplay_lan_mods_resolve(mods, error);
+    ok = info != nullptr && info->active != 0 ? netplay_mod_plan_build(image, &error)
+                                              : netplay_lan_mods_resolve(image, &error);
   } else {
-    ok = netplay_own_view_mods(mods, error);
+    ok = netplay_own_view_mods(image, &error);
   }
   if (ok) return 0;
   std::fprintf(stderr, mod_startup_flag ? "corvaline: cannot apply netplay mods: %s\n"
@@ -114,7 +114,7 @@ void netplay_launch_prepare(NetplayLaunch& launch, bool p1_device, bool p2_devic
   launch.slots = 2;
   launch.mod_fingerprint[0] = '\0';
   const NetplaySessionInfo* info = netplay_session_info();
-  if (mod_startup_flag && (launch.transport == 2 || info == nullptr || info->session_descriptor == 0)) {
+  if (mod_startup_flag && (launch.transport == 2 || info == nullptr || info->active == 0)) {
     std::snprintf(launch.mod_fingerprint, sizeof launch.mod_fingerprint, "%.64s", netplay_mod_fingerprint().c_str());
   }
   const uint32_t scale = cycle_scale_get();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "app/netplay/netplay_launch.h"
@@ -11,7 +12,7 @@ struct FrontendConfig;
 
 // The session's mod plan (title profile, mod start-up plan or own-view mods only). 0 to go on; 1 after the
 // failure line.
-int netplay_mod_launch(const FrontendConfig& fc, std::string& error);
+int netplay_mod_launch(const FrontendConfig& fc, const std::filesystem::path& image, std::string& error);
 // The aspect class of a display aspect: 1 for 16:9, 2 for 21:9, else 0.
 int32_t netplay_aspect_class(int32_t num, int32_t den);
 // The renderer of a session: software (0) or OpenGL with dual raster (1); -1 when the title profile refuses

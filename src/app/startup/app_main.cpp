@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame/host_control.h"
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
+#include "app/netplay/netplay_library.h"
 #include "app/netplay/netplay_session.h"
 #include "app/netplay/netplay_start.h"
 #include "app/netplay/netplay_variants.h"
@@ -19,6 +21,7 @@
 #include "app/startup/launch_resets.h"
 #include "app/startup/overlay_step.h"
 #include "base/host_ops.h"
+#include "enhance/gte_capture.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
 #include "app/startup/startup_devices.h"
@@ -186,6 +189,9 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     ops.launch_scope_open = launch_timing_host_open;
     ops.launch_scope_close = launch_timing_host_close;
     ops.launch_timings_copy = launch_timings_copy;
+    ops.gte_capture_reset_all = gte_capture_reset_all;
+    ops.set_bezel_artwork = host_set_bezel_artwork;  // the activation pass runs the bezel built-in
+    ops.netplay_session_info = netplay_session_info;
     host_ops_set(ops);
     std::string error;
     const std::string program = s.game->exe_path.string();
@@ -204,7 +210,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
     std::string error;
     if (s.options.netplay.enabled) {
-      if (netplay_mod_launch(frontend_config(), error) != 0) return 1;
+      if (netplay_mod_launch(frontend_config(), s.disc, error) != 0) return 1;
     } else if (!mod_startup_resolve(s.disc, &error, true)) {
       std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
       return 1;

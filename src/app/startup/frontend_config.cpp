@@ -28,6 +28,7 @@
 #include "gte/fov_scale_file.h"
 #include "gte/gte.h"
 #include "mods/mod_runtime.h"
+#include "mods/title_netplay_profile.h"
 #include "overlay/overlay_cache.h"
 #include "platform/env_switch.h"
 #include "render_gl/gl_backend.h"
@@ -207,9 +208,9 @@ void startup_push_core(const GameConfig& g, const std::string& game_path) {
   FrontendConfig& fc = frontend_config();
   netplay_local_view_from_game(g);
   host_state_refresh();
-  // The mod start-up flag: a registered title profile that names mods runs them at start-up.
-  const TitleNetplayProfile* profile = title_profile();
-  mod_set_startup_flag(profile != nullptr && profile->mod_count > 0);
+  // The mod start-up flag: a registered title profile with a settings package takes mods into netplay.
+  const TitleProfile* profile = title_profile();
+  mod_set_startup_flag(profile != nullptr && profile->settings_package_id != nullptr);
   xlate_init((std::filesystem::path(g.config_path).parent_path() / "translations").string(), r.language);
   startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.

@@ -9,7 +9,6 @@
 #include "core/cycle_scale.h"
 #include "core/draw_clamp.h"
 #include "diag/trace_rings.h"
-#include "enhance/gte_capture.h"
 #include "enhance/render_pass.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
@@ -17,6 +16,7 @@
 #include "gte/pgxp.h"
 #include "input/mouse_policy.h"
 #include "mods/mod_runtime.h"
+#include "mods/title_netplay_profile.h"
 #include "mods/pad_frame.h"
 #include "savestate/slots.h"
 
@@ -35,8 +35,8 @@ PacingCopy g_first_launch{};
 
 // A registered title profile that declares display modes fixes the aspect of a netplay session.
 void profile_fixed_aspect() {
-  const TitleNetplayProfile* p = title_profile();
-  if (p == nullptr || p->mode_caps == 0) return;
+  const TitleProfile* p = title_profile();
+  if (p == nullptr || p->mode_bits == 0) return;
   static constexpr uint32_t kModes[3][2] = {{4, 3}, {16, 9}, {21, 9}};
   const int32_t mode = title_profile_mode();
   if (mode < 0 || mode > 2) {
@@ -117,7 +117,6 @@ void startup_launch_resets(int launch, bool netplay, int32_t game_auto_ui_size) 
   }
   ws_set_own_view_gate(netplay ? mod_own_view_active() : 0);
   mod_activate_loaded();
-  gte_capture_reset_all();
   // The mods' choices.
   if (netplay) profile_fixed_aspect();
   netplay_local_view_aspect_apply(netplay);
