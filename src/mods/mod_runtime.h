@@ -69,12 +69,6 @@ inline void mod_context_restore(const ModContext* in) {
 // True while a dispatch observer or filter runs.
 inline bool mod_in_callback() { return mod_hook_state.dispatch_depth != 0; }
 
-// Title profile sessions: whether the active profile lets the user save and load states (no session runs yet,
-// so always), and its state hook mixed into the core digest (none yet).
-inline bool title_profile_savestates_allowed() { return true; }
-inline bool title_profile_has_state_hook() { return false; }
-inline uint32_t title_profile_call_state_hook() { return 0; }
-
 // Own-view mode: netplay keeps mods for this player's own view only.
 inline bool mod_own_view_mode = false;
 // 1 when own-view mode is on and the active plan loads at least one plugin.
@@ -119,6 +113,12 @@ bool title_profile_rollback_allowed();
 bool title_profile_uses_texture_banks();
 // The profile session flag.
 bool title_profile_session_active();
+// Save states are refused only in a profile session of a profile that forbids them.
+bool title_profile_savestates_allowed();
+// In a profile session, the profile's state hook (a digest of the title's own simulation state) that the core
+// digest mixes in; false and 0 without one.
+bool title_profile_has_state_hook();
+uint32_t title_profile_call_state_hook();
 
 // Launch-time mod state. Each launch clears what the previous launch's mods set, then activates the loaded
 // mods (mod_activation.cpp).

@@ -35,8 +35,6 @@ bool title_profile_register(const TitleProfile* profile);
 void title_profile_unregister();
 // The profile id, or `fallback` without a profile.
 const char* title_profile_id_or(const char* fallback);
-// Save states are refused only in a profile session of a profile that forbids them.
-bool title_profile_savestates_allowed();
 // The session flag: set only while a profile is registered.
 void title_profile_session_set(bool on);
 // `value` mixed with the FNV-1a digest of the profile id (and the mode when the profile declares modes).
@@ -49,7 +47,5 @@ const char* title_profile_settings_fingerprint();
 // digits into `out` (65 bytes). Without a profile, the lowered content hash. False (out untouched) on a hash
 // that is neither.
 bool title_profile_fingerprint(const char* content_hash, char out[65]);
-bool title_profile_has_state_hook();
-uint32_t title_profile_call_state_hook();
 // BIOS flag of the registered profile (false without one).
 bool title_profile_bios_flag();
