@@ -139,8 +139,3 @@ void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, i
   R.tile_writes = 0;
   R.probe_skips = R.probe_draws = 0;
 }
-
-void note_wide_triangle_recovery(int32_t flag) {
-  // No wide surface is ever current yet, so no recovery is counted.
-  (void)flag;
-}

@@ -359,6 +359,8 @@ int32_t gl_renderer_init_window(void* window) {
 }
 
 void gl_renderer_shutdown() {
+  // The render thread gives the context back to this thread first.
+  render_thread_stop();
   clear_hd_texture_cache();
   xr_shutdown();
   if (R.context != nullptr) {

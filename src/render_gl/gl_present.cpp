@@ -14,6 +14,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present_layout.h"
+#include "render_gl/render_ring.h"
 
 namespace {
 
@@ -203,12 +204,20 @@ bool present_size_last_image(int32_t w, int32_t h) {
 }
 
 void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
-  DisplayInfo d{};
-  gpu_display_info(&d);
-  R.present_area[0] = x - d.display_x;
-  R.present_area[1] = y - d.display_y;
-  R.present_area[2] = w;
-  R.present_area[3] = h;
+  // The display area is the emulation thread's: the render thread runs the present with the area queued.
+  if (on_render_thread() == 0) {
+    DisplayInfo d{};
+    gpu_display_info(&d);
+    R.present_area[0] = x - d.display_x;
+    R.present_area[1] = y - d.display_y;
+    R.present_area[2] = w;
+    R.present_area[3] = h;
+  }
+  if (gl_should_queue()) {
+    const int32_t args[6] = {x, y, w, h, linear, plain_aspect};
+    if (queue_present(31, 6, args) != 0) return;
+    gl_acquire_named("present_display");
+  }
   if (R.context == nullptr || !R.ready) return;
   flush_cpu_uploads();
   if (skip_display(x, y, w, h)) {
