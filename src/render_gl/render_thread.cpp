@@ -73,7 +73,7 @@ void render_thread_make_current(uint64_t /*context*/, int32_t on) {
 int32_t render_thread_start(int32_t frames_in_flight) {
   if (T.mode != 0) return 1;
   if (R.context == nullptr || !R.ready || R.cpu_vram == nullptr || frame_ineligible()) return 0;
-  T = RenderThreadState{.present_enabled = T.present_enabled, .present_slots = T.present_slots};
+  T = RenderThreadState{.ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots};
   T.mirror = new (std::nothrow) uint16_t[1024 * 512];
   if (T.mirror == nullptr) return 0;
   gl_note_break_site(0, kSiteFlushUploads);
@@ -88,7 +88,7 @@ int32_t render_thread_start(int32_t frames_in_flight) {
   T.mode = 1;
   if (T.present_enabled != 0 && R.window != nullptr) present_thread_start_from_renderer();
   RenderThreadConfig config;
-  config.ring_size = kRenderRingDefaultSize;
+  config.ring_size = T.ring_size;
   config.max_frames = frames_in_flight < 1 ? 1 : (frames_in_flight > 8 ? 8 : frames_in_flight);
   config.exec = render_thread_execute;
   config.acquire = render_thread_make_current;

@@ -9,6 +9,7 @@ struct RenderThreadState {
   // Mode and VRAM: while the mode is on, cpu_vram points at the mirror when the render thread owns the context
   // and at saved_vram (the GPU's VRAM) while the emulation thread holds it.
   uint8_t mode = 0;
+  uint64_t ring_size = 0x2000000;  // the ring the next start makes (tests make it small)
   uint16_t* saved_vram = nullptr;
   uint16_t* mirror = nullptr;
 
