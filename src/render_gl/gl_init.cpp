@@ -394,6 +394,7 @@ void gl_renderer_reset() {
 }
 
 void set_swap_interval(int32_t interval) {
+  gl_acquire_named("set_swap_interval");
   R.swap_interval = interval;
   ++R.swap_generation;
   if (R.context == nullptr) return;
@@ -404,6 +405,7 @@ void set_swap_interval(int32_t interval) {
 }
 
 int32_t get_swap_interval() {
+  gl_acquire_named("get_swap_interval");
   if (R.context == nullptr) return -2;
   int known = 0;
   const int v = gl_platform().get_swap_interval(&known);
@@ -411,6 +413,7 @@ int32_t get_swap_interval() {
 }
 
 void scale_info(ScaleInfo* out) {
+  gl_acquire_named("scale_info");
   if (out == nullptr) return;
   *out = ScaleInfo{};
   if (R.context == nullptr) return;
@@ -422,6 +425,7 @@ void scale_info(ScaleInfo* out) {
 }
 
 void texture_lod(int32_t lod, int32_t aniso) {
+  gl_acquire_named("texture_lod");
   R.texture_lod = lod;
   R.anisotropy = aniso;
   if (!R.ready) return;
@@ -430,12 +434,14 @@ void texture_lod(int32_t lod, int32_t aniso) {
 }
 
 void accurate_blending(int32_t on) {
+  gl_acquire_named("accurate_blending");
   if (R.ready) gl_flush_batches(kSiteFlushUploads);
   R.accurate_blending = on != 0 ? 1 : 0;
   if (R.ready) gl_set_program_uniforms();
 }
 
 void dithering(int32_t mode) {
+  gl_acquire_named("dithering");
   if (R.ready) gl_flush_batches(kSiteFlushUploads);
   R.dithering = mode;
   if (R.ready) gl_set_program_uniforms();
