@@ -132,8 +132,12 @@ void present_thread_start_from_renderer() {
     P.make_current(R.window, R.context);
     return;
   }
+  // From here until the shutdown the window belongs to the present thread: every thread that takes the
+  // renderer's context makes it current without a surface where the platform allows that (EGL forbids one
+  // surface current on two threads) and draws only into slot framebuffers.
+  T.surfaceless = 1;
   P.make_current(nullptr, nullptr);
-  P.make_current(R.window, R.context);
+  if (P.make_current(nullptr, R.context) != 0) P.make_current(R.window, R.context);
   for (int i = 0; i < 4; ++i) {
     T.slot_fbo[i] = T.slot_texture[i] = T.slot_depth[i] = 0;
     T.reader_fbo[i] = 0;
@@ -146,6 +150,7 @@ void present_thread_start_from_renderer() {
   c.release = gl_release_cb;
   if (present_thread_start(&c) == 0) {
     std::printf("corvaline: present thread: start failed; swaps stay on the render thread\n");
+    T.surfaceless = 0;
     P.destroy_context(T.shared_context);
     T.shared_context = nullptr;
     P.make_current(R.window, R.context);
@@ -153,8 +158,6 @@ void present_thread_start_from_renderer() {
   }
   T.present_running = 1;
   glf.BindFramebuffer = bind_redirect;
-  // The window now belongs to the present thread: the renderer's context goes current without a surface.
-  if (P.make_current(nullptr, R.context) != 0) P.make_current(R.window, R.context);
   std::printf("corvaline: present thread on (%d slots)\n", T.present_slots);
 }
 
@@ -168,6 +171,7 @@ void present_thread_shutdown() {
   for (int i = 0; i < 4; ++i) delete_slot(i);
   P.destroy_context(T.shared_context);
   T.shared_context = nullptr;
+  T.surfaceless = 0;
   P.make_current(R.window, R.context);
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }

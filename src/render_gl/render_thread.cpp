@@ -61,7 +61,7 @@ void gl_seed_queued_copies() {
 void render_thread_make_current(uint64_t /*context*/, int32_t on) {
   const GlPlatformOps& P = gl_platform();
   if (on != 0) {
-    if (T.present_running != 0 && P.make_current(nullptr, R.context) == 0) return;
+    if (T.surfaceless != 0 && P.make_current(nullptr, R.context) == 0) return;
     P.make_current(R.window, R.context);
     return;
   }

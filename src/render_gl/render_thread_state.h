@@ -46,6 +46,7 @@ struct RenderThreadState {
   int32_t present_enabled = 0;
   int32_t present_slots = 3;
   int32_t present_running = 0;
+  uint8_t surfaceless = 0;  // the renderer's context goes current without the window
   void* shared_context = nullptr;
   uint32_t slot_format = 0;
   uint32_t slot_fbo[4] = {}, slot_texture[4] = {}, slot_depth[4] = {};
