@@ -24,13 +24,19 @@ struct RenderRing {
   int32_t max_frames = 1;
   RenderThreadConfig config;
   std::atomic<uint64_t> deadline_ns{0};
-  std::atomic<uint64_t> write_pos{0}, read_pos{0};
-  std::atomic<uint64_t> frames_produced{0}, frames_consumed{0};
+  // Each side's position on a cache line of its own: the other side only reads it.
+  alignas(64) std::atomic<uint64_t> write_pos{0};
+  alignas(64) std::atomic<uint64_t> read_pos{0};
+  std::atomic<uint64_t> frames_consumed{0};
+  alignas(64) std::atomic<uint64_t> frames_produced{0};
   std::atomic<int32_t> consumer_sleeping{0}, producer_waiting{0};
   int32_t running = 0;  // producer side only
   std::mutex lock;
   std::condition_variable consumer_cv, producer_cv;
   std::atomic<int32_t> park_request{0}, stop_request{0}, parked{0};
+  // The producer's last view of read_pos: refreshed when the ring looks full and every 64 publications, so
+  // the producer does not read the consumer's cache line for every record.
+  uint64_t read_seen = 0;
   uint64_t pending_pos = 0, pending_size = 0;
   int32_t reservation_open = 0;
   uint64_t bytes_since_wake = 0, records_since_wake = 0;
@@ -39,7 +45,8 @@ struct RenderRing {
   // Producer counters.
   uint64_t records = 0, bytes = 0, oversize = 0, ring_full_waits = 0, ring_full_ns = 0, backpressure_waits = 0,
            backpressure_ns = 0, high_water = 0, acquires = 0, releases = 0, acquire_ns = 0;
-  std::atomic<uint64_t> stalls{0}, busy_ns{0}, idle_ns{0};
+  std::atomic<uint64_t> stalls{0};
+  alignas(64) std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
   AcquireHistoryEntry history[kAcquireHistory] = {};
   uint64_t history_count = 0;
   std::thread thread;
@@ -81,7 +88,6 @@ bool ring_empty(const RenderRing& r, uint64_t cursor) { return r.write_pos.load(
 
 // Consumes the record at the cursor on the render thread; returns the new cursor.
 uint64_t consume_one(RenderRing& r, uint64_t cursor) {
-  const uint64_t t0 = render_thread_now_ns();
   const uint8_t* at = r.buffer + (cursor & r.mask);
   RenderRecordHeader h;
   std::memcpy(&h, at, sizeof h);
@@ -92,7 +98,6 @@ uint64_t consume_one(RenderRing& r, uint64_t cursor) {
   }
   cursor += h.size;
   r.read_pos.store(cursor);
-  r.busy_ns.fetch_add(render_thread_now_ns() - t0);
   if (r.producer_waiting.load() != 0) {
     std::lock_guard<std::mutex> g(r.lock);
     r.producer_cv.notify_all();
@@ -107,12 +112,22 @@ void render_thread_main() {
   r.config.acquire(r.config.context, 1);
   uint64_t cursor = r.read_pos.load();
   bool stop = false;
+  // Busy time is taken per run of records that follow one another, not per record.
+  uint64_t run_start = 0;
+  bool in_run = false;
+  const auto end_run = [&] {
+    if (!in_run) return;
+    r.busy_ns.fetch_add(render_thread_now_ns() - run_start, std::memory_order_relaxed);
+    in_run = false;
+  };
+  uint64_t known_write = cursor;
   while (!stop) {
     // a. The deadline, tested between any two records.
     const uint64_t due = r.deadline_ns.load();
     if (r.config.deadline != nullptr && due != 0) {
       const uint64_t now = render_thread_now_ns();
       if (now >= due) {
+        end_run();
         r.deadline_ns.store(0);
         const uint64_t next = r.config.deadline(r.config.context, now);
         const uint64_t set = r.deadline_ns.load();
@@ -120,11 +135,16 @@ void render_thread_main() {
         r.busy_ns.fetch_add(render_thread_now_ns() - now);
       }
     }
-    // b. One record per pass.
-    if (!ring_empty(r, cursor)) {
+    // b. One record per pass; write_pos is read again only when the records known to be there ran out.
+    if (cursor != known_write || (known_write = r.write_pos.load()) != cursor) {
+      if (!in_run) {
+        run_start = render_thread_now_ns();
+        in_run = true;
+      }
       cursor = consume_one(r, cursor);
       continue;
     }
+    end_run();
     // c. Poll before sleeping.
     bool fresh = false;
     for (int i = 0; i < kPollSpins && !fresh; ++i) {
@@ -191,6 +211,7 @@ void reset_fields(RenderRing& r) {
   r.park_request = 0;
   r.stop_request = 0;
   r.parked = 0;
+  r.read_seen = 0;
   r.pending_pos = r.pending_size = 0;
   r.reservation_open = 0;
   r.bytes_since_wake = r.records_since_wake = 0;
@@ -253,10 +274,12 @@ uint8_t* render_ring_alloc(int16_t op, int16_t flags, uint32_t payload_length) {
   const uint64_t filler = off + size > r.size ? r.size - off : 0;
   const uint64_t start = write + filler;
   const uint64_t end = start + size;
-  if (end - r.read_pos.load() > r.size) {
+  if (end - r.read_seen > r.size) r.read_seen = r.read_pos.load();
+  if (end - r.read_seen > r.size) {
     const uint64_t t0 = render_thread_now_ns();
     ++r.ring_full_waits;
     producer_wait(r, [&] { return end - r.read_pos.load() > r.size; });
+    r.read_seen = r.read_pos.load();
     r.ring_full_ns += render_thread_now_ns() - t0;
     r.stalls.fetch_add(1);
   }
@@ -276,7 +299,9 @@ void render_ring_commit() {
   r.write_pos.exchange(end);
   ++r.records;
   r.bytes += r.pending_size;
-  r.high_water = std::max(r.high_water, end - r.read_pos.load());
+  // High water against the producer's view of read_pos (never below the true figure, at most 64 records above).
+  if ((r.records & 63) == 0) r.read_seen = r.read_pos.load();
+  r.high_water = std::max(r.high_water, end - r.read_seen);
   r.bytes_since_wake += r.pending_size;
   ++r.records_since_wake;
   if (r.bytes_since_wake >= kWakeBytes || r.records_since_wake >= kWakeRecords) {
