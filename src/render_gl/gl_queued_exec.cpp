@@ -2,11 +2,14 @@
 // off, with the producer's widescreen classification, the frame's CPU timing and the present records (where a
 // render thread two or more frames behind drops every second present). Also the producer's side of the present
 // records, queue_present, which packs a present call with the on-screen-display layers.
+#include <GL/glcorearb.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/host_ops.h"
+#include "render_gl/gl_functions.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
@@ -32,11 +35,29 @@ float f32(const uint8_t* p, int index) {
 }
 uint16_t u16(const uint8_t* p, int index) { return static_cast<uint16_t>(u32(p, index)); }
 
-// The GPU timer is decided once: timer queries must exist, and PSX_DYNRES_GPU_TIMER starting with "0" keeps
-// the timing on the CPU.
+// GPU time by timer queries: 8 groups of up to 4 queries, one group per frame, harvested in order once their
+// results are in. A frame interrupted by a hand-off abandons every pending group.
+struct GpuTimer {
+  uint32_t queries[32] = {};
+  int32_t used[8] = {};
+  uint64_t cpu_ns[8] = {};
+  uint32_t issued = 0, harvested = 0;
+  int32_t this_frame = 0;
+};
+GpuTimer g_gpu;
+
+// Decided at the first timed frame after each start: timer queries must exist, and PSX_DYNRES_GPU_TIMER starting
+// with "0" keeps the timing on the CPU.
 int32_t decide_gpu_timer() {
+  if (glf.GenQueries == nullptr || glf.BeginQuery == nullptr || glf.EndQuery == nullptr ||
+      glf.GetQueryObjectui64v == nullptr || glf.GetQueryObjectiv == nullptr) {
+    return 0;
+  }
   const char* v = std::getenv("PSX_DYNRES_GPU_TIMER");
-  return v != nullptr && v[0] == '0' ? 0 : 1;
+  if (v != nullptr && v[0] == '0') return 0;
+  g_gpu = GpuTimer{};
+  glf.GenQueries(32, g_gpu.queries);
+  return 1;
 }
 
 void timing_begin() {
@@ -46,6 +67,34 @@ void timing_begin() {
   T.frame_start_ns = render_thread_now_ns();
   T.idle_at_start = render_thread_idle_ns();
   T.swap_at_start = T.swap_ns_total;
+  g_gpu.this_frame = T.gpu_timer == 1 && g_gpu.issued - g_gpu.harvested < 8 ? 1 : 0;
+  if (g_gpu.this_frame != 0) {
+    const uint32_t g = g_gpu.issued % 8;
+    g_gpu.used[g] = 1;
+    glf.BeginQuery(GL_TIME_ELAPSED, g_gpu.queries[g * 4]);
+  }
+}
+
+void harvest() {
+  while (g_gpu.harvested != g_gpu.issued) {
+    const uint32_t g = g_gpu.harvested % 8;
+    GLint ready = 0;
+    glf.GetQueryObjectiv(g_gpu.queries[g * 4 + g_gpu.used[g] - 1], GL_QUERY_RESULT_AVAILABLE, &ready);
+    if (ready == 0) return;
+    uint64_t gpu = 0;
+    for (int32_t i = 0; i < g_gpu.used[g]; ++i) {
+      GLuint64 ns = 0;
+      glf.GetQueryObjectui64v(g_gpu.queries[g * 4 + i], GL_QUERY_RESULT, &ns);
+      gpu += ns;
+    }
+    const uint64_t cpu = g_gpu.cpu_ns[g];
+    g_timing[0].fetch_add(1);
+    g_timing[1].fetch_add(cpu > gpu ? cpu : gpu);
+    g_timing[2].fetch_add(cpu);
+    g_timing[3].fetch_add(gpu);
+    g_timing[4].fetch_add(1);
+    ++g_gpu.harvested;
+  }
 }
 
 // The end of a frame's timing (op 37): a frame during which the emulation thread took the context gets no sample.
@@ -53,6 +102,9 @@ void timing_end() {
   if (T.timing_began == 0) return;
   T.timing_began = 0;
   if (T.timing_interrupted != 0) {
+    if (g_gpu.this_frame != 0) glf.EndQuery(GL_TIME_ELAPSED);
+    ++g_gpu.issued;
+    g_gpu.harvested = g_gpu.issued;
     g_timing[5].fetch_add(1);
     return;
   }
@@ -61,9 +113,16 @@ void timing_end() {
                       static_cast<int64_t>(render_thread_idle_ns() - T.idle_at_start) -
                       static_cast<int64_t>(T.swap_ns_total - T.swap_at_start);
   const uint64_t sample = cpu > 0 ? static_cast<uint64_t>(cpu) : 0;
-  g_timing[0].fetch_add(1);
-  g_timing[1].fetch_add(sample);
-  g_timing[2].fetch_add(sample);
+  if (g_gpu.this_frame != 0) {
+    glf.EndQuery(GL_TIME_ELAPSED);
+    g_gpu.cpu_ns[g_gpu.issued % 8] = sample;
+    ++g_gpu.issued;
+  } else {
+    g_timing[0].fetch_add(1);
+    g_timing[1].fetch_add(sample);
+    g_timing[2].fetch_add(sample);
+  }
+  if (T.gpu_timer == 1) harvest();
 }
 
 void present_record(int16_t op, const uint8_t* payload) {
@@ -80,6 +139,12 @@ void present_record(int16_t op, const uint8_t* payload) {
 const RendererBackend& D() { return *gl_direct_backend(); }
 
 }  // namespace
+
+void frame_timing_release() {
+  if (T.gpu_timer == 1 && glf.DeleteQueries != nullptr) glf.DeleteQueries(32, g_gpu.queries);
+  g_gpu = GpuTimer{};
+  T.gpu_timer = -1;
+}
 
 int32_t set_frame_timing(int32_t on) { return g_frame_timing.exchange(on != 0 ? 1 : 0); }
 

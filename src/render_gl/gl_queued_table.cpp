@@ -22,23 +22,20 @@ RenderThreadState& T = gl_rt;
 const RendererBackend& D() { return *gl_direct_backend(); }
 
 // One payload field: 4 bytes for every integer and float (16-bit values zero-extended), 8 for an address.
-template <typename V>
-auto field(V v) {
+template <typename V> auto field(V v) {
   if constexpr (std::is_pointer_v<V>) return reinterpret_cast<uint64_t>(v);
   else if constexpr (std::is_same_v<V, uint16_t>) return static_cast<uint32_t>(v);
   else return v;
 }
 
-template <typename V>
-void store(uint8_t*& p, V v) {
+template <typename V> void store(uint8_t*& p, V v) {
   const auto f = field(v);
   std::memcpy(p, &f, sizeof f);
   p += sizeof f;
 }
 
 // Writes one record: reserve, fill the fields in order, publish. Dropped when it cannot be reserved.
-template <typename... V>
-void put(int16_t op, int16_t flags, V... values) {
+template <typename... V> void put(int16_t op, int16_t flags, V... values) {
   constexpr uint32_t length = (0u + ... + static_cast<uint32_t>(sizeof(decltype(field(values)))));
   uint8_t* p = render_ring_alloc(op, flags, length);
   if (p == nullptr) return;
@@ -116,14 +113,13 @@ void q_flat_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
   if (gl_should_queue()) put(9, draw_flags(), x0, y0, x1, y1, x2, y2, c);
   else D().draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
 }
-void q_shaded_triangle(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1, int32_t x2,
-                       int32_t y2, uint32_t c2) {
+void q_shaded_triangle(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1, int32_t x2, int32_t y2,
+                       uint32_t c2) {
   if (gl_should_queue()) put(10, draw_flags(), x0, y0, c0, x1, y1, c1, x2, y2, c2);
   else D().draw_shaded_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
-void q_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1,
-                         int32_t v1, int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t cx, int32_t cy,
-                         uint32_t page) {
+void q_textured_triangle(int32_t x0, int32_t y0, int32_t u0, int32_t v0, int32_t x1, int32_t y1, int32_t u1, int32_t v1,
+                         int32_t x2, int32_t y2, int32_t u2, int32_t v2, int32_t cx, int32_t cy, uint32_t page) {
   if (gl_should_queue()) put(11, draw_flags(), x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
   else D().draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
 }
@@ -330,18 +326,50 @@ int q_hd_upload(int flag) {
 }
 
 const RendererBackend kQueued = {
-    "opengl",           q_init,           q_set_scale,          q_get_scale,
-    q_texture_filter,   [] { return static_cast<int>(R.texture_filter); },
-    q_set_blend_mode,   q_set_mask_bits,  q_set_texture_window, q_set_sprite_tint,
-    q_set_precise_vertices, q_set_vertex_depths, q_set_dither, q_fill_rect,
-    q_copy_rect,        q_flat_triangle,  q_shaded_triangle,    q_textured_triangle,
-    q_textured_shaded_triangle, q_flat_rect, q_textured_rect,  q_scaled_rect,
-    q_line,             q_shaded_line,    q_render_display,     q_render_display_hires,
-    q_poke,             q_vram_read,      q_oversize_upload,    q_vram_transfer_out,
-    q_set_draw_area,    q_get_draw_area,  q_set_draw_offset,    q_set_wide_size,
-    q_set_wide_view,    q_select_wide_buffer, q_release_wide_buffer, q_clear_wide_rows,
-    q_fill_wide_margins, q_render_wide_display, q_wide_dump_full, q_set_perspective_depths,
-    q_hd_vram_notify,   q_hd_upload,
+    "opengl",
+    q_init,
+    q_set_scale,
+    q_get_scale,
+    q_texture_filter,
+    [] { return static_cast<int>(R.texture_filter); },
+    q_set_blend_mode,
+    q_set_mask_bits,
+    q_set_texture_window,
+    q_set_sprite_tint,
+    q_set_precise_vertices,
+    q_set_vertex_depths,
+    q_set_dither,
+    q_fill_rect,
+    q_copy_rect,
+    q_flat_triangle,
+    q_shaded_triangle,
+    q_textured_triangle,
+    q_textured_shaded_triangle,
+    q_flat_rect,
+    q_textured_rect,
+    q_scaled_rect,
+    q_line,
+    q_shaded_line,
+    q_render_display,
+    q_render_display_hires,
+    q_poke,
+    q_vram_read,
+    q_oversize_upload,
+    q_vram_transfer_out,
+    q_set_draw_area,
+    q_get_draw_area,
+    q_set_draw_offset,
+    q_set_wide_size,
+    q_set_wide_view,
+    q_select_wide_buffer,
+    q_release_wide_buffer,
+    q_clear_wide_rows,
+    q_fill_wide_margins,
+    q_render_wide_display,
+    q_wide_dump_full,
+    q_set_perspective_depths,
+    q_hd_vram_notify,
+    q_hd_upload,
 };
 
 // The GPU asks for the wide surfaces through whether their slots exist: the queued table offers exactly the

@@ -4,6 +4,7 @@
 // a wake-up cannot fall between the two. The lock only orders those sleeps and wake-ups.
 #include "render_gl/render_ring.h"
 
+#include <time.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <time.h>
 
 namespace {
 
@@ -73,8 +73,7 @@ void wake_consumer_if_sleeping(RenderRing& r) {
 }
 
 // Sleeps on the producer condition while `blocked()` holds; the render thread is woken first.
-template <typename Blocked>
-void producer_wait(RenderRing& r, Blocked blocked) {
+template <typename Blocked> void producer_wait(RenderRing& r, Blocked blocked) {
   r.bytes_since_wake = 0;
   r.records_since_wake = 0;
   wake_consumer_if_sleeping(r);
@@ -339,8 +338,7 @@ void render_ring_frame_end() {
 }
 
 int64_t render_ring_frames_in_flight() {
-  const int64_t n =
-      static_cast<int64_t>(g_ring.frames_produced.load() - g_ring.frames_consumed.load()) - 1;
+  const int64_t n = static_cast<int64_t>(g_ring.frames_produced.load() - g_ring.frames_consumed.load()) - 1;
   return n > 0 ? n : 0;
 }
 

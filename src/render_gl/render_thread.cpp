@@ -26,9 +26,9 @@ constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 
 // Why a frame cannot run on the render thread (the start refuses on the same grounds).
 bool frame_ineligible() {
-  return !R.ready || R.context == nullptr || R.cpu_auth_dual != 0 || (R.hd_texture_mode != 0 && R.upload_in_progress != 0) ||
-         gpu_display_is_24bit() != 0 || R.interpolation != 0 || render_pass_active || xr_session_running() != 0 ||
-         renderer_id() != 1;
+  return !R.ready || R.context == nullptr || R.cpu_auth_dual != 0 ||
+         (R.hd_texture_mode != 0 && R.upload_in_progress != 0) || gpu_display_is_24bit() != 0 || R.interpolation != 0 ||
+         render_pass_active || xr_session_running() != 0 || renderer_id() != 1;
 }
 
 void free_mirror() {
@@ -73,7 +73,8 @@ void render_thread_make_current(uint64_t /*context*/, int32_t on) {
 int32_t render_thread_start(int32_t frames_in_flight) {
   if (T.mode != 0) return 1;
   if (R.context == nullptr || !R.ready || R.cpu_vram == nullptr || frame_ineligible()) return 0;
-  T = RenderThreadState{.ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots};
+  T = RenderThreadState{
+      .ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots};
   T.mirror = new (std::nothrow) uint16_t[1024 * 512];
   if (T.mirror == nullptr) return 0;
   gl_note_break_site(0, kSiteFlushUploads);
@@ -108,6 +109,7 @@ void render_thread_stop() {
   if (T.mode == 0) return;
   const bool held = render_thread_held() != 0;
   render_ring_stop();
+  frame_timing_release();
   present_thread_shutdown();
   if (!held && R.hd_texture_mode != 0) std::memcpy(T.saved_vram, T.mirror, kVramBytes);
   T.mode = 0;

@@ -65,6 +65,8 @@ void execute_present_record(int16_t op, const uint8_t* payload);
 // runs one, else the on-screen display's; 1 with pixels of positive size.
 int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* width, int32_t* height);
 float present_bottom_layer_offset();
+// Deletes the render thread's timer queries (on the thread that holds the context, after the stop).
+void frame_timing_release();
 // Points cpu_vram, the software rasteriser and the texture-pack layer at `vram`.
 void gl_point_cpu_vram(uint16_t* vram);
 // Seeds the producer-side copies from the renderer's state (queued_wide_state is kept).

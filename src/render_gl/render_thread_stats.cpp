@@ -38,8 +38,8 @@ void member(JsonOut& o, const char* format, ...) {
 void present_member(JsonOut& o, const char* comma) {
   PresentThreadStats s{};
   present_thread_stats(&s);
-  const double avg = s.presents > 0 ? static_cast<double>(s.swap_ns_total) / static_cast<double>(s.presents) / 1e6
-                                    : 0.0;
+  const double avg =
+      s.presents > 0 ? static_cast<double>(s.swap_ns_total) / static_cast<double>(s.presents) / 1e6 : 0.0;
   member(o,
          "%s\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
          "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",

@@ -5,6 +5,8 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,49 @@ TEST_F(RenderThreadGl, HdModeResetClearSurvivesTheNextAcquire) {
   render_thread_stop();
   set_hd_texture_mode(0);
   gl_backend_ops()->init(vram.get());
+}
+
+// Frames timed on the render thread: by timer queries unless PSX_DYNRES_GPU_TIMER starts with "0"; a frame whose
+// context the main thread took is counted as interrupted and gets no sample.
+TEST_F(RenderThreadGl, FrameTimingOnTheGpuOrTheCpu) {
+  start(1);
+  set_frame_timing(1);
+  for (const char* timer : {"0", "1"}) {
+    setenv("PSX_DYNRES_GPU_TIMER", timer, 1);
+    FrameTimingStats before{};
+    frame_timing_stats(&before);
+    start_thread(2);
+    const RendererBackend& q = *gl_backend_ops();
+    for (int frame = 0; frame < 12; ++frame) {
+      q.fill_rect(0, 0, 64, 64, static_cast<uint32_t>(frame));
+      if (frame == 1) q.vram_read(0, 0);  // takes the context in the middle of the frame
+      ineligible();
+      // Paced like guest frames: the queries' results come in while later frames are drawn.
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    // On a loaded machine the first results may take longer: more frames until one is in (or 2 s passed).
+    for (int extra = 0; extra < 500 && timer[0] == '1'; ++extra) {
+      FrameTimingStats now{};
+      frame_timing_stats(&now);
+      if (now.gpu_timed_frames > before.gpu_timed_frames) break;
+      q.fill_rect(0, 0, 64, 64, 0);
+      ineligible();
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    render_thread_stop();
+    FrameTimingStats after{};
+    frame_timing_stats(&after);
+    EXPECT_EQ(after.interrupted_frames - before.interrupted_frames, 1u) << timer;
+    if (timer[0] == '0') {
+      EXPECT_GE(after.frames - before.frames, 3u);
+      EXPECT_EQ(after.gpu_timed_frames, before.gpu_timed_frames) << "CPU timing only";
+    } else {
+      EXPECT_GE(after.gpu_timed_frames - before.gpu_timed_frames, 1u) << "timer queries on llvmpipe";
+      EXPECT_GE(after.gpu_total_ns, before.gpu_total_ns);
+    }
+  }
+  unsetenv("PSX_DYNRES_GPU_TIMER");
+  set_frame_timing(0);
 }
 
 // The direct table's result for a scene: VRAM read back and the presented picture.

@@ -55,7 +55,9 @@ TEST(PresentThread, StartRefusals) {
     int32_t slots;
     bool init, present;
   };
-  const Row rows[] = {{"1 slot", 1, true, true}, {"5 slots", 5, true, true}, {"no init", 3, false, true},
+  const Row rows[] = {{"1 slot", 1, true, true},
+                      {"5 slots", 5, true, true},
+                      {"no init", 3, false, true},
                       {"no present", 3, true, false}};
   for (const Row& r : rows) {
     PresentThreadConfig c = config(r.slots);
