@@ -9,6 +9,7 @@
 #include "gpu/renderer_backend.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/render_ring.h"
+#include "render_ring/ring_fakes.h"
 #include "render_gl/render_thread_state.h"
 
 namespace {
@@ -22,7 +23,6 @@ std::vector<Seen> g_records;
 void log_exec(uint64_t, const RenderRecordHeader* h, const uint8_t* p) {
   g_records.push_back({h->op, h->flags, std::vector<uint8_t>(p, p + h->payload_length)});
 }
-void no_acquire(uint64_t, int32_t) {}
 
 std::vector<int32_t> words(const std::vector<uint8_t>& p) {
   std::vector<int32_t> w(p.size() / 4);
@@ -43,10 +43,7 @@ class QueuedRecords : public testing::Test {
     gl_rt.mode = 1;
     gl_rt.saved_vram = vram.pixels;
     g_records.clear();
-    RenderThreadConfig c;
-    c.ring_size = kRenderRingMinSize;
-    c.exec = log_exec;
-    c.acquire = no_acquire;
+    RenderThreadConfig c = fake_ring_config(kRenderRingMinSize, 2, log_exec);
     ASSERT_EQ(render_ring_start(&c), 1);
   }
   void TearDown() override {

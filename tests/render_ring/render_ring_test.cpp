@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "render_gl/render_ring.h"
+#include "render_ring/ring_fakes.h"
 
 namespace {
 
-void no_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {}
-void no_acquire(uint64_t, int32_t) {}
-
 RenderThreadConfig plain_config(uint64_t size = kRenderRingMinSize, int32_t frames = 2) {
-  RenderThreadConfig c;
-  c.ring_size = size;
-  c.max_frames = frames;
-  c.exec = no_exec;
-  c.acquire = no_acquire;
-  return c;
+  return fake_ring_config(size, frames);
 }
 
 struct StartRow {

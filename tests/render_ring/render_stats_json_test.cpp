@@ -17,14 +17,13 @@
 
 #include "render_gl/gl_backend.h"
 #include "render_gl/render_ring.h"
+#include "render_ring/ring_fakes.h"
 #include "render_gl/render_thread_state.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void no_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {}
-void no_acquire(uint64_t, int32_t) {}
 
 // Every output on its own line; the judge prints "ok" when each line parses in braces (or is empty) and its
 // length is the one returned.
@@ -57,10 +56,7 @@ bool python_accepts(const std::vector<std::string>& texts, const std::vector<int
 }
 
 TEST(RenderStatsJson, EveryBufferSizeGivesValidJsonOrNothing) {
-  RenderThreadConfig c;
-  c.ring_size = kRenderRingMinSize;
-  c.exec = no_exec;
-  c.acquire = no_acquire;
+  RenderThreadConfig c = fake_ring_config();
   ASSERT_EQ(render_ring_start(&c), 1);
   for (int i = 0; i < 20; ++i) {
     render_thread_acquire(i % 2 == 0 ? "vram_read" : "a \"quoted\" reason");
@@ -122,11 +118,7 @@ TEST(RenderExecutor, PresentsBehindAreDroppedNeverTwoInARow) {
   gl_renderer_reset();
   gl_rt = RenderThreadState{};
   g_gate = 0;
-  RenderThreadConfig c;
-  c.ring_size = kRenderRingMinSize;
-  c.max_frames = 8;
-  c.exec = gated_execute;
-  c.acquire = no_acquire;
+  RenderThreadConfig c = fake_ring_config(kRenderRingMinSize, 8, gated_execute);
   ASSERT_EQ(render_ring_start(&c), 1);
   ASSERT_NE(render_ring_alloc(35, 0, 4), nullptr);
   render_ring_commit();
@@ -147,10 +139,7 @@ TEST(RenderExecutor, PresentsBehindAreDroppedNeverTwoInARow) {
 
 TEST(RenderExecutor, PresentRecordWithoutLayersIs80Bytes) {
   gl_rt = RenderThreadState{};
-  RenderThreadConfig c;
-  c.ring_size = kRenderRingMinSize;
-  c.exec = no_exec;
-  c.acquire = no_acquire;
+  RenderThreadConfig c = fake_ring_config();
   ASSERT_EQ(render_ring_start(&c), 1);
   const int32_t args[4] = {256, 0, 240, 1};
   ASSERT_EQ(queue_present(32, 4, args), 1);
