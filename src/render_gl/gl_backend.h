@@ -464,6 +464,14 @@ struct FrameTimingStats {
 int32_t set_frame_timing(int32_t on);
 int32_t frame_timing_enabled();
 void frame_timing_stats(FrameTimingStats* out);
+// The coherence log (16-byte CoherenceEntry records, the newest 65536 kept) and the present-probe ring (the newest
+// 4096 PresentProbeRecords): how many were ever logged, and record `index` while it is kept (1), else 0.
+uint64_t coh_total();
+int32_t coh_get(uint64_t index, CoherenceEntry* out);
+uint64_t pres_total();
+int32_t pres_get(uint64_t index, PresentProbeRecord* out);
+// A dynamic-resolution step on the render thread: not built, every step is refused (0).
+inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
 // Frame generation is not built: off, and the render thread has no deadline.
 inline uint64_t render_thread_deadline(uint64_t /*context*/, uint64_t /*now_ns*/) { return 0; }
 inline void frame_generation_method(int32_t /*method*/) {}

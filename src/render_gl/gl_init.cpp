@@ -10,6 +10,7 @@
 #include "render_gl/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/render_thread_state.h"
 #include "render_gl/gl_scale.h"
 #include "enhance/vr_runtime.h"
 
@@ -407,6 +408,8 @@ void set_swap_interval(int32_t interval) {
 int32_t get_swap_interval() {
   gl_acquire_named("get_swap_interval");
   if (R.context == nullptr) return -2;
+  // The present thread applies the interval on its own context: the stored value is the one in force.
+  if (gl_rt.present_running != 0) return R.swap_interval;
   int known = 0;
   const int v = gl_platform().get_swap_interval(&known);
   return known ? v : -2;

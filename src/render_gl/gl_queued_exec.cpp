@@ -253,8 +253,14 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
       fbo_peek(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), reinterpret_cast<uint16_t*>(address));
       break;
     }
-    // 35 is never written; 36 (a dynamic-resolution step) is refused: this renderer switches no resolution on the
-    // render thread; 38 feeds frame generation, which is off.
+    case 36:
+      // The step's display area is what the switch redraws; the switch itself refuses every step in this build.
+      T.dyn_step_display = 1;
+      for (int i = 0; i < 5; ++i) T.dyn_step_area[i] = i32(p, 1 + i);
+      dynres_switch(i32(p, 0));
+      T.dyn_step_display = 0;
+      break;
+    // 35 is never written; 38 feeds frame generation, which is off.
     case 39: d.set_perspective_depths(i32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
     case 40: hd_vram_notify_direct(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6)); break;
     case 41: d.set_dither(i32(p, 0) != 0 ? 1 : 0); break;

@@ -163,3 +163,27 @@ void ineligible() {
   }
   render_ring_frame_end();
 }
+
+uint64_t coh_total() {
+  gl_acquire_named("coh_total");
+  return R.coherence_total;
+}
+
+int32_t coh_get(uint64_t index, CoherenceEntry* out) {
+  gl_acquire_named("coh_get");
+  if (out == nullptr || !R.store || index >= R.coherence_total || R.coherence_total - index > kGlCoherenceLogSize) {
+    return 0;
+  }
+  *out = R.store->coherence[index % kGlCoherenceLogSize];
+  return 1;
+}
+
+uint64_t pres_total() {
+  gl_acquire_named("pres_total");
+  return R.probe_count;
+}
+
+int32_t pres_get(uint64_t index, PresentProbeRecord* out) {
+  gl_acquire_named("pres_get");
+  return present_probe_get(index, out);
+}

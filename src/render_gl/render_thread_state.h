@@ -27,6 +27,8 @@ struct RenderThreadState {
   int32_t record_classified = 0, record_tagged = 0, record_draw_class = 0;
   int32_t rt_flat_backdrop = 0, rt_viewport_wide_width = 0, rt_poly_tags = 0;
   uint64_t presents_stale = 0;
+  uint8_t dyn_step_display = 0;  // an op 36 record runs: its display area (disabled, x, y, width, height)
+  int32_t dyn_step_area[5] = {};
   uint8_t skip_next = 0;
   // Set while a present record runs: the on-screen-display layers come from the record.
   uint8_t layers_from_record = 0;

@@ -188,6 +188,40 @@ TEST_F(RenderThreadGl, FrameTimingOnTheGpuOrTheCpu) {
   set_frame_timing(0);
 }
 
+// Without the title: a few drawn frames presented through 2 and 4 slots equal the direct table's picture, and
+// the present thread counts what it showed.
+TEST_F(RenderThreadGl, PresentThreadShowsTheDirectPicture) {
+  start(1);
+  const auto draw = [](const RendererBackend& t) {
+    t.fill_rect(0, 0, 320, 240, 0x001F);
+    t.draw_flat_triangle(10, 10, 300, 30, 150, 220, 0x03E0);
+    t.draw_shaded_line(0, 239, 319, 0, 0x7C00, 0x001F);
+  };
+  draw(*gl_direct_backend());
+  invalidate_present();
+  present_display(0, 0, 320, 240, 0, 0);
+  const std::vector<uint8_t> expected = window_pixels();
+  for (int32_t slots : {2, 4}) {
+    start_thread(2, slots);
+    ASSERT_EQ(present_thread_is_running(), 1);
+    for (int frame = 0; frame < 4; ++frame) {
+      draw(*gl_backend_ops());
+      invalidate_present();
+      ineligible();
+      present_display(0, 0, 320, 240, 0, 0);
+      ineligible();
+    }
+    char json[2048];
+    ASSERT_GT(render_thread_stats_json(json, sizeof json), 0);
+    EXPECT_NE(std::string(json).find("\"present_thread\":{\"active\":1,\"slots\":" + std::to_string(slots)),
+              std::string::npos)
+        << json;
+    render_thread_stop();
+    EXPECT_EQ(present_thread_is_running(), 0);
+    EXPECT_TRUE(window_pixels() == expected) << slots << " slots";
+  }
+}
+
 // The direct table's result for a scene: VRAM read back and the presented picture.
 struct SceneResult {
   std::vector<uint16_t> words;

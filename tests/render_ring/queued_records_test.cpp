@@ -204,3 +204,29 @@ TEST_F(QueuedRecords, NoRecordWhileTheModeIsOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log readers keep only the newest entries: an index older than the kept window reads nothing.
+TEST(LogReaders, OnlyTheNewestEntriesAreKept) {
+  gl_renderer_reset();
+  gl_renderer.store = std::make_unique<GlRendererStore>();
+  gl_renderer.coherence_total = kGlCoherenceLogSize + 10;
+  gl_renderer.store->coherence[9 % kGlCoherenceLogSize].kind = 7;
+  CoherenceEntry e{};
+  EXPECT_EQ(coh_total(), static_cast<uint64_t>(kGlCoherenceLogSize + 10));
+  EXPECT_EQ(coh_get(9, &e), 0) << "older than the newest 65536";
+  EXPECT_EQ(coh_get(10, &e), 1);
+  EXPECT_EQ(coh_get(kGlCoherenceLogSize + 9, &e), 1);
+  EXPECT_EQ(e.kind, 7);
+  EXPECT_EQ(coh_get(kGlCoherenceLogSize + 10, &e), 0) << "not logged yet";
+  gl_renderer.probe_count = kPresentProbeRing + 1;
+  PresentProbeRecord p{};
+  EXPECT_EQ(pres_total(), static_cast<uint64_t>(kPresentProbeRing + 1));
+  EXPECT_EQ(pres_get(0, &p), 0);
+  EXPECT_EQ(pres_get(1, &p), 1);
+  gl_renderer.store.reset();
+  gl_renderer_reset();
+}
+
+}  // namespace
