@@ -1,8 +1,8 @@
 // The OpenGL renderer: its single state record GlRenderer, its start and end, the settings start-up hands it,
 // and the operations other subsystems call. The GPU draws through the direct RendererBackend table
-// (gl_backend_ops) once the pipeline is ready, and the host frame presents the display area through the present
-// operations below. The render thread and frame generation are not built yet, so their entry points keep their
-// least behaviour (nothing queued).
+// (gl_backend_ops) once the pipeline is ready, or through the queued table while the render thread runs, and the
+// host frame presents the display area through the present operations below. Frame generation is not built yet,
+// so its entry points keep their least behaviour.
 #pragma once
 
 #include <cstdint>
