@@ -223,7 +223,8 @@ void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear,
   if (skip_display(x, y, w, h)) {
     ++R.present_skips;
     ++R.probe_skips;
-    gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+    // The GPU timeline is the emulation thread's ring: a present run by the render thread is not recorded.
+    if (on_render_thread() == 0) gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
     return;
   }
   int32_t W = 0, H = 0;
@@ -242,7 +243,7 @@ void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear,
   present_draw_quad(R.vram_texture, tex_w, tex_h, x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
   present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
   present_probe_record(0, x, y, w, h, out);
-  gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+  if (on_render_thread() == 0) gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
   finish_drawn_present();
   present_tiles_clear(R.present_tiles, x, y, w, h);
   count_drawn_present(0);

@@ -378,7 +378,9 @@ void gl_readback_vram() {
 // redrawn from the CPU-side VRAM, and everything presented is forgotten.
 void gl_track_display_depth() {
   if (!R.ready) return;
-  const int32_t d24 = gpu_display_is_24bit() != 0 ? 1 : 0;
+  // The render thread never runs a 24-bit frame (the queue decision takes the context for one) and must not read
+  // the GPU's display state, which belongs to the emulation thread.
+  const int32_t d24 = on_render_thread() == 0 && gpu_display_is_24bit() != 0 ? 1 : 0;
   if (R.mode24 == 0 && d24 != 0) {
     gl_readback_vram();
     R.pending_count = 0;
