@@ -77,10 +77,8 @@ int32_t render_thread_start(int32_t frames_in_flight) {
       .ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots};
   T.mirror = new (std::nothrow) uint16_t[1024 * 512];
   if (T.mirror == nullptr) return 0;
-  gl_note_break_site(0, kSiteFlushUploads);
-  gl_note_break_site(1, kSiteFlushUploadsTextured);
-  gl_flush_batches(kSiteFlushUploads);
-  gl_upload_flush();
+  // Nothing may stay pending on this thread's side: batches and uploads go to the GPU first.
+  flush_cpu_uploads();
   std::memcpy(T.mirror, R.cpu_vram, kVramBytes);
   T.saved_vram = R.cpu_vram;
   gl_seed_queued_copies();
