@@ -162,6 +162,20 @@ TEST_F(QueuedRecords, UploadsCarryTheirPixels) {
   EXPECT_EQ(got[1].payload.size(), 16u) << "w = 0 carries no pixels";
 }
 
+TEST_F(QueuedRecords, AWholeVramUploadFitsTheRenderersRing) {
+  // The renderer's ring is 32 MiB; a 4 MiB ring already takes a 1024 x 512 upload (1 MiB and 16 bytes).
+  render_ring_stop();
+  RenderThreadConfig c = fake_ring_config(4 * kRenderRingMinSize, 2, log_exec);
+  ASSERT_EQ(render_ring_start(&c), 1);
+  std::vector<uint16_t> pixels(1024 * 512, 0x4321);
+  q.oversize_upload(0, 0, 1024, 512, pixels.data());
+  const std::vector<Seen> got = take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].op, 19);
+  EXPECT_EQ(got[0].payload.size(), 1024u * 512u * 2u + 16u);
+  EXPECT_EQ(render_thread_held(), 0);
+}
+
 TEST_F(QueuedRecords, ProducerCopiesAnswerTheGetters) {
   q.set_draw_area(5, 6, 100, 200);
   int32_t a = 0, b = 0, c = 0, d = 0;

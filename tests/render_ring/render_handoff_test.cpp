@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "render_gl/gl_backend.h"
 #include "render_gl/render_ring.h"
+#include "render_gl/render_thread_state.h"
 
 namespace {
 
@@ -28,9 +30,11 @@ void fake_acquire(uint64_t, int32_t on) {
   }
 }
 
-void counting_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {
+void counting_exec(uint64_t, const RenderRecordHeader* h, const uint8_t*) {
   // Executing a record needs the context on the render thread.
   if (g_owner.load() != std::this_thread::get_id() || on_render_thread() == 0) ++g_faults;
+  // An operation with a gate tag run by the render thread itself takes nothing.
+  if (h->op == 2) gl_acquire_named("on the render thread");
   if (g_exec_delay_ms.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_exec_delay_ms.load()));
   ++g_executed;
 }
@@ -52,6 +56,11 @@ class Handoff : public testing::Test {
   }
   void TearDown() override { render_ring_stop(); }
 
+  static uint64_t stats_acquires() {
+    RenderThreadStats s{};
+    render_thread_stats(&s);
+    return s.acquires;
+  }
   static void record() {
     ASSERT_NE(render_ring_alloc(1, 0, 8), nullptr);
     render_ring_commit();
@@ -77,6 +86,18 @@ TEST_F(Handoff, AcquireParksAfterQueuedRecordsAndReleaseHandsBack) {
   render_thread_stats(&s);
   EXPECT_EQ(s.acquires, 1u);
   EXPECT_EQ(s.releases, 1u);
+  EXPECT_EQ(g_faults.load(), 0);
+}
+
+TEST_F(Handoff, TheGateOnTheRenderThreadTakesNothing) {
+  gl_rt.mode = 1;
+  ASSERT_NE(render_ring_alloc(2, 0, 4), nullptr);
+  render_ring_commit();
+  render_ring_drain();
+  gl_rt.mode = 0;
+  EXPECT_EQ(g_executed.load(), 1u);
+  EXPECT_EQ(stats_acquires(), 0u);
+  EXPECT_EQ(render_thread_held(), 0);
   EXPECT_EQ(g_faults.load(), 0);
 }
 
