@@ -38,7 +38,8 @@ timed rules check python3 scripts/check_includes.py
 title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|DemoPrecisionMesh)\.'
 # The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
-# the child programs of the crash and signal rows) and the title's end-to-end program.
+# the child programs of the crash and signal rows, the render ring and present threads over fake contexts) and the
+# title's end-to-end program.
 legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
       "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF"
       "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF")
@@ -60,8 +61,8 @@ for leg in "${legs[@]}"; do
   case "${name}" in
     asan) select=(-LE fuzz -E "${title_runs}") ;;
     tsan)
-      build+=(--target test_diag diag_child test_demo test_overlay)
-      select=(-L '^(diag|demo|overlay)$' -E "${title_runs}")
+      build+=(--target test_diag diag_child test_demo test_overlay test_render_ring)
+      select=(-L '^(diag|demo|overlay|render_ring)$' -E "${title_runs}")
       ;;
   esac
   # shellcheck disable=SC2086

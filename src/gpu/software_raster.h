@@ -11,6 +11,8 @@ const RendererBackend* sw_backend_ops();
 // Binds vram and returns the drawing state to its defaults (scale, surfaces, plain mode and the one-shot
 // inputs are kept).
 void sw_init(Vram* vram);
+// Points the rasteriser at another VRAM buffer and keeps its drawing state.
+void sw_bind_vram(Vram* vram);
 int sw_set_texture_filter(int mode);
 int sw_get_texture_filter();
 void sw_set_blend_mode(int semi_transparent, int mode);

@@ -1,8 +1,8 @@
 // The OpenGL renderer: its single state record GlRenderer, its start and end, the settings start-up hands it,
 // and the operations other subsystems call. The GPU draws through the direct RendererBackend table
-// (gl_backend_ops) once the pipeline is ready, and the host frame presents the display area through the present
-// operations below. The render thread and frame generation are not built yet, so their entry points keep their
-// least behaviour (nothing queued).
+// (gl_backend_ops) once the pipeline is ready, or through the queued table while the render thread runs, and the
+// host frame presents the display area through the present operations below. Frame generation is not built yet,
+// so its entry points keep their least behaviour.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpu/renderer_backend.h"
+#include "render_gl/vk_renderer.h"
 
 struct SDL_Window;
 
@@ -71,12 +72,7 @@ struct GlBreakSites {
 struct DynresCostStats {
   uint64_t blend_present_ticks, pass_ticks, blend_draw_ticks, swap_ticks, blend_draws, swaps;
 };
-// Per-frame timing of the render thread: frames, total of max(CPU, GPU) ns, CPU ns, GPU ns, GPU-timed frames,
-// interrupted frames.
-struct FrameTimingStats {
-  uint64_t frames, cost_ns, cpu_ns, gpu_ns, gpu_frames, interrupted;
-};
-static_assert(sizeof(DynresCostStats) == 48 && sizeof(FrameTimingStats) == 48);
+static_assert(sizeof(DynresCostStats) == 48);
 
 // The wide pass's backdrop-stretch counters of one frame (stretches applied, primitives, wide-surface flag, base,
 // wide width, wide offset).
@@ -285,14 +281,9 @@ struct GlRenderer {
   uint8_t capture_instead_of_swap = 0, captured = 0;
   uint32_t capture_texture = 0, capture_fbo = 0;
   int32_t capture_width = 0, capture_height = 0;
-  // Swap timing: cost statistics (switched on by dynamic resolution), the render thread's swap nanoseconds and
-  // its average swap in seconds ("swap_ms"), and the render thread's frame timing switch and counters.
+  // Swap timing: cost statistics (switched on by dynamic resolution).
   uint8_t cost_stats_on = 0;
   DynresCostStats cost_stats{};
-  uint64_t render_thread_swap_ns = 0;
-  double swap_seconds_average = 0.0;
-  int32_t frame_timing_on = 0;
-  FrameTimingStats frame_timing{};
   // Dynamic resolution: the level to switch to after the next present, 0 for none.
   int32_t dynres_pending = 0;
   // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
@@ -309,8 +300,6 @@ void gl_renderer_reset();
 
 // The direct table while the pipeline is ready, else null (renderer selection then keeps the software table).
 const RendererBackend* gl_backend_ops();
-// This program has no Vulkan renderer.
-inline const RendererBackend* vk_backend_ops() { return nullptr; }
 // Whether the GPU may keep textures on the renderer's side: active, no HD texture mode, and no CPU-authority dual
 // raster (no netplay profile asks for texture banks in this build).
 int32_t gl_retained_textures_available();
@@ -491,24 +480,50 @@ inline void hires_capture_size(int32_t w, int32_t h, int32_t /*plain_aspect*/, i
   *out_h = h;
 }
 
-// Presentation statistics; null outputs are ignored. set_frame_timing returns the previous state.
+// Presentation statistics; null outputs are ignored.
 void dynres_cost_stats(DynresCostStats* out);
-int32_t set_frame_timing(int32_t on);
-void frame_timing_stats(FrameTimingStats* out);
 // Once per present, drawn or skipped: the frame's backdrop-stretch counters into their latched copies (then
 // reset), and off the render thread the GPU's debug draw-selection counts.
 void present_latch_frame_stats();
-// A dynamic-resolution level switch; 1 when the level is current. No step resources are built here, so every
-// switch is refused (0).
-inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
 
-// The render and present threads and frame generation. No render thread exists: nothing is queued, the start
-// reports 0 and every other call does nothing.
-inline bool gl_should_queue() { return false; }
-inline void gl_acquire_named(const char* /*reason*/) {}
-inline void set_present_thread(int32_t /*enabled*/, int32_t /*slots*/) {}
-inline int32_t render_thread_start(int32_t /*frames_in_flight*/) { return 0; }
-inline bool render_thread_active() { return false; }
+// The render thread: with it on, the GPU draws through the queued table, whose records a render thread executes
+// with the GL context; operations that must answer at once take the context through the gate.
+// render_thread_start: 1 when the mode is on (frames in flight clamped to 1..8); render_thread_stop ends it.
+int32_t render_thread_start(int32_t frames_in_flight);
+void render_thread_stop();
+bool render_thread_active();
+// 1 when the calling queued operation must be written as a record, 0 when it must run now.
+bool gl_should_queue();
+// The gate: while the render thread runs, drains it, parks it and makes the context current on the caller.
+void gl_acquire_named(const char* reason);
+// The per-frame hand-off of the context and VRAM between the main thread and the render thread.
+void ineligible();
+// The statistics as JSON members without braces (whole members only); the characters written.
+int32_t render_thread_stats_json(char* buffer, int32_t size);
+// The present thread (from the next render-thread start): enable, slots 2..4.
+void set_present_thread(int32_t enabled, int32_t slots);
+int32_t present_thread_is_running();
+int32_t present_thread_stats_json(char* buffer, int32_t size);
+// Packs a present call (op 31 present_display, 32 present_oversize) with the on-screen-display layers into a
+// render record; 1 when queued.
+int32_t queue_present(int16_t op, int32_t count, const int32_t* args);
+// Per-frame CPU and GPU time of the render thread's frames (while frame timing is on).
+struct FrameTimingStats {
+  uint64_t frames, max_total_ns, cpu_total_ns, gpu_total_ns, gpu_timed_frames, interrupted_frames;
+};
+int32_t set_frame_timing(int32_t on);
+int32_t frame_timing_enabled();
+void frame_timing_stats(FrameTimingStats* out);
+// The coherence log (16-byte CoherenceEntry records, the newest 65536 kept) and the present-probe ring (the newest
+// 4096 PresentProbeRecords): how many were ever logged, and record `index` while it is kept (1), else 0.
+uint64_t coh_total();
+int32_t coh_get(uint64_t index, CoherenceEntry* out);
+uint64_t pres_total();
+int32_t pres_get(uint64_t index, PresentProbeRecord* out);
+// A dynamic-resolution step on the render thread: not built, every step is refused (0).
+inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
+// Frame generation is not built: off, and the render thread has no deadline.
+inline uint64_t render_thread_deadline(uint64_t /*context*/, uint64_t /*now_ns*/) { return 0; }
 inline void frame_generation_method(int32_t /*method*/) {}
 inline void frame_generation(int32_t /*on*/) {}
 inline int32_t frame_generation_enabled() { return 0; }
@@ -516,8 +531,6 @@ inline int32_t frame_generation_enabled() { return 0; }
 inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view*/[9], const float /*scales*/[3],
                                   const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}
 inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
-// The per-frame hand-off of the context and VRAM between the main thread and the render thread.
-inline void ineligible() {}
 
 // Precise projected polygons and wide-triangle recovery (not built: never ready, nothing counted).
 inline int32_t gl_oversize_projection_ready() { return 0; }

@@ -15,6 +15,7 @@ GlRenderer& R = gl_renderer;
 }  // namespace
 
 void diag(int32_t* gpu_dirty, int32_t pending[5], int32_t stale[5]) {
+  gl_acquire_named("diag");
   if (gpu_dirty != nullptr) *gpu_dirty = R.gpu_dirty;
   if (pending != nullptr) {
     GlRect box;
@@ -37,6 +38,7 @@ void diag(int32_t* gpu_dirty, int32_t pending[5], int32_t stale[5]) {
 }
 
 int32_t vram_diff(uint32_t* mismatches, int32_t bbox[4], int32_t positions[16], uint16_t pairs[16]) {
+  gl_acquire_named("vram_diff");
   if (!R.ready || R.context == nullptr || R.cpu_vram == nullptr) return 0;
   std::unique_ptr<uint16_t[]> gpu(new (std::nothrow) uint16_t[1024 * 512]);
   if (!gpu) return 0;
@@ -83,6 +85,7 @@ int32_t vram_diff(uint32_t* mismatches, int32_t bbox[4], int32_t positions[16], 
 }
 
 uint64_t perf_prim_split(double* fraction) {
+  gl_acquire_named("perf_prim_split");
   if (fraction != nullptr) {
     *fraction = R.primitive_bounds == 0
                     ? 0.0
@@ -92,21 +95,25 @@ uint64_t perf_prim_split(double* fraction) {
 }
 
 int32_t perf_aggregate(int32_t /*selector*/, void* record144) {
+  gl_acquire_named("perf_aggregate");
   if (record144 != nullptr) std::memset(record144, 0, 144);
   return 0;
 }
 
 int32_t set_ws_ablate(uint32_t mode) {
+  gl_acquire_named("set_ws_ablate");
   R.ws_ablate = mode > 3 ? 0 : static_cast<int32_t>(mode);
   return R.ws_ablate;
 }
 
 int32_t present_rect_dirty(int32_t x, int32_t y, int32_t w, int32_t h) {
+  gl_acquire_named("present_rect_dirty");
   if (w <= 0 || h <= 0 || !R.ready) return 0;
   return present_tiles_any(R.present_tiles, x, y, w, h) ? 1 : 0;
 }
 
 uint64_t batch_diag(uint64_t out[9]) {
+  gl_acquire_named("batch_diag");
   if (out != nullptr) {
     out[0] = R.textured_flushes;
     for (int i = 0; i < 8; ++i) out[i + 1] = R.textured_break_reasons[i];
@@ -115,6 +122,7 @@ uint64_t batch_diag(uint64_t out[9]) {
 }
 
 int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t max) {
+  gl_acquire_named("batch_sites");
   const GlBreakSites& t = R.break_sites[selector == 0 ? 0 : 1];
   int32_t n = 0;
   for (int i = 0; i < 128 && n < max; ++i) {
@@ -127,20 +135,17 @@ int32_t batch_sites(int32_t selector, int32_t* ids, uint64_t* counts, int32_t ma
 }
 
 void present_probe_reset() {
+  gl_acquire_named("present_probe_reset");
   R.tile_writes = 0;
   R.probe_skips = R.probe_draws = 0;
 }
 
 void present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int32_t* force) {
+  gl_acquire_named("present_probe_take");
   if (skip != nullptr) *skip = R.probe_skips;
   if (swap != nullptr) *swap = R.probe_draws;
   if (dirty_marks != nullptr) *dirty_marks = R.tile_writes;
   if (force != nullptr) *force = R.redraw_countdown;
   R.tile_writes = 0;
   R.probe_skips = R.probe_draws = 0;
-}
-
-void note_wide_triangle_recovery(int32_t flag) {
-  // No wide surface is ever current yet, so no recovery is counted.
-  (void)flag;
 }

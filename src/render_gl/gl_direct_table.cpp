@@ -3,6 +3,7 @@
 #include "hdtex/texpack.h"
 #include "render_gl/gl_executors.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/render_thread_state.h"
 
 namespace {
 
@@ -102,4 +103,10 @@ const RendererBackend kDirect = {
 
 }  // namespace
 
-const RendererBackend* gl_backend_ops() { return R.ready ? &kDirect : nullptr; }
+const RendererBackend* gl_direct_backend() { return &kDirect; }
+
+// The queued table while the render-thread mode is on.
+const RendererBackend* gl_backend_ops() {
+  if (!R.ready) return nullptr;
+  return gl_rt.mode != 0 ? gl_queued_backend() : &kDirect;
+}

@@ -87,7 +87,8 @@
   X(PFNGLTEXPARAMETERIPROC, TexParameteri, "glTexParameteri")      \
   X(PFNGLPIXELSTOREIPROC, PixelStorei, "glPixelStorei")            \
   X(PFNGLREADPIXELSPROC, ReadPixels, "glReadPixels")               \
-  X(PFNGLFINISHPROC, Finish, "glFinish")
+  X(PFNGLFINISHPROC, Finish, "glFinish")                           \
+  X(PFNGLFLUSHPROC, Flush, "glFlush")
 
 // Stored as found; null when the driver lacks them.
 #define CV_GL_OPTIONAL(X)                                                           \

@@ -10,6 +10,7 @@
 #include "render_gl/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/render_thread_state.h"
 #include "render_gl/gl_scale.h"
 #include "enhance/vr_runtime.h"
 
@@ -370,6 +371,8 @@ int32_t gl_renderer_init_window(void* window) {
 }
 
 void gl_renderer_shutdown() {
+  // The render thread gives the context back to this thread first.
+  render_thread_stop();
   clear_hd_texture_cache();
   xr_shutdown();
   if (R.context != nullptr) {
@@ -403,6 +406,7 @@ void gl_renderer_reset() {
 }
 
 void set_swap_interval(int32_t interval) {
+  gl_acquire_named("set_swap_interval");
   R.swap_interval = interval;
   ++R.swap_generation;
   if (R.context == nullptr) return;
@@ -413,13 +417,17 @@ void set_swap_interval(int32_t interval) {
 }
 
 int32_t get_swap_interval() {
+  gl_acquire_named("get_swap_interval");
   if (R.context == nullptr) return -2;
+  // The present thread applies the interval on its own context: the stored value is the one in force.
+  if (gl_rt.present_running != 0) return R.swap_interval;
   int known = 0;
   const int v = gl_platform().get_swap_interval(&known);
   return known ? v : -2;
 }
 
 void scale_info(ScaleInfo* out) {
+  gl_acquire_named("scale_info");
   if (out == nullptr) return;
   *out = ScaleInfo{};
   if (R.context == nullptr) return;
@@ -431,6 +439,7 @@ void scale_info(ScaleInfo* out) {
 }
 
 void texture_lod(int32_t lod, int32_t aniso) {
+  gl_acquire_named("texture_lod");
   R.texture_lod = lod;
   R.anisotropy = aniso;
   if (!R.ready) return;
@@ -439,12 +448,14 @@ void texture_lod(int32_t lod, int32_t aniso) {
 }
 
 void accurate_blending(int32_t on) {
+  gl_acquire_named("accurate_blending");
   if (R.ready) gl_flush_batches(kSiteFlushUploads);
   R.accurate_blending = on != 0 ? 1 : 0;
   if (R.ready) gl_set_program_uniforms();
 }
 
 void dithering(int32_t mode) {
+  gl_acquire_named("dithering");
   if (R.ready) gl_flush_batches(kSiteFlushUploads);
   R.dithering = mode;
   if (R.ready) gl_set_program_uniforms();

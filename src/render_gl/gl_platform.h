@@ -21,6 +21,9 @@ struct GlPlatformOps {
   const char* (*error_text)() = nullptr;
   // Shows the finished back buffer. Null: the window has no separate front buffer (an off-screen surface).
   void (*swap_window)(void* window) = nullptr;
+  // A context on the window that shares objects with the current one (the present thread's); null on failure or
+  // when the platform has none.
+  void* (*create_shared_context)(void* window) = nullptr;
 };
 
 // The table in force: SDL2's unless gl_platform_set installed another.

@@ -9,6 +9,12 @@ void* sdl_create_context(void* window) {
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   return SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
 }
+void* sdl_create_shared_context(void* window) {
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  void* context = sdl_create_context(window);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  return context;
+}
 void sdl_destroy_context(void* context) { SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context)); }
 int sdl_make_current(void* window, void* context) {
   return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), static_cast<SDL_GLContext>(context));
@@ -30,7 +36,7 @@ void sdl_swap(void* window) { SDL_GL_SwapWindow(static_cast<SDL_Window*>(window)
 
 const GlPlatformOps kSdlOps = {sdl_create_context, sdl_destroy_context, sdl_make_current, sdl_proc,
                                sdl_set_swap,       sdl_get_swap,        sdl_drawable,     sdl_error,
-                               sdl_swap};
+                               sdl_swap,           sdl_create_shared_context};
 GlPlatformOps g_ops = kSdlOps;
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present_layout.h"
+#include "render_gl/render_ring.h"
 
 namespace {
 
@@ -207,8 +208,7 @@ bool present_size_last_image(int32_t w, int32_t h) {
 
 namespace {
 
-// A level change that dynamic resolution left for after the present runs now (no render thread: this thread holds
-// the context).
+// A level change that dynamic resolution left for after the present runs now (on the thread holding the context).
 void present_apply_pending_level() {
   if (R.dynres_pending == 0) return;
   const int32_t level = R.dynres_pending;
@@ -216,13 +216,14 @@ void present_apply_pending_level() {
   dynres_switch(level);
 }
 
-// present_display with a ready context: the skip test, or the picture drawn and finished.
+// present_display with a ready context: the skip test, or the picture drawn and finished. The GPU timeline is the
+// emulation thread's ring: a present run by the render thread is not recorded there.
 void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
   flush_cpu_uploads();
   if (skip_display(x, y, w, h)) {
     ++R.present_skips;
     ++R.probe_skips;
-    gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+    if (on_render_thread() == 0) gpu_timeline_record(7, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
     present_latch_frame_stats();
     return;
   }
@@ -243,7 +244,7 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
   present_draw_quad(R.vram_texture, tex_w, tex_h, x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
   present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
   present_probe_record(0, x, y, w, h, out);
-  gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
+  if (on_render_thread() == 0) gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
   finish_drawn_present();
   present_tiles_clear(R.present_tiles, x, y, w, h);
   count_drawn_present(0);
@@ -259,12 +260,20 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
 }  // namespace
 
 void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
-  DisplayInfo d{};
-  gpu_display_info(&d);
-  R.present_area[0] = x - d.display_x;
-  R.present_area[1] = y - d.display_y;
-  R.present_area[2] = w;
-  R.present_area[3] = h;
+  // The display area is the emulation thread's: the render thread runs the present with the area queued.
+  if (on_render_thread() == 0) {
+    DisplayInfo d{};
+    gpu_display_info(&d);
+    R.present_area[0] = x - d.display_x;
+    R.present_area[1] = y - d.display_y;
+    R.present_area[2] = w;
+    R.present_area[3] = h;
+  }
+  if (gl_should_queue()) {
+    const int32_t args[6] = {x, y, w, h, linear, plain_aspect};
+    if (queue_present(31, 6, args) != 0) return;
+    gl_acquire_named("present_display");
+  }
   if (R.context != nullptr && R.ready) present_display_drawn(x, y, w, h, linear, plain_aspect);
   present_apply_pending_level();
 }

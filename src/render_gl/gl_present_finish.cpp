@@ -13,6 +13,8 @@
 #include "render_gl/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/render_ring.h"
+#include "render_gl/render_thread_state.h"
 
 namespace {
 
@@ -20,25 +22,25 @@ GlRenderer& R = gl_renderer;
 
 uint32_t g_gamma_program = 0;
 
-// The overlay layers in drawing order: text, status, bottom, save-state menu.
+// The overlay layers in drawing order: text, status, bottom, save-state menu (from the present record while the
+// render thread runs one).
 void draw_overlays(int32_t W, int32_t H) {
-  const HostOps& host = host_ops();
   const int32_t s = std::clamp(H / 480, 1, 8);
   const int32_t margin = 8 * s;
   const uint32_t* px = nullptr;
   int32_t w = 0, h = 0;
-  if (host.osd_layer_image(0, &px, &w, &h) != 0) present_draw_layer(px, w, h, w * s, h * s, margin, margin, W, H);
-  if (host.osd_layer_image(1, &px, &w, &h) != 0) {
+  if (present_layer_image(0, &px, &w, &h) != 0) present_draw_layer(px, w, h, w * s, h * s, margin, margin, W, H);
+  if (present_layer_image(1, &px, &w, &h) != 0) {
     const int32_t x = margin + w * s < W ? W - w * s - margin : margin;
     const int32_t y = h * s < H ? (H - h * s) / 2 : margin;
     present_draw_layer(px, w, h, w * s, h * s, x, y, W, H);
   }
-  if (host.osd_layer_image(2, &px, &w, &h) != 0) {
+  if (present_layer_image(2, &px, &w, &h) != 0) {
     const int32_t height = int64_t{H} * h >= 3840 ? static_cast<int32_t>(int64_t{H} * h / 480) : h;
-    const int32_t y = H - static_cast<int32_t>(host.osd_bottom_layer_offset() * static_cast<float>(height) + 0.5f);
+    const int32_t y = H - static_cast<int32_t>(present_bottom_layer_offset() * static_cast<float>(height) + 0.5f);
     present_draw_layer(px, w, h, W, height, 0, y, W, H);
   }
-  if (host.osd_layer_image(3, &px, &w, &h) != 0) present_draw_layer(px, w, h, W, H, 0, 0, W, H);
+  if (present_layer_image(3, &px, &w, &h) != 0) present_draw_layer(px, w, h, W, H, 0, 0, W, H);
 }
 
 void drop_capture_target() {
@@ -84,7 +86,8 @@ void present_finish() {
   const bool sized = gl_window_size(&W, &H);
   if (R.prog_present != 0 && sized) {
     draw_overlays(W, H);
-    host_ops().osd_frame_done();
+    // A queued present told the on-screen display when it was queued.
+    if (on_render_thread() == 0 && host_ops().osd_frame_done != nullptr) host_ops().osd_frame_done();
   }
   present_shots();
   if (R.capture_instead_of_swap != 0 && sized && capture_window(W, H)) return;
@@ -95,24 +98,23 @@ void present_swap() {
   ++R.swaps;
   const uint64_t t0 = gl_now_ns();
   const GlPlatformOps& P = gl_platform();
-  if (P.swap_window != nullptr && R.window != nullptr) P.swap_window(R.window);
-  R.last_swap_ticks = gl_now_ns() - t0;
+  if (gl_rt.present_running != 0) present_thread_hand_off();
+  else if (P.swap_window != nullptr && R.window != nullptr) P.swap_window(R.window);
+  const uint64_t elapsed = gl_now_ns() - t0;
+  R.last_swap_ticks = elapsed;
+  if (on_render_thread() != 0) {
+    gl_rt.swap_ns_total += elapsed;
+    const double seconds = static_cast<double>(elapsed) / 1e9;
+    gl_rt.swap_avg_s = gl_rt.swap_avg_s > 0.0 ? 0.1 * seconds + 0.9 * gl_rt.swap_avg_s : seconds;
+  }
   if (R.cost_stats_on != 0) {
-    R.cost_stats.swap_ticks += R.last_swap_ticks;
+    R.cost_stats.swap_ticks += elapsed;
     ++R.cost_stats.swaps;
   }
 }
 
 void dynres_cost_stats(DynresCostStats* out) {
   if (out != nullptr) *out = R.cost_stats;
-}
-
-int32_t set_frame_timing(int32_t on) {
-  return __atomic_exchange_n(&R.frame_timing_on, on != 0 ? 1 : 0, __ATOMIC_SEQ_CST);
-}
-
-void frame_timing_stats(FrameTimingStats* out) {
-  if (out != nullptr) *out = R.frame_timing;
 }
 
 void present_latch_frame_stats() {

@@ -12,6 +12,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/render_ring.h"
 #include "render_gl/present_layout.h"
 
 namespace {
@@ -377,7 +378,9 @@ void gl_readback_vram() {
 // redrawn from the CPU-side VRAM, and everything presented is forgotten.
 void gl_track_display_depth() {
   if (!R.ready) return;
-  const int32_t d24 = gpu_display_is_24bit() != 0 ? 1 : 0;
+  // The render thread never runs a 24-bit frame (the queue decision takes the context for one) and must not read
+  // the GPU's display state, which belongs to the emulation thread.
+  const int32_t d24 = on_render_thread() == 0 && gpu_display_is_24bit() != 0 ? 1 : 0;
   if (R.mode24 == 0 && d24 != 0) {
     gl_readback_vram();
     R.pending_count = 0;
@@ -423,14 +426,19 @@ void gl_note_area24() {
 }
 
 void flush_cpu_uploads() {
+  gl_acquire_named("flush_cpu_uploads");
   if (!R.ready) return;
   gl_flush_batches(kSiteFlushUploads);
   gl_upload_flush();
 }
 
-void sync_cpu() { gl_readback_vram(); }
+void sync_cpu() {
+  gl_acquire_named("sync_cpu");
+  gl_readback_vram();
+}
 
 int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) {
+  gl_acquire_named("fbo_peek");
   if (!R.ready || R.context == nullptr || out == nullptr || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 ||
       y + h > 512) {
     return 0;
@@ -448,11 +456,22 @@ int32_t fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) {
   return 1;
 }
 
+// While the render thread runs, the peek is queued: the caller keeps `out` untouched until the record ran.
 int32_t queue_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) {
+  if (!gl_should_queue()) return fbo_peek(x, y, w, h, out);
+  if (uint8_t* p = render_ring_alloc(34, 0, 24)) {
+    const int32_t head[4] = {x, y, w, h};
+    const uint64_t address = reinterpret_cast<uint64_t>(out);
+    std::memcpy(p, head, sizeof head);
+    std::memcpy(p + 16, &address, sizeof address);
+    render_ring_commit();
+    return 1;
+  }
   return fbo_peek(x, y, w, h, out);
 }
 
 int32_t restage_vram_after_savestate() {
+  gl_acquire_named("restage_vram_after_savestate");
   texpack_restage_vram();
   if (!R.ready) return 0;
   if (R.cpu_vram != nullptr) {
@@ -475,6 +494,7 @@ int32_t restage_vram_after_savestate() {
 }
 
 void set_hd_texture_mode(int32_t on) {
+  gl_acquire_named("set_hd_texture_mode");
   on = on != 0 ? 1 : 0;
   R.hd_mode_pending = 0;
   if (on && !R.hd_texture_mode && R.ready && R.upload_in_progress) {
@@ -499,6 +519,7 @@ void set_hd_texture_mode(int32_t on) {
 }
 
 int32_t set_cpu_auth_dual(int32_t on) {
+  gl_acquire_named("set_cpu_auth_dual");
   R.cpu_auth_dual = on != 0 ? 1 : 0;
   if (R.cpu_auth_dual) {
     R.gpu_dirty = 0;
@@ -508,6 +529,7 @@ int32_t set_cpu_auth_dual(int32_t on) {
 }
 
 int32_t select_texture_bank(uint32_t index) {
+  gl_acquire_named("select_texture_bank");
   R.bank_live_clut = 0;
   index &= 0xFFFF;
   if (index == 0) {
@@ -541,6 +563,7 @@ int32_t select_texture_bank(uint32_t index) {
 }
 
 int32_t select_texture_bank_live_clut(uint32_t index) {
+  gl_acquire_named("select_texture_bank_live_clut");
   const int32_t ok = select_texture_bank(index);
   if (ok && (index & 0xFFFF) != 0) R.bank_live_clut = 1;
   return ok;
@@ -548,6 +571,7 @@ int32_t select_texture_bank_live_clut(uint32_t index) {
 
 // No HD replacement textures are cached yet (the keyed replacement path is not built): flushing is all.
 void clear_hd_texture_cache() {
+  gl_acquire_named("clear_hd_texture_cache");
   if (R.ready) gl_flush_batches(kSiteHdCache);
 }
 

@@ -38,6 +38,14 @@ void* egl_create(void* /*window*/) {
   return c == EGL_NO_CONTEXT ? nullptr : c;
 }
 
+// A context sharing objects with the one current on this thread (the present thread's).
+void* egl_create_shared(void* /*window*/) {
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext c = eglCreateContext(g_display, g_config, eglGetCurrentContext(), attributes);
+  return c == EGL_NO_CONTEXT ? nullptr : c;
+}
+
 void egl_destroy(void* context) {
   eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(g_display, static_cast<EGLContext>(context));
@@ -126,6 +134,7 @@ bool egl_platform_install(std::string* why) {
   ops.get_swap_interval = egl_get_swap;
   ops.drawable_size = egl_drawable;
   ops.error_text = egl_error;
+  ops.create_shared_context = egl_create_shared;
   gl_platform_set(ops);
   return true;
 }

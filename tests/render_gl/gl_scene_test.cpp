@@ -28,7 +28,9 @@ constexpr int32_t kSentinel = 0x7C1F;  // magenta with the mask bit clear: no sc
 // the title's run.
 constexpr size_t kCheckpoints = 3;
 
-// Records one fixture per drawing checkpoint of the title (the run is done once for the whole suite).
+}  // namespace
+
+// Records one fixture per drawing checkpoint of the title (the run is done once for the whole program).
 const std::vector<SceneFixture>& still_scenes() {
   static std::vector<SceneFixture> fixtures = [] {
     using namespace demo_e2e;
@@ -70,6 +72,8 @@ const std::vector<SceneFixture>& still_scenes() {
   }();
   return fixtures;
 }
+
+namespace {
 
 class SceneComparison : public GlPipeline {
  protected:

@@ -40,3 +40,6 @@ void scene_replay(const RendererBackend& table, const SceneFixture& fixture, Vra
                   bool no_dither);
 
 std::string scene_vram_sha256(const uint16_t* vram);
+
+// The default title's still drawing checkpoints, recorded once per test program from a software run.
+const std::vector<SceneFixture>& still_scenes();

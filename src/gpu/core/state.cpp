@@ -11,6 +11,7 @@
 #include "gpu/soft/vram_dirty.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
+#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void gpu_reset(int clear_vram) {
   GpuState& s = gpu_state;
   ws_reset_trackers();
   if (clear_vram) {
+    // The render thread's mirror must not later be copied over the cleared VRAM: take the context first.
+    gl_acquire_named("gpu_reset");
     std::memset(gpu_vram_store.pixels, 0, sizeof gpu_vram_store.pixels);
     vram_dirty_clear();
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/renderer_backend.h"
+#include "gpu/software_raster.h"
 
 // One drawing surface as a filler sees it. The clip rectangle is inclusive, in surface pixels.
 struct RasterTarget {
@@ -95,6 +96,5 @@ inline uint32_t sw_pixel_to_rgb32(uint16_t p) {
 }
 
 // Binding and scale.
-void sw_bind_vram(Vram* vram);
 int sw_set_scale(int scale);
 int sw_get_scale();

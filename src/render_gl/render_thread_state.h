@@ -1,0 +1,92 @@
+// The renderer's render-thread and present-thread state: the mode, the VRAM mirror, the producer-side copies of
+// the queued table, the executor's render-side fields and the present thread's slots. One instance beside the
+// renderer's record; reset when the mode starts.
+#pragma once
+
+#include <cstdint>
+
+struct RenderThreadState {
+  // Mode and VRAM: while the mode is on, cpu_vram points at the mirror when the render thread owns the context
+  // and at saved_vram (the GPU's VRAM) while the emulation thread holds it.
+  uint8_t mode = 0;
+  uint64_t ring_size = 0x2000000;  // the ring the next start makes (tests make it small)
+  uint16_t* saved_vram = nullptr;
+  uint16_t* mirror = nullptr;
+
+  // Producer-side copies (emulation thread only).
+  int32_t dynres_queued = 1;
+  int32_t queued_draw_area[4] = {0, 0, 1023, 511};
+  int32_t queued_wide_width = 0;
+  int32_t queued_wide_margin = 0;
+  int32_t queued_wide_keys[4] = {-1, -1, -1, -1};
+  int32_t queued_wide_selected = 0;
+  int32_t queued_wide_state[3] = {-1, -1, -1};
+  uint64_t presents = 0;  // present records written
+
+  // Render side (render thread only, read by the statistics).
+  int32_t record_classified = 0, record_tagged = 0, record_draw_class = 0;
+  int32_t rt_flat_backdrop = 0, rt_viewport_wide_width = 0, rt_poly_tags = 0;
+  uint64_t presents_stale = 0;
+  uint8_t dyn_step_display = 0;  // an op 36 record runs: its display area (disabled, x, y, width, height)
+  int32_t dyn_step_area[5] = {};
+  uint8_t skip_next = 0;
+  // Set while a present record runs: the on-screen-display layers come from the record.
+  uint8_t layers_from_record = 0;
+  uint32_t record_overlay_visible = 0;
+  const uint32_t* record_layer[4] = {};
+  int32_t record_layer_size[4][2] = {};
+  float record_bottom_offset = 0.0f;
+
+  // Frame timing on the render thread.
+  uint8_t timing_began = 0, timing_interrupted = 0;
+  uint64_t frame_start_ns = 0, idle_at_start = 0, swap_at_start = 0;
+  uint64_t swap_ns_total = 0;  // render-thread swap time
+  double swap_avg_s = 0.0;
+  int32_t gpu_timer = -1;  // -1 undecided, 0 CPU timing only, 1 timer queries
+
+  // Present thread (GL side).
+  int32_t present_enabled = 0;
+  int32_t present_slots = 3;
+  int32_t present_running = 0;
+  uint8_t surfaceless = 0;  // the renderer's context goes current without the window
+  void* shared_context = nullptr;
+  uint32_t slot_format = 0;
+  uint32_t slot_fbo[4] = {}, slot_texture[4] = {}, slot_depth[4] = {};
+  int32_t slot_size[4][2] = {};
+  uint32_t slot_generation[4] = {};
+  uint32_t reader_fbo[4] = {}, reader_generation[4] = {};
+  int64_t applied_swap_generation = -1;
+};
+
+inline RenderThreadState gl_rt;
+
+// The render thread's record executor (the ring's exec callback) and its present records.
+void render_thread_execute(uint64_t context, const struct RenderRecordHeader* header, const uint8_t* payload);
+void execute_present_record(int16_t op, const uint8_t* payload);
+// The on-screen-display layer `layer` for the present in progress: the present record's while the render thread
+// runs one, else the on-screen display's; 1 with pixels of positive size.
+int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* width, int32_t* height);
+float present_bottom_layer_offset();
+// Deletes the render thread's timer queries (on the thread that holds the context, after the stop).
+void frame_timing_release();
+// Points cpu_vram, the software rasteriser and the texture-pack layer at `vram`.
+void gl_point_cpu_vram(uint16_t* vram);
+// Seeds the producer-side copies from the renderer's state (queued_wide_state is kept).
+void gl_seed_queued_copies();
+// The two RendererBackend tables; the queued one has the wide slots only where the direct one has them.
+const struct RendererBackend* gl_direct_backend();
+const struct RendererBackend* gl_queued_backend();
+// The queued table with every slot it defines (its tests reach the wide-surface predictions through it).
+const struct RendererBackend* gl_queued_backend_full();
+
+// The texture-pack notice of hd_vram_notify by kind: 1 upload done, 2 upload pending, 3 copy begin (source in
+// sx, sy), 4 copy end, anything else a draw.
+void hd_vram_notify_direct(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx, int32_t sy);
+
+// The present thread's GL side: started from the render-thread start, ended by its stop.
+void present_thread_start_from_renderer();
+void present_thread_shutdown();
+// The current slot's framebuffer, made or resized to the window first; 0 without a present thread.
+uint32_t present_slot_framebuffer();
+// The hand-off of a finished picture to the present thread (the present thread's branch of present_swap).
+void present_thread_hand_off();
