@@ -67,6 +67,11 @@ function(corvaline_test_suite label dir)
     set(CV_TEST_LIBS cv_${label})
   endif()
   target_include_directories(${CV_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  # The tests' own code compiles at -Og in the optimised builds: the code under test (the libraries, the generated
+  # units a suite adds) keeps the build's level, while the test bodies, mostly assertion templates, compile in
+  # about 60% of the time -O2 takes.
+  set_property(SOURCE ${srcs} APPEND PROPERTY COMPILE_OPTIONS
+               $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
   target_compile_definitions(${CV_TEST} PRIVATE CV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)

@@ -1,7 +1,7 @@
 // [audio] and [controller]: output buffering, the float shadow mixer switch, pad modes and devices, dead
 // zones, the multitap and the direct shortcut button.
 #include "config/config_values.h"
-#include "config/runtime_options.h"
+#include "config/runtime_options_read.h"
 
 namespace {
 

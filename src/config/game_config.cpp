@@ -5,6 +5,7 @@
 
 #include "base/path_resolve.h"
 #include "config/config_values.h"
+#include "config/runtime_options_read.h"
 #include "config/game_config_sections.h"
 #include "core/psx_exe.h"
 

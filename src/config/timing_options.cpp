@@ -1,6 +1,6 @@
 // [timing]: the guest speed multiplier, its mod gate and its guest-RAM conditions.
 #include "config/config_values.h"
-#include "config/runtime_options.h"
+#include "config/runtime_options_read.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/path_resolve.h"
 #include "config/config_values.h"
-#include "config/runtime_options.h"
+#include "config/runtime_options_read.h"
 #include "config/video_names.h"
 
 namespace {
