@@ -41,8 +41,10 @@ constexpr SavePlace kPlaces[] = {{0, 2, 60, 2}, {1, 3, 100, 3}};
 
 // Runs the child for `slot` with the slot files in `held`; its output and exit status.
 int run_child(const SavePlace& p, const fs::path& held, std::string* out) {
+  // Slot 0's child also runs the post-load probe.
   const std::string cmd = "CV_SAVESTATE_CHILD_DIR='" + held.string() + "' CV_SAVESTATE_CHILD_SLOT=" +
-                          std::to_string(p.slot) + " /proc/" + std::to_string(getpid()) +
+                          std::to_string(p.slot) + (p.slot == 0 ? " PSX_POST_LOAD_PROBE=1" : "") + " /proc/" +
+                          std::to_string(getpid()) +
                           "/exe --gtest_filter=DemoSaveStates.ChildLoadsTheSlot 2>&1";
   std::FILE* f = popen(cmd.c_str(), "r");
   if (!f) return -1;
@@ -122,6 +124,11 @@ TEST(DemoSaveStates, SavedMidSceneLoadsInAChildAndPlaysOnAsRecorded) {
     EXPECT_NE(out.find("savestate: LOADED slot " + std::to_string(p.slot) + " -> resuming pc="), std::string::npos)
         << out;
     EXPECT_EQ(out.find("LOAD FAILED"), std::string::npos) << out;
+    // The host's services after a load arm the probe, which reports once after 300 vertical blanks; not asked
+    // for, it stays silent.
+    const size_t probed = p.slot == 0 ? 1u : 0u;
+    EXPECT_EQ(count_of(out, "savestate: post_load_probe armed"), probed) << out;
+    EXPECT_EQ(count_of(out, "post_load_probe DONE: n=300 "), probed) << out;
   }
   fs::remove_all(held);
 }
@@ -137,6 +144,9 @@ TEST(DemoSaveStates, ChildLoadsTheSlot) {
   o.first_checkpoint = p.checkpoint;
   o.first_checkpoint_frame = static_cast<uint64_t>(checkpoint_places()[p.checkpoint].offset - p.offset);
   o.environment = {{"PSX_LOAD_SLOT", slot_text}};
+  if (const char* probe = std::getenv("PSX_POST_LOAD_PROBE")) {
+    o.environment.emplace_back("PSX_POST_LOAD_PROBE", probe);
+  }
   o.prepare = [held](const fs::path& dir) { fs::copy(held, dir, fs::copy_options::recursive); };
   const RunResult r = run_demo(fs::temp_directory_path(), o);
   std::printf("[ demo ] loading run (slot %d): %.1f s, %llu host frames\n", slot, r.seconds,
