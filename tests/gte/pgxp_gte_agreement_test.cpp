@@ -77,7 +77,9 @@ TEST_F(PgxpGteAgreement, ProjectedShadowsMatchTheRegistersAndThePythonModel) {
   std::string line;
   int n = 0, failures = 0, positions = 0, unsaturated = 0;
   auto fail = [&](const std::string& what) {
-    if (failures++ < 12) ADD_FAILURE() << "case " << n << " (" << std::hex << records[n * 65] << std::dec << "): " << what;
+    if (failures++ < 12) {
+      ADD_FAILURE() << "case " << n << " (" << std::hex << records[n * 65] << std::dec << "): " << what;
+    }
   };
   while (std::getline(in, line) && n < kCases) {
     std::istringstream ls(line);
