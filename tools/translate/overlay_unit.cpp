@@ -25,12 +25,17 @@ constexpr const char* kPreamble =
 #define SLOT(type, n) ((type)host->slot[n])
 
 static const OverlayHostTable* host;
+static const OVERLAY_ABI_BOOL hooks_absent = 0;
+static const OVERLAY_ABI_BOOL* hooks_active = &hooks_absent; /* the precision hooks' switch */
 static uint32_t batch;
 static uint32_t current_function;
 
 EXPORT uint32_t overlay_abi(void) { return OVERLAY_ABI_TAG; }
 EXPORT int overlay_init(const OverlayHostTable* table) {
   host = table;
+  if (table->slot[OVERLAY_SLOT_PGXP_HOOKS] != 0) {
+    hooks_active = ((const PgxpHookTable*)table->slot[OVERLAY_SLOT_PGXP_HOOKS])->active;
+  }
   return 0;
 }
 static void charge_batch(void) {
@@ -46,7 +51,7 @@ EXPORT void overlay_flush_cycles(void) {
 #define pgxp_hooks SLOT(const PgxpHookTable*, OVERLAY_SLOT_PGXP_HOOKS)
 /* Overlay code keeps one mode, read again wherever host code may have run: the precision hooks, while they
    record. */
-#define gen_modes(ctx) (*pgxp_hooks->active ? 2u : 0u)
+#define gen_modes(ctx) (*hooks_active ? 2u : 0u)
 #define gen_fast_on(md) 0
 #define gen_hooks_on(md) (((md) & 2u) != 0)
 #define gen_keeps_fast(md, address) 0
