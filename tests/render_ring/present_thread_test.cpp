@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<int> g_inits{0}, g_exits{0}, g_shown{0}, g_released{0};
+std::atomic<int> g_inits{0}, g_exits{0}, g_started{0}, g_shown{0}, g_released{0};
 std::atomic<int> g_present_ms{0};
 std::atomic<int32_t> g_init_result{1};
 
@@ -26,6 +26,7 @@ int32_t fake_init(uint64_t, int32_t on) {
   return 1;
 }
 uint64_t fake_present(uint64_t, int32_t slot, uint64_t value) {
+  ++g_started;
   if (g_present_ms.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_present_ms.load()));
   ++g_shown;
   return value * 16 + static_cast<uint64_t>(slot) + 1;  // a non-zero "fence"
@@ -42,7 +43,7 @@ PresentThreadConfig config(int32_t slots) {
 }
 
 void reset_counts() {
-  g_inits = g_exits = g_shown = g_released = 0;
+  g_inits = g_exits = g_started = g_shown = g_released = 0;
   g_present_ms = 0;
   g_init_result = 1;
 }
@@ -91,8 +92,11 @@ TEST(PresentThread, TwoSlotsAndASlowPresenterMakeTheSubmitterWait) {
     ASSERT_LT(next, 2);
     used.insert(next);
     total_wait += waited;
-    // The present thread takes the first slot off the queue before the second arrives.
-    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The present thread takes the first slot off the queue before the second arrives (waited for, not slept
+    // for: a loaded machine can keep the present thread off the processor for longer than any fixed pause).
+    if (i == 0) {
+      while (g_started.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   present_thread_wait_idle();
   PresentThreadStats s{};
