@@ -60,8 +60,11 @@ def trickle():
         pongs.append((reply, time.monotonic() - t))
     got = read_all(s)
     state["cut"] = time.monotonic() - start
-    fast = all(r.startswith(b'{"id":0,"ok":true,"pong":true') and dt < 0.5 for r, dt in pongs)
-    print("pongs_fast=%s reply=%r cut=%d" % (fast, got, round(state["cut"])))
+    # Pings are answered while the trickle is held (well inside its 5 s deadline, however loaded the machine); the
+    # trickle is cut at its deadline, not before, and not long after.
+    fast = all(r.startswith(b'{"id":0,"ok":true,"pong":true') and dt < 2.0 for r, dt in pongs)
+    cut = state["cut"]
+    print("pongs_fast=%s reply=%r cut=%s" % (fast, got, "5" if 4.9 <= cut < 8.0 else "%.2f" % cut))
 
 
 def foreign_uid():

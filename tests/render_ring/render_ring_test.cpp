@@ -163,10 +163,17 @@ TEST(RenderRing, FramesBeyondTheLimitWait) {
   g_slow_ms = 0;
 }
 
+// The first record holds the consumer for 300 ms, long enough for the producer to fill the ring behind it however
+// the machine is loaded; the rest take 1 ms each.
+std::atomic<int> g_held{0};
+void held_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_held.exchange(0) != 0 ? 300 : 1));
+}
+
 TEST(RenderRing, FullRingWaitsForTheConsumer) {
-  g_slow_ms = 1;
+  g_held = 1;
   RenderThreadConfig c = plain_config(kRenderRingMinSize, 8);
-  c.exec = slow_exec;
+  c.exec = held_exec;
   ASSERT_EQ(render_ring_start(&c), 1);
   for (int i = 0; i < 6; ++i) {
     ASSERT_NE(render_ring_alloc(1, 0, kRenderRingMinSize / 4), nullptr);
@@ -177,7 +184,6 @@ TEST(RenderRing, FullRingWaitsForTheConsumer) {
   EXPECT_GE(s.ring_full_waits, 1u);
   EXPECT_LE(s.high_water, kRenderRingMinSize);
   render_ring_stop();
-  g_slow_ms = 0;
 }
 
 // Checksums of what the consumer saw, written only by the render thread and read after the stop.
