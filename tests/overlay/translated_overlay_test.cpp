@@ -88,6 +88,24 @@ class TranslatedOverlay : public NativeOverlay {
     return "no translator or C compiler";
 #endif
   }
+  // A fresh cache with the row's library in it, and the loader started over it; the error text on failure.
+  std::string start_with(const Row& row) {
+    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
+    if (!make_dirs(dir_)) return "cannot make " + dir_;
+    const std::string err = build(row);
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    return err;
+  }
+  // The first divergence the shadow diff recorded, in words; empty when there is none.
+  static std::string first_divergence() {
+    const OverlayDivergence* d = overlay_shadow_record(0);
+    if (d == nullptr) return "";
+    char text[160];
+    std::snprintf(text, sizeof text, "kind %d at 0x%08X, native %llu against interpreted %llu cycles", d->kind,
+                  d->addr, static_cast<unsigned long long>(d->cycle_native),
+                  static_cast<unsigned long long>(d->cycle_interp));
+    return text;
+  }
   std::string emit_key(const Row& row) const {
     char key[16];
     std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, static_cast<uint32_t>(row.words * 4)));
@@ -111,20 +129,14 @@ TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
     if (row.poll_proof != nullptr) setenv("PSX_POLL_PROOF", row.poll_proof, 1);
     else unsetenv("PSX_POLL_PROOF");
     load_delay_reread_env();
-    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
-    ASSERT_TRUE(make_dirs(dir_));
-    const std::string err = build(row);
-    ASSERT_EQ(err, "");
+    ASSERT_EQ(start_with(row), "");
     put_code(kDataAt, kData, sizeof kData / 4);
-    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
     overlay_diff_set_enabled(true);
     ctx_.gpr[29] = 0x801FFF00u;
     for (uint32_t n = 1; n <= 33; ++n) {
       call(n * 0x01010101u);
       ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
-      const OverlayDivergence* d = overlay_shadow_record(0);
-      ASSERT_EQ(d, nullptr) << n << ": kind " << d->kind << ", native " << d->cycle_native << " against interpreted "
-                            << d->cycle_interp << " cycles";
+      ASSERT_EQ(first_divergence(), "") << n;
       uint32_t v0 = 0, v1 = 0;
       expected(n * 0x01010101u, v0, v1);
       EXPECT_EQ(ctx_.gpr[2], v0) << n;
@@ -144,10 +156,7 @@ TEST_F(TranslatedOverlay, LinkingBranchesCallThroughTheHostTable) {
                       {"tcc", true, "", kLinkRegion, sizeof kLinkRegion / 4}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
-    ASSERT_TRUE(make_dirs(dir_));
-    ASSERT_EQ(build(row), "");
-    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    ASSERT_EQ(start_with(row), "");
     ctx_.gpr[29] = 0x801FFF00u;
     const uint64_t native_before = overlay_loader_counters().dispatch_native;
     for (uint32_t n = 1; n <= 33; ++n) {
@@ -173,10 +182,7 @@ TEST_F(TranslatedOverlay, CallsWithinTheLibraryChargeAsTheInterpreterUnderTheSha
                       {"tcc", true, "", kCallRegion, sizeof kCallRegion / 4}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
-    ASSERT_TRUE(make_dirs(dir_));
-    ASSERT_EQ(build(row), "");
-    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    ASSERT_EQ(start_with(row), "");
     overlay_diff_set_enabled(true);
     for (uint32_t n = 1; n <= 64; ++n) {
       const uint32_t a0 = n * 5u, a1 = (n & 1) != 0 ? n : 0u - n;  // BGEZAL and BLTZAL taken in turn
@@ -185,10 +191,7 @@ TEST_F(TranslatedOverlay, CallsWithinTheLibraryChargeAsTheInterpreterUnderTheSha
       ctx_.gpr[29] = 0x801FFF00u;
       ctx_.gpr[31] = 0x80100400u;
       ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
-      const OverlayDivergence* d = overlay_shadow_record(0);
-      ASSERT_EQ(d, nullptr) << n << ": kind " << d->kind << " at 0x" << std::hex << d->addr << std::dec
-                            << ", native " << d->cycle_native << " against interpreted " << d->cycle_interp
-                            << " cycles";
+      ASSERT_EQ(first_divergence(), "") << n;
       EXPECT_EQ(ctx_.gpr[2], 15u + 3u * 0x210u + 29u * a0) << n;
       EXPECT_EQ(ctx_.gpr[29], 0x801FFF00u) << n;
       EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
