@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/guest_dispatch.h"
+#include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp_hooks.h"
@@ -508,6 +509,25 @@ TEST_F(NativeOverlay, InterruptRateLimitPassesOneCheckInN) {
   overlay_host_irq_poll(&ctx_);
   EXPECT_EQ(overlay_irq_settings().suppressed, 1u) << "only the CD-ROM pending";
   overlay_irq_reset();
+}
+
+// With CD-ROM deferral on, an admitted check delivers with the CD-ROM bit out of I_MASK: with only the CD-ROM
+// pending there is then nothing to deliver, and I_MASK holds the bit again afterwards.
+TEST_F(NativeOverlay, CdromDeferralMasksTheCdromBitForTheDelivery) {
+  ctx_.cop0[COP0_SR] = 0x401u;  // IEc and IM2
+  irq_ctl.i_stat = irq_ctl.i_mask = 4;
+  overlay_irq_reset();
+  overlay_irq_set_flags(false, true, false);
+  const uint64_t deliveries = irq_delivery_count();
+  overlay_host_irq_poll(&ctx_);
+  uint64_t out[6];
+  overlay_irq_check_counters(out);
+  EXPECT_EQ(out[5], 1u) << "admitted and delivered";
+  EXPECT_EQ(irq_delivery_count(), deliveries) << "no handler ran: the CD-ROM bit was masked";
+  EXPECT_EQ(irq_ctl.i_mask, 4u);
+  EXPECT_EQ(ctx_.pc, 0u);
+  overlay_irq_reset();
+  irq_ctl.i_stat = irq_ctl.i_mask = 0;
 }
 
 TEST_F(NativeOverlay, FlushOfNothingChangesNothing) {
