@@ -17,7 +17,7 @@
 namespace {
 
 TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
-  library("00100000_0badf00d.so", "", manifest());
+  library("00100000_0badf00d.so", " -DZERO_EXPORT", manifest());
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
   EXPECT_TRUE(overlay_native_has_entry(0x100000u));
   ctx_.gpr[4] = 5;
@@ -26,7 +26,7 @@ TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
   const OverlayLoaderCounters c = overlay_loader_counters();
   EXPECT_EQ(c.loads, 1u);
   EXPECT_EQ(c.dispatch_native, 1u);
-  EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line";
+  EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line; func_00000000 is ignored";
   EXPECT_EQ(overlay_native_registered_count(), 4);
   EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 4 candidates (1 no-manifest)"), std::string::npos);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
