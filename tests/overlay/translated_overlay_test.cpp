@@ -8,6 +8,7 @@
 
 #include "core/load_delay.h"
 #include "gte/pgxp.h"
+#include "overlay/bios_backend_dispatch.h"
 #include "overlay_fixture.h"
 
 namespace {
@@ -36,6 +37,9 @@ constexpr uint32_t kCallRegion[] = {
     0x24420002u, 0x04b10008u, 0x24420004u, 0x04b00006u, 0x24420008u, 0x8fbf0004u, 0x27bd0008u, 0x03e00008u,
     0x00441021u, 0x00000000u, 0x27bdfff8u, 0xafbf0004u, 0x04110007u, 0x24420010u, 0x0c04001cu, 0x00042040u,
     0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00000000u, 0x24420100u, 0x03e00008u, 0x00441021u, 0x00000000u};
+// A call out of the library (mipsel-linux-gnu-as -mips1, noreorder): jal 0x80001000 between saving and restoring ra.
+constexpr uint32_t kCallOutRegion[] = {0x27bdfff8u, 0xafbf0004u, 0x0c000400u, 0x00000000u,
+                                       0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00000000u};
 constexpr uint32_t kDataAt = 0x120000u, kOutAt = 0x121000u;
 
 // What the loop leaves in v0 and v1 for a multiplier.
@@ -208,6 +212,60 @@ TEST_F(TranslatedOverlay, CallsWithinTheLibraryChargeAsTheInterpreterUnderTheSha
     EXPECT_GT(overlay_loader_counters().dispatch_native, 0u);
     overlay_diff_set_enabled(false);
   }
+}
+
+namespace {
+
+// The callee at 0x80001000 as the BIOS backend runs it: for the interpreter it sets v0 = 42 and returns; during a
+// shadow run's native half it switches guest threads, which asks that run to escape (as the core's switch does).
+void switching_callee(CpuContext* ctx, uint32_t, uint32_t) {
+  if (overlay_shadow_request_escape()) return;
+  ctx->gpr[2] = 42;
+  ctx->pc = 0;
+}
+
+// The callee installed as the backend's dispatcher for a scope.
+struct SwitchingBackend {
+  SwitchingBackend() { bios_backend_set_dispatch({nullptr, switching_callee}); }
+  ~SwitchingBackend() { bios_backend_set_dispatch({}); }
+};
+
+}  // namespace
+
+// A native run that asks to escape is a divergence that blacklists its candidate; the guest keeps the
+// interpreter's result, and the next candidate for the entry is compared in turn. Seventeen copies of one
+// library give the entry seventeen such divergences: all are counted, the first sixteen recorded.
+TEST_F(TranslatedOverlay, AnEscapingNativeRunBlacklistsItsCandidate) {
+  const Row row{"cc", false, "", kCallOutRegion, sizeof kCallOutRegion / 4};
+  ASSERT_EQ(start_with(row), "");
+  const std::string stem = dir_ + "/00100000_" + emit_key(row);
+  for (int copy = 1; copy <= 16; ++copy) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/00100000_%08x", copy);
+    const std::string to = dir_ + name;
+    ASSERT_EQ(std::system(("cp '" + stem + ".so' '" + to + ".so' && cp '" + stem + ".ranges' '" + to + ".ranges'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(overlay_library_load((to + ".so").c_str(), nullptr), 1) << overlay_loader_last_message();
+  }
+  ASSERT_EQ(overlay_library_load((stem + ".so").c_str(), nullptr), 1) << overlay_loader_last_message();
+  const SwitchingBackend backend;
+  overlay_diff_set_enabled(true);
+  for (uint64_t k = 1; k <= 17; ++k) {
+    ctx_.gpr[2] = 0;
+    ctx_.gpr[29] = 0x801FFF00u;
+    ctx_.gpr[31] = 0x80100400u;
+    ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << k;
+    EXPECT_EQ(ctx_.gpr[2], 42u) << k;
+    EXPECT_EQ(ctx_.pc, 0x80100400u) << k;
+    EXPECT_EQ(overlay_shadow_stats().divergences, k);
+    EXPECT_EQ(std::string(overlay_loader_last_message()), "blacklist shadow scheduler divergence 0x00100000") << k;
+  }
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "every candidate is blacklisted";
+  EXPECT_EQ(overlay_shadow_record_count(), 16);
+  EXPECT_EQ(overlay_native_registered_count(), 0);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u);
+  overlay_diff_set_enabled(false);
 }
 
 TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpretersResult) {
