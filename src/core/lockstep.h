@@ -7,12 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/timing.h"
+
 struct CpuContext;
 
-// 0 idle, 1 recording, 2 replaying. While replaying the interpreter and the clock charge no cycles.
+// 0 idle, 1 recording, 2 replaying. While replaying the interpreter and the clock charge no cycles, unless a
+// timing shadow counts them.
 extern uint32_t lockstep_state;
 inline bool lockstep_replay_active() { return lockstep_state == 2; }
 inline bool lockstep_record_active() { return lockstep_state == 1; }
+// Whether the code running now charges its cycles: always, except while a verifier replays a recording whose
+// cycles were charged already. The native half of an overlay shadow run replays too, but into a timing shadow
+// that counts its cycles: the calls it makes into the interpreter charge them as any interpreted call does.
+inline bool lockstep_cycles_count() { return lockstep_state != 2 || cycle_clock.shadow_active; }
 
 // Host-side accesses (the debug port's guest-memory reads and writes) are wrapped in these and not recorded.
 int lockstep_exempt_depth();

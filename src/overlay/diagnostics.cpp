@@ -47,6 +47,19 @@ OverlayLoaderCounters overlay_loader_counters() {
   return r;
 }
 
+OverlayRevalidationCounters overlay_loader_revalidation_counters() {
+  const OverlayNativeState& s = overlay_native;
+  OverlayRevalidationCounters r;
+  r.registered = s.c.registered;
+  r.candidates = s.count;
+  r.self_modify_blacklists = s.c.self_modify_blacklists;
+  r.loads = s.c.loads;
+  r.last_crc = s.c.last_reval_crc;
+  r.attempts = s.c.reval_attempts;
+  r.crc_misses = s.c.reval_crc_miss;
+  return r;
+}
+
 uint64_t overlay_gen_fastpath_hits() { return overlay_native.c.gen_fastpath; }
 int overlay_range_links() { return overlay_native.link_count; }
 bool overlay_range_index_overflow() { return overlay_native.link_overflow; }

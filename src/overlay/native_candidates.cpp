@@ -249,18 +249,24 @@ int overlay_candidates_register(uint32_t addr, OverlayNativeFn fn, const Manifes
   return 1;
 }
 
+bool overlay_candidate_contains(const NativeCandidate& c, uint32_t p) {
+  return inside_ranges(p, c.range_start, c.range_len, c.nranges);
+}
+
+bool overlay_candidate_may_own(const NativeCandidate& c, uint32_t seg, uint32_t p) {
+  if (c.state == CANDIDATE_BLACKLISTED || c.seg != seg || !overlay_candidate_contains(c, p)) return false;
+  uint32_t lowest = c.range_start[0];
+  for (int r = 1; r < c.nranges; ++r) lowest = c.range_start[r] < lowest ? c.range_start[r] : lowest;
+  return lowest == c.addr;
+}
+
 int32_t overlay_owner_lookup(uint32_t seg, uint32_t p) {
   OverlayNativeState& s = overlay_native;
   if (p > 0x7FFFFFu) return -1;
   const uint32_t key = seg | p;
   auto& e = s.owner_cache[(key * 14769u) & 0x3FFFu];
   auto owns = [&](int32_t i) {
-    NativeCandidate& c = s.cand[i];
-    if (c.state == CANDIDATE_BLACKLISTED || c.seg != seg) return false;
-    if (!inside_ranges(p, c.range_start, c.range_len, c.nranges)) return false;
-    uint32_t lowest = c.range_start[0];
-    for (int r = 1; r < c.nranges; ++r) lowest = c.range_start[r] < lowest ? c.range_start[r] : lowest;
-    return lowest == c.addr && overlay_candidate_validate(&c);
+    return overlay_candidate_may_own(s.cand[i], seg, p) && overlay_candidate_validate(&s.cand[i]);
   };
   if (e.key == key && e.gen == s.cand_gen && e.result >= 0 && owns(e.result)) return e.result;
   int32_t best = -1;

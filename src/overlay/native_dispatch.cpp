@@ -106,7 +106,45 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
   return 1;
 }
 
+bool g_probe_armed = false;
+OverlayCpsProbe g_probe{};
+
+// A dispatch at the probed address that looked for an owner (`owner`, -1 when no valid one): the probe's record.
+// The outcome; the dispatcher goes on as without the probe, except that it makes no shadow run (outcome 5).
+int32_t probe_owner(uint32_t seg, uint32_t p, int32_t owner, uint32_t address) {
+  OverlayNativeState& s = S();
+  OverlayCpsProbe& r = g_probe;
+  ++r.count;
+  r.in_range = 0;
+  // The owner the lookup would take if every candidate validated, to tell "none" from "failed validation".
+  int32_t placed = -1;
+  for (int32_t i = 0; i < s.count; ++i) {
+    const NativeCandidate& c = s.cand[i];
+    if (!overlay_candidate_contains(c, p)) continue;
+    ++r.in_range;
+    if (overlay_candidate_may_own(c, seg, p) && (placed < 0 || c.priority >= s.cand[placed].priority)) placed = i;
+  }
+  const int32_t chosen = owner >= 0 ? owner : placed;
+  r.candidate = chosen;
+  r.chosen_addr = chosen >= 0 ? s.cand[chosen].addr : 0;
+  r.chosen_ranges = chosen >= 0 ? s.cand[chosen].nranges : -1;
+  r.crc_matched = owner >= 0 ? 1 : placed >= 0 ? 0 : -1;
+  if (owner < 0) return r.outcome = placed >= 0 ? 1 : 0;
+  const NativeCandidate& c = s.cand[owner];
+  if (c.device_touch != 0) return r.outcome = 3;
+  if (overlay_shadow_select(owner, address) != 0) return r.outcome = 5;
+  return r.outcome = !s.native_enabled || blocked(c.addr, p) ? 4 : 2;
+}
+
 }  // namespace
+
+void overlay_cps_probe_arm(uint32_t address) {
+  g_probe = OverlayCpsProbe{};
+  g_probe.address = address & 0x1FFFFFFFu;
+  g_probe_armed = true;
+}
+
+OverlayCpsProbe overlay_cps_probe_result() { return g_probe; }
 
 int overlay_native_dispatch(CpuContext* ctx, uint32_t address) {
   OverlayNativeState& s = S();
@@ -139,6 +177,9 @@ int overlay_native_dispatch(CpuContext* ctx, uint32_t address) {
       }
       if (cps_mode != 0) {
         if (owner < 0) owner = overlay_owner_lookup(seg, p);
+        if (g_probe_armed && p == g_probe.address && probe_owner(seg, p, owner, address) == 5) {
+          return not_handled(address);
+        }
         if (owner >= 0) return run_candidate(ctx, owner, address);
       }
     }

@@ -33,6 +33,16 @@ int overlay_native_block_add(uint32_t address);
 void overlay_native_block_clear();
 int overlay_native_block_list(uint32_t* out, int capacity);
 uint64_t overlay_native_block_hits();
+// The continuation-passing probe of one address (debug port): what the last dispatch there that looked for an
+// owner found. `candidate` -2 until then, -1 with no owner; `outcome` 0 no owner, 1 the owner failed validation,
+// 2 it ran natively, 3 refused for its failed comparison, 4 native code off or blocked, 5 the shadow diff would
+// compare it (the probe makes no shadow run).
+struct OverlayCpsProbe {
+  uint32_t address = 0, count = 0, chosen_addr = 0;
+  int32_t candidate = -2, chosen_ranges = -1, crc_matched = -1, outcome = -1, in_range = 0;
+};
+void overlay_cps_probe_arm(uint32_t address);
+OverlayCpsProbe overlay_cps_probe_result();
 void overlay_native_get_call_state(int* depth, uint32_t* address);
 void overlay_native_set_call_state(int depth, uint32_t address);
 
@@ -163,6 +173,14 @@ struct OverlayLoaderCounters {
   uint64_t unregistered_funcs = 0, gen_fastpath = 0, candidate_overflow = 0, pair_aliases = 0;
 };
 OverlayLoaderCounters overlay_loader_counters();
+// What revalidation did: candidates registered (valid) and in all, self-modify blacklistings, library loads, CRC
+// recomputations and the misses among them, and the last CRC computed.
+struct OverlayRevalidationCounters {
+  int registered = 0, candidates = 0;
+  uint32_t self_modify_blacklists = 0, loads = 0, last_crc = 0;
+  uint64_t attempts = 0, crc_misses = 0;
+};
+OverlayRevalidationCounters overlay_loader_revalidation_counters();
 // The candidate list as JSON ("[" ... "]"); the text's length.
 size_t overlay_candidates_json(char* out, size_t capacity);
 // Plain reads of the loader's tables and counters.

@@ -136,6 +136,11 @@ uint32_t overlay_ranges_crc(const uint32_t* starts, const uint32_t* lengths, int
 uint32_t overlay_ranges_generation(const uint32_t* starts, const uint32_t* lengths, int count);
 // The code check that guards every validation and registration.
 bool overlay_ranges_plausible(const uint32_t* starts, const uint32_t* lengths, int count);
+// Whether a physical address lies in the candidate's ranges; whether the candidate may own it in
+// continuation-passing dispatch, its validation aside (not blacklisted, of the segment, its entry at its lowest
+// range start).
+bool overlay_candidate_contains(const NativeCandidate& c, uint32_t p);
+bool overlay_candidate_may_own(const NativeCandidate& c, uint32_t seg, uint32_t p);
 // First candidate for a physical address (-1 none).
 int32_t overlay_hash_first(uint32_t physical);
 void overlay_entry_bit_set(uint32_t physical);

@@ -85,6 +85,51 @@ TEST_F(NativeOverlay, FragmentsParseAndSayWhatHappened) {
   EXPECT_EQ(python_check(std::string(buf.data(), n), "assert len(d) == 1 and d[0]['device_touch'] == 1"), "");
 }
 
+// Code that reads a device register is run by the interpreter alone, counted as skipped, and stays eligible. Only
+// the first divergence is captured: here one whose general registers agree (v0 = 1 both ways for a0 = 0), so the
+// detail lists none; a later one with a register apart is recorded, not captured.
+TEST_F(NativeOverlay, ShadowDiffSkipsDeviceCodeAndCapturesTheFirstDivergenceOnly) {
+  const uint32_t reads_i_stat[8] = {0x3C081F80u, 0x8D021070u, kJrRa, 0, 0, 0, 0, 0};  // lui t0; lw v0, 0x1070(t0)
+  const uint32_t adds_two[8] = {0x24820002u, 0x24820002u, 0x24820002u, 0x24820002u,
+                                0x24820002u, 0x24820002u, kJrRa,       0};  // v0 = a0 + 2; natively a0 + 1
+  put_code(0x100100u, reads_i_stat, 8);
+  put_code(0x100300u, adds_two, 8);
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  overlay_diff_set_enabled(true);
+  ctx_.gpr[29] = 0x801FFF00u;
+  ctx_.gpr[4] = 0;
+  ctx_.gpr[31] = 0x80100500u;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
+  ASSERT_EQ(overlay_shadow_record_count(), 1);
+  EXPECT_NE(overlay_shadow_record(0)->kind, DIVERGE_GPR);
+  for (int call = 0; call < 2; ++call) {
+    ctx_.gpr[31] = 0x80100500u;
+    ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100100u), 1) << call;
+  }
+  uint32_t passes = 1, touched = 1, state = 1;
+  ASSERT_TRUE(overlay_candidate_diff_state(0x100100u, &passes, &touched, &state));
+  EXPECT_EQ(passes, 0u);
+  EXPECT_EQ(touched, 0u) << "still eligible";
+  EXPECT_EQ(state, 0u);
+  ctx_.gpr[4] = 5;
+  ctx_.gpr[31] = 0x80100500u;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100300u), 1);
+  EXPECT_EQ(ctx_.gpr[2], 7u) << "the interpreter's result";
+  overlay_diff_set_enabled(false);
+  const OverlayShadowStats st = overlay_shadow_stats();
+  EXPECT_EQ(st.skipped_device, 2u);
+  EXPECT_EQ(st.divergences, 2u);
+  EXPECT_EQ(st.captured_address, 0x100000u);
+  ASSERT_EQ(overlay_shadow_record_count(), 2);
+  EXPECT_EQ(overlay_shadow_record(1)->addr, 0x100300u);
+  EXPECT_EQ(overlay_shadow_record(1)->kind, DIVERGE_GPR);
+  EXPECT_EQ(overlay_shadow_record(1)->reg, 2);
+  EXPECT_EQ(python_check(text_of(overlay_shadow_detail_json),
+                         "assert d['captured'] == 1 and d['addr'] == '0x00100000' and d['regs'] == []"),
+            "");
+}
+
 TEST_F(NativeOverlay, RegionEntriesOfAnUnloadedLibrary) {
   library("00100000_0badf00d.so", "", manifest());
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);

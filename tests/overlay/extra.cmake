@@ -20,3 +20,10 @@ if(TARGET corvaline_translate)
   add_dependencies(${CV_TEST} corvaline_translate)
   target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>")
 endif()
+# The code check's words are assembled at test time by the cross assembler, not written here by hand.
+find_program(CV_OVERLAY_MIPS_AS mipsel-linux-gnu-as)
+find_program(CV_OVERLAY_MIPS_OBJCOPY mipsel-linux-gnu-objcopy)
+if(CV_OVERLAY_MIPS_AS AND CV_OVERLAY_MIPS_OBJCOPY)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_MIPS_AS="${CV_OVERLAY_MIPS_AS}"
+                                                CV_MIPS_OBJCOPY="${CV_OVERLAY_MIPS_OBJCOPY}")
+endif()

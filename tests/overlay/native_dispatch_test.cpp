@@ -1,19 +1,23 @@
 // Libraries compiled at test time, loaded from the cache folder and run by the dispatcher while guest RAM holds
 // the bytes they were built from.
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/guest_dispatch.h"
+#include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp_hooks.h"
 #include "overlay/host_table.h"
+#include "overlay/native_internal.h"
 #include "overlay_fixture.h"
 
 namespace {
 
 TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
-  library("00100000_0badf00d.so", "", manifest());
+  library("00100000_0badf00d.so", " -DZERO_EXPORT", manifest());
   overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
   EXPECT_TRUE(overlay_native_has_entry(0x100000u));
   ctx_.gpr[4] = 5;
@@ -22,7 +26,7 @@ TEST_F(NativeOverlay, LazyLoadRunsTheFunctionNatively) {
   const OverlayLoaderCounters c = overlay_loader_counters();
   EXPECT_EQ(c.loads, 1u);
   EXPECT_EQ(c.dispatch_native, 1u);
-  EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line";
+  EXPECT_EQ(c.unregistered_funcs, 1u) << "func_80100200 is named by no manifest line; func_00000000 is ignored";
   EXPECT_EQ(overlay_native_registered_count(), 4);
   EXPECT_NE(std::string(overlay_loader_last_message()).find("-> 4 candidates (1 no-manifest)"), std::string::npos);
   ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
@@ -200,6 +204,13 @@ TEST_F(NativeOverlay, RewrittenCodeIsRefusedUntilItsBytesReturn) {
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
   EXPECT_EQ(overlay_loader_counters().invalidations, 1u);
   EXPECT_EQ(overlay_native_registered_count(), 3);
+  const OverlayRevalidationCounters stale = overlay_loader_revalidation_counters();
+  EXPECT_EQ(stale.crc_misses, 1u);
+  EXPECT_EQ(stale.candidates, 4);
+  EXPECT_EQ(stale.registered, 3);
+  overlay_note_code_write();  // a store elsewhere: the miss cache forgets, the candidate's pages stay as they were
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0);
+  EXPECT_EQ(overlay_loader_revalidation_counters().attempts, stale.attempts) << "pages unwritten: no CRC again";
   bus_write32(0x80100004u, kAddiu);
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1);
   EXPECT_EQ(overlay_loader_counters().revalidations, 1u);
@@ -219,42 +230,157 @@ TEST_F(NativeOverlay, BranchLikelyCodeNeverRuns) {
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "registered, but not valid";
 }
 
+#if defined(CV_MIPS_AS) && defined(CV_MIPS_OBJCOPY)
+// Assembles `source` (MIPS II, so that the words the R3000 lacks assemble too; noreorder) into guest RAM at
+// 0x100000 through `dir`; the number of words, 0 on failure.
+uint32_t assemble_at_0x100000(const std::string& dir, const std::string& source) {
+  const std::string s = dir + "/code.s", o = dir + "/code.o", bin = dir + "/code.bin";
+  if (!write_text(s, ".set noreorder\n.set noat\n" + source + "\n")) return 0;
+  const std::string cmd = std::string(CV_MIPS_AS) + " -mips2 -EL -o '" + o + "' '" + s + "' && " CV_MIPS_OBJCOPY +
+                          " -O binary -j .text '" + o + "' '" + bin + "'";
+  if (std::system(cmd.c_str()) != 0) return 0;
+  std::ifstream in(bin, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty() || bytes.size() % 4 != 0 || bytes.size() > 0x100) return 0;
+  std::memcpy(bus_ram_base() + 0x100000u, bytes.data(), bytes.size());
+  return static_cast<uint32_t>(bytes.size() / 4);
+}
+
+// The code check every validation passes: words the console's R3000 cannot run as compiled code (branch-likely,
+// coprocessor branches, REGIMM encodings other than the four branches), a transfer whose delay slot lies outside
+// the ranges or is itself a transfer, refuse the ranges; plain code, the four REGIMM branches and coprocessor
+// moves pass.
+TEST_F(NativeOverlay, CodeCheckOfAssembledWords) {
+  struct Row {
+    const char* code;  // the range is the assembled words (the assembler pads the section to 16 bytes)
+    bool plausible;
+  } rows[] = {
+      {"addiu $v0, $a0, 1\njr $ra\nnop", true},
+      {"bltz $a0, 1f\nnop\nbgez $a0, 1f\nnop\nbltzal $a0, 1f\nnop\nbgezal $a0, 1f\nnop\n1: jr $ra\nnop", true},
+      {"mtc0 $a0, $12\nmfc2 $v0, $1\ncfc2 $v1, $31\njr $ra\nnop", true},
+      {"beql $a0, $a1, 1f\nnop\n1: jr $ra\nnop", false},
+      {"bnel $a0, $a1, 1f\nnop\n1: jr $ra\nnop", false},
+      {"blezl $a0, 1f\nnop\n1: jr $ra\nnop", false},
+      {"bgtzl $a0, 1f\nnop\n1: jr $ra\nnop", false},
+      {"bc0f 1f\nnop\n1: jr $ra\nnop", false},
+      {"bc2t 1f\nnop\n1: jr $ra\nnop", false},
+      {"bltzl $a0, 1f\nnop\n1: jr $ra\nnop", false},
+      {"bgezall $a0, 1f\nnop\n1: jr $ra\nnop", false},
+      {"tgei $a0, 5\njr $ra\nnop", false},
+      {"nop\nnop\naddiu $v0, $a0, 1\njr $ra", false},  // the return's slot lies past the range
+      {"j 1f\njr $ra\n1: nop\nnop", false},
+  };
+  for (const Row& r : rows) {
+    const uint32_t words = assemble_at_0x100000(root_, r.code);
+    ASSERT_GT(words, 0u) << r.code;
+    const uint32_t start = 0x100000u, length = words * 4;
+    EXPECT_EQ(overlay_ranges_plausible(&start, &length, 1), r.plausible) << r.code;
+  }
+}
+#endif
+
+// Each refusal keeps the Part's message, and the interpreter runs the function instead.
 TEST_F(NativeOverlay, RefusedLibrariesSayWhy) {
+  const std::string kMatching = "*";
+  const std::string kNoManifest = "no/empty manifest %r — DLL left to interpreter";
   struct Row {
     const char* defines;
-    const char* ranges;  // null: the matching manifest; "": none
-    const char* message;
+    std::string ranges;  // "*": the matching manifest; "": none; a line beginning "#": it, then the matching one
+    std::string message;
   } rows[] = {
-      {" -DNO_INIT", nullptr, "no overlay_init in %s"},
-      {" -DNO_FLUSH", nullptr, "no ABI-v11 cycle flush export in %s"},
-      {" -DBAD_ABI", nullptr,
+      {" -DNO_INIT", kMatching, "no overlay_init in %s"},
+      {" -DNO_FLUSH", kMatching, "no ABI-v11 cycle flush export in %s"},
+      {" -DBAD_ABI", kMatching,
        "ABI/flavor mismatch in %s: dll=0x2001D runtime=0x2001E — rejecting without pathname "
        "deletion"},
-      {" -DPAIR_ID=5", nullptr,
+      {" -DPAIR_ID=5", kMatching,
        "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be "
        "in progress)"},
-      {"", "", "no/empty manifest %r — DLL left to interpreter"},
+      {"", "", kNoManifest},
       {"", "F 80100500 0\nR 80100500 4\n",
        "manifest/export mismatch in %s: missing func_80100500 -- rejecting whole "
        "DLL"},
       {"", "S A0000000\nF A0100000 0\nR 80100000 4\n",
        "manifest %r names segment 0xA0000000, not its directory's "
        "0x80000000 -- DLL left to interpreter"},
+      // Manifests the grammar refuses whole: a byte 0x00, a byte 0x80 or above, a line of 129 characters, a
+      // function without a range.
+      {"", std::string("# a\0b\n", 6), kNoManifest},
+      {"", "# caf\xC3\xA9\n", kNoManifest},
+      {"", "#" + std::string(128, 'x') + "\n", kNoManifest},
+      {"", "F 80100000 0\n", kNoManifest},
   };
   int n = 0;
   for (const Row& r : rows) {
     char name[32];
     std::snprintf(name, sizeof name, "00100000_%08x.so", ++n);
-    const std::string path = library(name, r.defines, r.ranges != nullptr ? r.ranges : manifest());
+    std::string text = r.ranges == kMatching ? manifest() : r.ranges;
+    if (!text.empty() && text[0] == '#') text += manifest();
+    const std::string path = library(name, r.defines, text);
     std::string want = r.message;
     const std::string ranges = path.substr(0, path.size() - 3) + ".ranges";
     if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, path);
     if (size_t at = want.find("%r"); at != std::string::npos) want.replace(at, 2, ranges);
-    EXPECT_EQ(overlay_library_load(path.c_str(), nullptr), 0) << r.defines;
-    EXPECT_EQ(std::string(overlay_loader_last_message()), want) << r.defines;
+    EXPECT_EQ(overlay_library_load(path.c_str(), nullptr), 0) << want;
+    EXPECT_EQ(std::string(overlay_loader_last_message()), want);
+    // The interpreter's v0 = a0 + 1, not the library's a0 * 3 + 1.
+    ctx_.gpr[4] = 5;
+    ctx_.gpr[29] = 0x801FFF00u;
+    ASSERT_TRUE(dispatch_guest_call(&ctx_, 0x80100000u, 0x80100600u)) << want;
+    EXPECT_EQ(ctx_.gpr[2], 6u) << want;
     std::remove(path.c_str());
   }
   EXPECT_EQ(overlay_loader_counters().loads, 0u);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u);
+}
+
+// In continuation-passing code a call may land inside a function; the probe at such an address records each
+// dispatch there that looked for an owner: the owner, whether it validated, and what became of the call.
+TEST_F(NativeOverlay, CpsProbeRecordsTheOwnerAndTheOutcome) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  cps_mode = 1;
+  overlay_cps_probe_arm(0x80100308u);
+  EXPECT_EQ(overlay_cps_probe_result().candidate, -2);
+  struct Row {
+    const char* what;
+    bool native_on, diff_on;
+    int handled, outcome;
+  } rows[] = {{"runs natively", true, false, 1, 2},
+              {"native code off", false, false, 0, 4},
+              {"the shadow diff would compare it", true, true, 0, 5}};
+  uint32_t count = 0;
+  for (const Row& r : rows) {
+    overlay_native_set_enabled(r.native_on);
+    overlay_diff_set_enabled(r.diff_on);
+    ctx_.gpr[31] = 0x80100500u;
+    EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100308u), r.handled) << r.what;
+    const OverlayCpsProbe p = overlay_cps_probe_result();
+    EXPECT_EQ(p.count, ++count) << r.what;
+    EXPECT_EQ(p.outcome, r.outcome) << r.what;
+    EXPECT_EQ(p.chosen_addr, 0x100300u) << r.what;
+    EXPECT_EQ(p.chosen_ranges, 1) << r.what;
+    EXPECT_EQ(p.crc_matched, 1) << r.what;
+    EXPECT_EQ(p.in_range, 1) << r.what;
+  }
+  overlay_native_set_enabled(true);
+  overlay_diff_set_enabled(false);
+  EXPECT_EQ(overlay_shadow_stats().shadow_calls, 0u) << "the probe makes no shadow run";
+  bus_write32(0x80100304u, 0);  // the owner's code changes
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100308u), 0);
+  OverlayCpsProbe p = overlay_cps_probe_result();
+  EXPECT_EQ(p.outcome, 1);
+  EXPECT_EQ(p.chosen_addr, 0x100300u);
+  EXPECT_EQ(p.crc_matched, 0);
+  overlay_cps_probe_arm(0x80100600u);  // inside no function
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100600u), 0);
+  p = overlay_cps_probe_result();
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_EQ(p.outcome, 0);
+  EXPECT_EQ(p.candidate, -1);
+  EXPECT_EQ(p.crc_matched, -1);
+  EXPECT_EQ(p.in_range, 0);
+  cps_mode = 0;
 }
 
 TEST_F(NativeOverlay, OtherSegmentsAndKseg2FallBack) {
@@ -383,6 +509,25 @@ TEST_F(NativeOverlay, InterruptRateLimitPassesOneCheckInN) {
   overlay_host_irq_poll(&ctx_);
   EXPECT_EQ(overlay_irq_settings().suppressed, 1u) << "only the CD-ROM pending";
   overlay_irq_reset();
+}
+
+// With CD-ROM deferral on, an admitted check delivers with the CD-ROM bit out of I_MASK: with only the CD-ROM
+// pending there is then nothing to deliver, and I_MASK holds the bit again afterwards.
+TEST_F(NativeOverlay, CdromDeferralMasksTheCdromBitForTheDelivery) {
+  ctx_.cop0[COP0_SR] = 0x401u;  // IEc and IM2
+  irq_ctl.i_stat = irq_ctl.i_mask = 4;
+  overlay_irq_reset();
+  overlay_irq_set_flags(false, true, false);
+  const uint64_t deliveries = irq_delivery_count();
+  overlay_host_irq_poll(&ctx_);
+  uint64_t out[6];
+  overlay_irq_check_counters(out);
+  EXPECT_EQ(out[5], 1u) << "admitted and delivered";
+  EXPECT_EQ(irq_delivery_count(), deliveries) << "no handler ran: the CD-ROM bit was masked";
+  EXPECT_EQ(irq_ctl.i_mask, 4u);
+  EXPECT_EQ(ctx_.pc, 0u);
+  overlay_irq_reset();
+  irq_ctl.i_stat = irq_ctl.i_mask = 0;
 }
 
 TEST_F(NativeOverlay, FlushOfNothingChangesNothing) {

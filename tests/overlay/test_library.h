@@ -9,7 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 
-// The library's C text. Macros select what it lacks or gets wrong: NO_INIT, NO_FLUSH, BAD_ABI, PAIR_ID.
+// The library's C text. Macros select what it lacks or gets wrong: NO_INIT, NO_FLUSH, BAD_ABI, PAIR_ID, and what
+// it has besides: ZERO_EXPORT.
 inline const char* test_library_source() {
   return R"(#include "guest/overlay_abi.h"
 #define EXPORT __attribute__((visibility("default")))
@@ -66,6 +67,10 @@ EXPORT void func_80100400(CpuContext* ctx) {
 }
 /* An export the manifest does not name. */
 EXPORT void func_80100200(CpuContext* ctx) { ctx->gpr[2] = 0; }
+#ifdef ZERO_EXPORT
+/* A function export whose value is 0: it names no function. */
+EXPORT void func_00000000(CpuContext* ctx) { ctx->gpr[2] = 0; }
+#endif
 )";
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/load_delay.h"
 #include "gte/pgxp.h"
+#include "overlay/bios_backend_dispatch.h"
 #include "overlay_fixture.h"
 
 namespace {
@@ -26,6 +28,18 @@ constexpr uint32_t kData[] = {3u, 0x12345u, 0xFFFFFF80u, 77u, 0x7FFFu};
 constexpr uint32_t kLinkRegion[] = {0x27bdfff8u, 0xafbf0004u, 0x00001025u, 0x04b10007u, 0x24420001u, 0x04b00005u,
                                     0x24420002u, 0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00441021u, 0x00042040u,
                                     0x03e00008u, 0x24420010u, 0x00000000u};
+// Calls within one library, nested twice (mipsel-linux-gnu-as -mips1, noreorder). main: v0 = 0; jal mid (v0 += 1
+// in its slot); t9 = mid, jalr t9 (v0 += 2); bgezal a1 to mid (v0 += 4); bltzal a1 to mid (v0 += 8); v0 += a0 at
+// the return. mid at 0x80100048: bal leaf (v0 += 16), jal leaf (a0 <<= 1 in its slot), back. leaf at 0x80100070:
+// v0 += 0x100 + a0. Each call of mid adds 0x210 + 3 * a0 and doubles a0; main calls it three times.
+constexpr uint32_t kCallRegion[] = {
+    0x27bdfff8u, 0xafbf0004u, 0x00001025u, 0x0c040012u, 0x24420001u, 0x3c198010u, 0x37390048u, 0x0320f809u,
+    0x24420002u, 0x04b10008u, 0x24420004u, 0x04b00006u, 0x24420008u, 0x8fbf0004u, 0x27bd0008u, 0x03e00008u,
+    0x00441021u, 0x00000000u, 0x27bdfff8u, 0xafbf0004u, 0x04110007u, 0x24420010u, 0x0c04001cu, 0x00042040u,
+    0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00000000u, 0x24420100u, 0x03e00008u, 0x00441021u, 0x00000000u};
+// A call out of the library (mipsel-linux-gnu-as -mips1, noreorder): jal 0x80001000 between saving and restoring ra.
+constexpr uint32_t kCallOutRegion[] = {0x27bdfff8u, 0xafbf0004u, 0x0c000400u, 0x00000000u,
+                                       0x8fbf0004u, 0x27bd0008u, 0x03e00008u, 0x00000000u};
 constexpr uint32_t kDataAt = 0x120000u, kOutAt = 0x121000u;
 
 // What the loop leaves in v0 and v1 for a multiplier.
@@ -46,6 +60,7 @@ struct Row {
   const char* miscompile;  // an instruction compiled wrongly on purpose, or empty
   const uint32_t* region = kRegion;
   size_t words = sizeof kRegion / 4;
+  const char* poll_proof = nullptr;  // PSX_POLL_PROOF for the row: extra cycles a RAM load pays
 };
 
 }  // namespace
@@ -77,6 +92,24 @@ class TranslatedOverlay : public NativeOverlay {
     return "no translator or C compiler";
 #endif
   }
+  // A fresh cache with the row's library in it, and the loader started over it; the error text on failure.
+  std::string start_with(const Row& row) {
+    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
+    if (!make_dirs(dir_)) return "cannot make " + dir_;
+    const std::string err = build(row);
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    return err;
+  }
+  // The first divergence the shadow diff recorded, in words; empty when there is none.
+  static std::string first_divergence() {
+    const OverlayDivergence* d = overlay_shadow_record(0);
+    if (d == nullptr) return "";
+    char text[160];
+    std::snprintf(text, sizeof text, "kind %d at 0x%08X, native %llu against interpreted %llu cycles", d->kind,
+                  d->addr, static_cast<unsigned long long>(d->cycle_native),
+                  static_cast<unsigned long long>(d->cycle_interp));
+    return text;
+  }
   std::string emit_key(const Row& row) const {
     char key[16];
     std::snprintf(key, sizeof key, "%08x", ram_crc(0x100000u, static_cast<uint32_t>(row.words * 4)));
@@ -90,22 +123,24 @@ class TranslatedOverlay : public NativeOverlay {
   }
 };
 
+// The native half's own loads pay what the recorded run's pay, the extra cycles of PSX_POLL_PROOF included.
 TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
-  const Row rows[] = {{"cc", false, ""}, {"tcc", true, ""}};
+  const Row rows[] = {{"cc", false, ""},
+                      {"tcc", true, ""},
+                      {"cc, 2 more cycles a RAM load", false, "", kRegion, sizeof kRegion / 4, "2"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
-    ASSERT_TRUE(make_dirs(dir_));
-    const std::string err = build(row);
-    ASSERT_EQ(err, "");
+    if (row.poll_proof != nullptr) setenv("PSX_POLL_PROOF", row.poll_proof, 1);
+    else unsetenv("PSX_POLL_PROOF");
+    load_delay_reread_env();
+    ASSERT_EQ(start_with(row), "");
     put_code(kDataAt, kData, sizeof kData / 4);
-    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
     overlay_diff_set_enabled(true);
     ctx_.gpr[29] = 0x801FFF00u;
     for (uint32_t n = 1; n <= 33; ++n) {
       call(n * 0x01010101u);
       ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
-      ASSERT_EQ(overlay_shadow_record_count(), 0) << n << ": kind " << overlay_shadow_record(0)->kind;
+      ASSERT_EQ(first_divergence(), "") << n;
       uint32_t v0 = 0, v1 = 0;
       expected(n * 0x01010101u, v0, v1);
       EXPECT_EQ(ctx_.gpr[2], v0) << n;
@@ -114,6 +149,8 @@ TEST_F(TranslatedOverlay, CompiledByCcAndTccEqualsTheInterpreter) {
     }
     expect_compared_then_trusted();
   }
+  unsetenv("PSX_POLL_PROOF");
+  load_delay_reread_env();
 }
 
 // A taken BGEZAL or BLTZAL is a nested guest call (host table slot 0) that comes back to the branch's return
@@ -123,10 +160,7 @@ TEST_F(TranslatedOverlay, LinkingBranchesCallThroughTheHostTable) {
                       {"tcc", true, "", kLinkRegion, sizeof kLinkRegion / 4}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::system(("rm -rf '" + root_ + "/DEMO-00001'").c_str());
-    ASSERT_TRUE(make_dirs(dir_));
-    ASSERT_EQ(build(row), "");
-    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    ASSERT_EQ(start_with(row), "");
     ctx_.gpr[29] = 0x801FFF00u;
     const uint64_t native_before = overlay_loader_counters().dispatch_native;
     for (uint32_t n = 1; n <= 33; ++n) {
@@ -140,6 +174,98 @@ TEST_F(TranslatedOverlay, LinkingBranchesCallThroughTheHostTable) {
     }
     EXPECT_GE(overlay_loader_counters().dispatch_native - native_before, 33u);
   }
+}
+
+// Under the shadow diff a library's calls into its own functions run in the interpreter during the native half
+// (native execution is off there), replaying the recorded memory operations; they charge the cycles they charge
+// in the recorded run, so the native half's elapsed cycles equal the interpreter's. A function compared 32 times
+// runs natively from then on, and its calls are compared in turn: every function of the library ends trusted,
+// and every call leaves the guest the interpreter's result.
+TEST_F(TranslatedOverlay, CallsWithinTheLibraryChargeAsTheInterpreterUnderTheShadowDiff) {
+  const Row rows[] = {{"cc", false, "", kCallRegion, sizeof kCallRegion / 4},
+                      {"tcc", true, "", kCallRegion, sizeof kCallRegion / 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(start_with(row), "");
+    overlay_diff_set_enabled(true);
+    for (uint32_t n = 1; n <= 64; ++n) {
+      const uint32_t a0 = n * 5u, a1 = (n & 1) != 0 ? n : 0u - n;  // BGEZAL and BLTZAL taken in turn
+      ctx_.gpr[4] = a0;
+      ctx_.gpr[5] = a1;
+      ctx_.gpr[29] = 0x801FFF00u;
+      ctx_.gpr[31] = 0x80100400u;
+      ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << n;
+      ASSERT_EQ(first_divergence(), "") << n;
+      EXPECT_EQ(ctx_.gpr[2], 15u + 3u * 0x210u + 29u * a0) << n;
+      EXPECT_EQ(ctx_.gpr[29], 0x801FFF00u) << n;
+      EXPECT_EQ(ctx_.pc, 0x80100400u) << n;
+    }
+    const OverlayShadowStats st = overlay_shadow_stats();
+    EXPECT_EQ(st.divergences, 0u);
+    EXPECT_EQ(st.skipped_device, 0u);
+    for (const uint32_t fn : {0x100000u, 0x100048u, 0x100070u}) {
+      uint32_t passes = 0, touch = 0, state = 0;
+      ASSERT_TRUE(overlay_candidate_diff_state(fn, &passes, &touch, &state)) << std::hex << fn;
+      EXPECT_EQ(passes, 32u) << std::hex << fn;
+      EXPECT_EQ(touch, 0u) << std::hex << fn;
+    }
+    EXPECT_GT(overlay_loader_counters().dispatch_native, 0u);
+    overlay_diff_set_enabled(false);
+  }
+}
+
+namespace {
+
+// The callee at 0x80001000 as the BIOS backend runs it: for the interpreter it sets v0 = 42 and returns; during a
+// shadow run's native half it switches guest threads, which asks that run to escape (as the core's switch does).
+void switching_callee(CpuContext* ctx, uint32_t, uint32_t) {
+  if (overlay_shadow_request_escape()) return;
+  ctx->gpr[2] = 42;
+  ctx->pc = 0;
+}
+
+// The callee installed as the backend's dispatcher for a scope.
+struct SwitchingBackend {
+  SwitchingBackend() { bios_backend_set_dispatch({nullptr, switching_callee}); }
+  ~SwitchingBackend() { bios_backend_set_dispatch({}); }
+};
+
+}  // namespace
+
+// A native run that asks to escape is a divergence that blacklists its candidate; the guest keeps the
+// interpreter's result, and the next candidate for the entry is compared in turn. Seventeen copies of one
+// library give the entry seventeen such divergences: all are counted, the first sixteen recorded.
+TEST_F(TranslatedOverlay, AnEscapingNativeRunBlacklistsItsCandidate) {
+  const Row row{"cc", false, "", kCallOutRegion, sizeof kCallOutRegion / 4};
+  ASSERT_EQ(start_with(row), "");
+  const std::string stem = dir_ + "/00100000_" + emit_key(row);
+  for (int copy = 1; copy <= 16; ++copy) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/00100000_%08x", copy);
+    const std::string to = dir_ + name;
+    ASSERT_EQ(std::system(("cp '" + stem + ".so' '" + to + ".so' && cp '" + stem + ".ranges' '" + to + ".ranges'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(overlay_library_load((to + ".so").c_str(), nullptr), 1) << overlay_loader_last_message();
+  }
+  ASSERT_EQ(overlay_library_load((stem + ".so").c_str(), nullptr), 1) << overlay_loader_last_message();
+  const SwitchingBackend backend;
+  overlay_diff_set_enabled(true);
+  for (uint64_t k = 1; k <= 17; ++k) {
+    ctx_.gpr[2] = 0;
+    ctx_.gpr[29] = 0x801FFF00u;
+    ctx_.gpr[31] = 0x80100400u;
+    ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << k;
+    EXPECT_EQ(ctx_.gpr[2], 42u) << k;
+    EXPECT_EQ(ctx_.pc, 0x80100400u) << k;
+    EXPECT_EQ(overlay_shadow_stats().divergences, k);
+    EXPECT_EQ(std::string(overlay_loader_last_message()), "blacklist shadow scheduler divergence 0x00100000") << k;
+  }
+  EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 0) << "every candidate is blacklisted";
+  EXPECT_EQ(overlay_shadow_record_count(), 16);
+  EXPECT_EQ(overlay_native_registered_count(), 0);
+  EXPECT_EQ(overlay_loader_counters().dispatch_native, 0u);
+  overlay_diff_set_enabled(false);
 }
 
 TEST_F(TranslatedOverlay, AMiscompiledWordIsCaughtAndTheGuestKeepsTheInterpretersResult) {

@@ -91,7 +91,7 @@ void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base
   ctx->pending_load_reg = static_cast<uint8_t>(dest);
   if (p > 0x7FFFFFu) return;
   const uint32_t n = poll_proof_cycles();
-  if (n == 0 || lockstep_replay_active()) return;
+  if (n == 0 || !lockstep_cycles_count()) return;
   CycleClock& c = cycle_clock;
   if (cycle_scale.step != 0x10000u) {
     timing_charge_scaled(n);

@@ -458,7 +458,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
   // Execution bitmaps, instruction fetch, issue.
   const uint32_t p = pc & 0x1FFFFFFFu;
   if (p < 0x800000u) code_exec_mark_interp(p & bus_ram_mask(), 1);
-  if (!lockstep_replay_active() && !icache_hit(pc)) icache_fetch_miss(ctx, pc);
+  if (lockstep_cycles_count() && !icache_hit(pc)) icache_fetch_miss(ctx, pc);
   if (!is_load) issue(ctx, mips_reg_mask(d));
   // Reserved encodings, coprocessors 0, 1 and 3 and their loads and stores follow the instruction table.
   if (d.op == MipsOp::Reserved || mips_is_unsupported(d.op) || op == 0x10) {

@@ -36,12 +36,12 @@ inline void set_reg(CpuContext* ctx, uint32_t r, uint32_t v) {
 
 // Tick, clear the countdowns of the instruction's registers, commit the context's pending load.
 inline void issue(CpuContext* ctx, uint32_t mask) {
-  load_delay_insn_step(ctx, mask, !lockstep_replay_active());
+  load_delay_insn_step(ctx, mask, lockstep_cycles_count());
 }
 
-// The RAM load's own bookkeeping; the tick charges nothing while lockstep replays.
+// The RAM load's own bookkeeping; the tick charges nothing while lockstep replays uncounted cycles.
 inline void ram_load_step(CpuContext* ctx, uint32_t dest, uint32_t mask) {
-  load_delay_ram_step(ctx, dest, mask, !lockstep_replay_active());
+  load_delay_ram_step(ctx, dest, mask, lockstep_cycles_count());
 }
 
 inline bool ram_direct(uint32_t p) {
