@@ -20,3 +20,8 @@ if(TARGET corvaline_translate)
   add_dependencies(${CV_TEST} corvaline_translate)
   target_compile_definitions(${CV_TEST} PRIVATE CV_TRANSLATOR="$<TARGET_FILE:corvaline_translate>")
 endif()
+# Resident packs are built over genisoimage discs wrapped into raw sectors by the cdrom tests' wrapper.
+if(TARGET cdrom_wrap_sectors)
+  add_dependencies(${CV_TEST} cdrom_wrap_sectors)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_WRAP_SECTORS="$<TARGET_FILE:cdrom_wrap_sectors>")
+endif()

@@ -1,10 +1,5 @@
 #include "app/startup/overlay_services.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
 #include "mods/mod_counters.h"
@@ -19,20 +14,6 @@ const char* plan_name() { return mod_plan_name().c_str(); }
 void trace_guest_call(uint32_t key) { dbg_trace_guest_call(key); }
 void noop_hook() { dbg_noop_hook(); }
 
-bool disc_file_read(const char* path, uint32_t max_size, uint8_t* (*grow)(void*, size_t), void* user, uint32_t* lba,
-                    uint32_t* size, char* error, size_t error_capacity) {
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (path == nullptr || grow == nullptr || !mod_disc_file_read(path, max_size, bytes, lba, size, &why)) {
-    if (error != nullptr && error_capacity > 0) std::snprintf(error, error_capacity, "%s", why.c_str());
-    return false;
-  }
-  uint8_t* out = grow(user, bytes.size());
-  if (out == nullptr && !bytes.empty()) return false;
-  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
-  return true;
-}
-
 }  // namespace
 
 void overlay_services_fill(HostOps& ops) {
@@ -45,5 +26,5 @@ void overlay_services_fill(HostOps& ops) {
   ops.mod_read8 = mod_read8;
   ops.mod_plan_name = plan_name;
   ops.mod_disc_file_locate = mod_disc_file_locate;
-  ops.mod_disc_file_read = disc_file_read;
+  ops.mod_disc_file_read = mod_disc_file_read_grow;
 }
