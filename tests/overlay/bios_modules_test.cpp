@@ -116,7 +116,9 @@ class BiosModules : public testing::Test {
  protected:
   void SetUp() override {
     base_ = bios_backend_count();
-    if (bios_backend_find_bundled() == nullptr) ASSERT_EQ(bios_backend_register(&kBundled), 1);
+    if (bios_backend_find_bundled() == nullptr) {
+      ASSERT_EQ(bios_backend_register(&kBundled), 1);
+    }
     root_ = testing::TempDir() + "/cv_biosmod_" + std::to_string(getpid()) + "_" +
             testing::UnitTest::GetInstance()->current_test_info()->name();
     exe_ = root_ + "/exe";
@@ -306,6 +308,23 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& c : s) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return s;
     });
+
+TEST_F(BiosModules, TheProjectsBuildScriptStopsWithoutAProfileBesideTheDump) {
+  std::FILE* in = std::fopen(CV_SOURCE_DIR "/tools/translate/bios_module_build.py", "rb");
+  ASSERT_NE(in, nullptr);
+  std::string script(1 << 16, '\0');
+  script.resize(std::fread(script.data(), 1, script.size(), in));
+  std::fclose(in);
+  ASSERT_TRUE(write_text(tools_ + "/bios_module_build.py", script));
+  char message[256] = {};
+  EXPECT_EQ(bios_module_ensure(dump_.c_str(), exe_.c_str(), 1, message, sizeof message), nullptr);
+  EXPECT_STREQ(message, "bios_module_build.py exited 1 (see log above)");
+  ASSERT_EQ(progress_.lines.size(), 3u);
+  EXPECT_EQ(progress_.lines[2].second,
+            std::string("dump: no BIOS profile beside the dump (" + root_ + "/own.toml): modules for console BIOS "
+                        "dumps need a BIOS profile that the project does not ship").substr(0, 199));
+  EXPECT_FALSE(exists(module_));
+}
 
 TEST_F(BiosModules, ToolchainNeedsTheBuilderAndIgnoresACompilerListThatNamesNoFile) {
   BiosModuleToolchain t;
