@@ -279,6 +279,7 @@ const ResidentPack* resident_prepare(const ResidentSpec* spec) {
     e.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   const std::string plan = plan_name();
+  const uint32_t keep = spec->keep != 0 ? spec->keep : 3;
   uint8_t key[32];
   key_of(*spec, plan, key);
   try {
@@ -292,7 +293,7 @@ const ResidentPack* resident_prepare(const ResidentSpec* spec) {
       if (auto cached = verify_cached(path, *spec, key, &existed)) {
         const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
         ::utimensat(AT_FDCWD, path.c_str(), now, 0);
-        resident_cache_evict(dir.c_str(), spec->format, spec->keep);
+        resident_cache_evict(dir.c_str(), spec->format, keep);
         e.pack = std::move(cached);
         e.state = "verified";
         count("resident.verified");
@@ -309,7 +310,7 @@ const ResidentPack* resident_prepare(const ResidentSpec* spec) {
       fs::create_directories(dir, ec);
       const std::string why = write_pack(path, *pack, key);
       if (why.empty()) {
-        resident_cache_evict(dir.c_str(), spec->format, spec->keep);
+        resident_cache_evict(dir.c_str(), spec->format, keep);
         e.state = "prepared";
       } else {
         e.state = "prepared (memory only: " + why + ")";
@@ -371,7 +372,6 @@ bool resident_event_record(const char* operation, int32_t file_index, uint32_t l
 
 void resident_cache_evict(const char* dir, const char* format, uint32_t keep) {
   if (dir == nullptr || format == nullptr) return;
-  if (keep == 0) keep = 3;
   const std::string prefix = std::string(format) + "-";
   std::vector<std::pair<fs::file_time_type, fs::path>> packs;
   std::error_code ec;

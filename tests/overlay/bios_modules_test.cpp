@@ -1,11 +1,10 @@
 // BIOS modules: the toolchain search, the cache, the builder run from its argument vector with its progress
 // lines, and the checks a module passes before it is registered. The modules here are small C files compiled at
 // test time; the build script beside them is a Python stand-in that compiles one, so every path runs without a
-// console image (the known-image row of these tests is the seam's, keyed to a CRC-32 of bytes made here).
+// console image (the known-image row of these tests is the seam's, keyed to our open BIOS with one byte changed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,13 +131,26 @@ class BiosModules : public testing::Test {
                    "args = sys.argv[1:] + [\"--include\", \"" CV_SOURCE_DIR "/src\"]");
     ASSERT_TRUE(write_text(tools_ + "/bios_module_build.py", script));
     ASSERT_TRUE(write_text(tools_ + "/bios_module_build.c", module_source()));
-    // A 512 KiB image of our own bytes, made the seam's known image.
-    std::vector<uint8_t> image(0x80000);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
-    image[0x7FFF0] ^= 0x5A;
+    // Our open BIOS with one padding byte changed (so the bundled backend does not match it), its profile
+    // beside it, made the seam's known image; its CRC-32 by Python's zlib.
     dump_ = root_ + "/own.bin";
-    ASSERT_TRUE(write_text(dump_, std::string(image.begin(), image.end())));
-    crc_ = static_cast<uint32_t>(crc32(0, image.data(), static_cast<uInt>(image.size())));
+    std::FILE* in = std::fopen(CV_OPENBIOS_IMAGE, "rb");
+    ASSERT_NE(in, nullptr);
+    std::string image(0x80001, '\0');
+    image.resize(std::fread(image.data(), 1, image.size(), in));
+    std::fclose(in);
+    ASSERT_EQ(image.size(), 0x80000u);
+    ASSERT_EQ(static_cast<uint8_t>(image[0x7FFFF]), 0xFFu);  // the image's padding
+    image[0x7FFFF] = 0x00;
+    ASSERT_TRUE(write_text(dump_, image));
+    ASSERT_EQ(std::system(("cp '" CV_OPENBIOS_PROFILE "' '" + root_ + "/own.toml'").c_str()), 0);
+    std::FILE* p = ::popen((std::string(CV_PYTHON) + " -c \"import zlib; print(zlib.crc32(open('" + dump_ +
+                            "', 'rb').read()))\"").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    unsigned long crc = 0;
+    ASSERT_EQ(std::fscanf(p, "%lu", &crc), 1);
+    ::pclose(p);
+    crc_ = static_cast<uint32_t>(crc);
     bios_module_test_known_image(crc_, "TEST-0001");
     char path[1400];
     ASSERT_TRUE(bios_module_cache_path(exe_.c_str(), "TEST-0001", crc_, path, sizeof path));
@@ -310,6 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(BiosModules, TheProjectsBuildScriptStopsWithoutAProfileBesideTheDump) {
+  ASSERT_EQ(::unlink((root_ + "/own.toml").c_str()), 0);
   std::FILE* in = std::fopen(CV_SOURCE_DIR "/tools/translate/bios_module_build.py", "rb");
   ASSERT_NE(in, nullptr);
   std::string script(1 << 16, '\0');
