@@ -126,8 +126,7 @@ int bios_module_run_builder(const char* const* argv) {
   if (lines.length > 0) lines.finish();
   ::close(out[0]);
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {}
   if (not_started) return -1;
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   return -1;
@@ -136,9 +135,9 @@ int bios_module_run_builder(const char* const* argv) {
 bool bios_module_build(const BiosModuleToolchain& t, const char* bios_path, const char* model, const char* module_path,
                        char* message, size_t capacity) {
   const bool tcc = !t.use_gcc;
-  std::vector<std::string> args = {t.interpreter, t.script, "--dump", bios_path, "--toolchain", t.folder,
-                                   "--stem", model, "--out", module_path, "--flavor", "2", "--arch-abi", "linux-x64",
-                                   "--compiler", tcc ? "tcc" : "gcc"};
+  std::vector<std::string> args = {
+      t.interpreter, t.script,    "--dump",   bios_path, "--toolchain", t.folder,    "--stem",     model,
+      "--out",       module_path, "--flavor", "2",       "--arch-abi",  "linux-x64", "--compiler", tcc ? "tcc" : "gcc"};
   // The printed form: the paths in double quotes, as a user would type it.
   const auto q = [](const std::string& s) { return "\"" + s + "\""; };
   std::string text = q(t.interpreter) + " " + q(t.script) + " --dump " + q(bios_path) + " --toolchain " + q(t.folder) +

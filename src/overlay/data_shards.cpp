@@ -79,9 +79,7 @@ State& S() {
 
 uint32_t bucket_of(uint32_t key) { return (key >> 2) & 63; }
 
-uint32_t reg_value(const CpuContext* ctx, int r) {
-  return r == -1 ? ctx->hi : r == -2 ? ctx->lo : ctx->gpr[r];
-}
+uint32_t reg_value(const CpuContext* ctx, int r) { return r == -1 ? ctx->hi : r == -2 ? ctx->lo : ctx->gpr[r]; }
 
 // The tracked offset of a guest address: 1 RAM or scratchpad, 0 ROM (ignored), -1 MMIO.
 int tracked_offset(uint32_t address, uint32_t* offset) {
@@ -260,7 +258,8 @@ std::unique_ptr<DataShard> parse_file(const std::vector<uint8_t>& b, uint32_t ke
   if (!parse_ranges(&b[kHeader], rc, rb, d->reads) || !parse_ranges(&b[writes_at], wc, wb, d->writes)) {
     return nullptr;
   }
-  d->read_bytes.assign(b.begin() + static_cast<ptrdiff_t>(read_bytes_at), b.begin() + static_cast<ptrdiff_t>(writes_at));
+  d->read_bytes.assign(b.begin() + static_cast<ptrdiff_t>(read_bytes_at),
+                       b.begin() + static_cast<ptrdiff_t>(writes_at));
   d->write_bytes.assign(b.begin() + static_cast<ptrdiff_t>(write_bytes_at), b.end());
   d->read_crc = crc32(d->read_bytes.data(), d->read_bytes.size());
   return d;

@@ -154,8 +154,9 @@ std::unique_ptr<ResidentPack> verify_cached(const std::string& path, const Resid
   if (!resident_pack_parse(bytes, key, spec.file_count, *pack, reason)) return nullptr;
   for (uint32_t i = 0; i < spec.file_count; ++i) {
     uint32_t lba = 0, size = 0;
-    if (host_ops().mod_disc_file_locate == nullptr || !host_ops().mod_disc_file_locate(spec.files[i].name, &lba, &size) ||
-        lba != pack->files[i].lba || size != pack->files[i].size) {
+    if (host_ops().mod_disc_file_locate == nullptr ||
+        !host_ops().mod_disc_file_locate(spec.files[i].name, &lba, &size) || lba != pack->files[i].lba ||
+        size != pack->files[i].size) {
       return nullptr;
     }
   }
@@ -405,7 +406,8 @@ bool resident_status_json(char* out, size_t capacity) {
     json_string(text, e.path);
     char tail[200];
     const ResidentPack* p = e.pack.get();
-    std::snprintf(tail, sizeof tail, ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
+    std::snprintf(tail, sizeof tail,
+                  ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
                   resident_pack_file_count(p), resident_pack_modified_count(p), resident_pack_derived_count(p),
                   resident_pack_blob_count(p), static_cast<unsigned long long>(resident_pack_payload_length(p)), e.ms);
     text += tail;

@@ -22,18 +22,18 @@ using ResidentDeriveFn = bool (*)(ResidentPack* builder, uint32_t file_index, co
                                   uint32_t verified, void* context);
 
 struct ResidentSpec {
-  uint32_t size;               // of this record, at least 72
+  uint32_t size;  // of this record, at least 72
   uint32_t reserved;
-  const char* title;           // no ".", "/", ":" or "\"
-  const char* format;          // letters, digits, "-", "." and "_"
+  const char* title;   // no ".", "/", ":" or "\"
+  const char* format;  // letters, digits, "-", "." and "_"
   const ResidentFileSpec* files;
-  uint32_t file_count;         // at least 1
-  uint32_t strict;             // 0 or 1: a file that differs from its expected digest fails the preparation
-  uint32_t size_limit;         // of one file in bytes (0: 737,280,000)
+  uint32_t file_count;  // at least 1
+  uint32_t strict;      // 0 or 1: a file that differs from its expected digest fails the preparation
+  uint32_t size_limit;  // of one file in bytes (0: 737,280,000)
   uint32_t reserved2;
-  ResidentDeriveFn derive;     // optional
+  ResidentDeriveFn derive;  // optional
   void* context;
-  uint32_t keep;               // packs of this format kept on disk (0: 3)
+  uint32_t keep;  // packs of this format kept on disk (0: 3)
   uint32_t reserved3;
 };
 

@@ -155,7 +155,9 @@ bool resident_pack_parse(const std::vector<uint8_t>& b, const uint8_t key[32], u
   return true;
 }
 
-uint32_t resident_pack_file_count(const ResidentPack* p) { return p != nullptr ? static_cast<uint32_t>(p->files.size()) : 0; }
+uint32_t resident_pack_file_count(const ResidentPack* p) {
+  return p != nullptr ? static_cast<uint32_t>(p->files.size()) : 0;
+}
 
 const uint8_t* resident_pack_file(const ResidentPack* p, uint32_t index, uint32_t* size, uint32_t* stored) {
   if (p == nullptr || index >= p->files.size()) return nullptr;
@@ -177,7 +179,9 @@ uint32_t resident_pack_modified_count(const ResidentPack* p) { return p != nullp
 uint32_t resident_pack_derived_count(const ResidentPack* p) {
   return p != nullptr ? static_cast<uint32_t>(p->derived.size()) : 0;
 }
-uint32_t resident_pack_blob_count(const ResidentPack* p) { return p != nullptr ? static_cast<uint32_t>(p->blobs.size()) : 0; }
+uint32_t resident_pack_blob_count(const ResidentPack* p) {
+  return p != nullptr ? static_cast<uint32_t>(p->blobs.size()) : 0;
+}
 uint64_t resident_pack_payload_length(const ResidentPack* p) { return p != nullptr ? p->payload.size() : 0; }
 
 const uint8_t* resident_pack_derived(const ResidentPack* p, uint32_t index, uint32_t* file_index, uint32_t* value,

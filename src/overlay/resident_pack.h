@@ -32,7 +32,7 @@ struct ResidentPack {
   std::map<std::array<uint8_t, 32>, uint32_t> blob_by_digest;
   std::vector<uint32_t> by_lba;  // file record numbers sorted by start LBA
   uint32_t modified = 0;
-  std::string error;             // the builder's last error
+  std::string error;  // the builder's last error
 };
 
 constexpr uint64_t RESIDENT_PAYLOAD_MAX = 0x80000000ull;

@@ -144,8 +144,9 @@ class BiosModules : public testing::Test {
     image[0x7FFFF] = 0x00;
     ASSERT_TRUE(write_text(dump_, image));
     ASSERT_EQ(std::system(("cp '" CV_OPENBIOS_PROFILE "' '" + root_ + "/own.toml'").c_str()), 0);
-    std::FILE* p = ::popen((std::string(CV_PYTHON) + " -c \"import zlib; print(zlib.crc32(open('" + dump_ +
-                            "', 'rb').read()))\"").c_str(), "r");
+    std::FILE* p = ::popen(
+        (std::string(CV_PYTHON) + " -c \"import zlib; print(zlib.crc32(open('" + dump_ + "', 'rb').read()))\"").c_str(),
+        "r");
     ASSERT_NE(p, nullptr);
     unsigned long crc = 0;
     ASSERT_EQ(std::fscanf(p, "%lu", &crc), 1);
@@ -205,8 +206,8 @@ TEST_F(BiosModules, BuildsLoadsAndRegistersThenReturnsTheRegisteredBackend) {
     args.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
     std::fclose(f);
   }
-  EXPECT_EQ(args.substr(0, args.find("\n--flavor")), "--dump\n" + dump_ + "\n--toolchain\n" + tools_ +
-                                                         "\n--stem\nTEST-0001\n--out\n" + module_);
+  EXPECT_EQ(args.substr(0, args.find("\n--flavor")),
+            "--dump\n" + dump_ + "\n--toolchain\n" + tools_ + "\n--stem\nTEST-0001\n--out\n" + module_);
   // A second call: the registered backend, nothing loaded.
   const uint32_t count = bios_backend_count();
   ::unlink(module_.c_str());
@@ -237,8 +238,18 @@ struct EnsureRow {
 
 class BiosModuleEnsure : public BiosModules, public testing::WithParamInterface<EnsureRow> {};
 
-enum Setup { kUnknownCrc, kEmptyFile, kLargeFile, kFolder, kNoBuilder, kRegistryFull, kNoExports, kIncomplete,
-             kInitRefuses, kQuotedPath };
+enum Setup {
+  kUnknownCrc,
+  kEmptyFile,
+  kLargeFile,
+  kFolder,
+  kNoBuilder,
+  kRegistryFull,
+  kNoExports,
+  kIncomplete,
+  kInitRefuses,
+  kQuotedPath
+};
 
 TEST_P(BiosModuleEnsure, RefusesWithItsText) {
   const EnsureRow& row = GetParam();
@@ -249,7 +260,10 @@ TEST_P(BiosModuleEnsure, RefusesWithItsText) {
   std::snprintf(crc_define, sizeof crc_define, " -DCRC=0x%08Xu", crc_);
   switch (row.setup) {
     case kUnknownCrc: bios_module_test_known_image(0, nullptr); break;
-    case kEmptyFile: dump = root_ + "/empty.bin"; ASSERT_TRUE(write_text(dump, "")); break;
+    case kEmptyFile:
+      dump = root_ + "/empty.bin";
+      ASSERT_TRUE(write_text(dump, ""));
+      break;
     case kLargeFile:
       dump = root_ + "/large.bin";
       ASSERT_TRUE(write_text(dump, std::string((8u << 20) + 1, '\0')));
@@ -265,8 +279,10 @@ TEST_P(BiosModuleEnsure, RefusesWithItsText) {
         ASSERT_EQ(bios_backend_register(&fillers[i]), 1);
       }
       break;
-    case kNoExports: case kIncomplete: case kInitRefuses: {
-      const std::string defines = std::string(crc_define) + (row.setup == kNoExports ? " -DNO_BACKEND"
+    case kNoExports:
+    case kIncomplete:
+    case kInitRefuses: {
+      const std::string defines = std::string(crc_define) + (row.setup == kNoExports    ? " -DNO_BACKEND"
                                                              : row.setup == kIncomplete ? " -DINCOMPLETE"
                                                                                         : " -DINIT_RESULT=0");
       ASSERT_TRUE(make_dirs(module_.substr(0, module_.rfind('/'))));
@@ -303,18 +319,18 @@ TEST_P(BiosModuleEnsure, RefusesWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BiosModuleEnsure,
-    testing::Values(
-        EnsureRow{"unknown CRC starts no process", "no shipped profile matches this image (size/CRC)", kUnknownCrc},
-        EnsureRow{"empty BIOS file", "cannot read the BIOS file", kEmptyFile},
-        EnsureRow{"BIOS file over 8 MiB", "cannot read the BIOS file", kLargeFile},
-        EnsureRow{"BIOS path is a folder", "cannot read the BIOS file", kFolder},
-        EnsureRow{"toolchain without the builder", "no overlay toolchain beside the executable (or no compiler)",
-                  kNoBuilder},
-        EnsureRow{"ninth backend", "freshly built module rejected: backend registry full", kRegistryFull},
-        EnsureRow{"module without its backend export", "not a BIOS module (exports missing)", kNoExports},
-        EnsureRow{"module with an incomplete record", "module descriptor incomplete", kIncomplete},
-        EnsureRow{"module init refuses", "module init refused the callback tables", kInitRefuses},
-        EnsureRow{"dump path with shell text", nullptr, kQuotedPath}),
+    testing::Values(EnsureRow{"unknown CRC starts no process", "no shipped profile matches this image (size/CRC)",
+                              kUnknownCrc},
+                    EnsureRow{"empty BIOS file", "cannot read the BIOS file", kEmptyFile},
+                    EnsureRow{"BIOS file over 8 MiB", "cannot read the BIOS file", kLargeFile},
+                    EnsureRow{"BIOS path is a folder", "cannot read the BIOS file", kFolder},
+                    EnsureRow{"toolchain without the builder",
+                              "no overlay toolchain beside the executable (or no compiler)", kNoBuilder},
+                    EnsureRow{"ninth backend", "freshly built module rejected: backend registry full", kRegistryFull},
+                    EnsureRow{"module without its backend export", "not a BIOS module (exports missing)", kNoExports},
+                    EnsureRow{"module with an incomplete record", "module descriptor incomplete", kIncomplete},
+                    EnsureRow{"module init refuses", "module init refused the callback tables", kInitRefuses},
+                    EnsureRow{"dump path with shell text", nullptr, kQuotedPath}),
     [](const testing::TestParamInfo<EnsureRow>& info) {
       std::string s = info.param.what;
       for (char& c : s) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -333,9 +349,10 @@ TEST_F(BiosModules, TheProjectsBuildScriptStopsWithoutAProfileBesideTheDump) {
   EXPECT_EQ(bios_module_ensure(dump_.c_str(), exe_.c_str(), 1, message, sizeof message), nullptr);
   EXPECT_STREQ(message, "bios_module_build.py exited 1 (see log above)");
   ASSERT_EQ(progress_.lines.size(), 3u);
-  EXPECT_EQ(progress_.lines[2].second,
-            std::string("dump: no BIOS profile beside the dump (" + root_ + "/own.toml): modules for console BIOS "
-                        "dumps need a BIOS profile that the project does not ship").substr(0, 199));
+  EXPECT_EQ(progress_.lines[2].second, std::string("dump: no BIOS profile beside the dump (" + root_ +
+                                                   "/own.toml): modules for console BIOS "
+                                                   "dumps need a BIOS profile that the project does not ship")
+                                           .substr(0, 199));
   EXPECT_FALSE(exists(module_));
 }
 

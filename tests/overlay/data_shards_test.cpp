@@ -280,7 +280,8 @@ print(struct.unpack_from("<IIII", b, 16))
       EXPECT_EQ(datashard_stats().last_poison_key, kFunction);
       EXPECT_EQ(datashard_stats().shards, 0u);
       break;
-    case kMmio: case kDma:
+    case kMmio:
+    case kDma:
       arguments(0, 0, 0);
       ASSERT_EQ(datashard_load(&ctx_, kFunction), 0);
       datashard_note_read(0xBFC00000u, 4);  // ROM: ignored
@@ -324,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DataShardEdges,
                                          EdgeRow{"over 4 MiB touched gives no shard", kBudget},
                                          EdgeRow{"another a2 does not replay", kOtherA2},
                                          EdgeRow{"re-entry poisons as stale", kReentry},
-                                         EdgeRow{"MMIO read poisons", kMmio},
-                                         EdgeRow{"device load poisons", kDma},
+                                         EdgeRow{"MMIO read poisons", kMmio}, EdgeRow{"device load poisons", kDma},
                                          EdgeRow{"keys after 256 read no files", kAfter256Keys}),
                          case_name<EdgeRow>);
 
@@ -333,8 +333,9 @@ TEST_F(DataShards, StatisticsAreJsonMembers) {
   char buffer[1024];
   const size_t n = datashard_stats_json(buffer, sizeof buffer);
   const std::string json = "{" + std::string(buffer, n) + "}";
-  EXPECT_EQ(run_python("import json\nd = json.loads('" + json + "')\nprint(list(d)[:3], d['last_key'], d['enabled'])\n"),
-            "['enabled', 'enters', 'replays'] 0x00000000 1\n");
+  EXPECT_EQ(
+      run_python("import json\nd = json.loads('" + json + "')\nprint(list(d)[:3], d['last_key'], d['enabled'])\n"),
+      "['enabled', 'enters', 'replays'] 0x00000000 1\n");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ class ResidentCache : public testing::Test {
     const std::string base = root_ + "/" + name;
     shell("genisoimage -quiet -sysid PLAYSTATION -V CORV -o '" + base + ".iso' '" + src + "'");
     shell(std::string("'") + CV_WRAP_SECTORS + "' mode2 '" + base + ".iso' '" + base + ".bin' 0");
-    std::ofstream(base + ".cue") << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    std::ofstream(base + ".cue") << "FILE \"" << name
+                                 << ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
     return base + ".cue";
   }
   void mount(const std::string& cue) { mod_runtime_state().stock_image = cue; }
@@ -124,8 +125,9 @@ TEST(ResidentSpecLayout, IsTheDocumentedRecord) {
 }
 
 TEST_F(ResidentCache, PreparedThenVerifiedInAFreshProcessThenRebuiltWhenAFileMoves) {
-  const std::string digest_a = python("import hashlib\nb = bytes((i * 31 + 1 + (i >> 9)) & 255 for i in range(5000))\n"
-                                      "print(hashlib.sha256(b).hexdigest(), end='')\n");
+  const std::string digest_a = python(
+      "import hashlib\nb = bytes((i * 31 + 1 + (i >> 9)) & 255 for i in range(5000))\n"
+      "print(hashlib.sha256(b).hexdigest(), end='')\n");
   ASSERT_EQ(digest_a.size(), 64u);
   const ResidentFileSpec files[] = {{"A.BIN", 5000, digest_a.c_str()}, {"B.BIN", 0, nullptr}, {"C.TXT", 0, nullptr}};
   const ResidentSpec s = spec(files, 3);
@@ -176,8 +178,9 @@ print(f, d, nb, [(size, stored, verified, blob) for lba, size, stored, verified,
   EXPECT_EQ(python(script), "3 0 2 [(5000, 6144, 1, 0), (5000, 6144, 0, 0), (9, 2048, 0, 1)]\n");
 
   // A fresh process verifies the cached file.
-  const std::string child = shell("CV_RESIDENT_CHILD='" + root_ + "' '/proc/" + std::to_string(getpid()) +
-                                  "/exe' --gtest_also_run_disabled_tests --gtest_filter=ResidentCacheChild.DISABLED_VerifiesTheCachedPack");
+  const std::string child =
+      shell("CV_RESIDENT_CHILD='" + root_ + "' '/proc/" + std::to_string(getpid()) +
+            "/exe' --gtest_also_run_disabled_tests --gtest_filter=ResidentCacheChild.DISABLED_VerifiesTheCachedPack");
   EXPECT_NE(child.find("[  PASSED  ] 1 test"), std::string::npos) << child;
 
   // The same files at other LBAs: the cached pack is rejected and rebuilt.
@@ -203,8 +206,9 @@ TEST(ResidentCacheChild, DISABLED_VerifiesTheCachedPack) {
   ::setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
   mod_runtime_state().stock_image = std::string(root) + "/disc1.cue";
   const std::string digest_a = [] {
-    std::FILE* p = ::popen(CV_PYTHON " -c \"import hashlib; print(hashlib.sha256(bytes((i * 31 + 1 + (i >> 9)) & 255 "
-                                     "for i in range(5000))).hexdigest(), end='')\"",
+    std::FILE* p = ::popen(CV_PYTHON
+                           " -c \"import hashlib; print(hashlib.sha256(bytes((i * 31 + 1 + (i >> 9)) & 255 "
+                           "for i in range(5000))).hexdigest(), end='')\"",
                            "r");
     char buffer[80] = {};
     std::fgets(buffer, sizeof buffer, p);
@@ -320,7 +324,8 @@ const char kZeroDigest[] = "0000000000000000000000000000000000000000000000000000
 INSTANTIATE_TEST_SUITE_P(
     Rows, ResidentSpecRows,
     testing::Values(SpecRow{"title with a colon", "DE:MO", "f", 0, "A.BIN", nullptr, "resident.invalid_spec", nullptr},
-                    SpecRow{"format with a slash", "DEMO", "f/g", 0, "A.BIN", nullptr, "resident.invalid_spec", nullptr},
+                    SpecRow{"format with a slash", "DEMO", "f/g", 0, "A.BIN", nullptr, "resident.invalid_spec",
+                            nullptr},
                     SpecRow{"strict mode 2", "DEMO", "f", 2, "A.BIN", nullptr, "resident.invalid_spec", nullptr},
                     SpecRow{"short digest", "DEMO", "f", 0, "A.BIN", "abc", "resident.invalid_spec", nullptr},
                     SpecRow{"empty file name", "DEMO", "f", 0, "", nullptr, "resident.invalid_spec", nullptr},
@@ -379,8 +384,9 @@ print([(x["format"], x["state"], x["files"], x["derived"]) for x in s])
 print(e["total"], e["capacity"], [(x["seq"], x["op"], x["file"], x["served"]) for x in e["entries"]])
 )",
                 status().c_str(), events);
-  EXPECT_EQ(python(check),
-            "[('seam-1', 'prepared', 2, 2), ('seam-2', 'failed', 0, 0)]\n2 8192 [(0, 'read', 0, 1), (1, '?', -1, 0)]\n");
+  EXPECT_EQ(
+      python(check),
+      "[('seam-1', 'prepared', 2, 2), ('seam-2', 'failed', 0, 0)]\n2 8192 [(0, 'read', 0, 1), (1, '?', -1, 0)]\n");
   char small[16];
   EXPECT_FALSE(resident_status_json(small, sizeof small));
 }
@@ -405,8 +411,9 @@ TEST_F(ResidentCache, GuestRangesMatchADigestThroughTheModReads) {
   HostOps ops = host_ops();
   ops.mod_read8 = [](uint32_t address) -> uint32_t { return address & 0xFF; };
   host_ops_set(ops);
-  const std::string want = python("import hashlib\nprint(hashlib.sha256(bytes(range(16, 48)) + bytes(range(0, 255)) + "
-                                  "bytes([255])).hexdigest(), end='')\n");
+  const std::string want = python(
+      "import hashlib\nprint(hashlib.sha256(bytes(range(16, 48)) + bytes(range(0, 255)) + "
+      "bytes([255])).hexdigest(), end='')\n");
   const ResidentRange ranges[] = {{0x80000010u, 0x80000030u}, {0x80000100u, 0x80000200u}};
   EXPECT_TRUE(resident_ranges_match_sha256(ranges, 2, want.c_str()));
   EXPECT_FALSE(resident_ranges_match_sha256(ranges, 1, want.c_str()));
