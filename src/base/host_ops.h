@@ -3,6 +3,7 @@
 // such as most tests) every operation has its least behaviour.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CpuContext;
@@ -106,6 +107,22 @@ struct HostOps {
   void (*post_load_probe_arm)() = nullptr;
   // Applies a recorded pad frame to emulated pad `port` (the self-check's replays); null: nothing is applied.
   void (*pad_apply_input_frame)(int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) = nullptr;
+  // What the overlay system's BIOS modules and resident disc-content cache use of the mod runtime and of the
+  // diagnostics (both sit beside it). Least: no function-entry hook (and its flag's address null), no trace, no
+  // counters, guest bytes read as 0, no mod plan, no disc.
+  int (*mod_hook_function_entry)(CpuContext* ctx, uint32_t address) = nullptr;
+  uint32_t* mod_fn_entry_hooks_flag = nullptr;
+  void (*dbg_trace_guest_call)(uint32_t key) = nullptr;
+  void (*dbg_noop_hook)() = nullptr;
+  uint64_t* dbg_frame_counter = nullptr;
+  void (*mod_counter_add)(const char* name, uint32_t amount) = nullptr;
+  uint32_t (*mod_read8)(uint32_t address) = nullptr;
+  const char* (*mod_plan_name)() = nullptr;
+  // A named file of the mods' disc: where it lies (first LBA, size in bytes); its whole sectors, into the buffer
+  // that `grow` hands out for the given length (false with the reason in `error`).
+  bool (*mod_disc_file_locate)(const char* path, uint32_t* lba, uint32_t* size) = nullptr;
+  bool (*mod_disc_file_read)(const char* path, uint32_t max_size, uint8_t* (*grow)(void* user, size_t length),
+                             void* user, uint32_t* lba, uint32_t* size, char* error, size_t error_capacity) = nullptr;
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -51,5 +51,7 @@ inline void dbg_trace_dispatch() {}
 inline void dbg_trace_irq_delivery() {}
 inline void dbg_trace_exception_unwind() {}
 inline void dbg_trace_guest_call(uint32_t /*key*/) {}
+// A hook that BIOS modules may call where diagnostics would stand; it does nothing.
+inline void dbg_noop_hook() {}
 inline uint32_t dbg_dispatch_tail_total() { return 0; }
 inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }

@@ -144,6 +144,71 @@ typedef void (*OverlayLibraryFlushFn)(void);
 #define OVERLAY_EXPORT_FLUSH "overlay_flush_cycles"
 #define OVERLAY_EXPORT_FUNC_PREFIX "func_"
 
+/* BIOS modules: a BIOS image recompiled into a library of its own and registered as a second BIOS backend. The
+   runtime hands psx_bios_module_init the overlay host table above and this second table (valid only during the
+   call: the module keeps a copy). 192 bytes: the size, a zero word, then one pointer a slot. */
+#define BIOS_MODULE_ABI_TAG 0x20002u
+#define BIOS_MODULE_ABI_GENERATION 2u
+#define BIOS_MODULE_CODEGEN_HASH 0x0BEA7895u
+#define BIOS_MODULE_FLAVOUR 2u
+#define BIOS_MODULE_HOST_SLOTS 23
+
+enum BiosModuleHostSlot {
+  BIOS_SLOT_CPU_OVERFLOW = 0,
+  BIOS_SLOT_CPU_BREAK = 1,
+  BIOS_SLOT_CPU_ADDRESS_ERROR = 2,
+  BIOS_SLOT_IRQ_RETURN_TO_HOST = 3,
+  BIOS_SLOT_DISPATCH_GUEST_CALL = 4,
+  BIOS_SLOT_CODE_INTERP_REQUIRED = 5,
+  BIOS_SLOT_TEXT_GUARD_NATIVE_OK = 6,
+  BIOS_SLOT_KERNEL_BLESS_CHECK = 7,
+  BIOS_SLOT_GAME_IMAGE_CONTAINS = 8,
+  BIOS_SLOT_GAME_ENTRY_REACHED = 9,
+  BIOS_SLOT_FUNCTION_ENTRY_HOOK = 10,
+  BIOS_SLOT_TRACE_GUEST_CALL = 11,
+  BIOS_SLOT_NOOP_HOOK = 12,
+  BIOS_SLOT_SEGMENT_MISS_NOTE = 13,
+  BIOS_SLOT_HLE_HOOK = 14,            /* address of the kernel-call hook pointer */
+  BIOS_SLOT_DISPATCH_DEPTH = 15,      /* address: int32_t */
+  BIOS_SLOT_COMPILED_CALLS = 16,      /* address: u64 */
+  BIOS_SLOT_LAST_FUNCTION = 17,       /* address: u32 */
+  BIOS_SLOT_REPEATED_UNWINDS = 18,    /* address: u64 */
+  BIOS_SLOT_RAM_MASK = 19,            /* address: u32 */
+  BIOS_SLOT_FRAME_COUNTER = 20,       /* address: u64 */
+  BIOS_SLOT_MOD_ENTRY_HOOKS_ON = 21,  /* address: u32, nonzero while mod function-entry hooks exist */
+  BIOS_SLOT_MOD_FUNCTION_ENTRY = 22
+};
+
+typedef struct BiosModuleHostTable {
+  uint32_t size;
+  uint32_t reserved;
+  void* slot[BIOS_MODULE_HOST_SLOTS];
+} BiosModuleHostTable;
+
+struct BiosBackend;
+typedef void (*BiosModuleOverflowFn)(CpuContext* ctx);
+typedef void (*BiosModuleBreakFn)(CpuContext* ctx, uint32_t code, uint32_t pc);
+typedef void (*BiosModuleAddressErrorFn)(CpuContext* ctx, uint32_t address, uint32_t pc);
+typedef OVERLAY_ABI_BOOL (*BiosModuleDispatchFn)(CpuContext* ctx, uint32_t target, uint32_t return_target);
+typedef OVERLAY_ABI_BOOL (*BiosModuleAddressTestFn)(uint32_t address);
+typedef OVERLAY_ABI_BOOL (*BiosModuleFlagFn)(void);
+typedef void (*BiosModuleEntryHookFn)(CpuContext* ctx, uint32_t target);
+typedef void (*BiosModuleTraceFn)(uint32_t key);
+typedef void (*BiosModuleSegmentMissFn)(uint32_t pc, uint32_t home, uint32_t r31, uint32_t r29, uint32_t frame,
+                                        uint32_t kind);
+typedef int (*BiosModuleFunctionEntryFn)(CpuContext* ctx, uint32_t address);
+
+/* A module's exports. */
+typedef uint32_t (*BiosModuleAbiFn)(void);
+typedef uint32_t (*BiosModuleCodegenFn)(void);
+typedef int (*BiosModuleInitFn)(const OverlayHostTable* overlay_table, const BiosModuleHostTable* bios_table);
+typedef const struct BiosBackend* (*BiosModuleBackendFn)(void);
+
+#define BIOS_MODULE_EXPORT_ABI "psx_bios_module_abi"
+#define BIOS_MODULE_EXPORT_CODEGEN "psx_bios_module_codegen_hash"
+#define BIOS_MODULE_EXPORT_INIT "psx_bios_module_init"
+#define BIOS_MODULE_EXPORT_BACKEND "psx_bios_module_backend"
+
 #ifdef __cplusplus
 }
 #endif

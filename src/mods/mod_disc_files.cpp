@@ -1,6 +1,7 @@
 // Named files of the disc: the ISO 9660 lookup over guarded user-data reads.
 #include "mods/mod_disc_files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -176,5 +177,19 @@ bool mod_disc_file_read_into(const char* path, uint8_t* buffer, uint32_t capacit
     std::memcpy(buffer + done, sector, take);
     done += take;
   }
+  return true;
+}
+
+bool mod_disc_file_read_grow(const char* path, uint32_t max_size, uint8_t* (*grow)(void* user, size_t length),
+                             void* user, uint32_t* lba, uint32_t* size, char* error, size_t error_capacity) {
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (path == nullptr || grow == nullptr || !mod_disc_file_read(path, max_size, bytes, lba, size, &why)) {
+    if (error != nullptr && error_capacity > 0) std::snprintf(error, error_capacity, "%s", why.c_str());
+    return false;
+  }
+  uint8_t* out = grow(user, bytes.size());
+  if (out == nullptr && !bytes.empty()) return false;
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
   return true;
 }

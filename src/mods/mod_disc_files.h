@@ -25,6 +25,10 @@ bool mod_disc_file_locate(const char* path, uint32_t* lba, uint32_t* size);
 // any size. False with "<path>: <reason>" in `error` when one is given.
 bool mod_disc_file_read(const std::string& path, uint32_t max_size, std::vector<uint8_t>& out, uint32_t* lba,
                         uint32_t* size, std::string* error = nullptr);
+// mod_disc_file_read for callers below the mod runtime (the host operations' form): the sectors go into the
+// buffer `grow` hands out for their length; the reason, cut to `error_capacity`, into `error`.
+bool mod_disc_file_read_grow(const char* path, uint32_t max_size, uint8_t* (*grow)(void* user, size_t length),
+                             void* user, uint32_t* lba, uint32_t* size, char* error, size_t error_capacity);
 // Copies a file into `buffer` of `capacity` bytes (it must hold the whole file); with a null buffer and
 // capacity 0 it only gives the size. False silently on any failure.
 bool mod_disc_file_read_into(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* size);

@@ -40,6 +40,10 @@ const BiosBackend* const* bios_backend_registry() {
   return g_registry;
 }
 
+void bios_backend_registry_truncate(uint32_t count) {
+  while (g_count > count) g_registry[--g_count] = nullptr;
+}
+
 const BiosBackend* bios_backend_find(const char* image_id) {
   if (image_id == nullptr) return nullptr;
   for (uint32_t i = 0; i < g_count; ++i) {

@@ -14,6 +14,8 @@ int bios_backend_register(const BiosBackend* backend);
 uint32_t bios_backend_count();
 // The registry array, read-only, for start-up's walk over the accepted images.
 const BiosBackend* const* bios_backend_registry();
+// Test seam: forgets every backend registered after the first `count`.
+void bios_backend_registry_truncate(uint32_t count);
 const BiosBackend* bios_backend_find(const char* image_id);
 const BiosBackend* bios_backend_find_bundled();
 int bios_backend_have_module();

@@ -27,3 +27,13 @@ if(CV_OVERLAY_MIPS_AS AND CV_OVERLAY_MIPS_OBJCOPY)
   target_compile_definitions(${CV_TEST} PRIVATE CV_MIPS_AS="${CV_OVERLAY_MIPS_AS}"
                                                 CV_MIPS_OBJCOPY="${CV_OVERLAY_MIPS_OBJCOPY}")
 endif()
+# Resident packs are built over genisoimage discs wrapped into raw sectors by the cdrom tests' wrapper.
+if(TARGET cdrom_wrap_sectors)
+  add_dependencies(${CV_TEST} cdrom_wrap_sectors)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_WRAP_SECTORS="$<TARGET_FILE:cdrom_wrap_sectors>")
+endif()
+# The BIOS module tests key their known image to our open BIOS with one padding byte changed, its profile beside.
+if(CV_BIOS_IMAGE AND TARGET openbios)
+  add_dependencies(${CV_TEST} openbios)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_OPENBIOS_IMAGE="${CV_BIOS_IMAGE}" CV_OPENBIOS_PROFILE="${CV_BIOS_PROFILE}")
+endif()

@@ -19,6 +19,7 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
+#include "app/startup/overlay_services.h"
 #include "app/startup/overlay_step.h"
 #include "base/host_ops.h"
 #include "enhance/gte_capture.h"
@@ -192,6 +193,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     ops.gte_capture_reset_all = gte_capture_reset_all;
     ops.set_bezel_artwork = host_set_bezel_artwork;  // the activation pass runs the bezel built-in
     ops.netplay_session_info = netplay_session_info;
+    overlay_services_fill(ops);
     host_ops_set(ops);
     std::string error;
     const std::string program = s.game->exe_path.string();

@@ -11,6 +11,7 @@
 #include "core/irq_delivery.h"
 #include "diag/trace_rings.h"
 #include "overlay/bios_backend_dispatch.h"
+#include "overlay/data_shards.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
@@ -159,6 +160,8 @@ int cpu_syscall(CpuContext* ctx) {
       if (sched_hle_enabled()) return change_thread_hle(ctx, current, target);
       if (!sched_valid_tcb(ctx, current) || !sched_valid_tcb(ctx, target)) return reload_current_thread(ctx);
       if (current != target && tcb_status(ctx, target) != TCB_IN_USE) return reload_current_thread(ctx);
+      // A data-shard recording cannot follow the guest onto another thread.
+      if (datashard_tracing_active()) datashard_poison_thread();
       return sched_fiber_change_thread(ctx, current, target);
     }
     default: {
