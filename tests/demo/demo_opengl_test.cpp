@@ -227,6 +227,7 @@ TEST_F(DemoOpenGl, DualRasterKeepsEveryCheckpointsVram) {
   const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
   ASSERT_TRUE(error.empty()) << error;
   ASSERT_EQ(run.result.checkpoints.size(), want.size()) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     const Checkpoint& c = run.result.checkpoints[i];
     EXPECT_EQ(c.vram_sha256, want[i].vram_sha256) << "VRAM of scene " << c.place.scene;
