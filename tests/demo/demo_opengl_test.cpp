@@ -198,15 +198,25 @@ class DemoOpenGl : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(shots_, ec);
   }
+  // The title in a window of an Xvfb server of the test's own, which ends with the run; false (with the reason
+  // reported) when the server did not start.
+  bool run_title(bool dual_raster, GlRun* run) {
+    cvtest::DisplayEnvKeep keep;
+    cvtest::Xvfb x;
+    if (!x.start()) {
+      ADD_FAILURE() << "Xvfb did not start (scripts/setup.sh installs it)";
+      return false;
+    }
+    *run = run_in_window(x.display, dual_raster, shots_);
+    EXPECT_EQ(run->result.status, 0);
+    return true;
+  }
   fs::path shots_;
 };
 
 TEST_F(DemoOpenGl, StillCheckpointShotsShowTheirVram) {
-  cvtest::DisplayEnvKeep keep;
-  cvtest::Xvfb x;
-  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
-  const GlRun run = run_in_window(x.display, false, shots_);
-  EXPECT_EQ(run.result.status, 0);
+  GlRun run;
+  ASSERT_TRUE(run_title(false, &run));
   ASSERT_EQ(run.result.checkpoints.size(), checkpoint_places().size()) << run.result.tty;
   ASSERT_EQ(run.shots.size(), checkpoint_places().size());
   EXPECT_TRUE(present_shot_last_ok());
@@ -218,11 +228,8 @@ TEST_F(DemoOpenGl, StillCheckpointShotsShowTheirVram) {
 }
 
 TEST_F(DemoOpenGl, DualRasterKeepsEveryCheckpointsVram) {
-  cvtest::DisplayEnvKeep keep;
-  cvtest::Xvfb x;
-  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
-  const GlRun run = run_in_window(x.display, true, shots_);
-  EXPECT_EQ(run.result.status, 0);
+  GlRun run;
+  ASSERT_TRUE(run_title(true, &run));
   std::string error;
   const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
   ASSERT_TRUE(error.empty()) << error;
