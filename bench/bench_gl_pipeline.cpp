@@ -1,7 +1,9 @@
 // Scenes per second of the OpenGL renderer's direct table on Mesa's llvmpipe (EGL, no display) against the
 // software rasteriser, at internal scales 1 and 4. One scene is a frame like the default title's: a 320 x 240
 // fill, a Gouraud backdrop, 128 four-bit sprites, 64 modulated textured triangles (16 of them additive), a flat
-// triangle fan and 8 lines; the GL run ends each scene with the pending work drawn and the GPU finished.
+// triangle fan and 8 lines; the GL run ends each scene with the pending work drawn and the GPU finished. Counter
+// cpu_ms: processor time of the whole process (the driver's threads included) per scene, which a loaded machine
+// does not inflate as it does the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "gpu/software_raster.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_functions.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -52,7 +55,9 @@ void BM_SoftwareScene(benchmark::State& state) {
   const RendererBackend& t = *sw_backend_ops();
   t.init(vram.get());
   t.set_scale(scale);
+  const double c0 = process_cpu_seconds();
   for (auto _ : state) draw_scene(t);
+  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   t.set_scale(1);
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("scenes");
@@ -75,11 +80,13 @@ void BM_OpenGlScene(benchmark::State& state) {
   auto vram = make_vram();
   const RendererBackend& t = *gl_backend_ops();
   t.init(vram.get());
+  const double c0 = process_cpu_seconds();
   for (auto _ : state) {
     draw_scene(t);
     flush_cpu_uploads();
     glf.Finish();
   }
+  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   gl_renderer_shutdown();
   gl_renderer_reset();
   state.SetItemsProcessed(state.iterations());

@@ -1,6 +1,7 @@
 // Presents per second of the OpenGL renderer on Mesa's llvmpipe (EGL, no display): a 320 x 240 display area
 // drawn at 4x into a 1920 x 1080 window (the area resolve scales it down), each present ended with the GPU
-// finished; and the cost of a present skipped as unchanged.
+// finished; and the cost of a present skipped as unchanged. Counter cpu_ms: processor time of the whole process
+// (the driver's threads included) per present, which a loaded machine does not inflate as it does the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "render_gl/egl_context.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_functions.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -48,11 +50,13 @@ void BM_PresentDisplayDrawn(benchmark::State& state) {
   if (!start(state, &vram)) return;
   present_display(0, 0, 320, 240, 0, 0);  // the driver builds its programs on first use
   glf.Finish();
+  const double c0 = process_cpu_seconds();
   for (auto _ : state) {
     invalidate_present();  // every present draws
     present_display(0, 0, 320, 240, 0, 0);
     glf.Finish();
   }
+  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   stop();
   state.SetItemsProcessed(state.iterations());
   state.SetLabel("drawn presents");

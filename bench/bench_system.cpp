@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "app/startup/app_main.h"
 #include "core/timing.h"
 #include "guest/generated_support.h"
+#include "process_cpu.h"
 
 namespace fs = std::filesystem;
 
@@ -27,15 +26,6 @@ namespace {
 #ifdef CV_BENCH_DEMO
 
 uint64_t g_frames = 0, g_first = 0;
-
-// Processor time of the whole process (every thread), seconds: unlike the wall clock it does not count the
-// time other programs on a shared machine take.
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Host frames count on across runs in one process: count this run's.
 void count_frame(void*, uint64_t frame) { g_frames = frame - g_first; }
@@ -80,14 +70,14 @@ void run_title(benchmark::State& state, bool idle_skip) {
     g_frames = 0;
     g_first = host_frame_count();
     const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = cpu_seconds();
+    const double c0 = process_cpu_seconds();
     const uint64_t general0 = gen::block_entries[0], fast0 = gen::block_entries[1];
     const int status = app_main(static_cast<int>(args.size()), argv.data(), &observer);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
     if (status != 0) state.SkipWithError("the title did not end cleanly");
     host += s;
-    cpu += cpu_seconds() - c0;
+    cpu += process_cpu_seconds() - c0;
     guest += static_cast<double>(cycle_clock.cycle) / 33868800.0;
     frames += g_frames;
     entries[0] += gen::block_entries[0] - general0;

@@ -233,7 +233,8 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
   const GlOutputRect out =
       present_output_rect(W, H, R.aspect_num, R.aspect_den, plain_aspect != 0, present_output_switches());
   const int32_t scale = R.hires_window != 0 ? R.surface_scale : R.internal_scale;
-  clear_window(W, H);
+  // The quad covers a whole-window rectangle (and the bezel is left out then): only bars need the black.
+  if (out.x != 0 || out.y != 0 || out.w != W || out.h != H) clear_window(W, H);
   present_draw_bezel(W, H, out);
   float tex_w = 1024.0f, tex_h = 512.0f;
   if (R.surface_scale > 0 && R.surface_scale < R.allocated_scale) {

@@ -349,6 +349,10 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   std::vector<std::string> args = {"corvaline",  "--headless", "--renderer", "software",
                                    "--memcard-dir", (dir / "cards").string(), "--disc",
                                    (dir / "demo" / (options.disc == DiscForm::chd ? "demo.chd" : "demo.cue")).string()};
+  if (options.opengl_window) {
+    args.erase(args.begin() + 1);
+    args[2] = "opengl";
+  }
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -69,6 +69,8 @@ struct RunOptions {
   std::filesystem::path reuse_folder = {};
   bool keep_folder = false;  // the folder stays after the run (its path in RunResult::folder)
   std::vector<std::string> extra_args = {};  // appended to the command line
+  // The OpenGL renderer in a window (the environment names the display) in place of the headless software run.
+  bool opengl_window = false;
   // Variables set in the run's clean environment (name, value).
   std::vector<std::pair<std::string, std::string>> environment = {};
   // The first checkpoint taken (a run resumed from a state never sees the scene lines of earlier checkpoints).

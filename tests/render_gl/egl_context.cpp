@@ -111,11 +111,22 @@ bool egl_platform_install(std::string* why) {
     const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_STENCIL_SIZE, 8,
                                         EGL_NONE};
+    // EGL lists the deepest colour first (10 bits a channel on Mesa); the window stands in for a desktop's or an
+    // X server's, 8 bits a channel, which is also the format the renderer's RGBA8 surfaces copy to and from.
+    EGLConfig configs[64];
     EGLint count = 0;
-    if (eglChooseConfig(d, config_attributes, &g_config, 1, &count) != EGL_TRUE || count < 1 ||
+    if (eglChooseConfig(d, config_attributes, configs, 64, &count) != EGL_TRUE || count < 1 ||
         eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
       *why = "no EGL pbuffer configuration for desktop OpenGL";
       return false;
+    }
+    g_config = configs[0];
+    for (EGLint i = count - 1; i >= 0; --i) {
+      EGLint bits[3] = {};
+      eglGetConfigAttrib(d, configs[i], EGL_RED_SIZE, &bits[0]);
+      eglGetConfigAttrib(d, configs[i], EGL_GREEN_SIZE, &bits[1]);
+      eglGetConfigAttrib(d, configs[i], EGL_BLUE_SIZE, &bits[2]);
+      if (bits[0] == 8 && bits[1] == 8 && bits[2] == 8) g_config = configs[i];
     }
     const EGLint surface_attributes[] = {EGL_WIDTH, 640, EGL_HEIGHT, 480, EGL_NONE};
     g_surface = eglCreatePbufferSurface(d, g_config, surface_attributes);

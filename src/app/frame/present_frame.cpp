@@ -198,8 +198,9 @@ void frame_present() {
                                                  static_cast<uint16_t>(lines), static_cast<uint16_t>(present_w));
   const int filter = g_present.texture_filter ? 1 : 0;
 
-  // The OpenGL backend presents straight from its VRAM, or from its cached wide surface.
-  if (gl && !f.cpu_present) {
+  // The OpenGL backend presents straight from its VRAM, or from its cached wide surface. Its surfaces hold 16-bit
+  // pixels only: a 24-bit picture is read out on the CPU and handed over as one (the route below).
+  if (gl && !f.cpu_present && !d24) {
     if (!wide) {
       present_display(d.display_x, d.display_y, w, h, filter, is_2d || pillarbox ? 1 : 0);
       return;

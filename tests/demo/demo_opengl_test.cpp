@@ -1,0 +1,247 @@
+// The default title with the OpenGL renderer in an X window (an Xvfb server of the test's own, SDL2 on GLX, Mesa's
+// llvmpipe), in-process: at each still checkpoint a present shot is requested, and Pillow's reading of the shot
+// must show the renderer's VRAM (brought back to the CPU side) through the present quad's mapping, each channel
+// within the three bits the 16-bit resolve drops. In CPU-authority dual raster the software rasteriser keeps VRAM,
+// and every checkpoint keeps its recorded SHA-256.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/frame/host_control.h"
+#include "app/xvfb_server.h"
+#include "demo_run.h"
+#include "gpu/gpu_ports.h"
+#include "render_gl/gl_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(CV_HAVE_DEMO) && defined(CV_PYTHON)
+
+using namespace demo_e2e;
+
+const fs::path kRecorded = fs::path(CV_SOURCE_DIR) / "tests" / "demo" / "checkpoints";
+constexpr int kBefore = 15, kAfter = 14;  // the window around a checkpoint in which the scene holds still
+
+// What the shot of one checkpoint may show for each displayed pixel (top row first): a 15-bit word's channels
+// k as k·8 to k·8 + 7, a 24-bit picture's bytes as they are.
+struct ShotCheck {
+  DisplayInfo display{};
+  std::vector<uint8_t> lo, hi;  // width x height x 3
+  fs::path shot;
+};
+
+// The displayed picture as the present in progress shows it.
+void take_expected(ShotCheck* s) {
+  gpu_display_info(&s->display);
+  const Vram* v = gpu_vram();
+  for (int y = 0; y < s->display.height; ++y) {
+    for (int x = 0; x < s->display.width; ++x) {
+      uint8_t rgb[3];
+      if (s->display.depth24 != 0) {
+        gpu_display_pixel_rgb(&s->display, x, y, &rgb[0], &rgb[1], &rgb[2]);
+        s->lo.insert(s->lo.end(), rgb, rgb + 3);
+        s->hi.insert(s->hi.end(), rgb, rgb + 3);
+        continue;
+      }
+      const uint16_t w = v->pixels[((s->display.display_y + y) & 511) * 1024 + ((s->display.display_x + x) & 1023)];
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t k = static_cast<uint8_t>((w >> (5 * c)) & 31);
+        s->lo.push_back(static_cast<uint8_t>(k * 8));
+        s->hi.push_back(static_cast<uint8_t>(k * 8 + 7));
+      }
+    }
+  }
+}
+
+struct GlRun {
+  RunResult result;
+  std::vector<ShotCheck> shots;
+  fs::path folder;  // where the shots were written
+};
+
+// The host frame of checkpoint `i`, or 0 while its scene has not begun.
+uint64_t checkpoint_frame(const RunResult& so_far, size_t i) {
+  const CheckpointPlace& p = checkpoint_places()[i];
+  if (so_far.scene_frames.size() <= static_cast<size_t>(p.scene)) return 0;
+  const uint64_t begin = so_far.scene_frames[static_cast<size_t>(p.scene)];
+  return begin == 0 ? 0 : begin + static_cast<uint64_t>(p.offset);
+}
+
+GlRun run_in_window(const std::string& display, bool dual_raster, const fs::path& shots) {
+  GlRun run;
+  run.folder = shots;
+  RunOptions o;
+  o.opengl_window = true;
+  o.checkpoints = checkpoint_places().size();
+  o.environment = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  bool switched = false;
+  o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+    if (dual_raster && !switched) {
+      switched = true;
+      // What the boot drew so far comes back to the CPU side, which is the authority from here on.
+      sync_cpu();
+      set_cpu_auth_dual(1);
+    }
+    for (size_t i = 0; i < checkpoint_places().size(); ++i) {
+      const uint64_t at = checkpoint_frame(so_far, i);
+      if (at == 0 || frame + kBefore < at || frame > at + kAfter) continue;
+      // The checkpoint's hashes read the CPU side: it is brought up to date around each checkpoint.
+      sync_cpu();
+      if (frame == at) {
+        ShotCheck s;
+        s.shot = shots / ("scene" + std::to_string(checkpoint_places()[i].scene) + ".png");
+        EXPECT_EQ(present_shot_request(s.shot.c_str()), 1);
+        invalidate_present();  // the next frame's present draws, so it takes the shot
+        run.shots.push_back(std::move(s));
+      }
+      // The frame after: its present took the shot from the display area this frame shows.
+      if (frame == at + 1 && !run.shots.empty()) take_expected(&run.shots.back());
+    }
+  };
+  run.result = run_demo(fs::temp_directory_path(), o);
+  return run;
+}
+
+// Pillow's reading of a PNG file: RGB rows, top row first.
+bool read_png(const fs::path& png, int* w, int* h, std::vector<uint8_t>* rgb) {
+  const fs::path ppm = png.string() + ".ppm";
+  if (!run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/picture_tool.py ppm '" + png.string() +
+                       "' '" + ppm.string() + "'",
+                   nullptr)) {
+    return false;
+  }
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  in >> magic >> *w >> *h >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || *w <= 0 || *h <= 0) return false;
+  rgb->resize(static_cast<size_t>(*w) * static_cast<size_t>(*h) * 3);
+  in.read(reinterpret_cast<char*>(rgb->data()), static_cast<std::streamsize>(rgb->size()));
+  return static_cast<size_t>(in.gcount()) == rgb->size();
+}
+
+// The source texel of window pixel p (of n across the output) under the present quad at scale 1: coordinates
+// from (first + 0.5) to (first + size - 0.5) in texels spread over the output, sampled nearest. A pixel whose
+// position falls within a hair of a texel edge may take either neighbour.
+void texels_of(int p, int n, int size, int* lo, int* hi) {
+  const double t = 0.5 + (p + 0.5) / n * (size - 1);
+  *lo = *hi = static_cast<int>(std::floor(t));
+  const double f = t - std::floor(t);
+  if (f < 1e-3) *lo = std::max(*lo - 1, 0);
+  if (f > 1 - 1e-3) *hi = std::min(*hi + 1, size - 1);
+}
+
+bool within(const ShotCheck& s, size_t texel, const uint8_t* rgb) {
+  for (size_t c = 0; c < 3; ++c) {
+    if (rgb[c] < s.lo[texel * 3 + c] || rgb[c] > s.hi[texel * 3 + c]) return false;
+  }
+  return true;
+}
+
+// The shot shows the checkpoint's picture through the quad's mapping in the 4:3 output rectangle of the window.
+void expect_shot_shows_vram(const ShotCheck& s, int scene) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
+  ASSERT_EQ(s.lo.size(), static_cast<size_t>(s.display.width) * s.display.height * 3) << "scene " << scene;
+  // The fitted rectangle: the whole width when the window is 4:3 or taller, else the whole height.
+  int ox = 0, oy = 0, ow = w, oh = static_cast<int>(int64_t{w} * 3 / 4);
+  if (oh > h) {
+    oh = h;
+    ow = static_cast<int>(int64_t{h} * 4 / 3);
+    ox = (w - ow) / 2;
+  } else {
+    oy = (h - oh) / 2;
+  }
+  const int dw = s.display.width, dh = s.display.height;
+  int bad = 0;
+  for (int y = 0; y < oh && bad < 8; ++y) {
+    int v0 = 0, v1 = 0;
+    texels_of(y, oh, dh, &v0, &v1);
+    for (int x = 0; x < ow && bad < 8; ++x) {
+      int u0 = 0, u1 = 0;
+      texels_of(x, ow, dw, &u0, &u1);
+      const uint8_t* px = &rgb[(static_cast<size_t>(oy + y) * w + ox + x) * 3];
+      bool ok = false;
+      for (int v = v0; v <= v1 && !ok; ++v) {
+        for (int u = u0; u <= u1 && !ok; ++u) ok = within(s, static_cast<size_t>(v) * dw + u, px);
+      }
+      if (!ok) {
+        ADD_FAILURE() << "scene " << scene << ": window pixel " << ox + x << "," << oy + y << " shows " << int(px[0])
+                      << "," << int(px[1]) << "," << int(px[2]) << " for texel " << u0 << "," << v0 << " ("
+                      << int(s.lo[(static_cast<size_t>(v0) * dw + u0) * 3]) << ","
+                      << int(s.lo[(static_cast<size_t>(v0) * dw + u0) * 3 + 1]) << ","
+                      << int(s.lo[(static_cast<size_t>(v0) * dw + u0) * 3 + 2]) << " and up)";
+        ++bad;
+      }
+    }
+  }
+}
+
+class DemoOpenGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cv_gl_shots_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    shots_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(shots_, ec);
+  }
+  // The title in a window of an Xvfb server of the test's own, which ends with the run; false (with the reason
+  // reported) when the server did not start.
+  bool run_title(bool dual_raster, GlRun* run) {
+    cvtest::DisplayEnvKeep keep;
+    cvtest::Xvfb x;
+    if (!x.start()) {
+      ADD_FAILURE() << "Xvfb did not start (scripts/setup.sh installs it)";
+      return false;
+    }
+    *run = run_in_window(x.display, dual_raster, shots_);
+    EXPECT_EQ(run->result.status, 0);
+    return true;
+  }
+  fs::path shots_;
+};
+
+TEST_F(DemoOpenGl, StillCheckpointShotsShowTheirVram) {
+  GlRun run;
+  ASSERT_TRUE(run_title(false, &run));
+  ASSERT_EQ(run.result.checkpoints.size(), checkpoint_places().size()) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), checkpoint_places().size());
+  EXPECT_TRUE(present_shot_last_ok());
+  for (size_t i = 0; i < run.shots.size(); ++i) {
+    const Checkpoint& c = run.result.checkpoints[i];
+    EXPECT_TRUE(c.still) << "scene " << c.place.scene << " moves around its checkpoint";
+    expect_shot_shows_vram(run.shots[i], c.place.scene);
+  }
+}
+
+TEST_F(DemoOpenGl, DualRasterKeepsEveryCheckpointsVram) {
+  GlRun run;
+  ASSERT_TRUE(run_title(true, &run));
+  std::string error;
+  const std::vector<Recorded> want = read_recorded(kRecorded / "values.txt", &error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_EQ(run.result.checkpoints.size(), want.size()) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Checkpoint& c = run.result.checkpoints[i];
+    EXPECT_EQ(c.vram_sha256, want[i].vram_sha256) << "VRAM of scene " << c.place.scene;
+    EXPECT_TRUE(fs::exists(run.shots[i].shot)) << "scene " << c.place.scene << " was not presented";
+  }
+}
+
+#endif
+
+}  // namespace
