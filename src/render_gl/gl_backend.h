@@ -109,7 +109,7 @@ struct GlRenderer {
   int32_t pgxp_depth = 0;
   int32_t pgxp_color_perspective = 0;
   int32_t pgxp_seam = 0;
-  float pgxp_depth_threshold = 0.0f;
+  float pgxp_depth_threshold = 4096.0f;
   int32_t fmv_chroma = 0;
   int32_t texture_lod = 0, anisotropy = 1;
   int32_t accurate_blending = 1;
@@ -238,6 +238,21 @@ struct GlRenderer {
   uint64_t primitive_bounds = 0;
   int32_t ws_ablate = 0;
   uint64_t wide_triangle_recoveries = 0;
+  int32_t flat_persp_any = 0, tex_persp_any = 0;  // precise-depth codes or perspective weights in the batch
+  const TexturedUniforms* tex_uniforms = nullptr;  // the textured flush's program, for its depth passes
+
+  // Precise-vertex depth: whether the GPU should pass precise data, the depth buffer's state (valid, pending
+  // clear reason, drawn since the clear, previous average depth) and its counters.
+  int32_t wants_pgxp = 0;
+  uint8_t depth_valid = 0, depth_drawn = 0;
+  int32_t depth_pending = 0;
+  float depth_prev_avg = 0.0f;
+  uint64_t depth_tested = 0, depth_clears = 0, depth_clear_reasons[5] = {}, seam_expansions = 0;
+  // Its switches, read on first use: near limit, tolerance, seam width and the triangle log's path and file.
+  uint8_t pgxp_switches_read = 0;
+  float depth_near = 1024.0f, depth_tolerance = 0.02f, seam_px = 1.0f;
+  char tri_log_path[400] = {};
+  void* tri_log = nullptr;
 
   // Presentation: settings, the present kind and rectangle last shown, the copy of the last picture, the probe.
   float post_gamma = 1.0f;
@@ -303,8 +318,9 @@ const RendererBackend* gl_backend_ops();
 // Whether the GPU may keep textures on the renderer's side: active, no HD texture mode, and no CPU-authority dual
 // raster (no netplay profile asks for texture banks in this build).
 int32_t gl_retained_textures_available();
-// Whether any OpenGL feature consumes precise vertex data.
-inline bool gl_wants_pgxp() { return false; }
+// Whether any OpenGL feature consumes precise vertex data: precise depth, perspective colour, the seam fix or
+// bloom-source flagging.
+inline int32_t gl_wants_pgxp() { return gl_renderer.wants_pgxp; }
 // The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
 inline int present_vsync_disabled() { return 0; }
 // Whether start-up may run the game through the OpenGL renderer: the renderer presents its own pictures.
@@ -356,12 +372,20 @@ inline void set_interpolation(int32_t enabled, int32_t /*blend*/, int32_t /*rate
 int32_t set_bezel(const uint8_t* pixels, int32_t width, int32_t height);
 int32_t has_bezel();
 
-// Precision options of the OpenGL draws: depth from precise vertices, perspective-correct colour, the seam fix
-// and the depth threshold of the depth test.
-inline void set_pgxp_depth(int32_t on) { gl_renderer.pgxp_depth = on != 0 ? 1 : 0; }
-inline void set_pgxp_color_perspective(int32_t on) { gl_renderer.pgxp_color_perspective = on != 0 ? 1 : 0; }
-inline void set_pgxp_seam(int32_t mode) { gl_renderer.pgxp_seam = mode; }
-inline void set_pgxp_depth_threshold(float threshold) { gl_renderer.pgxp_depth_threshold = threshold; }
+// Precision options of the OpenGL draws: depth from precise vertices (switching it forgets the depth buffer),
+// perspective-correct colour, the seam fix (0 off, 1 by PSX_PGXP_SEAM_PX, 2 by half a native pixel; clamped) and
+// the depth jump that clears the depth buffer (0 or less: none). The first three return gl_wants_pgxp.
+int32_t set_pgxp_depth(int32_t on);
+int32_t set_pgxp_color_perspective(int32_t on);
+int32_t set_pgxp_seam(int32_t mode);
+void set_pgxp_depth_threshold(float threshold);
+inline int32_t get_pgxp_depth() { return gl_renderer.pgxp_depth; }
+inline int32_t get_pgxp_color_perspective() { return gl_renderer.pgxp_color_perspective; }
+inline int32_t get_pgxp_seam() { return gl_renderer.pgxp_seam; }
+// Depth clears by reason (0 switched, 1 draw area, 2 fill, 3 depth jump, 4 present), and the depth-tested
+// triangles, depth clears and seam expansions (null outputs are skipped).
+void pgxp_depth_clear_reasons(uint64_t out[5]);
+void pgxp_render_stats(uint64_t* tested, uint64_t* clears, uint64_t* seams);
 // Movie chroma smoothing (24-bit CPU frames), texture level of detail with anisotropy, accurate blending and
 // dithering.
 int32_t fmv_chroma(int32_t on);

@@ -39,9 +39,10 @@ int32_t triangle_3d() {
 }
 
 // Takes the flat batch's key for a primitive, flushing first when it differs or capacity runs out.
-void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room) {
+void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room,
+              int32_t depth_mode = 0) {
   if (R.flat_count > 0 && (R.flat_lines != lines || R.flat_blend != blend || R.flat_set_mask != set_mask ||
-                           R.flat_class != 0 || R.flat_depth_mode != 0)) {
+                           R.flat_class != 0 || R.flat_depth_mode != depth_mode)) {
     flush_flat_at(key_site);
   }
   if (R.flat_count > kGlBatchCapacity - room) flush_flat_at(capacity_site);
@@ -49,7 +50,14 @@ void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int3
   R.flat_blend = blend;
   R.flat_set_mask = set_mask;
   R.flat_class = 0;
-  R.flat_depth_mode = 0;
+  R.flat_depth_mode = depth_mode;
+}
+
+// The depth mode of the next triangle (1 depth-tested, else 0); a depth-tested one runs the depth-clear check.
+int32_t triangle_depth_mode(int32_t blend) {
+  if (pgxp_depth_tested(blend, R.perspective_depths) == 0) return 0;
+  pgxp_depth_clear_check();
+  return 1;
 }
 
 // The direction of a texel coordinate across the triangle: the sign that decides which bound is not sampled.
@@ -195,9 +203,10 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
+    const int32_t depth_mode = triangle_depth_mode(blend);
     const int32_t flag3d = triangle_3d();
     if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
-    flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3);
+    flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3, depth_mode);
     R.flat_3d = flag3d;
     R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
@@ -206,6 +215,7 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
       const float y = R.precise_valid ? R.precise_y[i] : static_cast<float>(ys[i]);
       out[i] = flat_vertex(x, y, colours[i], code);
     }
+    gl_precise_triangle(0, &out[0].x, depth_mode, blend);
     R.flat_count += 3;
     return;
   }
@@ -256,7 +266,12 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                                 int32_t clut_y, int32_t raw, int32_t blend, const int32_t* given_bounds) {
   int32_t bounds[4];
   int32_t us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
-  if (given_bounds == nullptr) {
+  const bool weights = R.vertex_depths_valid != 0;
+  if (given_bounds == nullptr && weights) {
+    const int32_t lo[2] = {std::min({us[0], us[1], us[2]}), std::min({vs[0], vs[1], vs[2]})};
+    const int32_t hi[2] = {std::max({us[0], us[1], us[2]}), std::max({vs[0], vs[1], vs[2]})};
+    for (int axis = 0; axis < 2; ++axis) axis_bounds(lo[axis], hi[axis], 0, &bounds[axis], &bounds[axis + 2]);
+  } else if (given_bounds == nullptr) {
     int32_t su = 0, sv = 0;
     gl_triangle_texel_bounds(xs, ys, us, vs, bounds, &su, &sv);
     for (int i = 0; i < 3; ++i) {
@@ -287,6 +302,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   int32_t filter = R.texture_filter & 3;
   if (screen_flat && filter == 2) filter = 0;
   if (!screen_flat && R.texture_lod != 0) filter += 16;
+  const int32_t depth_mode = triangle_depth_mode(key);
   const int32_t flag3d = triangle_3d();
   if (R.tex_count > 0) {
     int reason = -1;
@@ -304,7 +320,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                (R.tex_window[0] != R.texture_window[0] || R.tex_window[1] != R.texture_window[1] ||
                 R.tex_window[2] != R.texture_window[2] || R.tex_window[3] != R.texture_window[3])) {
       reason = 5;
-    } else if (R.tex_depth != 0 || (R.post_mask_demand != 0 && R.tex_3d != flag3d)) {
+    } else if (R.tex_depth != depth_mode || (R.post_mask_demand != 0 && R.tex_3d != flag3d)) {
       reason = 7;
     }
     if (reason >= 0) {
@@ -326,7 +342,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     R.tex_filter_any = 0;
     R.tex_dither_any = 0;
     R.tex_class = 0;
-    R.tex_depth = 0;
+    R.tex_depth = depth_mode;
     R.tex_3d = flag3d;
     for (int i = 0; i < 4; ++i) R.tex_window[i] = R.texture_window[i];
   }
@@ -357,7 +373,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               static_cast<float>(bounds[2]),
                               static_cast<float>(bounds[3]),
                               semi,
-                              0.0f,
+                              weights ? R.vertex_depths[i] : 0.0f,
                               twin,
                               0.0f,
                               0.0f,
@@ -366,8 +382,10 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               0.0f,
                               static_cast<float>(filter)};
   }
+  gl_precise_triangle(1, &out[0].x, depth_mode, blend);
   R.tex_filter_any |= filter;
   R.tex_dither_any |= eligible ? 1 : 0;
+  R.tex_persp_any |= weights ? 1 : 0;
   R.tex_count += 3;
   if (at_once) flush_textured_at(kSiteDrawAtOnce);
 }

@@ -232,10 +232,12 @@ void gl_flush_flat_batch() {
   const int32_t n = R.flat_count, m = R.flat_line_records;
   // Without dithering, depth or glow sources the plain program draws: the full one costs a software GPU its
   // branches on every fragment.
-  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0;
+  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0 &&
+                     R.flat_persp_any == 0;
   R.flat_count = 0;
   R.flat_line_records = 0;
   R.flat_dither_any = 0;
+  R.flat_persp_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
   gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
@@ -251,14 +253,14 @@ void gl_flush_flat_batch() {
     glf.BufferSubData(GL_ARRAY_BUFFER, 0, bytes, R.store->flat);
     glf.BufferSubData(GL_ARRAY_BUFFER, bytes, static_cast<GLsizeiptr>(m) * 48, R.store->line_ends);
   }
-  gl_depth_begin(R.flat_depth_mode, 0);
+  gl_depth_begin(R.flat_depth_mode, 0, n);
   draw_flat(n, m);
   if (R.post_mask_demand != 0 && R.flat_depth_mode != 2) {
     glf.Uniform1i(R.u_flat.badd, R.flat_blend == 1 || R.flat_blend == 3 ? 1 : 0);
     bloom_source_passes(R.flat_blend < 0, m > 0 ? -1 : R.flat_3d, R.u_flat.bcls, [n, m] { draw_flat(n, m); });
     gl_restore_flat_state(R.flat_blend, R.flat_set_mask, R.check_mask);
   }
-  gl_depth_end(R.flat_depth_mode, 0, n);
+  gl_depth_end(R.flat_depth_mode, 0);
   gl_wide_step(0);
   gl_neutral_state();
 }
@@ -286,11 +288,13 @@ void gl_flush_textured_batch() {
   R.tex_count = 0;
   ++R.textured_flushes;
   gl_bind_vram_target(1);
-  // The leanest program the batch allows: a software GPU pays for every branch on every fragment. This renderer
-  // writes no perspective weights or precise-depth codes into textured vertices, so affine values serve.
+  // The leanest program the batch allows: a software GPU pays for every branch on every fragment. The plain one
+  // takes affine values only, so batches with perspective weights or precise-depth codes need another.
   const bool nearest = R.tex_filter_any == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
-  const bool plain = nearest && R.tex_dither_any == 0 && R.post_mask_demand == 0;
+  const bool plain = nearest && R.tex_dither_any == 0 && R.post_mask_demand == 0 && R.tex_persp_any == 0;
+  R.tex_persp_any = 0;
   const GlRenderer::TexturedUniforms& u = plain ? R.u_tex_plain : nearest ? R.u_tex_nearest : R.u_tex;
+  R.tex_uniforms = &u;
   glf.UseProgram(plain ? R.prog_textured_plain : nearest ? R.prog_textured_nearest : R.prog_textured);
   const uint32_t bank = R.tex_bank;
   glf.ActiveTexture(GL_TEXTURE1);
@@ -303,9 +307,9 @@ void gl_flush_textured_batch() {
   glf.BindVertexArray(R.vao_textured);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
-  gl_depth_begin(R.tex_depth, 1);
+  gl_depth_begin(R.tex_depth, 1, n);
   textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
-  gl_depth_end(R.tex_depth, 1, n);
+  gl_depth_end(R.tex_depth, 1);
   gl_wide_step(1);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
     glf.ActiveTexture(unit);

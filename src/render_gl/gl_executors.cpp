@@ -129,6 +129,8 @@ void gl_set_perspective_depths(int32_t valid, float w0, float w1, float w2) {
 }
 
 void gl_set_draw_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const int32_t* a = R.draw_area;
+  if (a[0] != x0 || a[1] != y0 || a[2] != x1 || a[3] != y1) gl_depth_invalidate(1);
   if (R.ready) gl_flush_batches(kSiteDrawArea);
   R.draw_area[0] = x0;
   R.draw_area[1] = y0;

@@ -374,6 +374,7 @@ void gl_renderer_shutdown() {
   // The render thread gives the context back to this thread first.
   render_thread_stop();
   clear_hd_texture_cache();
+  gl_close_tri_log();
   xr_shutdown();
   if (R.context != nullptr) {
     if (R.store) {
@@ -401,6 +402,7 @@ void gl_renderer_shutdown() {
 
 void gl_renderer_reset() {
   if (R.context != nullptr) return;
+  gl_close_tri_log();
   R.~GlRenderer();
   new (&R) GlRenderer;
 }

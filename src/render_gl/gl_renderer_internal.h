@@ -45,6 +45,9 @@ enum GlBreakSite : int32_t {
   kSiteFlatRectWide,
   kSiteLineFlush,
   kSiteTextureFilter,
+  kSiteDepthClear,
+  kSiteDepthClearTextured,
+  kSiteDepthClearBatch,
 };
 
 // Shader sources (GLSL 330).
@@ -144,6 +147,26 @@ void gl_triangle_texel_bounds(const int32_t xs[3], const int32_t ys[3], const in
 // The six vertices of a line's quad, endpoints at pixel centres.
 void gl_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12]);
 
+// Precise-vertex depth. A triangle is depth-tested when it is opaque, precise depth is on, its precise positions
+// and perspective depths are valid and none of its depths is nearer than the near limit.
+int32_t pgxp_depth_tested(int32_t blend, const float depths[3]);
+// Before a depth-tested triangle joins its batch: clears the depth buffer when it is invalid or the average depth
+// jumped away from the viewer by the threshold (flushing both batches and drawing a depth-only clear batch).
+void pgxp_depth_clear_check();
+// The depth buffer is due for a clear with `reason` (while precise depth is on).
+void gl_depth_invalidate(int32_t reason);
+// Around the colour draw of a flush: mode 0 none, 1 tested (a depth-only pass of the `count` vertices, then the
+// colour pass biased toward the viewer without depth writes), 2 depth clear (depth only). The textured flush names
+// its program's uniforms in tex_uniforms first.
+void gl_depth_begin(int32_t depth_mode, int textured, int32_t count);
+void gl_depth_end(int32_t depth_mode, int textured);
+// After a triangle's three vertices were appended at `vertices` (stride in floats: 6 flat, 27 textured): closes
+// its seams when it is depth-tested, writes the precise-depth codes and the triangle log line.
+void gl_precise_triangle(int textured, float* vertices, int32_t depth_tested, int32_t blend);
+// One triangle log line (kind 'G' flat or 'T' textured) while the log is open.
+void pgxp_tri_log(char kind, int32_t depth_tested, int32_t blend, const float* vertices, int32_t stride);
+void gl_close_tri_log();
+
 // What later pieces of the renderer do around a flush, at their least behaviour until they are built: no wide
 // surfaces (no stencil to prepare, no queue, no wide step, no stretch), no precise-vertex depth, no
 // high-resolution windows and no bloom sources (the post effects' mask demand is off).
@@ -151,7 +174,5 @@ inline void gl_wide_stencil_prepare() {}
 inline void gl_flush_wide_queue() {}
 inline void gl_wide_step(int /*batch*/) {}
 inline int32_t gl_stretch_class(const float* /*vertices*/, int /*count*/, int /*skip_backdrop*/) { return 0; }
-inline void gl_depth_begin(int32_t /*depth_mode*/, int /*textured*/) {}
-inline void gl_depth_end(int32_t /*depth_mode*/, int /*textured*/, int32_t /*count*/) {}
 inline int32_t hires_window_for(int32_t /*x0*/, int32_t /*x1*/) { return -1; }
 inline bool post_mask_demand() { return false; }

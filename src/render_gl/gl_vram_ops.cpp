@@ -27,6 +27,7 @@ int spans(int32_t start, int32_t length, int32_t size, int32_t out[4]) {
 
 void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   if (!gl_write_allowed("fill", x, y, w, h)) return;
+  gl_depth_invalidate(2);
   gl_track_display_depth();
   if (software_draw()) sw_backend_ops()->fill_rect(x, y, w, h, colour);
   if (!R.ready || w < 1 || h < 1) return;
