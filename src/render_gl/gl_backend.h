@@ -94,6 +94,17 @@ struct GlRendererStore {
   PresentProbeRecord probes[kPresentProbeRing];
 };
 
+// One wide surface of native-wide mode: framebuffer, colour texture, depth-stencil renderbuffer, key (the display
+// start x it belongs to, -1 when free), the scale it was made at, the presented row span, and the stencil dirty
+// rectangle (x0, y0, x1, y1 half-open in wide columns and rows; empty when x0 >= x1 or y0 >= y1) where stencil
+// bit 0 may not mirror the mask bits.
+struct GlWideSurface {
+  uint32_t fbo = 0, texture = 0, renderbuffer = 0;
+  int32_t key = -1, scale = 0;
+  int32_t rows[2] = {};
+  int32_t dirty[4] = {};
+};
+
 struct GlRenderer {
   // Settings start-up passes before the context exists.
   int32_t texture_window_batching = 0;
@@ -240,6 +251,19 @@ struct GlRenderer {
   uint64_t wide_triangle_recoveries = 0;
   int32_t flat_persp_any = 0, tex_persp_any = 0;  // precise-depth codes or perspective weights in the batch
   const TexturedUniforms* tex_uniforms = nullptr;  // the textured flush's program, for its depth passes
+  const FlatUniforms* flat_uniforms = nullptr;     // the flat flush's program, for its wide step
+
+  // Native-wide surfaces: width W and margin m (columns), the selected display start x, the view (enabled,
+  // placement, left and right inset), four surfaces and the current one's framebuffer, the fast flag and the
+  // once-only messages; the wide step's suppression (flat rectangles drawn full width) and the depth mode it saw.
+  int32_t wide_width = 0, wide_margin = 0, wide_display_x = 0;
+  int32_t wide_view[4] = {};
+  GlWideSurface wide[4];
+  uint32_t wide_current = 0;
+  uint8_t wide_fast = 1, wide_limit_reported = 0, scratch_reported = 0;
+  int32_t wide_queue_allowed = -1, wide_stencil_full = -1;
+  int32_t wide_suppressed = 0, wide_depth_mode = 0;
+  uint64_t wide_allocations = 0;
 
   // Precise-vertex depth: whether the GPU should pass precise data, the depth buffer's state (valid, pending
   // clear reason, drawn since the clear, previous average depth) and its counters.
@@ -466,8 +490,9 @@ inline const char* gl_textured_batching_label() { return "LLE"; }
 // picture at 4:3 (or the output aspect switch) instead of the display aspect. Unchanged display areas skip
 // their draw and swap.
 void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect);
-// A widened surface: not built yet (0, nothing shown).
-inline int32_t present_oversize(int32_t /*key*/, int32_t /*y*/, int32_t /*h*/, int32_t /*linear*/) { return 0; }
+// The wide surface of display buffer `key` (native-wide mode), rows y..y + h, at the display aspect: 1 when shown,
+// queued or skipped as unchanged; 0 when there is no such surface (the frame then presents the display area).
+int32_t present_oversize(int32_t key, int32_t y, int32_t h, int32_t linear);
 void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t plain_aspect,
              int32_t crop_width);
 void present_blank();

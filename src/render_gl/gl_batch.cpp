@@ -40,17 +40,22 @@ int32_t triangle_3d() {
 
 // Takes the flat batch's key for a primitive, flushing first when it differs or capacity runs out.
 void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room,
-              int32_t depth_mode = 0) {
+              int32_t depth_mode = 0, int32_t stretch_class = 0) {
   if (R.flat_count > 0 && (R.flat_lines != lines || R.flat_blend != blend || R.flat_set_mask != set_mask ||
-                           R.flat_class != 0 || R.flat_depth_mode != depth_mode)) {
+                           R.flat_class != stretch_class || R.flat_depth_mode != depth_mode)) {
     flush_flat_at(key_site);
   }
   if (R.flat_count > kGlBatchCapacity - room) flush_flat_at(capacity_site);
   R.flat_lines = lines;
   R.flat_blend = blend;
   R.flat_set_mask = set_mask;
-  R.flat_class = 0;
+  R.flat_class = stretch_class;
   R.flat_depth_mode = depth_mode;
+}
+
+// The x of a triangle's three corners as the batch will hold them.
+void corner_xs(const int32_t xs[3], float out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);
 }
 
 // The depth mode of the next triangle (1 depth-tested, else 0); a depth-tested one runs the depth-clear check.
@@ -203,10 +208,13 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
+    float cx[3];
+    corner_xs(xs, cx);
+    const int32_t stretch_class = gl_stretch_class(cx, 3, 1, 0);
     const int32_t depth_mode = triangle_depth_mode(blend);
     const int32_t flag3d = triangle_3d();
     if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
-    flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3, depth_mode);
+    flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3, depth_mode, stretch_class);
     R.flat_3d = flag3d;
     R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
@@ -219,7 +227,9 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     R.flat_count += 3;
     return;
   }
-  if (R.internal_scale >= 2) {
+  float ends_x[2] = {static_cast<float>(xs[0]), static_cast<float>(xs[1])};
+  const int32_t line_class = gl_stretch_class(ends_x, 2, 1, 0);
+  if (R.internal_scale >= 2 && line_class == 0) {
     float q[12];
     gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);
     flat_key(0, blend, R.set_mask, kSiteQuadKey, kSiteQuadCapacity, 6);
@@ -236,17 +246,27 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     R.flat_count += 6;
     return;
   }
-  // A line at 1x with no wide surface: drawn at once as a GL line, never 3D.
+  // Any other line is drawn at once (never 3D): a GL line on a 1x surface, else its quad; the flush's wide step
+  // repeats it with its own stretch class.
   flush_flat_at(kSiteImmediateLine);
   R.flat_3d = 0;
-  R.flat_lines = 1;
   R.flat_blend = blend;
   R.flat_set_mask = R.set_mask;
-  R.flat_class = 0;
+  R.flat_class = line_class;
   R.flat_depth_mode = 0;
-  v[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
-  v[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
-  R.flat_count = 2;
+  if (R.surface_scale > 1) {
+    float q[12];
+    gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);
+    const int ends[6] = {0, 1, 0, 1, 0, 1};
+    for (int i = 0; i < 6; ++i) v[i] = flat_vertex(q[2 * i], q[2 * i + 1], colours[ends[i]], code);
+    R.flat_lines = 0;
+    R.flat_count = 6;
+  } else {
+    v[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+    v[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+    R.flat_lines = 1;
+    R.flat_count = 2;
+  }
   gl_flush_flat_batch();
 }
 
@@ -302,6 +322,9 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   int32_t filter = R.texture_filter & 3;
   if (screen_flat && filter == 2) filter = 0;
   if (!screen_flat && R.texture_lod != 0) filter += 16;
+  float cx[3];
+  corner_xs(xs, cx);
+  const int32_t stretch_class = gl_stretch_class(cx, 3, 1, 1);
   const int32_t depth_mode = triangle_depth_mode(key);
   const int32_t flag3d = triangle_3d();
   if (R.tex_count > 0) {
@@ -314,7 +337,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
       reason = 2;
     } else if (R.check_mask && R.tex_filter != filter) {
       reason = 3;
-    } else if (R.tex_class != 0) {
+    } else if (R.tex_class != stretch_class) {
       reason = 4;
     } else if (!(R.texture_window_batching && !R.check_mask) &&
                (R.tex_window[0] != R.texture_window[0] || R.tex_window[1] != R.texture_window[1] ||
@@ -341,7 +364,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     R.tex_filter = filter;
     R.tex_filter_any = 0;
     R.tex_dither_any = 0;
-    R.tex_class = 0;
+    R.tex_class = stretch_class;
     R.tex_depth = depth_mode;
     R.tex_3d = flag3d;
     for (int i = 0; i < 4; ++i) R.tex_window[i] = R.texture_window[i];

@@ -10,6 +10,7 @@
 #include "render_gl/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/gl_wide_queue.h"
 #include "render_gl/render_thread_state.h"
 #include "render_gl/gl_scale.h"
 #include "enhance/vr_runtime.h"
@@ -384,6 +385,7 @@ void gl_renderer_shutdown() {
       }
     }
     if (R.ready) gl_readback_vram();
+    gl_release_wide_surfaces();
     present_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
@@ -394,6 +396,7 @@ void gl_renderer_shutdown() {
   R.vram_texture = R.vram_depth_stencil = R.vram_fbo = R.colour1x_texture = R.vram16_texture = R.vram16_fbo = 0;
   R.scratch_texture = R.scratch_fbo = R.window_scratch_texture = R.window_scratch_fbo = 0;
   R.store.reset();
+  gl_wide_queue_release();
   R.ready = 0;
   R.current_bank = 0;
   R.area24 = GlRect{};

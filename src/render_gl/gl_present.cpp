@@ -37,6 +37,8 @@ void set_vec4(uint32_t program, const char* name, const float v[4]) {
   if (at >= 0) glf.Uniform4f(at, v[0], v[1], v[2], v[3]);
 }
 
+}  // namespace
+
 // The whole window, cleared opaque black.
 void clear_window(int32_t w, int32_t h) {
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -60,6 +62,13 @@ void finish_drawn_present() {
   latency_stamp(3);
 }
 
+bool present_host_forces_draw() {
+  const HostOps& host = host_ops();
+  return host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0 || interpolation_active();
+}
+
+namespace {
+
 bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (R.redraw_countdown > 0 || R.last_present_kind != 0) return false;
   if (R.last_present_rect[0] != x || R.last_present_rect[1] != y || R.last_present_rect[2] != w ||
@@ -67,9 +76,7 @@ bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
     return false;
   }
   if (present_tiles_any(R.present_tiles, x, y, w, h)) return false;
-  const HostOps& host = host_ops();
-  if (host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0) return false;
-  return !interpolation_active();
+  return !present_host_forces_draw();
 }
 
 }  // namespace
@@ -206,8 +213,6 @@ bool present_size_last_image(int32_t w, int32_t h) {
   return true;
 }
 
-namespace {
-
 // A level change that dynamic resolution left for after the present runs now (on the thread holding the context).
 void present_apply_pending_level() {
   if (R.dynres_pending == 0) return;
@@ -215,6 +220,8 @@ void present_apply_pending_level() {
   R.dynres_pending = 0;
   dynres_switch(level);
 }
+
+namespace {
 
 // present_display with a ready context: the skip test, or the picture drawn and finished. The GPU timeline is the
 // emulation thread's ring: a present run by the render thread is not recorded there.

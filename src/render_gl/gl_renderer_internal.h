@@ -48,6 +48,8 @@ enum GlBreakSite : int32_t {
   kSiteDepthClear,
   kSiteDepthClearTextured,
   kSiteDepthClearBatch,
+  kSiteWideState,
+  kSiteWideStateTextured,
 };
 
 // Shader sources (GLSL 330).
@@ -167,12 +169,54 @@ void gl_precise_triangle(int textured, float* vertices, int32_t depth_tested, in
 void pgxp_tri_log(char kind, int32_t depth_tested, int32_t blend, const float* vertices, int32_t stride);
 void gl_close_tri_log();
 
-// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no wide
-// surfaces (no stencil to prepare, no queue, no wide step, no stretch), no precise-vertex depth, no
+// Native-wide surfaces. The stretch class of a primitive (0 none, 1 stretch, 2 edge stretch) from its vertices'
+// x (every `stride` floats), and the scale and centre the programs stretch it by.
+int32_t gl_stretch_class(const float* vertices, int32_t count, int32_t stride, int skip_backdrop);
+void gl_stretch_params(int32_t stretch_class, float* xscale, float* xcenter);
+// No widened viewport, no tagged polygons (the render thread's snapshot there) and no wide view.
+bool gl_wide_engine_plain();
+int32_t gl_alloc_wide_target(int32_t scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);
+// The surface of a display buffer, made on demand; 0 without one.
+uint32_t gl_wide_surface_for(int32_t key);
+GlWideSurface* gl_wide_slot_of(uint32_t fbo);
+void gl_release_wide_surfaces();
+// The direct table's wide slots.
+void gl_set_wide_size(int32_t width, int32_t margin);
+int gl_set_wide_view(int enabled, int32_t placement, int32_t left, int32_t right);
+void* gl_select_wide_buffer(int32_t key);
+void gl_release_wide_buffer();
+int gl_clear_wide_rows(int32_t key, int32_t y, int32_t h, uint32_t colour);
+void gl_fill_wide_margins(int32_t key, int32_t y, int32_t h, uint32_t colour, int sides);
+// Copies the display area's VRAM columns into the centre of a wide surface (fast path only: elsewhere every
+// primitive reached the surface itself).
+void wide_refresh_center(uint32_t fbo, int32_t key);
+int gl_render_wide_display(uint32_t* out, int32_t pitch, int32_t key, int32_t y, int32_t h);
+int gl_wide_dump_full(uint32_t* out, int32_t capacity, int32_t* width, int32_t* height, int32_t key);
+
+// The wide step after a flush drew its batch into VRAM (textured 0: the flat batch of n vertices, drawn as GL
+// lines when `lines`): draws it again into the selected wide surface, moved sideways and stretched by its class,
+// or queues it for the wide queue's replay.
+void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class);
+void gl_bind_wide_target(int32_t offset, int32_t xoff_location, int32_t xhalf_location);
+// Stencil bit 0 of the wide surfaces: noted where draws without mask testing touched it, rebuilt before a
+// mask-testing flush.
+void gl_wide_stencil_prepare();
+void gl_wide_stencil_note(uint32_t fbo, const float* vertices, int32_t count, int32_t stride, int32_t offset,
+                          float xscale, float xcenter, int32_t check_mask);
+void gl_wide_stencil_note_rect(GlWideSurface* slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_wide_stencil_rebuild(GlWideSurface* slot, int margins_only);
+void gl_stencil_from_alpha(uint32_t fbo, int32_t fbo_width, int32_t fbo_height, int32_t x, int32_t y, int32_t w,
+                           int32_t h);
+// The wide queue: batches waiting for one replay into the wide surfaces.
+void gl_flush_wide_queue();
+// The textured passes of a textured batch (flush 1 keeps mask_stencil_valid current) and the flat draw with its
+// bloom-source passes, on the bound program and buffer.
+void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
+                             int32_t check_mask, int32_t flush, int32_t flag3d);
+void gl_draw_flat_passes(int32_t n, int32_t m, int lines, int32_t blend, int32_t set_mask, int32_t flag3d,
+                         int32_t depth_mode);
+
+// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no
 // high-resolution windows and no bloom sources (the post effects' mask demand is off).
-inline void gl_wide_stencil_prepare() {}
-inline void gl_flush_wide_queue() {}
-inline void gl_wide_step(int /*batch*/) {}
-inline int32_t gl_stretch_class(const float* /*vertices*/, int /*count*/, int /*skip_backdrop*/) { return 0; }
 inline int32_t hires_window_for(int32_t /*x0*/, int32_t /*x1*/) { return -1; }
 inline bool post_mask_demand() { return false; }

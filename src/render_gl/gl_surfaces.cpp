@@ -259,6 +259,7 @@ void gl_upload_flush() {
     R.upload_stats.rects += static_cast<uint64_t>(R.pending_count);
   }
   gl_flush_batches(kSiteUploadFlush);
+  gl_flush_wide_queue();
   GlRect rects[16];
   const int count = R.pending_count;
   std::memcpy(rects, R.pending, sizeof(GlRect) * static_cast<size_t>(count));
@@ -307,6 +308,8 @@ void gl_upload_flush() {
 
 void gl_resolve16() {
   if (!R.stale16.valid || !R.ready) return;
+  // Queued wide draws sample the 16-bit copy as it was when they were flushed.
+  gl_flush_wide_queue();
   const GlRect r = R.stale16;
   gl_log_coherence(6, r.x0, r.y0, r.x1, r.y1);
   R.stale16 = GlRect{};
@@ -429,6 +432,7 @@ void flush_cpu_uploads() {
   gl_acquire_named("flush_cpu_uploads");
   if (!R.ready) return;
   gl_flush_batches(kSiteFlushUploads);
+  gl_flush_wide_queue();
   gl_upload_flush();
 }
 
