@@ -225,6 +225,8 @@ struct GlRenderer {
   uint8_t vertex_depths_valid = 0;
   float perspective_depths[3] = {};
   uint8_t perspective_depths_valid = 0;
+  float precise_u[3] = {}, precise_v[3] = {};  // precise texel coordinates (projected primitives only)
+  uint8_t precise_uv_valid = 0;
   int32_t draw_area[4] = {0, 0, 1023, 511};
   int32_t draw_offset[2] = {};
   int32_t drawing_rect = 0;  // a rectangle is being batched (no dithering)
@@ -581,10 +583,14 @@ inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view
                                   const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}
 inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
 
-// Precise projected polygons and wide-triangle recovery (not built: never ready, nothing counted).
-inline int32_t gl_oversize_projection_ready() { return 0; }
-inline int32_t projected_oversize(const double* /*vertices*/, uint32_t /*page*/, int32_t /*clut_x*/,
-                                  int32_t /*clut_y*/, int32_t /*raw*/, int32_t /*blend*/, int32_t /*perspective*/) {
-  return 0;
-}
+// Projected polygons for the wide surface: whether the renderer takes them now (ready, a wide surface selected, no
+// HD textures, dual raster or 24-bit display), and one triangle of three vertices {X, Y, W, u, v, r, g, b} in clip
+// space (screen = X/W, Y/W), clipped and drawn as precise textured triangles (queued as op 28 while the render
+// thread runs); 1 when drawn or queued.
+int32_t gl_oversize_projection_ready();
+int32_t projected_oversize(const double* vertices, uint32_t page, int32_t clut_x, int32_t clut_y, int32_t raw,
+                           int32_t blend, int32_t perspective);
+// Wide-triangle recovery: counted while a wide surface is current (op 29 while the render thread runs).
 void note_wide_triangle_recovery(int32_t flag);
+// Wide-triangle recoveries counted while a wide surface was current.
+uint64_t wide_triangle_recovery_count();

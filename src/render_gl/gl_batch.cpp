@@ -318,7 +318,8 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   const bool at_once = blend >= 0 && !texture_bank_allows_mode(R.current_bank != 0, R.check_mask, blend);
   // A screen-flat primitive (a rectangle, or a triangle without precise vertices or perspective weights) maps
   // texels to pixels evenly: no supersampling (mode 2) and no level of detail.
-  const bool screen_flat = given_bounds != nullptr || (R.precise_valid == 0 && R.perspective_depths_valid == 0);
+  const bool screen_flat = (given_bounds != nullptr && R.precise_uv_valid == 0) ||
+                           (given_bounds == nullptr && R.precise_valid == 0 && R.perspective_depths_valid == 0);
   int32_t filter = R.texture_filter & 3;
   if (screen_flat && filter == 2) filter = 0;
   if (!screen_flat && R.texture_lod != 0) filter += 16;
@@ -379,8 +380,8 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     const float y = R.precise_valid ? R.precise_y[i] : static_cast<float>(ys[i]);
     out[i] = GlTexturedVertex{x,
                               y,
-                              static_cast<float>(us[i]),
-                              static_cast<float>(vs[i]),
+                              R.precise_uv_valid ? R.precise_u[i] : static_cast<float>(us[i]),
+                              R.precise_uv_valid ? R.precise_v[i] : static_cast<float>(vs[i]),
                               colours[3 * i],
                               colours[3 * i + 1],
                               colours[3 * i + 2],

@@ -217,3 +217,46 @@ TEST_F(Wide, AnUnchangedWidePictureIsSkippedOnlyWhenNoTileOfItsRowsChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProjectedRow {
+  const char* what;
+  double w[3];
+  double x2;  // third vertex's screen x
+  int32_t triangles;
+};
+
+TEST_F(Wide, ProjectedTrianglesAreClippedToTheWideViewAndFanned) {
+  // The clip box's right edge: max(draw-area right + 1, W - c) + 1 = 1025 with c = 64 here.
+  const ProjectedRow rows[] = {
+      {"inside", {1, 1, 1}, 60, 1},
+      {"every W below 1", {0.5, 0.9, 0.99}, 60, 0},
+      {"one vertex past the right edge", {1, 1, 1}, 2000, 2},
+  };
+  for (const ProjectedRow& r : rows) {
+    start_wide(1);
+    ASSERT_EQ(gl_oversize_projection_ready(), 1);
+    const double v[24] = {10 * r.w[0], 10 * r.w[0], r.w[0], 0, 0, 0.5, 0.5, 0.5,
+                          50 * r.w[1], 10 * r.w[1], r.w[1], 40, 0, 0.5, 0.5, 0.5,
+                          r.x2 * r.w[2], 50 * r.w[2], r.w[2], 0, 40, 0.5, 0.5, 0.5};
+    const uint64_t before = gl_renderer.textured_prepared;
+    projected_oversize(v, 0x180, 0, 256, 0, -1, 1);
+    EXPECT_EQ(gl_renderer.textured_prepared - before, static_cast<uint64_t>(r.triangles)) << r.what;
+    EXPECT_EQ(gl_renderer.precise_valid, 0) << "no precise input outlives the call";
+    EXPECT_EQ(gl_renderer.precise_uv_valid, 0);
+    gl_renderer_shutdown();
+  }
+}
+
+TEST_F(Wide, WideTriangleRecoveriesCountOnlyWhileAWideSurfaceIsCurrent) {
+  start_wide(1);
+  note_wide_triangle_recovery(1);
+  note_wide_triangle_recovery(0);
+  table->release_wide_buffer();
+  note_wide_triangle_recovery(1);
+  EXPECT_EQ(wide_triangle_recovery_count(), 1u);
+  EXPECT_EQ(gl_oversize_projection_ready(), 0) << "no wide surface selected";
+}
+
+}  // namespace
