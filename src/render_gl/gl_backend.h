@@ -105,6 +105,13 @@ struct GlWideSurface {
   int32_t dirty[4] = {};
 };
 
+// A high-resolution window: VRAM columns [x0, x1) over all 512 lines at the internal scale (RGBA8 colour,
+// depth-stencil renderbuffer, framebuffer).
+struct GlHiresWindow {
+  int32_t x0 = 0, x1 = 0;
+  uint32_t texture = 0, fbo = 0, renderbuffer = 0;
+};
+
 struct GlRenderer {
   // Settings start-up passes before the context exists.
   int32_t texture_window_batching = 0;
@@ -266,6 +273,16 @@ struct GlRenderer {
   int32_t wide_queue_allowed = -1, wide_stencil_full = -1;
   int32_t wide_suppressed = 0, wide_depth_mode = 0;
   uint64_t wide_allocations = 0;
+
+  // High-resolution windows (window mode): at most four in creation order, the range the last present asked for,
+  // windows made, the one message of their failures, and the scratch copies between windows go through.
+  GlHiresWindow windows[4];
+  int32_t window_count = 0;
+  int32_t window_request[2] = {};
+  uint64_t window_allocations = 0;
+  uint8_t window_message_printed = 0;
+  uint32_t hr_copy_texture = 0, hr_copy_fbo = 0;
+  int32_t hr_copy_size[2] = {};
 
   // Precise-vertex depth: whether the GPU should pass precise data, the depth buffer's state (valid, pending
   // clear reason, drawn since the clear, previous average depth) and its counters.
@@ -436,12 +453,27 @@ inline void set_interpolation_source(int32_t source) { gl_renderer.interpolation
 inline bool interpolation_active() { return false; }
 inline void interpolation_suspend(int32_t /*on*/) {}
 
-// The renderer's view of its scale: requested and effective scale, drawable size, maximum and why it clamped.
+// The renderer's view of its scale (21 fields): requested and internal scale, the highest reachable scale, the
+// GPU limit, why it clamped, allocation retries, the budget, the full surface's size, the window's drawable size,
+// the surface scale, window mode and the reported window (first column, columns, its pixel size), windows made
+// and present, their memory and the dynamic-resolution ceiling.
 struct ScaleInfo {
-  int32_t requested_scale, effective_scale, drawable_width, drawable_height, max_scale, clamp_reason;
+  int32_t requested, internal, max_scale, max_dimension, clamp_reasons, alloc_retries, budget_mib, surface_width,
+      surface_height, window_width, window_height, surface_scale, hires_window, window_x0, window_columns,
+      window_pixels_wide, window_pixels_high, window_allocations, window_count, window_mib, dynres_ceiling;
 };
-// All zero without a context.
-void scale_info(ScaleInfo* out);
+static_assert(sizeof(ScaleInfo) == 21 * 4);
+// Fills the record (nothing for null); 1 while the renderer is active.
+int32_t scale_info(ScaleInfo* out);
+// The highest scale reachable within the GPU limit and the budget (0 for none), window mode's reach included.
+int32_t gl_max_reachable_scale(int32_t max_dimension, uint64_t budget_bytes);
+// The displayed area x, y, w, h (VRAM words) read at the internal scale as 0xAARRGGBB (alpha 255), rows in VRAM
+// order: from the window that holds it in window mode, else the full-VRAM surface; the pixels read, 0 when the
+// area leaves VRAM, the buffer is too small or no surface holds it.
+int32_t gl_read_display_scaled(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t stride,
+                               int32_t capacity, int32_t* out_w, int32_t* out_h);
+int32_t read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t capacity,
+                           int32_t* out_w, int32_t* out_h);
 // Narrows a wide display aspect to what the renderer's widest surface allows; 1 when it narrowed it.
 int32_t gl_clamp_wide_aspect(int32_t base_width, int32_t* num, int32_t* den);
 
@@ -525,11 +557,8 @@ inline int32_t blend_capture(uint32_t /*fbo*/, int32_t /*x*/, int32_t /*y*/, int
 inline void blend_history_reset() {}
 inline void present_note_mask_source(uint32_t /*depth_stencil*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/,
                                      int32_t /*h*/) {}
-// The high-resolution window's capture size: the size given until wide presentation exists.
-inline void hires_capture_size(int32_t w, int32_t h, int32_t /*plain_aspect*/, int32_t* out_w, int32_t* out_h) {
-  *out_w = w;
-  *out_h = h;
-}
+// The capture size of a picture w x h: in window mode, the output rectangle's size when that is smaller.
+void hires_capture_size(int32_t w, int32_t h, int32_t plain_aspect, int32_t* out_w, int32_t* out_h);
 
 // Presentation statistics; null outputs are ignored.
 void dynres_cost_stats(DynresCostStats* out);

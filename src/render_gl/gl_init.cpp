@@ -386,6 +386,7 @@ void gl_renderer_shutdown() {
     }
     if (R.ready) gl_readback_vram();
     gl_release_wide_surfaces();
+    gl_release_hr_windows();
     present_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
@@ -429,18 +430,6 @@ int32_t get_swap_interval() {
   int known = 0;
   const int v = gl_platform().get_swap_interval(&known);
   return known ? v : -2;
-}
-
-void scale_info(ScaleInfo* out) {
-  gl_acquire_named("scale_info");
-  if (out == nullptr) return;
-  *out = ScaleInfo{};
-  if (R.context == nullptr) return;
-  out->requested_scale = R.requested_scale;
-  out->effective_scale = R.internal_scale;
-  gl_platform().drawable_size(R.window, &out->drawable_width, &out->drawable_height);
-  out->max_scale = R.max_dimension > 0 ? R.max_dimension / 1024 : 32;
-  out->clamp_reason = R.clamp_reasons;
 }
 
 void texture_lod(int32_t lod, int32_t aniso) {

@@ -239,16 +239,29 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
   if (!gl_window_size(&W, &H)) return;
   const GlOutputRect out =
       present_output_rect(W, H, R.aspect_num, R.aspect_den, plain_aspect != 0, present_output_switches());
-  const int32_t scale = R.hires_window != 0 ? R.surface_scale : R.internal_scale;
+  int32_t scale = R.internal_scale, src_x = x;
+  uint32_t texture = R.vram_texture;
+  float tex_w = 1024.0f, tex_h = 512.0f;
+  if (R.hires_window != 0) {
+    // Window mode: the window holding the columns, else the 1x surface.
+    R.window_request[0] = x;
+    R.window_request[1] = x + w;
+    const GlHiresWindow* win = hires_window_for(x, x + w);
+    scale = win != nullptr ? R.internal_scale : R.surface_scale;
+    if (win != nullptr) {
+      texture = win->texture;
+      tex_w = static_cast<float>(win->x1 - win->x0);
+      src_x = x - win->x0;
+    }
+  }
   clear_window(W, H);
   present_draw_bezel(W, H, out);
-  float tex_w = 1024.0f, tex_h = 512.0f;
-  if (R.surface_scale > 0 && R.surface_scale < R.allocated_scale) {
+  if (texture == R.vram_texture && R.surface_scale > 0 && R.surface_scale < R.allocated_scale) {
     const float grow = static_cast<float>(R.allocated_scale) / static_cast<float>(R.surface_scale);
     tex_w *= grow;
     tex_h *= grow;
   }
-  present_draw_quad(R.vram_texture, tex_w, tex_h, x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
+  present_draw_quad(texture, tex_w, tex_h, src_x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
   present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
   present_probe_record(0, x, y, w, h, out);
   if (on_render_thread() == 0) gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);

@@ -216,7 +216,19 @@ void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, i
 void gl_draw_flat_passes(int32_t n, int32_t m, int lines, int32_t blend, int32_t set_mask, int32_t flag3d,
                          int32_t depth_mode);
 
-// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no
-// high-resolution windows and no bloom sources (the post effects' mask demand is off).
-inline int32_t hires_window_for(int32_t /*x0*/, int32_t /*x1*/) { return -1; }
+// High-resolution windows: the window to present VRAM columns [x0, x1) from (made or merged on demand; null
+// outside window mode or when none fits), and the fill of fill_rect in every window it reaches.
+GlHiresWindow* hires_window_for(int32_t x0, int32_t x1);
+void gl_fill_hr_windows(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, float b);
+// Window mode with at least one window.
+inline bool gl_windows_in_use() { return gl_renderer.hires_window != 0 && gl_renderer.window_count > 0; }
+void gl_release_hr_windows();
+// Uploaded rectangles redrawn into the windows from the 1x colour texture; a copy's destination drawn into the
+// windows (from the window holding its source at the internal scale, else from the 1x source in the copy scratch).
+void gl_hr_windows_upload(const GlRect* rects, int count);
+void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h);
+bool gl_grow_hr_copy_scratch(int32_t w, int32_t h);
+
+// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no bloom
+// sources (the post effects' mask demand is off).
 inline bool post_mask_demand() { return false; }

@@ -303,6 +303,7 @@ void gl_upload_flush() {
   glf.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   const uint64_t t3 = perf ? gl_now_ns() : 0;
   redraw_uploads(rects, count);
+  gl_hr_windows_upload(rects, count);
   if (perf) R.upload_stats.redraw_ticks += gl_now_ns() - t3;
 }
 

@@ -54,6 +54,17 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
       glf.Scissor(px * s, py * s, pw * s, ph * s);
       glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
       gl_note_gpu_write(px, py, px + pw - 1, py + ph - 1);
+      if (gl_windows_in_use()) {
+        gl_fill_hr_windows(px, py, pw, ph, static_cast<float>(colour & 31) * k,
+                           static_cast<float>((colour >> 5) & 31) * k, static_cast<float>((colour >> 10) & 31) * k);
+        glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+        glf.Viewport(0, 0, 1024 * s, 512 * s);
+        glf.Enable(GL_SCISSOR_TEST);
+        glf.StencilMask(0xFF);
+        glf.ClearColor(static_cast<float>(colour & 31) * k, static_cast<float>((colour >> 5) & 31) * k,
+                       static_cast<float>((colour >> 10) & 31) * k, 0.0f);
+        glf.ClearStencil(0);
+      }
     }
   }
   glf.Disable(GL_SCISSOR_TEST);
@@ -113,6 +124,7 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
   glf.BindTexture(GL_TEXTURE_2D, 0);
   gl_neutral_state();
+  gl_hr_windows_copy(src_x, src_y, dst_x, dst_y, w, h);
   gl_note_gpu_write(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
   if (!gl_cpu_authority()) R.gpu_dirty = 1;
   gl_log_coherence(3, src_x, src_y, src_x + w - 1, src_y + h - 1);

@@ -21,8 +21,13 @@ struct WideQueue {
 };
 WideQueue g_queue;
 
+// Where an entry lands: the program's shift, x offset, half width and stretch.
+struct Placement {
+  float shift, xoff, xhalf, xscale, xcenter;
+};
+
 // Draws one entry with its own state on the bound surface; `previous_kind` says which program is current.
-void draw_entry(const GlWideQueueEntry& e, int32_t* previous_kind) {
+void draw_entry(const GlWideQueueEntry& e, int32_t* previous_kind, const Placement& at) {
   const bool textured = e.kind == 1;
   if (*previous_kind != e.kind) {
     glf.UseProgram(textured ? R.prog_textured : R.prog_flat);
@@ -30,11 +35,11 @@ void draw_entry(const GlWideQueueEntry& e, int32_t* previous_kind) {
     glf.BindBuffer(GL_ARRAY_BUFFER, textured ? R.vbo_textured : R.vbo_flat);
     *previous_kind = e.kind;
   }
-  const int32_t xoff = textured ? R.u_tex.xoff : R.u_flat.xoff, xhalf = textured ? R.u_tex.xhalf : R.u_flat.xhalf;
-  glf.Uniform1f(xoff, e.xoff);
-  glf.Uniform1f(xhalf, static_cast<float>(R.wide_width) * 0.5f);
-  glf.Uniform1f(textured ? R.u_tex.xscale : R.u_flat.xscale, e.xscale);
-  glf.Uniform1f(textured ? R.u_tex.xcenter : R.u_flat.xcenter, e.xcenter);
+  glf.Uniform1f(textured ? R.u_tex.shift : R.u_flat.shift, at.shift);
+  glf.Uniform1f(textured ? R.u_tex.xoff : R.u_flat.xoff, at.xoff);
+  glf.Uniform1f(textured ? R.u_tex.xhalf : R.u_flat.xhalf, at.xhalf);
+  glf.Uniform1f(textured ? R.u_tex.xscale : R.u_flat.xscale, at.xscale);
+  glf.Uniform1f(textured ? R.u_tex.xcenter : R.u_flat.xcenter, at.xcenter);
   const float* v = g_queue.pool + e.first;
   if (textured) {
     R.tex_uniforms = &R.u_tex;
@@ -127,7 +132,7 @@ void gl_wide_queue_place(GlWideQueueEntry* e, int32_t stretch_class) {
 }
 
 int32_t gl_wide_queue_batch(int textured, const float* vertices, int32_t count, int32_t stride,
-                            int32_t stretch_class) {
+                            int32_t stretch_class, int placed) {
   GlWideQueueEntry* e = gl_wide_queue_append(textured ? 1 : 2, vertices, count, stride);
   if (e == nullptr) return 0;
   if (textured) {
@@ -142,12 +147,39 @@ int32_t gl_wide_queue_batch(int textured, const float* vertices, int32_t count, 
     e->set_mask = R.flat_set_mask;
     e->flag3d = R.flat_3d;
   }
-  gl_wide_queue_place(e, stretch_class);
+  if (placed) gl_wide_queue_place(e, stretch_class);
   return 1;
 }
 
 void gl_flush_wide_queue() {
-  if (g_queue.count == 0) return;
+  WideQueue& q = g_queue;
+  if (q.count == 0) return;
+  if (gl_windows_in_use()) {
+    // Every entry into every window it reaches, unstretched, at the window's own columns.
+    const int32_t S = R.internal_scale;
+    int32_t kind = 0;
+    for (int w = 0; w < R.window_count; ++w) {
+      const GlHiresWindow& win = R.windows[w];
+      const Placement at{R.window_shift, static_cast<float>(-win.x0), static_cast<float>(win.x1 - win.x0) * 0.5f,
+                         1.0f, 0.0f};
+      bool bound = false;
+      for (int32_t i = 0; i < q.count; ++i) {
+        const GlWideQueueEntry& e = q.entries[i];
+        const int32_t c0 = e.area[0] > win.x0 ? e.area[0] : win.x0;
+        const int32_t c1 = e.area[2] + 1 < win.x1 ? e.area[2] + 1 : win.x1;
+        const int32_t r0 = e.area[1] > 0 ? e.area[1] : 0, r1 = e.area[3] < 511 ? e.area[3] : 511;
+        if (c0 >= c1 || r0 > r1) continue;
+        if (!bound) {
+          glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
+          glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
+          glf.Enable(GL_SCISSOR_TEST);
+          bound = true;
+        }
+        glf.Scissor((c0 - win.x0) * S, r0 * S, (c1 - c0) * S, (r1 - r0 + 1) * S);
+        draw_entry(e, &kind, at);
+      }
+    }
+  }
   gl_replay_wide_queue();
 }
 
@@ -168,7 +200,9 @@ void gl_replay_wide_queue() {
       bound = e.fbo;
     }
     glf.Scissor(e.scissor[0] * s, e.scissor[1] * s, e.scissor[2] * s, e.scissor[3] * s);
-    draw_entry(e, &kind);
+    const Placement at{R.hires_window != 0 ? R.window_shift : R.shift, e.xoff, static_cast<float>(R.wide_width) * 0.5f,
+                       e.xscale, e.xcenter};
+    draw_entry(e, &kind, at);
     replayed = true;
   }
   reset_program_uniforms(replayed);

@@ -23,10 +23,10 @@ struct GlWideQueueEntry {
 GlWideQueueEntry* gl_wide_queue_append(int32_t kind, const float* vertices, int32_t count, int32_t stride);
 // Places the entry into the current wide surface with the stretch of its class.
 void gl_wide_queue_place(GlWideQueueEntry* entry, int32_t stretch_class);
-// Appends and places the batch just flushed (textured 1: the textured batch's key and textures); 0 when the
-// queue could not take it.
+// Appends the batch just flushed (textured 1: the textured batch's key and textures), placed into the current wide
+// surface when `placed` (else for the high-resolution windows only); 0 when the queue could not take it.
 int32_t gl_wide_queue_batch(int textured, const float* vertices, int32_t count, int32_t stride,
-                            int32_t stretch_class);
+                            int32_t stretch_class, int placed);
 // Replays the queue into the wide surfaces and empties it; nothing (no GL call) when it is empty.
 void gl_replay_wide_queue();
 int32_t gl_wide_queue_size();

@@ -49,6 +49,13 @@ bool inside_inner_area(const float* v, int32_t n, int32_t stride) {
   return 2 * m < W && static_cast<float>(X) <= std::floor(lo) && std::ceil(hi) < static_cast<float>(X + W - 2 * m);
 }
 
+bool draw_area_reaches_a_window() {
+  for (int i = 0; i < R.window_count; ++i) {
+    if (R.draw_area[2] >= R.windows[i].x0 && R.draw_area[0] < R.windows[i].x1) return true;
+  }
+  return false;
+}
+
 bool wide_queue_allowed() {
   if (R.wide_queue_allowed < 0) {
     const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
@@ -60,19 +67,33 @@ bool wide_queue_allowed() {
 }  // namespace
 
 void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
-  if (R.wide_current == 0 || R.wide_suppressed != 0 || R.ws_ablate == 1 || n <= 0) return;
+  if (n <= 0) return;
+  const bool windows = gl_windows_in_use();
   const int32_t stride = textured ? 27 : 6;
   const float* v = textured ? &R.store->textured[0].x : &R.store->flat[0].x;
+  bool due = R.wide_current != 0 && R.wide_suppressed == 0 && R.ws_ablate != 1;
   const bool fast_candidate = textured ? stretch_class == 0 : backdrop_stretch_enabled == 0;
-  if (R.wide_fast != 0 && fast_candidate && inside_inner_area(v, n, stride)) return;
+  if (due && R.wide_fast != 0 && fast_candidate && inside_inner_area(v, n, stride)) due = false;
+  if (!due && !windows) return;
   const int32_t offset = R.wide_margin + R.wide_view[1] - R.wide_display_x;
   float xscale = 1.0f, xcenter = 0.0f;
-  gl_stretch_params(stretch_class, &xscale, &xcenter);
-  gl_wide_stencil_note(R.wide_current, v, n, stride, offset, xscale, xcenter, R.check_mask);
+  if (due) {
+    gl_stretch_params(stretch_class, &xscale, &xcenter);
+    gl_wide_stencil_note(R.wide_current, v, n, stride, offset, xscale, xcenter, R.check_mask);
+  }
   const int32_t depth_mode = textured ? R.tex_depth : R.flat_depth_mode;
   R.wide_depth_mode = depth_mode;
-  if (!lines && wide_queue_allowed() && R.ws_ablate == 0) {
-    if (gl_wide_queue_batch(textured, v, n, stride, stretch_class) != 0) return;
+  if (windows) {
+    // The windows take every batch from the queue; a due wide draw rides along with its placement.
+    if (due && R.ws_ablate == 0) {
+      if (gl_wide_queue_batch(textured, v, n, stride, stretch_class, 1) != 0) return;
+      gl_flush_wide_queue();
+    } else if (draw_area_reaches_a_window() && gl_wide_queue_batch(textured, v, n, stride, 0, 0) == 0) {
+      gl_flush_wide_queue();
+    }
+    if (!due) return;
+  } else if (!lines && wide_queue_allowed() && R.ws_ablate == 0) {
+    if (gl_wide_queue_batch(textured, v, n, stride, stretch_class, 1) != 0) return;
     gl_flush_wide_queue();
   }
   const int32_t xoff = textured ? R.tex_uniforms->xoff : R.flat_uniforms->xoff;
@@ -93,6 +114,7 @@ void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
   gl_depth_end(depth_mode, textured);
   glf.Uniform1f(xs, 1.0f);
   glf.Uniform1f(xc, 0.0f);
+  if (R.hires_window != 0) glf.Uniform1f(textured ? R.tex_uniforms->shift : R.flat_uniforms->shift, R.shift);
   glf.Uniform1f(xoff, 0.0f);
   glf.Uniform1f(xhalf, 512.0f);
   if (R.ws_ablate != 3) {
@@ -104,6 +126,11 @@ void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
 void gl_bind_wide_target(int32_t offset, int32_t xoff_location, int32_t xhalf_location) {
   const int32_t s = R.internal_scale, W = R.wide_width;
   if (R.ws_ablate != 3) glf.BindFramebuffer(GL_FRAMEBUFFER, R.wide_current);
+  if (R.hires_window != 0) {
+    GLint program = 0;
+    glf.GetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glf.Uniform1f(glf.GetUniformLocation(static_cast<GLuint>(program), "u_shift"), R.window_shift);
+  }
   glf.Viewport(0, 0, W * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
   const int32_t left = R.wide_view[2], right = W - R.wide_view[3];
