@@ -26,36 +26,39 @@ struct Placement {
   float shift, xoff, xhalf, xscale, xcenter;
 };
 
-// Draws one entry with its own state on the bound surface; `previous_kind` says which program is current.
-void draw_entry(const GlWideQueueEntry& e, int32_t* previous_kind, const Placement& at) {
+// Draws one entry with its own state and its flush's program on the bound surface; `current` is the program in
+// use (0 at first).
+void draw_entry(const GlWideQueueEntry& e, uint32_t* current, const Placement& at) {
   const bool textured = e.kind == 1;
-  if (*previous_kind != e.kind) {
-    glf.UseProgram(textured ? R.prog_textured : R.prog_flat);
+  const auto* tu = static_cast<const GlRenderer::TexturedUniforms*>(e.uniforms);
+  const auto* fu = static_cast<const GlRenderer::FlatUniforms*>(e.uniforms);
+  if (*current != e.program) {
+    glf.UseProgram(e.program);
     glf.BindVertexArray(textured ? R.vao_textured : R.vao_flat);
     glf.BindBuffer(GL_ARRAY_BUFFER, textured ? R.vbo_textured : R.vbo_flat);
-    *previous_kind = e.kind;
+    *current = e.program;
   }
-  glf.Uniform1f(textured ? R.u_tex.shift : R.u_flat.shift, at.shift);
-  glf.Uniform1f(textured ? R.u_tex.xoff : R.u_flat.xoff, at.xoff);
-  glf.Uniform1f(textured ? R.u_tex.xhalf : R.u_flat.xhalf, at.xhalf);
-  glf.Uniform1f(textured ? R.u_tex.xscale : R.u_flat.xscale, at.xscale);
-  glf.Uniform1f(textured ? R.u_tex.xcenter : R.u_flat.xcenter, at.xcenter);
+  glf.Uniform1f(textured ? tu->shift : fu->shift, at.shift);
+  glf.Uniform1f(textured ? tu->xoff : fu->xoff, at.xoff);
+  glf.Uniform1f(textured ? tu->xhalf : fu->xhalf, at.xhalf);
+  glf.Uniform1f(textured ? tu->xscale : fu->xscale, at.xscale);
+  glf.Uniform1f(textured ? tu->xcenter : fu->xcenter, at.xcenter);
   const float* v = g_queue.pool + e.first;
   if (textured) {
-    R.tex_uniforms = &R.u_tex;
+    R.tex_uniforms = tu;
     glf.ActiveTexture(GL_TEXTURE1);
     glf.BindTexture(GL_TEXTURE_2D, e.texture1);
     glf.ActiveTexture(GL_TEXTURE2);
     glf.BindTexture(GL_TEXTURE_2D, e.hd_texture != 0 ? e.hd_texture : R.colour1x_texture);
     glf.ActiveTexture(GL_TEXTURE0);
     glf.BindTexture(GL_TEXTURE_2D, e.texture0);
-    glf.Uniform1i(R.u_tex.vram, 0);
-    glf.Uniform1i(R.u_tex.palette, 1);
-    glf.Uniform1i(R.u_tex.hd_texture, 2);
-    glf.Uniform1i(R.u_tex.maskset, e.set_mask);
+    glf.Uniform1i(tu->vram, 0);
+    glf.Uniform1i(tu->palette, 1);
+    glf.Uniform1i(tu->hd_texture, 2);
+    glf.Uniform1i(tu->maskset, e.set_mask);
     glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(e.count) * 108, v, GL_STREAM_DRAW);
     gl_depth_begin(e.depth_mode, 1, e.count);
-    gl_draw_textured_passes(R.u_tex, e.count, e.blend, e.set_mask, e.check_mask, 0, -1);
+    gl_draw_textured_passes(*tu, e.count, e.blend, e.set_mask, e.check_mask, 0, -1);
     gl_depth_end(e.depth_mode, 1);
     return;
   }
@@ -67,13 +70,20 @@ void draw_entry(const GlWideQueueEntry& e, int32_t* previous_kind, const Placeme
   gl_depth_end(e.depth_mode, 0);
 }
 
-// Both programs back to drawing into the full-VRAM surface.
+// Every drawing program back to drawing into the full-VRAM surface.
 void reset_program_uniforms(bool stretched) {
   const struct {
     uint32_t program;
     int32_t shift, xoff, xhalf, xscale, xcenter;
-  } programs[2] = {{R.prog_flat, R.u_flat.shift, R.u_flat.xoff, R.u_flat.xhalf, R.u_flat.xscale, R.u_flat.xcenter},
-                   {R.prog_textured, R.u_tex.shift, R.u_tex.xoff, R.u_tex.xhalf, R.u_tex.xscale, R.u_tex.xcenter}};
+  } programs[5] = {
+      {R.prog_flat, R.u_flat.shift, R.u_flat.xoff, R.u_flat.xhalf, R.u_flat.xscale, R.u_flat.xcenter},
+      {R.prog_flat_plain, R.u_flat_plain.shift, R.u_flat_plain.xoff, R.u_flat_plain.xhalf, R.u_flat_plain.xscale,
+       R.u_flat_plain.xcenter},
+      {R.prog_textured, R.u_tex.shift, R.u_tex.xoff, R.u_tex.xhalf, R.u_tex.xscale, R.u_tex.xcenter},
+      {R.prog_textured_nearest, R.u_tex_nearest.shift, R.u_tex_nearest.xoff, R.u_tex_nearest.xhalf,
+       R.u_tex_nearest.xscale, R.u_tex_nearest.xcenter},
+      {R.prog_textured_plain, R.u_tex_plain.shift, R.u_tex_plain.xoff, R.u_tex_plain.xhalf, R.u_tex_plain.xscale,
+       R.u_tex_plain.xcenter}};
   for (const auto& p : programs) {
     glf.UseProgram(p.program);
     if (stretched) {
@@ -136,6 +146,10 @@ int32_t gl_wide_queue_batch(int textured, const float* vertices, int32_t count, 
   GlWideQueueEntry* e = gl_wide_queue_append(textured ? 1 : 2, vertices, count, stride);
   if (e == nullptr) return 0;
   if (textured) {
+    e->program = R.tex_uniforms == &R.u_tex_plain     ? R.prog_textured_plain
+                 : R.tex_uniforms == &R.u_tex_nearest ? R.prog_textured_nearest
+                                                      : R.prog_textured;
+    e->uniforms = R.tex_uniforms;
     e->blend = R.tex_blend;
     e->set_mask = R.tex_set_mask;
     e->texture0 = R.tex_bank != 0 ? R.tex_bank : R.vram16_texture;
@@ -143,6 +157,8 @@ int32_t gl_wide_queue_batch(int textured, const float* vertices, int32_t count, 
     e->hd_texture = R.tex_hd_texture;
     e->flag3d = R.tex_3d;
   } else {
+    e->program = R.flat_uniforms == &R.u_flat_plain ? R.prog_flat_plain : R.prog_flat;
+    e->uniforms = R.flat_uniforms;
     e->blend = R.flat_blend;
     e->set_mask = R.flat_set_mask;
     e->flag3d = R.flat_3d;
@@ -157,7 +173,7 @@ void gl_flush_wide_queue() {
   if (gl_windows_in_use()) {
     // Every entry into every window it reaches, unstretched, at the window's own columns.
     const int32_t S = R.internal_scale;
-    int32_t kind = 0;
+    uint32_t program = 0;
     for (int w = 0; w < R.window_count; ++w) {
       const GlHiresWindow& win = R.windows[w];
       const Placement at{R.window_shift, static_cast<float>(-win.x0), static_cast<float>(win.x1 - win.x0) * 0.5f,
@@ -176,7 +192,7 @@ void gl_flush_wide_queue() {
           bound = true;
         }
         glf.Scissor((c0 - win.x0) * S, r0 * S, (c1 - c0) * S, (r1 - r0 + 1) * S);
-        draw_entry(e, &kind, at);
+        draw_entry(e, &program, at);
       }
     }
   }
@@ -187,8 +203,7 @@ void gl_replay_wide_queue() {
   WideQueue& q = g_queue;
   if (q.count == 0) return;
   const int32_t s = R.internal_scale;
-  uint32_t bound = 0;
-  int32_t kind = 0;
+  uint32_t bound = 0, program = 0;
   bool replayed = false;
   for (int32_t i = 0; i < q.count; ++i) {
     const GlWideQueueEntry& e = q.entries[i];
@@ -202,7 +217,7 @@ void gl_replay_wide_queue() {
     glf.Scissor(e.scissor[0] * s, e.scissor[1] * s, e.scissor[2] * s, e.scissor[3] * s);
     const Placement at{R.hires_window != 0 ? R.window_shift : R.shift, e.xoff, static_cast<float>(R.wide_width) * 0.5f,
                        e.xscale, e.xcenter};
-    draw_entry(e, &kind, at);
+    draw_entry(e, &program, at);
     replayed = true;
   }
   reset_program_uniforms(replayed);

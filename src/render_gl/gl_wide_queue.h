@@ -17,6 +17,8 @@ struct GlWideQueueEntry {
   float xoff, xscale, xcenter;
   int32_t scissor[4];
   int32_t depth_mode, flag3d;
+  uint32_t program;        // the flush's program (the leanest the batch allowed)
+  const void* uniforms;    // its uniform locations (GlRenderer::FlatUniforms or TexturedUniforms)
 };
 
 // Appends `count` vertices of `stride` floats; null when the arrays cannot grow (nothing is appended then).
