@@ -107,15 +107,7 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
   glf.Uniform1i(u.semipass, 1);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
   gl_apply_blend(key);
-  glf.Enable(GL_STENCIL_TEST);
-  glf.StencilMask(1);
-  if (check_mask) {
-    glf.StencilFunc(GL_EQUAL, 0, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  } else {
-    glf.StencilFunc(GL_ALWAYS, 1, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  }
+  gl_apply_marking_stencil(check_mask);
   glf.Uniform1i(u.semipass, 2);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
@@ -212,6 +204,18 @@ void gl_apply_mask_stencil(int32_t set_mask, int32_t check_mask) {
   } else {
     glf.StencilFunc(GL_EQUAL, 0, 1);
     glf.StencilOp(GL_KEEP, GL_KEEP, set_mask ? GL_INVERT : GL_KEEP);
+  }
+}
+
+void gl_apply_marking_stencil(int32_t check_mask) {
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  if (check_mask) {
+    glf.StencilFunc(GL_EQUAL, 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glf.StencilFunc(GL_ALWAYS, 1, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   }
 }
 

@@ -96,20 +96,30 @@ GlHiresWindow* hires_window_alloc(int32_t x0, int32_t x1, uint32_t replace_mask)
   return &R.windows[n];
 }
 
+// Binds the window with the scissor over the columns [c0, c1) it shares with [x, x + w) and rows y .. y + h - 1;
+// false when it shares none.
+bool bind_window_columns(const GlHiresWindow& win, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* c0,
+                         int32_t* c1) {
+  const int32_t S = R.internal_scale;
+  *c0 = std::max(x, win.x0);
+  *c1 = std::min(x + w, win.x1);
+  if (*c0 >= *c1) return false;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
+  glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
+  glf.Enable(GL_SCISSOR_TEST);
+  glf.Scissor((*c0 - win.x0) * S, y * S, (*c1 - *c0) * S, h * S);
+  return true;
+}
+
 // Draws [x, x + w) x [y, y + h) (VRAM) into every window it reaches with the wide copy program from `source`:
 // window pixel p takes texel p / div + offset (offset relative to the window's first column).
 template <typename Offset>
 void draw_into_windows(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t source, int32_t div, Offset offset,
                        int32_t set_mask, int32_t check_mask) {
-  const int32_t S = R.internal_scale;
   for (int i = 0; i < R.window_count; ++i) {
     const GlHiresWindow& win = R.windows[i];
-    const int32_t c0 = std::max(x, win.x0), c1 = std::min(x + w, win.x1);
-    if (c0 >= c1) continue;
-    glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
-    glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
-    glf.Enable(GL_SCISSOR_TEST);
-    glf.Scissor((c0 - win.x0) * S, y * S, (c1 - c0) * S, h * S);
+    int32_t c0 = 0, c1 = 0;
+    if (!bind_window_columns(win, x, y, w, h, &c0, &c1)) continue;
     glf.Disable(GL_BLEND);
     glf.UseProgram(R.prog_wide_copy);
     glf.ActiveTexture(GL_TEXTURE0);
@@ -127,14 +137,7 @@ void draw_into_windows(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t sour
     gl_apply_mask_stencil(set_mask, check_mask);
     gl_draw_quad(c0, y, c1, y + h);
     glf.Uniform1i(R.u_wide_copy.stp_pass, 2);
-    glf.StencilMask(1);
-    if (check_mask) {
-      glf.StencilFunc(GL_EQUAL, 0, 1);
-      glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-      glf.StencilFunc(GL_ALWAYS, 1, 1);
-      glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
+    gl_apply_marking_stencil(check_mask);
     gl_draw_quad(c0, y, c1, y + h);
   }
   glf.BindTexture(GL_TEXTURE_2D, 0);
@@ -196,15 +199,9 @@ void gl_release_hr_windows() {
 void gl_fill_hr_windows(int32_t x, int32_t y, int32_t w, int32_t h, float r, float g, float b) {
   if (w <= 0 || h <= 0 || !gl_windows_in_use()) return;
   gl_flush_wide_queue();
-  const int32_t S = R.internal_scale;
   for (int i = 0; i < R.window_count; ++i) {
-    const GlHiresWindow& win = R.windows[i];
-    const int32_t c0 = std::max(x, win.x0), c1 = std::min(x + w, win.x1);
-    if (c0 >= c1) continue;
-    glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
-    glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
-    glf.Enable(GL_SCISSOR_TEST);
-    glf.Scissor((c0 - win.x0) * S, y * S, (c1 - c0) * S, h * S);
+    int32_t c0 = 0, c1 = 0;
+    if (!bind_window_columns(R.windows[i], x, y, w, h, &c0, &c1)) continue;
     glf.ClearColor(r, g, b, 0.0f);
     glf.StencilMask(0xFF);
     glf.ClearStencil(0);

@@ -83,14 +83,7 @@ void log_line(char kind, int32_t depth_tested, int32_t blend, const float* v, in
 // that the wide step's repetition covers the margins too; drawn depth-only.
 void clear_depth_buffer() {
   R.depth_valid = 1;
-  if (R.flat_count > 0) {
-    gl_note_break_site(1, kSiteDepthClear);
-    gl_flush_flat_batch();
-  }
-  if (R.tex_count > 0) {
-    gl_note_break_site(0, kSiteDepthClearTextured);
-    gl_flush_textured_batch();
-  }
+  gl_flush_batches(kSiteDepthClear);
   const float left = static_cast<float>(R.draw_area[0] - 1024), right = static_cast<float>(R.draw_area[2] + 1 + 1024);
   const float top = static_cast<float>(R.draw_area[1]), bottom = static_cast<float>(R.draw_area[3] + 1);
   const float corners[6][2] = {{left, top}, {right, top}, {left, bottom}, {right, top}, {right, bottom}, {left, bottom}};

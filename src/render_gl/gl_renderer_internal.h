@@ -46,10 +46,8 @@ enum GlBreakSite : int32_t {
   kSiteLineFlush,
   kSiteTextureFilter,
   kSiteDepthClear,
-  kSiteDepthClearTextured,
   kSiteDepthClearBatch,
   kSiteWideState,
-  kSiteWideStateTextured,
 };
 
 // Shader sources (GLSL 330).
@@ -118,6 +116,9 @@ void gl_rebuild_mask_stencils();
 void gl_bind_vram_target(int scissor);
 void gl_apply_blend(int32_t blend);
 void gl_apply_mask_stencil(int32_t set_mask, int32_t check_mask);
+// The stencil of a pass whose fragments set the mask bit: under check-mask only where it was clear (inverting it),
+// else everywhere.
+void gl_apply_marking_stencil(int32_t check_mask);
 void gl_neutral_state();
 // Six vertices of a rectangle in native VRAM units into the quad buffer, drawn as two triangles.
 void gl_draw_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1);

@@ -64,31 +64,7 @@ void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int3
 }
 
 void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height) {
-  if (!gl_ensure_scratch(width, height)) return;
-  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
-  glf.BlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glf.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glf.Viewport(0, 0, width, height);
-  glf.Disable(GL_SCISSOR_TEST);
-  glf.Disable(GL_BLEND);
-  glf.Enable(GL_STENCIL_TEST);
-  glf.StencilMask(1);
-  glf.ClearStencil(0);
-  glf.Clear(GL_STENCIL_BUFFER_BIT);
-  glf.StencilFunc(GL_ALWAYS, 1, 1);
-  glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  glf.UseProgram(R.prog_mask_stencil);
-  glf.ActiveTexture(GL_TEXTURE0);
-  glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
-  glf.Uniform1i(R.u_mask_src, 0);
-  glf.Uniform2i(R.u_mask_off, 0, 0);
-  glf.BindVertexArray(R.vao_empty);
-  glf.DrawArrays(GL_TRIANGLES, 0, 3);
-  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glf.BindTexture(GL_TEXTURE_2D, 0);
-  gl_neutral_state();
+  gl_stencil_from_alpha(framebuffer, width, height, 0, 0, width, height);
 }
 
 // No wide surfaces or high-resolution windows exist yet: the full-VRAM surface is the only stencil to rebuild.

@@ -54,17 +54,14 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
       glf.Scissor(px * s, py * s, pw * s, ph * s);
       glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
       gl_note_gpu_write(px, py, px + pw - 1, py + ph - 1);
-      if (gl_windows_in_use()) {
-        gl_fill_hr_windows(px, py, pw, ph, static_cast<float>(colour & 31) * k,
-                           static_cast<float>((colour >> 5) & 31) * k, static_cast<float>((colour >> 10) & 31) * k);
-        glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
-        glf.Viewport(0, 0, 1024 * s, 512 * s);
-        glf.Enable(GL_SCISSOR_TEST);
-        glf.StencilMask(0xFF);
-        glf.ClearColor(static_cast<float>(colour & 31) * k, static_cast<float>((colour >> 5) & 31) * k,
-                       static_cast<float>((colour >> 10) & 31) * k, 0.0f);
-        glf.ClearStencil(0);
-      }
+    }
+  }
+  // In window mode the same pieces in every window.
+  const float red = static_cast<float>(colour & 31) * k, green = static_cast<float>((colour >> 5) & 31) * k,
+              blue = static_cast<float>((colour >> 10) & 31) * k;
+  for (int c = 0; c < nc && gl_windows_in_use(); ++c) {
+    for (int r = 0; r < nr; ++r) {
+      gl_fill_hr_windows(cols[2 * c], rows[2 * r], cols[2 * c + 1], rows[2 * r + 1], red, green, blue);
     }
   }
   glf.Disable(GL_SCISSOR_TEST);
@@ -113,14 +110,7 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   gl_apply_mask_stencil(R.set_mask, R.check_mask);
   gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
   glf.Uniform1i(R.u_copy.stp_pass, 2);
-  glf.StencilMask(1);
-  if (R.check_mask) {
-    glf.StencilFunc(GL_EQUAL, 0, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  } else {
-    glf.StencilFunc(GL_ALWAYS, 1, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  }
+  gl_apply_marking_stencil(R.check_mask);
   gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
   glf.BindTexture(GL_TEXTURE_2D, 0);
   gl_neutral_state();

@@ -17,16 +17,7 @@ GlRenderer& R = gl_renderer;
 RenderThreadState& T = gl_rt;
 
 // Counts the sites of the non-empty batches and flushes the flat, then the textured one.
-void flush_both() {
-  if (R.flat_count > 0) {
-    gl_note_break_site(1, kSiteWideState);
-    gl_flush_flat_batch();
-  }
-  if (R.tex_count > 0) {
-    gl_note_break_site(0, kSiteWideStateTextured);
-    gl_flush_textured_batch();
-  }
-}
+void flush_both() { gl_flush_batches(kSiteWideState); }
 
 // The colour and stencil a 15-bit word clears to.
 void clear_to(uint32_t colour) {
@@ -194,7 +185,7 @@ void gl_set_wide_size(int32_t width, int32_t margin) {
     gl_note_break_site(1, kSiteWideState);
     gl_flush_flat_batch();
   }
-  if (R.tex_count > 0) gl_note_break_site(0, kSiteWideStateTextured);
+  if (R.tex_count > 0) gl_note_break_site(0, kSiteWideState);
   gl_flush_textured_batch();
   gl_flush_wide_queue();
   if (width <= 0) {
@@ -238,7 +229,7 @@ void gl_release_wide_buffer() {
 int gl_clear_wide_rows(int32_t key, int32_t y, int32_t h, uint32_t colour) {
   if (!R.ready || R.ws_ablate == 1) return 0;
   if (R.tex_count > 0) {
-    gl_note_break_site(0, kSiteWideStateTextured);
+    gl_note_break_site(0, kSiteWideState);
     gl_flush_textured_batch();
   }
   gl_flush_wide_queue();
