@@ -15,6 +15,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "render_gl/render_ring.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,15 @@ namespace {
 
 #if defined(CV_HAVE_DEMO) && defined(CV_PYTHON)
 
-using DemoOpenGlWide = GlPipeline;
+// false: the direct table on this thread; true: the queued table, a render thread drawing its records.
+class DemoOpenGlWide : public GlPipeline, public testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    render_thread_stop();
+    renderer_install(nullptr, 0);
+    GlPipeline::TearDown();
+  }
+};
 
 // Pixels of `rgb` (w x h) that differ from the PNG by more than a small amount in any channel, counted by Pillow;
 // -1 when the sizes differ or the picture cannot be read.
@@ -48,7 +57,8 @@ long differing_pixels(const fs::path& png, const std::vector<uint8_t>& rgb, int 
   return n;
 }
 
-TEST_F(DemoOpenGlWide, NativeWideScenesMatchTheSoftwareWidePictures) {
+TEST_P(DemoOpenGlWide, NativeWideScenesMatchTheSoftwareWidePictures) {
+  const bool queued = GetParam();
   start(1);
   using namespace demo_e2e;
   RunOptions o;
@@ -57,15 +67,27 @@ TEST_F(DemoOpenGlWide, NativeWideScenesMatchTheSoftwareWidePictures) {
   o.widescreen = 2;
   bool installed = false;
   o.on_frame = [&](uint64_t, const RunResult&) {
-    if (installed) return;
+    if (installed) {
+      ineligible();  // the host frame's hand-off of the context (nothing without a render thread)
+      return;
+    }
     // From the first host frame on the GPU draws through the OpenGL renderer, bound to the GPU's own VRAM (the
     // reset forgets the drawing state the GPU passed to the software rasteriser, so it reaches this table too).
     renderer_install(table, 1);
     renderer_reset(gpu_vram());
     dithering(0);  // start-up set the title's; the software rasteriser's wide pass does not dither
+    if (queued) {
+      ASSERT_EQ(render_thread_start(2), 1);
+    }
     installed = true;
   };
   const RunResult r = run_demo(fs::temp_directory_path(), o);
+  if (queued) {
+    RenderThreadStats stats{};
+    render_thread_stats(&stats);
+    EXPECT_GT(stats.records, 10000u) << "the render thread drew the title's records";
+  }
+  render_thread_stop();
   renderer_install(nullptr, 0);
   ASSERT_EQ(r.status, 0) << r.tty;
   ASSERT_EQ(r.checkpoints.size(), 3u) << r.tty;
@@ -83,6 +105,9 @@ TEST_F(DemoOpenGlWide, NativeWideScenesMatchTheSoftwareWidePictures) {
   }
   fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, DemoOpenGlWide, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Queued" : "Direct"; });
 
 #endif
 
