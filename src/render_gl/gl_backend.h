@@ -112,6 +112,17 @@ struct GlHiresWindow {
   uint32_t texture = 0, fbo = 0, renderbuffer = 0;
 };
 
+// One texture of the replacement cache: the image's identity and content key, its last use, the GL texture (0 when
+// the entry is free), its size in bytes, width and height.
+struct GlHdCacheEntry {
+  uint64_t identity, key, last_use;
+  uint32_t texture;
+  uint64_t bytes;
+  int32_t width, height;
+};
+constexpr int kGlHdCacheEntries = 256;
+constexpr uint64_t kGlHdCacheBytes = uint64_t{128} << 20;
+
 struct GlRenderer {
   // Settings start-up passes before the context exists.
   int32_t texture_window_batching = 0;
@@ -273,6 +284,10 @@ struct GlRenderer {
   int32_t wide_queue_allowed = -1, wide_stencil_full = -1;
   int32_t wide_suppressed = 0, wide_depth_mode = 0;
   uint64_t wide_allocations = 0;
+
+  // The replacement textures of textured draws (HD texture mode): at most 256 holding 128 MiB together.
+  GlHdCacheEntry hd_cache[kGlHdCacheEntries] = {};
+  uint64_t hd_cache_total = 0, hd_cache_uses = 0;
 
   // High-resolution windows (window mode): at most four in creation order, the range the last present asked for,
   // windows made, the one message of their failures, and the scratch copies between windows go through.
@@ -489,6 +504,12 @@ void set_hd_texture_mode(int32_t on);
 int32_t select_texture_bank(uint32_t index);
 int32_t select_texture_bank_live_clut(uint32_t index);
 void clear_hd_texture_cache();
+// The replacement texture of a draw the texture pack resolved: the cached one with both keys, else a new one when
+// the image is usable (pixels, a size within the GPU's limit, rows of width·4 bytes, a native extent, at most
+// 128 MiB), least recently used ones evicted to make room; 0 for no replacement.
+uint32_t hd_texture_cache_get(const struct TextureResolution* resolution);
+// The size of the cached texture with this content key and image identity; 0 when there is none.
+int32_t hd_texture_cache_find(uint64_t key, uint64_t identity, int32_t* width, int32_t* height);
 void cpu_upload_stats(CpuUploadStats* out);
 
 // Diagnostics.

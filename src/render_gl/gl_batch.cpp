@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_functions.h"
@@ -311,6 +312,17 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   } else if (R.bank_live_clut) {
     gl_texture_read_check(-1, page_y, depth, clut_x, clut_y);
   }
+  // A replacement image for the draw (HD texture mode without a bank), released once the vertices hold it.
+  TextureResolution hd{};
+  uint32_t hd_texture = 0;
+  if (R.hd_texture_mode != 0 && R.current_bank == 0) {
+    const int32_t window = R.texture_window[0] | R.texture_window[1] << 5 | R.texture_window[2] << 10 |
+                           R.texture_window[3] << 15;
+    const int32_t page_word = static_cast<int32_t>(page);
+    if (texpack_resolve_draw(page_word, clut_x, clut_y, bounds, window, blend >= 0 ? 1 : 0, &hd) != 0) {
+      hd_texture = hd_texture_cache_get(&hd);
+    }
+  }
   gl_note_primitive_bounds(xs, ys, 3);
   flush_flat_at(kSiteFlatBeforeTextured);
 
@@ -330,7 +342,8 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   const int32_t flag3d = triangle_3d();
   if (R.tex_count > 0) {
     int reason = -1;
-    if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != 0 || at_once) {
+    if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != hd_texture ||
+        at_once) {
       reason = 0;
     } else if (R.tex_blend != key) {
       reason = 1;
@@ -359,7 +372,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   if (R.tex_count == 0) {
     R.tex_bank = R.current_bank;
     R.tex_bank_live = R.bank_live_clut;
-    R.tex_hd_texture = 0;
+    R.tex_hd_texture = hd_texture;
     R.tex_blend = key;
     R.tex_set_mask = R.set_mask;
     R.tex_filter = filter;
@@ -399,11 +412,11 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               semi,
                               weights ? R.vertex_depths[i] : 0.0f,
                               twin,
-                              0.0f,
-                              0.0f,
-                              0.0f,
-                              0.0f,
-                              0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.source_x) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.source_y) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.extent_w) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.extent_h) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.mode) : 0.0f,
                               static_cast<float>(filter)};
   }
   gl_precise_triangle(1, &out[0].x, depth_mode, blend);
@@ -412,6 +425,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   R.tex_persp_any |= weights ? 1 : 0;
   R.tex_count += 3;
   if (at_once) flush_textured_at(kSiteDrawAtOnce);
+  texpack_release_resolution(&hd);
 }
 
 void gl_batch_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,

@@ -86,7 +86,8 @@ void clear_depth_buffer() {
   gl_flush_batches(kSiteDepthClear);
   const float left = static_cast<float>(R.draw_area[0] - 1024), right = static_cast<float>(R.draw_area[2] + 1 + 1024);
   const float top = static_cast<float>(R.draw_area[1]), bottom = static_cast<float>(R.draw_area[3] + 1);
-  const float corners[6][2] = {{left, top}, {right, top}, {left, bottom}, {right, top}, {right, bottom}, {left, bottom}};
+  const float corners[6][2] = {{left, top},     {right, top},    {left, bottom},
+                               {right, top},    {right, bottom}, {left, bottom}};
   for (int i = 0; i < 6; ++i) R.store->flat[i] = GlFlatVertex{corners[i][0], corners[i][1], 0.0f, 0.0f, 0.0f, -1.0f};
   R.flat_count = 6;
   R.flat_lines = 0;

@@ -575,11 +575,6 @@ int32_t select_texture_bank_live_clut(uint32_t index) {
 }
 
 // No HD replacement textures are cached yet (the keyed replacement path is not built): flushing is all.
-void clear_hd_texture_cache() {
-  gl_acquire_named("clear_hd_texture_cache");
-  if (R.ready) gl_flush_batches(kSiteHdCache);
-}
-
 void cpu_upload_stats(CpuUploadStats* out) {
   if (out != nullptr) *out = R.upload_stats;
 }

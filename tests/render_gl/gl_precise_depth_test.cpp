@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "hdtex/texpack.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/pgxp_seam.h"
 
@@ -318,6 +319,80 @@ TEST_F(PreciseDepth, OverlappingOpaqueTrianglesGiveOnePictureInEitherOrderWithTh
   flush_cpu_uploads();
   sync_cpu();
   EXPECT_EQ(word(45, 45), 0x03E0) << "after the clear the farther triangle draws over the nearer one";
+}
+
+}  // namespace
+
+namespace {
+
+using ReplacementCache = GlPipeline;
+
+struct ImageRow {
+  const char* what;
+  int32_t width, height, stride;
+  bool pixels;
+  bool taken;
+};
+
+TEST_F(ReplacementCache, OnlyUsableImagesBecomeTextures) {
+  start(1);
+  std::vector<uint8_t> pixels(size_t(8192) * 4097 * 4, 0x40);
+  const ImageRow rows[] = {
+      {"8192 x 4096: exactly 128 MiB", 8192, 4096, 8192 * 4, true, true},
+      {"8192 x 4097: past 128 MiB", 8192, 4097, 8192 * 4, true, false},
+      {"no pixels", 16, 16, 64, false, false},
+      {"rows other than width * 4 bytes", 16, 16, 68, true, false},
+      {"past the GPU's limit", 32768, 1, 32768 * 4, true, false},
+      {"no width", 0, 16, 0, true, false},
+  };
+  uint64_t key = 1;
+  for (const ImageRow& r : rows) {
+    TextureResolution res{};
+    res.pixels = r.pixels ? pixels.data() : nullptr;
+    res.width = r.width;
+    res.height = r.height;
+    res.stride = r.stride;
+    res.identity = 7;
+    res.key = ++key;
+    res.extent_w = res.extent_h = 16;
+    res.mode = 1;
+    const uint32_t texture = hd_texture_cache_get(&res);
+    EXPECT_EQ(texture != 0, r.taken) << r.what;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(hd_texture_cache_find(res.key, 7, &w, &h), r.taken ? 1 : 0) << r.what;
+    if (r.taken) {
+      EXPECT_EQ(w, r.width);
+      EXPECT_EQ(hd_texture_cache_get(&res), texture) << "found again by its keys";
+    }
+    clear_hd_texture_cache();
+  }
+}
+
+TEST_F(ReplacementCache, TheLeastRecentlyUsedTextureMakesRoom) {
+  start(1);
+  std::vector<uint8_t> pixels(size_t(4096) * 4096 * 4, 0x20);  // 64 MiB each
+  auto image = [&](uint64_t key) {
+    TextureResolution r{};
+    r.pixels = pixels.data();
+    r.width = r.height = 4096;
+    r.stride = 4096 * 4;
+    r.identity = 1;
+    r.key = key;
+    r.extent_w = r.extent_h = 64;
+    r.mode = 1;
+    return r;
+  };
+  TextureResolution a = image(1), b = image(2), c = image(3);
+  ASSERT_NE(hd_texture_cache_get(&a), 0u);
+  ASSERT_NE(hd_texture_cache_get(&b), 0u);
+  ASSERT_NE(hd_texture_cache_get(&a), 0u);  // a used again: b is now the oldest
+  ASSERT_NE(hd_texture_cache_get(&c), 0u);
+  EXPECT_EQ(hd_texture_cache_find(1, 1, nullptr, nullptr), 1);
+  EXPECT_EQ(hd_texture_cache_find(2, 1, nullptr, nullptr), 0) << "evicted";
+  EXPECT_EQ(hd_texture_cache_find(3, 1, nullptr, nullptr), 1);
+  EXPECT_EQ(gl_renderer.hd_cache_total, uint64_t{128} << 20);
+  clear_hd_texture_cache();
+  EXPECT_EQ(gl_renderer.hd_cache_total, 0u);
 }
 
 }  // namespace
