@@ -67,10 +67,26 @@ void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height) {
   gl_stencil_from_alpha(framebuffer, width, height, 0, 0, width, height);
 }
 
-// No wide surfaces or high-resolution windows exist yet: the full-VRAM surface is the only stencil to rebuild.
+// The full-VRAM surface, every high-resolution window, and the wide surfaces: whole at 1x, else where their
+// stencil went stale (only the margins while the fast path refreshes the centre from VRAM).
 void gl_rebuild_mask_stencils() {
   if (R.stencil_current || !R.ready) return;
+  gl_flush_wide_queue();
   gl_mask_stencil_fill(R.vram_fbo, 1024 * R.surface_scale, 512 * R.surface_scale);
+  const int32_t s = R.internal_scale;
+  for (int i = 0; i < R.window_count; ++i) {
+    gl_mask_stencil_fill(R.windows[i].fbo, (R.windows[i].x1 - R.windows[i].x0) * s, 512 * s);
+  }
+  const bool margins_only = R.wide_fast != 0 && gl_wide_engine_plain();
+  for (GlWideSurface& w : R.wide) {
+    if (w.fbo == 0) continue;
+    if (s <= 1) {
+      gl_mask_stencil_fill(w.fbo, R.wide_width * s, 512 * s);
+      for (int32_t& d : w.dirty) d = 0;
+    } else {
+      gl_wide_stencil_rebuild(&w, margins_only ? 1 : 0);
+    }
+  }
   R.surface_mask_box = GlRect{};
   R.stencil_current = 1;
   R.mask_stencil_valid = 1;
