@@ -218,8 +218,19 @@ void gl_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colo
   const uint16_t c = static_cast<uint16_t>(colour), cs[3] = {c, c, c};
   const int32_t xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
   const int32_t xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+  if (!gl_wide_full_rect_due(x, w)) {
+    flat(0, xa, ya, cs, 3, 0);
+    flat(0, xb, yb, cs, 3, 0);
+    return;
+  }
+  gl_flush_batches(kSiteFlatRectWide);
+  R.wide_suppressed = 1;
   flat(0, xa, ya, cs, 3, 0);
   flat(0, xb, yb, cs, 3, 0);
+  if (R.flat_count > 0) gl_note_break_site(1, kSiteFlatRectWide);
+  gl_flush_flat_batch();
+  R.wide_suppressed = 0;
+  gl_wide_full_rect(y, h, c, blend_arg());
 }
 
 void gl_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,

@@ -199,6 +199,10 @@ int gl_wide_dump_full(uint32_t* out, int32_t capacity, int32_t* width, int32_t* 
 // or queues it for the wide queue's replay.
 void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class);
 void gl_bind_wide_target(int32_t offset, int32_t xoff_location, int32_t xhalf_location);
+// A flat rectangle from at or left of the selected display start across the whole 4:3 width covers the picture:
+// it is drawn across the whole wide surface, rows y .. y + h (the caller drew it into VRAM without a wide step).
+bool gl_wide_full_rect_due(int32_t x, int32_t w);
+void gl_wide_full_rect(int32_t y, int32_t h, uint16_t colour, int32_t blend);
 // Stencil bit 0 of the wide surfaces: noted where draws without mask testing touched it, rebuilt before a
 // mask-testing flush.
 void gl_wide_stencil_prepare();

@@ -250,3 +250,42 @@ void gl_stencil_from_alpha(uint32_t fbo, int32_t fbo_width, int32_t fbo_height, 
   glf.BindTexture(GL_TEXTURE_2D, 0);
   gl_neutral_state();
 }
+
+bool gl_wide_full_rect_due(int32_t x, int32_t w) {
+  const int32_t W = R.wide_width, m = R.wide_margin, key = R.wide_display_x;
+  return R.wide_current != 0 && 2 * m < W && x <= key && x + w - key >= W - 2 * m;
+}
+
+void gl_wide_full_rect(int32_t y, int32_t h, uint16_t colour, int32_t blend) {
+  if (R.ws_ablate == 1) return;
+  gl_wide_stencil_prepare();
+  gl_flush_wide_queue();
+  const int32_t W = R.wide_width, s = R.internal_scale;
+  if (R.check_mask == 0) gl_wide_stencil_note_rect(gl_wide_slot_of(R.wide_current), 0, y, W, y + h);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.wide_current);
+  glf.Viewport(0, 0, W * s, 512 * s);
+  glf.Enable(GL_SCISSOR_TEST);
+  const int32_t top = R.draw_area[1] > 0 ? R.draw_area[1] : 0, bottom = R.draw_area[3] < 511 ? R.draw_area[3] : 511;
+  glf.Scissor(0, top * s, W * s, (bottom >= top ? bottom - top + 1 : 0) * s);
+  gl_apply_blend(blend);
+  gl_apply_mask_stencil(R.set_mask, R.check_mask);
+  glf.UseProgram(R.prog_flat);
+  R.flat_uniforms = &R.u_flat;
+  if (R.hires_window != 0) glf.Uniform1f(R.u_flat.shift, R.window_shift);
+  glf.Uniform1f(R.u_flat.xoff, 0.0f);
+  glf.Uniform1f(R.u_flat.xhalf, static_cast<float>(W) * 0.5f);
+  const float k = 8.0f / 255.0f, a = R.set_mask != 0 ? 1.0f : 0.0f;
+  const float r = static_cast<float>(colour & 31) * k, g = static_cast<float>((colour >> 5) & 31) * k,
+              b = static_cast<float>((colour >> 10) & 31) * k;
+  const float x1 = static_cast<float>(W), y0 = static_cast<float>(y), y1 = static_cast<float>(y + h);
+  const GlFlatVertex v[6] = {{0, y0, r, g, b, a},  {x1, y0, r, g, b, a}, {0, y1, r, g, b, a},
+                             {x1, y0, r, g, b, a}, {0, y1, r, g, b, a},  {x1, y1, r, g, b, a}};
+  glf.BindVertexArray(R.vao_flat);
+  glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
+  glf.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  gl_draw_flat_passes(6, 0, 0, blend, R.set_mask, 0, 0);
+  if (R.hires_window != 0) glf.Uniform1f(R.u_flat.shift, R.shift);
+  glf.Uniform1f(R.u_flat.xoff, 0.0f);
+  glf.Uniform1f(R.u_flat.xhalf, 512.0f);
+  gl_neutral_state();
+}

@@ -260,3 +260,30 @@ TEST_F(Wide, WideTriangleRecoveriesCountOnlyWhileAWideSurfaceIsCurrent) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FullRectRow {
+  const char* what;
+  int32_t x, w;
+  bool margins;
+};
+
+TEST_F(Wide, AFlatRectangleOverTheWholePictureCoversTheMarginsToo) {
+  const FullRectRow rows[] = {{"the whole 4:3 width", 0, 320, true},
+                              {"from left of the display start", -8, 330, true},
+                              {"one column short", 0, 319, false}};
+  for (const FullRectRow& r : rows) {
+    start_wide(1);
+    table->set_draw_area(0, 0, 319, 239);
+    table->draw_flat_rect(r.x, 16, r.w, 32, 0x03E0);
+    const std::vector<uint32_t> p = wide_picture(0, 0, 64);
+    EXPECT_EQ(p[20 * kW + 5] == 0xFF00F800u, r.margins) << r.what << ": left margin";
+    EXPECT_EQ(p[20 * kW + kW - 5] == 0xFF00F800u, r.margins) << r.what << ": right margin";
+    EXPECT_EQ(p[20 * kW + kM + 100], 0xFF00F800u) << r.what << ": inside the picture";
+    EXPECT_EQ(p[60 * kW + 5], 0xFF000000u) << r.what << ": rows below the rectangle";
+    gl_renderer_shutdown();
+  }
+}
+
+}  // namespace
