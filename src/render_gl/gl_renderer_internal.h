@@ -206,6 +206,8 @@ void gl_wide_full_rect(int32_t y, int32_t h, uint16_t colour, int32_t blend);
 // Stencil bit 0 of the wide surfaces: noted where draws without mask testing touched it, rebuilt before a
 // mask-testing flush.
 void gl_wide_stencil_prepare();
+// PSX_GL_WIDE_STENCIL_FULL (read once, on when it begins with "1"): every rebuild covers whole wide surfaces.
+bool gl_wide_stencil_full();
 void gl_wide_stencil_note(uint32_t fbo, const float* vertices, int32_t count, int32_t stride, int32_t offset,
                           float xscale, float xcenter, int32_t check_mask);
 void gl_wide_stencil_note_rect(GlWideSurface* slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1);

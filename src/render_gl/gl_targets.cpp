@@ -1,5 +1,6 @@
 // Render targets at a given scale, the rescaling copy between scales and the rebuild of the mask-bit stencil
 // from the mask bits held in colour alpha.
+#include <algorithm>
 #include <cstdio>
 
 #include "render_gl/gl_functions.h"
@@ -77,9 +78,17 @@ void gl_rebuild_mask_stencils() {
   for (int i = 0; i < R.window_count; ++i) {
     gl_mask_stencil_fill(R.windows[i].fbo, (R.windows[i].x1 - R.windows[i].x0) * s, 512 * s);
   }
-  const bool margins_only = R.wide_fast != 0 && gl_wide_engine_plain();
+  const bool full = gl_wide_stencil_full();
+  const bool margins_only = R.wide_fast != 0 && gl_wide_engine_plain() && !full;
   for (GlWideSurface& w : R.wide) {
     if (w.fbo == 0) continue;
+    if (full && R.wide_width > 0) {
+      const bool empty = w.dirty[0] >= w.dirty[2] || w.dirty[1] >= w.dirty[3];
+      w.dirty[0] = 0;
+      w.dirty[1] = 0;
+      w.dirty[2] = empty ? R.wide_width : std::max(w.dirty[2], R.wide_width);
+      w.dirty[3] = empty ? 512 : std::max(w.dirty[3], 512);
+    }
     if (s <= 1) {
       gl_mask_stencil_fill(w.fbo, R.wide_width * s, 512 * s);
       for (int32_t& d : w.dirty) d = 0;

@@ -168,13 +168,16 @@ void gl_wide_stencil_note_rect(GlWideSurface* slot, int32_t x0, int32_t y0, int3
              x1 < 0 ? 0 : (x1 > W ? W : x1), y1 < 0 ? 0 : (y1 > 512 ? 512 : y1));
 }
 
-void gl_wide_stencil_prepare() {
-  if (R.wide_current == 0 || R.check_mask == 0 || R.internal_scale <= 1) return;
+bool gl_wide_stencil_full() {
   if (R.wide_stencil_full < 0) {
     const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
     R.wide_stencil_full = v != nullptr && v[0] == '1' ? 1 : 0;
   }
-  if (R.wide_stencil_full != 0) return;
+  return R.wide_stencil_full != 0;
+}
+
+void gl_wide_stencil_prepare() {
+  if (R.wide_current == 0 || R.check_mask == 0 || R.internal_scale <= 1 || gl_wide_stencil_full()) return;
   GlWideSurface* slot = gl_wide_slot_of(R.wide_current);
   if (slot == nullptr || rect_empty(slot->dirty)) return;
   if (R.wide_fast != 0 && gl_wide_engine_plain()) return;
