@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -63,23 +64,33 @@ void BM_SoftwareScene(benchmark::State& state) {
   state.SetLabel("scenes");
 }
 
-void BM_OpenGlScene(benchmark::State& state) {
-  const int scale = static_cast<int>(state.range(0));
+// The pipeline on llvmpipe at `scale`; false (the run skipped) without one.
+bool start_pipeline(benchmark::State& state, int scale) {
   std::string why;
   if (!egl_platform_install(&why)) {
     state.SkipWithError(why.c_str());
-    return;
+    return false;
   }
   gl_renderer_reset();
   gl_renderer.requested_scale = scale;
   if (gl_renderer_init_window(egl_window()) != 1 || egl_renderer_name().find("llvmpipe") == std::string::npos) {
     state.SkipWithError("no OpenGL pipeline on llvmpipe");
     gl_renderer_shutdown();
-    return;
+    return false;
   }
+  return true;
+}
+
+// Scenes drawn through the direct table (native-wide with a 426-column wide surface, 53 columns each side, selected
+// for the display buffer at 0, when `wide`), each ended with the pending work drawn and the GPU finished.
+void run_scenes(benchmark::State& state, bool wide) {
   auto vram = make_vram();
   const RendererBackend& t = *gl_backend_ops();
   t.init(vram.get());
+  if (wide) {
+    t.set_wide_size(426, 53);
+    t.select_wide_buffer(0);
+  }
   const double c0 = process_cpu_seconds();
   for (auto _ : state) {
     draw_scene(t);
@@ -93,8 +104,21 @@ void BM_OpenGlScene(benchmark::State& state) {
   state.SetLabel("scenes");
 }
 
+void BM_OpenGlScene(benchmark::State& state) {
+  if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, false);
+}
+
+// The same scene native-wide: every batch is drawn again into the wide surface, through the wide queue (second
+// argument 1) or at once (0, PSX_GL_WIDE_QUEUE=0).
+void BM_OpenGlWideScene(benchmark::State& state) {
+  setenv("PSX_GL_WIDE_QUEUE", state.range(1) != 0 ? "1" : "0", 1);
+  if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, true);
+  unsetenv("PSX_GL_WIDE_QUEUE");
+}
+
 BENCHMARK(BM_SoftwareScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGlScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGlWideScene)->Args({4, 1})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

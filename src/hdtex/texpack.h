@@ -59,3 +59,29 @@ struct HdDiag {
 inline void hd_diag(HdDiag* out) {
   if (out != nullptr) *out = HdDiag{0, 0, 0, 0};
 }
+
+// The replacement of one textured draw: the image (RGBA8 rows of `stride` bytes), its identity and content key,
+// where its native texels lie (source x, y and extent) and the replacement mode (0 none); `held` is what the
+// resolution keeps until it is released.
+struct TextureResolution {
+  const uint8_t* pixels;
+  int32_t width, height, stride;
+  uint64_t identity, key;
+  int32_t source_x, source_y, extent_w, extent_h, mode;
+  void* held;
+};
+// Resolves a draw (page word, palette, texel bounds u min, v min, u max, v max, texture-window word,
+// semi-transparency) against the active pack; without a pack nothing resolves (0, the result zeroed).
+inline int32_t texpack_resolve_draw(int32_t /*page*/, int32_t /*clut_x*/, int32_t /*clut_y*/,
+                                    const int32_t* /*bounds*/, int32_t /*window*/, int32_t /*semi*/,
+                                    TextureResolution* out) {
+  if (out != nullptr) *out = TextureResolution{};
+  return 0;
+}
+inline void texpack_release_resolution(TextureResolution* r) {
+  if (r != nullptr) *r = TextureResolution{};
+}
+// The renderer's counts for the pack's diagnostics: a draw drawn with a replacement, a replacement texture
+// uploaded (0) or evicted (1). Nothing counts without a pack.
+inline void texpack_count_applied() {}
+inline void texpack_count_gl_texture(int32_t /*evicted*/) {}

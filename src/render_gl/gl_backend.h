@@ -94,6 +94,35 @@ struct GlRendererStore {
   PresentProbeRecord probes[kPresentProbeRing];
 };
 
+// One wide surface of native-wide mode: framebuffer, colour texture, depth-stencil renderbuffer, key (the display
+// start x it belongs to, -1 when free), the scale it was made at, the presented row span, and the stencil dirty
+// rectangle (x0, y0, x1, y1 half-open in wide columns and rows; empty when x0 >= x1 or y0 >= y1) where stencil
+// bit 0 may not mirror the mask bits.
+struct GlWideSurface {
+  uint32_t fbo = 0, texture = 0, renderbuffer = 0;
+  int32_t key = -1, scale = 0;
+  int32_t rows[2] = {};
+  int32_t dirty[4] = {};
+};
+
+// A high-resolution window: VRAM columns [x0, x1) over all 512 lines at the internal scale (RGBA8 colour,
+// depth-stencil renderbuffer, framebuffer).
+struct GlHiresWindow {
+  int32_t x0 = 0, x1 = 0;
+  uint32_t texture = 0, fbo = 0, renderbuffer = 0;
+};
+
+// One texture of the replacement cache: the image's identity and content key, its last use, the GL texture (0 when
+// the entry is free), its size in bytes, width and height.
+struct GlHdCacheEntry {
+  uint64_t identity, key, last_use;
+  uint32_t texture;
+  uint64_t bytes;
+  int32_t width, height;
+};
+constexpr int kGlHdCacheEntries = 256;
+constexpr uint64_t kGlHdCacheBytes = uint64_t{128} << 20;
+
 struct GlRenderer {
   // Settings start-up passes before the context exists.
   int32_t texture_window_batching = 0;
@@ -109,7 +138,7 @@ struct GlRenderer {
   int32_t pgxp_depth = 0;
   int32_t pgxp_color_perspective = 0;
   int32_t pgxp_seam = 0;
-  float pgxp_depth_threshold = 0.0f;
+  float pgxp_depth_threshold = 4096.0f;
   int32_t fmv_chroma = 0;
   int32_t texture_lod = 0, anisotropy = 1;
   int32_t accurate_blending = 1;
@@ -214,6 +243,8 @@ struct GlRenderer {
   uint8_t vertex_depths_valid = 0;
   float perspective_depths[3] = {};
   uint8_t perspective_depths_valid = 0;
+  float precise_u[3] = {}, precise_v[3] = {};  // precise texel coordinates (projected primitives only)
+  uint8_t precise_uv_valid = 0;
   int32_t draw_area[4] = {0, 0, 1023, 511};
   int32_t draw_offset[2] = {};
   int32_t drawing_rect = 0;  // a rectangle is being batched (no dithering)
@@ -238,6 +269,48 @@ struct GlRenderer {
   uint64_t primitive_bounds = 0;
   int32_t ws_ablate = 0;
   uint64_t wide_triangle_recoveries = 0;
+  int32_t flat_persp_any = 0, tex_persp_any = 0;  // precise-depth codes or perspective weights in the batch
+  const TexturedUniforms* tex_uniforms = nullptr;  // the textured flush's program, for its depth passes
+  const FlatUniforms* flat_uniforms = nullptr;     // the flat flush's program, for its wide step
+
+  // Native-wide surfaces: width W and margin m (columns), the selected display start x, the view (enabled,
+  // placement, left and right inset), four surfaces and the current one's framebuffer, the fast flag and the
+  // once-only messages; the wide step's suppression (flat rectangles drawn full width) and the depth mode it saw.
+  int32_t wide_width = 0, wide_margin = 0, wide_display_x = 0;
+  int32_t wide_view[4] = {};
+  GlWideSurface wide[4];
+  uint32_t wide_current = 0;
+  uint8_t wide_fast = 1, wide_limit_reported = 0, scratch_reported = 0;
+  int32_t wide_queue_allowed = -1, wide_stencil_full = -1;
+  int32_t wide_suppressed = 0, wide_depth_mode = 0;
+  uint64_t wide_allocations = 0;
+
+  // The replacement textures of textured draws (HD texture mode): at most 256 holding 128 MiB together.
+  GlHdCacheEntry hd_cache[kGlHdCacheEntries] = {};
+  uint64_t hd_cache_total = 0, hd_cache_uses = 0;
+
+  // High-resolution windows (window mode): at most four in creation order, the range the last present asked for,
+  // windows made, the one message of their failures, and the scratch copies between windows go through.
+  GlHiresWindow windows[4];
+  int32_t window_count = 0;
+  int32_t window_request[2] = {};
+  uint64_t window_allocations = 0;
+  uint8_t window_message_printed = 0;
+  uint32_t hr_copy_texture = 0, hr_copy_fbo = 0;
+  int32_t hr_copy_size[2] = {};
+
+  // Precise-vertex depth: whether the GPU should pass precise data, the depth buffer's state (valid, pending
+  // clear reason, drawn since the clear, previous average depth) and its counters.
+  int32_t wants_pgxp = 0;
+  uint8_t depth_valid = 0, depth_drawn = 0;
+  int32_t depth_pending = 0;
+  float depth_prev_avg = 0.0f;
+  uint64_t depth_tested = 0, depth_clears = 0, depth_clear_reasons[5] = {}, seam_expansions = 0;
+  // Its switches, read on first use: near limit, tolerance, seam width and the triangle log's path and file.
+  uint8_t pgxp_switches_read = 0;
+  float depth_near = 1024.0f, depth_tolerance = 0.02f, seam_px = 1.0f;
+  char tri_log_path[400] = {};
+  void* tri_log = nullptr;
 
   // Presentation: settings, the present kind and rectangle last shown, the copy of the last picture, the probe.
   float post_gamma = 1.0f;
@@ -303,8 +376,9 @@ const RendererBackend* gl_backend_ops();
 // Whether the GPU may keep textures on the renderer's side: active, no HD texture mode, and no CPU-authority dual
 // raster (no netplay profile asks for texture banks in this build).
 int32_t gl_retained_textures_available();
-// Whether any OpenGL feature consumes precise vertex data.
-inline bool gl_wants_pgxp() { return false; }
+// Whether any OpenGL feature consumes precise vertex data: precise depth, perspective colour, the seam fix or
+// bloom-source flagging.
+inline int32_t gl_wants_pgxp() { return gl_renderer.wants_pgxp; }
 // The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
 inline int present_vsync_disabled() { return 0; }
 // Whether start-up may run the game through the OpenGL renderer: the renderer presents its own pictures.
@@ -356,12 +430,20 @@ inline void set_interpolation(int32_t enabled, int32_t /*blend*/, int32_t /*rate
 int32_t set_bezel(const uint8_t* pixels, int32_t width, int32_t height);
 int32_t has_bezel();
 
-// Precision options of the OpenGL draws: depth from precise vertices, perspective-correct colour, the seam fix
-// and the depth threshold of the depth test.
-inline void set_pgxp_depth(int32_t on) { gl_renderer.pgxp_depth = on != 0 ? 1 : 0; }
-inline void set_pgxp_color_perspective(int32_t on) { gl_renderer.pgxp_color_perspective = on != 0 ? 1 : 0; }
-inline void set_pgxp_seam(int32_t mode) { gl_renderer.pgxp_seam = mode; }
-inline void set_pgxp_depth_threshold(float threshold) { gl_renderer.pgxp_depth_threshold = threshold; }
+// Precision options of the OpenGL draws: depth from precise vertices (switching it forgets the depth buffer),
+// perspective-correct colour, the seam fix (0 off, 1 by PSX_PGXP_SEAM_PX, 2 by half a native pixel; clamped) and
+// the depth jump that clears the depth buffer (0 or less: none). The first three return gl_wants_pgxp.
+int32_t set_pgxp_depth(int32_t on);
+int32_t set_pgxp_color_perspective(int32_t on);
+int32_t set_pgxp_seam(int32_t mode);
+void set_pgxp_depth_threshold(float threshold);
+inline int32_t get_pgxp_depth() { return gl_renderer.pgxp_depth; }
+inline int32_t get_pgxp_color_perspective() { return gl_renderer.pgxp_color_perspective; }
+inline int32_t get_pgxp_seam() { return gl_renderer.pgxp_seam; }
+// Depth clears by reason (0 switched, 1 draw area, 2 fill, 3 depth jump, 4 present), and the depth-tested
+// triangles, depth clears and seam expansions (null outputs are skipped).
+void pgxp_depth_clear_reasons(uint64_t out[5]);
+void pgxp_render_stats(uint64_t* tested, uint64_t* clears, uint64_t* seams);
 // Movie chroma smoothing (24-bit CPU frames), texture level of detail with anisotropy, accurate blending and
 // dithering.
 int32_t fmv_chroma(int32_t on);
@@ -386,12 +468,27 @@ inline void set_interpolation_source(int32_t source) { gl_renderer.interpolation
 inline bool interpolation_active() { return false; }
 inline void interpolation_suspend(int32_t /*on*/) {}
 
-// The renderer's view of its scale: requested and effective scale, drawable size, maximum and why it clamped.
+// The renderer's view of its scale (21 fields): requested and internal scale, the highest reachable scale, the
+// GPU limit, why it clamped, allocation retries, the budget, the full surface's size, the window's drawable size,
+// the surface scale, window mode and the reported window (first column, columns, its pixel size), windows made
+// and present, their memory and the dynamic-resolution ceiling.
 struct ScaleInfo {
-  int32_t requested_scale, effective_scale, drawable_width, drawable_height, max_scale, clamp_reason;
+  int32_t requested, internal, max_scale, max_dimension, clamp_reasons, alloc_retries, budget_mib, surface_width,
+      surface_height, window_width, window_height, surface_scale, hires_window, window_x0, window_columns,
+      window_pixels_wide, window_pixels_high, window_allocations, window_count, window_mib, dynres_ceiling;
 };
-// All zero without a context.
-void scale_info(ScaleInfo* out);
+static_assert(sizeof(ScaleInfo) == 21 * 4);
+// Fills the record (nothing for null); 1 while the renderer is active.
+int32_t scale_info(ScaleInfo* out);
+// The highest scale reachable within the GPU limit and the budget (0 for none), window mode's reach included.
+int32_t gl_max_reachable_scale(int32_t max_dimension, uint64_t budget_bytes);
+// The displayed area x, y, w, h (VRAM words) read at the internal scale as 0xAARRGGBB (alpha 255), rows in VRAM
+// order: from the window that holds it in window mode, else the full-VRAM surface; the pixels read, 0 when the
+// area leaves VRAM, the buffer is too small or no surface holds it.
+int32_t gl_read_display_scaled(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t stride,
+                               int32_t capacity, int32_t* out_w, int32_t* out_h);
+int32_t read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t capacity,
+                           int32_t* out_w, int32_t* out_h);
 // Narrows a wide display aspect to what the renderer's widest surface allows; 1 when it narrowed it.
 int32_t gl_clamp_wide_aspect(int32_t base_width, int32_t* num, int32_t* den);
 
@@ -407,6 +504,12 @@ void set_hd_texture_mode(int32_t on);
 int32_t select_texture_bank(uint32_t index);
 int32_t select_texture_bank_live_clut(uint32_t index);
 void clear_hd_texture_cache();
+// The replacement texture of a draw the texture pack resolved: the cached one with both keys, else a new one when
+// the image is usable (pixels, a size within the GPU's limit, rows of width·4 bytes, a native extent, at most
+// 128 MiB), least recently used ones evicted to make room; 0 for no replacement.
+uint32_t hd_texture_cache_get(const struct TextureResolution* resolution);
+// The size of the cached texture with this content key and image identity; 0 when there is none.
+int32_t hd_texture_cache_find(uint64_t key, uint64_t identity, int32_t* width, int32_t* height);
 void cpu_upload_stats(CpuUploadStats* out);
 
 // Diagnostics.
@@ -442,8 +545,9 @@ inline const char* gl_textured_batching_label() { return "LLE"; }
 // picture at 4:3 (or the output aspect switch) instead of the display aspect. Unchanged display areas skip
 // their draw and swap.
 void present_display(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect);
-// A widened surface: not built yet (0, nothing shown).
-inline int32_t present_oversize(int32_t /*key*/, int32_t /*y*/, int32_t /*h*/, int32_t /*linear*/) { return 0; }
+// The wide surface of display buffer `key` (native-wide mode), rows y..y + h, at the display aspect: 1 when shown,
+// queued or skipped as unchanged; 0 when there is no such surface (the frame then presents the display area).
+int32_t present_oversize(int32_t key, int32_t y, int32_t h, int32_t linear);
 void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t linear, int32_t plain_aspect,
              int32_t crop_width);
 void present_blank();
@@ -474,11 +578,8 @@ inline int32_t blend_capture(uint32_t /*fbo*/, int32_t /*x*/, int32_t /*y*/, int
 inline void blend_history_reset() {}
 inline void present_note_mask_source(uint32_t /*depth_stencil*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/,
                                      int32_t /*h*/) {}
-// The high-resolution window's capture size: the size given until wide presentation exists.
-inline void hires_capture_size(int32_t w, int32_t h, int32_t /*plain_aspect*/, int32_t* out_w, int32_t* out_h) {
-  *out_w = w;
-  *out_h = h;
-}
+// The capture size of a picture w x h: in window mode, the output rectangle's size when that is smaller.
+void hires_capture_size(int32_t w, int32_t h, int32_t plain_aspect, int32_t* out_w, int32_t* out_h);
 
 // Presentation statistics; null outputs are ignored.
 void dynres_cost_stats(DynresCostStats* out);
@@ -532,10 +633,14 @@ inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view
                                   const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}
 inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
 
-// Precise projected polygons and wide-triangle recovery (not built: never ready, nothing counted).
-inline int32_t gl_oversize_projection_ready() { return 0; }
-inline int32_t projected_oversize(const double* /*vertices*/, uint32_t /*page*/, int32_t /*clut_x*/,
-                                  int32_t /*clut_y*/, int32_t /*raw*/, int32_t /*blend*/, int32_t /*perspective*/) {
-  return 0;
-}
+// Projected polygons for the wide surface: whether the renderer takes them now (ready, a wide surface selected, no
+// HD textures, dual raster or 24-bit display), and one triangle of three vertices {X, Y, W, u, v, r, g, b} in clip
+// space (screen = X/W, Y/W), clipped and drawn as precise textured triangles (queued as op 28 while the render
+// thread runs); 1 when drawn or queued.
+int32_t gl_oversize_projection_ready();
+int32_t projected_oversize(const double* vertices, uint32_t page, int32_t clut_x, int32_t clut_y, int32_t raw,
+                           int32_t blend, int32_t perspective);
+// Wide-triangle recovery: counted while a wide surface is current (op 29 while the render thread runs).
 void note_wide_triangle_recovery(int32_t flag);
+// Wide-triangle recoveries counted while a wide surface was current.
+uint64_t wide_triangle_recovery_count();

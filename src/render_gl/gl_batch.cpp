@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_functions.h"
@@ -39,17 +40,30 @@ int32_t triangle_3d() {
 }
 
 // Takes the flat batch's key for a primitive, flushing first when it differs or capacity runs out.
-void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room) {
+void flat_key(int lines, int32_t blend, int32_t set_mask, int32_t key_site, int32_t capacity_site, int32_t room,
+              int32_t depth_mode = 0, int32_t stretch_class = 0) {
   if (R.flat_count > 0 && (R.flat_lines != lines || R.flat_blend != blend || R.flat_set_mask != set_mask ||
-                           R.flat_class != 0 || R.flat_depth_mode != 0)) {
+                           R.flat_class != stretch_class || R.flat_depth_mode != depth_mode)) {
     flush_flat_at(key_site);
   }
   if (R.flat_count > kGlBatchCapacity - room) flush_flat_at(capacity_site);
   R.flat_lines = lines;
   R.flat_blend = blend;
   R.flat_set_mask = set_mask;
-  R.flat_class = 0;
-  R.flat_depth_mode = 0;
+  R.flat_class = stretch_class;
+  R.flat_depth_mode = depth_mode;
+}
+
+// The x of a triangle's three corners as the batch will hold them.
+void corner_xs(const int32_t xs[3], float out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);
+}
+
+// The depth mode of the next triangle (1 depth-tested, else 0); a depth-tested one runs the depth-clear check.
+int32_t triangle_depth_mode(int32_t blend) {
+  if (pgxp_depth_tested(blend, R.perspective_depths) == 0) return 0;
+  pgxp_depth_clear_check();
+  return 1;
 }
 
 // The direction of a texel coordinate across the triangle: the sign that decides which bound is not sampled.
@@ -195,9 +209,13 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
+    float cx[3];
+    corner_xs(xs, cx);
+    const int32_t stretch_class = gl_stretch_class(cx, 3, 1, 0);
+    const int32_t depth_mode = triangle_depth_mode(blend);
     const int32_t flag3d = triangle_3d();
     if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
-    flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3);
+    flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3, depth_mode, stretch_class);
     R.flat_3d = flag3d;
     R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
@@ -206,10 +224,13 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
       const float y = R.precise_valid ? R.precise_y[i] : static_cast<float>(ys[i]);
       out[i] = flat_vertex(x, y, colours[i], code);
     }
+    gl_precise_triangle(0, &out[0].x, depth_mode, blend);
     R.flat_count += 3;
     return;
   }
-  if (R.internal_scale >= 2) {
+  float ends_x[2] = {static_cast<float>(xs[0]), static_cast<float>(xs[1])};
+  const int32_t line_class = gl_stretch_class(ends_x, 2, 1, 0);
+  if (R.internal_scale >= 2 && line_class == 0) {
     float q[12];
     gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);
     flat_key(0, blend, R.set_mask, kSiteQuadKey, kSiteQuadCapacity, 6);
@@ -226,17 +247,27 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     R.flat_count += 6;
     return;
   }
-  // A line at 1x with no wide surface: drawn at once as a GL line, never 3D.
+  // Any other line is drawn at once (never 3D): a GL line on a 1x surface, else its quad; the flush's wide step
+  // repeats it with its own stretch class.
   flush_flat_at(kSiteImmediateLine);
   R.flat_3d = 0;
-  R.flat_lines = 1;
   R.flat_blend = blend;
   R.flat_set_mask = R.set_mask;
-  R.flat_class = 0;
+  R.flat_class = line_class;
   R.flat_depth_mode = 0;
-  v[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
-  v[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
-  R.flat_count = 2;
+  if (R.surface_scale > 1) {
+    float q[12];
+    gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);
+    const int ends[6] = {0, 1, 0, 1, 0, 1};
+    for (int i = 0; i < 6; ++i) v[i] = flat_vertex(q[2 * i], q[2 * i + 1], colours[ends[i]], code);
+    R.flat_lines = 0;
+    R.flat_count = 6;
+  } else {
+    v[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+    v[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+    R.flat_lines = 1;
+    R.flat_count = 2;
+  }
   gl_flush_flat_batch();
 }
 
@@ -256,7 +287,12 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                                 int32_t clut_y, int32_t raw, int32_t blend, const int32_t* given_bounds) {
   int32_t bounds[4];
   int32_t us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
-  if (given_bounds == nullptr) {
+  const bool weights = R.vertex_depths_valid != 0;
+  if (given_bounds == nullptr && weights) {
+    const int32_t lo[2] = {std::min({us[0], us[1], us[2]}), std::min({vs[0], vs[1], vs[2]})};
+    const int32_t hi[2] = {std::max({us[0], us[1], us[2]}), std::max({vs[0], vs[1], vs[2]})};
+    for (int axis = 0; axis < 2; ++axis) axis_bounds(lo[axis], hi[axis], 0, &bounds[axis], &bounds[axis + 2]);
+  } else if (given_bounds == nullptr) {
     int32_t su = 0, sv = 0;
     gl_triangle_texel_bounds(xs, ys, us, vs, bounds, &su, &sv);
     for (int i = 0; i < 3; ++i) {
@@ -276,6 +312,17 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   } else if (R.bank_live_clut) {
     gl_texture_read_check(-1, page_y, depth, clut_x, clut_y);
   }
+  // A replacement image for the draw (HD texture mode without a bank), released once the vertices hold it.
+  TextureResolution hd{};
+  uint32_t hd_texture = 0;
+  if (R.hd_texture_mode != 0 && R.current_bank == 0) {
+    const int32_t window = R.texture_window[0] | R.texture_window[1] << 5 | R.texture_window[2] << 10 |
+                           R.texture_window[3] << 15;
+    const int32_t page_word = static_cast<int32_t>(page);
+    if (texpack_resolve_draw(page_word, clut_x, clut_y, bounds, window, blend >= 0 ? 1 : 0, &hd) != 0) {
+      hd_texture = hd_texture_cache_get(&hd);
+    }
+  }
   gl_note_primitive_bounds(xs, ys, 3);
   flush_flat_at(kSiteFlatBeforeTextured);
 
@@ -283,14 +330,20 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   const bool at_once = blend >= 0 && !texture_bank_allows_mode(R.current_bank != 0, R.check_mask, blend);
   // A screen-flat primitive (a rectangle, or a triangle without precise vertices or perspective weights) maps
   // texels to pixels evenly: no supersampling (mode 2) and no level of detail.
-  const bool screen_flat = given_bounds != nullptr || (R.precise_valid == 0 && R.perspective_depths_valid == 0);
+  const bool screen_flat = (given_bounds != nullptr && R.precise_uv_valid == 0) ||
+                           (given_bounds == nullptr && R.precise_valid == 0 && R.perspective_depths_valid == 0);
   int32_t filter = R.texture_filter & 3;
   if (screen_flat && filter == 2) filter = 0;
   if (!screen_flat && R.texture_lod != 0) filter += 16;
+  float cx[3];
+  corner_xs(xs, cx);
+  const int32_t stretch_class = gl_stretch_class(cx, 3, 1, 1);
+  const int32_t depth_mode = triangle_depth_mode(key);
   const int32_t flag3d = triangle_3d();
   if (R.tex_count > 0) {
     int reason = -1;
-    if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != 0 || at_once) {
+    if (R.tex_bank != R.current_bank || R.tex_bank_live != R.bank_live_clut || R.tex_hd_texture != hd_texture ||
+        at_once) {
       reason = 0;
     } else if (R.tex_blend != key) {
       reason = 1;
@@ -298,13 +351,13 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
       reason = 2;
     } else if (R.check_mask && R.tex_filter != filter) {
       reason = 3;
-    } else if (R.tex_class != 0) {
+    } else if (R.tex_class != stretch_class) {
       reason = 4;
     } else if (!(R.texture_window_batching && !R.check_mask) &&
                (R.tex_window[0] != R.texture_window[0] || R.tex_window[1] != R.texture_window[1] ||
                 R.tex_window[2] != R.texture_window[2] || R.tex_window[3] != R.texture_window[3])) {
       reason = 5;
-    } else if (R.tex_depth != 0 || (R.post_mask_demand != 0 && R.tex_3d != flag3d)) {
+    } else if (R.tex_depth != depth_mode || (R.post_mask_demand != 0 && R.tex_3d != flag3d)) {
       reason = 7;
     }
     if (reason >= 0) {
@@ -319,14 +372,14 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   if (R.tex_count == 0) {
     R.tex_bank = R.current_bank;
     R.tex_bank_live = R.bank_live_clut;
-    R.tex_hd_texture = 0;
+    R.tex_hd_texture = hd_texture;
     R.tex_blend = key;
     R.tex_set_mask = R.set_mask;
     R.tex_filter = filter;
     R.tex_filter_any = 0;
     R.tex_dither_any = 0;
-    R.tex_class = 0;
-    R.tex_depth = 0;
+    R.tex_class = stretch_class;
+    R.tex_depth = depth_mode;
     R.tex_3d = flag3d;
     for (int i = 0; i < 4; ++i) R.tex_window[i] = R.texture_window[i];
   }
@@ -340,8 +393,8 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     const float y = R.precise_valid ? R.precise_y[i] : static_cast<float>(ys[i]);
     out[i] = GlTexturedVertex{x,
                               y,
-                              static_cast<float>(us[i]),
-                              static_cast<float>(vs[i]),
+                              R.precise_uv_valid ? R.precise_u[i] : static_cast<float>(us[i]),
+                              R.precise_uv_valid ? R.precise_v[i] : static_cast<float>(vs[i]),
                               colours[3 * i],
                               colours[3 * i + 1],
                               colours[3 * i + 2],
@@ -357,19 +410,22 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               static_cast<float>(bounds[2]),
                               static_cast<float>(bounds[3]),
                               semi,
-                              0.0f,
+                              weights ? R.vertex_depths[i] : 0.0f,
                               twin,
-                              0.0f,
-                              0.0f,
-                              0.0f,
-                              0.0f,
-                              0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.source_x) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.source_y) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.extent_w) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.extent_h) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.mode) : 0.0f,
                               static_cast<float>(filter)};
   }
+  gl_precise_triangle(1, &out[0].x, depth_mode, blend);
   R.tex_filter_any |= filter;
   R.tex_dither_any |= eligible ? 1 : 0;
+  R.tex_persp_any |= weights ? 1 : 0;
   R.tex_count += 3;
   if (at_once) flush_textured_at(kSiteDrawAtOnce);
+  texpack_release_resolution(&hd);
 }
 
 void gl_batch_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u0, int32_t v0, int32_t u1,

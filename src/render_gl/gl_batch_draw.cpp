@@ -107,36 +107,38 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
   glf.Uniform1i(u.semipass, 1);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
   gl_apply_blend(key);
-  glf.Enable(GL_STENCIL_TEST);
-  glf.StencilMask(1);
-  if (check_mask) {
-    glf.StencilFunc(GL_EQUAL, 0, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  } else {
-    glf.StencilFunc(GL_ALWAYS, 1, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  }
+  gl_apply_marking_stencil(check_mask);
   glf.Uniform1i(u.semipass, 2);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
 
+// Step 8 of a flat flush: GL lines, triangles with recorded lines, or triangles.
+void draw_flat(int32_t n, int32_t m, int lines) {
+  if (m > 0) gl_draw_flat_with_lines(n, m);
+  else glf.DrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+}
+
+}  // namespace
+
 // The colour passes, then, while bloom-source flagging is on, the stencil-only passes and the last colour pass's
 // state again.
-void textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
-                     int32_t check_mask, int32_t flush, int32_t flag3d) {
+void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
+                             int32_t check_mask, int32_t flush, int32_t flag3d) {
   textured_colour_passes(u, n, key, set_mask, check_mask, flush);
   if (R.post_mask_demand == 0) return;
   bloom_source_passes(key == -1, flag3d, u.bcls, [n] { glf.DrawArrays(GL_TRIANGLES, 0, n); });
   textured_last_pass_state(u, key, set_mask, check_mask);
 }
 
-// Step 8 of a flat flush: GL lines, triangles with recorded lines, or triangles.
-void draw_flat(int32_t n, int32_t m) {
-  if (m > 0) gl_draw_flat_with_lines(n, m);
-  else glf.DrawArrays(R.flat_lines ? GL_LINES : GL_TRIANGLES, 0, n);
+void gl_draw_flat_passes(int32_t n, int32_t m, int lines, int32_t blend, int32_t set_mask, int32_t flag3d,
+                         int32_t depth_mode) {
+  draw_flat(n, m, lines);
+  if (R.post_mask_demand != 0 && depth_mode != 2) {
+    glf.Uniform1i(R.u_flat.badd, blend == 1 || blend == 3 ? 1 : 0);
+    bloom_source_passes(blend < 0, m > 0 ? -1 : flag3d, R.u_flat.bcls, [n, m, lines] { draw_flat(n, m, lines); });
+    gl_restore_flat_state(blend, set_mask, R.check_mask);
+  }
 }
-
-}  // namespace
 
 void gl_restore_flat_state(int32_t blend, int32_t set_mask, int32_t check_mask) {
   glf.Uniform1i(R.u_flat.bcls, 0);
@@ -205,6 +207,18 @@ void gl_apply_mask_stencil(int32_t set_mask, int32_t check_mask) {
   }
 }
 
+void gl_apply_marking_stencil(int32_t check_mask) {
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  if (check_mask) {
+    glf.StencilFunc(GL_EQUAL, 0, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glf.StencilFunc(GL_ALWAYS, 1, 1);
+    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+}
+
 void gl_neutral_state() {
   glf.Disable(GL_BLEND);
   glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
@@ -232,15 +246,18 @@ void gl_flush_flat_batch() {
   const int32_t n = R.flat_count, m = R.flat_line_records;
   // Without dithering, depth or glow sources the plain program draws: the full one costs a software GPU its
   // branches on every fragment.
-  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0;
+  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0 &&
+                     R.flat_persp_any == 0;
   R.flat_count = 0;
   R.flat_line_records = 0;
   R.flat_dither_any = 0;
+  R.flat_persp_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
   gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
   if (R.flat_lines) glf.LineWidth(static_cast<float>(R.surface_scale));
   glf.UseProgram(plain ? R.prog_flat_plain : R.prog_flat);
+  R.flat_uniforms = plain ? &R.u_flat_plain : &R.u_flat;
   glf.BindVertexArray(R.vao_flat);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
   const GLsizeiptr bytes = static_cast<GLsizeiptr>(n) * 24;
@@ -251,15 +268,10 @@ void gl_flush_flat_batch() {
     glf.BufferSubData(GL_ARRAY_BUFFER, 0, bytes, R.store->flat);
     glf.BufferSubData(GL_ARRAY_BUFFER, bytes, static_cast<GLsizeiptr>(m) * 48, R.store->line_ends);
   }
-  gl_depth_begin(R.flat_depth_mode, 0);
-  draw_flat(n, m);
-  if (R.post_mask_demand != 0 && R.flat_depth_mode != 2) {
-    glf.Uniform1i(R.u_flat.badd, R.flat_blend == 1 || R.flat_blend == 3 ? 1 : 0);
-    bloom_source_passes(R.flat_blend < 0, m > 0 ? -1 : R.flat_3d, R.u_flat.bcls, [n, m] { draw_flat(n, m); });
-    gl_restore_flat_state(R.flat_blend, R.flat_set_mask, R.check_mask);
-  }
-  gl_depth_end(R.flat_depth_mode, 0, n);
-  gl_wide_step(0);
+  gl_depth_begin(R.flat_depth_mode, 0, n);
+  gl_draw_flat_passes(n, m, R.flat_lines, R.flat_blend, R.flat_set_mask, R.flat_3d, R.flat_depth_mode);
+  gl_depth_end(R.flat_depth_mode, 0);
+  gl_wide_step(0, n, R.flat_lines, R.flat_class);
   gl_neutral_state();
 }
 
@@ -286,11 +298,13 @@ void gl_flush_textured_batch() {
   R.tex_count = 0;
   ++R.textured_flushes;
   gl_bind_vram_target(1);
-  // The leanest program the batch allows: a software GPU pays for every branch on every fragment. This renderer
-  // writes no perspective weights or precise-depth codes into textured vertices, so affine values serve.
+  // The leanest program the batch allows: a software GPU pays for every branch on every fragment. The plain one
+  // takes affine values only, so batches with perspective weights or precise-depth codes need another.
   const bool nearest = R.tex_filter_any == 0 && R.tex_hd_texture == 0 && !R.hd_texture_mode;
-  const bool plain = nearest && R.tex_dither_any == 0 && R.post_mask_demand == 0;
+  const bool plain = nearest && R.tex_dither_any == 0 && R.post_mask_demand == 0 && R.tex_persp_any == 0;
+  R.tex_persp_any = 0;
   const GlRenderer::TexturedUniforms& u = plain ? R.u_tex_plain : nearest ? R.u_tex_nearest : R.u_tex;
+  R.tex_uniforms = &u;
   glf.UseProgram(plain ? R.prog_textured_plain : nearest ? R.prog_textured_nearest : R.prog_textured);
   const uint32_t bank = R.tex_bank;
   glf.ActiveTexture(GL_TEXTURE1);
@@ -303,10 +317,10 @@ void gl_flush_textured_batch() {
   glf.BindVertexArray(R.vao_textured);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
-  gl_depth_begin(R.tex_depth, 1);
-  textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
-  gl_depth_end(R.tex_depth, 1, n);
-  gl_wide_step(1);
+  gl_depth_begin(R.tex_depth, 1, n);
+  gl_draw_textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
+  gl_depth_end(R.tex_depth, 1);
+  gl_wide_step(1, n, 0, R.tex_class);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {
     glf.ActiveTexture(unit);
     glf.BindTexture(GL_TEXTURE_2D, 0);

@@ -129,6 +129,8 @@ void gl_set_perspective_depths(int32_t valid, float w0, float w1, float w2) {
 }
 
 void gl_set_draw_area(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  const int32_t* a = R.draw_area;
+  if (a[0] != x0 || a[1] != y0 || a[2] != x1 || a[3] != y1) gl_depth_invalidate(1);
   if (R.ready) gl_flush_batches(kSiteDrawArea);
   R.draw_area[0] = x0;
   R.draw_area[1] = y0;
@@ -216,8 +218,19 @@ void gl_draw_flat_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colo
   const uint16_t c = static_cast<uint16_t>(colour), cs[3] = {c, c, c};
   const int32_t xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
   const int32_t xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+  if (!gl_wide_full_rect_due(x, w)) {
+    flat(0, xa, ya, cs, 3, 0);
+    flat(0, xb, yb, cs, 3, 0);
+    return;
+  }
+  gl_flush_batches(kSiteFlatRectWide);
+  R.wide_suppressed = 1;
   flat(0, xa, ya, cs, 3, 0);
   flat(0, xb, yb, cs, 3, 0);
+  if (R.flat_count > 0) gl_note_break_site(1, kSiteFlatRectWide);
+  gl_flush_flat_batch();
+  R.wide_suppressed = 0;
+  gl_wide_full_rect(y, h, c, blend_arg());
 }
 
 void gl_draw_textured_rect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t u, int32_t v, int32_t clut_x,

@@ -77,6 +77,7 @@
   X(PFNGLSTENCILOPPROC, StencilOp, "glStencilOp")                  \
   X(PFNGLCOLORMASKPROC, ColorMask, "glColorMask")                  \
   X(PFNGLDEPTHMASKPROC, DepthMask, "glDepthMask")                  \
+  X(PFNGLDEPTHFUNCPROC, DepthFunc, "glDepthFunc")                  \
   X(PFNGLDRAWARRAYSPROC, DrawArrays, "glDrawArrays")               \
   X(PFNGLLINEWIDTHPROC, LineWidth, "glLineWidth")                  \
   X(PFNGLGENTEXTURESPROC, GenTextures, "glGenTextures")            \

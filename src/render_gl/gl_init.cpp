@@ -10,6 +10,7 @@
 #include "render_gl/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/gl_wide_queue.h"
 #include "render_gl/render_thread_state.h"
 #include "render_gl/gl_scale.h"
 #include "enhance/vr_runtime.h"
@@ -374,6 +375,7 @@ void gl_renderer_shutdown() {
   // The render thread gives the context back to this thread first.
   render_thread_stop();
   clear_hd_texture_cache();
+  gl_close_tri_log();
   xr_shutdown();
   if (R.context != nullptr) {
     if (R.store) {
@@ -383,6 +385,8 @@ void gl_renderer_shutdown() {
       }
     }
     if (R.ready) gl_readback_vram();
+    gl_release_wide_surfaces();
+    gl_release_hr_windows();
     present_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
@@ -393,6 +397,7 @@ void gl_renderer_shutdown() {
   R.vram_texture = R.vram_depth_stencil = R.vram_fbo = R.colour1x_texture = R.vram16_texture = R.vram16_fbo = 0;
   R.scratch_texture = R.scratch_fbo = R.window_scratch_texture = R.window_scratch_fbo = 0;
   R.store.reset();
+  gl_wide_queue_release();
   R.ready = 0;
   R.current_bank = 0;
   R.area24 = GlRect{};
@@ -401,6 +406,7 @@ void gl_renderer_shutdown() {
 
 void gl_renderer_reset() {
   if (R.context != nullptr) return;
+  gl_close_tri_log();
   R.~GlRenderer();
   new (&R) GlRenderer;
 }
@@ -424,18 +430,6 @@ int32_t get_swap_interval() {
   int known = 0;
   const int v = gl_platform().get_swap_interval(&known);
   return known ? v : -2;
-}
-
-void scale_info(ScaleInfo* out) {
-  gl_acquire_named("scale_info");
-  if (out == nullptr) return;
-  *out = ScaleInfo{};
-  if (R.context == nullptr) return;
-  out->requested_scale = R.requested_scale;
-  out->effective_scale = R.internal_scale;
-  gl_platform().drawable_size(R.window, &out->drawable_width, &out->drawable_height);
-  out->max_scale = R.max_dimension > 0 ? R.max_dimension / 1024 : 32;
-  out->clamp_reason = R.clamp_reasons;
 }
 
 void texture_lod(int32_t lod, int32_t aniso) {

@@ -37,6 +37,8 @@ void set_vec4(uint32_t program, const char* name, const float v[4]) {
   if (at >= 0) glf.Uniform4f(at, v[0], v[1], v[2], v[3]);
 }
 
+}  // namespace
+
 // The whole window, cleared opaque black.
 void clear_window(int32_t w, int32_t h) {
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -60,6 +62,13 @@ void finish_drawn_present() {
   latency_stamp(3);
 }
 
+bool present_host_forces_draw() {
+  const HostOps& host = host_ops();
+  return host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0 || interpolation_active();
+}
+
+namespace {
+
 bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (R.redraw_countdown > 0 || R.last_present_kind != 0) return false;
   if (R.last_present_rect[0] != x || R.last_present_rect[1] != y || R.last_present_rect[2] != w ||
@@ -67,9 +76,7 @@ bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
     return false;
   }
   if (present_tiles_any(R.present_tiles, x, y, w, h)) return false;
-  const HostOps& host = host_ops();
-  if (host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0) return false;
-  return !interpolation_active();
+  return !present_host_forces_draw();
 }
 
 }  // namespace
@@ -206,8 +213,6 @@ bool present_size_last_image(int32_t w, int32_t h) {
   return true;
 }
 
-namespace {
-
 // A level change that dynamic resolution left for after the present runs now (on the thread holding the context).
 void present_apply_pending_level() {
   if (R.dynres_pending == 0) return;
@@ -215,6 +220,8 @@ void present_apply_pending_level() {
   R.dynres_pending = 0;
   dynres_switch(level);
 }
+
+namespace {
 
 // present_display with a ready context: the skip test, or the picture drawn and finished. The GPU timeline is the
 // emulation thread's ring: a present run by the render thread is not recorded there.
@@ -232,17 +239,30 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
   if (!gl_window_size(&W, &H)) return;
   const GlOutputRect out =
       present_output_rect(W, H, R.aspect_num, R.aspect_den, plain_aspect != 0, present_output_switches());
-  const int32_t scale = R.hires_window != 0 ? R.surface_scale : R.internal_scale;
+  int32_t scale = R.internal_scale, src_x = x;
+  uint32_t texture = R.vram_texture;
+  float tex_w = 1024.0f, tex_h = 512.0f;
+  if (R.hires_window != 0) {
+    // Window mode: the window holding the columns, else the 1x surface.
+    R.window_request[0] = x;
+    R.window_request[1] = x + w;
+    const GlHiresWindow* win = hires_window_for(x, x + w);
+    scale = win != nullptr ? R.internal_scale : R.surface_scale;
+    if (win != nullptr) {
+      texture = win->texture;
+      tex_w = static_cast<float>(win->x1 - win->x0);
+      src_x = x - win->x0;
+    }
+  }
   // The quad covers a whole-window rectangle (and the bezel is left out then): only bars need the black.
   if (out.x != 0 || out.y != 0 || out.w != W || out.h != H) clear_window(W, H);
   present_draw_bezel(W, H, out);
-  float tex_w = 1024.0f, tex_h = 512.0f;
-  if (R.surface_scale > 0 && R.surface_scale < R.allocated_scale) {
+  if (texture == R.vram_texture && R.surface_scale > 0 && R.surface_scale < R.allocated_scale) {
     const float grow = static_cast<float>(R.allocated_scale) / static_cast<float>(R.surface_scale);
     tex_w *= grow;
     tex_h *= grow;
   }
-  present_draw_quad(R.vram_texture, tex_w, tex_h, x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
+  present_draw_quad(texture, tex_w, tex_h, src_x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
   present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
   present_probe_record(0, x, y, w, h, out);
   if (on_render_thread() == 0) gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);

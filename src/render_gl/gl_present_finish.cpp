@@ -120,6 +120,7 @@ void dynres_cost_stats(DynresCostStats* out) {
 void present_latch_frame_stats() {
   R.stretch_latched = R.stretch_frame;
   R.stretch_frame = GlStretchFrameStats{};
+  gl_depth_invalidate(4);
   if (!render_thread_active()) ws_take_selection_counts();
 }
 

@@ -6,6 +6,14 @@
 
 #include "render_gl/present_layout.h"
 
+// The whole window cleared opaque black; a drawn present counted (kind as last_present_kind); the end of a drawn
+// present (the window kept as the last picture, the finish and its latency stamps); whether the host forces every
+// present to draw (an on-screen display, vsync pacing, temporal blending); the pending dynamic-resolution level.
+void clear_window(int32_t w, int32_t h);
+void count_drawn_present(int32_t kind);
+void finish_drawn_present();
+bool present_host_forces_draw();
+void present_apply_pending_level();
 // The window's drawable size; false without a context or when either side is 0 or less.
 bool gl_window_size(int32_t* w, int32_t* h);
 // The present program (`program`, else the plain one) bound with texture unit 0, gamma 1, plain sampling, no

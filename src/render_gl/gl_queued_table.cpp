@@ -43,12 +43,17 @@ template <typename... V> void put(int16_t op, int16_t flags, V... values) {
   render_ring_commit();
 }
 
-// The widescreen classification of a drawing record, taken on the producing thread.
-int16_t draw_flags() {
+}  // namespace
+
+int16_t gl_record_draw_flags() {
   if (T.queued_wide_width == 0 || backdrop_stretch_get_enabled() == 0) return 0;
   if (ws_draw_class() != 0) return static_cast<int16_t>(1 + 4 * (ws_draw_class() & 3));
   return ws_draw_is_tagged() != 0 ? 3 : 1;
 }
+
+namespace {
+
+int16_t draw_flags() { return gl_record_draw_flags(); }
 
 bool producer_view() { return T.mode != 0 && on_render_thread() == 0 && render_thread_held() == 0; }
 
@@ -412,5 +417,10 @@ void note_wide_triangle_recovery(int32_t flag) {
     put(29, 0, flag);
     return;
   }
-  // No wide surface is ever current yet (the direct table offers none), so nothing is counted.
+  if (flag != 0 && R.ready && R.wide_current != 0) ++R.wide_triangle_recoveries;
+}
+
+uint64_t wide_triangle_recovery_count() {
+  gl_acquire_named("wide_triangle_recovery_count");
+  return R.wide_triangle_recoveries;
 }

@@ -259,6 +259,7 @@ void gl_upload_flush() {
     R.upload_stats.rects += static_cast<uint64_t>(R.pending_count);
   }
   gl_flush_batches(kSiteUploadFlush);
+  gl_flush_wide_queue();
   GlRect rects[16];
   const int count = R.pending_count;
   std::memcpy(rects, R.pending, sizeof(GlRect) * static_cast<size_t>(count));
@@ -302,11 +303,14 @@ void gl_upload_flush() {
   glf.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   const uint64_t t3 = perf ? gl_now_ns() : 0;
   redraw_uploads(rects, count);
+  gl_hr_windows_upload(rects, count);
   if (perf) R.upload_stats.redraw_ticks += gl_now_ns() - t3;
 }
 
 void gl_resolve16() {
   if (!R.stale16.valid || !R.ready) return;
+  // Queued wide draws sample the 16-bit copy as it was when they were flushed.
+  gl_flush_wide_queue();
   const GlRect r = R.stale16;
   gl_log_coherence(6, r.x0, r.y0, r.x1, r.y1);
   R.stale16 = GlRect{};
@@ -429,6 +433,7 @@ void flush_cpu_uploads() {
   gl_acquire_named("flush_cpu_uploads");
   if (!R.ready) return;
   gl_flush_batches(kSiteFlushUploads);
+  gl_flush_wide_queue();
   gl_upload_flush();
 }
 
@@ -570,11 +575,6 @@ int32_t select_texture_bank_live_clut(uint32_t index) {
 }
 
 // No HD replacement textures are cached yet (the keyed replacement path is not built): flushing is all.
-void clear_hd_texture_cache() {
-  gl_acquire_named("clear_hd_texture_cache");
-  if (R.ready) gl_flush_batches(kSiteHdCache);
-}
-
 void cpu_upload_stats(CpuUploadStats* out) {
   if (out != nullptr) *out = R.upload_stats;
 }

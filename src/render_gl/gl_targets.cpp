@@ -1,5 +1,6 @@
 // Render targets at a given scale, the rescaling copy between scales and the rebuild of the mask-bit stencil
 // from the mask bits held in colour alpha.
+#include <algorithm>
 #include <cstdio>
 
 #include "render_gl/gl_functions.h"
@@ -64,37 +65,37 @@ void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int3
 }
 
 void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height) {
-  if (!gl_ensure_scratch(width, height)) return;
-  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
-  glf.BlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glf.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glf.Viewport(0, 0, width, height);
-  glf.Disable(GL_SCISSOR_TEST);
-  glf.Disable(GL_BLEND);
-  glf.Enable(GL_STENCIL_TEST);
-  glf.StencilMask(1);
-  glf.ClearStencil(0);
-  glf.Clear(GL_STENCIL_BUFFER_BIT);
-  glf.StencilFunc(GL_ALWAYS, 1, 1);
-  glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  glf.UseProgram(R.prog_mask_stencil);
-  glf.ActiveTexture(GL_TEXTURE0);
-  glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
-  glf.Uniform1i(R.u_mask_src, 0);
-  glf.Uniform2i(R.u_mask_off, 0, 0);
-  glf.BindVertexArray(R.vao_empty);
-  glf.DrawArrays(GL_TRIANGLES, 0, 3);
-  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glf.BindTexture(GL_TEXTURE_2D, 0);
-  gl_neutral_state();
+  gl_stencil_from_alpha(framebuffer, width, height, 0, 0, width, height);
 }
 
-// No wide surfaces or high-resolution windows exist yet: the full-VRAM surface is the only stencil to rebuild.
+// The full-VRAM surface, every high-resolution window, and the wide surfaces: whole at 1x, else where their
+// stencil went stale (only the margins while the fast path refreshes the centre from VRAM).
 void gl_rebuild_mask_stencils() {
   if (R.stencil_current || !R.ready) return;
+  gl_flush_wide_queue();
   gl_mask_stencil_fill(R.vram_fbo, 1024 * R.surface_scale, 512 * R.surface_scale);
+  const int32_t s = R.internal_scale;
+  for (int i = 0; i < R.window_count; ++i) {
+    gl_mask_stencil_fill(R.windows[i].fbo, (R.windows[i].x1 - R.windows[i].x0) * s, 512 * s);
+  }
+  const bool full = gl_wide_stencil_full();
+  const bool margins_only = R.wide_fast != 0 && gl_wide_engine_plain() && !full;
+  for (GlWideSurface& w : R.wide) {
+    if (w.fbo == 0) continue;
+    if (full && R.wide_width > 0) {
+      const bool empty = w.dirty[0] >= w.dirty[2] || w.dirty[1] >= w.dirty[3];
+      w.dirty[0] = 0;
+      w.dirty[1] = 0;
+      w.dirty[2] = empty ? R.wide_width : std::max(w.dirty[2], R.wide_width);
+      w.dirty[3] = empty ? 512 : std::max(w.dirty[3], 512);
+    }
+    if (s <= 1) {
+      gl_mask_stencil_fill(w.fbo, R.wide_width * s, 512 * s);
+      for (int32_t& d : w.dirty) d = 0;
+    } else {
+      gl_wide_stencil_rebuild(&w, margins_only ? 1 : 0);
+    }
+  }
   R.surface_mask_box = GlRect{};
   R.stencil_current = 1;
   R.mask_stencil_valid = 1;

@@ -27,6 +27,7 @@ int spans(int32_t start, int32_t length, int32_t size, int32_t out[4]) {
 
 void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   if (!gl_write_allowed("fill", x, y, w, h)) return;
+  gl_depth_invalidate(2);
   gl_track_display_depth();
   if (software_draw()) sw_backend_ops()->fill_rect(x, y, w, h, colour);
   if (!R.ready || w < 1 || h < 1) return;
@@ -53,6 +54,14 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
       glf.Scissor(px * s, py * s, pw * s, ph * s);
       glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
       gl_note_gpu_write(px, py, px + pw - 1, py + ph - 1);
+    }
+  }
+  // In window mode the same pieces in every window.
+  const float red = static_cast<float>(colour & 31) * k, green = static_cast<float>((colour >> 5) & 31) * k,
+              blue = static_cast<float>((colour >> 10) & 31) * k;
+  for (int c = 0; c < nc && gl_windows_in_use(); ++c) {
+    for (int r = 0; r < nr; ++r) {
+      gl_fill_hr_windows(cols[2 * c], rows[2 * r], cols[2 * c + 1], rows[2 * r + 1], red, green, blue);
     }
   }
   glf.Disable(GL_SCISSOR_TEST);
@@ -101,17 +110,11 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   gl_apply_mask_stencil(R.set_mask, R.check_mask);
   gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
   glf.Uniform1i(R.u_copy.stp_pass, 2);
-  glf.StencilMask(1);
-  if (R.check_mask) {
-    glf.StencilFunc(GL_EQUAL, 0, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-  } else {
-    glf.StencilFunc(GL_ALWAYS, 1, 1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  }
+  gl_apply_marking_stencil(R.check_mask);
   gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
   glf.BindTexture(GL_TEXTURE_2D, 0);
   gl_neutral_state();
+  gl_hr_windows_copy(src_x, src_y, dst_x, dst_y, w, h);
   gl_note_gpu_write(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
   if (!gl_cpu_authority()) R.gpu_dirty = 1;
   gl_log_coherence(3, src_x, src_y, src_x + w - 1, src_y + h - 1);

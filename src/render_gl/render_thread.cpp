@@ -47,11 +47,11 @@ void gl_point_cpu_vram(uint16_t* vram) {
 
 void gl_seed_queued_copies() {
   T.dynres_queued = R.internal_scale;
-  // No wide surface exists in this renderer yet: the predictions start empty.
-  T.queued_wide_width = 0;
-  T.queued_wide_margin = 0;
-  T.queued_wide_selected = 0;
-  for (int32_t& k : T.queued_wide_keys) k = -1;
+  // The predictions start from the wide surfaces as they are.
+  T.queued_wide_width = R.wide_width;
+  T.queued_wide_margin = R.wide_margin;
+  T.queued_wide_selected = R.wide_current != 0 ? 1 : 0;
+  for (int i = 0; i < 4; ++i) T.queued_wide_keys[i] = R.wide[i].fbo != 0 ? R.wide[i].key : -1;
   std::memcpy(T.queued_draw_area, R.draw_area, sizeof T.queued_draw_area);
 }
 

@@ -73,6 +73,8 @@ void frame_timing_release();
 void gl_point_cpu_vram(uint16_t* vram);
 // Seeds the producer-side copies from the renderer's state (queued_wide_state is kept).
 void gl_seed_queued_copies();
+// The widescreen classification of a drawing record (flags: valid, tagged, class), taken on the producing thread.
+int16_t gl_record_draw_flags();
 // The two RendererBackend tables; the queued one has the wide slots only where the direct one has them.
 const struct RendererBackend* gl_direct_backend();
 const struct RendererBackend* gl_queued_backend();

@@ -108,7 +108,7 @@ TEST(OpenGlStart, RendererOptionsFromConfigurationAndEnvironment) {
   startup_gl_options(fc);
   EXPECT_EQ(gl_renderer_held().pgxp_depth, 1);
   EXPECT_EQ(gl_renderer_held().pgxp_color_perspective, 1);
-  EXPECT_EQ(gl_renderer_held().pgxp_seam, 3);
+  EXPECT_EQ(gl_renderer_held().pgxp_seam, 2);  // clamped to 0..2
   EXPECT_EQ(gl_renderer_held().fmv_chroma, 0);
   EXPECT_EQ(gl_renderer_held().texture_lod, 1);
   EXPECT_EQ(gl_renderer_held().anisotropy, 4);

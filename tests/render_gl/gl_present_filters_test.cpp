@@ -85,6 +85,40 @@ class PresentFilters : public GlPipeline {
   std::filesystem::path dir;
 };
 
+TEST_F(PresentFilters, AWideSurfaceIsPresentedWithItsMarginsThroughTheQuad) {
+  std::string why;
+  ASSERT_TRUE(egl_platform_install(&why)) << why;
+  // A 16:9 window of 640 x 360: the 426-column wide surface at 4x (1704 x 960) shrinks by 2.66.
+  gl_renderer_reset();
+  gl_renderer.requested_scale = 4;
+  gl_renderer.dithering = 0;
+  void* window = egl_window_sized(640, 360);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(gl_renderer_init_window(window), 1);
+  set_display_aspect(16, 9);
+  vram = std::make_unique<Vram>();
+  table = gl_backend_ops();
+  table->init(vram.get());
+  table->set_draw_area(0, 0, 319, 239);
+  table->set_wide_size(426, 53);
+  ASSERT_NE(table->select_wide_buffer(0), nullptr);
+  // A backdrop from beyond the left edge to beyond the right one: the margins show it.
+  table->draw_shaded_triangle(-53, 0, 0x001F, 373, 0, 0x03E0, -53, 240, 0x7C00);
+  table->draw_shaded_triangle(373, 0, 0x03E0, -53, 240, 0x7C00, 373, 240, 0x7FFF);
+  table->draw_line(-40, 5, 360, 200, 0x7FFF);
+  flush_cpu_uploads();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(present_oversize(0, 0, 240, 0), 1);
+  testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> surface = read_rows(gl_renderer.wide[0].fbo, 0, 0, 1704, 960);
+  const std::vector<uint8_t> win = read_top_first(0, 0, 0, 640, 360);
+  for (int column : {20, 1690}) {  // inside the left and the right margin
+    const uint8_t* px = &surface[(size_t(480) * 1704 + column) * 3];
+    EXPECT_GT(px[0] + px[1] + px[2], 0) << "the backdrop reached the margin at column " << column;
+  }
+  EXPECT_EQ(judge("area", surface, 1704, 960, win, 640, 360), "");
+}
+
 TEST_F(PresentFilters, AreaResolvePastOneAndAQuarterEvenWithLinearOff) {
   std::string why;
   ASSERT_TRUE(egl_platform_install(&why)) << why;

@@ -364,8 +364,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
     scale_info(&si);
     std::printf("TREVAND_DISPLAY renderer=opengl requested_scale=%d effective_scale=%d drawable=%dx%d max_scale=%d "
                 "clamp_reason=%d\n",
-                si.requested_scale, si.effective_scale, si.drawable_width, si.drawable_height, si.max_scale,
-                si.clamp_reason);
+                si.requested, si.internal, si.window_width, si.window_height, si.max_scale, si.clamp_reasons);
     std::fflush(stdout);
     hd_textures_load();
     return present_buffers_setup(false);

@@ -1,0 +1,289 @@
+// Native-wide surfaces, the wide queue and wide presentation on llvmpipe: surfaces kept or remade with the width,
+// the GPU limit, the fast test, edge stretch, the wide stencil, queue replay order and the presented picture.
+#include <GL/glcorearb.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "gpu/widescreen_handover.h"
+#include "render_gl/backdrop_stretch.h"
+#include "render_gl/gl_functions.h"
+#include "render_gl/gl_renderer_internal.h"
+#include "render_gl/gl_wide_queue.h"
+#include "render_gl/gl_widescreen.h"
+
+namespace {
+
+// 448 columns: a 320-column picture with 64 on each side.
+constexpr int32_t kW = 448, kM = 64;
+
+class Wide : public GlPipeline {
+ protected:
+  void TearDown() override {
+    GlPipeline::TearDown();
+    unsetenv("PSX_GL_WIDE_QUEUE");
+    unsetenv("PSX_GL_WIDE_STENCIL_FULL");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    backdrop_stretch_enabled = 1;
+  }
+  void start_wide(int32_t scale) {
+    start(scale);
+    table->set_wide_size(kW, kM);
+    ASSERT_NE(table->select_wide_buffer(0), nullptr);
+  }
+  // The wide picture of rows y..y + h at the internal scale, 0xAARRGGBB.
+  std::vector<uint32_t> wide_picture(int32_t key, int32_t y, int32_t h) {
+    const int32_t s = gl_renderer.internal_scale;
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * s * h * s);
+    EXPECT_EQ(table->render_wide_display(out.data(), kW * s * 4, key, y, h), kW * s * h * s);
+    return out;
+  }
+  void textured_triangle(int32_t x, int32_t y) {
+    table->draw_textured_triangle(x, y, 0, 0, x + 10, y, 10, 0, x, y + 10, 0, 10, 0, 256, 0x180);
+  }
+};
+
+TEST_F(Wide, TheSameWidthKeepsTheSurfacesAnotherWidthRemakesThem) {
+  start_wide(1);
+  const uint32_t first = gl_renderer.wide_current;
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(gl_renderer.wide[0].key, 0);
+  table->select_wide_buffer(320);
+  EXPECT_EQ(gl_renderer.wide[1].key, 320);
+  table->set_wide_size(kW, kM);
+  EXPECT_EQ(gl_renderer.wide[0].fbo, first);
+  EXPECT_EQ(gl_renderer.wide[1].key, 320);
+  table->set_wide_size(kW + 32, kM + 16);
+  for (const GlWideSurface& w : gl_renderer.wide) EXPECT_EQ(w.fbo, 0u);
+  EXPECT_EQ(gl_renderer.wide_current, 0u);
+  EXPECT_NE(table->select_wide_buffer(0), nullptr) << "made again on demand";
+  table->set_wide_size(0, 0);
+  EXPECT_EQ(gl_renderer.wide_width, 0);
+  EXPECT_EQ(table->select_wide_buffer(0), nullptr);
+}
+
+TEST_F(Wide, ASurfacePastTheGpuLimitIsNotMadeAndSaidOnce) {
+  setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+  start(16);
+  ASSERT_EQ(gl_renderer.surface_scale, 1);
+  ASSERT_EQ(gl_renderer.internal_scale, 16);
+  ASSERT_LT(gl_renderer.max_dimension, 1100 * 16);
+  testing::internal::CaptureStdout();
+  table->set_wide_size(1100, 390);
+  EXPECT_EQ(table->select_wide_buffer(0), nullptr);
+  EXPECT_EQ(table->select_wide_buffer(0), nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string line = "corvaline: GL native-wide surface 17600x8192 at 16x exceeds the GPU limit " +
+                           std::to_string(gl_renderer.max_dimension) + "; presenting 4:3\n";
+  EXPECT_EQ(out, line);
+  EXPECT_EQ(present_oversize(0, 0, 240, 0), 0) << "presentation falls back to 4:3";
+}
+
+struct FastRow {
+  int32_t fast, x;
+  int32_t queued;
+};
+
+TEST_F(Wide, TheFastTestSkipsBatchesInsideThe43AreaOnlyWithTheFastFlag) {
+  const FastRow rows[] = {{1, 100, 0}, {0, 100, 1}, {1, -20, 1}, {1, 315, 1}};
+  for (const FastRow& r : rows) {
+    start_wide(1);
+    set_wide_fast(r.fast);
+    textured_triangle(r.x, 100);
+    table->set_draw_offset(0, 0);  // flushes the batch
+    gl_flush_textured_batch();
+    EXPECT_EQ(gl_wide_queue_size(), r.queued) << "fast " << r.fast << " x " << r.x;
+    gl_renderer_shutdown();
+  }
+}
+
+TEST_F(Wide, EdgeStretchOfClassTwoKeepsTheBandAndScalesOutward) {
+  start_wide(1);
+  ws_set_nw_textured_edges(true, 150);
+  float xscale = 0, xcenter = 0;
+  gl_stretch_params(2, &xscale, &xcenter);
+  EXPECT_FLOAT_EQ(xscale, -1.5f);
+  EXPECT_FLOAT_EQ(xcenter, 160.0f);
+  ws_set_nw_textured_edges(false, 0);
+  gl_stretch_params(2, &xscale, &xcenter);
+  EXPECT_FLOAT_EQ(xscale, -448.0f / 320.0f);
+  gl_stretch_params(1, &xscale, &xcenter);
+  EXPECT_FLOAT_EQ(xscale, 448.0f / 320.0f);
+  gl_stretch_params(0, &xscale, &xcenter);
+  EXPECT_FLOAT_EQ(xscale, 1.0f);
+  backdrop_stretch_enabled = 0;
+  gl_stretch_params(1, &xscale, &xcenter);
+  EXPECT_FLOAT_EQ(xscale, 1.0f);
+}
+
+struct StencilRow {
+  const char* full;
+  bool rebuilt;
+};
+
+TEST_F(Wide, ADirtyWideStencilIsRebuiltBeforeAMaskTestingDraw) {
+  const StencilRow rows[] = {{nullptr, true}, {"1", false}, {"0", true}};
+  for (const StencilRow& r : rows) {
+    if (r.full != nullptr) setenv("PSX_GL_WIDE_STENCIL_FULL", r.full, 1);
+    start_wide(2);
+    set_wide_fast(0);
+    table->draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x1F);
+    table->set_mask_bits(0, 1);  // flushes: the draw without mask testing leaves its area dirty
+    const int32_t* d = gl_renderer.wide[0].dirty;
+    EXPECT_LT(d[0], d[2]);
+    table->draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x3E0);
+    flush_cpu_uploads();
+    EXPECT_EQ(d[0] >= d[2], r.rebuilt) << (r.full ? r.full : "unset");
+    gl_renderer_shutdown();
+    unsetenv("PSX_GL_WIDE_STENCIL_FULL");
+  }
+}
+
+TEST_F(Wide, ClearsOfNoRowsOrNoMarginDoNothing) {
+  start_wide(1);
+  EXPECT_EQ(table->clear_wide_rows(0, 10, 0, 0x1F), 0);
+  EXPECT_EQ(table->clear_wide_rows(0, 10, 4, 0x1F), 1);
+  std::vector<uint32_t> p = wide_picture(0, 10, 4);
+  EXPECT_EQ(p[0], 0xFFF80000u) << "a 15-bit red clears to red (31 · 8 / 255)";
+  table->set_wide_size(kW, 0);
+  table->fill_wide_margins(0, 20, 4, 0x1F, 3);
+  p = wide_picture(0, 20, 4);
+  EXPECT_EQ(p[0] & 0xFFFFFF, 0u);
+}
+
+TEST_F(Wide, AnEmptyQueueTouchesNoGlStateAndEntriesReplayInOrder) {
+  start_wide(1);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, gl_renderer.scratch_fbo);
+  gl_flush_wide_queue();
+  GLint bound = -1;
+  glf.GetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(static_cast<uint32_t>(bound), gl_renderer.scratch_fbo);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  // Two overlapping triangles beyond the left edge (in the margin only): red, then green over it.
+  table->draw_flat_triangle(-60, 10, -10, 10, -60, 60, 0x001F);
+  table->set_blend_mode(0, 1);  // a new key: the red batch is flushed (and queued)
+  table->set_mask_bits(1, 0);
+  table->draw_flat_triangle(-60, 10, -10, 10, -60, 60, 0x03E0);
+  gl_flush_flat_batch();
+  EXPECT_EQ(gl_wide_queue_size(), 2);
+  const std::vector<uint32_t> p = wide_picture(0, 0, 64);
+  EXPECT_EQ(gl_wide_queue_size(), 0);
+  EXPECT_EQ(p[20 * kW + (kM - 55)], 0xFF00F800u) << "the later entry on top";
+  EXPECT_EQ(p[20 * kW + kM + 5], 0xFF000000u) << "nothing drawn inside the picture's VRAM columns";
+}
+
+TEST_F(Wide, WithoutTheQueueTheBatchIsDrawnAtOnce) {
+  setenv("PSX_GL_WIDE_QUEUE", "0", 1);
+  start_wide(1);
+  table->draw_flat_triangle(-60, 10, -10, 10, -60, 60, 0x001F);
+  gl_flush_flat_batch();
+  EXPECT_EQ(gl_wide_queue_size(), 0);
+  const std::vector<uint32_t> p = wide_picture(0, 0, 64);
+  EXPECT_EQ(p[20 * kW + (kM - 55)], 0xFFF80000u);
+}
+
+TEST_F(Wide, ReadBacksStopAtTheBottomAndRefuseTooSmallBuffers) {
+  start_wide(2);
+  std::vector<uint32_t> out(static_cast<size_t>(kW) * 2 * 512 * 2);
+  EXPECT_EQ(table->render_wide_display(out.data(), kW * 2 * 4, 0, 500, 40), kW * 2 * 24);
+  EXPECT_EQ(table->render_wide_display(out.data(), kW * 2 * 4, 77, 0, 40), 0) << "no surface for that key";
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(table->wide_dump_full(out.data(), kW * 2 - 1, &w, &h, 0), 0);
+  EXPECT_EQ(table->wide_dump_full(out.data(), kW * 2 * 10, &w, &h, 0), kW * 2 * 10);
+  EXPECT_EQ(w, kW * 2);
+  EXPECT_EQ(h, 10);
+  EXPECT_EQ(table->wide_dump_full(out.data(), 0, &w, &h, 0), kW * 2 * 1024);
+}
+
+TEST_F(Wide, AnUnchangedWidePictureIsSkippedOnlyWhenNoTileOfItsRowsChanged) {
+  start_wide(1);
+  EXPECT_EQ(present_oversize(640, 0, 240, 0), 0) << "a key without a surface";
+  EXPECT_EQ(present_oversize(0, 0, 240, 0), 1);
+  invalidate_present();
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(present_oversize(0, 0, 240, 0), 1);
+  const uint64_t skips = gl_renderer.present_skips;
+  EXPECT_EQ(present_oversize(0, 0, 240, 0), 1);
+  EXPECT_EQ(gl_renderer.present_skips, skips + 1);
+  // A write far right of the display area, in its rows: the margins may show it, so the picture draws.
+  table->fill_rect(1000, 100, 8, 8, 0x1F);
+  EXPECT_EQ(present_oversize(0, 0, 240, 0), 1);
+  EXPECT_EQ(gl_renderer.present_skips, skips + 1);
+  // Below its rows nothing it shows changed.
+  table->fill_rect(1000, 300, 8, 8, 0x1F);
+  EXPECT_EQ(present_oversize(0, 0, 240, 0), 1);
+  EXPECT_EQ(gl_renderer.present_skips, skips + 2);
+}
+
+}  // namespace
+
+namespace {
+
+struct ProjectedRow {
+  const char* what;
+  double w[3];
+  double x2;  // third vertex's screen x
+  int32_t triangles;
+};
+
+TEST_F(Wide, ProjectedTrianglesAreClippedToTheWideViewAndFanned) {
+  // The clip box's right edge: max(draw-area right + 1, W - c) + 1 = 1025 with c = 64 here.
+  const ProjectedRow rows[] = {
+      {"inside", {1, 1, 1}, 60, 1},
+      {"every W below 1", {0.5, 0.9, 0.99}, 60, 0},
+      {"one vertex past the right edge", {1, 1, 1}, 2000, 2},
+  };
+  for (const ProjectedRow& r : rows) {
+    start_wide(1);
+    ASSERT_EQ(gl_oversize_projection_ready(), 1);
+    const double v[24] = {10 * r.w[0], 10 * r.w[0], r.w[0], 0, 0, 0.5, 0.5, 0.5,
+                          50 * r.w[1], 10 * r.w[1], r.w[1], 40, 0, 0.5, 0.5, 0.5,
+                          r.x2 * r.w[2], 50 * r.w[2], r.w[2], 0, 40, 0.5, 0.5, 0.5};
+    const uint64_t before = gl_renderer.textured_prepared;
+    projected_oversize(v, 0x180, 0, 256, 0, -1, 1);
+    EXPECT_EQ(gl_renderer.textured_prepared - before, static_cast<uint64_t>(r.triangles)) << r.what;
+    EXPECT_EQ(gl_renderer.precise_valid, 0) << "no precise input outlives the call";
+    EXPECT_EQ(gl_renderer.precise_uv_valid, 0);
+    gl_renderer_shutdown();
+  }
+}
+
+TEST_F(Wide, WideTriangleRecoveriesCountOnlyWhileAWideSurfaceIsCurrent) {
+  start_wide(1);
+  note_wide_triangle_recovery(1);
+  note_wide_triangle_recovery(0);
+  table->release_wide_buffer();
+  note_wide_triangle_recovery(1);
+  EXPECT_EQ(wide_triangle_recovery_count(), 1u);
+  EXPECT_EQ(gl_oversize_projection_ready(), 0) << "no wide surface selected";
+}
+
+}  // namespace
+
+namespace {
+
+struct FullRectRow {
+  const char* what;
+  int32_t x, w;
+  bool margins;
+};
+
+TEST_F(Wide, AFlatRectangleOverTheWholePictureCoversTheMarginsToo) {
+  const FullRectRow rows[] = {{"the whole 4:3 width", 0, 320, true},
+                              {"from left of the display start", -8, 330, true},
+                              {"one column short", 0, 319, false}};
+  for (const FullRectRow& r : rows) {
+    start_wide(1);
+    table->set_draw_area(0, 0, 319, 239);
+    table->draw_flat_rect(r.x, 16, r.w, 32, 0x03E0);
+    const std::vector<uint32_t> p = wide_picture(0, 0, 64);
+    EXPECT_EQ(p[20 * kW + 5] == 0xFF00F800u, r.margins) << r.what << ": left margin";
+    EXPECT_EQ(p[20 * kW + kW - 5] == 0xFF00F800u, r.margins) << r.what << ": right margin";
+    EXPECT_EQ(p[20 * kW + kM + 100], 0xFF00F800u) << r.what << ": inside the picture";
+    EXPECT_EQ(p[60 * kW + 5], 0xFF000000u) << r.what << ": rows below the rectangle";
+    gl_renderer_shutdown();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// High-resolution windows on llvmpipe: the window list's merge rule, the scale report's reach, the scaled read-back,
+// and window mode drawing what the full surface draws: each still scene of the title, its window made by a present
+// before the scene, read at 4x from the window equals the same scene on an uncapped 4x surface.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "render_gl/gl_renderer_internal.h"
+#include "scene_fixture.h"
+
+namespace {
+
+class Windows : public GlPipeline {
+ protected:
+  void TearDown() override {
+    GlPipeline::TearDown();
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_VRAM_BUDGET_MB");
+  }
+  // Window mode at 4x: the full-VRAM surface stops at 2x under the limit (2048 unless given), the windows reach 4x.
+  void start_windowed(const char* max_dimension = "2048") {
+    setenv("PSX_GL_MAX_DIM", max_dimension, 1);
+    start(4);
+    ASSERT_EQ(gl_renderer.hires_window, 1);
+    ASSERT_EQ(gl_renderer.surface_scale, 1);
+    ASSERT_EQ(gl_renderer.internal_scale, 4);
+  }
+  std::vector<uint32_t> hires(int32_t x, int32_t y, int32_t w, int32_t h) {
+    std::vector<uint32_t> out(static_cast<size_t>(w) * 4 * h * 4);
+    int32_t ow = 0, oh = 0;
+    EXPECT_EQ(read_display_hires(x, y, w, h, out.data(), static_cast<int32_t>(out.size()), &ow, &oh), w * 4 * h * 4);
+    EXPECT_EQ(ow, w * 4);
+    EXPECT_EQ(oh, h * 4);
+    return out;
+  }
+};
+
+TEST_F(Windows, OverlappingRangesMergeIntoOneWindow) {
+  start_windowed("2560");  // 640 columns at 4x fit
+  testing::internal::CaptureStdout();
+  present_display(0, 0, 320, 240, 0, 0);
+  ASSERT_EQ(gl_renderer.window_count, 1);
+  EXPECT_EQ(gl_renderer.windows[0].x0, 0);
+  EXPECT_EQ(gl_renderer.windows[0].x1, 320);
+  present_display(256, 0, 384, 240, 0, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(gl_renderer.window_count, 1);
+  EXPECT_EQ(gl_renderer.windows[0].x0, 0);
+  EXPECT_EQ(gl_renderer.windows[0].x1, 640);
+  EXPECT_NE(out.find("corvaline: GL high-resolution window x=[0,640) at 4x: 2560x2048 (40 MiB; 1 tile)"),
+            std::string::npos)
+      << out;
+  ScaleInfo si{};
+  EXPECT_EQ(scale_info(&si), 1);
+  EXPECT_EQ(si.hires_window, 1);
+  EXPECT_EQ(si.window_x0, 0);
+  EXPECT_EQ(si.window_columns, 640);
+  EXPECT_EQ(si.window_pixels_wide, 2560);
+  EXPECT_EQ(si.window_pixels_high, 2048);
+  EXPECT_EQ(si.window_allocations, 2);
+  EXPECT_EQ(si.window_count, 1);
+  EXPECT_EQ(si.window_mib, 40);
+  EXPECT_EQ(scale_info(nullptr), 0);
+}
+
+struct ReachRow {
+  int32_t max_dimension;
+  uint64_t budget_mib;
+  int32_t max_scale;
+};
+
+TEST(ScaleReach, WindowModeReachesPastTheFullSurface) {
+  const ReachRow rows[] = {{8192, 2048, 16}, {0, 0, 32}, {0, 64, 4}, {2048, 0, 4}, {1000, 0, 1}, {16384, 0, 32}};
+  for (const ReachRow& r : rows) {
+    EXPECT_EQ(gl_max_reachable_scale(r.max_dimension, r.budget_mib << 20), r.max_scale)
+        << r.max_dimension << ", " << r.budget_mib << " MiB";
+  }
+}
+
+TEST_F(Windows, HiresReadBackOfTheDisplayAreaIsOpaqueAtTheInternalScale) {
+  start_windowed();
+  table->fill_rect(0, 0, 320, 240, 0x001F);
+  std::vector<uint32_t> none(1280 * 960);
+  EXPECT_EQ(read_display_hires(0, 0, 320, 240, none.data(), 1280 * 960, nullptr, nullptr), 0)
+      << "no window yet: nothing holds the area at 4x";
+  present_display(0, 0, 320, 240, 0, 0);
+  const std::vector<uint32_t> p = hires(0, 0, 320, 240);
+  ASSERT_EQ(p.size(), 1280u * 960u);
+  for (uint32_t v : {p[0], p[1280 * 960 - 1]}) EXPECT_EQ(v, 0xFFF80000u);
+  uint32_t out[4];
+  EXPECT_EQ(read_display_hires(1000, 0, 100, 1, out, 4, nullptr, nullptr), 0) << "outside VRAM";
+  EXPECT_EQ(read_display_hires(0, 0, 1, 1, out, 4, nullptr, nullptr), 0) << "the buffer holds one pixel of 16";
+}
+
+TEST_F(Windows, WindowModeDrawsWhatTheFullSurfaceDraws) {
+  const auto& scenes = still_scenes();
+  ASSERT_FALSE(scenes.empty());
+  for (const SceneFixture& f : scenes) {
+    int32_t area[4] = {0, 0, 319, 239};
+    for (const SceneCall& c : f.state) {
+      if (c.op == SceneOp::area) std::copy(c.a, c.a + 4, area);
+    }
+    const int32_t x = area[0], y = area[1], w = area[2] - area[0] + 1, h = area[3] - area[1] + 1;
+    start(4);
+    scene_replay(*table, f, vram.get(), -1, true);
+    const std::vector<uint32_t> full = hires(x, y, w, h);
+    gl_renderer_shutdown();
+    start_windowed();
+    present_display(x, y, w, h, 0, 0);
+    ASSERT_EQ(gl_renderer.window_count, 1);
+    scene_replay(*table, f, vram.get(), -1, true);
+    const std::vector<uint32_t> windowed = hires(x, y, w, h);
+    size_t differ = 0;
+    for (size_t i = 0; i < full.size(); ++i) differ += full[i] != windowed[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "scene " << f.scene;
+    gl_renderer_shutdown();
+    unsetenv("PSX_GL_MAX_DIM");
+  }
+}
+
+}  // namespace
