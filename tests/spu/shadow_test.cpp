@@ -127,11 +127,16 @@ TEST_F(ShadowSwitch, OffCapturesNothingAndOnMatchesUntilJudged) {
   EXPECT_NEAR(st.last_ratio, 1.0f, 0.1f);
 }
 
-// The shadow mix that the Part's formula gives for the capture of the chunk just mixed, as the chunk's frames:
-// voices summed in voice order, then the main volume and the gain, scaled and truncated toward zero.
-std::vector<int16_t> shadow_mix_of_capture(float gain) {
+// The shadow mix that the Part's formula gives for the capture of the chunk just mixed: per frame the left and
+// right values (voices summed in voice order, then the main volume and the gain) and, as heard, those scaled and
+// truncated toward zero.
+struct ShadowMix {
+  std::vector<float> values;  // left, right per frame
+  std::vector<int16_t> heard;
+};
+ShadowMix shadow_mix_of_capture(float gain) {
   const SpuShadowCapture& c = *spu_shadow_frames();
-  std::vector<int16_t> out;
+  ShadowMix mix;
   for (int32_t j = 0; j < spu_shadow_frame_count(); ++j) {
     float l = 0.0f, r = 0.0f;
     for (int voice = 0; voice < SPU_SHADOW_VOICES; ++voice) {
@@ -145,11 +150,13 @@ std::vector<int16_t> shadow_mix_of_capture(float gain) {
     const SpuShadowTrailer& t = c.trailer[j];
     l = t.enabled ? l * (t.main_l / 16384.0f) * gain : 0.0f;
     r = t.enabled ? r * (t.main_r / 16384.0f) * gain : 0.0f;
-    for (float x : {l * 32768.0f, r * 32768.0f}) {
-      out.push_back(static_cast<int16_t>(x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x)));
+    for (float x : {l, r}) {
+      mix.values.push_back(x);
+      x *= 32768.0f;
+      mix.heard.push_back(static_cast<int16_t>(x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x)));
     }
   }
-  return out;
+  return mix;
 }
 
 // Several voices at once: hardware voices at spread pitches (one with a moving volume, one on noise), bank voices
@@ -160,8 +167,8 @@ void start_many_voices(bool reverb_area) {
   for (int b = 0; b < 16; ++b) {
     uint8_t n[28];
     for (int i = 0; i < 28; ++i) n[i] = static_cast<uint8_t>((i * (b + 3) + b) & 0xF);
-    const std::vector<uint8_t> blk = block(static_cast<uint8_t>(((b % 4) << 4) | (3 + b % 6)),
-                                           b == 0 ? 0x04 : (b == 15 ? 0x03 : 0x00), n);
+    const std::vector<uint8_t> blk =
+        block(static_cast<uint8_t>(((b % 4) << 4) | (3 + b % 6)), b == 0 ? 0x04 : (b == 15 ? 0x03 : 0x00), n);
     sample.insert(sample.end(), blk.begin(), blk.end());
   }
   upload(0x2000, sample);
@@ -184,36 +191,80 @@ void start_many_voices(bool reverb_area) {
   write(0x188, 0xFF);
   ASSERT_EQ(spu_register_sample_bank(1, sample.data(), static_cast<uint32_t>(sample.size())), 1);
   for (int v = 0; v < 6; ++v) {
-    const SpuBankVoiceParams p{static_cast<int16_t>(0x0C00 + 0x200 * v), 0x1400, pitches[(v + 3) % 8], 0, 0x0A4F,
-                               0x1FC0, 0, 0};
+    const SpuBankVoiceParams p{
+        static_cast<int16_t>(0x0C00 + 0x200 * v), 0x1400, pitches[(v + 3) % 8], 0, 0x0A4F, 0x1FC0, 0, 0};
     ASSERT_EQ(spu_voice_play_bank(v, 1, &p, v & 2), 1);
   }
 }
 
-TEST_F(ShadowSwitch, HeardShadowMixIsTheCubicFormulaOfTheCapture) {
-  for (const bool reverb_area : {false, true}) {
-    SCOPED_TRACE(reverb_area ? "sample by sample" : "voice pass");
-    spu_set_shadow_default(true);
-    fresh();
-    start_many_voices(reverb_area);
-    SpuShadowStats st{};
-    for (uint32_t done = 0; done < 8 * kBlockFrames && !st.active; done += SPU_CHUNK_SAMPLES_MAX) {
-      run(SPU_CHUNK_SAMPLES_MAX);
-      drain();
-      spu_shadow_stats_copy(&st);
+// Every chunk is judged as spu_shadow_check judges the exact mix (the same run with the switch off) against the
+// formula's shadow mix, to the last bit of the correlation and the level ratio; once heard, the shadow mix is the
+// formula's, value for value.
+void judge_and_hear(bool reverb_area) {
+  constexpr int kChunks = 8 * kBlockFrames / SPU_CHUNK_SAMPLES_MAX;
+  spu_set_shadow_default(false);
+  fresh();
+  start_many_voices(reverb_area);
+  std::vector<std::vector<int16_t>> exact;
+  for (int c = 0; c < kChunks; ++c) {
+    run(SPU_CHUNK_SAMPLES_MAX);
+    exact.push_back(drain());
+  }
+
+  spu_set_shadow_default(true);
+  fresh();
+  start_many_voices(reverb_area);
+  const auto judge = std::make_unique<SpuShadowState>();
+  spu_shadow_state_clear(judge.get());
+  SpuShadowStats st{};
+  int judged = 0;
+  for (int c = 0; c < kChunks && !st.active; ++c) {
+    run(SPU_CHUNK_SAMPLES_MAX);
+    const std::vector<int16_t> out = drain();
+    const ShadowMix mix = shadow_mix_of_capture(judge->gain);
+    const std::vector<int16_t>& e = exact[c];
+    ASSERT_EQ(e.size(), mix.values.size());
+    for (size_t i = 0; i < e.size(); i += 2) {
+      spu_shadow_check(judge.get(), e[i] / 32768.0f, e[i + 1] / 32768.0f, mix.values[i], mix.values[i + 1]);
     }
-    ASSERT_EQ(st.active, 1u) << "correlation " << st.last_corr << ", ratio " << st.last_ratio;
-    for (int chunk = 0; chunk < 3; ++chunk) {
-      run(SPU_CHUNK_SAMPLES_MAX);
-      ASSERT_EQ(spu_shadow_frame_count(), SPU_CHUNK_SAMPLES_MAX);
-      spu_shadow_stats_copy(&st);
-      ASSERT_EQ(st.active, 1u);
-      const std::vector<int16_t> heard = drain();
-      const std::vector<int16_t> want = shadow_mix_of_capture(st.gain);
-      ASSERT_EQ(heard.size(), want.size());
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(heard[i], want[i]) << "chunk " << chunk << " value " << i;
+    spu_shadow_stats_copy(&st);
+    ASSERT_EQ(st.last_corr, judge->last_corr) << "chunk " << c;
+    ASSERT_EQ(st.last_ratio, judge->last_ratio);
+    ASSERT_EQ(st.gain, judge->gain);
+    ASSERT_EQ(st.active, judge->active);
+    EXPECT_EQ(out, st.active ? mix.heard : e);
+    if (judge->last_ratio != 0.0f) ++judged;
+  }
+  ASSERT_EQ(st.active, 1u) << "correlation " << st.last_corr << ", ratio " << st.last_ratio;
+  EXPECT_GT(judged, 0);
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    run(SPU_CHUNK_SAMPLES_MAX);
+    ASSERT_EQ(spu_shadow_frame_count(), SPU_CHUNK_SAMPLES_MAX);
+    spu_shadow_stats_copy(&st);
+    ASSERT_EQ(st.active, 1u);
+    const std::vector<int16_t> heard = drain();
+    const std::vector<int16_t> want = shadow_mix_of_capture(st.gain).heard;
+    ASSERT_EQ(heard.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(heard[i], want[i]) << "chunk " << chunk << " value " << i;
+  }
+}
+
+// Each form of the mix's inner loop that this processor has, through the voice pass and the sample-by-sample mix.
+TEST_F(ShadowSwitch, HeardShadowMixIsTheCubicFormulaOfTheCapture) {
+  struct Form {
+    SpuShadowMixForm form;
+    const char* name;
+  };
+  const Form forms[] = {
+      {SPU_SHADOW_MIX_SCALAR, "scalar"}, {SPU_SHADOW_MIX_SSE2, "SSE2"}, {SPU_SHADOW_MIX_AVX2, "AVX2"}};
+  for (const Form& f : forms) {
+    if (!spu_shadow_mix_form(f.form)) continue;
+    for (const bool reverb_area : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (reverb_area ? ", sample by sample" : ", voice pass"));
+      judge_and_hear(reverb_area);
     }
   }
+  spu_shadow_mix_form(SPU_SHADOW_MIX_FASTEST);
 }
 
 std::string run_judge(const std::string& kind, const std::string& path) {
