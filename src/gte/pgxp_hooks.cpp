@@ -145,7 +145,8 @@ bool precise_value(uint32_t r, uint32_t v, double* out) {
 }
 
 // ADD, ADDU, SUB, SUBU into T (not register 0): the CPU value, then the shadow, from sources looked at once.
-[[gnu::noinline]] void add_hook(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t b, bool sub) {
+[[gnu::always_inline]] inline void add_hook(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t b,
+                                            bool sub) {
   const uint32_t rs = rs_of(insn), rt = rt_of(insn);
   const PgxpShadow& sa = source(rs);
   const PgxpShadow& sb = source(rt);
@@ -317,7 +318,7 @@ void alu_shadow(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t
 
 void pgxp_alu_hook(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
   if (!pgxp_cpu_hooks_on) return;
-  // Additions, the usual case, go straight to their own path; this function keeps no frame of its own.
+  // Additions, the usual case, are worked out here; every other instruction has its own function.
   const uint32_t fn = insn & 0x3F;
   if (op_of(insn) == 0 && fn >= 0x20 && fn <= 0x23) {
     if (rd_of(insn) != 0) add_hook(insn, rd_of(insn), result, a, b, fn >= 0x22);
