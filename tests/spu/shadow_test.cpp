@@ -197,20 +197,26 @@ void start_many_voices(bool reverb_area) {
   }
 }
 
-// Every chunk is judged as spu_shadow_check judges the exact mix (the same run with the switch off) against the
-// formula's shadow mix, to the last bit of the correlation and the level ratio; once heard, the shadow mix is the
-// formula's, value for value.
-void judge_and_hear(bool reverb_area) {
-  constexpr int kChunks = 8 * kBlockFrames / SPU_CHUNK_SAMPLES_MAX;
+// The exact mix of `chunks` chunks of the many-voice run, with the shadow mixer off.
+std::vector<std::vector<int16_t>> exact_chunks(bool reverb_area, int chunks) {
   spu_set_shadow_default(false);
   fresh();
   start_many_voices(reverb_area);
   std::vector<std::vector<int16_t>> exact;
-  for (int c = 0; c < kChunks; ++c) {
+  for (int c = 0; c < chunks; ++c) {
     run(SPU_CHUNK_SAMPLES_MAX);
     exact.push_back(drain());
   }
+  return exact;
+}
 
+// Three blocks: the run's shadow mix agrees at the end of its first.
+constexpr int kJudgedChunks = 3 * kBlockFrames / SPU_CHUNK_SAMPLES_MAX;
+
+// Every chunk is judged as spu_shadow_check judges the exact mix (the same run with the switch off) against the
+// formula's shadow mix, to the last bit of the correlation and the level ratio; once heard, the shadow mix is the
+// formula's, value for value.
+void judge_and_hear(bool reverb_area, const std::vector<std::vector<int16_t>>& exact) {
   spu_set_shadow_default(true);
   fresh();
   start_many_voices(reverb_area);
@@ -218,7 +224,7 @@ void judge_and_hear(bool reverb_area) {
   spu_shadow_state_clear(judge.get());
   SpuShadowStats st{};
   int judged = 0;
-  for (int c = 0; c < kChunks && !st.active; ++c) {
+  for (int c = 0; c < kJudgedChunks && !st.active; ++c) {
     run(SPU_CHUNK_SAMPLES_MAX);
     const std::vector<int16_t> out = drain();
     const ShadowMix mix = shadow_mix_of_capture(judge->gain);
@@ -257,11 +263,12 @@ TEST_F(ShadowSwitch, HeardShadowMixIsTheCubicFormulaOfTheCapture) {
   };
   const Form forms[] = {
       {SPU_SHADOW_MIX_SCALAR, "scalar"}, {SPU_SHADOW_MIX_SSE2, "SSE2"}, {SPU_SHADOW_MIX_AVX2, "AVX2"}};
-  for (const Form& f : forms) {
-    if (!spu_shadow_mix_form(f.form)) continue;
-    for (const bool reverb_area : {false, true}) {
+  for (const bool reverb_area : {false, true}) {
+    const std::vector<std::vector<int16_t>> exact = exact_chunks(reverb_area, kJudgedChunks);
+    for (const Form& f : forms) {
+      if (!spu_shadow_mix_form(f.form)) continue;
       SCOPED_TRACE(std::string(f.name) + (reverb_area ? ", sample by sample" : ", voice pass"));
-      judge_and_hear(reverb_area);
+      judge_and_hear(reverb_area, exact);
     }
   }
   spu_shadow_mix_form(SPU_SHADOW_MIX_FASTEST);
