@@ -57,8 +57,7 @@ bool carry_component(PgxpShadow& t, const PgxpShadow& s, uint32_t v, uint32_t re
   return true;
 }
 
-void logic_shadow(PgxpShadow& t, const PgxpShadow* a, uint32_t av, const PgxpShadow* b, uint32_t bv,
-                  uint32_t result) {
+void logic_shadow(PgxpShadow& t, const PgxpShadow* a, uint32_t av, const PgxpShadow* b, uint32_t bv, uint32_t result) {
   pgxp_reset(t, result);
   if (!has_z(*a) && has_z(*b)) {
     std::swap(a, b);
@@ -81,69 +80,106 @@ void logic_shadow(PgxpShadow& t, const PgxpShadow* a, uint32_t av, const PgxpSha
   }
 }
 
-// ADD/ADDU/SUB/SUBU with both sources in CPU mode: the halves combine when no carry crosses them.
-void add_shadow(PgxpShadow& target, const PgxpShadow& a, uint32_t av, const PgxpShadow& b, uint32_t bv,
-                uint32_t result, bool subtract) {
-  // Built apart and stored at the end: the target may be one of the sources.
-  PgxpShadow t;
-  const int64_t lo = subtract ? int64_t{low(av)} - low(bv) : int64_t{low(av)} + low(bv);
-  const uint32_t expect = subtract ? av - bv : av + bv;
-  const bool ax = pgxp_live(a) && (a.flags & PGXP_X) && low(a.value) == low(av);
-  const bool ay = pgxp_live(a) && (a.flags & PGXP_Y) && high(a.value) == high(av);
-  const bool bx = pgxp_live(b) && (b.flags & PGXP_X) && low(b.value) == low(bv);
-  const bool by = pgxp_live(b) && (b.flags & PGXP_Y) && high(b.value) == high(bv);
-  pgxp_reset(t, result);
-  if (lo < 0 || lo > 0xFFFF || expect != result || !(ax || ay || bx || by)) {
-    target = t;
-    return;
-  }
-  const int64_t x1 = ax ? a.x16 : int64_t{shl16(low(av))}, x2 = bx ? b.x16 : int64_t{shl16(low(bv))};
-  const int64_t y1 = ay ? a.y16 : static_cast<int32_t>(av & 0xFFFF0000u);
-  const int64_t y2 = by ? b.y16 : static_cast<int32_t>(bv & 0xFFFF0000u);
-  t.x16 = static_cast<int32_t>(subtract ? x1 - x2 : x1 + x2);
-  t.y16 = static_cast<int32_t>(subtract ? y1 - y2 : y1 + y2);
-  t.flags = kXY;
-  if (ax && (a.flags & PGXP_X_ROUND)) t.flags |= PGXP_X_ROUND;
-  if (ay && (a.flags & PGXP_Y_ROUND)) t.flags |= PGXP_Y_ROUND;
-  if (bx && (b.flags & PGXP_X_ROUND)) t.flags |= PGXP_X_ROUND;
-  if (by && (b.flags & PGXP_Y_ROUND)) t.flags |= PGXP_Y_ROUND;
-  const bool a_full = pgxp_live(a) && (a.flags & kXY) == kXY && a.value == av;
-  const bool b_full = pgxp_live(b) && (b.flags & kXY) == kXY && b.value == bv;
-  const PgxpShadow* z = nullptr;
-  if (a_full && has_z(a) && !has_z(b)) z = &a;
-  else if (!subtract && b_full && has_z(b) && !has_z(a)) z = &b;
-  if (z) {
-    t.z = z->z;
-    t.flags |= PGXP_Z;
-  }
-  target = t;
+// What the hooks need to know of one source, as bits: its shadow is live; its X (Y) is valid and its low (high)
+// half is the operand's (both: X and Y are valid and it describes the whole operand); it has a non-zero depth.
+constexpr uint32_t kLive = 1, kFx = 2, kFy = 4, kFull = kFx | kFy, kFz = 16;
+[[gnu::always_inline]] inline uint32_t facts_of(const PgxpShadow& s, uint32_t v) {
+  if (!pgxp_live(s)) return 0;
+  const uint32_t d = s.value ^ v, f = s.flags;
+  return kLive | ((f & PGXP_X) && (d & 0xFFFF) == 0 ? kFx : 0) | ((f & PGXP_Y) && (d >> 16) == 0 ? kFy : 0) |
+         ((f & PGXP_Z) && s.z != 0 ? kFz : 0);
 }
 
-// The CPU-mode value of register r holding v (r = 0: none).
-bool precise_value(uint32_t r, uint32_t v, double* out) {
-  *out = static_cast<int32_t>(v);
-  if (r == 0) {
-    *out = 0.0;
-    return false;
+// ADD/ADDU/SUB/SUBU with both sources in CPU mode: the halves combine when no carry crosses them. Everything is
+// read before the target is written: it may be one of the sources.
+void add_shadow(PgxpShadow& target, const PgxpShadow& a, uint32_t fa, uint32_t av, const PgxpShadow& b, uint32_t fb,
+                uint32_t bv, uint32_t result, bool subtract) {
+  const int64_t lo = subtract ? int64_t{low(av)} - low(bv) : int64_t{low(av)} + low(bv);
+  const uint32_t expect = subtract ? av - bv : av + bv;
+  if (lo < 0 || lo > 0xFFFF || expect != result || !((fa | fb) & (kFx | kFy))) {
+    pgxp_reset(target, result);
+    return;
   }
+  const int64_t x1 = (fa & kFx) ? a.x16 : int64_t{shl16(low(av))}, x2 = (fb & kFx) ? b.x16 : int64_t{shl16(low(bv))};
+  const int64_t y1 = (fa & kFy) ? a.y16 : static_cast<int32_t>(av & 0xFFFF0000u);
+  const int64_t y2 = (fb & kFy) ? b.y16 : static_cast<int32_t>(bv & 0xFFFF0000u);
+  // A used component brings its rounded flag: kFx, kFy shifted up are PGXP_X_ROUND, PGXP_Y_ROUND.
+  static_assert(kFx << 3 == PGXP_X_ROUND && kFy << 3 == PGXP_Y_ROUND);
+  uint16_t flags =
+      static_cast<uint16_t>(kXY | (a.flags & ((fa & (kFx | kFy)) << 3)) | (b.flags & ((fb & (kFx | kFy)) << 3)));
+  int16_t z = 0;
+  if ((fa & (kFull | kFz)) == (kFull | kFz) && !(fb & kFz)) z = a.z;
+  else if (!subtract && (fb & (kFull | kFz)) == (kFull | kFz) && !(fa & kFz)) z = b.z;
+  if (z != 0) flags |= PGXP_Z;
+  target.x16 = static_cast<int32_t>(subtract ? x1 - x2 : x1 + x2);
+  target.y16 = static_cast<int32_t>(subtract ? y1 - y2 : y1 + y2);
+  target.z = z;
+  target.flags = flags;
+  target.value = result;
+  target.generation = pgxp.generation;
+}
+
+// Whether register r holding v has a CPU-mode value (r = 0: never), given r's shadow `s` and its facts for v;
+// the value goes to `out` only when it has.
+[[gnu::always_inline]] inline bool precise_of(uint32_t r, uint32_t v, const PgxpShadow& s, uint32_t f, double* out) {
+  if (r == 0) return false;
   const PgxpValue& pv = pgxp.cpu_value[r];
   if (pgxp_value_live(pv) && pv.integer == v) {
     *out = pv.value;
     return true;
   }
-  const PgxpShadow& s = pgxp.cpu[r];
-  const bool small = static_cast<int32_t>(v) == static_cast<int16_t>(v) || v < 0x10000;
-  if (pgxp_live(s) && s.value == v && (s.flags & kXY) == kXY && small &&
-      static_cast<uint32_t>(s.y16) == (v & 0xFFFF0000u)) {
+  // v fits a signed 16-bit number or lies below 0x10000: v + 0x8000 (wrapping) is below 0x18000.
+  const bool small = v + 0x8000u < 0x18000u;
+  if ((f & kFull) == kFull && small && static_cast<uint32_t>(s.y16) == (v & 0xFFFF0000u)) {
     *out = s.x16 / 65536.0 + (v >= 0x8000 && v <= 0xFFFF ? 65536.0 : 0.0);
     return true;
   }
   return false;
 }
 
+// The CPU-mode value of register r holding v: its precise value, or else v itself (0 for register 0).
+bool precise_value(uint32_t r, uint32_t v, double* out) {
+  if (precise_of(r, v, pgxp.cpu[r], facts_of(pgxp.cpu[r], v), out)) return true;
+  *out = r == 0 ? 0.0 : static_cast<int32_t>(v);
+  return false;
+}
+
+// ADD, ADDU, SUB, SUBU into T (not register 0): the CPU value, then the shadow, from sources looked at once.
+[[gnu::always_inline]] inline void add_hook(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t b,
+                                            bool sub) {
+  const uint32_t rs = rs_of(insn), rt = rt_of(insn);
+  const PgxpShadow& sa = source(rs);
+  const PgxpShadow& sb = source(rt);
+  const uint32_t fa = facts_of(sa, a), fb = facts_of(sb, b);
+  // The usual case: sources that carry neither a shadow nor a precise value leave neither.
+  if (!((fa | fb) & kLive) && !pgxp_value_live(pgxp.cpu_value[rs]) && !pgxp_value_live(pgxp.cpu_value[rt])) {
+    pgxp_reset(pgxp.cpu[t], result);
+    stale(pgxp.cpu_value[t]);
+    return;
+  }
+  const bool cpu_mode = pgxp.cpu_mode;
+  if (cpu_mode) {
+    double x = 0.0, y = 0.0;
+    const bool px = precise_of(rs, a, sa, fa, &x), py = precise_of(rt, b, sb, fb, &y);
+    if ((px || py) && (sub ? a - b : a + b) == result) {
+      // A source without a precise value counts as its integer.
+      if (!px) x = rs == 0 ? 0.0 : static_cast<int32_t>(a);
+      if (!py) y = rt == 0 ? 0.0 : static_cast<int32_t>(b);
+      set_value(t, sub ? x - y : x + y, result);
+    } else {
+      stale(pgxp.cpu_value[t]);
+    }
+  }
+  PgxpShadow& target = pgxp.cpu[t];
+  if (rt == 0) move_shadow(target, sa, result);
+  else if (rs == 0 && !sub) move_shadow(target, sb, result);
+  else if (!cpu_mode) pgxp_reset(target, result);
+  else add_shadow(target, sa, fa, a, sb, fb, b, result, sub);
+}
+
 void alu_values(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t b) {
   const uint32_t op = op_of(insn), fn = insn & 0x3F, rs = rs_of(insn), rt = rt_of(insn);
-  double x = 0.0, y = 0.0;
+  double x = 0.0;
   bool ok = false;
   if (op == 8 || op == 9) {
     const int32_t i = static_cast<int16_t>(insn);
@@ -162,13 +198,6 @@ void alu_values(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t
     x = v.value;
   } else if (op == 0 && (fn == 0x11 || fn == 0x13)) {
     ok = rs != 0 && precise_value(rs, a, &x);
-  } else if (op == 0 && fn >= 0x20 && fn <= 0x23) {
-    const bool sub = fn >= 0x22;
-    const bool px = precise_value(rs, a, &x), py = precise_value(rt, b, &y);
-    if (rs == 0) x = 0.0;
-    if (rt == 0) y = 0.0;
-    ok = (px || py) && (sub ? a - b : a + b) == result;
-    x = sub ? x - y : x + y;
   } else if (op == 0 && fn == 0x25 && (rs == 0 || rt == 0)) {
     ok = rs == 0 ? precise_value(rt, b, &x) : precise_value(rs, a, &x);
   }
@@ -234,12 +263,6 @@ void alu_shadow(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t
     } else if (fn == 0x11 || fn == 0x13) {
       if (rs != 0 && pgxp.cpu_mode) move_shadow(target, pgxp.cpu[rs], a);
       else pgxp_reset(target, a);
-    } else if (fn >= 0x20 && fn <= 0x23) {
-      const bool sub = fn >= 0x22;
-      if (rt == 0) move_shadow(target, source(rs), result);
-      else if (rs == 0 && !sub) move_shadow(target, source(rt), result);
-      else if (!pgxp.cpu_mode) pgxp_reset(target, result);
-      else add_shadow(target, source(rs), a, source(rt), b, result, sub);
     } else if (fn == 0x25 && (rs == 0 || rt == 0)) {
       move_shadow(target, rs == 0 ? source(rt) : source(rs), result);
     } else if (fn >= 0x24 && fn <= 0x27) {
@@ -271,20 +294,17 @@ void alu_shadow(uint32_t insn, uint32_t t, uint32_t result, uint32_t a, uint32_t
   }
 }
 
-}  // namespace
-
-void pgxp_alu_hook(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-  if (!pgxp_cpu_hooks_on) return;
+// Every ALU instruction other than ADD, ADDU, SUB and SUBU.
+[[gnu::noinline]] void other_alu_hook(uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
   const uint32_t op = op_of(insn), fn = insn & 0x3F;
   uint32_t t = op == 0 ? rd_of(insn) : rt_of(insn);
   if (op == 0 && fn == 0x11) t = kPgxpRegHi;
   if (op == 0 && fn == 0x13) t = kPgxpRegLo;
   if (t == 0) return;
-  // The usual case: an addition whose sources carry neither a shadow nor a precise value leaves neither.
-  if ((op == 0 && fn >= 0x20 && fn <= 0x23) || op == 8 || op == 9) {
-    const uint32_t rs = rs_of(insn), rt = op == 0 ? rt_of(insn) : 0;
-    if (!pgxp_live(source(rs)) && !pgxp_live(source(rt)) && !pgxp_value_live(pgxp.cpu_value[rs]) &&
-        !pgxp_value_live(pgxp.cpu_value[rt])) {
+  // The usual case: an addition whose source carries neither a shadow nor a precise value leaves neither.
+  if (op == 8 || op == 9) {
+    const uint32_t rs = rs_of(insn);
+    if (!pgxp_live(source(rs)) && !pgxp_value_live(pgxp.cpu_value[rs]) && !pgxp_value_live(pgxp.cpu_value[0])) {
       pgxp_reset(pgxp.cpu[t], result);
       stale(pgxp.cpu_value[t]);
       return;
@@ -292,6 +312,19 @@ void pgxp_alu_hook(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint
   }
   if (pgxp.cpu_mode) alu_values(insn, t, result, a, b);
   alu_shadow(insn, t, result, a, b);
+}
+
+}  // namespace
+
+void pgxp_alu_hook(CpuContext*, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+  if (!pgxp_cpu_hooks_on) return;
+  // Additions, the usual case, are worked out here; every other instruction has its own function.
+  const uint32_t fn = insn & 0x3F;
+  if (op_of(insn) == 0 && fn >= 0x20 && fn <= 0x23) {
+    if (rd_of(insn) != 0) add_hook(insn, rd_of(insn), result, a, b, fn >= 0x22);
+    return;
+  }
+  other_alu_hook(insn, result, a, b);
 }
 
 void pgxp_muldiv_hook(CpuContext*, uint32_t insn, uint32_t hi, uint32_t lo, uint32_t rs_value, uint32_t rt_value) {
@@ -357,8 +390,7 @@ void pgxp_store_hook(CpuContext*, uint32_t insn, uint32_t address, uint32_t stor
   if (m == nullptr) return;
   const bool word = op == 0x2B || (op == 0x2A && (address & 3) == 3) || (op == 0x2E && (address & 3) == 0);
   const int h = (address >> 1) & 1;
-  const uint16_t half_flags =
-      PGXP_Z | PGXP_PROJ | (h ? PGXP_Y | PGXP_Y_ROUND : PGXP_X | PGXP_X_ROUND);
+  const uint16_t half_flags = PGXP_Z | PGXP_PROJ | (h ? PGXP_Y | PGXP_Y_ROUND : PGXP_X | PGXP_X_ROUND);
   if (word) {
     PgxpShadow& r = pgxp.cpu[rt];
     const bool live = rt != 0 && pgxp_live(r);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -21,6 +23,8 @@ int g_switch = -1;  // -1 not read yet
 
 static_assert(SPU_CHUNK_SAMPLES_MAX == SPU_CHUNK_FRAMES);
 SpuShadowCapture g_capture;
+// The voices' sums of the chunk being captured, then the shadow mix through the main volume and the gain.
+float g_sum_l[SPU_CHUNK_FRAMES], g_sum_r[SPU_CHUNK_FRAMES];
 float g_shadow_l[SPU_CHUNK_FRAMES], g_shadow_r[SPU_CHUNK_FRAMES];
 
 SpuShadowState g_state;
@@ -145,57 +149,213 @@ void evaluate_block(SpuShadowState& s) {
   s.low_corr_level_ok = corr < 0.5f && level_ok;
 }
 
-// Adds one voice's lane into the shadow sums of the first `k` samples. Four samples at a time where SSE2 is
-// there, with the operations in the same order as the one-sample form, so both give the same floats.
-void add_lane(const SpuShadowLane& lane, int32_t k) {
-  int32_t j = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  // Four samples' four 16-bit fields, one field per row: rows 0..3 as lo(f01), hi(f01), lo(f23), hi(f23).
-  auto fields = [](const void* p, __m128i* f01, __m128i* f23) {
-    const __m128i r0 = _mm_loadu_si128(static_cast<const __m128i*>(p));
-    const __m128i r1 = _mm_loadu_si128(static_cast<const __m128i*>(p) + 1);
-    const __m128i u0 = _mm_unpacklo_epi16(r0, r1), u1 = _mm_unpackhi_epi16(r0, r1);
-    *f01 = _mm_unpacklo_epi16(u0, u1);
-    *f23 = _mm_unpackhi_epi16(u0, u1);
-  };
-  auto signed_lo = [](__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)); };
-  auto signed_hi = [](__m128i x) { return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)); };
-  const __m128 nh = _mm_set1_ps(-0.5f), h = _mm_set1_ps(0.5f), oh = _mm_set1_ps(1.5f), th = _mm_set1_ps(2.5f);
-  const __m128 two = _mm_set1_ps(2.0f), full = _mm_set1_ps(1.0f / 32768.0f), half = _mm_set1_ps(1.0f / 16384.0f);
-  for (; j + 4 <= k; j += 4) {
-    __m128i y01, y23, m01, m23;
-    fields(lane.y[j], &y01, &y23);
-    fields(lane.meta[j], &m01, &m23);
-    const __m128 y0 = signed_lo(y01), y1 = signed_hi(y01), y2 = signed_lo(y23), y3 = signed_hi(y23);
-    const __m128 t = _mm_loadu_ps(lane.t + j);
-    const __m128 ny0 = _mm_mul_ps(nh, y0);
-    const __m128 a = _mm_add_ps(_mm_sub_ps(_mm_add_ps(ny0, _mm_mul_ps(oh, y1)), _mm_mul_ps(oh, y2)), _mm_mul_ps(h, y3));
-    const __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(y0, _mm_mul_ps(th, y1)), _mm_mul_ps(two, y2)), _mm_mul_ps(h, y3));
-    const __m128 c = _mm_add_ps(ny0, _mm_mul_ps(h, y2));
-    const __m128 cubic = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
-    const __m128 level = _mm_cvtepi32_ps(_mm_unpacklo_epi16(m01, zero));
-    const __m128 valid = _mm_cvtepi32_ps(_mm_unpackhi_epi16(m23, zero));
-    const __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(cubic, full), level), full), valid);
-    const __m128 l = _mm_mul_ps(_mm_mul_ps(v, signed_hi(m01)), half);
-    const __m128 r = _mm_mul_ps(_mm_mul_ps(v, signed_lo(m23)), half);
-    _mm_storeu_ps(g_shadow_l + j, _mm_add_ps(_mm_loadu_ps(g_shadow_l + j), l));
-    _mm_storeu_ps(g_shadow_r + j, _mm_add_ps(_mm_loadu_ps(g_shadow_r + j), r));
-  }
-#endif
+// Adds one voice's lane into the voice sums of the first `k` samples. The mix's product
+//   cubic / 32768 * level / 32768 * volume / 16384
+// is taken as (cubic * level) * (volume / 2^44): the divisions are exact scalings by powers of two, which commute
+// with rounding (no value here comes near the subnormal or overflow range), so only the two products round and
+// every form gives the same floats as the formula taken step by step. A sample the voice did not play has level
+// 0 and adds nothing.
+//
+// The cubic's three coefficients are sums of 16-bit samples times halves: below 2^18 in size, so exact in a float
+// whatever the order of the sums. The vector forms take them twice over in integers, from the sample pairs
+// (y0, y1) and (y2, y3) with one multiply-add each, and halve them as floats; the Horner steps in t then round
+// exactly as the one-sample form does.
+constexpr float kVolumeScale = 1.0f / 17592186044416.0f;  // 2^-44
+
+void add_lane_scalar(const SpuShadowLane& lane, int32_t j, int32_t k) {
   for (; j < k; ++j) {
     const uint16_t* m = lane.meta[j];
-    const SpuShadowVoice e{{lane.y[j][0], lane.y[j][1], lane.y[j][2], lane.y[j][3]}, lane.t[j], 0, 0, 0, 0};
-    // The voice's sample as a fraction of full scale, through its envelope level; nothing for a sample it did
-    // not play.
-    const float v =
-        spu_shadow_cubic(e) / 32768.0f * m[SPU_SHADOW_LEVEL] / 32768.0f * static_cast<float>(m[SPU_SHADOW_VALID]);
-    g_shadow_l[j] += v * static_cast<int16_t>(m[SPU_SHADOW_VOL_L]) / 16384.0f;
-    g_shadow_r[j] += v * static_cast<int16_t>(m[SPU_SHADOW_VOL_R]) / 16384.0f;
+    const SpuShadowVoice e{{lane.y[j][0], lane.y[j][1], lane.y[j][2], lane.y[j][3]},
+                           static_cast<float>(lane.phase[j]) * (1.0f / 4096.0f),
+                           0,
+                           0,
+                           0,
+                           0};
+    const float p = spu_shadow_cubic(e) * static_cast<float>(m[SPU_SHADOW_LEVEL]);
+    g_sum_l[j] += p * (static_cast<float>(static_cast<int16_t>(m[SPU_SHADOW_VOL_L])) * kVolumeScale);
+    g_sum_r[j] += p * (static_cast<float>(static_cast<int16_t>(m[SPU_SHADOW_VOL_R])) * kVolumeScale);
   }
 }
 
+// Twice the coefficients as 16-bit multiplier pairs for (y0, y1) and (y2, y3): 2a = -y0 + 3 y1 - 3 y2 + y3,
+// 2b = 2 y0 - 5 y1 + 4 y2 - y3, 2c = -y0 + y2.
+constexpr int32_t pair(int lo, int hi) {
+  return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (lo & 0xFFFF));
+}
+constexpr int32_t kA01 = pair(-1, 3), kA23 = pair(-3, 1), kB01 = pair(2, -5), kB23 = pair(4, -1), kC01 = pair(-1, 0),
+                  kC23 = pair(1, 0);
+
+#if defined(__SSE2__)
+// Four samples at a time.
+void add_lane_sse2(const SpuShadowLane& lane, int32_t j, int32_t k) {
+  const __m128i a01 = _mm_set1_epi32(kA01), a23 = _mm_set1_epi32(kA23), b01 = _mm_set1_epi32(kB01);
+  const __m128i b23 = _mm_set1_epi32(kB23), c01 = _mm_set1_epi32(kC01), c23 = _mm_set1_epi32(kC23);
+  const __m128i low = _mm_set1_epi32(0xFFFF);
+  const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(kVolumeScale), tick = _mm_set1_ps(1.0f / 4096.0f);
+  // The first and second 32-bit halves of four samples' 64-bit groups.
+  auto halves = [](const void* p, __m128i* h01, __m128i* h23) {
+    const __m128 r0 = _mm_loadu_ps(static_cast<const float*>(p)), r1 = _mm_loadu_ps(static_cast<const float*>(p) + 4);
+    *h01 = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));
+    *h23 = _mm_castps_si128(_mm_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));
+  };
+  auto twice = [](__m128i y01, __m128i y23, __m128i k01, __m128i k23) {
+    return _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(y01, k01), _mm_madd_epi16(y23, k23)));
+  };
+  for (; j + 4 <= k; j += 4) {
+    __m128i y01, y23, m01, m23;
+    halves(lane.y[j], &y01, &y23);
+    halves(lane.meta[j], &m01, &m23);
+    const __m128 a = _mm_mul_ps(twice(y01, y23, a01, a23), half);
+    const __m128 b = _mm_mul_ps(twice(y01, y23, b01, b23), half);
+    const __m128 c = _mm_mul_ps(twice(y01, y23, c01, c23), half);
+    const __m128 y1 = _mm_cvtepi32_ps(_mm_srai_epi32(y01, 16));
+    // The phase as a float, rounded once as the scalar conversion does (a phase from 2^31 up converts in halves).
+    const __m128i ph = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lane.phase + j));
+    __m128 phase = _mm_cvtepi32_ps(ph);
+    if (_mm_movemask_ps(_mm_castsi128_ps(ph)) != 0) {
+      phase = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(ph, 16)), _mm_set1_ps(65536.0f)),
+                         _mm_cvtepi32_ps(_mm_and_si128(ph, low)));
+    }
+    const __m128 t = _mm_mul_ps(phase, tick);
+    const __m128 cubic = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a, t), b), t), c), t), y1);
+    const __m128 p = _mm_mul_ps(cubic, _mm_cvtepi32_ps(_mm_and_si128(m01, low)));
+    const __m128 l = _mm_mul_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(m01, 16)), scale));
+    const __m128 r = _mm_mul_ps(p, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(m23, 16), 16)), scale));
+    _mm_storeu_ps(g_sum_l + j, _mm_add_ps(_mm_loadu_ps(g_sum_l + j), l));
+    _mm_storeu_ps(g_sum_r + j, _mm_add_ps(_mm_loadu_ps(g_sum_r + j), r));
+  }
+  add_lane_scalar(lane, j, k);
+}
+#endif
+
+#if defined(__x86_64__)
+// Eight samples at a time, where the processor has AVX2 (asked at run time; the build targets plain x86-64): the
+// same steps as the four-sample form.
+#define CV_AVX2 __attribute__((target("avx2")))
+// The first and second 32-bit halves of eight samples' 64-bit groups, in sample order.
+CV_AVX2 inline void halves8(const void* p, __m256i* h01, __m256i* h23) {
+  const __m256 a = _mm256_loadu_ps(static_cast<const float*>(p)), b = _mm256_loadu_ps(static_cast<const float*>(p) + 8);
+  const __m256 r0 = _mm256_permute2f128_ps(a, b, 0x20), r1 = _mm256_permute2f128_ps(a, b, 0x31);
+  *h01 = _mm256_castps_si256(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0)));
+  *h23 = _mm256_castps_si256(_mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+CV_AVX2 inline __m256 twice8(__m256i y01, __m256i y23, int32_t k01, int32_t k23) {
+  return _mm256_cvtepi32_ps(
+      _mm256_add_epi32(_mm256_madd_epi16(y01, _mm256_set1_epi32(k01)), _mm256_madd_epi16(y23, _mm256_set1_epi32(k23))));
+}
+
+CV_AVX2 void add_lane_avx2(const SpuShadowLane& lane, int32_t j, int32_t k) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(kVolumeScale);
+  const __m256 tick = _mm256_set1_ps(1.0f / 4096.0f);
+  for (; j + 8 <= k; j += 8) {
+    __m256i y01, y23, m01, m23;
+    halves8(lane.y[j], &y01, &y23);
+    halves8(lane.meta[j], &m01, &m23);
+    const __m256 a = _mm256_mul_ps(twice8(y01, y23, kA01, kA23), half);
+    const __m256 b = _mm256_mul_ps(twice8(y01, y23, kB01, kB23), half);
+    const __m256 c = _mm256_mul_ps(twice8(y01, y23, kC01, kC23), half);
+    const __m256 y1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(y01, 16));
+    const __m256i ph = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lane.phase + j));
+    __m256 phase = _mm256_cvtepi32_ps(ph);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(ph)) != 0) {
+      phase = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(ph, 16)), _mm256_set1_ps(65536.0f)),
+                            _mm256_cvtepi32_ps(_mm256_and_si256(ph, low)));
+    }
+    const __m256 t = _mm256_mul_ps(phase, tick);
+    const __m256 cubic =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(a, t), b), t), c), t), y1);
+    const __m256 p = _mm256_mul_ps(cubic, _mm256_cvtepi32_ps(_mm256_and_si256(m01, low)));
+    const __m256 l = _mm256_mul_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(m01, 16)), scale));
+    const __m256 r =
+        _mm256_mul_ps(p, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(m23, 16), 16)), scale));
+    _mm256_storeu_ps(g_sum_l + j, _mm256_add_ps(_mm256_loadu_ps(g_sum_l + j), l));
+    _mm256_storeu_ps(g_sum_r + j, _mm256_add_ps(_mm256_loadu_ps(g_sum_r + j), r));
+  }
+  add_lane_scalar(lane, j, k);
+}
+#undef CV_AVX2
+#endif
+
+using AddLane = void (*)(const SpuShadowLane&, int32_t, int32_t);
+AddLane lane_form(SpuShadowMixForm form) {
+  switch (form) {
+    case SPU_SHADOW_MIX_FASTEST:
+#if defined(__x86_64__)
+      if (__builtin_cpu_supports("avx2")) return add_lane_avx2;
+#endif
+#if defined(__SSE2__)
+      return add_lane_sse2;
+#else
+      return add_lane_scalar;
+#endif
+    case SPU_SHADOW_MIX_SCALAR: return add_lane_scalar;
+    case SPU_SHADOW_MIX_SSE2:
+#if defined(__SSE2__)
+      return add_lane_sse2;
+#else
+      return nullptr;
+#endif
+    case SPU_SHADOW_MIX_AVX2:
+#if defined(__x86_64__)
+      if (__builtin_cpu_supports("avx2")) return add_lane_avx2;
+#endif
+      return nullptr;
+  }
+  return nullptr;
+}
+AddLane add_lane = lane_form(SPU_SHADOW_MIX_FASTEST);
+
+// Adds the used lanes of voices [from, to) to the voice sums, in voice order.
+void sum_lanes(SpuShadowCapture& c, int from, int to) {
+  for (int voice = from; voice < to; ++voice) {
+    if (c.used[voice]) add_lane(c.voices[voice], 0, c.count);
+  }
+}
+
+// Every 64th frame: the smoothed levels go into the histories, and a full history is judged.
+void record_levels(SpuShadowState& s) {
+  s.decimation = 0;
+  s.hist_exact[s.hist_count][0] = s.smooth[0];
+  s.hist_exact[s.hist_count][1] = s.smooth[1];
+  s.hist_shadow[s.hist_count][0] = s.smooth[2];
+  s.hist_shadow[s.hist_count][1] = s.smooth[3];
+  if (++s.hist_count < SPU_SHADOW_HISTORY) return;
+  evaluate_block(s);
+  s.hist_count = 0;
+}
+
+// spu_shadow_check over the first `k` frames of the chunk and of the shadow mix. The four levels are smoothed
+// side by side where SSE2 is there, with the same operations as one at a time.
+void check_frames(SpuShadowState& s, const int16_t* chunk, int32_t k) {
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 rate = _mm_set1_ps(0.0075f), full = _mm_set1_ps(1.0f / 32768.0f);
+  __m128 smooth = _mm_loadu_ps(s.smooth);
+  for (int32_t j = 0; j < k; ++j) {
+    const __m128 exact = _mm_mul_ps(_mm_cvtepi32_ps(_mm_setr_epi32(chunk[2 * j], chunk[2 * j + 1], 0, 0)), full);
+    const __m128 x = _mm_movelh_ps(exact, _mm_setr_ps(g_shadow_l[j], g_shadow_r[j], 0.0f, 0.0f));
+    smooth = _mm_add_ps(smooth, _mm_mul_ps(_mm_sub_ps(_mm_and_ps(x, magnitude), smooth), rate));
+    if (++s.decimation < SPU_SHADOW_DECIMATION) continue;
+    _mm_storeu_ps(s.smooth, smooth);
+    record_levels(s);
+  }
+  _mm_storeu_ps(s.smooth, smooth);
+#else
+  for (int32_t j = 0; j < k; ++j) {
+    spu_shadow_check(&s, chunk[2 * j] / 32768.0f, chunk[2 * j + 1] / 32768.0f, g_shadow_l[j], g_shadow_r[j]);
+  }
+#endif
+}
+
 }  // namespace
+
+bool spu_shadow_mix_form(SpuShadowMixForm form) {
+  const AddLane f = lane_form(form);
+  if (!f) return false;
+  add_lane = f;
+  return true;
+}
 
 void spu_set_shadow_default(bool flag) {
   g_default = flag;
@@ -222,14 +382,7 @@ void spu_shadow_check(SpuShadowState* state, float exact_left, float exact_right
   const float x[4] = {exact_left, exact_right, shadow_left, shadow_right};
   for (int i = 0; i < 4; ++i) s.smooth[i] += (std::fabs(x[i]) - s.smooth[i]) * 0.0075f;
   if (++s.decimation < SPU_SHADOW_DECIMATION) return;
-  s.decimation = 0;
-  s.hist_exact[s.hist_count][0] = s.smooth[0];
-  s.hist_exact[s.hist_count][1] = s.smooth[1];
-  s.hist_shadow[s.hist_count][0] = s.smooth[2];
-  s.hist_shadow[s.hist_count][1] = s.smooth[3];
-  if (++s.hist_count < SPU_SHADOW_HISTORY) return;
-  evaluate_block(s);
-  s.hist_count = 0;
+  record_levels(s);
 }
 
 void spu_shadow_publish(SpuShadowState* state, bool was_active) {
@@ -257,29 +410,34 @@ int32_t spu_shadow_frame_count() { return g_capture.count; }
 
 SpuShadowCapture* spu_shadow_chunk_begin(int32_t len) {
   g_capture.count = len;
+  g_capture.summed = 0;
   std::memset(g_capture.used, 0, sizeof g_capture.used);
+  std::memset(g_sum_l, 0, sizeof(float) * static_cast<size_t>(len));
+  std::memset(g_sum_r, 0, sizeof(float) * static_cast<size_t>(len));
   return &g_capture;
+}
+
+void spu_shadow_lane_sum(SpuShadowCapture* c, int voice) {
+  if (voice < c->summed) return;
+  sum_lanes(*c, c->summed, voice + 1);
+  c->summed = voice + 1;
 }
 
 void spu_shadow(int16_t* chunk, int32_t n) {
   if (!spu_shadow_enabled() || n < 1 || g_capture.count == 0) return;
+  // Lanes the mixer did not add as it went (the sample-by-sample mix adds none).
+  sum_lanes(g_capture, g_capture.summed, SPU_SHADOW_VOICES);
+  g_capture.summed = SPU_SHADOW_VOICES;
   const int32_t k = n < g_capture.count ? n : g_capture.count;
-  // Voice by voice over the chunk; each frame still sums its voices in voice order.
-  for (int32_t j = 0; j < k; ++j) g_shadow_l[j] = g_shadow_r[j] = 0.0f;
-  for (int voice = 0; voice < SPU_SHADOW_VOICES; ++voice) {
-    if (g_capture.used[voice]) add_lane(g_capture.voices[voice], k);
-  }
   const float gain = g_state.gain;
   for (int32_t j = 0; j < k; ++j) {
     const SpuShadowTrailer& t = g_capture.trailer[j];
     // A frame with the SPU off is silent.
-    g_shadow_l[j] = t.enabled ? g_shadow_l[j] * (t.main_l / 16384.0f) * gain : 0.0f;
-    g_shadow_r[j] = t.enabled ? g_shadow_r[j] * (t.main_r / 16384.0f) * gain : 0.0f;
+    g_shadow_l[j] = t.enabled ? g_sum_l[j] * (t.main_l / 16384.0f) * gain : 0.0f;
+    g_shadow_r[j] = t.enabled ? g_sum_r[j] * (t.main_r / 16384.0f) * gain : 0.0f;
   }
   const bool was_active = g_state.active != 0;
-  for (int32_t j = 0; j < k; ++j) {
-    spu_shadow_check(&g_state, chunk[2 * j] / 32768.0f, chunk[2 * j + 1] / 32768.0f, g_shadow_l[j], g_shadow_r[j]);
-  }
+  check_frames(g_state, chunk, k);
   spu_shadow_publish(&g_state, was_active);
   if (!g_state.active) return;
   for (int32_t j = 0; j < k; ++j) {

@@ -129,10 +129,12 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
   auto voice_sample = [&](int jj) -> int32_t { return spu_clamp16((raw_sample(jj) * env) >> 15); };
   // The shadow mixer's note of sample `jj`, taken before the phase moves on, with the level the sample used.
   SpuShadowLane* const lane = Capture ? spu_shadow_lane_whole(frames, n) : nullptr;
+  SpuShadowBlock block;
+  if constexpr (Capture) spu_shadow_block(&block, v.decoded());
   auto capture = [&](int jj, int16_t level) {
     if constexpr (Capture) {
-      spu_shadow_note(lane, jj, v.samples + 3, idx, phase, level, SweepL ? sl.current : fixed_l,
-                      SweepR ? sr.current : fixed_r);
+      spu_shadow_note_at(lane, jj, block.padded + idx, phase, level, SweepL ? sl.current : fixed_l,
+                         SweepR ? sr.current : fixed_r);
     } else {
       (void)jj;
       (void)level;
@@ -148,6 +150,7 @@ void run_voice(SpuVoicePass& p, int n, int len, bool reverb, const SpuVoiceWords
       v.env_counter = env_counter;
       notes[note_count++] = spu_fetch_block_noted(n, v);
       p.fetch_mask[j] |= bit;
+      if constexpr (Capture) spu_shadow_block(&block, v.decoded());
       env = v.env;
       env_phase = v.env_phase;
       env_counter = v.env_counter;
@@ -265,6 +268,7 @@ void spu_voice_pass(SpuVoicePass& p, int len, uint32_t non, uint32_t eon, int vo
     if (capture) {
       if (noise) run_voice_sweeps<true, true>(p, n, len, reverb, w, capture);
       else run_voice_sweeps<false, true>(p, n, len, reverb, w, capture);
+      spu_shadow_lane_sum(capture, n);  // the lane is still in the cache
     } else {
       if (noise) run_voice_sweeps<true, false>(p, n, len, reverb, w, nullptr);
       else run_voice_sweeps<false, false>(p, n, len, reverb, w, nullptr);

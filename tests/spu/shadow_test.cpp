@@ -127,6 +127,153 @@ TEST_F(ShadowSwitch, OffCapturesNothingAndOnMatchesUntilJudged) {
   EXPECT_NEAR(st.last_ratio, 1.0f, 0.1f);
 }
 
+// The shadow mix that the Part's formula gives for the capture of the chunk just mixed: per frame the left and
+// right values (voices summed in voice order, then the main volume and the gain) and, as heard, those scaled and
+// truncated toward zero.
+struct ShadowMix {
+  std::vector<float> values;  // left, right per frame
+  std::vector<int16_t> heard;
+};
+ShadowMix shadow_mix_of_capture(float gain) {
+  const SpuShadowCapture& c = *spu_shadow_frames();
+  ShadowMix mix;
+  for (int32_t j = 0; j < spu_shadow_frame_count(); ++j) {
+    float l = 0.0f, r = 0.0f;
+    for (int voice = 0; voice < SPU_SHADOW_VOICES; ++voice) {
+      if (!c.used[voice]) continue;
+      const SpuShadowVoice e = spu_shadow_entry(c, j, voice);
+      if (!e.valid) continue;
+      const float v = spu_shadow_cubic(e) / 32768.0f * e.level / 32768.0f;
+      l += v * e.vol_l / 16384.0f;
+      r += v * e.vol_r / 16384.0f;
+    }
+    const SpuShadowTrailer& t = c.trailer[j];
+    l = t.enabled ? l * (t.main_l / 16384.0f) * gain : 0.0f;
+    r = t.enabled ? r * (t.main_r / 16384.0f) * gain : 0.0f;
+    for (float x : {l, r}) {
+      mix.values.push_back(x);
+      x *= 32768.0f;
+      mix.heard.push_back(static_cast<int16_t>(x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x)));
+    }
+  }
+  return mix;
+}
+
+// Several voices at once: hardware voices at spread pitches (one with a moving volume, one on noise), bank voices
+// with and without reverb, and, in `reverb_area`, a voice whose loop ends in the reverb work area, which the mix
+// itself writes (that sends every chunk through the sample-by-sample mix).
+void start_many_voices(bool reverb_area) {
+  std::vector<uint8_t> sample;
+  for (int b = 0; b < 16; ++b) {
+    uint8_t n[28];
+    for (int i = 0; i < 28; ++i) n[i] = static_cast<uint8_t>((i * (b + 3) + b) & 0xF);
+    const std::vector<uint8_t> blk =
+        block(static_cast<uint8_t>(((b % 4) << 4) | (3 + b % 6)), b == 0 ? 0x04 : (b == 15 ? 0x03 : 0x00), n);
+    sample.insert(sample.end(), blk.begin(), blk.end());
+  }
+  upload(0x2000, sample);
+  upload(0x7FF00, sample);  // its last block at 0x7FFF0, half inside a work area of 8 bytes
+  write(0x1A2, 0xFFFF);
+  write(0x1AA, 0x8000 | (6 << 10) | (1 << 8) | (reverb_area ? 0x80 : 0));
+  write(0x180, 0x3FFF);
+  write(0x182, 0x2C00);
+  const uint16_t pitches[8] = {0x0400, 0x0800, 0x1000, 0x1555, 0x1800, 0x2000, 0x0C80, 0x3FFF};
+  for (int v = 0; v < 8; ++v) {
+    const uint16_t quiet = 0x0100;  // the noise voice, which the shadow mix replaces with its ADPCM samples
+    voice_write(v, 0x0, v == 2 ? 0xC010 : (v == 5 ? quiet : 0x1000 + 0x300 * v));
+    voice_write(v, 0x2, v == 5 ? quiet : 0x2000 - 0x200 * v);
+    voice_write(v, 0x4, pitches[v]);
+    voice_write(v, 0x6, (reverb_area && v == 6 ? 0x7FF00 : 0x2000) / 8);
+    voice_write(v, 0x8, 0x0A4F);
+    voice_write(v, 0xA, 0x1FC0);
+  }
+  write(0x194, 1u << 5);  // voice 5 plays the noise
+  write(0x188, 0xFF);
+  ASSERT_EQ(spu_register_sample_bank(1, sample.data(), static_cast<uint32_t>(sample.size())), 1);
+  for (int v = 0; v < 6; ++v) {
+    const SpuBankVoiceParams p{
+        static_cast<int16_t>(0x0C00 + 0x200 * v), 0x1400, pitches[(v + 3) % 8], 0, 0x0A4F, 0x1FC0, 0, 0};
+    ASSERT_EQ(spu_voice_play_bank(v, 1, &p, v & 2), 1);
+  }
+}
+
+// The exact mix of `chunks` chunks of the many-voice run, with the shadow mixer off.
+std::vector<std::vector<int16_t>> exact_chunks(bool reverb_area, int chunks) {
+  spu_set_shadow_default(false);
+  fresh();
+  start_many_voices(reverb_area);
+  std::vector<std::vector<int16_t>> exact;
+  for (int c = 0; c < chunks; ++c) {
+    run(SPU_CHUNK_SAMPLES_MAX);
+    exact.push_back(drain());
+  }
+  return exact;
+}
+
+// Three blocks: the run's shadow mix agrees at the end of its first.
+constexpr int kJudgedChunks = 3 * kBlockFrames / SPU_CHUNK_SAMPLES_MAX;
+
+// Every chunk is judged as spu_shadow_check judges the exact mix (the same run with the switch off) against the
+// formula's shadow mix, to the last bit of the correlation and the level ratio; once heard, the shadow mix is the
+// formula's, value for value.
+void judge_and_hear(bool reverb_area, const std::vector<std::vector<int16_t>>& exact) {
+  spu_set_shadow_default(true);
+  fresh();
+  start_many_voices(reverb_area);
+  const auto judge = std::make_unique<SpuShadowState>();
+  spu_shadow_state_clear(judge.get());
+  SpuShadowStats st{};
+  int judged = 0;
+  for (int c = 0; c < kJudgedChunks && !st.active; ++c) {
+    run(SPU_CHUNK_SAMPLES_MAX);
+    const std::vector<int16_t> out = drain();
+    const ShadowMix mix = shadow_mix_of_capture(judge->gain);
+    const std::vector<int16_t>& e = exact[c];
+    ASSERT_EQ(e.size(), mix.values.size());
+    for (size_t i = 0; i < e.size(); i += 2) {
+      spu_shadow_check(judge.get(), e[i] / 32768.0f, e[i + 1] / 32768.0f, mix.values[i], mix.values[i + 1]);
+    }
+    spu_shadow_stats_copy(&st);
+    ASSERT_EQ(st.last_corr, judge->last_corr) << "chunk " << c;
+    ASSERT_EQ(st.last_ratio, judge->last_ratio);
+    ASSERT_EQ(st.gain, judge->gain);
+    ASSERT_EQ(st.active, judge->active);
+    EXPECT_EQ(out, st.active ? mix.heard : e);
+    if (judge->last_ratio != 0.0f) ++judged;
+  }
+  ASSERT_EQ(st.active, 1u) << "correlation " << st.last_corr << ", ratio " << st.last_ratio;
+  EXPECT_GT(judged, 0);
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    run(SPU_CHUNK_SAMPLES_MAX);
+    ASSERT_EQ(spu_shadow_frame_count(), SPU_CHUNK_SAMPLES_MAX);
+    spu_shadow_stats_copy(&st);
+    ASSERT_EQ(st.active, 1u);
+    const std::vector<int16_t> heard = drain();
+    const std::vector<int16_t> want = shadow_mix_of_capture(st.gain).heard;
+    ASSERT_EQ(heard.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(heard[i], want[i]) << "chunk " << chunk << " value " << i;
+  }
+}
+
+// Each form of the mix's inner loop that this processor has, through the voice pass and the sample-by-sample mix.
+TEST_F(ShadowSwitch, HeardShadowMixIsTheCubicFormulaOfTheCapture) {
+  struct Form {
+    SpuShadowMixForm form;
+    const char* name;
+  };
+  const Form forms[] = {
+      {SPU_SHADOW_MIX_SCALAR, "scalar"}, {SPU_SHADOW_MIX_SSE2, "SSE2"}, {SPU_SHADOW_MIX_AVX2, "AVX2"}};
+  for (const bool reverb_area : {false, true}) {
+    const std::vector<std::vector<int16_t>> exact = exact_chunks(reverb_area, kJudgedChunks);
+    for (const Form& f : forms) {
+      if (!spu_shadow_mix_form(f.form)) continue;
+      SCOPED_TRACE(std::string(f.name) + (reverb_area ? ", sample by sample" : ", voice pass"));
+      judge_and_hear(reverb_area, exact);
+    }
+  }
+  spu_shadow_mix_form(SPU_SHADOW_MIX_FASTEST);
+}
+
 std::string run_judge(const std::string& kind, const std::string& path) {
   const std::string cmd = std::string(CV_PYTHON) + " " + CV_SPU_TEST_DIR + "/shadow_judge.py " + kind + " " + path;
   std::string out;
