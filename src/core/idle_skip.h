@@ -21,6 +21,8 @@ extern int idle_skip_switch;
 bool idle_skip_enabled();
 // True when it skipped (moved the clock); false when it only kept its own record of the loop.
 bool idle_skip_check(CpuContext* ctx, uint32_t pc);
+// The same for a caller that has just found idle_skip_enabled() true.
+bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc);
 // Overlay dispatch runs its own checks: no skipping while suppressed.
 void idle_skip_suppress(bool on);
 // Forgets the watched loop (timing_reset_context).

@@ -86,8 +86,10 @@ void idle_skip_reset(uint64_t cycle) {
 IdleSkipStats idle_skip_stats() { return g_t.stats; }
 void idle_skip_clear_stats() { g_t.stats = IdleSkipStats{}; }
 
-bool idle_skip_check(CpuContext* ctx, uint32_t pc) {
-  if (lockstep_replay_active() || !idle_skip_enabled() || g_t.suppress) return false;
+bool idle_skip_check(CpuContext* ctx, uint32_t pc) { return idle_skip_enabled() && idle_skip_check_enabled(ctx, pc); }
+
+bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
+  if (lockstep_replay_active() || g_t.suppress) return false;
   if (pc == 0 || irq_in_exception() || overlay_escape_flag || precise_slice_running() || lockstep_record_active()) {
     g_t.last_pc = 0;
     g_t.confirmations = 0;

@@ -124,7 +124,7 @@ bool irq_deliver(CpuContext* ctx) {
   // Only a check that found nothing batched can tell that it ran no host code: the flush may run events.
   const bool folded =
       c.batch == 0 && c.batch_threshold == 0 && (c.external_accumulator == nullptr || *c.external_accumulator == 0);
-  timing_flush_pending();
+  if (!folded) timing_flush_pending();
   ++d.passed_flush;
   // The dispatcher's resume latch is never set in this build, so the hint is the check's own address.
   const uint32_t hint = d.resume_hint;
@@ -149,7 +149,7 @@ bool irq_deliver(CpuContext* ctx) {
     if (idle_skip_enabled()) {
       d.last_hint = hint;
       d.last_check_cycle = timing_now();
-      skipped = idle_skip_check(ctx, hint);
+      skipped = idle_skip_check_enabled(ctx, hint);
       hw = hw_pending();
     }
     if (!hw) {
