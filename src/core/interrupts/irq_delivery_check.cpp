@@ -91,46 +91,6 @@ bool admit(const CpuContext* ctx) {
   return false;
 }
 
-// The check past its quiet cases (something pending, a handler running or a deferred switch): the services, the
-// admission and the handler. Out of line, so that the quiet cases, by far the commonest, stay short.
-__attribute__((noinline)) void deliver_pending(CpuContext* ctx, uint32_t hint, bool hw, bool handler) {
-  IrqDelivery& d = irq_delivery;
-  d.last_hint = hint;
-  d.last_check_cycle = timing_now();
-  ++d.irq_check_depth;
-  const uint64_t n = ++d.total_checks;
-  if (!handler && hw && !d.deferred_switch) {
-    if ((n & IRQ_SERVICE_CADENCE) == 0) {
-      irq_boundary_services(ctx, hint);
-      dbg_poll();
-    }
-  } else {
-    if ((n & IRQ_SERVICE_CADENCE) == 0) dbg_poll();
-    vblank_pace();
-    if (!hw_pending() && !sw_pending(ctx)) idle_skip_check(ctx, d.last_hint);
-    if (!d.in_exception) {
-      irq_boundary_services(ctx, d.last_hint);
-      if (d.deferred_switch) {
-        if (!irq_carry_deferred_switch(ctx, d.last_hint)) {
-          end_check();
-          return;
-        }
-      } else {
-        ++d.pending_checks;
-      }
-    }
-    if (irq_ctl.i_stat != d.last_istat_seen) {
-      d.last_istat_seen = irq_ctl.i_stat;
-      event_ring_note(4, irq_ctl.i_stat);
-    }
-  }
-  if (!admit(ctx)) {
-    end_check();
-    return;
-  }
-  irq_run_handler(ctx, hint);
-}
-
 }  // namespace
 
 void irq_boundary_services(CpuContext* ctx, uint32_t address) {
@@ -199,7 +159,40 @@ bool irq_deliver(CpuContext* ctx) {
       return folded && !skipped && !serviced;
     }
   }
-  deliver_pending(ctx, hint, hw, handler);
+  d.last_hint = hint;
+  d.last_check_cycle = timing_now();
+  ++d.irq_check_depth;
+  const uint64_t n = ++d.total_checks;
+  if (!handler && hw && !d.deferred_switch) {
+    if ((n & IRQ_SERVICE_CADENCE) == 0) {
+      irq_boundary_services(ctx, hint);
+      dbg_poll();
+    }
+  } else {
+    if ((n & IRQ_SERVICE_CADENCE) == 0) dbg_poll();
+    vblank_pace();
+    if (!hw_pending() && !sw_pending(ctx)) idle_skip_check(ctx, d.last_hint);
+    if (!d.in_exception) {
+      irq_boundary_services(ctx, d.last_hint);
+      if (d.deferred_switch) {
+        if (!irq_carry_deferred_switch(ctx, d.last_hint)) {
+          end_check();
+          return false;
+        }
+      } else {
+        ++d.pending_checks;
+      }
+    }
+    if (irq_ctl.i_stat != d.last_istat_seen) {
+      d.last_istat_seen = irq_ctl.i_stat;
+      event_ring_note(4, irq_ctl.i_stat);
+    }
+  }
+  if (!admit(ctx)) {
+    end_check();
+    return false;
+  }
+  irq_run_handler(ctx, hint);
   return false;
 }
 
