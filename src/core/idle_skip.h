@@ -19,7 +19,10 @@ void idle_skip_set(bool on);
 // The switch as decided so far: -1 not yet, 0 off, 1 on (before any self-check veto).
 extern int idle_skip_switch;
 bool idle_skip_enabled();
-void idle_skip_check(CpuContext* ctx, uint32_t pc);
+// True when it skipped (moved the clock); false when it only kept its own record of the loop.
+bool idle_skip_check(CpuContext* ctx, uint32_t pc);
+// The same for a caller that has just found idle_skip_enabled() true.
+bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc);
 // Overlay dispatch runs its own checks: no skipping while suppressed.
 void idle_skip_suppress(bool on);
 // Forgets the watched loop (timing_reset_context).

@@ -85,8 +85,10 @@ inline void irq_in_exception_set(IrqDelivery& d, uint8_t value) {
 }
 inline bool irq_in_exception_sampled() { return __atomic_load_n(&irq_delivery.in_exception, __ATOMIC_RELAXED) != 0; }
 
-// The interrupt check at a block end, with the address at which execution resumes.
-void irq_check(CpuContext* ctx, uint32_t resume_address);
+// The interrupt check at a block end, with the address at which execution resumes. True when it ran no host
+// code beyond its own counters and the idle detector's record (nothing batched to fold, no handler, no skip, no
+// boundary service): what generated code knows of the machine's modes still holds.
+bool irq_check(CpuContext* ctx, uint32_t resume_address);
 
 // Checks between two boundary services (masked and quiet checks count towards the next one).
 constexpr uint64_t IRQ_SERVICE_CADENCE = 0x3FFF;
@@ -133,8 +135,8 @@ inline bool irq_check_inline(const CpuContext* ctx) {
 void irq_check_once(CpuContext* ctx, uint32_t resume_address);
 // True when the last check ran at this address at the current time (29-bit compare).
 bool irq_checked_here(uint32_t address);
-// The whole check with the current resume hint.
-void irq_deliver(CpuContext* ctx);
+// The whole check with the current resume hint; true as irq_check says.
+bool irq_deliver(CpuContext* ctx);
 // The admission rule alone, counting its reason (mod callbacks ask it).
 bool irq_admissible(const CpuContext* ctx);
 // RFE seen: inside a handler the handler counts as returned.

@@ -213,9 +213,9 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
   check_irq(ctx, resume_address);
 }
 
-uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded) {
+uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md) {
   if (folded) {
-    ::irq_check(ctx, resume_address);
+    if (::irq_check(ctx, resume_address)) return md;
   } else {
     check_irq(ctx, resume_address);
   }
@@ -225,7 +225,7 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded) {
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   const bool quiet = timing_flush_inline();
   if (quiet && irq_check_inline(ctx)) return md;
-  return end_block_rest(ctx, resume_address, quiet);
+  return end_block_rest(ctx, resume_address, quiet, md);
 }
 
 uint32_t modes(const CpuContext* ctx) {

@@ -168,13 +168,14 @@ void end_block(CpuContext* ctx, uint32_t resume_address);
 // path and the interrupt check's side of the machine plain) leaves the fold and the check's quiet part.
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
 // What is left of a block end whose inline part stopped: the interrupt check whole (`folded`: the batch folded
-// inline, so the inline check has already failed), then the modes now.
-uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded);
+// inline, so the inline check has already failed), then the modes now: `md` again when the check ran no host
+// code (with idle skipping on, a check with nothing pending comes here only for the idle detector's record).
+uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md);
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, resume_address, md);
   const bool quiet = timing_flush_plain();
   if (__builtin_expect(quiet && irq_check_quiet(ctx, irq_idle_plain()), 1)) return md;
-  return end_block_rest(ctx, resume_address, quiet);
+  return end_block_rest(ctx, resume_address, quiet, md);
 }
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change

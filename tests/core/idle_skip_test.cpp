@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/io_map.h"
 #include "core/idle_skip.h"
 #include "guest_handler_fixture.h"
@@ -24,6 +26,16 @@ class IdleSkip : public GuestMachine {
   void vblank_in(uint32_t left) {
     vblank_set_frame_cycles(vblank_pacer.frame_length - left);
     timing_next_deadline();
+  }
+  // VBlank enabled and due `left` cycles ahead, with a handler that acknowledges it and counts its deliveries.
+  void handle_vblank(int* delivered, uint32_t left) {
+    guest_script() = [delivered](CpuContext* c, uint32_t) {
+      ++*delivered;
+      io_write_istat(~1u, 0xFFFFu);
+      guest_rfe_return(c);
+    };
+    io_write_imask(1, 0xFFFFFFFFu, 32);
+    vblank_in(left);
   }
   // One loop iteration of `period` cycles that ends at the loop head's interrupt check.
   void iterate(uint32_t period, int counter_reg = 0, bool store = false) {
@@ -97,13 +109,7 @@ TEST_F(IdleSkip, OffOrInsideHandlerNothingHappens) {
 // The whole path: quiet interrupt checks at the loop head skip to VBlank, which is then delivered.
 TEST_F(IdleSkip, QuietChecksSkipThenDeliver) {
   int delivered = 0;
-  guest_script() = [&](CpuContext* c, uint32_t) {
-    ++delivered;
-    io_write_istat(~1u, 0xFFFFu);
-    guest_rfe_return(c);
-  };
-  io_write_imask(1, 0xFFFFFFFFu, 32);
-  vblank_in(95 + 50);
+  handle_vblank(&delivered, 95 + 50);
   irq_check(&ctx, kLoop);
   for (int i = 0; i < 5 && delivered == 0; ++i) {
     timing_add_flushed(10);
@@ -111,6 +117,24 @@ TEST_F(IdleSkip, QuietChecksSkipThenDeliver) {
   }
   EXPECT_EQ(idle_skip_stats().skips, 1u);
   EXPECT_EQ(delivered, 1);
+}
+
+// A check says whether it ran host code: generated code keeps its modes after the checks that ran none (the idle
+// detector's record), and reads them again after a skip, a delivery, or a check that had cycles to fold.
+TEST_F(IdleSkip, ChecksTellWhetherHostCodeRan) {
+  int delivered = 0;
+  handle_vblank(&delivered, 95 + 50);
+  std::vector<bool> kept = {irq_check(&ctx, kLoop)};
+  for (int i = 0; i < 5 && delivered == 0; ++i) {
+    timing_add_flushed(10);
+    kept.push_back(irq_check(&ctx, kLoop));
+  }
+  // Four checks of the detector's record, then the one that skips to VBlank and delivers it.
+  EXPECT_EQ(kept, (std::vector<bool>{true, true, true, true, true, false}));
+  EXPECT_EQ(delivered, 1);
+  timing_charge(5);
+  ASSERT_NE(cycle_clock.batch, 0u);
+  EXPECT_FALSE(irq_check(&ctx, kLoop));
 }
 
 }  // namespace

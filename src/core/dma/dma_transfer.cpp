@@ -311,10 +311,11 @@ void dma_advance(uint32_t c) {
     return;
   }
   bus_device_store_begin(-1, 0, 0, 0);
-  mdec_advance(0, c);
-  mdec_advance(1, c);
-  dma_list_advance(c);
-  cd_advance(c);
+  // Each advance below returns at once for a transfer that is not active: test that here, without the calls.
+  if (d.mdec[0].active) mdec_advance(0, c);
+  if (d.mdec[1].active) mdec_advance(1, c);
+  if (d.walk.active) dma_list_advance(c);
+  if (d.cd.active) cd_advance(c);
   for (uint32_t n = 0; n < 7; ++n) {
     DmaTimedCompletion& t = dma_ctl.timed[n];
     if (!t.busy) continue;

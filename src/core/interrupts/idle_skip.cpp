@@ -86,13 +86,15 @@ void idle_skip_reset(uint64_t cycle) {
 IdleSkipStats idle_skip_stats() { return g_t.stats; }
 void idle_skip_clear_stats() { g_t.stats = IdleSkipStats{}; }
 
-void idle_skip_check(CpuContext* ctx, uint32_t pc) {
-  if (lockstep_replay_active() || !idle_skip_enabled() || g_t.suppress) return;
+bool idle_skip_check(CpuContext* ctx, uint32_t pc) { return idle_skip_enabled() && idle_skip_check_enabled(ctx, pc); }
+
+bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
+  if (lockstep_replay_active() || g_t.suppress) return false;
   if (pc == 0 || irq_in_exception() || overlay_escape_flag || precise_slice_running() || lockstep_record_active()) {
     g_t.last_pc = 0;
     g_t.confirmations = 0;
     g_t.valid = false;
-    return;
+    return false;
   }
   const bool quiet = bus_counters.core_stores == g_t.stores && bus_counters.io_accesses == g_t.io;
   if (pc != g_t.last_pc || !g_t.valid || !quiet) {
@@ -108,7 +110,7 @@ void idle_skip_check(CpuContext* ctx, uint32_t pc) {
     g_t.last_cycle = cycle_clock.cycle;
     g_t.stores = bus_counters.core_stores;
     g_t.io = bus_counters.io_accesses;
-    return;
+    return false;
   }
 
   // The same loop head again with nothing written: compare the registers with the last iteration.
@@ -146,22 +148,22 @@ void idle_skip_check(CpuContext* ctx, uint32_t pc) {
     g_t.confirmations = 1;
   }
   snapshot(ctx);
-  if (!may_skip) return;
+  if (!may_skip) return false;
 
   // Device time lags the clock until the next event step; the event is that much nearer than they report.
   const uint64_t lag = cycle_clock.cycle - cycle_clock.last_processed;
   uint32_t e = timing_next_event_masked();
   e = e > lag ? static_cast<uint32_t>(e - lag) : 1;
-  if (e <= d) return;
+  if (e <= d) return false;
   uint64_t n = (static_cast<uint64_t>(e) + d - 1) / d;
   if (reg > 0) {
     const int32_t v = static_cast<int32_t>(ctx->gpr[reg]);
     const uint64_t room = v > 1 ? static_cast<uint64_t>(v) - 1 : 0;  // the game's own exit test must run
     if (n > room) n = room;
-    if (n == 0) return;
+    if (n == 0) return false;
   }
   const uint64_t s = static_cast<uint64_t>(d) * n;
-  if (s > kMaxSkip) return;
+  if (s > kMaxSkip) return false;
   if (reg > 0) ctx->gpr[reg] -= static_cast<uint32_t>(n);
   ++g_t.stats.skips;
   g_t.stats.cycles_skipped += s;
@@ -171,4 +173,5 @@ void idle_skip_check(CpuContext* ctx, uint32_t pc) {
   g_t.confirmations = 0;
   snapshot(ctx);
   g_t.valid = true;
+  return true;
 }

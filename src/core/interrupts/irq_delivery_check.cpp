@@ -40,12 +40,13 @@ inline void end_check() {
   if (irq_delivery.irq_check_depth > 0) --irq_delivery.irq_check_depth;
 }
 
-void masked_check(CpuContext* ctx) {
+// True when the check's boundary services were due and ran.
+bool masked_check(CpuContext* ctx) {
   IrqDelivery& d = irq_delivery;
-  if ((++d.masked_checks & IRQ_SERVICE_CADENCE) == 0) {
-    irq_boundary_services(ctx, d.resume_hint);
-    dbg_poll();
-  }
+  if ((++d.masked_checks & IRQ_SERVICE_CADENCE) != 0) return false;
+  irq_boundary_services(ctx, d.resume_hint);
+  dbg_poll();
+  return true;
 }
 
 void set_refusal(uint16_t state, uint32_t detail) {
@@ -97,12 +98,13 @@ void irq_boundary_services(CpuContext* ctx, uint32_t address) {
   rbcheck_boundary(ctx, address);
 }
 
-void irq_check(CpuContext* ctx, uint32_t resume_address) {
+bool irq_check(CpuContext* ctx, uint32_t resume_address) {
   IrqDelivery& d = irq_delivery;
   const uint32_t previous = d.resume_hint;
   d.resume_hint = resume_address;
-  irq_deliver(ctx);
+  const bool kept = irq_deliver(ctx);
   d.resume_hint = previous;
+  return kept;
 }
 
 void irq_check_once(CpuContext* ctx, uint32_t resume_address) {
@@ -115,10 +117,14 @@ bool irq_checked_here(uint32_t address) {
   return d.last_check_cycle == timing_now() && ((d.last_hint ^ address) & 0x1FFFFFFFu) == 0;
 }
 
-void irq_deliver(CpuContext* ctx) {
+bool irq_deliver(CpuContext* ctx) {
   IrqDelivery& d = irq_delivery;
-  if (cycle_clock.budget_active) return;
-  timing_flush_pending();
+  const CycleClock& c = cycle_clock;
+  if (c.budget_active) return false;
+  // Only a check that found nothing batched can tell that it ran no host code: the flush may run events.
+  const bool folded =
+      c.batch == 0 && c.batch_threshold == 0 && (c.external_accumulator == nullptr || *c.external_accumulator == 0);
+  if (!folded) timing_flush_pending();
   ++d.passed_flush;
   // The dispatcher's resume latch is never set in this build, so the hint is the check's own address.
   const uint32_t hint = d.resume_hint;
@@ -126,9 +132,9 @@ void irq_deliver(CpuContext* ctx) {
   bool hw = hw_pending();
   const bool handler = d.in_exception != 0;
   if (!handler && !d.deferred_switch && hw && ((sr & 1u) == 0 || (sr & 0x400u) == 0)) {
-    masked_check(ctx);
+    const bool serviced = masked_check(ctx);
     end_check();
-    return;
+    return folded && !serviced;
   }
   if (!irq_idle_switch_read) {
     idle_skip_enabled();
@@ -136,20 +142,21 @@ void irq_deliver(CpuContext* ctx) {
   }
   if (handler && (sr & 1u) == 0) {
     end_check();
-    return;
+    return folded;
   }
   if (!handler && !hw && !d.deferred_switch && !sw_pending(ctx)) {
+    bool skipped = false;
     if (idle_skip_enabled()) {
       d.last_hint = hint;
       d.last_check_cycle = timing_now();
-      idle_skip_check(ctx, hint);
+      skipped = idle_skip_check_enabled(ctx, hint);
       hw = hw_pending();
     }
     if (!hw) {
       ++d.quiet_checks;
-      masked_check(ctx);
+      const bool serviced = masked_check(ctx);
       end_check();
-      return;
+      return folded && !skipped && !serviced;
     }
   }
   d.last_hint = hint;
@@ -170,7 +177,7 @@ void irq_deliver(CpuContext* ctx) {
       if (d.deferred_switch) {
         if (!irq_carry_deferred_switch(ctx, d.last_hint)) {
           end_check();
-          return;
+          return false;
         }
       } else {
         ++d.pending_checks;
@@ -183,9 +190,10 @@ void irq_deliver(CpuContext* ctx) {
   }
   if (!admit(ctx)) {
     end_check();
-    return;
+    return false;
   }
   irq_run_handler(ctx, hint);
+  return false;
 }
 
 bool irq_admissible(const CpuContext* ctx) {

@@ -140,6 +140,10 @@ void timers_advance(uint32_t n) {
     uint32_t ticks = n;
     if (div != 1) {
       const uint64_t r = static_cast<uint64_t>(t.remainder) + n;
+      if (r < div) {  // short of the next tick: no division
+        t.remainder = static_cast<uint32_t>(r);
+        continue;
+      }
       ticks = static_cast<uint32_t>(r / div);
       t.remainder = static_cast<uint32_t>(r % div);
     }

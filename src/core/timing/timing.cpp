@@ -271,6 +271,12 @@ inline bool known_quiet_until(uint64_t target) {
   return c.device_events_known && target < c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
 }
 
+// True when the nearest device event, as last asked, lies exactly on `target` (a catch-up up to there lands on it).
+inline bool known_due_at(uint64_t target) {
+  const CycleClock& c = cycle_clock;
+  return c.device_events_known && target == c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
+}
+
 #ifdef CV_TIMING_CHECK_EVENTS
 // A build with CV_TIMING_CHECK_EVENTS asks every device before and after each catch-up that skips the questions
 // and counts the answers that differ from the known ones (capped as the deadline caps them); they print at exit.
@@ -333,6 +339,24 @@ void timing_run_events() {
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
+  } else if (c.last_processed < target && known_due_at(target)) {
+    // The nearest known event falls on the target itself (a deadline placed there): the loop below would ask every
+    // device, find that event and land on it with the same two advances. Do those without the questions; the
+    // event changes device answers, so they are all asked again below.
+    c.cycle = c.last_processed;
+    vblank_pace();
+#ifdef CV_TIMING_CHECK_EVENTS
+    check_known_events();
+#endif
+    const uint32_t span = static_cast<uint32_t>(target - c.cycle);
+    if (span >= 2) {
+      advance_devices(span - 1);
+      advance_devices(1);
+    } else {
+      advance_devices(span);
+    }
+    vblank_pace();
+    c.last_processed = target;
   } else if (c.last_processed < target) {
     c.cycle = c.last_processed;
     for (;;) {
