@@ -124,6 +124,7 @@ LISTED_EDGES = [
     ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
+    ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.

@@ -161,8 +161,24 @@ struct OverlayLoaderCounters {
   uint32_t loads = 0, invalidations = 0, revalidations = 0;
   uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;
   uint64_t unregistered_funcs = 0, gen_fastpath = 0, candidate_overflow = 0, pair_aliases = 0;
+  // The last guest store that invalidated a region, and the revalidations tried, refused on their CRC, and the
+  // CRC the last one computed.
+  uint32_t last_write_pc = 0, last_write_address = 0, last_write_size = 0;
+  uint64_t reval_attempts = 0, reval_crc_miss = 0;
+  uint32_t last_reval_crc = 0;
 };
 OverlayLoaderCounters overlay_loader_counters();
+// The dispatcher's probe of one guest address: armed by the debug port, its counters reset at each arming. The
+// dispatcher feeds nothing into it in this build, so an armed probe reports its address and zeros.
+struct OverlayCpsProbeResult {
+  uint32_t probe_pc = 0;
+  uint64_t count = 0;
+  uint32_t chosen_addr = 0;
+  int32_t candidate_index = -1, chosen_ranges = 0, candidates_in_range = 0, crc_matched = 0, outcome = 0;
+};
+inline OverlayCpsProbeResult overlay_cps_probe_state;
+inline void overlay_cps_probe_arm(uint32_t address) { overlay_cps_probe_state = OverlayCpsProbeResult{address}; }
+inline OverlayCpsProbeResult overlay_cps_probe_result() { return overlay_cps_probe_state; }
 // The candidate list as JSON ("[" ... "]"); the text's length.
 size_t overlay_candidates_json(char* out, size_t capacity);
 // Plain reads of the loader's tables and counters.

@@ -332,3 +332,27 @@ void dbg_cmd_netplay_status(int32_t id, const char* line);
 
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
+
+// The freeze check, the interrupt, DMA and stack rings and the freeze-capture frame (hang_commands.cpp).
+void dbg_cmd_freeze_check(int32_t id, const char* line);
+void dbg_cmd_d44_ring(int32_t id, const char* line);
+void dbg_cmd_irqctx_ring(int32_t id, const char* line);
+void dbg_cmd_irq_exc_stats(int32_t id, const char* line);
+void dbg_cmd_dma_hold_stats(int32_t id, const char* line);
+void dbg_cmd_dma_hold_ring(int32_t id, const char* line);
+void dbg_cmd_sp_ring(int32_t id, const char* line);
+void dbg_cmd_disp_ring(int32_t id, const char* line);
+void dbg_cmd_capture_freeze(int32_t id, const char* line);
+
+// The overlay loader's status, its interrupt policy, call log, probe, capture and background compiler
+// (overlay_control_commands.cpp).
+void dbg_cmd_overlay_loader_status(int32_t id, const char* line);
+void dbg_cmd_overlay_irq_suppress_on(int32_t id, const char* line);
+void dbg_cmd_overlay_irq_suppress_off(int32_t id, const char* line);
+void dbg_cmd_overlay_irq_ratelimit(int32_t id, const char* line);
+void dbg_cmd_overlay_native_event_granularity(int32_t id, const char* line);
+void dbg_cmd_overlay_fp_dump(int32_t id, const char* line);
+void dbg_cmd_overlay_cps_probe(int32_t id, const char* line);
+void dbg_cmd_overlay_capture_dump(int32_t id, const char* line);
+void dbg_cmd_autocompile_status(int32_t id, const char* line);
+void dbg_cmd_autocompile_run(int32_t id, const char* line);
