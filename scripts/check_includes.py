@@ -125,6 +125,8 @@ LISTED_EDGES = [
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
     ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
+    ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
+    ("diag", "mods/mod_counters.h", "the debug port lists the mods' named counters"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
@@ -138,6 +140,7 @@ TWO_WAY_PAIRS = [
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
+    ("diag", "mods"),  # the derived-disc decoder spawns with the exit handlers; the debug port reads mod counters
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

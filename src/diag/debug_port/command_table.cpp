@@ -370,6 +370,12 @@ constexpr DbgCommand kBuilt[] = {
     {"overlay_capture_dump", dbg_cmd_overlay_capture_dump},
     {"autocompile_status", dbg_cmd_autocompile_status},
     {"autocompile_run", dbg_cmd_autocompile_run},
+    {"gpu_state", dbg_cmd_gpu_state},
+    {"geom_correction", dbg_cmd_geom_correction},
+    {"nclip_stats", dbg_cmd_nclip_stats},
+    {"vekt_freshfix", dbg_cmd_vekt_freshfix},
+    {"bios_info", dbg_cmd_bios_info},
+    {"mod_counters", dbg_cmd_mod_counters},
     {"quit", dbg_cmd_quit},
 };
 

@@ -356,3 +356,11 @@ void dbg_cmd_overlay_cps_probe(int32_t id, const char* line);
 void dbg_cmd_overlay_capture_dump(int32_t id, const char* line);
 void dbg_cmd_autocompile_status(int32_t id, const char* line);
 void dbg_cmd_autocompile_run(int32_t id, const char* line);
+
+// The GPU's and the GTE's state, the column refresh fix, the BIOS image and the mods' counters (gpu_state_commands.cpp).
+void dbg_cmd_gpu_state(int32_t id, const char* line);
+void dbg_cmd_geom_correction(int32_t id, const char* line);
+void dbg_cmd_nclip_stats(int32_t id, const char* line);
+void dbg_cmd_vekt_freshfix(int32_t id, const char* line);
+void dbg_cmd_bios_info(int32_t id, const char* line);
+void dbg_cmd_mod_counters(int32_t id, const char* line);
