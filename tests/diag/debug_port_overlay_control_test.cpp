@@ -35,10 +35,10 @@ TEST_F(OverlayControlCommands, PolicySwitches) {
   };
   const Row rows[] = {
       {R"({"cmd":"overlay_irq_suppress_on","id":1})", "{\"id\":1,\"ok\":true,\"irq_suppress\":1}\n\n", 1, 0, false},
-      {R"({"cmd":"overlay_irq_ratelimit","id":2,"n":0})", "{\"id\":2,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n",
-       1, 1, false},
-      {R"({"cmd":"overlay_irq_ratelimit","id":3,"n":7})", "{\"id\":3,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":7}\n\n",
-       1, 7, false},
+      {R"({"cmd":"overlay_irq_ratelimit","id":2,"n":0})",
+       "{\"id\":2,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":1}\n\n", 1, 1, false},
+      {R"({"cmd":"overlay_irq_ratelimit","id":3,"n":7})",
+       "{\"id\":3,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":7}\n\n", 1, 7, false},
       {R"({"cmd":"overlay_irq_suppress_off","id":4})",
        "{\"id\":4,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":0}\n\n", 0, 0, false},
       {R"({"cmd":"overlay_native_event_granularity","id":5,"mode":"conservative"})",

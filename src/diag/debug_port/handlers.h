@@ -357,10 +357,37 @@ void dbg_cmd_overlay_capture_dump(int32_t id, const char* line);
 void dbg_cmd_autocompile_status(int32_t id, const char* line);
 void dbg_cmd_autocompile_run(int32_t id, const char* line);
 
-// The GPU's and the GTE's state, the column refresh fix, the BIOS image and the mods' counters (gpu_state_commands.cpp).
+// The GPU's and the GTE's state, the column refresh fix, the BIOS image and the mods' counters
+// (gpu_state_commands.cpp).
 void dbg_cmd_gpu_state(int32_t id, const char* line);
 void dbg_cmd_geom_correction(int32_t id, const char* line);
 void dbg_cmd_nclip_stats(int32_t id, const char* line);
 void dbg_cmd_vekt_freshfix(int32_t id, const char* line);
 void dbg_cmd_bios_info(int32_t id, const char* line);
 void dbg_cmd_mod_counters(int32_t id, const char* line);
+
+// The renderer's optional features, performance and batching figures and VRAM read-back, through the host's
+// debug operations (renderer_commands.cpp).
+void dbg_cmd_post_aa(int32_t id, const char* line);
+void dbg_cmd_fmv_chroma(int32_t id, const char* line);
+void dbg_cmd_texture_lod(int32_t id, const char* line);
+void dbg_cmd_accurate_blending(int32_t id, const char* line);
+void dbg_cmd_texture_filter(int32_t id, const char* line);
+void dbg_cmd_bloom(int32_t id, const char* line);
+void dbg_cmd_dithering(int32_t id, const char* line);
+void dbg_cmd_gl_ws_ablate(int32_t id, const char* line);
+void dbg_cmd_gl_interp(int32_t id, const char* line);
+void dbg_cmd_gl_wide_fast(int32_t id, const char* line);
+void dbg_cmd_gl_texwin_batch(int32_t id, const char* line);
+void dbg_cmd_synth_recurse(int32_t id, const char* line);
+void dbg_cmd_gl_fbo_peek(int32_t id, const char* line);
+void dbg_cmd_gl_vram_diff(int32_t id, const char* line);
+void dbg_cmd_frame_perf(int32_t id, const char* line);
+void dbg_cmd_batch_sites(int32_t id, const char* line);
+
+// The host's display controls and the precision geometry's switches (display_control_commands.cpp).
+void dbg_cmd_scanline(int32_t id, const char* line);
+void dbg_cmd_display_aspect(int32_t id, const char* line);
+void dbg_cmd_window_size(int32_t id, const char* line);
+void dbg_cmd_ws_nw(int32_t id, const char* line);
+void dbg_cmd_pgxp(int32_t id, const char* line);

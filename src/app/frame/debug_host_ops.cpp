@@ -1,0 +1,113 @@
+#include "app/frame/debug_host_ops.h"
+
+#include "app/frame/host_control.h"
+#include "base/host_debug_ops.h"
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_widescreen.h"
+
+namespace {
+
+int32_t flag(int32_t value) { return value != 0 ? 1 : 0; }
+
+// Each setting's setter and getter, with the value mapped to the setting's range first.
+int32_t renderer_setting(int32_t key, int32_t value) {
+  const GlRenderer& g = gl_renderer_held();
+  const bool set = value >= 0;
+  switch (key) {
+    case HOST_RENDER_POST_AA:
+      if (set) post_aa(value);
+      return get_post_aa();
+    case HOST_RENDER_FMV_CHROMA:
+      if (set) fmv_chroma(flag(value));
+      return get_fmv_chroma();
+    case HOST_RENDER_TEXTURE_LOD:
+      if (set) texture_lod(flag(value), g.anisotropy);
+      return g.texture_lod;
+    case HOST_RENDER_ANISOTROPY:
+      if (set) texture_lod(g.texture_lod, value < 1 ? 1 : value > 16 ? 16 : value);
+      return g.anisotropy;
+    case HOST_RENDER_ACCURATE_BLENDING:
+      if (set) accurate_blending(flag(value));
+      return g.accurate_blending;
+    case HOST_RENDER_DITHERING:
+      if (set) dithering(value == 1 || value == 2 ? value : 0);
+      return g.dithering;
+    case HOST_RENDER_WS_ABLATE:
+      if (set) set_ws_ablate(static_cast<uint32_t>(value));
+      return get_ws_ablate();
+    case HOST_RENDER_WIDE_FAST:
+      if (set) set_wide_fast(flag(value));
+      return get_wide_fast();
+    case HOST_RENDER_TEXWIN_BATCH:
+      if (set) set_texture_window_batching(value);
+      return get_texture_window_batching();
+    case HOST_RENDER_PGXP_DEPTH:
+      if (set) set_pgxp_depth(value);
+      return g.pgxp_depth;
+    default:
+      return 0;
+  }
+}
+
+// The counters the renderer keeps; post-effect passes and the precision depth figures are not counted in this
+// build.
+uint64_t renderer_counter(int32_t key) {
+  switch (key) {
+    case HOST_RENDER_CHROMA_FRAMES: return fmv_chroma_stats();
+    case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return gl_renderer_held().wide_triangle_recoveries;
+    default: return 0;
+  }
+}
+
+// The strength is the renderer's bloom amount; no bloom pass runs in this build, so the threshold is kept here
+// only to be reported and every pass counter is 0.
+void bloom(float strength, float threshold, HostBloomDebug* out) {
+  static float kept_threshold = 0.0f;
+  if (strength >= 0.0f && strength <= 2.0f) set_bloom(strength);
+  if (threshold > 0.0f) kept_threshold = threshold;
+  *out = HostBloomDebug{gl_renderer_held().bloom, kept_threshold, 0, 0, 0.0, 0, 0.0, 0};
+}
+
+// Frame blending is not built: its switch and source as set, and the swaps presented.
+void interpolation(HostInterpolationDiag* out) {
+  const GlRenderer& g = gl_renderer_held();
+  *out = HostInterpolationDiag{g.interpolation, 0, 0, 0.0, 0.0, g.swaps, g.interpolation_source, 0, 0, 0};
+}
+
+int32_t scanlines(int32_t on, float strength, float* strength_out) {
+  float current = 0.0f;
+  const bool now = scanlines_option(&current);
+  if (on >= 0 || strength >= 0.0f) {
+    set_scanlines_option(on >= 0 ? on != 0 : now, strength >= 0.0f ? strength : current);
+  }
+  const bool result = scanlines_option(strength_out);
+  return result ? 1 : 0;
+}
+
+}  // namespace
+
+void install_host_debug_ops() {
+  HostDebugOps ops;
+  ops.renderer_setting = renderer_setting;
+  ops.renderer_counter = renderer_counter;
+  ops.bloom = bloom;
+  ops.interpolation = interpolation;
+  ops.perf_aggregate = [](int32_t selector, double out[18]) { return perf_aggregate(selector, out); };
+  ops.perf_prim_split = perf_prim_split;
+  ops.batch_diag = batch_diag;
+  ops.batch_sites = batch_sites;
+  ops.surface_diag = diag;
+  ops.fbo_peek = fbo_peek;
+  ops.vram_diff = vram_diff;
+  ops.scanlines = scanlines;
+  ops.display_aspect = [](int32_t num, int32_t den, int32_t adaptive) {
+    return set_fixed_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den), adaptive != 0) != 0 ? 1
+                                                                                                              : 0;
+  };
+  ops.window_size = [](int32_t w, int32_t h) { return set_window_size(w, h) != 0 ? 1 : 0; };
+  ops.native_wide = [](int32_t on) {
+    if (on >= 0) set_native_wide(on != 0 ? 1 : 0);
+    return native_wide_enabled() ? 1 : 0;
+  };
+  host_debug_ops_set(ops);
+}
