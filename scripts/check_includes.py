@@ -127,6 +127,7 @@ LISTED_EDGES = [
     ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
     ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
     ("diag", "mods/mod_counters.h", "the debug port lists the mods' named counters"),
+    ("diag", "hdtex/texpack.h", "the debug port reports and reloads the HD texture pack"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.

@@ -5,6 +5,7 @@
 // renderer's read-backs and the window controls refuse.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The renderer's switches, read (and with a value >= 0 first set; a value outside a setting's range stores 0,
@@ -60,6 +61,17 @@ struct HostInterpolationDiag {
   uint64_t captures, duplicates;
 };
 
+// The video pipeline as "video_info" reports it: dynamic resolution (on, level, floor, allocation scale), the
+// host's video values and window sizes, the renderer's scale record and its high-resolution window.
+struct HostVideoInfo {
+  int32_t dynamic, level, floor, alloc_scale;
+  int32_t preset, reference_lines, requested_scale, hidpi_window, window_w, window_h, drawable_w, drawable_h;
+  int32_t gl, gl_max_dim, gl_max_scale, gl_swap_interval, gl_clamp_reason, gl_alloc_retries, gl_budget_mib;
+  int32_t fbo_w, fbo_h;
+  int32_t hr_scale, windowed, hires_window_x, hires_window_w, hires_fbo_w, hires_fbo_h, hires_window_grows;
+  int32_t hires_window_tiles, hires_window_mib;
+};
+
 struct HostDebugOps {
   // Renderer settings and counters (keys above).
   int32_t (*renderer_setting)(int32_t key, int32_t value) = nullptr;
@@ -92,6 +104,17 @@ struct HostDebugOps {
   int32_t (*window_size)(int32_t w, int32_t h) = nullptr;
   // Native-wide presentation: set with a value >= 0, then whether it is on.
   int32_t (*native_wide)(int32_t on) = nullptr;
+  // Queues a PNG of the next presented frame at `path`; 1 when queued (0 headless or refused).
+  int32_t (*present_shot_request)(const char* path) = nullptr;
+  void (*video_info)(HostVideoInfo* out) = nullptr;
+  // Dynamic resolution: the controller's report as one object (the length written), a forced level
+  // (0 releases; -1 when dynamic resolution is off), the highest level (1 or less: no runtime steps), the
+  // current level and a step to a level (1 when taken).
+  size_t (*dynres_report_json)(char* buffer, size_t size) = nullptr;
+  int32_t (*dynres_force_level)(int32_t level) = nullptr;
+  int32_t (*dynres_ceiling)() = nullptr;
+  int32_t (*dynres_level)() = nullptr;
+  int32_t (*dynres_step_to)(int32_t level) = nullptr;
 };
 
 const HostDebugOps& host_debug_ops();

@@ -19,10 +19,10 @@ TEST(DebugHostOps, RendererSettingsStoreWithinTheirRanges) {
     int32_t value, stored;
   };
   const Row rows[] = {
-      {HOST_RENDER_POST_AA, 2, 2},        {HOST_RENDER_POST_AA, 5, 0},       {HOST_RENDER_DITHERING, 2, 2},
-      {HOST_RENDER_DITHERING, 3, 0},      {HOST_RENDER_ANISOTROPY, 32, 16},  {HOST_RENDER_ANISOTROPY, 0, 1},
-      {HOST_RENDER_TEXTURE_LOD, 7, 1},    {HOST_RENDER_ACCURATE_BLENDING, 0, 0}, {HOST_RENDER_WIDE_FAST, 9, 1},
-      {HOST_RENDER_TEXWIN_BATCH, 3, 1},   {HOST_RENDER_FMV_CHROMA, 1, 1},
+      {HOST_RENDER_POST_AA, 2, 2},      {HOST_RENDER_POST_AA, 5, 0},           {HOST_RENDER_DITHERING, 2, 2},
+      {HOST_RENDER_DITHERING, 3, 0},    {HOST_RENDER_ANISOTROPY, 32, 16},      {HOST_RENDER_ANISOTROPY, 0, 1},
+      {HOST_RENDER_TEXTURE_LOD, 7, 1},  {HOST_RENDER_ACCURATE_BLENDING, 0, 0}, {HOST_RENDER_WIDE_FAST, 9, 1},
+      {HOST_RENDER_TEXWIN_BATCH, 3, 1}, {HOST_RENDER_FMV_CHROMA, 1, 1},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(setting(r.key, r.value), r.stored) << r.key << " " << r.value;

@@ -57,8 +57,8 @@ TEST_F(HangCommands, RepliesParse) {
       "  else: print(o['id'], sorted(o)[0], len(o))\n",
       replies);
   ASSERT_TRUE(seen.ok) << seen.out;
-  EXPECT_EQ(seen.out, "1 1 [] 0 0 66\n2 65536 [] 0 0 66\n3 " + std::to_string(total) +
-                          " 0 []\n4 vblank sw 12\n5 count 11");
+  EXPECT_EQ(seen.out,
+            "1 1 [] 0 0 66\n2 65536 [] 0 0 66\n3 " + std::to_string(total) + " 0 []\n4 vblank sw 12\n5 count 11");
 }
 
 }  // namespace

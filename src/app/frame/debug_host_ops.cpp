@@ -1,5 +1,6 @@
 #include "app/frame/debug_host_ops.h"
 
+#include "app/frame/dynres_host.h"
 #include "app/frame/host_control.h"
 #include "base/host_debug_ops.h"
 #include "render_gl/gl_backend.h"
@@ -44,8 +45,7 @@ int32_t renderer_setting(int32_t key, int32_t value) {
     case HOST_RENDER_PGXP_DEPTH:
       if (set) set_pgxp_depth(value);
       return g.pgxp_depth;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -84,6 +84,36 @@ int32_t scanlines(int32_t on, float strength, float* strength_out) {
   return result ? 1 : 0;
 }
 
+void video_info(HostVideoInfo* out) {
+  HostVideoInfo v{};
+  dynres_video_info(&v.dynamic, &v.level, &v.floor, &v.alloc_scale);
+  host_video_info(&v.preset, &v.reference_lines, &v.requested_scale, &v.hidpi_window, &v.window_w, &v.window_h,
+                  &v.drawable_w, &v.drawable_h);
+  const GlRenderer& g = gl_renderer_held();
+  ScaleInfo scale{};
+  scale_info(&scale);
+  v.gl = g.ready != 0 ? 1 : 0;
+  if (v.gl != 0) v.alloc_scale = g.allocated_scale;
+  v.gl_max_dim = g.max_dimension;
+  v.gl_max_scale = scale.max_scale;
+  v.gl_swap_interval = get_swap_interval();
+  v.gl_clamp_reason = scale.clamp_reason;
+  v.gl_alloc_retries = g.alloc_retries;
+  v.gl_budget_mib = static_cast<int32_t>(g.budget_bytes >> 20);
+  v.fbo_w = v.gl != 0 ? 1024 * g.surface_scale : 0;
+  v.fbo_h = v.gl != 0 ? 512 * g.surface_scale : 0;
+  v.hr_scale = g.internal_scale;
+  v.windowed = g.hires_window;
+  *out = v;
+}
+
+// The current dynamic-resolution level (0 when off).
+int32_t dynres_level() {
+  int32_t on = 0, level = 0, floor = 0, alloc = 0;
+  dynres_video_info(&on, &level, &floor, &alloc);
+  return level;
+}
+
 }  // namespace
 
 void install_host_debug_ops() {
@@ -101,13 +131,19 @@ void install_host_debug_ops() {
   ops.vram_diff = vram_diff;
   ops.scanlines = scanlines;
   ops.display_aspect = [](int32_t num, int32_t den, int32_t adaptive) {
-    return set_fixed_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den), adaptive != 0) != 0 ? 1
-                                                                                                              : 0;
+    return set_fixed_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den), adaptive != 0) != 0 ? 1 : 0;
   };
   ops.window_size = [](int32_t w, int32_t h) { return set_window_size(w, h) != 0 ? 1 : 0; };
   ops.native_wide = [](int32_t on) {
     if (on >= 0) set_native_wide(on != 0 ? 1 : 0);
     return native_wide_enabled() ? 1 : 0;
   };
+  ops.present_shot_request = [](const char* path) { return present_shot_request(path) != 0 ? 1 : 0; };
+  ops.video_info = video_info;
+  ops.dynres_report_json = dynres_report_json;
+  ops.dynres_force_level = dynres_force_level;
+  ops.dynres_ceiling = [] { return dynres_ceiling(); };
+  ops.dynres_level = dynres_level;
+  ops.dynres_step_to = [](int32_t level) { return dynres_switch(level); };
   host_debug_ops_set(ops);
 }

@@ -397,6 +397,18 @@ constexpr DbgCommand kBuilt[] = {
     {"window_size", dbg_cmd_window_size},
     {"ws_nw", dbg_cmd_ws_nw},
     {"pgxp", dbg_cmd_pgxp},
+    {"screenshot_hires", dbg_cmd_screenshot_hires},
+    {"present_shot", dbg_cmd_present_shot},
+    {"host_osd_shot", dbg_cmd_host_osd_shot},
+    {"dump_buffer", dbg_cmd_dump_buffer},
+    {"wide_full", dbg_cmd_wide_full},
+    {"screenshot_wide_hires", dbg_cmd_screenshot_wide_hires},
+    {"wide_shot", dbg_cmd_wide_shot},
+    {"video_info", dbg_cmd_video_info},
+    {"hd_textures", dbg_cmd_hd_textures},
+    {"dynres", dbg_cmd_dynres},
+    {"dynres_force", dbg_cmd_dynres_force},
+    {"dynres_check", dbg_cmd_dynres_check},
     {"quit", dbg_cmd_quit},
 };
 

@@ -92,11 +92,12 @@ void dbg_cmd_ws_nw(int32_t id, const char* line) {
   ws_state_report(&w);
   uint64_t corrected = 0;
   const int flag = gpu_projection_correction_stats(&corrected);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
-            "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-            id, native_wide != nullptr ? native_wide(-1) : 0, w.mode, w.native_total_extra, flag != 0 ? 1 : 0,
-            static_cast<ull>(corrected), static_cast<ull>(ws_nclip_rescue_count()),
-            static_cast<ull>(renderer_counter(HOST_RENDER_WIDE_TRIANGLE_RECOVERIES)));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+      "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
+      id, native_wide != nullptr ? native_wide(-1) : 0, w.mode, w.native_total_extra, flag != 0 ? 1 : 0,
+      static_cast<ull>(corrected), static_cast<ull>(ws_nclip_rescue_count()),
+      static_cast<ull>(renderer_counter(HOST_RENDER_WIDE_TRIANGLE_RECOVERIES)));
 }
 
 // The switches in their order (geometry correction re-applies the texture correction so its tracking is
@@ -125,20 +126,20 @@ void dbg_cmd_pgxp(int32_t id, const char* line) {
   double tolerance = 0.0;
   if (tolerance_value(line, &tolerance)) pgxp_set_tolerance(static_cast<float>(tolerance));
   const auto setting = host_debug_ops().renderer_setting;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
-            "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
-            "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
-            "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
-            id, pgxp_enabled() ? 1 : 0, pgxp_cpu_mode() ? 1 : 0, static_cast<double>(pgxp_tolerance()),
-            pgxp_position_fallback() ? 1 : 0, pgxp_preserve_projection() ? 1 : 0, pgxp_culling() ? 1 : 0,
-            pgxp_suppress_depth(), pgxp_active() ? 1 : 0,
-            setting != nullptr ? setting(HOST_RENDER_PGXP_DEPTH, -1) : 0,
-            static_cast<ull>(renderer_counter(HOST_RENDER_PGXP_DEPTH_TRIANGLES)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_PGXP_DEPTH_CLEARS)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_PGXP_SEAM_TRIANGLES)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_CONFIG)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_AREA)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_FILL)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_THRESHOLD)),
-            static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_PRESENT)));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
+      "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
+      "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
+      "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
+      id, pgxp_enabled() ? 1 : 0, pgxp_cpu_mode() ? 1 : 0, static_cast<double>(pgxp_tolerance()),
+      pgxp_position_fallback() ? 1 : 0, pgxp_preserve_projection() ? 1 : 0, pgxp_culling() ? 1 : 0,
+      pgxp_suppress_depth(), pgxp_active() ? 1 : 0, setting != nullptr ? setting(HOST_RENDER_PGXP_DEPTH, -1) : 0,
+      static_cast<ull>(renderer_counter(HOST_RENDER_PGXP_DEPTH_TRIANGLES)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_PGXP_DEPTH_CLEARS)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_PGXP_SEAM_TRIANGLES)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_CONFIG)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_AREA)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_FILL)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_THRESHOLD)),
+      static_cast<ull>(renderer_counter(HOST_RENDER_DEPTH_CLEAR_PRESENT)));
 }

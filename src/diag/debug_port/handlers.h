@@ -391,3 +391,19 @@ void dbg_cmd_display_aspect(int32_t id, const char* line);
 void dbg_cmd_window_size(int32_t id, const char* line);
 void dbg_cmd_ws_nw(int32_t id, const char* line);
 void dbg_cmd_pgxp(int32_t id, const char* line);
+
+// More pictures: internal resolution, the presenter's shot, the host's text layer, a VRAM area and the widened
+// surface (display_commands.cpp); the video pipeline, the texture pack and dynamic resolution
+// (video_commands.cpp).
+void dbg_cmd_screenshot_hires(int32_t id, const char* line);
+void dbg_cmd_present_shot(int32_t id, const char* line);
+void dbg_cmd_host_osd_shot(int32_t id, const char* line);
+void dbg_cmd_dump_buffer(int32_t id, const char* line);
+void dbg_cmd_wide_full(int32_t id, const char* line);
+void dbg_cmd_screenshot_wide_hires(int32_t id, const char* line);
+void dbg_cmd_wide_shot(int32_t id, const char* line);
+void dbg_cmd_video_info(int32_t id, const char* line);
+void dbg_cmd_hd_textures(int32_t id, const char* line);
+void dbg_cmd_dynres(int32_t id, const char* line);
+void dbg_cmd_dynres_force(int32_t id, const char* line);
+void dbg_cmd_dynres_check(int32_t id, const char* line);

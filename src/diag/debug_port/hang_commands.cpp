@@ -76,8 +76,8 @@ void dbg_cmd_freeze_check(int32_t id, const char* line) {
       "\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\",\"recent_func_max\":\"0x%08X\","
       "\"recent_total\":%u,",
       static_cast<uint32_t>(sio_total), sio_byte_seq(), p.mc_max_state, static_cast<int>(sio_mc_aborts()),
-      static_cast<int>(sio_mc_read_done()), p.tx_writes, static_cast<ull>(s.cyc), static_cast<ull>(s.frame), 0, 0,
-      0u, 0, window, 0u, 0u, 0u);
+      static_cast<int>(sio_mc_read_done()), p.tx_writes, static_cast<ull>(s.cyc), static_cast<ull>(s.frame), 0, 0, 0u,
+      0, window, 0u, 0u, 0u);
   text.add(
       "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
       "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
@@ -137,10 +137,11 @@ void dbg_cmd_irq_exc_stats(int32_t id, const char*) {
   const IrqDelivery& d = irq_delivery;
   char buffer[2048];
   DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
-           "\"exc_cycles\":%llu,\"src\":{",
-           id, static_cast<ull>(timing_now()), static_cast<ull>(dbg_frame_counter), static_cast<ull>(d.deliveries),
-           static_cast<ull>(d.handler_exits), static_cast<ull>(d.handler_cycles));
+  text.add(
+      "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
+      "\"exc_cycles\":%llu,\"src\":{",
+      id, static_cast<ull>(timing_now()), static_cast<ull>(dbg_frame_counter), static_cast<ull>(d.deliveries),
+      static_cast<ull>(d.handler_exits), static_cast<ull>(d.handler_cycles));
   for (int i = 0; i < 12; ++i) {
     text.add("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i == 0 ? "" : ",", kSources[i],
              static_cast<ull>(d.source_handlers[i]), static_cast<ull>(d.source_cycles[i]));
@@ -153,11 +154,12 @@ void dbg_cmd_dma_hold_stats(int32_t id, const char*) {
   DmaStats stats{};
   dma_stats(&stats);
   const DmaHoldTotals& h = stats.hold;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
-            "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
-            id, static_cast<ull>(dbg_frame_counter), static_cast<ull>(h.count), static_cast<ull>(h.held_cycles),
-            static_cast<ull>(h.host_us), static_cast<ull>(h.words), static_cast<ull>(h.steps),
-            static_cast<ull>(h.exc_count), static_cast<ull>(h.exc_held_cycles), static_cast<ull>(h.exc_host_us));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
+      "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
+      id, static_cast<ull>(dbg_frame_counter), static_cast<ull>(h.count), static_cast<ull>(h.held_cycles),
+      static_cast<ull>(h.host_us), static_cast<ull>(h.words), static_cast<ull>(h.steps), static_cast<ull>(h.exc_count),
+      static_cast<ull>(h.exc_held_cycles), static_cast<ull>(h.exc_host_us));
 }
 
 // Single holds are counted into the totals above but not kept one by one in this build.

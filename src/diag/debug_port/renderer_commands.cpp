@@ -73,8 +73,24 @@ void add_batch_table(DbgText& text, const char* name, int32_t table) {
 // present GPU (avg, max), primitives, mirror GPU (avg, max), mirror passes, CPU flush, CPU wide, batches, wide
 // sets, framebuffer creations.
 enum PerfField {
-  kN, kTotalAvg, kTotalMax, kEmuCpu, kPresentWall, kSceneAvg, kSceneMax, kPresentGpuAvg, kPresentGpuMax, kPrims,
-  kMirrorAvg, kMirrorMax, kMirrorPasses, kCpuFlush, kCpuWide, kBatches, kWideSets, kFboCreates
+  kN,
+  kTotalAvg,
+  kTotalMax,
+  kEmuCpu,
+  kPresentWall,
+  kSceneAvg,
+  kSceneMax,
+  kPresentGpuAvg,
+  kPresentGpuMax,
+  kPrims,
+  kMirrorAvg,
+  kMirrorMax,
+  kMirrorPasses,
+  kCpuFlush,
+  kCpuWide,
+  kBatches,
+  kWideSets,
+  kFboCreates
 };
 
 int32_t perf_aggregate(int32_t selector, double out[18]) {
@@ -119,9 +135,7 @@ void dbg_cmd_accurate_blending(int32_t id, const char* line) {
 void dbg_cmd_dithering(int32_t id, const char* line) { reply_switch(id, line, "mode", HOST_RENDER_DITHERING); }
 void dbg_cmd_gl_ws_ablate(int32_t id, const char* line) { reply_switch(id, line, "mode", HOST_RENDER_WS_ABLATE); }
 void dbg_cmd_gl_wide_fast(int32_t id, const char* line) { reply_switch(id, line, "on", HOST_RENDER_WIDE_FAST); }
-void dbg_cmd_gl_texwin_batch(int32_t id, const char* line) {
-  reply_switch(id, line, "on", HOST_RENDER_TEXWIN_BATCH);
-}
+void dbg_cmd_gl_texwin_batch(int32_t id, const char* line) { reply_switch(id, line, "on", HOST_RENDER_TEXWIN_BATCH); }
 
 // The active backend's filter, through the GPU's renderer table.
 void dbg_cmd_texture_filter(int32_t id, const char* line) {
@@ -134,23 +148,23 @@ void dbg_cmd_bloom(int32_t id, const char* line) {
   HostBloomDebug b{};
   const auto op = host_debug_ops().bloom;
   if (op != nullptr) op(bloom_number(line, "strength"), bloom_number(line, "threshold"), &b);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
-            "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
-            id, static_cast<double>(b.strength), static_cast<double>(b.threshold), static_cast<ull>(b.passes),
-            static_cast<ull>(b.timed), b.us_mean, static_cast<ull>(b.gen_timed), b.gen_us_mean,
-            static_cast<ull>(b.reused));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
+      "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
+      id, static_cast<double>(b.strength), static_cast<double>(b.threshold), static_cast<ull>(b.passes),
+      static_cast<ull>(b.timed), b.us_mean, static_cast<ull>(b.gen_timed), b.gen_us_mean, static_cast<ull>(b.reused));
 }
 
 void dbg_cmd_gl_interp(int32_t id, const char*) {
   HostInterpolationDiag d{};
   const auto op = host_debug_ops().interpolation;
   if (op != nullptr) op(&d);
-  dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
-            "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
-            "\"duplicates\":%llu}",
-            id, d.enabled, d.suspended, d.history, d.host_hz, d.target_hz, static_cast<ull>(d.swaps),
-            d.source != 0 ? "flip" : "vblank", d.flip_period, static_cast<ull>(d.captures),
-            static_cast<ull>(d.duplicates));
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
+      "\"target_hz\":%.3f,\"swaps\":%llu,\"source\":\"%s\",\"flip_period\":%u,\"captures\":%llu,"
+      "\"duplicates\":%llu}",
+      id, d.enabled, d.suspended, d.history, d.host_hz, d.target_hz, static_cast<ull>(d.swaps),
+      d.source != 0 ? "flip" : "vblank", d.flip_period, static_cast<ull>(d.captures), static_cast<ull>(d.duplicates));
 }
 
 void dbg_cmd_frame_perf(int32_t id, const char*) {
@@ -169,32 +183,36 @@ void dbg_cmd_frame_perf(int32_t id, const char*) {
   const double canon = wide[kSceneAvg] - wide[kMirrorAvg] > 0.0 ? wide[kSceneAvg] - wide[kMirrorAvg] : 0.0;
   static char buffer[4096];
   DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
-           "\"ws_ablate\":%d,\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],",
-           id, samples, static_cast<int>(wide[kN]), static_cast<int>(narrow[kN]), fraction,
-           setting(HOST_RENDER_WS_ABLATE, -1), static_cast<ull>(b[0]), static_cast<ull>(b[1]),
-           static_cast<ull>(b[2]), static_cast<ull>(b[3]), static_cast<ull>(b[4]), static_cast<ull>(b[5]),
-           static_cast<ull>(b[6]), static_cast<ull>(b[7]), static_cast<ull>(b[8]));
-  text.add("\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,"
-           "\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
-           "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},",
-           all[kTotalAvg], all[kTotalMax], all[kEmuCpu], all[kPresentWall], all[kSceneAvg], all[kSceneMax],
-           all[kPresentGpuAvg], all[kPresentGpuMax], all[kPrims]);
-  text.add("\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-           "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-           "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
-           "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,"
-           "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},",
-           static_cast<int>(wide[kN]), wide[kTotalAvg], wide[kEmuCpu], wide[kSceneAvg], wide[kSceneMax],
-           wide[kPresentGpuAvg], wide[kPrims], per_unit_us(wide[kSceneAvg], wide[kPrims]), wide[kMirrorAvg],
-           wide[kMirrorMax], canon, wide[kMirrorPasses], per_unit_us(wide[kMirrorAvg], wide[kMirrorPasses]),
-           wide[kCpuFlush], wide[kCpuWide], wide[kBatches], wide[kWideSets], wide[kFboCreates]);
-  text.add("\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-           "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-           "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
-           static_cast<int>(narrow[kN]), narrow[kTotalAvg], narrow[kEmuCpu], narrow[kSceneAvg], narrow[kSceneMax],
-           narrow[kPresentGpuAvg], narrow[kPrims], per_unit_us(narrow[kSceneAvg], narrow[kPrims]),
-           narrow[kCpuFlush], narrow[kBatches]);
+  text.add(
+      "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
+      "\"ws_ablate\":%d,\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],",
+      id, samples, static_cast<int>(wide[kN]), static_cast<int>(narrow[kN]), fraction,
+      setting(HOST_RENDER_WS_ABLATE, -1), static_cast<ull>(b[0]), static_cast<ull>(b[1]), static_cast<ull>(b[2]),
+      static_cast<ull>(b[3]), static_cast<ull>(b[4]), static_cast<ull>(b[5]), static_cast<ull>(b[6]),
+      static_cast<ull>(b[7]), static_cast<ull>(b[8]));
+  text.add(
+      "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,"
+      "\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+      "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},",
+      all[kTotalAvg], all[kTotalMax], all[kEmuCpu], all[kPresentWall], all[kSceneAvg], all[kSceneMax],
+      all[kPresentGpuAvg], all[kPresentGpuMax], all[kPrims]);
+  text.add(
+      "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+      "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+      "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
+      "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,"
+      "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},",
+      static_cast<int>(wide[kN]), wide[kTotalAvg], wide[kEmuCpu], wide[kSceneAvg], wide[kSceneMax],
+      wide[kPresentGpuAvg], wide[kPrims], per_unit_us(wide[kSceneAvg], wide[kPrims]), wide[kMirrorAvg],
+      wide[kMirrorMax], canon, wide[kMirrorPasses], per_unit_us(wide[kMirrorAvg], wide[kMirrorPasses]), wide[kCpuFlush],
+      wide[kCpuWide], wide[kBatches], wide[kWideSets], wide[kFboCreates]);
+  text.add(
+      "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+      "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+      "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+      static_cast<int>(narrow[kN]), narrow[kTotalAvg], narrow[kEmuCpu], narrow[kSceneAvg], narrow[kSceneMax],
+      narrow[kPresentGpuAvg], narrow[kPrims], per_unit_us(narrow[kSceneAvg], narrow[kPrims]), narrow[kCpuFlush],
+      narrow[kBatches]);
   dbg_reply_text(buffer);
 }
 
@@ -239,10 +257,11 @@ void dbg_cmd_gl_fbo_peek(int32_t id, const char* line) {
     for (int d = 0; d < 4; ++d) hex.get()[4 * i + d] = kDigits[(pixels[i] >> (12 - 4 * d)) & 0xF];
   }
   hex.get()[4 * count] = 0;
-  dbg_reply("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
-            "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"%s\"}",
-            id, x, y, w, h, dirty, pending[0], pending[1], pending[2], pending[3], pending[4], readback[0],
-            readback[1], readback[2], readback[3], readback[4], hex.get());
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"gpu_dirty\":%d,\"pending\":[%d,%d,%d,%d,%d],"
+      "\"pack\":[%d,%d,%d,%d,%d],\"hex\":\"%s\"}",
+      id, x, y, w, h, dirty, pending[0], pending[1], pending[2], pending[3], pending[4], readback[0], readback[1],
+      readback[2], readback[3], readback[4], hex.get());
 }
 
 void dbg_cmd_gl_vram_diff(int32_t id, const char*) {
@@ -262,10 +281,11 @@ void dbg_cmd_gl_vram_diff(int32_t id, const char*) {
   DbgText text{samples, sizeof samples};
   const int32_t n = result - 1 < 8 ? result - 1 : 8;
   for (int32_t i = 0; i < n; ++i) {
-    text.add("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i == 0 ? "" : ",", positions[2 * i], positions[2 * i + 1],
-             pairs[2 * i], pairs[2 * i + 1]);
+    text.add("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i == 0 ? "" : ",", positions[2 * i], positions[2 * i + 1], pairs[2 * i],
+             pairs[2 * i + 1]);
   }
-  dbg_reply("{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
-            "\"samples_xy_fbo_cpu\":[%s]}",
-            id, mismatches, bbox[0], bbox[1], bbox[2], bbox[3], dirty, samples);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"
+      "\"samples_xy_fbo_cpu\":[%s]}",
+      id, mismatches, bbox[0], bbox[1], bbox[2], bbox[3], dirty, samples);
 }
