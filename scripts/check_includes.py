@@ -128,6 +128,9 @@ LISTED_EDGES = [
     ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
     ("diag", "mods/mod_counters.h", "the debug port lists the mods' named counters"),
     ("diag", "hdtex/texpack.h", "the debug port reports and reloads the HD texture pack"),
+    ("diag", "overlay/data_shards.h", "the debug port switches and reports data-shard recording"),
+    ("diag", "overlay/resident_cache.h", "the debug port lists the resident disc-content cache"),
+    ("diag", "enhance/translation.h", "the debug port asks the translation layer for its state"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.

@@ -409,6 +409,10 @@ constexpr DbgCommand kBuilt[] = {
     {"dynres", dbg_cmd_dynres},
     {"dynres_force", dbg_cmd_dynres_force},
     {"dynres_check", dbg_cmd_dynres_check},
+    {"data_shards", dbg_cmd_data_shards},
+    {"xlate", dbg_cmd_xlate},
+    {"resident_status", dbg_cmd_resident_status},
+    {"resident_events", dbg_cmd_resident_events},
     {"quit", dbg_cmd_quit},
 };
 

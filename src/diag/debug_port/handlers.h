@@ -407,3 +407,9 @@ void dbg_cmd_hd_textures(int32_t id, const char* line);
 void dbg_cmd_dynres(int32_t id, const char* line);
 void dbg_cmd_dynres_force(int32_t id, const char* line);
 void dbg_cmd_dynres_check(int32_t id, const char* line);
+
+// Data shards, the translation layer and the resident disc-content cache (service_commands.cpp).
+void dbg_cmd_data_shards(int32_t id, const char* line);
+void dbg_cmd_xlate(int32_t id, const char* line);
+void dbg_cmd_resident_status(int32_t id, const char* line);
+void dbg_cmd_resident_events(int32_t id, const char* line);

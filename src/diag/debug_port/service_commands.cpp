@@ -1,11 +1,17 @@
 // Debug commands over services around the emulation core: the warm CD-ROM read routes, the persisted in-game
-// options and the netplay status (no session is possible in this build beyond what the host reports).
+// options, the netplay status (no session is possible in this build beyond what the host reports), data-shard
+// recording, the text translation layer and the resident disc-content cache.
+#include <cstdio>
+
 #include "base/host_ops.h"
 #include "cdrom/controller.h"
 #include "config/game_options.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "enhance/translation.h"
+#include "overlay/data_shards.h"
+#include "overlay/resident_cache.h"
 
 void dbg_cmd_warm_cd_route(int32_t id, const char* line) {
   const int32_t enable = dbg_json_int(line, "enable", -1);
@@ -32,4 +38,87 @@ void dbg_cmd_netplay_status(int32_t id, const char*) {
       "\"max_players\":%d,\"players\":%d,\"tick\":%u,\"resolved_through\":%u,\"stall\":\"%s\",\"remote_lead\":%d,"
       "\"desync\":%d,\"desync_tick\":%u,\"local_hash\":%u,\"remote_hash\":%u}",
       id, active, host, 0, "off", 0, 0, 0u, 0u, "off", 0, 0, 0u, 0u, 0u);
+}
+
+void dbg_cmd_data_shards(int32_t id, const char* line) {
+  const int32_t enable = dbg_json_int(line, "enable", -1);
+  if (enable == 0 || enable == 1) datashard_set_enabled(enable == 1);
+  char stats[1024] = "";
+  datashard_stats_json(stats, sizeof stats);
+  dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, stats);
+}
+
+// The translation layer's answer is kept in its buffer until the next call.
+void dbg_cmd_xlate(int32_t id, const char* line) {
+  constexpr size_t kSize = 0x100000;
+  static char buffer[kSize];
+  char sub[32];
+  if (dbg_json_str(line, "sub", sub, sizeof sub) == nullptr) std::snprintf(sub, sizeof sub, "stats");
+  const size_t length = xlate_debug_json(sub, buffer, kSize);
+  buffer[length > kSize - 1 ? kSize - 1 : length] = 0;
+  dbg_reply("{\"id\":%d,\"ok\":true,\"xlate\":%s}", id, buffer[0] != 0 ? buffer : "null");
+}
+
+namespace {
+
+// Calls `write` with buffers of the given sizes in turn until the text fits; null when none does (or memory runs
+// out), else the buffer.
+template <class Write> DbgHeap<char> grown_text(const size_t* sizes, size_t count, size_t* size_out, Write write) {
+  for (size_t i = 0; i < count; ++i) {
+    DbgHeap<char> buffer = dbg_heap<char>(sizes[i]);
+    if (!buffer) return nullptr;
+    if (write(buffer.get(), sizes[i])) {
+      *size_out = sizes[i];
+      return buffer;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void dbg_cmd_resident_status(int32_t id, const char*) {
+  static const size_t kSizes[] = {4096, 0x4000, 0x10000, 0x40000, 0x100000, 0x400000};
+  size_t size = 0;
+  DbgHeap<char> status = grown_text(kSizes, 6, &size, resident_status_json);
+  if (!status) {
+    dbg_reply_error(id, "resident status too large");
+    return;
+  }
+  DbgHeap<char> reply = dbg_heap<char>(size + 64);
+  if (!reply) {
+    dbg_reply_error(id, "alloc failed");
+    return;
+  }
+  std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,\"packs\":%s}", id, status.get());
+  dbg_reply_text(reply.get());
+}
+
+// The writer's object continues this reply's: its members follow "ok".
+void dbg_cmd_resident_events(int32_t id, const char* line) {
+  const int32_t count = dbg_json_int(line, "count", 4096);
+  if (count <= 0) {
+    dbg_reply_error(id, "count must be positive");
+    return;
+  }
+  const int32_t lo = dbg_json_int(line, "frame_lo", 0);
+  const int32_t hi = dbg_json_int(line, "frame_hi", -1);
+  const int32_t first = lo < 0 ? 0 : lo;
+  const int32_t last = hi < 0 ? -1 : hi;
+  static const size_t kSizes[] = {0x10000, 0x40000, 0x100000, 0x400000, 0x1000000};
+  size_t size = 0;
+  DbgHeap<char> events = grown_text(kSizes, 5, &size, [first, last, count](char* out, size_t capacity) {
+    return resident_events_json(out, capacity, first, last, count);
+  });
+  if (!events || events.get()[0] != '{') {
+    dbg_reply_error(id, "resident events too large");
+    return;
+  }
+  DbgHeap<char> reply = dbg_heap<char>(size + 64);
+  if (!reply) {
+    dbg_reply_error(id, "alloc failed");
+    return;
+  }
+  std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,%s", id, events.get() + 1);
+  dbg_reply_text(reply.get());
 }
