@@ -131,6 +131,8 @@ LISTED_EDGES = [
     ("diag", "overlay/data_shards.h", "the debug port switches and reports data-shard recording"),
     ("diag", "overlay/resident_cache.h", "the debug port lists the resident disc-content cache"),
     ("diag", "enhance/translation.h", "the debug port asks the translation layer for its state"),
+    ("diag", "enhance/pass_diagnostics.h", "the debug port reports render passes, stereo pairs and the VR layer"),
+    ("diag", "mods/pad_frame.h", "the VR input reply names whether a mod drives the first pad"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.

@@ -38,6 +38,14 @@ enum HostRendererCounter : int32_t {
   HOST_RENDER_DEPTH_CLEAR_FILL,
   HOST_RENDER_DEPTH_CLEAR_THRESHOLD,
   HOST_RENDER_DEPTH_CLEAR_PRESENT,
+  // The wide pass's backdrop stretch in the last presented frame: stretches applied, primitives, wide-surface
+  // flag, base, wide width, wide offset.
+  HOST_RENDER_STRETCH_APPLIED,
+  HOST_RENDER_STRETCH_PRIMITIVES,
+  HOST_RENDER_STRETCH_WIDE_SURFACE,
+  HOST_RENDER_STRETCH_BASE,
+  HOST_RENDER_STRETCH_WIDE_WIDTH,
+  HOST_RENDER_STRETCH_WIDE_OFFSET,
   HOST_RENDER_COUNTER_COUNT
 };
 
@@ -70,6 +78,14 @@ struct HostVideoInfo {
   int32_t fbo_w, fbo_h;
   int32_t hr_scale, windowed, hires_window_x, hires_window_w, hires_fbo_w, hires_fbo_h, hires_window_grows;
   int32_t hires_window_tiles, hires_window_mib;
+};
+
+// One loading transition of the host frame's loading detector: host frame and milliseconds, the frames the
+// loading has run, and whether a data read, the loading and the turbo were on.
+struct HostLoadTransition {
+  uint32_t host_frame, ms;
+  uint16_t loading_frames;
+  uint8_t data_read_active, loading, fast_loading;
 };
 
 struct HostDebugOps {
@@ -115,6 +131,19 @@ struct HostDebugOps {
   int32_t (*dynres_ceiling)() = nullptr;
   int32_t (*dynres_level)() = nullptr;
   int32_t (*dynres_step_to)(int32_t level) = nullptr;
+  // Movie auto-skip: whether it is on, the skip table's total, the movie id and the no-XA hold; the game
+  // configuration's path (null when none).
+  const char* (*fmv_skip_state)(int32_t* auto_skip, uint32_t* table_total, uint32_t* movie_id,
+                                int32_t* no_xa_hold) = nullptr;
+  // Turbo loading: 0 or 1 sets it (other values leave it), then whether it is on, with the frames run in turbo
+  // while loading.
+  int32_t (*turbo_loads)(int32_t on, uint64_t* turbo_frames) = nullptr;
+  // Sound discarded while loading in turbo: 0 or 1 sets it, then whether it is on, with whether sound is being
+  // discarded now and the SPU output frames discarded so far.
+  int32_t (*turbo_audio_sink)(int32_t on, int32_t* active, uint64_t* discarded) = nullptr;
+  // The loading transitions: how many were ever recorded, and record `index` while it is kept.
+  uint64_t (*load_transition_count)() = nullptr;
+  bool (*load_transition_get)(uint64_t index, HostLoadTransition* out) = nullptr;
 };
 
 const HostDebugOps& host_debug_ops();

@@ -68,6 +68,7 @@ TEST_F(VideoCommands, RefusalsAndTheHostsShots) {
        "present readback)\"}\n"},
       {R"({"cmd":"wide_full","id":4})",
        "{\"id\":4,\"ok\":false,\"error\":\"no wide surface (SW backend? native-wide engaged?)\"}\n"},
+      {R"({"cmd":"screenshot_wide_hires","id":5})", "{\"id\":5,\"ok\":false,\"error\":\"display disabled\"}\n"},
       {R"({"cmd":"wide_shot","id":5})",
        "{\"id\":5,\"ok\":false,\"error\":\"active backend has no wide compositor\"}\n"},
       {R"({"cmd":"hd_textures","id":6,"dump":2})",

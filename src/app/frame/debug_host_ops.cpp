@@ -1,5 +1,6 @@
 #include "app/frame/debug_host_ops.h"
 
+#include "app/frame/audio_handoff.h"
 #include "app/frame/dynres_host.h"
 #include "app/frame/host_control.h"
 #include "base/host_debug_ops.h"
@@ -55,6 +56,13 @@ uint64_t renderer_counter(int32_t key) {
   switch (key) {
     case HOST_RENDER_CHROMA_FRAMES: return fmv_chroma_stats();
     case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return gl_renderer_held().wide_triangle_recoveries;
+    case HOST_RENDER_STRETCH_APPLIED: return gl_renderer_held().stretch_latched.stretches;
+    case HOST_RENDER_STRETCH_PRIMITIVES: return gl_renderer_held().stretch_latched.primitives;
+    case HOST_RENDER_STRETCH_WIDE_SURFACE:
+      return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_surface);
+    case HOST_RENDER_STRETCH_BASE: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.base);
+    case HOST_RENDER_STRETCH_WIDE_WIDTH: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_width);
+    case HOST_RENDER_STRETCH_WIDE_OFFSET: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_offset);
     default: return 0;
   }
 }
@@ -114,6 +122,47 @@ int32_t dynres_level() {
   return level;
 }
 
+// The loading detector's settings: turbo loading, and the silent boost (turbo mode 2 and up) as the audio sink.
+// Neither the turbo frames nor the discarded sound are counted in this build.
+int32_t turbo_loads(int32_t on, uint64_t* turbo_frames) {
+  if (on == 0 || on == 1) {
+    FrameHandoffSettings s = frame_handoff_settings();
+    s.turbo_loads = on == 1;
+    frame_handoff_configure(s);
+  }
+  *turbo_frames = 0;
+  return frame_handoff_settings().turbo_loads ? 1 : 0;
+}
+
+int32_t turbo_audio_sink(int32_t on, int32_t* active, uint64_t* discarded) {
+  if (on == 0 || on == 1) {
+    FrameHandoffSettings s = frame_handoff_settings();
+    s.turbo_mode = on == 1 ? 2 : 1;
+    frame_handoff_configure(s);
+  }
+  *active = audio_handoff_output_mode() == 2 ? 1 : 0;
+  *discarded = 0;
+  return frame_handoff_settings().turbo_mode >= 2 ? 1 : 0;
+}
+
+// Movie auto-skip: the skip switch, the movie index table's address as its total and the no-XA hold of the
+// movie-only mode; the skip keeps no movie id and no configuration path.
+const char* fmv_skip_state(int32_t* auto_skip, uint32_t* table_total, uint32_t* movie_id, int32_t* no_xa_hold) {
+  const FrameHandoffSettings& s = frame_handoff_settings();
+  *auto_skip = s.skip_fmvs ? 1 : 0;
+  *table_total = s.index_address;
+  *movie_id = 0;
+  *no_xa_hold = s.mdec_only ? 1 : 0;
+  return nullptr;
+}
+
+bool load_transition(uint64_t index, HostLoadTransition* out) {
+  LoadTransition t{};
+  if (!load_transition_get(index, &t)) return false;
+  *out = HostLoadTransition{t.host_frame, t.ms, t.loading_frames, t.data_read_active, t.loading, t.fast_loading};
+  return true;
+}
+
 }  // namespace
 
 void install_host_debug_ops() {
@@ -145,5 +194,10 @@ void install_host_debug_ops() {
   ops.dynres_ceiling = [] { return dynres_ceiling(); };
   ops.dynres_level = dynres_level;
   ops.dynres_step_to = [](int32_t level) { return dynres_switch(level); };
+  ops.fmv_skip_state = fmv_skip_state;
+  ops.turbo_loads = turbo_loads;
+  ops.turbo_audio_sink = turbo_audio_sink;
+  ops.load_transition_count = load_transition_count;
+  ops.load_transition_get = load_transition;
   host_debug_ops_set(ops);
 }

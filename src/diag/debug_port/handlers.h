@@ -413,3 +413,24 @@ void dbg_cmd_data_shards(int32_t id, const char* line);
 void dbg_cmd_xlate(int32_t id, const char* line);
 void dbg_cmd_resident_status(int32_t id, const char* line);
 void dbg_cmd_resident_events(int32_t id, const char* line);
+
+// Turbo loading, its silent sound and the loading transitions (disc_commands.cpp); the movie auto-skip state (device_commands.cpp).
+void dbg_cmd_turbo_loads(int32_t id, const char* line);
+void dbg_cmd_turbo_audio_sink(int32_t id, const char* line);
+void dbg_cmd_load_transitions(int32_t id, const char* line);
+void dbg_cmd_fmv_state(int32_t id, const char* line);
+
+// The backdrop stretch's settings and the renderer's stretch figures (widescreen_commands.cpp).
+void dbg_cmd_ws_backdrop_stretch(int32_t id, const char* line);
+
+// Render passes, stereo pairs and the VR layer (render_pass_commands.cpp).
+void dbg_cmd_render_pass_stats(int32_t id, const char* line);
+void dbg_cmd_render_pass_dump(int32_t id, const char* line);
+void dbg_cmd_render_pass_refuse(int32_t id, const char* line);
+void dbg_cmd_stereo_stats(int32_t id, const char* line);
+void dbg_cmd_stereo_dump(int32_t id, const char* line);
+void dbg_cmd_openxr_stats(int32_t id, const char* line);
+void dbg_cmd_openxr_views(int32_t id, const char* line);
+void dbg_cmd_openxr_control(int32_t id, const char* line);
+void dbg_cmd_openxr_input(int32_t id, const char* line);
+void dbg_cmd_openxr_hands(int32_t id, const char* line);
