@@ -131,7 +131,7 @@ LISTED_EDGES = [
     ("diag", "overlay/data_shards.h", "the debug port switches and reports data-shard recording"),
     ("diag", "overlay/resident_cache.h", "the debug port lists the resident disc-content cache"),
     ("diag", "enhance/translation.h", "the debug port asks the translation layer for its state"),
-    ("diag", "enhance/pass_diagnostics.h", "the debug port reports render passes, stereo pairs and the VR layer"),
+    ("diag", "enhance/pass_diagnostics.h", "the debug port reports render passes, stereo pairs and VR"),
     ("diag", "mods/pad_frame.h", "the VR input reply names whether a mod drives the first pad"),
 ]
 
@@ -146,7 +146,7 @@ TWO_WAY_PAIRS = [
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
-    ("diag", "mods"),  # the derived-disc decoder spawns with the exit handlers; the debug port reads mod counters
+    ("diag", "mods"),  # the derived-disc decoder spawns with the exit handlers; the debug port reads mods' state
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

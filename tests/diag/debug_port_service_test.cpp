@@ -50,7 +50,8 @@ TEST_F(ServiceCommands, CachesAndTranslation) {
   run(R"({"cmd":"data_shards","id":8,"enable":0})");
   if (!python_available()) GTEST_SKIP() << "no python3";
   const PythonResult seen = python_run_on_text(
-      "import json, sys\nfor l in open(sys.argv[1]):\n  o = json.loads(l)\n  print(o['id'], len(o), o.get('xlate', {}).get('lang'))\n",
+      "import json, sys\nfor l in open(sys.argv[1]):\n  o = json.loads(l)\n"
+      "  print(o['id'], len(o), o.get('xlate', {}).get('lang'))\n",
       run(R"({"cmd":"xlate","id":1})") + run(R"({"cmd":"data_shards","id":2})"));
   ASSERT_TRUE(seen.ok) << seen.out;
   EXPECT_EQ(seen.out, "1 3 \n2 20 None");

@@ -414,7 +414,8 @@ void dbg_cmd_xlate(int32_t id, const char* line);
 void dbg_cmd_resident_status(int32_t id, const char* line);
 void dbg_cmd_resident_events(int32_t id, const char* line);
 
-// Turbo loading, its silent sound and the loading transitions (disc_commands.cpp); the movie auto-skip state (device_commands.cpp).
+// Turbo loading, its silent sound and the loading transitions (disc_commands.cpp); the movie auto-skip state
+// (device_commands.cpp).
 void dbg_cmd_turbo_loads(int32_t id, const char* line);
 void dbg_cmd_turbo_audio_sink(int32_t id, const char* line);
 void dbg_cmd_load_transitions(int32_t id, const char* line);
