@@ -2,6 +2,8 @@
 // options, the netplay status (no session is possible in this build beyond what the host reports), data-shard
 // recording, the text translation layer and the resident disc-content cache.
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "base/host_ops.h"
 #include "cdrom/controller.h"
@@ -13,12 +15,23 @@
 #include "overlay/data_shards.h"
 #include "overlay/resident_cache.h"
 
-void dbg_cmd_warm_cd_route(int32_t id, const char* line) {
+namespace {
+
+// A service switched by "enable" (0 or 1; other values leave it), then its status members (at most `Size`
+// bytes) inside the reply object, followed by `tail`.
+template <size_t Size, class Set, class Members>
+void reply_switched(int32_t id, const char* line, const char* tail, Set set, Members members) {
   const int32_t enable = dbg_json_int(line, "enable", -1);
-  if (enable == 0 || enable == 1) cdrom_warm_route_enable(enable == 1);
-  char status[512] = "";
-  cdrom_warm_route_status_json(status, sizeof status);
-  dbg_reply("{\"id\":%d,\"ok\":true,%s}\n", id, status);
+  if (enable == 0 || enable == 1) set(enable == 1);
+  char status[Size] = "";
+  members(status, Size);
+  dbg_reply("{\"id\":%d,\"ok\":true,%s}%s", id, status, tail);
+}
+
+}  // namespace
+
+void dbg_cmd_warm_cd_route(int32_t id, const char* line) {
+  reply_switched<512>(id, line, "\n", cdrom_warm_route_enable, cdrom_warm_route_status_json);
 }
 
 void dbg_cmd_game_options(int32_t id, const char*) {
@@ -41,11 +54,7 @@ void dbg_cmd_netplay_status(int32_t id, const char*) {
 }
 
 void dbg_cmd_data_shards(int32_t id, const char* line) {
-  const int32_t enable = dbg_json_int(line, "enable", -1);
-  if (enable == 0 || enable == 1) datashard_set_enabled(enable == 1);
-  char stats[1024] = "";
-  datashard_stats_json(stats, sizeof stats);
-  dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, stats);
+  reply_switched<1024>(id, line, "", datashard_set_enabled, datashard_stats_json);
 }
 
 // The translation layer's answer is kept in its buffer until the next call.
@@ -61,28 +70,23 @@ void dbg_cmd_xlate(int32_t id, const char* line) {
 
 namespace {
 
-// Calls `write` with buffers of the given sizes in turn until the text fits; null when none does (or memory runs
-// out), else the buffer.
-template <class Write> DbgHeap<char> grown_text(const size_t* sizes, size_t count, size_t* size_out, Write write) {
-  for (size_t i = 0; i < count; ++i) {
+// Calls `write` with buffers of the sizes in `sizes` in turn until its text fits, then replies the text (its first
+// `skip` characters left out) between "{"id":N,"ok":true," + `head` and `tail`, in a buffer 64 bytes larger:
+// `too_large` when no size fits, or memory runs out while growing, "alloc failed" for the reply buffer.
+template <class Write> void reply_grown_text(int32_t id, const size_t* sizes, size_t count, const char* too_large,
+                                             const char* head, size_t skip, const char* tail, Write write) {
+  DbgHeap<char> text;
+  size_t size = 0;
+  for (size_t i = 0; i < count && !text; ++i) {
     DbgHeap<char> buffer = dbg_heap<char>(sizes[i]);
-    if (!buffer) return nullptr;
-    if (write(buffer.get(), sizes[i])) {
-      *size_out = sizes[i];
-      return buffer;
+    if (!buffer) break;
+    if (write(buffer.get(), sizes[i]) && std::strlen(buffer.get()) >= skip) {
+      text = std::move(buffer);
+      size = sizes[i];
     }
   }
-  return nullptr;
-}
-
-}  // namespace
-
-void dbg_cmd_resident_status(int32_t id, const char*) {
-  static const size_t kSizes[] = {4096, 0x4000, 0x10000, 0x40000, 0x100000, 0x400000};
-  size_t size = 0;
-  DbgHeap<char> status = grown_text(kSizes, 6, &size, resident_status_json);
-  if (!status) {
-    dbg_reply_error(id, "resident status too large");
+  if (!text) {
+    dbg_reply_error(id, too_large);
     return;
   }
   DbgHeap<char> reply = dbg_heap<char>(size + 64);
@@ -90,8 +94,15 @@ void dbg_cmd_resident_status(int32_t id, const char*) {
     dbg_reply_error(id, "alloc failed");
     return;
   }
-  std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,\"packs\":%s}", id, status.get());
+  std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,%s%s%s", id, head, text.get() + skip, tail);
   dbg_reply_text(reply.get());
+}
+
+}  // namespace
+
+void dbg_cmd_resident_status(int32_t id, const char*) {
+  static const size_t kSizes[] = {4096, 0x4000, 0x10000, 0x40000, 0x100000, 0x400000};
+  reply_grown_text(id, kSizes, 6, "resident status too large", "\"packs\":", 0, "}", resident_status_json);
 }
 
 // The writer's object continues this reply's: its members follow "ok".
@@ -106,19 +117,8 @@ void dbg_cmd_resident_events(int32_t id, const char* line) {
   const int32_t first = lo < 0 ? 0 : lo;
   const int32_t last = hi < 0 ? -1 : hi;
   static const size_t kSizes[] = {0x10000, 0x40000, 0x100000, 0x400000, 0x1000000};
-  size_t size = 0;
-  DbgHeap<char> events = grown_text(kSizes, 5, &size, [first, last, count](char* out, size_t capacity) {
-    return resident_events_json(out, capacity, first, last, count);
-  });
-  if (!events || events.get()[0] != '{') {
-    dbg_reply_error(id, "resident events too large");
-    return;
-  }
-  DbgHeap<char> reply = dbg_heap<char>(size + 64);
-  if (!reply) {
-    dbg_reply_error(id, "alloc failed");
-    return;
-  }
-  std::snprintf(reply.get(), size + 64, "{\"id\":%d,\"ok\":true,%s", id, events.get() + 1);
-  dbg_reply_text(reply.get());
+  reply_grown_text(id, kSizes, 5, "resident events too large", "", 1, "",
+                   [first, last, count](char* out, size_t capacity) {
+                     return resident_events_json(out, capacity, first, last, count);
+                   });
 }
