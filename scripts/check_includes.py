@@ -124,6 +124,15 @@ LISTED_EDGES = [
     ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
+    ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
+    ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
+    ("diag", "mods/mod_counters.h", "the debug port lists the mods' named counters"),
+    ("diag", "hdtex/texpack.h", "the debug port reports and reloads the HD texture pack"),
+    ("diag", "overlay/data_shards.h", "the debug port switches and reports data-shard recording"),
+    ("diag", "overlay/resident_cache.h", "the debug port lists the resident disc-content cache"),
+    ("diag", "enhance/translation.h", "the debug port asks the translation layer for its state"),
+    ("diag", "enhance/pass_diagnostics.h", "the debug port reports render passes, stereo pairs and VR"),
+    ("diag", "mods/pad_frame.h", "the VR input reply names whether a mod drives the first pad"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
@@ -137,6 +146,7 @@ TWO_WAY_PAIRS = [
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
+    ("diag", "mods"),  # the derived-disc decoder spawns with the exit handlers; the debug port reads mods' state
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

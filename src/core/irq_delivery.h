@@ -62,6 +62,7 @@ extern IrqDelivery irq_delivery;
 struct IrqCtxRecord {
   uint64_t sequence;
   uint64_t entry_cycle;
+  uint32_t frame;  // the diagnostics frame counter at the delivery
   uint32_t function;
   uint32_t i_stat, i_mask, sr;
   uint32_t watch_word;

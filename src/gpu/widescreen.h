@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/widescreen/ws_aspect_cone.h"
+#include "gpu/widescreen/ws_bg2d.h"
 #include "gpu/widescreen/ws_sites.h"
 #include "gpu/widescreen/ws_tags.h"
 #include "gpu/widescreen/ws_ui_groups.h"

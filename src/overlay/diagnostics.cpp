@@ -44,6 +44,12 @@ OverlayLoaderCounters overlay_loader_counters() {
   r.gen_fastpath = c.gen_fastpath;
   r.candidate_overflow = c.candidate_overflow;
   r.pair_aliases = c.pair_aliases;
+  r.last_write_pc = c.last_write_pc;
+  r.last_write_address = c.last_write_address;
+  r.last_write_size = c.last_write_size;
+  r.reval_attempts = c.reval_attempts;
+  r.reval_crc_miss = c.reval_crc_miss;
+  r.last_reval_crc = c.last_reval_crc;
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
+#include "overlay/data_shards.h"
 #include "python_judge.h"
 
 namespace {
@@ -27,6 +28,33 @@ TEST_F(ServiceCommands, RepliesParse) {
       route + run(R"({"cmd":"game_options","id":3})"));
   ASSERT_TRUE(seen.ok) << seen.out;
   EXPECT_EQ(seen.out, "2 True dict\n3 True dict");
+}
+
+// Data shards, the translation layer and the resident cache without any of them recording: the switch is kept,
+// the translation answers its empty state, the cache lists nothing and its events continue the reply's object.
+TEST_F(ServiceCommands, CachesAndTranslation) {
+  const CommandRow rows[] = {
+      {R"({"cmd":"resident_status","id":1})", "{\"id\":1,\"ok\":true,\"packs\":[]}\n"},
+      {R"({"cmd":"resident_events","id":2,"count":0})",
+       "{\"id\":2,\"ok\":false,\"error\":\"count must be positive\"}\n"},
+      {R"({"cmd":"resident_events","id":3,"frame_lo":-5})",
+       "{\"id\":3,\"ok\":true,\"total\":0,\"capacity\":8192,\"entries\":[]}\n"},
+      {R"({"cmd":"xlate","id":4,"sub":"reload"})",
+       "{\"id\":4,\"ok\":true,\"xlate\":{\"reloaded\":true,\"entries\":0}}\n"},
+      {R"({"cmd":"xlate","id":5,"sub":"todo"})", "{\"id\":5,\"ok\":true,\"xlate\":[]}\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  const std::string on = run(R"({"cmd":"data_shards","id":6,"enable":1})");
+  EXPECT_EQ(on.find("{\"id\":6,\"ok\":true,\"enabled\":1,"), 0u) << on;
+  EXPECT_EQ(run(R"({"cmd":"data_shards","id":7,"enable":2})").find("\"enabled\":1,"), 18u);
+  run(R"({"cmd":"data_shards","id":8,"enable":0})");
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const PythonResult seen = python_run_on_text(
+      "import json, sys\nfor l in open(sys.argv[1]):\n  o = json.loads(l)\n"
+      "  print(o['id'], len(o), o.get('xlate', {}).get('lang'))\n",
+      run(R"({"cmd":"xlate","id":1})") + run(R"({"cmd":"data_shards","id":2})"));
+  ASSERT_TRUE(seen.ok) << seen.out;
+  EXPECT_EQ(seen.out, "1 3 \n2 20 None");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "app/frame/debug_host_ops.h"
 #include "app/frame/dynres_host.h"
 #include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_env.h"
@@ -85,6 +86,7 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
   ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
   host_ops_set(ops);
+  install_host_debug_ops();
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }

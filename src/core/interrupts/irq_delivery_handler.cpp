@@ -190,6 +190,7 @@ void irq_run_handler(CpuContext* ctx, uint32_t hint) {
   rec = IrqCtxRecord{};
   rec.sequence = seq;
   rec.entry_cycle = timing_now();
+  rec.frame = static_cast<uint32_t>(dbg_frame_counter);
   rec.function = current_function;
   rec.i_stat = istat_entry;
   rec.i_mask = irq_ctl.i_mask;

@@ -1,10 +1,12 @@
 // Debug commands over the interrupt controller, the devices' event deadlines, the CD-ROM's sector timing and the
-// motion decoder.
+// motion decoder, with the movie auto-skip the host frame keeps.
+#include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
 #include "cdrom/mdec.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/irq.h"
+#include "core/irq_delivery.h"
 #include "core/root_counters.h"
 #include "core/vblank.h"
 #include "diag/debug_port.h"
@@ -152,4 +154,25 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
   for (uint32_t i = 0; i < copied; ++i) text.add("%02x", bytes.get()[i]);
   text.add("\"}");
   dbg_reply_text(buffer.get());
+}
+
+// The configuration path is escaped for JSON ("(null)" without one); the CD-ROM deliveries count the interrupt
+// deliveries with the CD-ROM's interrupt pending and enabled.
+void dbg_cmd_fmv_state(int32_t id, const char*) {
+  int32_t auto_skip = 0, no_xa_hold = 0;
+  uint32_t table_total = 0, movie_id = 0;
+  const auto op = host_debug_ops().fmv_skip_state;
+  const char* path = op != nullptr ? op(&auto_skip, &table_total, &movie_id, &no_xa_hold) : nullptr;
+  char escaped[1024];
+  dbg_json_escape(escaped, sizeof escaped, path != nullptr ? path : "(null)");
+  MdecStatusSnapshot m{};
+  mdec_debug_snapshot(&m);
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+      "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+      "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,"
+      "\"cd_dataready_fires\":%llu,\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+      id, escaped, auto_skip, no_xa_hold, table_total, movie_id, mdec_decode_count(), m.decode_macroblocks,
+      m.dma_out_words, cdrom_xa_stream_active() != 0 ? 1 : 0, static_cast<unsigned long long>(cdrom_dataready_fires()),
+      static_cast<unsigned long long>(irq_delivery.cdrom_deliveries), pad_buttons_port0());
 }

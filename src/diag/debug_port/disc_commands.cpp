@@ -1,11 +1,15 @@
 // Debug commands over disc loading: the CD sectors delivered into guest RAM, the controller's read bursts and
 // sector timing, the multi-disc list and the lid, and the device event ring. The memory-card manager trace and
-// the CD-ROM interrupt-overwrite record are kept by nothing in this build: they answer empty and zero.
+// the CD-ROM interrupt-overwrite record are kept by nothing in this build: they answer empty and zero. Turbo
+// loading, its silent sound and the loading transitions are the host frame's, through the host's debug
+// operations.
 #include <cstdio>
 #include <string>
 
+#include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
 #include "core/dma.h"
+#include "core/game_entry.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
@@ -151,4 +155,42 @@ void dbg_cmd_cdrom_timing(int32_t id, const char* line) {
   char summary[2048] = "";
   cdrom_timing_summary_json(summary, sizeof summary);
   dbg_reply("{\"id\":%d,\"ok\":true,%s}\n", id, summary);
+}
+
+void dbg_cmd_turbo_loads(int32_t id, const char* line) {
+  const int32_t n = dbg_json_int(line, "n", -1);
+  const auto op = host_debug_ops().turbo_loads;
+  uint64_t frames = 0;
+  const int32_t enabled = op != nullptr ? op(n, &frames) : 0;
+  dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n", id,
+            enabled, cdrom_data_loading_active() ? 1 : 0, game_entry_reached() ? 1 : 0, static_cast<ull>(frames));
+}
+
+void dbg_cmd_turbo_audio_sink(int32_t id, const char* line) {
+  const int32_t n = dbg_json_int(line, "n", -1);
+  const auto op = host_debug_ops().turbo_audio_sink;
+  int32_t active = 0;
+  uint64_t discarded = 0;
+  const int32_t enabled = op != nullptr ? op(n, &active, &discarded) : 0;
+  dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id, enabled, active,
+            static_cast<ull>(discarded));
+}
+
+// A piece per edge, so the reply has a line per entry and ends with an empty line.
+void dbg_cmd_load_transitions(int32_t id, const char* line) {
+  int32_t count = dbg_json_int(line, "count", 128);
+  count = count < 1 ? 1 : count > 512 ? 512 : count;
+  const HostDebugOps& ops = host_debug_ops();
+  const uint64_t total = ops.load_transition_count != nullptr ? ops.load_transition_count() : 0;
+  const uint64_t n = total < static_cast<uint64_t>(count) ? total : static_cast<uint64_t>(count);
+  dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, static_cast<ull>(total));
+  int written = 0;
+  for (uint64_t seq = total - n; seq < total; ++seq) {
+    HostLoadTransition t{};
+    if (ops.load_transition_get == nullptr || !ops.load_transition_get(seq, &t)) continue;
+    dbg_reply("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
+              written++ == 0 ? "" : ",", static_cast<ull>(seq), t.host_frame, t.ms, t.data_read_active, t.loading,
+              t.fast_loading, t.loading_frames);
+  }
+  dbg_reply("]}\n");
 }

@@ -332,3 +332,106 @@ void dbg_cmd_netplay_status(int32_t id, const char* line);
 
 // Run control (run_control_commands.cpp).
 void dbg_cmd_quit(int32_t id, const char* line);
+
+// The freeze check, the interrupt, DMA and stack rings and the freeze-capture frame (hang_commands.cpp).
+void dbg_cmd_freeze_check(int32_t id, const char* line);
+void dbg_cmd_d44_ring(int32_t id, const char* line);
+void dbg_cmd_irqctx_ring(int32_t id, const char* line);
+void dbg_cmd_irq_exc_stats(int32_t id, const char* line);
+void dbg_cmd_dma_hold_stats(int32_t id, const char* line);
+void dbg_cmd_dma_hold_ring(int32_t id, const char* line);
+void dbg_cmd_sp_ring(int32_t id, const char* line);
+void dbg_cmd_disp_ring(int32_t id, const char* line);
+void dbg_cmd_capture_freeze(int32_t id, const char* line);
+
+// The overlay loader's status, its interrupt policy, call log, probe, capture and background compiler
+// (overlay_control_commands.cpp).
+void dbg_cmd_overlay_loader_status(int32_t id, const char* line);
+void dbg_cmd_overlay_irq_suppress_on(int32_t id, const char* line);
+void dbg_cmd_overlay_irq_suppress_off(int32_t id, const char* line);
+void dbg_cmd_overlay_irq_ratelimit(int32_t id, const char* line);
+void dbg_cmd_overlay_native_event_granularity(int32_t id, const char* line);
+void dbg_cmd_overlay_fp_dump(int32_t id, const char* line);
+void dbg_cmd_overlay_cps_probe(int32_t id, const char* line);
+void dbg_cmd_overlay_capture_dump(int32_t id, const char* line);
+void dbg_cmd_autocompile_status(int32_t id, const char* line);
+void dbg_cmd_autocompile_run(int32_t id, const char* line);
+
+// The GPU's and the GTE's state, the column refresh fix, the BIOS image and the mods' counters
+// (gpu_state_commands.cpp).
+void dbg_cmd_gpu_state(int32_t id, const char* line);
+void dbg_cmd_geom_correction(int32_t id, const char* line);
+void dbg_cmd_nclip_stats(int32_t id, const char* line);
+void dbg_cmd_vekt_freshfix(int32_t id, const char* line);
+void dbg_cmd_bios_info(int32_t id, const char* line);
+void dbg_cmd_mod_counters(int32_t id, const char* line);
+
+// The renderer's optional features, performance and batching figures and VRAM read-back, through the host's
+// debug operations (renderer_commands.cpp).
+void dbg_cmd_post_aa(int32_t id, const char* line);
+void dbg_cmd_fmv_chroma(int32_t id, const char* line);
+void dbg_cmd_texture_lod(int32_t id, const char* line);
+void dbg_cmd_accurate_blending(int32_t id, const char* line);
+void dbg_cmd_texture_filter(int32_t id, const char* line);
+void dbg_cmd_bloom(int32_t id, const char* line);
+void dbg_cmd_dithering(int32_t id, const char* line);
+void dbg_cmd_gl_ws_ablate(int32_t id, const char* line);
+void dbg_cmd_gl_interp(int32_t id, const char* line);
+void dbg_cmd_gl_wide_fast(int32_t id, const char* line);
+void dbg_cmd_gl_texwin_batch(int32_t id, const char* line);
+void dbg_cmd_synth_recurse(int32_t id, const char* line);
+void dbg_cmd_gl_fbo_peek(int32_t id, const char* line);
+void dbg_cmd_gl_vram_diff(int32_t id, const char* line);
+void dbg_cmd_frame_perf(int32_t id, const char* line);
+void dbg_cmd_batch_sites(int32_t id, const char* line);
+
+// The host's display controls and the precision geometry's switches (display_control_commands.cpp).
+void dbg_cmd_scanline(int32_t id, const char* line);
+void dbg_cmd_display_aspect(int32_t id, const char* line);
+void dbg_cmd_window_size(int32_t id, const char* line);
+void dbg_cmd_ws_nw(int32_t id, const char* line);
+void dbg_cmd_pgxp(int32_t id, const char* line);
+
+// More pictures: internal resolution, the presenter's shot, the host's text layer, a VRAM area and the widened
+// surface (display_commands.cpp); the video pipeline, the texture pack and dynamic resolution
+// (video_commands.cpp).
+void dbg_cmd_screenshot_hires(int32_t id, const char* line);
+void dbg_cmd_present_shot(int32_t id, const char* line);
+void dbg_cmd_host_osd_shot(int32_t id, const char* line);
+void dbg_cmd_dump_buffer(int32_t id, const char* line);
+void dbg_cmd_wide_full(int32_t id, const char* line);
+void dbg_cmd_screenshot_wide_hires(int32_t id, const char* line);
+void dbg_cmd_wide_shot(int32_t id, const char* line);
+void dbg_cmd_video_info(int32_t id, const char* line);
+void dbg_cmd_hd_textures(int32_t id, const char* line);
+void dbg_cmd_dynres(int32_t id, const char* line);
+void dbg_cmd_dynres_force(int32_t id, const char* line);
+void dbg_cmd_dynres_check(int32_t id, const char* line);
+
+// Data shards, the translation layer and the resident disc-content cache (service_commands.cpp).
+void dbg_cmd_data_shards(int32_t id, const char* line);
+void dbg_cmd_xlate(int32_t id, const char* line);
+void dbg_cmd_resident_status(int32_t id, const char* line);
+void dbg_cmd_resident_events(int32_t id, const char* line);
+
+// Turbo loading, its silent sound and the loading transitions (disc_commands.cpp); the movie auto-skip state
+// (device_commands.cpp).
+void dbg_cmd_turbo_loads(int32_t id, const char* line);
+void dbg_cmd_turbo_audio_sink(int32_t id, const char* line);
+void dbg_cmd_load_transitions(int32_t id, const char* line);
+void dbg_cmd_fmv_state(int32_t id, const char* line);
+
+// The backdrop stretch's settings and the renderer's stretch figures (widescreen_commands.cpp).
+void dbg_cmd_ws_backdrop_stretch(int32_t id, const char* line);
+
+// Render passes, stereo pairs and the VR layer (render_pass_commands.cpp).
+void dbg_cmd_render_pass_stats(int32_t id, const char* line);
+void dbg_cmd_render_pass_dump(int32_t id, const char* line);
+void dbg_cmd_render_pass_refuse(int32_t id, const char* line);
+void dbg_cmd_stereo_stats(int32_t id, const char* line);
+void dbg_cmd_stereo_dump(int32_t id, const char* line);
+void dbg_cmd_openxr_stats(int32_t id, const char* line);
+void dbg_cmd_openxr_views(int32_t id, const char* line);
+void dbg_cmd_openxr_control(int32_t id, const char* line);
+void dbg_cmd_openxr_input(int32_t id, const char* line);
+void dbg_cmd_openxr_hands(int32_t id, const char* line);

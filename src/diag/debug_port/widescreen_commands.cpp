@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/host_debug_ops.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
@@ -226,4 +227,26 @@ void dbg_cmd_ws_census(int32_t id, const char* line) {
   dbg_json_escape(escaped, sizeof escaped, path.c_str());
   dbg_reply("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, static_cast<int>(rows), escaped,
             static_cast<ull>(ws_census_count()));
+}
+
+// The stretch settings (each stored when >= 0), then the renderer's figures of the last presented frame; the
+// backdrop and source address windows are not recorded in this build.
+void dbg_cmd_ws_backdrop_stretch(int32_t id, const char* line) {
+  const int32_t on = dbg_json_int(line, "on", -1);
+  const int32_t pct = dbg_json_int(line, "pct", -1);
+  ws_backdrop_stretch_set(on >= 0 ? (on != 0 ? 1 : 0) : -1, pct);
+  ws_backdrop_stretch_tuning_set(dbg_json_int(line, "thresh", -1), dbg_json_int(line, "mode", -1));
+  int32_t enabled = 0, percent = 0, threshold = 0, mode = 0;
+  ws_backdrop_stretch_get(&enabled, &percent);
+  ws_backdrop_stretch_tuning_get(&threshold, &mode);
+  const auto counter = host_debug_ops().renderer_counter;
+  int32_t c[6] = {};
+  for (int i = 0; i < 6 && counter != nullptr; ++i) {
+    c[i] = static_cast<int32_t>(counter(HOST_RENDER_STRETCH_APPLIED + i));
+  }
+  dbg_reply(
+      "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,\"prims\":%d,"
+      "\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\","
+      "\"src_hi\":\"%08x\"}}",
+      id, enabled, percent, threshold, mode, c[0], c[1], c[2], c[3], c[4], c[5], 0u, 0u, 0u, 0u);
 }

@@ -500,6 +500,23 @@ void ws_backdrop_stretch_get(int32_t* on, int32_t* percent) {
   if (percent) *percent = backdrop_stretch_percent;
 }
 
+namespace {
+
+int32_t g_stretch_threshold = 0;
+int32_t g_stretch_mode = 0;
+
+}  // namespace
+
+void ws_backdrop_stretch_tuning_set(int32_t threshold, int32_t mode) {
+  if (threshold >= 0) g_stretch_threshold = threshold;
+  if (mode >= 0) g_stretch_mode = mode;
+}
+
+void ws_backdrop_stretch_tuning_get(int32_t* threshold, int32_t* mode) {
+  if (threshold) *threshold = g_stretch_threshold;
+  if (mode) *mode = g_stretch_mode;
+}
+
 void ws_frame_packet_range(uint32_t* low, uint32_t* high) {
   const bool now = g_t.range_frame == gpu_frame_number();
   if (low) *low = now ? g_t.range_low : 0;

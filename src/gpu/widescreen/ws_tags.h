@@ -48,6 +48,10 @@ void ws_draw_selection(int32_t* mode, uint32_t* low, uint32_t* high, uint16_t* v
 // The backdrop stretch switches the wide pass reads (on, percent); a negative argument leaves that one as it is.
 void ws_backdrop_stretch_set(int32_t on, int32_t percent);
 void ws_backdrop_stretch_get(int32_t* on, int32_t* percent);
+// The stretch's coverage threshold and its mode, kept for the wide pass (no pass reads them in this build); a
+// negative argument leaves that one as it is.
+void ws_backdrop_stretch_tuning_set(int32_t threshold, int32_t mode);
+void ws_backdrop_stretch_tuning_get(int32_t* threshold, int32_t* mode);
 // Selected and selected-and-tagged counts latched by the last ws_take_selection_counts.
 void ws_selection_counts(uint32_t* selected, uint32_t* tagged);
 // Lowest and highest primitive address drawn in the current frame.

@@ -1,0 +1,210 @@
+#include "app/frame/debug_host_ops.h"
+
+#include "app/frame/audio_handoff.h"
+#include "app/frame/dynres_host.h"
+#include "app/frame/host_control.h"
+#include "base/host_debug_ops.h"
+#include "render_gl/gl_backend.h"
+#include "render_gl/gl_widescreen.h"
+
+namespace {
+
+int32_t flag(int32_t value) { return value != 0 ? 1 : 0; }
+
+// Each setting's setter and getter, with the value mapped to the setting's range first.
+int32_t renderer_setting(int32_t key, int32_t value) {
+  const GlRenderer& g = gl_renderer_held();
+  const bool set = value >= 0;
+  switch (key) {
+    case HOST_RENDER_POST_AA:
+      if (set) post_aa(value);
+      return get_post_aa();
+    case HOST_RENDER_FMV_CHROMA:
+      if (set) fmv_chroma(flag(value));
+      return get_fmv_chroma();
+    case HOST_RENDER_TEXTURE_LOD:
+      if (set) texture_lod(flag(value), g.anisotropy);
+      return g.texture_lod;
+    case HOST_RENDER_ANISOTROPY:
+      if (set) texture_lod(g.texture_lod, value < 1 ? 1 : value > 16 ? 16 : value);
+      return g.anisotropy;
+    case HOST_RENDER_ACCURATE_BLENDING:
+      if (set) accurate_blending(flag(value));
+      return g.accurate_blending;
+    case HOST_RENDER_DITHERING:
+      if (set) dithering(value == 1 || value == 2 ? value : 0);
+      return g.dithering;
+    case HOST_RENDER_WS_ABLATE:
+      if (set) set_ws_ablate(static_cast<uint32_t>(value));
+      return get_ws_ablate();
+    case HOST_RENDER_WIDE_FAST:
+      if (set) set_wide_fast(flag(value));
+      return get_wide_fast();
+    case HOST_RENDER_TEXWIN_BATCH:
+      if (set) set_texture_window_batching(value);
+      return get_texture_window_batching();
+    case HOST_RENDER_PGXP_DEPTH:
+      if (set) set_pgxp_depth(value);
+      return g.pgxp_depth;
+    default: return 0;
+  }
+}
+
+// The counters the renderer keeps; post-effect passes and the precision depth figures are not counted in this
+// build.
+uint64_t renderer_counter(int32_t key) {
+  switch (key) {
+    case HOST_RENDER_CHROMA_FRAMES: return fmv_chroma_stats();
+    case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return gl_renderer_held().wide_triangle_recoveries;
+    case HOST_RENDER_STRETCH_APPLIED: return gl_renderer_held().stretch_latched.stretches;
+    case HOST_RENDER_STRETCH_PRIMITIVES: return gl_renderer_held().stretch_latched.primitives;
+    case HOST_RENDER_STRETCH_WIDE_SURFACE:
+      return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_surface);
+    case HOST_RENDER_STRETCH_BASE: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.base);
+    case HOST_RENDER_STRETCH_WIDE_WIDTH: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_width);
+    case HOST_RENDER_STRETCH_WIDE_OFFSET: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_offset);
+    default: return 0;
+  }
+}
+
+// The strength is the renderer's bloom amount; no bloom pass runs in this build, so the threshold is kept here
+// only to be reported and every pass counter is 0.
+void bloom(float strength, float threshold, HostBloomDebug* out) {
+  static float kept_threshold = 0.0f;
+  if (strength >= 0.0f && strength <= 2.0f) set_bloom(strength);
+  if (threshold > 0.0f) kept_threshold = threshold;
+  *out = HostBloomDebug{gl_renderer_held().bloom, kept_threshold, 0, 0, 0.0, 0, 0.0, 0};
+}
+
+// Frame blending is not built: its switch and source as set, and the swaps presented.
+void interpolation(HostInterpolationDiag* out) {
+  const GlRenderer& g = gl_renderer_held();
+  *out = HostInterpolationDiag{g.interpolation, 0, 0, 0.0, 0.0, g.swaps, g.interpolation_source, 0, 0, 0};
+}
+
+int32_t scanlines(int32_t on, float strength, float* strength_out) {
+  float current = 0.0f;
+  const bool now = scanlines_option(&current);
+  if (on >= 0 || strength >= 0.0f) {
+    set_scanlines_option(on >= 0 ? on != 0 : now, strength >= 0.0f ? strength : current);
+  }
+  const bool result = scanlines_option(strength_out);
+  return result ? 1 : 0;
+}
+
+void video_info(HostVideoInfo* out) {
+  HostVideoInfo v{};
+  dynres_video_info(&v.dynamic, &v.level, &v.floor, &v.alloc_scale);
+  host_video_info(&v.preset, &v.reference_lines, &v.requested_scale, &v.hidpi_window, &v.window_w, &v.window_h,
+                  &v.drawable_w, &v.drawable_h);
+  const GlRenderer& g = gl_renderer_held();
+  ScaleInfo scale{};
+  scale_info(&scale);
+  v.gl = g.ready != 0 ? 1 : 0;
+  if (v.gl != 0) v.alloc_scale = g.allocated_scale;
+  v.gl_max_dim = g.max_dimension;
+  v.gl_max_scale = scale.max_scale;
+  v.gl_swap_interval = get_swap_interval();
+  v.gl_clamp_reason = scale.clamp_reasons;
+  v.gl_alloc_retries = g.alloc_retries;
+  v.gl_budget_mib = static_cast<int32_t>(g.budget_bytes >> 20);
+  v.fbo_w = v.gl != 0 ? 1024 * g.surface_scale : 0;
+  v.fbo_h = v.gl != 0 ? 512 * g.surface_scale : 0;
+  v.hr_scale = g.internal_scale;
+  v.windowed = g.hires_window;
+  v.hires_window_x = scale.window_x0;
+  v.hires_window_w = scale.window_columns;
+  v.hires_fbo_w = scale.window_pixels_wide;
+  v.hires_fbo_h = scale.window_pixels_high;
+  v.hires_window_grows = scale.window_allocations;
+  v.hires_window_tiles = scale.window_count;
+  v.hires_window_mib = scale.window_mib;
+  *out = v;
+}
+
+// The current dynamic-resolution level (0 when off).
+int32_t dynres_level() {
+  int32_t on = 0, level = 0, floor = 0, alloc = 0;
+  dynres_video_info(&on, &level, &floor, &alloc);
+  return level;
+}
+
+// The loading detector's settings: turbo loading, and the silent boost (turbo mode 2 and up) as the audio sink.
+// Neither the turbo frames nor the discarded sound are counted in this build.
+int32_t turbo_loads(int32_t on, uint64_t* turbo_frames) {
+  if (on == 0 || on == 1) {
+    FrameHandoffSettings s = frame_handoff_settings();
+    s.turbo_loads = on == 1;
+    frame_handoff_configure(s);
+  }
+  *turbo_frames = 0;
+  return frame_handoff_settings().turbo_loads ? 1 : 0;
+}
+
+int32_t turbo_audio_sink(int32_t on, int32_t* active, uint64_t* discarded) {
+  if (on == 0 || on == 1) {
+    FrameHandoffSettings s = frame_handoff_settings();
+    s.turbo_mode = on == 1 ? 2 : 1;
+    frame_handoff_configure(s);
+  }
+  *active = audio_handoff_output_mode() == 2 ? 1 : 0;
+  *discarded = 0;
+  return frame_handoff_settings().turbo_mode >= 2 ? 1 : 0;
+}
+
+// Movie auto-skip: the skip switch, the movie index table's address as its total and the no-XA hold of the
+// movie-only mode; the skip keeps no movie id and no configuration path.
+const char* fmv_skip_state(int32_t* auto_skip, uint32_t* table_total, uint32_t* movie_id, int32_t* no_xa_hold) {
+  const FrameHandoffSettings& s = frame_handoff_settings();
+  *auto_skip = s.skip_fmvs ? 1 : 0;
+  *table_total = s.index_address;
+  *movie_id = 0;
+  *no_xa_hold = s.mdec_only ? 1 : 0;
+  return nullptr;
+}
+
+bool load_transition(uint64_t index, HostLoadTransition* out) {
+  LoadTransition t{};
+  if (!load_transition_get(index, &t)) return false;
+  *out = HostLoadTransition{t.host_frame, t.ms, t.loading_frames, t.data_read_active, t.loading, t.fast_loading};
+  return true;
+}
+
+}  // namespace
+
+void install_host_debug_ops() {
+  HostDebugOps ops;
+  ops.renderer_setting = renderer_setting;
+  ops.renderer_counter = renderer_counter;
+  ops.bloom = bloom;
+  ops.interpolation = interpolation;
+  ops.perf_aggregate = [](int32_t selector, double out[18]) { return perf_aggregate(selector, out); };
+  ops.perf_prim_split = perf_prim_split;
+  ops.batch_diag = batch_diag;
+  ops.batch_sites = batch_sites;
+  ops.surface_diag = diag;
+  ops.fbo_peek = fbo_peek;
+  ops.vram_diff = vram_diff;
+  ops.scanlines = scanlines;
+  ops.display_aspect = [](int32_t num, int32_t den, int32_t adaptive) {
+    return set_fixed_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den), adaptive != 0) != 0 ? 1 : 0;
+  };
+  ops.window_size = [](int32_t w, int32_t h) { return set_window_size(w, h) != 0 ? 1 : 0; };
+  ops.native_wide = [](int32_t on) {
+    if (on >= 0) set_native_wide(on != 0 ? 1 : 0);
+    return native_wide_enabled() ? 1 : 0;
+  };
+  ops.present_shot_request = [](const char* path) { return present_shot_request(path) != 0 ? 1 : 0; };
+  ops.video_info = video_info;
+  ops.dynres_report_json = dynres_report_json;
+  ops.dynres_force_level = dynres_force_level;
+  ops.dynres_ceiling = [] { return dynres_ceiling(); };
+  ops.dynres_level = dynres_level;
+  ops.dynres_step_to = [](int32_t level) { return dynres_switch(level); };
+  ops.fmv_skip_state = fmv_skip_state;
+  ops.turbo_loads = turbo_loads;
+  ops.turbo_audio_sink = turbo_audio_sink;
+  ops.load_transition_count = load_transition_count;
+  ops.load_transition_get = load_transition;
+  host_debug_ops_set(ops);
+}
