@@ -271,6 +271,7 @@ int overlay_native_block_list(uint32_t* out, int capacity) {
 }
 
 uint64_t overlay_native_block_hits() { return S().c.block_hits; }
+bool overlay_miss_cached(uint32_t address) { return miss_hit(address); }
 
 void overlay_native_get_call_state(int* depth, uint32_t* address) {
   if (depth != nullptr) *depth = S().depth;

@@ -11,6 +11,8 @@
 
 // --- dispatch ---
 int overlay_native_dispatch(CpuContext* ctx, uint32_t target);
+// Whether the miss cache answers `address` now without a search (diagnostics and tests).
+bool overlay_miss_cached(uint32_t address);
 // The interpreter's indirect calls: only targets a candidate or an unloaded library's manifest names.
 int overlay_native_try_indirect(CpuContext* ctx, uint32_t target);
 bool overlay_native_has_entry(uint32_t address);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/code_validity.h"
 #include "core/guest_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
@@ -390,6 +391,22 @@ TEST_F(NativeOverlay, OtherSegmentsAndKseg2FallBack) {
   EXPECT_EQ(overlay_native_dispatch(&ctx_, 0xA0100000u), 0) << "the KSEG0 function does not serve KSEG1";
   EXPECT_EQ(overlay_loader_counters().dispatch_interp_fallback, 2u);
   EXPECT_EQ(overlay_native_try_indirect(&ctx_, 0x80100040u), 0) << "no entry there";
+}
+
+// A miss outside compiled code is remembered; an address of the compiled executable is looked up every time and
+// never stored into the miss cache.
+TEST_F(NativeOverlay, StaticAddressesSkipTheMissCache) {
+  library("00100000_0badf00d.so", "", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  const uint32_t floor = overlay_region_floor;
+  overlay_region_floor = 0x100000u;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80020000u), 0) << pass;
+    EXPECT_FALSE(overlay_miss_cached(0x80020000u)) << "static, pass " << pass;
+    EXPECT_EQ(overlay_native_dispatch(&ctx_, 0x80180000u), 0) << pass;
+    EXPECT_TRUE(overlay_miss_cached(0x80180000u)) << "overlay region, pass " << pass;
+  }
+  overlay_region_floor = floor;
 }
 
 TEST_F(NativeOverlay, BlockListHoldsSixtyFour) {
