@@ -123,6 +123,10 @@ LISTED_EDGES = [
     ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
     ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
+    ("savestate", "diag/watchdog.h", "the menus pause the freeze watchdog while they hold the guest"),
+    ("savestate", "render_gl/gl_backend.h", "a modal menu re-presents the OpenGL renderer's last picture"),
+    ("savestate", "render_gl/vk_renderer.h", "a modal menu presents the Vulkan renderer's blank frame"),
+    ("input", "savestate/osd.h", "the mouse hold posts its messages as on-screen notices"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
 ]
 
