@@ -38,6 +38,9 @@ struct OsdLayerTexture {
 };
 // Draws the bottom layer and the save-state menu layer onto the renderer's target.
 void osd_composite_sdl(SDL_Renderer* renderer);
+// Destroys the layers' cached textures; called before their renderer is destroyed (a renderer made later at the
+// same address must not inherit them).
+void osd_release_textures();
 // Uploads a tightly packed ARGB picture into the cached texture and draws it at (0, y) with the given size (the
 // picture's own size where one is 0 or less).
 void osd_draw_layer_texture(SDL_Renderer* renderer, OsdLayerTexture* cache, const uint32_t* pixels, int32_t width,

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "savestate/osd.h"
 
@@ -54,6 +55,13 @@ void osd_draw_layer_texture(SDL_Renderer* renderer, OsdLayerTexture* cache, cons
   }
   const SDL_Rect dst{0, y, draw_width > 0 ? draw_width : width, draw_height > 0 ? draw_height : height};
   SDL_RenderCopy(renderer, cache->texture, nullptr, &dst);
+}
+
+void osd_release_textures() {
+  for (OsdLayerTexture* cache : {&g_bottom_texture, &g_menu_texture}) {
+    if (cache->texture) SDL_DestroyTexture(cache->texture);
+    *cache = OsdLayerTexture{};
+  }
 }
 
 void osd_composite_sdl(SDL_Renderer* renderer) {
