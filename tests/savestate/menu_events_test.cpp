@@ -25,23 +25,6 @@ struct FakeHost {
 };
 FakeHost* g_host = nullptr;
 
-struct Box {
-  std::string title, message;
-  std::vector<std::string> choices;
-};
-std::vector<Box> g_boxes;
-std::vector<int32_t> g_answers;  // the choices the scripted runner gives, in order; -1 once they run out
-
-int32_t scripted_runner(const char* title, const char* message, const char* const* choices, int32_t count) {
-  Box b{title, message, {}};
-  for (int32_t i = 0; i < count; ++i) b.choices.push_back(choices[i]);
-  g_boxes.push_back(b);
-  if (g_answers.empty()) return -1;
-  const int32_t a = g_answers.front();
-  g_answers.erase(g_answers.begin());
-  return a;
-}
-
 void push_key(int32_t sym, int32_t scancode, uint16_t mod, bool repeat = false, bool down = true) {
   SDL_Event e;
   std::memset(&e, 0, sizeof e);

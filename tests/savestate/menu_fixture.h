@@ -29,6 +29,24 @@ inline std::vector<std::string>& notices() {
 }
 inline void collect_notice(const char* text, uint32_t) { notices().push_back(text ? text : ""); }
 
+// The scripted menu runner: every box shown is recorded, and the answers are given in order (-1 once they run
+// out, as a closed box).
+struct Box {
+  std::string title, message;
+  std::vector<std::string> choices;
+};
+inline std::vector<Box> g_boxes;
+inline std::vector<int32_t> g_answers;
+inline int32_t scripted_runner(const char* title, const char* message, const char* const* choices, int32_t count) {
+  Box b{title, message, {}};
+  for (int32_t i = 0; i < count; ++i) b.choices.push_back(choices[i]);
+  g_boxes.push_back(b);
+  if (g_answers.empty()) return -1;
+  const int32_t a = g_answers.front();
+  g_answers.erase(g_answers.begin());
+  return a;
+}
+
 // The surface the software renderer draws into and the renderer itself, as the host's record hands them out.
 inline SDL_Renderer*& test_renderer() {
   static SDL_Renderer* r = nullptr;
