@@ -25,6 +25,15 @@ using namespace demo_e2e;
 
 namespace {
 
+void push_key_down(int32_t sym, SDL_Scancode scancode) {
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = sym;
+  e.key.keysym.scancode = scancode;
+  SDL_PushEvent(&e);
+}
+
 struct MenuWatch {
   uint32_t opened_ms = 0;     // wall clock when the loop's first pass ran
   bool read_back = false;     // a presented frame was read back
@@ -74,12 +83,7 @@ void pass_delay(uint32_t ms) {
   }
   if (!g_watch.closed && SDL_GetTicks() - g_watch.opened_ms >= 3000) {
     g_watch.closed = true;
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = SDLK_ESCAPE;
-    e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
-    SDL_PushEvent(&e);
+    push_key_down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
   }
 }
 
@@ -91,12 +95,7 @@ TEST(DemoSaveStateMenu, HotkeyOpensTheMenuOverTheWindowAndTheWatchdogStaysQuiet)
   uint64_t pressed_at = 0;
   o.on_frame = [&](uint64_t frame, const RunResult&) {
     if (frame == 30) {
-      SDL_Event e;
-      std::memset(&e, 0, sizeof e);
-      e.type = SDL_KEYDOWN;
-      e.key.keysym.sym = SDLK_F7;
-      e.key.keysym.scancode = SDL_SCANCODE_F7;
-      SDL_PushEvent(&e);
+      push_key_down(SDLK_F7, SDL_SCANCODE_F7);
       pressed_at = frame;
     }
     // Ten frames after the menu closed, the run ends.

@@ -5,6 +5,7 @@
 
 #include "menu_fixture.h"
 #include "input/input_binding.h"
+#include "input/virtual_gamepad.h"
 #include "savestate/menu_events.h"
 
 using namespace menu_test;
@@ -64,18 +65,9 @@ class SaveStateMenu : public MenuMachine {
   }
   // A virtual game controller as player 1's gamepad.
   void attach_pad() {
-    SDL_VirtualJoystickDesc d;
-    std::memset(&d, 0, sizeof d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.button_mask = (1u << 15) - 1;
-    d.axis_mask = (1u << 6) - 1;
-    d.name = "Menu Test Pad";
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    pad = SDL_JoystickOpen(index);
+    const VirtualPad v = attach_virtual_gamepad("Menu Test Pad");
+    ASSERT_GE(v.device_index, 0) << SDL_GetError();
+    pad = v.joystick;
     input_binding(0)->kind = 2;
     testing::internal::CaptureStdout();
     input_open_controllers();

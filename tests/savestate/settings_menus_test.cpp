@@ -7,6 +7,7 @@
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
 #include "input/input_binding.h"
+#include "input/virtual_gamepad.h"
 #include "menu_fixture.h"
 #include "savestate/settings_menus.h"
 
@@ -89,18 +90,9 @@ class SettingsMenus : public MenuMachine {
     return t;
   }
   SDL_Joystick* attach(const char* name) {
-    SDL_VirtualJoystickDesc d;
-    std::memset(&d, 0, sizeof d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = 6;
-    d.nbuttons = 15;
-    d.button_mask = (1u << 15) - 1;
-    d.axis_mask = (1u << 6) - 1;
-    d.name = name;
-    const int index = SDL_JoystickAttachVirtualEx(&d);
-    EXPECT_GE(index, 0) << SDL_GetError();
-    pads.push_back(SDL_JoystickOpen(index));
+    const VirtualPad v = attach_virtual_gamepad(name);
+    EXPECT_GE(v.device_index, 0) << SDL_GetError();
+    pads.push_back(v.joystick);
     return pads.back();
   }
   // A virtual pad as player 1's gamepad.
