@@ -160,6 +160,12 @@ TEST_F(SettingsMenus, DisplayChoicesWriteTheirKeys) {
     }
     expect_ini(r.keys);
   }
+  // The presets were exported as they were chosen: the last one, 4K, is what the environment holds.
+  std::string v;
+  ASSERT_TRUE(port_settings_env_value("PSX_INTERNAL_RESOLUTION", v));
+  EXPECT_EQ(v, "4k");
+  ASSERT_TRUE(port_settings_env_value("PS1_TREVAND_WINDOW_WIDTH", v));
+  EXPECT_EQ(v, "3840");
 }
 
 TEST_F(SettingsMenus, ImageFitIsExportedAndShownInTheDisplayMenu) {
