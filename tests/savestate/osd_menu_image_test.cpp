@@ -1,5 +1,6 @@
 // The save-state menu picture: golden images composited by the software path and judged by Pillow and numpy,
 // the font's checked glyphs, text drawing rules, and when the picture is redrawn.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,9 +90,24 @@ class OsdMenu : public MenuMachine {
   }
 };
 
+// Save times are shown in local time: the pictures are made in UTC, and the caller's zone is put back after.
+struct UtcZone {
+  UtcZone() {
+    if (const char* tz = std::getenv("TZ")) kept = tz, had = true;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (had) setenv("TZ", kept.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  std::string kept;
+  bool had = false;
+};
+
 TEST_F(OsdMenu, GoldenPicturesMatchAndPassTheOutsideJudge) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  const UtcZone utc;
   make_slots();
   for (const Golden& g : kGoldens) {
     SCOPED_TRACE("slot " + std::to_string(g.selected) + " width " + std::to_string(g.width));

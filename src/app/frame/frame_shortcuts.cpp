@@ -1,7 +1,6 @@
 #include "app/frame/frame_shortcuts.h"
 
 #include "app/frame/frame_toggles.h"
-#include "app/frame/host_control.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "savestate/osd.h"
