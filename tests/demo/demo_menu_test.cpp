@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,8 @@ void push_key_down(int32_t sym, SDL_Scancode scancode) {
 }
 
 struct MenuWatch {
-  uint32_t opened_ms = 0;     // wall clock when the loop's first pass ran
+  uint32_t opened_ms = 0;     // SDL's clock when the loop's first pass ran
+  int64_t opened_epoch = 0;   // the same on the wall clock, in seconds
   bool read_back = false;     // a presented frame was read back
   int width = 0, height = 0;  // the window's output size
   double exact = 0;           // share of pixels equal to the picture's nearest sample
@@ -48,7 +51,10 @@ MenuWatch g_watch;
 // clock (well past the watchdog's 1.9 s without a frame) and close it with Escape.
 void pass_delay(uint32_t ms) {
   SDL_Delay(ms);
-  if (g_watch.opened_ms == 0) g_watch.opened_ms = SDL_GetTicks();
+  if (g_watch.opened_ms == 0) {
+    g_watch.opened_ms = SDL_GetTicks();
+    g_watch.opened_epoch = static_cast<int64_t>(std::time(nullptr));
+  }
   SDL_Renderer* r = host_ops().menu.renderer();
   if (!g_watch.read_back && r) {
     g_watch.read_back = true;
@@ -105,7 +111,16 @@ TEST(DemoSaveStateMenu, HotkeyOpensTheMenuOverTheWindowAndTheWatchdogStaysQuiet)
   o.inspect = [&](const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("psx_freeze_dump", 0) == 0) dumps.push_back(name);
+      if (name.rfind("psx_freeze_dump", 0) != 0) continue;
+      // psx_freeze_dump_<backend>_<wall>_<seq>.json: a slow start-up (the thread-checking build) may have its
+      // own episode before the menu opens; only one that began while the menu was held counts.
+      const size_t seq = name.rfind('_'), wall = name.rfind('_', seq - 1);
+      if (std::stoll(name.substr(wall + 1, seq - wall - 1)) < g_watch.opened_epoch) continue;
+      std::ifstream in(entry.path());
+      std::string head(600, '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<size_t>(in.gcount()));
+      dumps.push_back(name + ": " + head);
     }
   };
   const RunResult run = run_demo(fs::temp_directory_path(), o);
