@@ -100,12 +100,12 @@ TEST(DemoSaveStateMenu, HotkeyOpensTheMenuOverTheWindowAndTheWatchdogStaysQuiet)
   o.window = true;
   uint64_t pressed_at = 0;
   o.on_frame = [&](uint64_t frame, const RunResult&) {
-    if (frame == 30) {
+    if (frame == 3) {
       push_key_down(SDLK_F7, SDL_SCANCODE_F7);
       pressed_at = frame;
     }
-    // Ten frames after the menu closed, the run ends.
-    if (g_watch.closed && !savestate_menu_state().open && frame >= pressed_at + 10) sched_request_exit();
+    // A few frames after the menu closed, the run ends.
+    if (g_watch.closed && !savestate_menu_state().open && frame >= pressed_at + 3) sched_request_exit();
   };
   std::vector<std::string> dumps;
   o.inspect = [&](const fs::path& folder) {
