@@ -9,6 +9,41 @@
 struct CpuContext;
 struct LaunchTimingEntry;
 struct NetplaySessionInfo;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Window;
+
+// The host's window, presenters and switches as the in-game menus reach them. Least: no window and no software
+// renderer (headless), no presented frame, windowed, the software path, scale 1, switches that do nothing.
+struct HostMenuOps {
+  SDL_Window* (*window)() = nullptr;
+  SDL_Renderer* (*renderer)() = nullptr;
+  // The last software present: its texture and source and destination rectangles (x, y, w, h); false when no
+  // frame is held.
+  bool (*present_texture)(SDL_Texture** texture, int32_t source[4], int32_t destination[4]) = nullptr;
+  // The window's mode (0 windowed, 1 borderless, 2 exclusive) and the switch to another: 0 on success, non-zero
+  // with SDL's error text set.
+  int (*display_mode)() = nullptr;
+  int (*set_display_mode)(int mode) = nullptr;
+  // The mode the fullscreen hotkey switches to from windowed (0: borderless).
+  int (*fullscreen_preference)() = nullptr;
+  void (*set_fullscreen_preference)(int mode) = nullptr;
+  // 0 software, 1 OpenGL, 2 Vulkan.
+  int (*renderer_kind)() = nullptr;
+  int (*internal_scale)() = nullptr;
+  bool (*headless)() = nullptr;
+  // Pad input stays locked until now + 90 ms, and until now + 700 ms while a key or button is held.
+  void (*input_lockout_arm)(uint32_t now_ms) = nullptr;
+  // Closes both players' gamepads (rumble stopped first).
+  void (*close_gamepads)() = nullptr;
+  // Whether the save-state menu's pad shortcut is held now.
+  bool (*savestate_shortcut_held)() = nullptr;
+  void (*fast_forward_toggle)() = nullptr;
+  void (*fps_display_toggle)() = nullptr;
+  // The scanline overlay: its flag (and strength) and the setter.
+  bool (*scanlines)(float* strength) = nullptr;
+  void (*set_scanlines)(bool on, float strength) = nullptr;
+};
 
 struct HostOps {
   // Host frames run so far (0 before the first).
@@ -123,6 +158,7 @@ struct HostOps {
   bool (*mod_disc_file_locate)(const char* path, uint32_t* lba, uint32_t* size) = nullptr;
   bool (*mod_disc_file_read)(const char* path, uint32_t max_size, uint8_t* (*grow)(void* user, size_t length),
                              void* user, uint32_t* lba, uint32_t* size, char* error, size_t error_capacity) = nullptr;
+  HostMenuOps menu{};
 };
 
 // The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.

@@ -13,6 +13,7 @@
 #include "core/game_entry.h"
 #include "gte/gte.h"
 #include "render_gl/gl_backend.h"
+#include "savestate/savestate_menu.h"
 
 namespace {
 
@@ -163,9 +164,9 @@ TEST(MouseCapture, RefusedWhileTheHostOwnsInput) {
   g_frontend.headless = true;
   EXPECT_FALSE(mouse_capture_allowed());
   g_frontend.headless = false;
-  frame_shortcut_edges().menu_open = true;
+  savestate_menu_state().open = true;
   EXPECT_FALSE(mouse_capture_allowed());
-  frame_shortcut_edges().menu_open = false;
+  savestate_menu_state().open = false;
   EXPECT_TRUE(mouse_capture_allowed());
   reset_all();
 }

@@ -4,6 +4,8 @@
 
 #include "app/frame/frame_shortcuts.h"
 #include "input/input_binding.h"
+#include "savestate/osd.h"
+#include "savestate/savestate_menu.h"
 
 namespace {
 
@@ -29,18 +31,25 @@ TEST(FrameShortcutsTest, ButtonsHiddenWhileHeldAndUntilReleased) {
 }
 
 TEST(FrameShortcutsTest, MenuShortcutHeldManyFramesTogglesOnce) {
+  savestate_menu_reset();
   ShortcutEdges e{};
   const bool held[4] = {false, true, false, false};
   for (int i = 0; i < 10; ++i) shortcut_edges_step(&e, held);
-  EXPECT_TRUE(e.menu_open);
+  EXPECT_TRUE(savestate_menu_state().open);
+  EXPECT_TRUE(savestate_menu_state().shortcut_latch);
+  EXPECT_EQ(savestate_menu_state().opening_key, 0) << "opened by the pad, not a key";
+  EXPECT_TRUE(osd_savestate_menu_open());
   const bool up[4] = {};
   shortcut_edges_step(&e, up);
   shortcut_edges_step(&e, held);
-  EXPECT_FALSE(e.menu_open);
+  EXPECT_FALSE(savestate_menu_state().open);
+  EXPECT_FALSE(osd_savestate_menu_open());
   const bool toggle[4] = {false, false, false, true};
   shortcut_edges_step(&e, toggle);
   shortcut_edges_step(&e, toggle);
   EXPECT_TRUE(e.fast_forward_toggle);
+  savestate_menu_reset();
+  osd_savestate_menu_reset();
 }
 
 TEST(FrameShortcutsTest, FastForwardCadence) {

@@ -346,8 +346,9 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   const AudioOutputSink sink{&rec, on_audio};
   audio_output_set_sink(&sink);
   const AppFrameObserver observer{&rec, after_frame};
-  std::vector<std::string> args = {"corvaline",  "--headless", "--renderer", "software",
-                                   "--memcard-dir", (dir / "cards").string(), "--disc",
+  std::vector<std::string> args = {"corvaline",  options.window ? "--hidden-window" : "--headless", "--renderer",
+                                   "software",
+                                   "--memcard-dir",  (dir / "cards").string(), "--disc",
                                    (dir / "demo" / (options.disc == DiscForm::chd ? "demo.chd" : "demo.cue")).string()};
   if (options.opengl_window) {
     args.erase(args.begin() + 1);

@@ -68,6 +68,7 @@ struct RunOptions {
   // When set, the run takes place in this folder, made by an earlier run that kept it, and keeps it again.
   std::filesystem::path reuse_folder = {};
   bool keep_folder = false;  // the folder stays after the run (its path in RunResult::folder)
+  bool window = false;  // a hidden window under SDL's dummy video driver in place of "--headless"
   std::vector<std::string> extra_args = {};  // appended to the command line
   // The OpenGL renderer in a window (the environment names the display) in place of the headless software run.
   bool opengl_window = false;

@@ -7,6 +7,7 @@
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/pad_stages.h"
+#include "input/virtual_gamepad.h"
 #include "mods/pad_frame.h"
 #include "sio_harness.h"
 
@@ -14,30 +15,8 @@ using namespace sio_test;
 
 namespace {
 
-constexpr uint32_t kAllButtons = (1u << 15) - 1;  // a .. dpad right
-constexpr uint32_t kAllAxes = (1u << 6) - 1;
-
-struct VirtualPad {
-  int device_index = -1;
-  SDL_Joystick* joystick = nullptr;
-};
-
 VirtualPad attach(const char* name, uint16_t vendor, uint16_t product) {
-  SDL_VirtualJoystickDesc d;
-  std::memset(&d, 0, sizeof d);
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = 6;
-  d.nbuttons = 15;
-  d.vendor_id = vendor;
-  d.product_id = product;
-  d.button_mask = kAllButtons;
-  d.axis_mask = kAllAxes;
-  d.name = name;
-  VirtualPad v;
-  v.device_index = SDL_JoystickAttachVirtualEx(&d);
-  if (v.device_index >= 0) v.joystick = SDL_JoystickOpen(v.device_index);
-  return v;
+  return attach_virtual_gamepad(name, vendor, product);
 }
 
 std::string device_guid_text(int index) {

@@ -1,10 +1,10 @@
 #include "app/frame/frame_shortcuts.h"
 
 #include "app/frame/frame_toggles.h"
-#include "app/frame/host_control.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "savestate/osd.h"
+#include "savestate/savestate_menu.h"
 
 uint32_t shortcut_mask_update(ShortcutLatch* l, const int32_t codes[4], bool rewind_counts, uint32_t held) {
   uint32_t mask = 0;
@@ -26,11 +26,7 @@ void shortcut_edges_step(ShortcutEdges* e, const bool held[4]) {
   for (int a = 0; a < 4; ++a) e->last[a] = held[a];
   if (press[1] && !rewind_open()) {
     mouse_policy_release();
-    if (!rewind_open()) {
-      e->menu_open = !e->menu_open;
-      osd_savestate_menu_set(e->menu_open ? 1 : 0, e->menu_slot);
-      if (!e->menu_open) host_notice("Save states closed", 800);
-    }
+    if (!rewind_open()) savestate_menu_toggle(0);
   }
   if (press[0] && !rewind_open()) {
     mouse_policy_release();

@@ -11,12 +11,10 @@ struct ShortcutLatch {
 };
 uint32_t shortcut_mask_update(ShortcutLatch* latch, const int32_t codes[4], bool rewind_counts, uint32_t held);
 
-// The edge-triggered shortcuts of one frame: the save-state menu toggle, rewind and the fast-forward toggle.
-// `held[a]` is whether action a's shortcut is held now.
+// The edge-triggered shortcuts of one frame: the save-state menu toggle (the menu's own state is savestate's
+// SaveStateMenuState), rewind and the fast-forward toggle. `held[a]` is whether action a's shortcut is held now.
 struct ShortcutEdges {
   bool last[4];
-  bool menu_open;
-  int32_t menu_slot;
   bool fast_forward_toggle;
 };
 void shortcut_edges_step(ShortcutEdges* e, const bool held[4]);

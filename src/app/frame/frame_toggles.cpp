@@ -41,8 +41,3 @@ void fps_display_toggle() {
   }
   fps_saved_title_clear();
 }
-
-void menu_show_info(const char* text) {
-  static const char* const kOk[1] = {"OK"};
-  menu_run_choice("Brindlecraft", kOk, 1, text ? text : "");
-}

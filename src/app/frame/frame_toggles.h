@@ -12,6 +12,3 @@ void fast_forward_toggle_on(ShortcutEdges* edges);
 // Flips the FPS read-out ("PSX_FPS_TELEMETRY" gives the first state), zeroes its counters, restores the saved
 // window title when switching off, and posts "FPS readout on" / "FPS readout off" for 1500 ms.
 void fps_display_toggle();
-// An information box titled "Brindlecraft" with the one button "OK", through the menu runner; returns when it
-// is closed (the in-game menus' notices).
-void menu_show_info(const char* text);

@@ -32,6 +32,8 @@
 #include "savestate/rollback_check.h"
 #include "gpu/widescreen.h"
 #include "savestate/menu_events.h"
+#include "savestate/menu_run.h"
+#include "savestate/savestate_menu.h"
 #include "app/frame/audio_handoff.h"
 #include "app/frame/frame_shortcuts.h"
 #include "app/startup/frontend_config.h"
@@ -92,7 +94,7 @@ bool mouse_capture_allowed() {
                               rbcheck_window_open() ? 1 : 0,
                               rbcheck_busy() ? 1 : 0,
                               cycle_clock.budget_active ? 1 : 0,
-                              frame_shortcut_edges().menu_open ? 1 : 0,
+                              savestate_menu_state().open ? 1 : 0,
                               rewind_open() != 0 ? 1 : 0,
                               savestate_input_lockout_active() ? 1 : 0};
   return pad_record_is_empty(record);
@@ -149,7 +151,7 @@ bool low_latency_input_poll() {
   if (mouse_policy_active()) {
     mouse_policy_update(g_frontend.window, mouse_capture_allowed());
     if (!menu_handle_event()) return false;
-    if (frame_shortcut_edges().menu_open) savestate_menu_loop();
+    if (savestate_menu_state().open) savestate_menu_loop();
     if (rewind_open()) rewind_modal_loop();
     mouse_policy_update(g_frontend.window, mouse_capture_allowed());
   } else {
@@ -219,7 +221,7 @@ void host_frame_work(HostFrameResult* result) {
     shortcut_edges_step(&edges, held);
     osd_frame_tick();
     osd_update_clock(SDL_GetTicks());
-    if (edges.menu_open) savestate_menu_loop();
+    if (savestate_menu_state().open) savestate_menu_loop();
     if (rewind_open()) rewind_modal_loop();
   }
 

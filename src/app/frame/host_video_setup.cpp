@@ -17,6 +17,7 @@
 #include "app/frame/host_after_load.h"
 #include "app/frame/host_control.h"
 #include "app/frame/host_frame.h"
+#include "app/frame/menu_host.h"
 #include "app/frame/post_load_probe.h"
 #include "app/frame/present_buffers.h"
 #include "app/frame/sw_presenter.h"
@@ -85,6 +86,7 @@ void install_host_ops(const HostVideoOptions& o) {
   };
   ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
   ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
+  menu_host_ops_fill(&ops);
   host_ops_set(ops);
   install_host_debug_ops();
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"

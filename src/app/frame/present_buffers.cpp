@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/frame/frame_state.h"
+#include "savestate/osd.h"
 
 SDL_Renderer* sdl_renderer_create(SDL_Window* window, int flags) {
   if (!window) return nullptr;
@@ -79,6 +80,7 @@ void present_buffers_release() {
   if (f.present_texture) SDL_DestroyTexture(f.present_texture);
   f.present_texture = nullptr;
   f.present_texture_w = f.present_texture_h = 0;
+  osd_release_textures();
   if (f.renderer) SDL_DestroyRenderer(f.renderer);
   f.renderer = nullptr;
   std::free(f.present_pixels);

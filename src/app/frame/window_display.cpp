@@ -11,6 +11,7 @@
 #include "diag/trace_rings.h"
 
 WindowModeState g_window_mode{0, 0, 0, 0, 0, true, true, false, true};
+int g_fullscreen_preference = 0;
 
 namespace {
 

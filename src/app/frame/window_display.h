@@ -15,6 +15,8 @@ struct WindowModeState {
 };
 
 extern WindowModeState g_window_mode;
+// The mode the fullscreen hotkey switches to from windowed (0: borderless); the display menu's screen mode sets it.
+extern int g_fullscreen_preference;
 // Windowed, bordered, resizable, not maximized, cursor visible.
 void window_mode_state_reset();
 

@@ -1,0 +1,57 @@
+// The host operations start-up gives the in-game menus and the on-screen display: a menu's input lockout lasts
+// 90 ms and up to 700 ms, the screen mode and fullscreen preference are the window's own, and the OpenGL
+// presenter's layer 3 is the save-state menu picture while it shows.
+#include <gtest/gtest.h>
+
+#include "app/frame/frame_input.h"
+#include "app/frame/frame_state.h"
+#include "app/frame/menu_host.h"
+#include "app/frame/window_display.h"
+#include "base/host_ops.h"
+#include "savestate/menu_run.h"
+#include "savestate/osd.h"
+
+namespace {
+
+TEST(MenuHost, MenusReachTheHostsOwnState) {
+  HostOps ops;
+  menu_host_ops_fill(&ops);
+  host_ops_set(ops);
+
+  // A menu closing at 5000 ms: pad input locked until 5090 ms, and while held until 5700 ms.
+  host_ops().menu.input_lockout_arm(5000);
+  uint32_t soft = 0, hard = 0;
+  savestate_input_lockout_deadlines(&soft, &hard);
+  EXPECT_EQ(soft, 5090u);
+  EXPECT_EQ(hard, 5700u);
+
+  window_mode_state_reset();
+  g_fullscreen_preference = 0;
+  EXPECT_EQ(host_ops().menu.display_mode(), 0);
+  host_ops().menu.set_fullscreen_preference(2);
+  EXPECT_EQ(g_fullscreen_preference, 2);
+  EXPECT_NE(host_ops().menu.set_display_mode(1), 0) << "no window: the switch fails";
+  EXPECT_EQ(host_ops().menu.window(), g_frontend.window);
+  EXPECT_EQ(host_ops().menu.renderer_kind(), 0);
+
+  const uint32_t* px = nullptr;
+  int32_t w = 0, h = 0;
+  osd_savestate_menu_reset();
+  EXPECT_EQ(host_ops().osd_any_visible(), 0);
+  EXPECT_EQ(host_ops().osd_layer_image(3, &px, &w, &h), 0);
+  osd_savestate_menu_set(1, 4);
+  EXPECT_EQ(host_ops().osd_any_visible(), 1);
+  EXPECT_EQ(host_ops().osd_layer_image(3, &px, &w, &h), 1);
+  EXPECT_NE(px, nullptr);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  EXPECT_EQ(host_ops().osd_layer_image(0, &px, &w, &h), 0) << "the text layer is empty in this build";
+  EXPECT_EQ(px, nullptr);
+
+  osd_savestate_menu_reset();
+  g_fullscreen_preference = 0;
+  savestate_input_lockout_arm(0);
+  host_ops_set(HostOps{});
+}
+
+}  // namespace
