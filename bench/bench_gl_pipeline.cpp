@@ -11,8 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "render_gl/egl_context.h"
 #include "gpu/software_raster.h"
+#include "render_gl/backdrop_stretch.h"
+#include "render_gl/egl_context.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_functions.h"
 #include "process_cpu.h"
@@ -108,17 +109,28 @@ void BM_OpenGlScene(benchmark::State& state) {
   if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, false);
 }
 
-// The same scene native-wide: every batch is drawn again into the wide surface, through the wide queue (second
-// argument 1) or at once (0, PSX_GL_WIDE_QUEUE=0).
+// The same scene native-wide, through the wide queue (second argument 1) or at once (0, PSX_GL_WIDE_QUEUE=0).
+// Third argument 0: the batches keep their place (no widescreen engine classifies them), all inside the 4:3 area,
+// so none is drawn again. 1: every primitive near the 4:3 area counts as a backdrop (stretch mode 0) and each batch
+// is drawn again, stretched across the wide surface: the most the wide step can cost.
 void BM_OpenGlWideScene(benchmark::State& state) {
   setenv("PSX_GL_WIDE_QUEUE", state.range(1) != 0 ? "1" : "0", 1);
+  const int32_t mode = backdrop_stretch_mode;
+  if (state.range(2) != 0) backdrop_stretch_mode = 0;
   if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, true);
+  backdrop_stretch_mode = mode;
   unsetenv("PSX_GL_WIDE_QUEUE");
 }
 
 BENCHMARK(BM_SoftwareScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGlScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenGlWideScene)->Args({4, 1})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGlWideScene)
+    ->Args({4, 1, 0})
+    ->Args({4, 0, 0})
+    ->Args({4, 1, 1})
+    ->Args({4, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // llvmpipe), in-process: at each still checkpoint a present shot is requested, and Pillow's reading of the shot
 // must show the renderer's VRAM (brought back to the CPU side) through the present quad's mapping, each channel
 // within the three bits the 16-bit resolve drops. In CPU-authority dual raster the software rasteriser keeps VRAM,
-// and every checkpoint keeps its recorded SHA-256.
+// and every checkpoint keeps its recorded SHA-256. At 16:9 native-wide the whole title passes its checks and the
+// shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "app/xvfb_server.h"
 #include "demo_run.h"
 #include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
 #include "render_gl/gl_backend.h"
 
 namespace fs = std::filesystem;
@@ -240,6 +242,77 @@ TEST_F(DemoOpenGl, DualRasterKeepsEveryCheckpointsVram) {
     EXPECT_EQ(c.vram_sha256, want[i].vram_sha256) << "VRAM of scene " << c.place.scene;
     EXPECT_TRUE(fs::exists(run.shots[i].shot)) << "scene " << c.place.scene << " was not presented";
   }
+}
+
+// The displayed rows of the wide surface the present in progress shows (RGB, top row first), margins included;
+// empty when the surface cannot be read whole at 1x.
+std::vector<uint8_t> wide_rows(int* width, int* height) {
+  DisplayInfo info{};
+  gpu_display_info(&info);
+  std::vector<uint32_t> full(static_cast<size_t>(2048) * 512);
+  int32_t w = 0, h = 0;
+  const int n = renderer_wide_dump_full(full.data(), static_cast<int32_t>(full.size()), &w, &h, info.display_x);
+  std::vector<uint8_t> rgb;
+  if (n <= 0 || h != 512 || info.height <= 0 || info.display_y + info.height > 512) return rgb;
+  for (int y = info.display_y; y < info.display_y + info.height; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = full[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+      rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    }
+  }
+  *width = w;
+  *height = info.height;
+  return rgb;
+}
+
+TEST_F(DemoOpenGl, NativeWideTitlePassesAndScene1ShotShowsItsWideSurface) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  RunOptions o;
+  o.opengl_window = true;
+  o.widescreen = 2;  // 16:9 native-wide once the game has started, as the widescreen mod sets it
+  // The picture keeps its 16:9 shape in the 4:3 window (the default fills the window), bars above and below.
+  o.environment = {{"DISPLAY", x.display},
+                   {"SDL_VIDEODRIVER", "x11"},
+                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                   {"PS1_TREVAND_FILL_SCREEN", "0"}};
+  const fs::path shot = shots_ / "scene1.png";
+  const size_t scene1 = 1;
+  int w = 0, h = 0;
+  std::vector<uint8_t> wide;
+  o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+    const uint64_t at = checkpoint_frame(so_far, scene1);
+    if (at == 0) return;
+    if (frame == at) {
+      EXPECT_EQ(present_shot_request(shot.c_str()), 1);
+      invalidate_present();  // the next frame's present draws, so it takes the shot
+    }
+    if (frame == at + 1) wide = wide_rows(&w, &h);  // the surface that present showed
+  };
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.tty.find("demo: all checks passed\n"), std::string::npos) << r.tty;
+  ASSERT_GT(r.checkpoints.size(), scene1) << r.tty;
+  EXPECT_TRUE(r.checkpoints[scene1].still);
+  EXPECT_GT(r.checkpoints[scene1].width, 320) << "scene 1 is widened";
+  ASSERT_FALSE(wide.empty()) << "no wide surface at scene 1";
+  EXPECT_EQ(w, r.checkpoints[scene1].width) << "the wide surface at 1x is as wide as the widened picture";
+  bool margin_drawn = false;  // the left margin's first column holds the widened projection's picture
+  for (int y = 0; y < h && !margin_drawn; ++y) {
+    const uint8_t* p = &wide[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
+    margin_drawn = p[0] != 0 || p[1] != 0 || p[2] != 0;
+  }
+  EXPECT_TRUE(margin_drawn) << "the wide surface's margin is black";
+  ASSERT_TRUE(fs::exists(shot)) << "scene 1 was not presented";
+  const fs::path raw = shots_ / "wide.rgb";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(wide.data()), std::streamsize(wide.size()));
+  std::string verdict;
+  ASSERT_TRUE(run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/wide_shot_judge.py '" +
+                              shot.string() + "' '" + raw.string() + "' " + std::to_string(w) + " " +
+                              std::to_string(h),
+                          &verdict));
+  EXPECT_EQ(verdict.substr(0, verdict.find('\n')), "0") << verdict;
 }
 
 #endif

@@ -29,6 +29,7 @@
 #include "gpu/renderer_backend.h"
 #include "gpu/widescreen.h"
 #include "overlay/capture.h"
+#include "render_gl/gl_backend.h"
 #include "overlay/autocompile.h"
 #include "overlay/native_dispatch.h"
 #include "spu/audio_output.h"
@@ -77,13 +78,15 @@ struct Recorder {
   int debug_port_fd = -1;   // where the debug port's number goes once it listens
 };
 
-// 16:9 through the display layout, as the host control's aspect setters leave it, once the game has started.
+// 16:9 through the display layout and the OpenGL renderer's present rectangle, as the host control's aspect
+// setters leave them, once the game has started.
 void set_wide_layout(Recorder* r) {
   if (r->widescreen == 0 || r->wide_set || !game_entry_reached() || g_present.boot_43_lock) return;
   r->wide_set = true;
   g_present.aspect_num = 16;
   g_present.aspect_den = 9;
   g_present.native_widescreen = r->widescreen == 2;
+  set_display_aspect(16, 9);
   host_control().layout_mode = -1;
   display_layout_update();
 }
