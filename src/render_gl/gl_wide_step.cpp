@@ -37,11 +37,8 @@ float stretched(float x, float xscale, float xcenter) {
   return x;
 }
 
-// The fast test: a batch inside the 4:3 area needs no second draw when the engine widens nothing. GL lines hold
-// the end pixels' columns, so their largest x must lie left of the area's right edge; triangles (line quads
-// included) hold edges, and one ending on that edge covers no pixel past it (the programs' shift stays below half
-// a target pixel).
-bool inside_inner_area(const float* v, int32_t n, int32_t stride, bool lines) {
+// The fast test: a batch inside the 4:3 area needs no second draw when the engine widens nothing.
+bool inside_inner_area(const float* v, int32_t n, int32_t stride) {
   if (n <= 0 || !gl_wide_engine_plain()) return false;
   float lo = v[0], hi = v[0];
   for (int32_t i = 1; i < n; ++i) {
@@ -49,8 +46,7 @@ bool inside_inner_area(const float* v, int32_t n, int32_t stride, bool lines) {
     hi = v[i * stride] > hi ? v[i * stride] : hi;
   }
   const int32_t W = R.wide_width, m = R.wide_margin, X = R.wide_display_x;
-  const float right = static_cast<float>(X + W - 2 * m);
-  return 2 * m < W && static_cast<float>(X) <= std::floor(lo) && (lines ? std::ceil(hi) < right : hi <= right);
+  return 2 * m < W && static_cast<float>(X) <= std::floor(lo) && std::ceil(hi) < static_cast<float>(X + W - 2 * m);
 }
 
 bool draw_area_reaches_a_window() {
@@ -76,11 +72,8 @@ void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
   const int32_t stride = textured ? 27 : 6;
   const float* v = textured ? &R.store->textured[0].x : &R.store->flat[0].x;
   bool due = R.wide_current != 0 && R.wide_suppressed == 0 && R.ws_ablate != 1;
-  // Any batch drawn unstretched (class 0, flat or textured) that stays inside the 4:3 area lands only in the
-  // centre columns, which presentation and readback take from the full-VRAM surface: its second draw is skipped.
-  // A stretched batch (a backdrop the engine classified) reaches the margins and is always drawn again.
-  const bool fast_candidate = stretch_class == 0;
-  if (due && R.wide_fast != 0 && fast_candidate && inside_inner_area(v, n, stride, lines != 0)) due = false;
+  const bool fast_candidate = textured ? stretch_class == 0 : backdrop_stretch_enabled == 0;
+  if (due && R.wide_fast != 0 && fast_candidate && inside_inner_area(v, n, stride)) due = false;
   if (!due && !windows) return;
   const int32_t offset = R.wide_margin + R.wide_view[1] - R.wide_display_x;
   float xscale = 1.0f, xcenter = 0.0f;

@@ -27,7 +27,6 @@ class Wide : public GlPipeline {
     unsetenv("PSX_GL_WIDE_STENCIL_FULL");
     unsetenv("PSX_GL_HIRES_WINDOW");
     backdrop_stretch_enabled = 1;
-    backdrop_stretch_mode = 1;
   }
   void start_wide(int32_t scale) {
     start(scale);
@@ -83,57 +82,20 @@ TEST_F(Wide, ASurfacePastTheGpuLimitIsNotMadeAndSaidOnce) {
 }
 
 struct FastRow {
-  bool flat;
   int32_t fast, x;
-  int32_t scale;
-  int32_t stretch_mode;  // 1: the engine's class (none here, so class 0); 0: inside the 4:3 area is class 1
   int32_t queued;
 };
 
-TEST_F(Wide, TheFastTestSkipsUnstretchedBatchesInsideThe43AreaOnlyWithTheFastFlag) {
-  const FastRow rows[] = {
-      {false, 1, 100, 1, 1, 0}, {false, 0, 100, 1, 1, 1}, {false, 1, -20, 1, 1, 1}, {false, 1, 315, 1, 1, 1},
-      {true, 1, 100, 1, 1, 0},  {true, 0, 100, 1, 1, 1},  {true, 1, -20, 1, 1, 1},  {true, 1, 315, 1, 1, 1},
-      {true, 1, 100, 1, 0, 1},  // a stretched flat batch reaches the margins
-      // Ending on the area's right edge (column 320): nothing is drawn past it, at 1x or 4x.
-      {false, 1, 310, 1, 1, 0}, {true, 1, 310, 1, 1, 0}, {false, 1, 310, 4, 1, 0}, {true, 1, 310, 4, 1, 0},
-      {false, 1, 311, 1, 1, 1}, {true, 1, 311, 1, 1, 1},
-  };
+TEST_F(Wide, TheFastTestSkipsBatchesInsideThe43AreaOnlyWithTheFastFlag) {
+  const FastRow rows[] = {{1, 100, 0}, {0, 100, 1}, {1, -20, 1}, {1, 315, 1}};
   for (const FastRow& r : rows) {
-    backdrop_stretch_mode = r.stretch_mode;
-    start_wide(r.scale);
+    start_wide(1);
     set_wide_fast(r.fast);
-    if (r.flat) {
-      table->draw_flat_triangle(r.x, 100, r.x + 10, 100, r.x, 110, 0x1F);
-    } else {
-      textured_triangle(r.x, 100);
-    }
+    textured_triangle(r.x, 100);
     table->set_draw_offset(0, 0);  // flushes the batch
-    gl_flush_flat_batch();
     gl_flush_textured_batch();
-    EXPECT_EQ(gl_wide_queue_size(), r.queued)
-        << (r.flat ? "flat" : "textured") << " fast " << r.fast << " x " << r.x << " mode " << r.stretch_mode;
-    if (r.flat && r.queued == 0) {
-      // The skipped draw still shows: the wide picture's centre comes from VRAM.
-      EXPECT_EQ(wide_picture(0, 100, 10)[(2 * kW + kM + r.x + 2) * r.scale], 0xFFF80000u);
-    }
-    if (r.flat && r.x == 310) {
-      // Columns 319 and 320 of the triangle's rows on the full-VRAM surface: red in 319, nothing in 320.
-      const int32_t s = r.scale;
-      std::vector<uint32_t> edge(static_cast<size_t>(2 * s) * 10 * s);
-      flush_cpu_uploads();
-      glf.BindFramebuffer(GL_READ_FRAMEBUFFER, gl_renderer.vram_fbo);
-      glf.ReadPixels(319 * s, 100 * s, 2 * s, 10 * s, GL_RGBA, GL_UNSIGNED_BYTE, edge.data());
-      glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-      uint32_t in = 0, past = 0;
-      for (int32_t y = 0; y < 10 * s; ++y) {
-        for (int32_t x = 0; x < 2 * s; ++x) (x < s ? in : past) |= edge[static_cast<size_t>(y * 2 * s + x)] & 0xFFFFFF;
-      }
-      EXPECT_NE(in, 0u) << "scale " << s;
-      EXPECT_EQ(past, 0u) << "scale " << s;
-    }
+    EXPECT_EQ(gl_wide_queue_size(), r.queued) << "fast " << r.fast << " x " << r.x;
     gl_renderer_shutdown();
-    backdrop_stretch_mode = 1;
   }
 }
 
