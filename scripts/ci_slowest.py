@@ -10,7 +10,7 @@ import sys
 
 
 def test_costs(tree):
-    """(seconds, name) of each test from ctest's cost data; empty when the tree ran no tests."""
+    """(seconds, name) of each test that ran from ctest's cost data; empty when the tree ran no tests."""
     path = os.path.join(tree, "Testing", "Temporary", "CTestCostData.txt")
     costs = []
     if not os.path.exists(path):
@@ -21,6 +21,8 @@ def test_costs(tree):
                 break  # the names of the tests that failed last follow
             parts = line.rsplit(None, 2)
             if len(parts) == 3:
+                if parts[1] == "0":
+                    continue  # never run to completion (a child-only row that skips): ctest's placeholder cost
                 try:
                     # A parameterised row's name carries its parameter's bytes after "  # GetParam()".
                     costs.append((float(parts[2]), parts[0].split("  # GetParam()")[0]))
