@@ -280,7 +280,7 @@ TEST_F(NativeOverlay, CodeCheckOfAssembledWords) {
 }
 #endif
 
-// Each refusal keeps the Part's message, and the interpreter runs the function instead.
+// Each refusal keeps its message, and the interpreter runs the function instead.
 TEST_F(NativeOverlay, RefusedLibrariesSayWhy) {
   const std::string kMatching = "*";
   const std::string kNoManifest = "no/empty manifest %r — DLL left to interpreter";

@@ -74,7 +74,7 @@ TEST(SpuBanks, RefusedArguments) {
   EXPECT_EQ(spu_set_voice_bank(0, 3), 0);
 }
 
-// The Part's edge cases as rows: each starts from a fresh SPU with bank 1 holding two silent blocks that loop.
+// The edge cases as rows: each starts from a fresh SPU with bank 1 holding two silent blocks that loop.
 struct EdgeRow {
   const char* name;
   void (*act)();

@@ -127,7 +127,7 @@ TEST_F(ShadowSwitch, OffCapturesNothingAndOnMatchesUntilJudged) {
   EXPECT_NEAR(st.last_ratio, 1.0f, 0.1f);
 }
 
-// The shadow mix that the Part's formula gives for the capture of the chunk just mixed: per frame the left and
+// The shadow mix that the mixing formula gives for the capture of the chunk just mixed: per frame the left and
 // right values (voices summed in voice order, then the main volume and the gain) and, as heard, those scaled and
 // truncated toward zero.
 struct ShadowMix {
