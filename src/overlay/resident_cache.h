@@ -10,7 +10,7 @@
 
 struct ResidentPack;
 
-// One disc file of a spec: its name, its expected size (0: any) and its expected SHA-256 (64 hex digits, or null).
+// One disc file of a pack description: its name, its expected size (0: any) and its expected SHA-256 (64 hex digits, or null).
 struct ResidentFileSpec {
   const char* name;
   uint32_t expected_size;
@@ -37,8 +37,8 @@ struct ResidentSpec {
   uint32_t reserved3;
 };
 
-// Prepares (verifies the cached pack, or builds and caches it) the pack of a spec; null on failure. The outcome
-// is in the status entry of the spec's title and format, and counted under "resident.*".
+// Prepares (verifies the cached pack, or builds and caches it) the pack a `ResidentSpec` describes; null on failure.
+// The outcome is in the status entry of the description's title and format, and counted under "resident.*".
 const ResidentPack* resident_prepare(const ResidentSpec* spec);
 
 // Builder operations for the derive callback. A blob's index (an equal blob is reused), or UINT32_MAX with the

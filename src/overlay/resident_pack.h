@@ -41,7 +41,7 @@ constexpr uint64_t RESIDENT_PAYLOAD_MAX = 0x80000000ull;
 void resident_pack_finish(ResidentPack& pack);
 // The whole ".pack" file: header with `key`, records, index digest, payload.
 std::vector<uint8_t> resident_pack_serialize(const ResidentPack& pack, const uint8_t key[32]);
-// Parses and checks a ".pack" file against `key` and the spec's file count (every check of the cache but the
+// Parses and checks a ".pack" file against `key` and the described file count (every check of the cache but the
 // disc locations). False with the reason.
 bool resident_pack_parse(const std::vector<uint8_t>& bytes, const uint8_t key[32], uint32_t file_count,
                          ResidentPack& out, std::string& reason);
