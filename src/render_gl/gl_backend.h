@@ -330,10 +330,10 @@ struct GlRenderer {
   int32_t last_image_width = 0, last_image_height = 0;
   int32_t last_image_kind = 0;  // 0 none, 1 copy of the window, 2 copy of a source rectangle, 3 the kept picture
   uint8_t last_image_plain_aspect = 0, last_image_linear = 0;
-  // The kept picture (last_image_kind 3): a display present draws from a 1:1 copy of the texels it shows, and
-  // present_hold_last draws the same quad again, so no present copies the whole window. kept_texture holds
-  // kept_texels; the draw: window size, output rectangle (empty for a blank present), source rectangle in units
-  // of a kept_units texture, filter and scale.
+  // The kept picture (last_image_kind 3): a display present copies the texels it shows 1:1 into kept_texture
+  // (kept_texels, the rows where the source has them) and present_hold_last draws the same quad from there, so no
+  // present copies the whole window. The draw: window size, output rectangle (empty for a blank present), source
+  // rectangle in units of a kept_units texture, filter and scale.
   uint32_t kept_texture = 0, kept_fbo = 0;
   int32_t kept_texels[2] = {}, kept_window[2] = {}, kept_rect[4] = {}, kept_src[4] = {};
   float kept_units[2] = {};

@@ -230,7 +230,10 @@ bool present_keep_texels(uint32_t source_fbo, float tex_w, float tex_h, int32_t 
       h <= 0 || x < 0 || y < 0 || fx + static_cast<float>(w) > tex_w || fy + static_cast<float>(h) > tex_h) {
     return false;
   }
-  const int32_t kw = w * texels_per_unit, kh = h * texels_per_unit;
+  // The copy keeps the source's rows where they were (a texture as tall as the source's): the kept draw then
+  // computes every vertical coordinate, and so the scanlines, exactly as the source's draw does.
+  const int32_t k = texels_per_unit;
+  const int32_t kw = w * k, kh = static_cast<int32_t>(tex_h * static_cast<float>(k) + 0.5f);
   if (R.kept_texture == 0 || R.kept_texels[0] != kw || R.kept_texels[1] != kh) {
     if (R.last_image_kind == 3) R.last_image_kind = 0;
     present_drop_kept();
@@ -242,15 +245,16 @@ bool present_keep_texels(uint32_t source_fbo, float tex_w, float tex_h, int32_t 
     R.kept_texels[0] = kw;
     R.kept_texels[1] = kh;
   }
-  const int32_t k = texels_per_unit;
   glf.Disable(GL_SCISSOR_TEST);
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.kept_fbo);
-  glf.BlitFramebuffer(x * k, y * k, (x + w) * k, (y + h) * k, 0, 0, kw, kh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glf.BlitFramebuffer(x * k, y * k, (x + w) * k, (y + h) * k, 0, y * k, kw, (y + h) * k, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
   R.kept_units[0] = static_cast<float>(w);
-  R.kept_units[1] = static_cast<float>(h);
-  R.kept_src[0] = R.kept_src[1] = 0;
+  R.kept_units[1] = tex_h;
+  R.kept_src[0] = 0;
+  R.kept_src[1] = y;
   R.kept_src[2] = w;
   R.kept_src[3] = h;
   R.kept_scale = scale;
@@ -278,7 +282,18 @@ void present_draw_kept(uint32_t target) {
 
 bool present_kept_to_window_copy() {
   if (R.last_image_kind != 3) return true;
-  const int32_t W = R.kept_window[0], H = R.kept_window[1];
+  int32_t W = 0, H = 0;
+  if (gl_window_size(&W, &H) && W == R.kept_window[0] && H == R.kept_window[1]) {
+    // Drawn into the window, where it was shown, the copy is exactly the picture shown (every present draws the
+    // whole window anew).
+    clear_window(W, H);
+    present_draw_kept(0);
+    present_keep_window_image();
+    return R.last_image_kind == 1;
+  }
+  // The window has another size now: the picture drawn at the size it was shown at, to be fitted.
+  W = R.kept_window[0];
+  H = R.kept_window[1];
   if (!present_size_last_image(W, H)) return false;
   clear_window(W, H, R.last_image_fbo);
   present_draw_kept(R.last_image_fbo);
@@ -348,16 +363,12 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
     tex_h *= grow;
     texels = R.surface_scale;
   }
-  // Drawn from a copy of the shown texels, the picture can be drawn again by present_hold_last without a copy of
-  // the whole window; a source the copy cannot stand in for is drawn directly and the window copied.
+  present_draw_bezel(W, H, out);
+  present_draw_quad(texture, tex_w, tex_h, src_x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
+  // A copy of the shown texels lets present_hold_last draw the picture again without a copy of the whole window;
+  // a source the copy cannot stand in for has the window copied.
   const bool kept = present_keep_texels(fbo, tex_w, tex_h, texels, src_x, y, w, h, scale);
-  if (kept) {
-    present_note_kept_draw(W, H, out, linear);
-    present_draw_kept(0);
-  } else {
-    present_draw_bezel(W, H, out);
-    present_draw_quad(texture, tex_w, tex_h, src_x, y, w, h, linear, out.x, out.y, out.w, out.h, 1, 1, scale);
-  }
+  if (kept) present_note_kept_draw(W, H, out, linear);
   present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
   present_probe_record(0, x, y, w, h, out);
   if (on_render_thread() == 0) gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);

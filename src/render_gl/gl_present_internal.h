@@ -40,8 +40,9 @@ void present_keep_source_image(uint32_t source_fbo, int32_t x, int32_t y, int32_
 bool present_size_last_image(int32_t w, int32_t h);
 // The kept picture. present_keep_texels copies the rectangle (in units of a tex_w x tex_h texture of
 // `texels_per_unit` texels each, read through `source_fbo`) 1:1 into the kept texture, which then stands in for
-// the source in the same draw; false (nothing kept) when it cannot: a rectangle past the texture, a unit that is not
-// `scale` texels, no framebuffer or texture. present_note_kept_draw records the window size, output rectangle
+// the source in the same draw (the picture the same up to the rounding of horizontal texture coordinates); false
+// (nothing kept) when it cannot: a rectangle past the texture, a unit that is not `scale` texels, no framebuffer
+// or texture. present_note_kept_draw records the window size, output rectangle
 // (empty: a blank window) and filter; present_draw_kept draws bezel and picture as recorded into `target`.
 // present_kept_to_window_copy turns the kept picture into a window copy (false when that cannot be made, which
 // leaves no last picture); settings that the kept draw reads call it before they change.
