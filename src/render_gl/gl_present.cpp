@@ -235,15 +235,18 @@ bool present_keep_texels(uint32_t source_fbo, float tex_w, float tex_h, int32_t 
   const int32_t k = texels_per_unit;
   const int32_t kw = w * k, kh = static_cast<int32_t>(tex_h * static_cast<float>(k) + 0.5f);
   if (R.kept_texture == 0 || R.kept_texels[0] != kw || R.kept_texels[1] != kh) {
+    // A size that could not be made once is not tried again at every present.
+    if (R.kept_texture == 0 && R.kept_texels[0] == kw && R.kept_texels[1] == kh) return false;
     if (R.last_image_kind == 3) R.last_image_kind = 0;
     present_drop_kept();
+    gl_drain_errors();
     R.kept_texture = gl_make_texture(GL_RGBA8, kw, kh, GL_RGBA, GL_UNSIGNED_BYTE);
-    if (R.kept_texture == 0 || gl_texture_framebuffer(&R.kept_fbo, R.kept_texture, 0) == 0) {
-      present_drop_kept();
-      return false;
-    }
+    const bool made = R.kept_texture != 0 && glf.GetError() == GL_NO_ERROR &&
+                      gl_texture_framebuffer(&R.kept_fbo, R.kept_texture, 0) != 0;
+    if (!made) present_drop_kept();
     R.kept_texels[0] = kw;
     R.kept_texels[1] = kh;
+    if (!made) return false;
   }
   glf.Disable(GL_SCISSOR_TEST);
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, source_fbo);
