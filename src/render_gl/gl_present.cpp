@@ -37,6 +37,52 @@ void set_vec4(uint32_t program, const char* name, const float v[4]) {
   if (at >= 0) glf.Uniform4f(at, v[0], v[1], v[2], v[3]);
 }
 
+// A CPU frame in present_upload_texture (width x height; none uploaded unless `sized`) drawn into `out` of
+// `target`: filter mode -1 nearest, 0 linear, 1 sharp bilinear, 2 bicubic; chroma smoothing; only the left
+// crop_width columns when that is narrower.
+void draw_cpu_frame(int32_t width, int32_t height, int32_t mode, bool sized, bool chroma, int32_t crop_width,
+                    const GlOutputRect& out, uint32_t target) {
+  const bool cropped = crop_width > 0 && crop_width < width;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, target);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, R.present_upload_texture);
+  const GLint filter = mode < 0 ? GL_NEAREST : GL_LINEAR;
+  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glf.Viewport(out.x, out.y, out.w, out.h);
+  float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  if (sized) {
+    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+    uv[0] = 0.5f / fw;
+    uv[1] = 0.5f / fh;
+    uv[2] = cropped ? static_cast<float>(crop_width) / fw - 0.5f / fw : 1.0f - 0.5f / fw;
+    uv[3] = 1.0f - 0.5f / fh;
+  }
+  const bool scanlines = R.scanlines != 0 && out.h > 0 && height > 0;
+  uint32_t p = gl_present_program(mode > 0 && sized ? mode : 0, chroma ? 1 : 0, scanlines ? 1 : 0,
+                                  R.post_gamma != 1.0f ? 1 : 0);
+  if (p == 0) p = R.prog_present;
+  present_program_defaults(uv, p);
+  set_float(p, "u_gamma", R.post_gamma);
+  if (mode > 0 && sized) {
+    set_int(p, "u_sharp", mode);
+    set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
+    set_vec2(p, "u_sharp_scale", static_cast<float>(out.w) / static_cast<float>(width),
+             static_cast<float>(out.h) / static_cast<float>(height));
+  }
+  if (scanlines) {
+    set_int(p, "u_scanline", 1);
+    set_float(p, "u_scanline_strength", R.scanline_strength);
+    set_float(p, "u_scanline_lines", static_cast<float>(height));
+    set_float(p, "u_scanline_scale", static_cast<float>(out.h) / static_cast<float>(height));
+  }
+  if (chroma) {
+    set_int(p, "u_chroma", 1);
+    set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
+  }
+  present_draw_triangle();
+}
+
 }  // namespace
 
 // The whole window (or the target standing in for it), cleared opaque black.
@@ -272,12 +318,18 @@ void present_note_kept_draw(int32_t window_w, int32_t window_h, const GlOutputRe
   R.kept_rect[2] = r.w;
   R.kept_rect[3] = r.h;
   R.kept_linear = linear != 0 ? 1 : 0;
+  R.kept_frame[0] = 0;
 }
 
 void present_draw_kept(uint32_t target) {
   const int32_t* s = R.kept_src;
   const int32_t* r = R.kept_rect;
   if (r[2] <= 0 || r[3] <= 0) return;
+  if (R.kept_frame[0] != 0) {
+    draw_cpu_frame(s[2], s[3], R.kept_frame[1], (R.kept_frame[2] & 1) != 0, (R.kept_frame[2] & 2) != 0,
+                   R.kept_frame[3], GlOutputRect{r[0], r[1], r[2], r[3]}, target);
+    return;
+  }
   present_draw_bezel(R.kept_window[0], R.kept_window[1], GlOutputRect{r[0], r[1], r[2], r[3]}, target);
   present_draw_quad(R.kept_texture, R.kept_units[0], R.kept_units[1], s[0], s[1], s[2], s[3], R.kept_linear, r[0],
                     r[1], r[2], r[3], 1, 1, R.kept_scale, target);
@@ -419,52 +471,30 @@ void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t line
   const PresentOutputSwitches sw = present_output_switches();
   GlOutputRect out = present_output_rect(W, H, R.aspect_num, R.aspect_den, plain_aspect != 0, sw);
   if (!sw.fill_screen) out = present_short_frame_rect(out, height);
-  const bool cropped = crop_width > 0 && crop_width < width;
-  if (cropped) out.w = std::max<int32_t>(1, static_cast<int32_t>(int64_t{out.w} * crop_width / width));
+  if (crop_width > 0 && crop_width < width) {
+    out.w = std::max<int32_t>(1, static_cast<int32_t>(int64_t{out.w} * crop_width / width));
+  }
   const int32_t mode = linear == 0 ? -1 : R.fmv_filter - 1;
-  glf.ActiveTexture(GL_TEXTURE0);
-  glf.BindTexture(GL_TEXTURE_2D, R.present_upload_texture);
-  const GLint filter = mode < 0 ? GL_NEAREST : GL_LINEAR;
-  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   const bool sized = width > 0 && height > 0 && pixels != nullptr;
-  if (sized) present_upload_bgra(R.upload_size, pixels, width, height);
-  glf.Viewport(out.x, out.y, out.w, out.h);
-  float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   if (sized) {
-    const float fw = static_cast<float>(width), fh = static_cast<float>(height);
-    uv[0] = 0.5f / fw;
-    uv[1] = 0.5f / fh;
-    uv[2] = cropped ? static_cast<float>(crop_width) / fw - 0.5f / fw : 1.0f - 0.5f / fw;
-    uv[3] = 1.0f - 0.5f / fh;
+    glf.ActiveTexture(GL_TEXTURE0);
+    glf.BindTexture(GL_TEXTURE_2D, R.present_upload_texture);
+    present_upload_bgra(R.upload_size, pixels, width, height);
   }
   const bool chroma = R.fmv_chroma != 0 && R.d24_present != 0 && sized;
-  const bool scanlines = R.scanlines != 0 && out.h > 0 && height > 0;
-  uint32_t p = gl_present_program(mode > 0 && sized ? mode : 0, chroma ? 1 : 0, scanlines ? 1 : 0,
-                                  R.post_gamma != 1.0f ? 1 : 0);
-  if (p == 0) p = R.prog_present;
-  present_program_defaults(uv, p);
-  set_float(p, "u_gamma", R.post_gamma);
-  if (mode > 0 && sized) {
-    set_int(p, "u_sharp", mode);
-    set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
-    set_vec2(p, "u_sharp_scale", static_cast<float>(out.w) / static_cast<float>(width),
-             static_cast<float>(out.h) / static_cast<float>(height));
-  }
-  if (scanlines) {
-    set_int(p, "u_scanline", 1);
-    set_float(p, "u_scanline_strength", R.scanline_strength);
-    set_float(p, "u_scanline_lines", static_cast<float>(height));
-    set_float(p, "u_scanline_scale", static_cast<float>(out.h) / static_cast<float>(height));
-  }
-  if (chroma) {
-    set_int(p, "u_chroma", 1);
-    set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
-    ++R.chroma_frames;
-  }
-  present_draw_triangle();
+  if (chroma) ++R.chroma_frames;
+  draw_cpu_frame(width, height, mode, sized, chroma, crop_width, out, 0);
   present_probe_record(2, 0, 0, width, height, out);
-  finish_drawn_present();
+  // The frame stays in the upload texture until the next one: present_hold_last draws it again from there.
+  present_note_kept_draw(W, H, out, linear);
+  R.kept_src[0] = R.kept_src[1] = 0;
+  R.kept_src[2] = width;
+  R.kept_src[3] = height;
+  R.kept_frame[0] = 1;
+  R.kept_frame[1] = mode;
+  R.kept_frame[2] = (sized ? 1 : 0) | (chroma ? 2 : 0);
+  R.kept_frame[3] = crop_width;
+  finish_kept_present();
   count_drawn_present(2);
 }
 

@@ -612,4 +612,40 @@ TEST_F(Present, KeptPictureIsFittedIntoAResizedWindow) {
   }
 }
 
+// A CPU frame stays in the upload texture: present_hold_last draws it again with the filter, chroma smoothing and
+// crop it was shown with, also after the scanlines changed.
+TEST_F(Present, HeldCpuFrameIsTheFrameShown) {
+  const struct {
+    const char* what;
+    int32_t linear, filter, chroma, height, crop;
+  } rows[] = {
+      {"nearest", 0, 0, 0, 240, 0},
+      {"linear", 1, 1, 0, 240, 0},
+      {"sharp bilinear, short frame", 1, 2, 0, 160, 0},
+      {"bicubic, chroma smoothing", 1, 3, 1, 240, 0},
+      {"cropped", 1, 1, 0, 240, 256},
+  };
+  std::vector<uint32_t> frame(320 * 240);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  for (const auto& r : rows) {
+    if (&r != rows) GlPipeline::TearDown();
+    start(1);
+    set_fmv_filter(static_cast<uint32_t>(r.filter));
+    fmv_chroma(r.chroma);
+    present_d24(r.chroma);
+    testing::internal::CaptureStdout();
+    present(frame.data(), 320, r.height, r.linear, 1, r.crop);
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> shown = read_window();
+    EXPECT_EQ(gl_renderer.last_image_kind, 3) << r.what;
+    set_fmv_filter(0);
+    fmv_chroma(0);
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), shown) << r.what;
+    set_scanlines(1, 1.0f);
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), shown) << r.what;
+  }
+}
+
 }  // namespace
