@@ -505,10 +505,10 @@ TEST_F(Present, SwapCostsAndFrameTimingSwitch) {
 
 namespace {
 
-// A display present draws from a copy of the texels it shows: the window equals the quad drawn straight from the
-// full-VRAM surface, and present_hold_last shows that window again, also after the scanlines or the bezel it was
-// drawn with changed.
-TEST_F(Present, KeptPictureDrawsWhatTheSurfaceDrawsAndHoldsIt) {
+// A display present keeps a copy of the texels it shows: the window is the quad drawn from the full-VRAM surface,
+// and present_hold_last shows exactly that window again from the copy, after the surface changed and after the
+// scanlines it was drawn with changed.
+TEST_F(Present, HeldDisplayPictureIsThePictureShown) {
   const struct {
     const char* what;
     int32_t scale, x, y, w, h, linear, aspect_num, aspect_den, scanlines;
@@ -560,7 +560,7 @@ TEST_F(Present, KeptPictureDrawsWhatTheSurfaceDrawsAndHoldsIt) {
   }
 }
 
-TEST_F(Present, KeptPictureIsFixedBeforeTheBezelChanges) {
+TEST_F(Present, HeldPictureIsFixedBeforeTheBezelChanges) {
   start(1);
   fill_pattern();
   set_display_aspect(16, 9);
@@ -578,8 +578,8 @@ TEST_F(Present, KeptPictureIsFixedBeforeTheBezelChanges) {
   EXPECT_EQ(read_window()[0], 0);
 }
 
-// Held in a window of another size, the kept picture is fitted as the copy of the window it was shown in.
-TEST_F(Present, KeptPictureIsFittedIntoAResizedWindow) {
+// Held in a window of another size, the picture is fitted as the copy of the window it was shown in.
+TEST_F(Present, HeldPictureIsFittedIntoAResizedWindow) {
   start(1);
   fill_pattern();
   present_display(0, 0, kW, kH, 0, 0);
