@@ -1,6 +1,7 @@
 // Presents per second of the OpenGL renderer on Mesa's llvmpipe (EGL, no display): a 320 x 240 display area
-// drawn at 4x into a 1920 x 1080 window (the area resolve scales it down), each present ended with the GPU
-// finished; and the cost of a present skipped as unchanged. Counter cpu_ms: processor time of the whole process
+// drawn at 4x into a 1920 x 1080 window (its 1280 x 960 texels shown 1440 x 1080 between bars), each present
+// ended with the GPU finished; the same picture held (present_hold_last draws it again from the kept texels); and
+// the cost of a present skipped as unchanged. Counter cpu_ms: processor time of the whole process
 // (the driver's threads included) per present, which a loaded machine does not inflate as it does the wall clock.
 #include <benchmark/benchmark.h>
 
@@ -62,6 +63,26 @@ void BM_PresentDisplayDrawn(benchmark::State& state) {
   state.SetLabel("drawn presents");
 }
 
+void BM_PresentHoldLast(benchmark::State& state) {
+  std::unique_ptr<Vram> vram;
+  if (!start(state, &vram)) return;
+  present_display(0, 0, 320, 240, 0, 0);
+  present_hold_last();
+  glf.Finish();
+  const double c0 = process_cpu_seconds();
+  for (auto _ : state) {
+    if (present_hold_last() != 1) {
+      state.SkipWithError("no last picture");
+      break;
+    }
+    glf.Finish();
+  }
+  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
+  stop();
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("held presents");
+}
+
 void BM_PresentDisplaySkipped(benchmark::State& state) {
   std::unique_ptr<Vram> vram;
   if (!start(state, &vram)) return;
@@ -74,6 +95,7 @@ void BM_PresentDisplaySkipped(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PresentDisplayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PresentHoldLast)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentDisplaySkipped)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

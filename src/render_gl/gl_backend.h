@@ -328,8 +328,18 @@ struct GlRenderer {
   int32_t present_area[4] = {};  // last display area relative to the display start
   uint32_t last_image_texture = 0, last_image_fbo = 0;
   int32_t last_image_width = 0, last_image_height = 0;
-  int32_t last_image_kind = 0;  // 0 none, 1 copy of the window, 2 copy of a source rectangle
+  int32_t last_image_kind = 0;  // 0 none, 1 copy of the window, 2 copy of a source rectangle, 3 the kept picture
   uint8_t last_image_plain_aspect = 0, last_image_linear = 0;
+  // The kept picture (last_image_kind 3): a display present copies the texels it shows 1:1 into kept_texture
+  // (kept_texels, the rows where the source has them) and present_hold_last draws the same quad from there, so no
+  // present copies the whole window. The draw: window size, output rectangle (empty for a blank present), source
+  // rectangle in units of a kept_units texture, filter and scale. A CPU frame stays in present_upload_texture:
+  // kept_frame holds 1, its filter mode, 1 when uploaded + 2 with chroma smoothing, its crop width.
+  uint32_t kept_texture = 0, kept_fbo = 0;
+  int32_t kept_texels[2] = {}, kept_window[2] = {}, kept_rect[4] = {}, kept_src[4] = {};
+  float kept_units[2] = {};
+  int32_t kept_linear = 0, kept_scale = 1;
+  int32_t kept_frame[4] = {};
   uint64_t probe_count = 0;
   int32_t probe_on = -1;
   int32_t probe_last[5] = {-1, -1, -1, -1, -1};  // path and output rectangle of the last probe line

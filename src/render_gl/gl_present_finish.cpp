@@ -277,6 +277,7 @@ void present_release() {
   if (R.last_image_fbo != 0) glf.DeleteFramebuffers(1, &R.last_image_fbo);
   R.last_image_fbo = 0;
   drop_texture(&R.last_image_texture);
+  present_drop_kept();
   drop_texture(&R.layer_texture);
   drop_texture(&R.bezel_texture);
   drop_capture_target();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "render_gl/gl_functions.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present_layout.h"
 
@@ -24,8 +25,14 @@ int32_t set_display_aspect(int32_t num, int32_t den) {
 
 int32_t set_scanlines(int32_t on, float strength) {
   gl_acquire_named("set_scanlines");
-  R.scanlines = on != 0 ? 1 : 0;
-  R.scanline_strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
+  const int32_t now_on = on != 0 ? 1 : 0;
+  const float now_strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
+  // The kept picture is drawn with the scanlines it was shown with: fixed into a window copy before they change.
+  if ((now_on != R.scanlines || now_strength != R.scanline_strength) && R.context != nullptr) {
+    present_kept_to_window_copy();
+  }
+  R.scanlines = now_on;
+  R.scanline_strength = now_strength;
   return R.scanlines;
 }
 
@@ -73,6 +80,8 @@ void set_fmv_filter(uint32_t mode) {
 
 int32_t set_bezel(const uint8_t* pixels, int32_t width, int32_t height) {
   gl_acquire_named("set_bezel");
+  // The kept picture is drawn over the bezel it was shown with: fixed into a window copy before it goes.
+  if (R.context != nullptr) present_kept_to_window_copy();
   if (R.bezel_texture != 0 && R.context != nullptr) glf.DeleteTextures(1, &R.bezel_texture);
   R.bezel_texture = 0;
   if (pixels == nullptr || width <= 0 || height <= 0) return 1;

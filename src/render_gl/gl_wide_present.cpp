@@ -130,9 +130,14 @@ int32_t present_oversize(int32_t key, int32_t y, int32_t h, int32_t linear) {
   const float ratio = s > 0 && w->scale > s ? static_cast<float>(w->scale) / static_cast<float>(s) : 1.0f;
   present_draw_quad(w->texture, static_cast<float>(R.wide_width) * ratio, 512.0f * ratio, 0, y, R.wide_width, h,
                     linear, out.x, out.y, out.w, out.h, 1, 1, s);
+  // The shown texels kept for present_hold_last (a unit is min(wide surface scale, s) texels of its texture).
+  const bool kept = present_keep_texels(w->fbo, static_cast<float>(R.wide_width) * ratio, 512.0f * ratio,
+                                        std::min(w->scale, s), 0, y, R.wide_width, h, s);
+  if (kept) present_note_kept_draw(ww, wh, out, linear);
   present_probe_record(1, key, y, R.wide_width, h, out);
   if (on_render_thread() == 0) gpu_timeline_record(6, 1, packed);
-  finish_drawn_present();
+  if (kept) finish_kept_present();
+  else finish_drawn_present();
   present_tiles_clear(R.present_tiles, 0, y, 1024, h);
   count_drawn_present(1);
   R.last_present_rect[0] = key;

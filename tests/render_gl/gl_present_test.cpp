@@ -15,6 +15,7 @@
 #include "diag/trace_rings.h"
 #include "gl_fixture.h"
 #include "render_gl/gl_functions.h"
+#include "render_gl/gl_platform.h"
 #include "gpu/gpu_ports.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
@@ -498,6 +499,153 @@ TEST_F(Present, SwapCostsAndFrameTimingSwitch) {
   FrameTimingStats t{1, 1, 1, 1, 1, 1};
   frame_timing_stats(&t);
   EXPECT_EQ(t.frames, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A display present keeps a copy of the texels it shows: the window is the quad drawn from the full-VRAM surface,
+// and present_hold_last shows exactly that window again from the copy, after the surface changed and after the
+// scanlines it was drawn with changed.
+TEST_F(Present, HeldDisplayPictureIsThePictureShown) {
+  const struct {
+    const char* what;
+    int32_t scale, x, y, w, h, linear, aspect_num, aspect_den, scanlines;
+  } rows[] = {
+      {"1x, whole window", 1, 0, 0, 640, 480, 0, 4, 3, 0},
+      {"1x, magnified with bars, linear", 1, 8, 16, 320, 240, 1, 16, 9, 0},
+      {"1x, odd size, nearest, scanlines", 1, 100, 37, 256, 224, 0, 16, 9, 1},
+      {"4x, shown 1:1", 4, 64, 32, 160, 120, 0, 4, 3, 0},
+      {"4x, minified (area resolve)", 4, 0, 0, 320, 240, 0, 16, 9, 0},
+      {"4x, magnified, linear, scanlines", 4, 700, 256, 96, 80, 1, 4, 3, 1},
+      {"4x, at the surface's far corner", 4, 704, 272, 320, 240, 1, 4, 3, 0},
+  };
+  const std::vector<uint8_t> bezel(8 * 8 * 4, 0x60);
+  for (const auto& r : rows) {
+    if (&r != rows) GlPipeline::TearDown();
+    start(r.scale);
+    fill_pattern();
+    set_display_aspect(r.aspect_num, r.aspect_den);
+    set_scanlines(r.scanlines, 0.5f);
+    ASSERT_EQ(set_bezel(bezel.data(), 8, 8), 1);
+    testing::internal::CaptureStdout();
+    present_display(r.x, r.y, r.w, r.h, r.linear, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer.last_image_kind, 3) << r.what;
+    const std::vector<uint8_t> shown = read_window();
+
+    const GlRenderer& R = gl_renderer;
+    const int32_t* out = R.present_rect;
+    clear_window(kW, kH);
+    present_draw_bezel(kW, kH, GlOutputRect{out[0], out[1], out[2], out[3]});
+    present_draw_quad(R.vram_texture, 1024.0f, 512.0f, r.x, r.y, r.w, r.h, r.linear, out[0], out[1], out[2], out[3],
+                      1, 1, R.internal_scale);
+    EXPECT_EQ(read_window(), shown) << r.what;
+
+    present_blank();
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), std::vector<uint8_t>(shown.size(), 0)) << r.what;
+    present_display(r.x + 1, r.y, r.w, r.h, r.linear, 0);
+    present_display(r.x, r.y, r.w, r.h, r.linear, 0);
+    present_blank();
+    present_display(r.x, r.y, r.w, r.h, r.linear, 0);
+    table->fill_rect(r.x, r.y, r.w, r.h, 0);  // the surface changes; the kept picture does not
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), shown) << r.what;
+    set_scanlines(1 - r.scanlines, 1.0f);
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), shown) << r.what;
+    EXPECT_EQ(gl_renderer.last_image_kind, 1) << r.what;
+  }
+}
+
+TEST_F(Present, HeldPictureIsFixedBeforeTheBezelChanges) {
+  start(1);
+  fill_pattern();
+  set_display_aspect(16, 9);
+  const std::vector<uint8_t> grey(4 * 4 * 4, 0x80);
+  ASSERT_EQ(set_bezel(grey.data(), 4, 4), 1);
+  present_display(0, 0, 320, 240, 0, 0);
+  const std::vector<uint8_t> shown = read_window();
+  EXPECT_NE(shown[0], 0);  // the bezel shows in the bars
+  ASSERT_EQ(set_bezel(nullptr, 0, 0), 1);
+  ASSERT_EQ(present_hold_last(), 1);
+  EXPECT_EQ(read_window(), shown);
+  // Shown again with no bezel, the bars are black.
+  invalidate_present();
+  present_display(0, 0, 320, 240, 0, 0);
+  EXPECT_EQ(read_window()[0], 0);
+}
+
+// Held in a window of another size, the picture is fitted as the copy of the window it was shown in.
+TEST_F(Present, HeldPictureIsFittedIntoAResizedWindow) {
+  start(1);
+  fill_pattern();
+  present_display(0, 0, kW, kH, 0, 0);
+  const std::vector<uint8_t> shown = read_window();
+  constexpr int w = kW / 2, h = kH / 2;
+  void* small = egl_window_sized(w, h);
+  ASSERT_NE(small, nullptr);
+  gl_renderer.window = small;
+  ASSERT_EQ(gl_platform().make_current(small, gl_renderer.context), 0);
+  ASSERT_EQ(present_hold_last(), 1);
+  EXPECT_EQ(gl_renderer.last_image_kind, 1);
+  std::vector<uint8_t> held(w * h * 3);
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  glf.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, held.data());
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  // Nearest sampling with the half-texel inset, rows from the bottom in both.
+  int bad = 0;
+  for (int j = 0; j < h && bad < 8; ++j) {
+    const int ty = static_cast<int>(0.5 + (kH - 1) * (j + 0.5) / h);
+    for (int i = 0; i < w && bad < 8; ++i) {
+      const int tx = static_cast<int>(0.5 + (kW - 1) * (i + 0.5) / w);
+      for (int c = 0; c < 3; ++c) {
+        if (held[(j * w + i) * 3 + c] != shown[(ty * kW + tx) * 3 + c]) {
+          ADD_FAILURE() << "pixel " << i << "," << j << " channel " << c;
+          ++bad;
+        }
+      }
+    }
+  }
+}
+
+// A CPU frame stays in the upload texture: present_hold_last draws it again with the filter, chroma smoothing and
+// crop it was shown with, also after the scanlines changed.
+TEST_F(Present, HeldCpuFrameIsTheFrameShown) {
+  const struct {
+    const char* what;
+    int32_t linear, filter, chroma, height, crop;
+  } rows[] = {
+      {"nearest", 0, 0, 0, 240, 0},
+      {"linear", 1, 1, 0, 240, 0},
+      {"sharp bilinear, short frame", 1, 2, 0, 160, 0},
+      {"bicubic, chroma smoothing", 1, 3, 1, 240, 0},
+      {"cropped", 1, 1, 0, 240, 256},
+  };
+  std::vector<uint32_t> frame(320 * 240);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+  for (const auto& r : rows) {
+    if (&r != rows) GlPipeline::TearDown();
+    start(1);
+    set_fmv_filter(static_cast<uint32_t>(r.filter));
+    fmv_chroma(r.chroma);
+    present_d24(r.chroma);
+    testing::internal::CaptureStdout();
+    present(frame.data(), 320, r.height, r.linear, 1, r.crop);
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> shown = read_window();
+    EXPECT_EQ(gl_renderer.last_image_kind, 3) << r.what;
+    set_fmv_filter(0);
+    fmv_chroma(0);
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), shown) << r.what;
+    set_scanlines(1, 1.0f);
+    ASSERT_EQ(present_hold_last(), 1) << r.what;
+    EXPECT_EQ(read_window(), shown) << r.what;
+  }
 }
 
 }  // namespace
