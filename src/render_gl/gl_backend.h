@@ -328,11 +328,12 @@ struct GlRenderer {
   int32_t present_area[4] = {};  // last display area relative to the display start
   uint32_t last_image_texture = 0, last_image_fbo = 0;
   int32_t last_image_width = 0, last_image_height = 0;
-  int32_t last_image_kind = 0;  // 0 none, 1 copy of the window, 2 copy of a source rectangle, 3 the kept picture
-  uint8_t last_image_plain_aspect = 0, last_image_linear = 0;
-  // The kept picture (last_image_kind 3): a display present copies the texels it shows 1:1 into kept_texture
-  // (kept_texels, the rows where the source has them) and present_hold_last draws the same quad from there, so no
-  // present copies the whole window. The draw: window size, output rectangle (empty for a blank present), source
+  int32_t last_image_kind = 0;  // 0 none, 1 copy of the window, 2 copy of a source rectangle
+  uint8_t last_image_plain_aspect = 0, last_image_linear = 0, last_image_deferred = 0;
+  // The window copy made lazily (last_image_kind 1 with last_image_deferred set): a display present copies the
+  // texels it shows 1:1 into kept_texture (kept_texels, the rows where the source has them) and present_hold_last
+  // draws the same quad from there, which is the window copy drawn 1:1, so no present copies the whole window; a hold
+  // into a window of another size first makes the copy. The draw: window size, output rectangle (empty for a blank present), source
   // rectangle in units of a kept_units texture, filter and scale. A CPU frame stays in present_upload_texture:
   // kept_frame holds 1, its filter mode, 1 when uploaded + 2 with chroma smoothing, its crop width.
   uint32_t kept_texture = 0, kept_fbo = 0;

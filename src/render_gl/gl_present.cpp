@@ -109,7 +109,8 @@ void finish_drawn_present() {
 }
 
 void finish_kept_present() {
-  R.last_image_kind = 3;
+  R.last_image_kind = 1;
+  R.last_image_deferred = 1;
   R.last_image_plain_aspect = R.last_image_linear = 0;
   latency_stamp(2);
   present_finish();
@@ -228,6 +229,7 @@ void present_keep_window_image() {
   glf.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
   R.last_image_kind = 1;
+  R.last_image_deferred = 0;
   R.last_image_plain_aspect = R.last_image_linear = 0;
 }
 
@@ -283,7 +285,7 @@ bool present_keep_texels(uint32_t source_fbo, float tex_w, float tex_h, int32_t 
   if (R.kept_texture == 0 || R.kept_texels[0] != kw || R.kept_texels[1] != kh) {
     // A size that could not be made once is not tried again at every present.
     if (R.kept_texture == 0 && R.kept_texels[0] == kw && R.kept_texels[1] == kh) return false;
-    if (R.last_image_kind == 3) R.last_image_kind = 0;
+    if (R.last_image_kind == 1 && R.last_image_deferred != 0) R.last_image_kind = 0;
     present_drop_kept();
     gl_drain_errors();
     R.kept_texture = gl_make_texture(GL_RGBA8, kw, kh, GL_RGBA, GL_UNSIGNED_BYTE);
@@ -336,7 +338,7 @@ void present_draw_kept(uint32_t target) {
 }
 
 bool present_kept_to_window_copy() {
-  if (R.last_image_kind != 3) return true;
+  if (R.last_image_kind != 1 || R.last_image_deferred == 0) return true;
   int32_t W = 0, H = 0;
   if (gl_window_size(&W, &H) && W == R.kept_window[0] && H == R.kept_window[1]) {
     // Drawn into the window, where it was shown, the copy is exactly the picture shown (every present draws the
@@ -344,7 +346,7 @@ bool present_kept_to_window_copy() {
     clear_window(W, H);
     present_draw_kept(0);
     present_keep_window_image();
-    return R.last_image_kind == 1;
+    return R.last_image_kind == 1 && R.last_image_deferred == 0;
   }
   // The window has another size now: the picture drawn at the size it was shown at, to be fitted.
   W = R.kept_window[0];
@@ -354,6 +356,7 @@ bool present_kept_to_window_copy() {
   present_draw_kept(R.last_image_fbo);
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
   R.last_image_kind = 1;
+  R.last_image_deferred = 0;
   return true;
 }
 
@@ -516,11 +519,13 @@ int32_t present_hold_last() {
   int32_t W = 0, H = 0;
   if (!R.ready || !gl_window_size(&W, &H)) return 0;
   // The kept picture is drawn again as it was; into a window of another size it is fitted as a window copy.
-  if (R.last_image_kind == 3 && (W != R.kept_window[0] || H != R.kept_window[1])) present_kept_to_window_copy();
-  if (R.last_image_kind == 0 || (R.last_image_kind != 3 && R.last_image_texture == 0)) return 0;
+  const bool deferred = R.last_image_kind == 1 && R.last_image_deferred != 0;
+  if (deferred && (W != R.kept_window[0] || H != R.kept_window[1])) present_kept_to_window_copy();
+  const bool kept = R.last_image_kind == 1 && R.last_image_deferred != 0;
+  if (R.last_image_kind == 0 || (!kept && R.last_image_texture == 0)) return 0;
   clear_window(W, H);
   const int32_t iw = R.last_image_width, ih = R.last_image_height;
-  if (R.last_image_kind == 3) {
+  if (kept) {
     present_draw_kept(0);
   } else if (R.last_image_kind == 1) {
     GlOutputRect r{0, 0, W, H};

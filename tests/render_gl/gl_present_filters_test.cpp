@@ -118,7 +118,8 @@ TEST_F(PresentFilters, AWideSurfaceIsPresentedWithItsMarginsThroughTheQuad) {
   }
   EXPECT_EQ(judge("area", surface, 1704, 960, win, 640, 360), "");
   // Held, the wide picture is drawn again from its kept texels, whatever the surface holds by then.
-  EXPECT_EQ(gl_renderer.last_image_kind, 3);
+  EXPECT_EQ(gl_renderer.last_image_kind, 1);
+  EXPECT_EQ(gl_renderer.last_image_deferred, 1);
   table->fill_rect(0, 0, 320, 240, 0);
   ASSERT_EQ(present_hold_last(), 1);
   EXPECT_EQ(read_top_first(0, 0, 0, 640, 360), win);

@@ -532,7 +532,8 @@ TEST_F(Present, HeldDisplayPictureIsThePictureShown) {
     testing::internal::CaptureStdout();
     present_display(r.x, r.y, r.w, r.h, r.linear, 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gl_renderer.last_image_kind, 3) << r.what;
+    EXPECT_EQ(gl_renderer.last_image_kind, 1) << r.what;
+    EXPECT_EQ(gl_renderer.last_image_deferred, 1) << r.what;
     const std::vector<uint8_t> shown = read_window();
 
     const GlRenderer& R = gl_renderer;
@@ -557,6 +558,7 @@ TEST_F(Present, HeldDisplayPictureIsThePictureShown) {
     ASSERT_EQ(present_hold_last(), 1) << r.what;
     EXPECT_EQ(read_window(), shown) << r.what;
     EXPECT_EQ(gl_renderer.last_image_kind, 1) << r.what;
+    EXPECT_EQ(gl_renderer.last_image_deferred, 0) << r.what;  // the scanline change made the copy
   }
 }
 
@@ -591,6 +593,7 @@ TEST_F(Present, HeldPictureIsFittedIntoAResizedWindow) {
   ASSERT_EQ(gl_platform().make_current(small, gl_renderer.context), 0);
   ASSERT_EQ(present_hold_last(), 1);
   EXPECT_EQ(gl_renderer.last_image_kind, 1);
+  EXPECT_EQ(gl_renderer.last_image_deferred, 0);  // the other window's size made the copy
   std::vector<uint8_t> held(w * h * 3);
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -637,7 +640,8 @@ TEST_F(Present, HeldCpuFrameIsTheFrameShown) {
     present(frame.data(), 320, r.height, r.linear, 1, r.crop);
     testing::internal::GetCapturedStdout();
     const std::vector<uint8_t> shown = read_window();
-    EXPECT_EQ(gl_renderer.last_image_kind, 3) << r.what;
+    EXPECT_EQ(gl_renderer.last_image_kind, 1) << r.what;
+    EXPECT_EQ(gl_renderer.last_image_deferred, 1) << r.what;
     set_fmv_filter(0);
     fmv_chroma(0);
     ASSERT_EQ(present_hold_last(), 1) << r.what;
