@@ -14,12 +14,11 @@ namespace {
 // own batch through its single steps, loads and stores (the module keeps no batch of its own), so every service
 // the built-in unit calls directly is called here through its slot, and the clock is never read stale. The modes
 // a function keeps hold only the precision hooks' bit: C code has no fast form.
-constexpr const char* kPreamble = R"(#include <stdbool.h>
-#include <stdint.h>
-
-#include "guest/overlay_abi.h"
-
-#define EXPORT __attribute__((visibility("default")))
+constexpr const char* kPreamble =
+    "#include <stdbool.h>\n"
+    "#include <stdint.h>\n\n"
+    "#include \"guest/overlay_abi.h\"\n\n"
+    R"(#define EXPORT __attribute__((visibility("default")))
 #define SLOT(type, n) ((type)host->slot[n])
 #define BIOS(type, n) ((type)bios.slot[n])
 
