@@ -383,6 +383,19 @@ print(zlib.crc32(image))
   const uint32_t crc = static_cast<uint32_t>(std::stoul(crc_text));
   bios_module_test_known_image(crc, "TEST-0001");
   const uint32_t registered = bios_backend_count();
+  // Whatever the outcome, the process goes back to the bundled backend, without the seam's row or the folder.
+  struct Restore {
+    uint32_t registered;
+    fs::path work;
+    ~Restore() {
+      bios_module_set_progress(nullptr, nullptr);
+      bios_backend_activate(bios_backend_find_bundled());
+      bios_backend_registry_truncate(registered);
+      bios_module_test_known_image(0, nullptr);
+      std::error_code ec;
+      fs::remove_all(work, ec);
+    }
+  } restore{registered, work};
 
   std::vector<std::pair<float, std::string>> progress;
   bios_module_set_progress(
@@ -437,12 +450,6 @@ print(zlib.crc32(image))
                                               "Recompiling your BIOS image\xE2\x80\xA6",
                                               "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6",
                                               "Checking the built backend\xE2\x80\xA6", "BIOS backend ready."}));
-
-  bios_module_set_progress(nullptr, nullptr);
-  bios_backend_activate(bios_backend_find_bundled());
-  bios_backend_registry_truncate(registered);
-  bios_module_test_known_image(0, nullptr);
-  fs::remove_all(work);
 }
 #endif
 

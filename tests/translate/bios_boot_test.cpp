@@ -342,6 +342,14 @@ TEST_F(EventCallsBothWays, NativeEventFunctionsMatchTheKernelsOwn) {
 // processor's registers, the clock, the escape and the count of compiled calls.
 class ModuleBoot : public OpenBiosBoot {
  protected:
+  // The bundled backend active again and the modules' records dropped, however the test ends.
+  struct RegistryRestore {
+    uint32_t count;
+    ~RegistryRestore() {
+      bios_backend_activate(bios_backend_find_bundled());
+      bios_backend_registry_truncate(count);
+    }
+  };
   struct Machine {
     std::vector<uint8_t> ram;
     std::array<uint32_t, 32> gpr, cop0;
@@ -416,7 +424,7 @@ TEST_F(ModuleBoot, CcAndTccModulesLeaveTheMachineAsTheBundledBackendDoes) {
 #ifdef CV_TCC
   compilers.push_back({"tcc", std::string("'" CV_TCC "' -shared -I'")});
 #endif
-  const uint32_t registered = bios_backend_count();
+  const RegistryRestore restore{bios_backend_count()};
   for (const Compiler& k : compilers) {
     const std::string so = folder() + "/own_" + k.name + ".so";
     std::string out;
@@ -444,8 +452,6 @@ TEST_F(ModuleBoot, CcAndTccModulesLeaveTheMachineAsTheBundledBackendDoes) {
       EXPECT_GT(got.hits, 10u);
     }
   }
-  bios_backend_activate(bios_backend_find_bundled());
-  bios_backend_registry_truncate(registered);
 }
 
 // The comparison sees a module that computes one instruction wrongly: TestEvent's constant for a ready event, so
@@ -457,7 +463,7 @@ TEST_F(ModuleBoot, AMiscompiledModuleLeavesAnotherMachine) {
   const std::string so = folder() + "/own_miscompiled.so";
   std::string out;
   ASSERT_TRUE(run("'" CV_CC "' -O2 -shared -fPIC -I'" CV_SOURCE_DIR "/src' -o '" + so + "' '" + c + "'", &out)) << out;
-  const uint32_t registered = bios_backend_count();
+  const RegistryRestore restore{bios_backend_count()};
   char message[256] = {};
   const BiosBackend* module = bios_module_load(so.c_str(), message, sizeof message);
   ASSERT_NE(module, nullptr) << message;
@@ -465,8 +471,6 @@ TEST_F(ModuleBoot, AMiscompiledModuleLeavesAnotherMachine) {
   const Machine got = run_on(module, false);
   EXPECT_FALSE(got.ram == want.ram);
   EXPECT_EQ(word(0x80100000u + 4 * 5), 0u);  // TestEvent on the ready event (1 on the bundled backend)
-  bios_backend_activate(bios_backend_find_bundled());
-  bios_backend_registry_truncate(registered);
 }
 
 // The module form translates the dump it is given only when the profile describes that image.
