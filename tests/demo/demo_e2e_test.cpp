@@ -411,9 +411,13 @@ print(zlib.crc32(image))
   bool module_file = false;
   const BiosBackend* again = nullptr;
   uint32_t count_after_again = 0;
+  std::string expected_path;
   o.inspect = [&](const fs::path& folder) {
     char path[1400];
     if (bios_module_cache_path(folder.c_str(), "TEST-0001", crc, path, sizeof path)) module_path = path;
+    char leaf[64];
+    std::snprintf(leaf, sizeof leaf, "/cache/bios/linux-x64/bm2_0bea7895_f2/TEST-0001_%08X.so", crc);
+    expected_path = folder.string() + leaf;
     module_file = fs::is_regular_file(module_path);
     char message[256] = {};
     again = bios_module_ensure(dump.c_str(), folder.c_str(), 1, message, sizeof message);
@@ -434,6 +438,7 @@ print(zlib.crc32(image))
   EXPECT_GT(frames_seen, 0u);
   EXPECT_TRUE(on_module) << "a frame ran on another backend";
   ASSERT_FALSE(module_path.empty());
+  EXPECT_EQ(module_path, expected_path);
   EXPECT_TRUE(module_file) << module_path;
   EXPECT_EQ(std::string(bios_module_last_message()).rfind("loaded " + module_path, 0), 0u)
       << bios_module_last_message();
