@@ -41,7 +41,6 @@ struct BiosBackend {
   uint32_t patch_range_count;
 };
 
-// The BIOS unit's dispatch functions and its trampoline step.
+// The BIOS unit's dispatch functions.
 void bios_dispatch(CpuContext* ctx, uint32_t address);
 void bios_dispatch_until(CpuContext* ctx, uint32_t address, uint32_t expected_return);
-void bios_trampoline_step(CpuContext* ctx, uint32_t register_mask);

@@ -37,14 +37,14 @@ inline bool step_trampoline(CpuContext* ctx, uint32_t a, uint32_t p) {
     const uint32_t masks[4] = {kT0, kT0, kT0 | 1u, 1u};
     for (uint32_t i = 0; i < 4; ++i) {
       gen::icache_fetch(ctx, a | (4 * i));
-      bios_trampoline_step(ctx, masks[i]);
+      gen::insn_step(ctx, masks[i]);
     }
   } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
     target = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w0 & 0xFFFF)));
     const uint32_t masks[3] = {kT0 | 1u, kT0 | 1u, 1u};
     for (uint32_t i = 0; i < 3; ++i) {
       gen::icache_fetch(ctx, a | (4 * i));
-      bios_trampoline_step(ctx, masks[i]);
+      gen::insn_step(ctx, masks[i]);
     }
   } else {
     return false;

@@ -146,12 +146,17 @@ typedef void (*OverlayLibraryFlushFn)(void);
 
 /* BIOS modules: a BIOS image recompiled into a library of its own and registered as a second BIOS backend. The
    runtime hands psx_bios_module_init the overlay host table above and this second table (valid only during the
-   call: the module keeps a copy). 192 bytes: the size, a zero word, then one pointer a slot. */
+   call: the module keeps a copy): the size, a zero word, then one pointer a slot. The first 23 slots serve the
+   image's dispatch; the rest serve the recompiled code itself, which runs in the BIOS unit's continuation form
+   (a function returns with the next guest address in pc, and a dispatch loop finds the function for it), so the
+   module needs what the built-in BIOS unit calls: the dispatch loop over the module's own table, the single
+   steps, loads and stores with their load-delay timing, block ends, the clock, and the words whose outcome
+   depends on the status register. */
 #define BIOS_MODULE_ABI_TAG 0x20002u
 #define BIOS_MODULE_ABI_GENERATION 2u
 #define BIOS_MODULE_CODEGEN_HASH 0x0BEA7895u
 #define BIOS_MODULE_FLAVOUR 2u
-#define BIOS_MODULE_HOST_SLOTS 23
+#define BIOS_MODULE_HOST_SLOTS 38
 
 enum BiosModuleHostSlot {
   BIOS_SLOT_CPU_OVERFLOW = 0,
@@ -176,8 +181,26 @@ enum BiosModuleHostSlot {
   BIOS_SLOT_RAM_MASK = 19,            /* address: u32 */
   BIOS_SLOT_FRAME_COUNTER = 20,       /* address: u64 */
   BIOS_SLOT_MOD_ENTRY_HOOKS_ON = 21,  /* address: u32, nonzero while mod function-entry hooks exist */
-  BIOS_SLOT_MOD_FUNCTION_ENTRY = 22
+  BIOS_SLOT_MOD_FUNCTION_ENTRY = 22,
+  BIOS_SLOT_DISPATCH_LOOP = 23,      /* the dispatch loop over a module's layout */
+  BIOS_SLOT_STEP = 24,               /* one instruction's load-delay step */
+  BIOS_SLOT_LOAD32 = 25,             /* word and halfword loads with their step (bytes: OVERLAY_SLOT_READ8) */
+  BIOS_SLOT_LOAD16 = 26,
+  BIOS_SLOT_STORE32 = 27,            /* stores, returning the modes after them */
+  BIOS_SLOT_STORE16 = 28,
+  BIOS_SLOT_STORE8 = 29,
+  BIOS_SLOT_MODES = 30,              /* the modes generated code keeps (only BIOS_MODE_HOOKS matters here) */
+  BIOS_SLOT_END_BLOCK = 31,          /* a block end: the batch into the clock, then the interrupt check */
+  BIOS_SLOT_CHECK_IRQ = 32,          /* the interrupt check alone, before control leaves a function */
+  BIOS_SLOT_IRQ_CHECK = 33,          /* the whole interrupt check (kernel code the guest rewrote) */
+  BIOS_SLOT_FLUSH_PENDING = 34,      /* the batch into the clock */
+  BIOS_SLOT_WORD_OUTCOME = 35,       /* a word whose outcome the status register decides */
+  BIOS_SLOT_CODE_DEPTH = 36,         /* address: int32_t, generated functions on the host stack */
+  BIOS_SLOT_CURRENT_FUNCTION = 37    /* address: u32, the function generated code entered last */
 };
+
+/* The modes bit that BIOS_SLOT_MODES and the stores return while the precision-geometry hooks record. */
+#define BIOS_MODE_HOOKS 2u
 
 typedef struct BiosModuleHostTable {
   uint32_t size;
@@ -197,6 +220,52 @@ typedef void (*BiosModuleTraceFn)(uint32_t key);
 typedef void (*BiosModuleSegmentMissFn)(uint32_t pc, uint32_t home, uint32_t r31, uint32_t r29, uint32_t frame,
                                         uint32_t kind);
 typedef int (*BiosModuleFunctionEntryFn)(CpuContext* ctx, uint32_t address);
+typedef void (*BiosModuleStepFn)(CpuContext* ctx, uint32_t register_mask);
+typedef uint32_t (*BiosModuleStoreFn)(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+typedef uint32_t (*BiosModuleModesFn)(const CpuContext* ctx);
+typedef void (*BiosModuleAtFn)(CpuContext* ctx, uint32_t resume_address);
+typedef OVERLAY_ABI_BOOL (*BiosModuleIrqCheckFn)(CpuContext* ctx, uint32_t resume_address);
+typedef int (*BiosModuleWordOutcomeFn)(CpuContext* ctx, uint32_t pc, uint32_t word, uint32_t delay_slot);
+
+/* The records a module hands the runtime, laid out as the runtime's own (guest/bios_backend.h, core/code_ranges.h
+   and the dispatch loop's layout; the runtime checks each offset at compile time). */
+typedef void (*BiosModuleFunctionFn)(CpuContext* ctx);
+typedef struct BiosModuleFunction { /* one row of the function table: sorted by key, keys unique */
+  uint32_t key;
+  uint32_t reserved;
+  BiosModuleFunctionFn fn;
+} BiosModuleFunction;
+typedef struct BiosModuleKernelSpan {
+  uint32_t key, start, end;
+} BiosModuleKernelSpan;
+typedef struct BiosModulePatchRange {
+  uint32_t start, end;
+} BiosModulePatchRange;
+typedef struct BiosModuleImage {
+  uint32_t kbless_ram_lo, kbless_ram_hi, kbless_rom_off, shell_entry_phys, deliver_event_ret, size, crc32,
+      image_wordsum;
+  const char* sha256;
+  const char* image_id;
+  uint32_t bundled; /* 0 for a module */
+} BiosModuleImage;
+typedef struct BiosModuleBackend {
+  const BiosModuleImage* image;
+  void (*dispatch_from)(CpuContext* ctx, uint32_t address);
+  void (*dispatch_until)(CpuContext* ctx, uint32_t address, uint32_t expected_return);
+  const BiosModuleKernelSpan* kernel_spans;
+  uint32_t kernel_span_count;
+  const BiosModulePatchRange* patch_ranges;
+  uint32_t patch_range_count;
+} BiosModuleBackend;
+/* What the dispatch loop needs of the image: its table, and where the kernel's ROM copy and the shell lie. */
+typedef struct BiosModuleLayout {
+  const BiosModuleFunction* table;
+  int32_t count;
+  uint32_t kernel_rom_key, kernel_rom_size, kernel_ram_key;
+  uint32_t shell_ram_key, shell_size, shell_rom_key, shell_run_base;
+} BiosModuleLayout;
+typedef void (*BiosModuleDispatchLoopFn)(CpuContext* ctx, uint32_t address, uint32_t expected_return,
+                                         const BiosModuleLayout* layout);
 
 /* A module's exports. */
 typedef uint32_t (*BiosModuleAbiFn)(void);

@@ -23,6 +23,7 @@
 #include "core/irq_delivery.h"
 #include "core/segment_alias.h"
 #include "guest/bios_backend.h"
+#include "guest/generated_support.h"
 #include "guest/overlay_abi.h"
 #include "guest/runtime_interface.h"
 #include "overlay/autocompile.h"
@@ -267,6 +268,35 @@ void bios_module_host_table_init(BiosModuleHostTable* table) {
   s[BIOS_SLOT_MOD_ENTRY_HOOKS_ON] =
       ops.mod_fn_entry_hooks_flag != nullptr ? ops.mod_fn_entry_hooks_flag : &g_no_entry_hooks;
   s[BIOS_SLOT_MOD_FUNCTION_ENTRY] = reinterpret_cast<void*>(function_entry);
+  // What the recompiled code calls: the same services the built-in BIOS unit's general form calls.
+  BiosModuleDispatchLoopFn loop = bios_module_dispatch_loop;
+  BiosModuleStepFn step = gen::step_rest;
+  OverlayReadDelayedFn load32 = gen::load32_rest;
+  OverlayReadDelayedFn load16 = gen::load16_rest;
+  BiosModuleStoreFn store32 = gen::sw_rest;
+  BiosModuleStoreFn store16 = gen::sh_rest;
+  BiosModuleStoreFn store8 = gen::sb_rest;
+  BiosModuleModesFn modes = gen::modes;
+  BiosModuleAtFn end_block = gen::end_block;
+  BiosModuleAtFn check_irq = bios_module_check_irq;
+  BiosModuleIrqCheckFn irq_check_whole = irq_check;
+  OverlayVoidFn flush_pending = timing_flush_pending;
+  BiosModuleWordOutcomeFn word_outcome = cpu_word_outcome;
+  s[BIOS_SLOT_DISPATCH_LOOP] = reinterpret_cast<void*>(loop);
+  s[BIOS_SLOT_STEP] = reinterpret_cast<void*>(step);
+  s[BIOS_SLOT_LOAD32] = reinterpret_cast<void*>(load32);
+  s[BIOS_SLOT_LOAD16] = reinterpret_cast<void*>(load16);
+  s[BIOS_SLOT_STORE32] = reinterpret_cast<void*>(store32);
+  s[BIOS_SLOT_STORE16] = reinterpret_cast<void*>(store16);
+  s[BIOS_SLOT_STORE8] = reinterpret_cast<void*>(store8);
+  s[BIOS_SLOT_MODES] = reinterpret_cast<void*>(modes);
+  s[BIOS_SLOT_END_BLOCK] = reinterpret_cast<void*>(end_block);
+  s[BIOS_SLOT_CHECK_IRQ] = reinterpret_cast<void*>(check_irq);
+  s[BIOS_SLOT_IRQ_CHECK] = reinterpret_cast<void*>(irq_check_whole);
+  s[BIOS_SLOT_FLUSH_PENDING] = reinterpret_cast<void*>(flush_pending);
+  s[BIOS_SLOT_WORD_OUTCOME] = reinterpret_cast<void*>(word_outcome);
+  s[BIOS_SLOT_CODE_DEPTH] = &cycle_clock.code_depth;
+  s[BIOS_SLOT_CURRENT_FUNCTION] = &current_function;
 }
 
 const BiosBackend* bios_module_load(const char* module_path, char* message, size_t capacity) {

@@ -10,6 +10,8 @@
 
 struct BiosBackend;
 struct BiosModuleHostTable;
+struct BiosModuleLayout;
+struct CpuContext;
 
 // The toolchain found in "<exe_dir>/overlay_toolchain".
 struct BiosModuleToolchain {
@@ -60,6 +62,11 @@ void bios_module_copy_message(char* message, size_t capacity, const char* text);
 void bios_module_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Fills the table handed to a module's init.
 void bios_module_host_table_init(BiosModuleHostTable* table);
+// Two of its services: the BIOS unit's dispatch loop over a module's own function table and image layout, and
+// the interrupt check generated code makes before control leaves a function.
+void bios_module_dispatch_loop(CpuContext* ctx, uint32_t address, uint32_t expected_return,
+                               const BiosModuleLayout* layout);
+void bios_module_check_irq(CpuContext* ctx, uint32_t resume_address);
 
 // Test seam: one more known image (CRC-32 and model name) beside the four; a null name removes it.
 void bios_module_test_known_image(uint32_t crc, const char* name);

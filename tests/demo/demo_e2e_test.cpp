@@ -8,10 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 #include "demo_run.h"
 #include "gte/pgxp.h"
 #include "overlay/autocompile.h"
+#include "overlay/bios_backend_registry.h"
+#include "overlay/bios_modules.h"
+#include "guest/bios_backend.h"
 #include "app/startup/launch_timing.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_package_manager.h"
@@ -327,6 +333,130 @@ TEST_F(DemoEndToEnd, OverlayChecksumFailureEndsStartUp) {
       << err;
   EXPECT_EQ(r.frames, 0u);
 }
+
+#if defined(CV_OVERLAY_TOOLCHAIN) && defined(CV_OPENBIOS_PROFILE) && defined(CV_OPENBIOS_ELF)
+// Our open BIOS as a user's own dump of a known image: one padding byte changed (so the bundled backend does not
+// match it), made the module layer's known image through its test seam (its CRC-32 by Python's zlib), with its
+// profile beside it (the functions the ELF names as seeds, the dump's SHA-256 by Python's hashlib). Start-up finds
+// no backend for it, builds the module with the build's toolchain (the translator's BIOS module form, then cc),
+// loads, registers and activates it, and the title runs on the module as recorded. A second request returns
+// the registered backend and loads nothing.
+TEST_F(DemoEndToEnd, RunsOnABiosModuleBuiltFromOurOwnBios) {
+  const fs::path work = fs::temp_directory_path() / ("cv_demo_biosmod_" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path dump = work / "own.bin";
+  std::string listed;
+  const std::string translator = CV_OVERLAY_TOOLCHAIN "/corvaline-bios";
+  ASSERT_TRUE(run_command("'" + translator + "' --bios '" CV_OPENBIOS_PROFILE "' --elf '" CV_OPENBIOS_ELF "' --list",
+                          &listed))
+      << listed;
+  std::ofstream seeds(work / "own.seeds");
+  size_t functions = 0;
+  for (size_t at = 0; at < listed.size();) {
+    const size_t end = listed.find('\n', at);
+    const std::string line = listed.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? listed.size() : end + 1;
+    if (line.size() >= 8) {
+      seeds << line.substr(0, 8) << "\n";
+      ++functions;
+    }
+  }
+  seeds.close();
+  ASSERT_GT(functions, 20u) << listed;
+  const std::string prepare = std::string(CV_PYTHON) + R"( -c "
+import hashlib, re, sys, zlib
+image = bytearray(open(sys.argv[1], 'rb').read())
+assert len(image) == 0x80000 and image[-1] == 0xFF
+image[-1] = 0
+open(sys.argv[2], 'wb').write(image)
+text = open(sys.argv[3]).read()
+text = re.sub(r'(?m)^rom = .*$', 'rom = \"%s\"' % sys.argv[2], text)
+text = re.sub(r'(?m)^seeds = .*$', 'seeds = \"%s\"' % sys.argv[4], text)
+text = re.sub(r'(?m)^sha256 = .*$', 'sha256 = \"%s\"' % hashlib.sha256(image).hexdigest(), text)
+open(sys.argv[5], 'w').write(text)
+print(zlib.crc32(image))
+" ')" CV_BIOS_IMAGE "' '" + dump.string() + "' '" CV_OPENBIOS_PROFILE "' '" + (work / "own.seeds").string() + "' '" +
+                              (work / "own.toml").string() + "'";
+  std::string crc_text;
+  ASSERT_TRUE(run_command(prepare, &crc_text)) << prepare;
+  const uint32_t crc = static_cast<uint32_t>(std::stoul(crc_text));
+  bios_module_test_known_image(crc, "TEST-0001");
+  const uint32_t registered = bios_backend_count();
+  // Whatever the outcome, the process goes back to the bundled backend, without the seam's row or the folder.
+  struct Restore {
+    uint32_t registered;
+    fs::path work;
+    ~Restore() {
+      bios_module_set_progress(nullptr, nullptr);
+      bios_backend_activate(bios_backend_find_bundled());
+      bios_backend_registry_truncate(registered);
+      bios_module_test_known_image(0, nullptr);
+      std::error_code ec;
+      fs::remove_all(work, ec);
+    }
+  } restore{registered, work};
+
+  std::vector<std::pair<float, std::string>> progress;
+  bios_module_set_progress(
+      [](void* user, float fraction, const char* text) {
+        static_cast<std::vector<std::pair<float, std::string>>*>(user)->emplace_back(fraction, text);
+      },
+      &progress);
+  RunOptions o;
+  o.real_overlay_toolchain = CV_OVERLAY_TOOLCHAIN;
+  o.extra_args = {"--bios", dump.string()};
+  // Inside the run's folder, before it is removed: the module file, and a second request for the backend.
+  std::string module_path, again_message;
+  bool module_file = false;
+  const BiosBackend* again = nullptr;
+  uint32_t count_after_again = 0;
+  std::string expected_path;
+  o.inspect = [&](const fs::path& folder) {
+    char path[1400];
+    if (bios_module_cache_path(folder.c_str(), "TEST-0001", crc, path, sizeof path)) module_path = path;
+    char leaf[64];
+    std::snprintf(leaf, sizeof leaf, "/cache/bios/linux-x64/bm2_0bea7895_f2/TEST-0001_%08X.so", crc);
+    expected_path = folder.string() + leaf;
+    module_file = fs::is_regular_file(module_path);
+    char message[256] = {};
+    again = bios_module_ensure(dump.c_str(), folder.c_str(), 1, message, sizeof message);
+    again_message = message;
+    count_after_again = bios_backend_count();
+  };
+  bool on_module = true;
+  uint64_t frames_seen = 0;
+  o.on_frame = [&](uint64_t, const RunResult&) {
+    const BiosBackend* b = bios_backend_active();
+    on_module = on_module && b != nullptr && b->image->bundled == 0 && b->image->crc32 == crc;
+    ++frames_seen;
+  };
+  const RunResult r = run(o, "translated, BIN/CUE, on a BIOS module built from our own BIOS");
+  expect_complete(r);
+  expect_recorded(r, "on the BIOS module");
+  EXPECT_EQ(r.text_words_interpreted, 0u);
+  EXPECT_GT(frames_seen, 0u);
+  EXPECT_TRUE(on_module) << "a frame ran on another backend";
+  ASSERT_FALSE(module_path.empty());
+  EXPECT_EQ(module_path, expected_path);
+  EXPECT_TRUE(module_file) << module_path;
+  EXPECT_EQ(std::string(bios_module_last_message()).rfind("loaded " + module_path, 0), 0u)
+      << bios_module_last_message();
+  // Asked again (building allowed), the registered backend comes back and no module is loaded.
+  ASSERT_NE(again, nullptr) << again_message;
+  EXPECT_EQ(again->image->crc32, crc);
+  EXPECT_EQ(count_after_again, registered + 1);
+  // The builder's progress lines, as start-up's display took them: the start, each of the script's stages, ready.
+  std::vector<std::string> stages;
+  for (const auto& [fraction, line] : progress) {
+    if (fraction >= 0.0f) stages.push_back(line.substr(0, line.find(':')));
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"Starting the BIOS build\xE2\x80\xA6", "dump",
+                                              "Recompiling your BIOS image\xE2\x80\xA6",
+                                              "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6",
+                                              "Checking the built backend\xE2\x80\xA6", "BIOS backend ready."}));
+}
+#endif
 
 // The title cut short after its first four checkpoints (the 2D scenes, the mesh and the first movie), from the
 // CHD image: the one end-to-end run of the builds under the sanitizers, which leave the whole runs above to the

@@ -31,3 +31,9 @@ if(TARGET overlay_toolchain AND TARGET corvaline_translate)
   add_dependencies(${CV_TEST} overlay_toolchain)
   target_compile_definitions(${CV_TEST} PRIVATE CV_OVERLAY_TOOLCHAIN="${CMAKE_BINARY_DIR}/overlay_toolchain")
 endif()
+
+# The run on a BIOS module: our open BIOS's profile and ELF (its functions become the seeds of the module's profile).
+if(CV_BIOS_PROFILE AND CV_BIOS_ELF_PATH AND TARGET overlay_toolchain AND TARGET openbios)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_OPENBIOS_PROFILE="${CV_BIOS_PROFILE}"
+                                                CV_OPENBIOS_ELF="${CV_BIOS_ELF_PATH}")
+endif()

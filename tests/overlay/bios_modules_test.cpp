@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -379,11 +380,13 @@ TEST_F(BiosModules, KnownImagesAreTheFourModelsAt512KiB) {
   EXPECT_EQ(bios_known_image_name(0xAFF00F2Fu, 0x80000), nullptr);  // the earlier 1001 image
 }
 
-TEST_F(BiosModules, TheHostTableIs192BytesWithEverySlotSet) {
-  static_assert(sizeof(BiosModuleHostTable) == 192);
+// The dispatch's 23 slots (192 bytes with the header), then the 15 the recompiled code calls through.
+TEST_F(BiosModules, TheHostTableHoldsItsSizeAndEverySlotSet) {
+  static_assert(sizeof(BiosModuleHostTable) == 8 + 38 * sizeof(void*));
+  static_assert(offsetof(BiosModuleHostTable, slot[BIOS_SLOT_DISPATCH_LOOP]) == 192);
   BiosModuleHostTable t;
   bios_module_host_table_init(&t);
-  EXPECT_EQ(t.size, 192u);
+  EXPECT_EQ(t.size, sizeof t);
   EXPECT_EQ(t.reserved, 0u);
   for (int i = 0; i < BIOS_MODULE_HOST_SLOTS; ++i) EXPECT_NE(t.slot[i], nullptr) << "slot " << i;
 }

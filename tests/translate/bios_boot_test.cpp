@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "bundled_bios.h"
 #include "core/bios_hle.h"
@@ -18,6 +21,7 @@
 #include "guest/bios_backend.h"
 #include "guest/runtime_interface.h"
 #include "overlay/bios_backend_registry.h"
+#include "overlay/bios_modules.h"
 
 namespace {
 
@@ -330,5 +334,160 @@ TEST_F(EventCallsBothWays, NativeEventFunctionsMatchTheKernelsOwn) {
   }
   EXPECT_EQ(handled, kernel.size());
 }
+
+#if defined(CV_OPENBIOS_PROFILE) && defined(CV_OPENBIOS_ELF) && defined(CV_CC)
+// The same BIOS as a BIOS module: the translator's module form of our image (with a profile whose seeds are the
+// functions the ELF names), compiled by cc and by tcc, loaded, registered and activated. Each staged run boots
+// the bundled backend and then the module from the same power-on, and both leave the same machine: RAM, the
+// processor's registers, the clock, the escape and the count of compiled calls.
+class ModuleBoot : public OpenBiosBoot {
+ protected:
+  // The bundled backend active again and the modules' records dropped, however the test ends.
+  struct RegistryRestore {
+    uint32_t count;
+    ~RegistryRestore() {
+      bios_backend_activate(bios_backend_find_bundled());
+      bios_backend_registry_truncate(count);
+    }
+  };
+  struct Machine {
+    std::vector<uint8_t> ram;
+    std::array<uint32_t, 32> gpr, cop0;
+    uint32_t hi, lo, escape;
+    uint64_t cycle, hits;
+  };
+  Machine run_on(const BiosBackend* backend, bool switches) {
+    power_on_bundled_bios();
+    bios_backend_activate(backend);
+    cpu_context_init(&ctx_);
+    cpu_context_bind(&ctx_);
+    bios_static_hits = 0;
+    stage(false, switches);
+    boot();
+    Machine m;
+    m.ram.assign(bus_ram_base(), bus_ram_base() + 0x200000);
+    std::memcpy(m.gpr.data(), ctx_.gpr, sizeof ctx_.gpr);
+    std::memcpy(m.cop0.data(), ctx_.cop0, sizeof ctx_.cop0);
+    m.hi = ctx_.hi;
+    m.lo = ctx_.lo;
+    m.escape = sched_state.escape_code;
+    m.cycle = cycle_clock.cycle;
+    m.hits = bios_static_hits;
+    return m;
+  }
+  static std::string folder() { return testing::TempDir() + "/cv_bios_module_form_" + std::to_string(::getpid()); }
+  static void TearDownTestSuite() {
+    std::string out;
+    run("rm -rf '" + folder() + "'", &out);
+  }
+  // The module's C for our image, written once; then one library a compiler. Empty with the reason on failure.
+  // `miscompile`: the translator's test-only switch, one instruction compiled wrongly (empty: none).
+  static std::string module_c(std::string* why, const std::string& miscompile = {}) {
+    const std::string dir = folder();
+    const std::string c = dir + "/own" + miscompile + ".c";
+    if (read_file_bytes(c).size() != 0) return c;
+    std::string listed;
+    if (!run(std::string("mkdir -p '") + dir + "' && '" CV_TRANSLATOR "' --bios '" CV_OPENBIOS_PROFILE "' --elf '"
+             CV_OPENBIOS_ELF "' --list | cut -c1-8 > '" + dir + "/own.seeds'", &listed)) {
+      *why = "cannot list the functions: " + listed;
+      return {};
+    }
+    std::string out;
+    if (!run("sed -e 's#^seeds = .*#seeds = \"" + dir + "/own.seeds\"#' '" CV_OPENBIOS_PROFILE "' > '" + dir +
+                 "/own.toml' && '" CV_TRANSLATOR "' --bios-module '" + dir + "/own.toml' --dump '" CV_OPENBIOS_IMAGE
+                 "' --out-c '" + c + "'" + (miscompile.empty() ? "" : " --miscompile " + miscompile),
+             &out)) {
+      *why = "the module form failed: " + out;
+      return {};
+    }
+    return c;
+  }
+  static bool run(const std::string& command, std::string* out) {
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return false;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out->append(buf, n);
+    return ::pclose(p) == 0;
+  }
+};
+
+TEST_F(ModuleBoot, CcAndTccModulesLeaveTheMachineAsTheBundledBackendDoes) {
+  std::string why;
+  const std::string c = module_c(&why);
+  ASSERT_FALSE(c.empty()) << why;
+  struct Compiler {
+    const char* name;
+    std::string command;
+  };
+  std::vector<Compiler> compilers = {
+      {"cc", std::string("'" CV_CC "' -O2 -shared -fPIC -fvisibility=hidden -Wl,-z,defs -Wall -Wextra -Werror -I'")}};
+#ifdef CV_TCC
+  compilers.push_back({"tcc", std::string("'" CV_TCC "' -shared -I'")});
+#endif
+  const RegistryRestore restore{bios_backend_count()};
+  for (const Compiler& k : compilers) {
+    const std::string so = folder() + "/own_" + k.name + ".so";
+    std::string out;
+    ASSERT_TRUE(run(k.command + CV_SOURCE_DIR "/src' -o '" + so + "' '" + c + "'", &out)) << k.name << ": " << out;
+    char message[256] = {};
+    const BiosBackend* module = bios_module_load(so.c_str(), message, sizeof message);
+    ASSERT_NE(module, nullptr) << k.name << ": " << message;
+    EXPECT_EQ(module->image->bundled, 0u);
+    EXPECT_EQ(module->image->crc32, bios_backend_find_bundled()->image->crc32);
+    EXPECT_EQ(module->kernel_span_count, bios_backend_find_bundled()->kernel_span_count);
+    for (const bool switches : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (switches ? ", thread switches and a VBlank" : ", plain calls"));
+      const Machine want = run_on(bios_backend_find_bundled(), switches);
+      const Machine got = run_on(module, switches);
+      EXPECT_EQ(got.escape, static_cast<uint32_t>(SCHED_ESCAPE_END));
+      EXPECT_EQ(got.escape, want.escape);
+      EXPECT_EQ(word(0x80100000u + 4 * 11), 0xC0DEu);  // the program ran to its end
+      EXPECT_TRUE(got.ram == want.ram) << "RAM differs";
+      EXPECT_EQ(got.gpr, want.gpr);
+      EXPECT_EQ(got.cop0, want.cop0);
+      EXPECT_EQ(got.hi, want.hi);
+      EXPECT_EQ(got.lo, want.lo);
+      EXPECT_EQ(got.cycle, want.cycle);
+      EXPECT_EQ(got.hits, want.hits);
+      EXPECT_GT(got.hits, 10u);
+    }
+  }
+}
+
+// The comparison sees a module that computes one instruction wrongly: TestEvent's constant for a ready event, so
+// the program's TestEvent reports the event not ready.
+TEST_F(ModuleBoot, AMiscompiledModuleLeavesAnotherMachine) {
+  std::string why;
+  const std::string c = module_c(&why, "10CC");
+  ASSERT_FALSE(c.empty()) << why;
+  const std::string so = folder() + "/own_miscompiled.so";
+  std::string out;
+  ASSERT_TRUE(run("'" CV_CC "' -O2 -shared -fPIC -I'" CV_SOURCE_DIR "/src' -o '" + so + "' '" + c + "'", &out)) << out;
+  const RegistryRestore restore{bios_backend_count()};
+  char message[256] = {};
+  const BiosBackend* module = bios_module_load(so.c_str(), message, sizeof message);
+  ASSERT_NE(module, nullptr) << message;
+  const Machine want = run_on(bios_backend_find_bundled(), false);
+  const Machine got = run_on(module, false);
+  EXPECT_FALSE(got.ram == want.ram);
+  EXPECT_EQ(word(0x80100000u + 4 * 5), 0u);  // TestEvent on the ready event (1 on the bundled backend)
+}
+
+// The module form translates the dump it is given only when the profile describes that image.
+TEST_F(ModuleBoot, AProfileForAnotherImageIsRefused) {
+  const std::string dir = folder();
+  std::string out;
+  ASSERT_TRUE(run("mkdir -p '" + dir + "' && sed -e 's#^sha256 = .*#sha256 = \"" + std::string(64, '0') + "\"#' '"
+                  CV_OPENBIOS_PROFILE "' > '" + dir + "/other.toml'", &out)) << out;
+  out.clear();
+  EXPECT_FALSE(run("'" CV_TRANSLATOR "' --bios-module '" + dir + "/other.toml' --dump '" CV_OPENBIOS_IMAGE
+                   "' --out-c '" + dir + "/other.c'", &out));
+  EXPECT_NE(out.find("its profile's " + std::string(64, '0')), std::string::npos) << out;
+  EXPECT_TRUE(read_file_bytes(dir + "/other.c").empty());
+  out.clear();
+  EXPECT_FALSE(run("'" CV_TRANSLATOR "' --bios-module '" CV_OPENBIOS_PROFILE "' --out-c '" + dir + "/x.c'", &out));
+  EXPECT_NE(out.find("usage:"), std::string::npos) << out;
+}
+#endif
 
 }  // namespace

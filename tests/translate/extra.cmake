@@ -60,6 +60,16 @@ endif()
 if(TARGET cv_bios_unit)
   target_link_libraries(${CV_TEST} PRIVATE cv_bios_unit)
   target_compile_definitions(${CV_TEST} PRIVATE CV_OPENBIOS_IMAGE="${CV_BIOS_IMAGE}")
+  # The same image as a BIOS module, from the translator's module form compiled by cc and tcc.
+  find_program(CV_TRANSLATE_CC cc)
+  find_program(CV_TRANSLATE_TCC tcc)
+  if(CV_TRANSLATE_CC AND CV_BIOS_PROFILE AND CV_BIOS_ELF_PATH)
+    target_compile_definitions(${CV_TEST} PRIVATE CV_OPENBIOS_PROFILE="${CV_BIOS_PROFILE}"
+                               CV_OPENBIOS_ELF="${CV_BIOS_ELF_PATH}" CV_CC="${CV_TRANSLATE_CC}")
+    if(CV_TRANSLATE_TCC)
+      target_compile_definitions(${CV_TEST} PRIVATE CV_TCC="${CV_TRANSLATE_TCC}")
+    endif()
+  endif()
 endif()
 
 # The same program as a PS-X EXE, for the translator's game-unit path.

@@ -37,7 +37,9 @@ struct EmitContext {
   // Native overlay code: C that reaches the runtime only through the overlay host table (guest/overlay_abi.h).
   // Every block takes the general form (no fast form, no runs of steps, one host function per guest function),
   // and instructions that need a service the table does not carry (COP0, BREAK, words decided at run time)
-  // refuse the function, which then stays with the interpreter.
+  // refuse the function, which then stays with the interpreter. With `unit` Bios this is a BIOS module's C:
+  // the same general form, in the BIOS unit's continuation shape (calls leave to the dispatch loop), with the
+  // BIOS module host table's services for what the overlay table lacks (bios_module_unit.cpp).
   bool overlay_c = false;
 };
 

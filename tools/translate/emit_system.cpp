@@ -8,7 +8,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
   const MipsInsn& d = t.d;
   const std::string &rs = t.rs, &rt = t.rt, &simm = t.simm;
   const char* off = t.off;
-  if (ec.overlay_c && (word_decided_at_run_time(word_row(w)) || d.op == MipsOp::MFC0 || d.op == MipsOp::MTC0 ||
+  if (ec.overlay_c && !bios() && (word_decided_at_run_time(word_row(w)) || d.op == MipsOp::MFC0 || d.op == MipsOp::MTC0 ||
                        d.op == MipsOp::RFE || d.op == MipsOp::BREAK)) {
     message = emit_format("the instruction at 0x%08X (word 0x%08X) needs a service overlay code does not reach", pc, w);
     return false;

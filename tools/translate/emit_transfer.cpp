@@ -45,14 +45,15 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   if (mips_is_branch(d.op)) {
     // A loop's back edge keeps the block end's common case inline.
     out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
-    // Overlay code makes a taken linking branch a nested guest call, as it does a JAL (below).
+    // Overlay code makes a taken linking branch a nested guest call, as it does a JAL (below); a BIOS module
+    // leaves to its dispatch loop, as the BIOS unit does.
     std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
-    if (link && ec.overlay_c && fn.blocks.count(next) != 0) {
+    if (link && ec.overlay_c && !bios() && fn.blocks.count(next) != 0) {
       taken = emit_format("gen::call_guest(ctx, 0x%08Xu, 0x%08Xu); if (gen::unwinding()) goto L_exit;", run, next);
     }
     const std::string chain_next = chain_to(next);
     out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
-  } else if (ec.overlay_c && (d.op == MipsOp::JAL || d.op == MipsOp::JALR) && fn.blocks.count(next) != 0) {
+  } else if (ec.overlay_c && !bios() && (d.op == MipsOp::JAL || d.op == MipsOp::JALR) && fn.blocks.count(next) != 0) {
     // Overlay code makes its calls as nested guest calls and goes on at the return address, so a function
     // runs whole, from its entry to its own return (as the interpreter's comparison of it does).
     const std::string t = d.op == MipsOp::JAL ? emit_format("0x%08Xu", mips_jump_target(d, pc)) : std::string("tgt");

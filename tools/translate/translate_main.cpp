@@ -12,6 +12,7 @@
 #include "config/game_config.h"
 #include "emit_util.h"
 #include "guest_image.h"
+#include "bios_module_unit.h"
 #include "bios_unit.h"
 #include "discovery.h"
 #include "elf_symbols.h"
@@ -28,6 +29,7 @@ int usage() {
                "       corvaline_translate --game GAME_TOML [--elf ELF] [--out DIR] [--stem NAME] [--list]\n"
                "       corvaline_translate --game-identity GAME_TOML\n"
                "       corvaline_translate --overlay BYTES --load-addr ADDR --seeds FILE --out-c C --ranges RANGES\n"
+               "       corvaline_translate --bios-module PROFILE --dump DUMP --out-c C\n"
                "  GAME_TOML  game.toml: its [recompiler] record gives the seeds, discovery, strict, out_dir,\n"
                "             out_stem, the instruction patches and the mod instruction sites; its\n"
                "             draw-distance clamp sites are compiled in too\n"
@@ -41,6 +43,8 @@ int usage() {
                "  --list   print the functions found instead of writing sources\n"
                "  BYTES    an overlay region's bytes, loaded at ADDR (hex); FILE its dispatch entries; C the\n"
                "           library's C (over guest/overlay_abi.h), RANGES its manifest\n"
+               "  DUMP     a BIOS image translated with PROFILE (in place of the profile's own image) into C, a\n"
+               "           BIOS module's source (over guest/overlay_abi.h)\n"
                "  --game-identity  prints the game's [game] id and its configuration identity (hex), the two\n"
                "           names of the overlay cache folder its libraries belong in\n");
   return 2;
@@ -156,7 +160,8 @@ int translate_overlay(const std::string& bytes_path, const std::string& load_add
 
 int main(int argc, char** argv) {
   std::string profile_path, elf_path, out_dir, exe_path, seeds_path, game_path, stem = "game";
-  std::string overlay_path, load_addr, c_path, ranges_path, identity_path;
+  std::string overlay_path, load_addr, c_path, ranges_path, identity_path, dump_path;
+  bool bios_module = false;
   bool list = false, reachable = false, lenient = false;
   uint32_t shards = 0;
   BiosUnitInput unit;
@@ -168,6 +173,11 @@ int main(int argc, char** argv) {
     };
     if (std::strcmp(argv[i], "--bios") == 0) {
       if (!value(profile_path)) return usage();
+    } else if (std::strcmp(argv[i], "--bios-module") == 0) {
+      if (!value(profile_path)) return usage();
+      bios_module = true;
+    } else if (std::strcmp(argv[i], "--dump") == 0) {
+      if (!value(dump_path)) return usage();
     } else if (std::strcmp(argv[i], "--elf") == 0) {
       if (!value(elf_path)) return usage();
     } else if (std::strcmp(argv[i], "--out") == 0) {
@@ -244,9 +254,12 @@ int main(int argc, char** argv) {
                          unit.miscompile_at, shards);
   }
   if (profile_path.empty()) return usage();
+  if (bios_module && (dump_path.empty() || c_path.empty())) return usage();
 
   std::string message;
   if (!bios_profile_load(profile_path, unit.profile, message)) return fail(message);
+  // A module translates the user's dump with the profile beside it: the dump is the image.
+  if (bios_module) unit.profile.image_path = dump_path;
   if (!image_load_bios(unit.profile, unit.image, message)) return fail(message);
   DiscoveryInput input;
   input.strict = unit.profile.strict;
@@ -267,6 +280,13 @@ int main(int argc, char** argv) {
   for (const std::string& w : unit.discovery.warnings) std::fprintf(stderr, "corvaline_translate: %s\n", w.c_str());
   if (list) {
     list_functions(unit.discovery);
+    return 0;
+  }
+  if (bios_module) {
+    std::string c_text;
+    if (!bios_module_c_text(unit, c_text, message) || !emit_write_file(c_path, c_text, message)) {
+      return fail(dump_path + ": " + message);
+    }
     return 0;
   }
   if (out_dir.empty()) out_dir = unit.profile.out_dir_path.string();
