@@ -78,6 +78,15 @@ function(corvaline_test_suite label dir)
   endif()
   target_link_libraries(${CV_TEST} PRIVATE ${CV_TEST_LIBS} Threads::Threads ${CMAKE_DL_LIBS} GTest::gtest
                         GTest::gmock GTest::gtest_main)
+  # GoogleTest's header is most of a small test file's compile time: the suite's own files share it precompiled
+  # (about a second less each). What extra.cmake added (generated units, fixtures) is compiled as it is.
+  target_precompile_headers(${CV_TEST} PRIVATE <gtest/gtest.h>)
+  get_target_property(_cv_all_srcs ${CV_TEST} SOURCES)
+  foreach(src IN LISTS _cv_all_srcs)
+    if(NOT src IN_LIST srcs AND NOT src STREQUAL "${CMAKE_SOURCE_DIR}/tests/headless_environment.cpp")
+      set_source_files_properties(${src} TARGET_DIRECTORY ${CV_TEST} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
   # A suite whose extra.cmake links a translated game unit sets CV_TEST_HAS_GAME_UNIT; the others take the
   # stand-in game lookups.
   if(NOT CV_TEST_HAS_GAME_UNIT)

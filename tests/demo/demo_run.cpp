@@ -178,12 +178,13 @@ void after_frame(void* user, uint64_t host_frame) {
   if (r->wait_for_compile) {
     const auto t0 = std::chrono::steady_clock::now();
     // Until a preserved snapshot is written (the next tick hands it to the compiler) and a run has a library for
-    // the next frame's pump, or has ended.
+    // the next frame's pump, or has ended. The cap only stops a hung compiler: a compile on a loaded machine can
+    // take tens of seconds.
     auto busy = [] {
       const OverlayAutocompileCounters c = overlay_autocompile_counters();
       return overlay_preserve_in_flight() || (c.state == 1 && c.ready == 0);
     };
-    while (busy() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    while (busy() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(120)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
