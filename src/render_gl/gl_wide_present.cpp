@@ -11,6 +11,7 @@
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/gl_wide_queue.h"
 #include "render_gl/present_layout.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
@@ -71,7 +72,7 @@ bool skip_oversize(int32_t key, int32_t y, int32_t h) {
 
 void wide_refresh_center(uint32_t fbo, int32_t key) {
   const int32_t W = R.wide_width, m = R.wide_margin;
-  if (R.wide_fast == 0 || !gl_wide_engine_plain() || W <= 0 || 2 * m >= W) return;
+  if (!gl_wide_centre_from_vram()) return;
   gl_wide_stencil_note_rect(gl_wide_slot_of(fbo), std::max(m, 0), 0, std::min(W - m, W), 512);
   const int32_t s = R.internal_scale, a = R.surface_scale, inner = W - 2 * m;
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
