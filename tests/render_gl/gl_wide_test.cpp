@@ -363,3 +363,63 @@ TEST_F(Wide, TheMarginsAreTheSameWhetherTheWideDrawsReachTheCentreOrNot) {
 }
 
 }  // namespace
+
+namespace {
+
+struct LineBatchRow {
+  const char* what;
+  int32_t scale;
+  bool wide;
+  int32_t vertices;  // in the flat batch after eight lines
+  int32_t lines;     // its kind
+};
+
+void eight_lines(const RendererBackend* table, bool flush_each) {
+  table->set_blend_mode(0, 1);
+  for (int i = 0; i < 8; ++i) {
+    table->draw_line(-40 + i * 5, 10 + i * 28, 360 - i * 11, 230 - i * 27, 0x1CE7 + i * 0x0421);
+    table->draw_line(160, 5, 150 + i * 3, 235, 0x7C00 + i * 0x21);  // overlapping, averaged: the order shows
+    if (flush_each) gl_flush_flat_batch();
+  }
+  table->set_blend_mode(0, 0);
+}
+
+TEST_F(Wide, LinesAtScaleOneAreBatchedOnlyWhileAWideSurfaceIsSelected) {
+  const LineBatchRow rows[] = {{"1x, wide surface selected: GL lines batched", 1, true, 32, 1},
+                               {"1x, no wide surface: each drawn at once", 1, false, 0, 0},
+                               {"2x: quads batched", 2, true, 96, 0}};
+  for (const LineBatchRow& r : rows) {
+    if (r.wide) start_wide(r.scale);
+    else start(r.scale);
+    eight_lines(table, false);
+    EXPECT_EQ(gl_renderer.flat_count, r.vertices) << r.what;
+    if (r.vertices > 0) EXPECT_EQ(gl_renderer.flat_lines, r.lines) << r.what;
+    gl_renderer_shutdown();
+  }
+}
+
+// Batched GL lines give the picture that drawing each line at once gives, in VRAM and in the wide surface.
+TEST_F(Wide, BatchedLinesDrawTheSamePictureAsLinesDrawnOneByOne) {
+  for (const char* queue : {"1", "0"}) {
+    setenv("PSX_GL_WIDE_QUEUE", queue, 1);
+    std::vector<uint32_t> display[2], wide[2];
+    for (int one_by_one = 0; one_by_one < 2; ++one_by_one) {
+      start_wide(1);
+      set_wide_fast(0);
+      table->set_draw_area(-64, 0, 383, 239);
+      table->draw_flat_triangle(-30, 30, 200, 40, 20, 200, 0x0842);  // queued before the lines
+      eight_lines(table, one_by_one != 0);
+      display[one_by_one].resize(320 * 240);
+      EXPECT_EQ(table->render_display(display[one_by_one].data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+      wide[one_by_one] = wide_picture(0, 0, 240);
+      gl_renderer_shutdown();
+    }
+    EXPECT_TRUE(display[0] == display[1]) << "queue " << queue << ": VRAM";
+    EXPECT_TRUE(wide[0] == wide[1]) << "queue " << queue << ": wide surface";
+    int32_t lit = 0;
+    for (uint32_t p : wide[0]) lit += p != 0xFF000000u ? 1 : 0;
+    EXPECT_GT(lit, 3000) << "something was drawn";
+  }
+}
+
+}  // namespace
