@@ -167,4 +167,28 @@ TEST_F(Windows, CopiesFromSourcesSpanningWindowsKeepTheirDetail) {
   }
 }
 
+// A wide surface in window mode takes its centre from the window that holds the display area at 4x, not from the
+// 1x surface: its centre columns equal the window's picture.
+TEST_F(Windows, AWideSurfaceTakesItsCentreFromTheWindow) {
+  start_windowed();
+  present_display(0, 0, 320, 240, 0, 0);
+  ASSERT_EQ(gl_renderer.window_count, 1);
+  table->set_wide_size(448, 64);
+  ASSERT_NE(table->select_wide_buffer(0), nullptr);
+  table->set_draw_area(0, 0, 319, 239);
+  table->fill_rect(0, 0, 320, 240, 0x0842);
+  table->draw_flat_triangle(10, 5, 297, 41, 33, 230, 0x7C1F);
+  table->draw_flat_triangle(160, 20, 310, 200, 77, 150, 0x03FF);
+  std::vector<uint32_t> wide(static_cast<size_t>(448) * 4 * 240 * 4);
+  ASSERT_EQ(table->render_wide_display(wide.data(), 448 * 4 * 4, 0, 0, 240), 448 * 4 * 240 * 4);
+  const std::vector<uint32_t> window = hires(0, 0, 320, 240);
+  size_t differ = 0;
+  for (int32_t y = 0; y < 240 * 4; ++y) {
+    for (int32_t x = 0; x < 320 * 4; ++x) {
+      differ += wide[static_cast<size_t>(y) * 448 * 4 + 64 * 4 + x] != window[static_cast<size_t>(y) * 1280 + x];
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 }  // namespace
