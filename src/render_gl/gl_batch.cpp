@@ -230,6 +230,17 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   }
   float ends_x[2] = {static_cast<float>(xs[0]), static_cast<float>(xs[1])};
   const int32_t line_class = gl_stretch_class(ends_x, 2, 1, 0);
+  if (R.surface_scale == 1 && R.hires_window == 0 && R.wide_current != 0 && line_class == 0) {
+    // GL lines collected for one draw into VRAM and one into the wide surface, instead of two draws per line.
+    // Never 3D, as when each is drawn at once (the glow-source passes treat them alike).
+    flat_key(1, blend, R.set_mask, kSiteLineKey, kSiteLineCapacity, 2);
+    R.flat_3d = 0;
+    GlFlatVertex* out = v + R.flat_count;
+    out[0] = flat_vertex(static_cast<float>(xs[0]), static_cast<float>(ys[0]), colours[0], code);
+    out[1] = flat_vertex(static_cast<float>(xs[1]), static_cast<float>(ys[1]), colours[1], code);
+    R.flat_count += 2;
+    return;
+  }
   if (R.internal_scale >= 2 && line_class == 0) {
     float q[12];
     gl_line_quad(xs[0], ys[0], xs[1], ys[1], q);

@@ -225,35 +225,57 @@ void gl_hr_windows_upload(const GlRect* rects, int count) {
 }
 
 void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h) {
-  if (!gl_windows_in_use()) return;
+  if (!gl_windows_in_use() || w <= 0 || h <= 0) return;
   gl_flush_wide_queue();
-  const int32_t S = R.internal_scale;
-  const GlHiresWindow* from = nullptr;
-  for (int i = 0; i < R.window_count; ++i) {
-    if (R.windows[i].x0 <= src_x && src_x + w <= R.windows[i].x1) from = &R.windows[i];
+  const int32_t S = R.internal_scale, shift = dst_x - src_x;
+  // Source columns in chunks the copy scratch can hold at the internal scale; when the copy moves right, the
+  // rightmost chunk goes first, so that no chunk reads columns an earlier one has already overwritten.
+  const int32_t chunk = R.max_dimension > 0 ? std::max(R.max_dimension / S, 1) : w;
+  const int32_t chunks = (w + chunk - 1) / chunk;
+  for (int32_t n = 0; n < chunks; ++n) {
+    const int32_t k0 = src_x + (shift > 0 ? chunks - 1 - n : n) * chunk, k1 = std::min(k0 + chunk, src_x + w);
+    // Which source columns a window holds at the internal scale: those are copied from it, the rest from the 1x
+    // source that the copy left in the copy/stencil scratch.
+    bool held[1024] = {};
+    bool any = false;
+    for (int i = 0; i < R.window_count; ++i) {
+      for (int32_t c = std::max(k0, R.windows[i].x0); c < std::min(k1, R.windows[i].x1); ++c) held[c - k0] = any = true;
+    }
+    if (any && gl_grow_hr_copy_scratch((k1 - k0) * S, h * S)) {
+      glf.Disable(GL_SCISSOR_TEST);
+      glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.hr_copy_fbo);
+      for (int i = 0; i < R.window_count; ++i) {
+        const GlHiresWindow& win = R.windows[i];
+        const int32_t a = std::max(k0, win.x0), b = std::min(k1, win.x1);
+        if (a >= b) continue;
+        glf.BindFramebuffer(GL_READ_FRAMEBUFFER, win.fbo);
+        glf.BlitFramebuffer((a - win.x0) * S, src_y * S, (b - win.x0) * S, (src_y + h) * S, (a - k0) * S, 0,
+                            (b - k0) * S, h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      }
+    } else {
+      std::fill(held, held + (k1 - k0), false);
+    }
+    for (int32_t c = k0; c < k1;) {
+      int32_t e = c + 1;
+      while (e < k1 && held[e - k0] == held[c - k0]) ++e;
+      if (held[c - k0]) {
+        draw_into_windows(c + shift, dst_y, e - c, h, R.hr_copy_texture, 1,
+                          [dst_x, dst_y, src_x, k0, S](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
+                            *ox = (win.x0 - dst_x + src_x - k0) * S;
+                            *oy = -dst_y * S;
+                          },
+                          R.set_mask, R.check_mask);
+      } else {
+        draw_into_windows(c + shift, dst_y, e - c, h, R.scratch_texture, S,
+                          [dst_x, dst_y](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
+                            *ox = win.x0 - dst_x;
+                            *oy = -dst_y;
+                          },
+                          R.set_mask, R.check_mask);
+      }
+      c = e;
+    }
   }
-  if (from != nullptr && gl_grow_hr_copy_scratch(w * S, h * S)) {
-    // The source held at the internal scale: copied through the scratch, so overlapping ranges stay intact.
-    glf.BindFramebuffer(GL_READ_FRAMEBUFFER, from->fbo);
-    glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.hr_copy_fbo);
-    glf.Disable(GL_SCISSOR_TEST);
-    glf.BlitFramebuffer((src_x - from->x0) * S, src_y * S, (src_x - from->x0 + w) * S, (src_y + h) * S, 0, 0, w * S,
-                        h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    draw_into_windows(dst_x, dst_y, w, h, R.hr_copy_texture, 1,
-                      [dst_x, dst_y, S](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
-                        *ox = (win.x0 - dst_x) * S;
-                        *oy = -dst_y * S;
-                      },
-                      R.set_mask, R.check_mask);
-    return;
-  }
-  // Otherwise from the 1x source the copy left in the copy/stencil scratch, upscaled.
-  draw_into_windows(dst_x, dst_y, w, h, R.scratch_texture, S,
-                    [dst_x, dst_y](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
-                      *ox = win.x0 - dst_x;
-                      *oy = -dst_y;
-                    },
-                    R.set_mask, R.check_mask);
 }
 
 bool gl_grow_hr_copy_scratch(int32_t w, int32_t h) {

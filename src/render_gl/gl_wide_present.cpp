@@ -11,6 +11,7 @@
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/gl_wide_queue.h"
 #include "render_gl/present_layout.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
@@ -71,14 +72,28 @@ bool skip_oversize(int32_t key, int32_t y, int32_t h) {
 
 void wide_refresh_center(uint32_t fbo, int32_t key) {
   const int32_t W = R.wide_width, m = R.wide_margin;
-  if (R.wide_fast == 0 || !gl_wide_engine_plain() || W <= 0 || 2 * m >= W) return;
+  if (!gl_wide_centre_from_vram()) return;
   gl_wide_stencil_note_rect(gl_wide_slot_of(fbo), std::max(m, 0), 0, std::min(W - m, W), 512);
   const int32_t s = R.internal_scale, a = R.surface_scale, inner = W - 2 * m;
-  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
+  const GlHiresWindow* held = R.hires_window != 0 ? hires_window_for(key, key + inner) : nullptr;
+  const bool stencil = R.hires_window != 0 && R.post_mask_demand != 0;
+  const GLbitfield mask = GL_COLOR_BUFFER_BIT | (stencil ? GL_STENCIL_BUFFER_BIT : 0);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
   glf.Disable(GL_SCISSOR_TEST);
-  glf.BlitFramebuffer(key * a, 0, (key + inner) * a, 512 * a, m * s, 0, (W - m) * s, 512 * s, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+  if (held == nullptr) {
+    glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
+    glf.BlitFramebuffer(key * a, 0, (key + inner) * a, 512 * a, m * s, 0, (W - m) * s, 512 * s, mask, GL_NEAREST);
+  }
+  // In window mode, the columns that windows hold at the internal scale come from them, 1:1.
+  for (int i = 0; i < R.window_count && R.hires_window != 0; ++i) {
+    const GlHiresWindow& win = R.windows[i];
+    if (held != nullptr && &win != held) continue;
+    const int32_t c0 = std::max(key, win.x0), c1 = std::min(key + inner, win.x1);
+    if (c0 >= c1) continue;
+    glf.BindFramebuffer(GL_READ_FRAMEBUFFER, win.fbo);
+    glf.BlitFramebuffer((c0 - win.x0) * s, 0, (c1 - win.x0) * s, 512 * s, (m + c0 - key) * s, 0, (m + c1 - key) * s,
+                        512 * s, mask, GL_NEAREST);
+  }
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }

@@ -26,9 +26,10 @@ struct Placement {
   float shift, xoff, xhalf, xscale, xcenter;
 };
 
-// Draws one entry with its own state and its flush's program on the bound surface; `current` is the program in
-// use (0 at first).
-void draw_entry(const GlWideQueueEntry& e, uint32_t* current, const Placement& at) {
+// Draws one entry with its own state and its flush's program on the bound surface, once per scissor rectangle
+// (x, y, w, h in surface pixels) with one upload; `current` is the program in use (0 at first).
+void draw_entry(const GlWideQueueEntry& e, uint32_t* current, const Placement& at, const int32_t* scissors,
+                int32_t count) {
   const bool textured = e.kind == 1;
   const auto* tu = static_cast<const GlRenderer::TexturedUniforms*>(e.uniforms);
   const auto* fu = static_cast<const GlRenderer::FlatUniforms*>(e.uniforms);
@@ -57,17 +58,24 @@ void draw_entry(const GlWideQueueEntry& e, uint32_t* current, const Placement& a
     glf.Uniform1i(tu->hd_texture, 2);
     glf.Uniform1i(tu->maskset, e.set_mask);
     glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(e.count) * 108, v, GL_STREAM_DRAW);
-    gl_depth_begin(e.depth_mode, 1, e.count);
-    gl_draw_textured_passes(*tu, e.count, e.blend, e.set_mask, e.check_mask, 0, -1);
-    gl_depth_end(e.depth_mode, 1);
-    return;
+  } else {
+    glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(e.count) * 24, v, GL_STREAM_DRAW);
   }
-  gl_apply_blend(e.blend);
-  gl_apply_mask_stencil(e.set_mask, e.check_mask);
-  glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(e.count) * 24, v, GL_STREAM_DRAW);
-  gl_depth_begin(e.depth_mode, 0, e.count);
-  gl_draw_flat_passes(e.count, 0, 0, e.blend, e.set_mask, e.flag3d, e.depth_mode);
-  gl_depth_end(e.depth_mode, 0);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t* r = scissors + 4 * k;
+    glf.Scissor(r[0], r[1], r[2], r[3]);
+    if (textured) {
+      gl_depth_begin(e.depth_mode, 1, e.count);
+      gl_draw_textured_passes(*tu, e.count, e.blend, e.set_mask, e.check_mask, 0, -1);
+      gl_depth_end(e.depth_mode, 1);
+      continue;
+    }
+    gl_apply_blend(e.blend);
+    gl_apply_mask_stencil(e.set_mask, e.check_mask);
+    gl_depth_begin(e.depth_mode, 0, e.count);
+    gl_draw_flat_passes(e.count, 0, 0, e.blend, e.set_mask, e.flag3d, e.depth_mode);
+    gl_depth_end(e.depth_mode, 0);
+  }
 }
 
 // Every drawing program back to drawing into the full-VRAM surface.
@@ -131,14 +139,16 @@ GlWideQueueEntry* gl_wide_queue_append(int32_t kind, const float* vertices, int3
 
 void gl_wide_queue_place(GlWideQueueEntry* e, int32_t stretch_class) {
   e->fbo = R.wide_current;
-  e->xoff = static_cast<float>(R.wide_margin + R.wide_view[1] - R.wide_display_x);
+  const int32_t offset = R.wide_margin + R.wide_view[1] - R.wide_display_x;
+  e->xoff = static_cast<float>(offset);
   gl_stretch_params(stretch_class, &e->xscale, &e->xcenter);
-  const int32_t W = R.wide_width, left = R.wide_view[2], cols = W - left - R.wide_view[3];
+  const int32_t W = R.wide_width;
+  const int32_t left = R.wide_view[2], right = W - R.wide_view[3];
+  e->spans = gl_wide_draw_columns(g_queue.pool + e->first, e->count, e->kind == 1 ? 27 : 6, offset, e->xscale,
+                                  e->xcenter, left, right, e->columns);
   const int32_t top = e->area[1] > 0 ? e->area[1] : 0, bottom = e->area[3] < 511 ? e->area[3] : 511;
-  e->scissor[0] = left;
-  e->scissor[1] = top;
-  e->scissor[2] = cols > 0 ? cols : 0;
-  e->scissor[3] = bottom - top + 1 > 0 ? bottom - top + 1 : 0;
+  e->rows[0] = top;
+  e->rows[1] = bottom - top + 1 > 0 ? bottom - top + 1 : 0;
 }
 
 int32_t gl_wide_queue_batch(int textured, const float* vertices, int32_t count, int32_t stride,
@@ -191,8 +201,8 @@ void gl_flush_wide_queue() {
           glf.Enable(GL_SCISSOR_TEST);
           bound = true;
         }
-        glf.Scissor((c0 - win.x0) * S, r0 * S, (c1 - c0) * S, (r1 - r0 + 1) * S);
-        draw_entry(e, &program, at);
+        const int32_t scissor[4] = {(c0 - win.x0) * S, r0 * S, (c1 - c0) * S, (r1 - r0 + 1) * S};
+        draw_entry(e, &program, at, scissor, 1);
       }
     }
   }
@@ -207,17 +217,23 @@ void gl_replay_wide_queue() {
   bool replayed = false;
   for (int32_t i = 0; i < q.count; ++i) {
     const GlWideQueueEntry& e = q.entries[i];
-    if (e.fbo == 0) continue;
+    if (e.fbo == 0 || e.spans == 0) continue;
     if (e.fbo != bound) {
       glf.BindFramebuffer(GL_FRAMEBUFFER, e.fbo);
       glf.Viewport(0, 0, R.wide_width * s, 512 * s);
       glf.Enable(GL_SCISSOR_TEST);
       bound = e.fbo;
     }
-    glf.Scissor(e.scissor[0] * s, e.scissor[1] * s, e.scissor[2] * s, e.scissor[3] * s);
+    int32_t scissors[8];
+    for (int32_t k = 0; k < e.spans; ++k) {
+      scissors[4 * k] = e.columns[2 * k] * s;
+      scissors[4 * k + 1] = e.rows[0] * s;
+      scissors[4 * k + 2] = (e.columns[2 * k + 1] - e.columns[2 * k]) * s;
+      scissors[4 * k + 3] = e.rows[1] * s;
+    }
     const Placement at{R.hires_window != 0 ? R.window_shift : R.shift, e.xoff, static_cast<float>(R.wide_width) * 0.5f,
                        e.xscale, e.xcenter};
-    draw_entry(e, &program, at);
+    draw_entry(e, &program, at, scissors, e.spans);
     replayed = true;
   }
   reset_program_uniforms(replayed);

@@ -49,6 +49,13 @@ bool inside_inner_area(const float* v, int32_t n, int32_t stride) {
   return 2 * m < W && static_cast<float>(X) <= std::floor(lo) && std::ceil(hi) < static_cast<float>(X + W - 2 * m);
 }
 
+// The draw area's rows within the surface: first row and count (at least 0).
+void draw_area_rows(int32_t* top, int32_t* rows) {
+  *top = R.draw_area[1] > 0 ? R.draw_area[1] : 0;
+  const int32_t bottom = R.draw_area[3] < 511 ? R.draw_area[3] : 511;
+  *rows = bottom - *top + 1 > 0 ? bottom - *top + 1 : 0;
+}
+
 bool draw_area_reaches_a_window() {
   for (int i = 0; i < R.window_count; ++i) {
     if (R.draw_area[2] >= R.windows[i].x0 && R.draw_area[0] < R.windows[i].x1) return true;
@@ -65,6 +72,36 @@ bool wide_queue_allowed() {
 }
 
 }  // namespace
+
+int32_t gl_wide_draw_columns(const float* v, int32_t n, int32_t stride, int32_t offset, float xscale, float xcenter,
+                             int32_t left, int32_t right, int32_t out[4]) {
+  if (n <= 0) return 0;
+  float lo = stretched(v[0], xscale, xcenter), hi = lo;
+  for (int32_t i = 1; i < n; ++i) {
+    const float x = stretched(v[i * stride], xscale, xcenter);
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+  }
+  const int32_t c0 = offset + static_cast<int32_t>(std::floor(lo)) - 2;
+  const int32_t c1 = offset + static_cast<int32_t>(std::ceil(hi)) + 3;
+  const int32_t from = c0 > left ? c0 : left, to = c1 < right ? c1 : right;
+  int32_t spans = 0;
+  auto add = [&](int32_t x0, int32_t x1) {
+    x0 = x0 > from ? x0 : from;
+    x1 = x1 < to ? x1 : to;
+    if (x1 <= x0) return;
+    out[2 * spans] = x0;
+    out[2 * spans + 1] = x1;
+    ++spans;
+  };
+  if (gl_wide_centre_from_vram()) {
+    add(from, R.wide_margin);
+    add(R.wide_width - R.wide_margin, to);
+  } else {
+    add(from, to);
+  }
+  return spans;
+}
 
 void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
   if (n <= 0) return;
@@ -96,6 +133,10 @@ void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
     if (gl_wide_queue_batch(textured, v, n, stride, stretch_class, 1) != 0) return;
     gl_flush_wide_queue();
   }
+  int32_t columns[4];
+  const int32_t spans = gl_wide_draw_columns(v, n, stride, offset, xscale, xcenter, R.wide_view[2],
+                                             R.wide_width - R.wide_view[3], columns);
+  if (spans == 0) return;  // it lands only where the centre's refresh from VRAM paints over it
   const int32_t xoff = textured ? R.tex_uniforms->xoff : R.flat_uniforms->xoff;
   const int32_t xhalf = textured ? R.tex_uniforms->xhalf : R.flat_uniforms->xhalf;
   const int32_t xs = textured ? R.tex_uniforms->xscale : R.flat_uniforms->xscale;
@@ -103,15 +144,21 @@ void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
   gl_bind_wide_target(offset, xoff, xhalf);
   glf.Uniform1f(xs, xscale);
   glf.Uniform1f(xc, xcenter);
-  gl_depth_begin(depth_mode, textured, n);
-  if (R.ws_ablate != 2) {
-    if (textured) {
-      gl_draw_textured_passes(*R.tex_uniforms, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
-    } else {
-      gl_draw_flat_passes(n, 0, lines, R.flat_blend, R.flat_set_mask, R.flat_3d, depth_mode);
+  const int32_t s = R.internal_scale;
+  int32_t top = 0, rows = 0;
+  draw_area_rows(&top, &rows);
+  for (int32_t k = 0; k < spans; ++k) {
+    glf.Scissor(columns[2 * k] * s, top * s, (columns[2 * k + 1] - columns[2 * k]) * s, rows * s);
+    gl_depth_begin(depth_mode, textured, n);
+    if (R.ws_ablate != 2) {
+      if (textured) {
+        gl_draw_textured_passes(*R.tex_uniforms, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
+      } else {
+        gl_draw_flat_passes(n, 0, lines, R.flat_blend, R.flat_set_mask, R.flat_3d, depth_mode);
+      }
     }
+    gl_depth_end(depth_mode, textured);
   }
-  gl_depth_end(depth_mode, textured);
   glf.Uniform1f(xs, 1.0f);
   glf.Uniform1f(xc, 0.0f);
   if (R.hires_window != 0) glf.Uniform1f(textured ? R.tex_uniforms->shift : R.flat_uniforms->shift, R.shift);
@@ -133,10 +180,10 @@ void gl_bind_wide_target(int32_t offset, int32_t xoff_location, int32_t xhalf_lo
   }
   glf.Viewport(0, 0, W * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
-  const int32_t left = R.wide_view[2], right = W - R.wide_view[3];
-  const int32_t top = R.draw_area[1] > 0 ? R.draw_area[1] : 0, bottom = R.draw_area[3] < 511 ? R.draw_area[3] : 511;
-  const int32_t cols = right - left, rows = bottom - top + 1;
-  glf.Scissor(left * s, top * s, (cols > 0 ? cols : 0) * s, (rows > 0 ? rows : 0) * s);
+  const int32_t left = R.wide_view[2], right = W - R.wide_view[3], cols = right - left;
+  int32_t top = 0, rows = 0;
+  draw_area_rows(&top, &rows);
+  glf.Scissor(left * s, top * s, (cols > 0 ? cols : 0) * s, rows * s);
   glf.Uniform1f(xoff_location, static_cast<float>(offset));
   glf.Uniform1f(xhalf_location, static_cast<float>(W) * 0.5f);
 }
@@ -268,8 +315,8 @@ void gl_wide_full_rect(int32_t y, int32_t h, uint16_t colour, int32_t blend) {
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.wide_current);
   glf.Viewport(0, 0, W * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
-  const int32_t top = R.draw_area[1] > 0 ? R.draw_area[1] : 0, bottom = R.draw_area[3] < 511 ? R.draw_area[3] : 511;
-  glf.Scissor(0, top * s, W * s, (bottom >= top ? bottom - top + 1 : 0) * s);
+  int32_t top = 0, rows = 0;
+  draw_area_rows(&top, &rows);
   gl_apply_blend(blend);
   gl_apply_mask_stencil(R.set_mask, R.check_mask);
   glf.UseProgram(R.prog_flat);
@@ -286,7 +333,12 @@ void gl_wide_full_rect(int32_t y, int32_t h, uint16_t colour, int32_t blend) {
   glf.BindVertexArray(R.vao_flat);
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_flat);
   glf.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-  gl_draw_flat_passes(6, 0, 0, blend, R.set_mask, 0, 0);
+  int32_t columns[4];
+  const int32_t spans = gl_wide_draw_columns(&v[0].x, 6, 6, 0, 1.0f, 0.0f, 0, W, columns);
+  for (int32_t i = 0; i < spans; ++i) {
+    glf.Scissor(columns[2 * i] * s, top * s, (columns[2 * i + 1] - columns[2 * i]) * s, rows * s);
+    gl_draw_flat_passes(6, 0, 0, blend, R.set_mask, 0, 0);
+  }
   if (R.hires_window != 0) glf.Uniform1f(R.u_flat.shift, R.shift);
   glf.Uniform1f(R.u_flat.xoff, 0.0f);
   glf.Uniform1f(R.u_flat.xhalf, 512.0f);

@@ -7,6 +7,7 @@
 #include "render_gl/backdrop_stretch.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/gl_wide_queue.h"
 #include "render_gl/gl_widescreen.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
@@ -64,6 +65,11 @@ bool gl_wide_engine_plain() {
   const int32_t viewport = rt ? T.rt_viewport_wide_width : ws_viewport_wide_width();
   const int32_t tags = rt ? T.rt_poly_tags : (ws_poly_tags_active() != 0 ? 1 : 0);
   return viewport < 1 && tags == 0 && R.wide_view[0] == 0;
+}
+
+bool gl_wide_centre_from_vram() {
+  const int32_t W = R.wide_width, m = R.wide_margin;
+  return R.wide_fast != 0 && W > 0 && 2 * m < W && gl_wide_engine_plain();
 }
 
 int32_t gl_stretch_class(const float* vertices, int32_t count, int32_t stride, int skip_backdrop) {

@@ -287,3 +287,139 @@ TEST_F(Wide, AFlatRectangleOverTheWholePictureCoversTheMarginsToo) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ColumnsRow {
+  const char* what;
+  int32_t fast;
+  float lo, hi, xscale;
+  int32_t spans;
+  int32_t columns[4];
+};
+
+// Wide columns of the 448-column surface (offset 64 for the display buffer at 0), two columns to spare each side.
+TEST_F(Wide, WideDrawsReachOnlyTheColumnsThatAreShown) {
+  const ColumnsRow rows[] = {
+      {"inside the picture, centre refreshed from VRAM", 1, 100, 200, 1, 0, {}},
+      {"inside the picture, fast path off", 0, 100, 200, 1, 1, {162, 267}},
+      {"past the left edge", 1, -60, -10, 1, 1, {2, 57}},
+      {"ending on the picture's first columns", 1, -60, 10, 1, 1, {2, kM}},
+      {"across the whole picture", 1, -30, 350, 1, 2, {32, kM, kW - kM, 417}},
+      {"stretched over the whole surface", 1, 0, 320, 448.0f / 320.0f, 2, {0, kM, kW - kM, kW}},
+      {"across the whole picture, fast path off", 0, -30, 350, 1, 1, {32, 417}},
+  };
+  for (const ColumnsRow& r : rows) {
+    start_wide(1);
+    set_wide_fast(r.fast);
+    const float v[12] = {r.lo, 10, 0, 0, 0, 0, r.hi, 20, 0, 0, 0, 0};
+    int32_t out[4] = {-1, -1, -1, -1};
+    const int32_t n = gl_wide_draw_columns(v, 2, 6, kM, r.xscale, 160.0f, 0, kW, out);
+    EXPECT_EQ(n, r.spans) << r.what;
+    for (int32_t i = 0; i < 2 * n && i < 4; ++i) EXPECT_EQ(out[i], r.columns[i]) << r.what << " value " << i;
+    gl_renderer_shutdown();
+  }
+}
+
+struct SamePictureRow {
+  const char* queue;
+  int32_t scale;
+};
+
+// Leaving the centre out of the wide draws changes nothing shown. With the fast path on, the centre comes from VRAM
+// and the wide draws reach the margins alone; with it off they reach every column. The margins are the same
+// pixels either way (the centres differ by how GL rounds the same primitives drawn at another offset).
+TEST_F(Wide, TheMarginsAreTheSameWhetherTheWideDrawsReachTheCentreOrNot) {
+  const SamePictureRow rows[] = {{"1", 1}, {"0", 1}, {"1", 2}, {"0", 2}};
+  for (const SamePictureRow& r : rows) {
+    setenv("PSX_GL_WIDE_QUEUE", r.queue, 1);
+    std::vector<uint32_t> pictures[2];
+    for (int32_t fast = 0; fast < 2; ++fast) {
+      start_wide(r.scale);
+      set_wide_fast(fast);
+      table->set_draw_area(-64, 0, 383, 239);
+      table->draw_flat_rect(0, 0, 320, 240, 0x0842);
+      table->draw_shaded_triangle(-50, 5, 0x001F, 100, 30, 0x03E0, -20, 200, 0x7C00);
+      table->draw_shaded_triangle(120, 40, 0x7C1F, 370, 60, 0x03FF, 250, 230, 0x7FE0);
+      table->draw_flat_triangle(60, 60, 200, 70, 90, 180, 0x3DEF);
+      table->set_blend_mode(1, 1);
+      table->draw_flat_triangle(-40, 100, 360, 110, 160, 220, 0x0C63);
+      table->set_blend_mode(0, 0);
+      for (int i = 0; i < 6; ++i) table->draw_line(-30 + i * 7, 20 + i * 30, 350 - i * 9, 200 - i * 25, 0x7FFF);
+      pictures[fast] = wide_picture(0, 0, 240);
+      gl_renderer_shutdown();
+    }
+    const int32_t w = kW * r.scale, m = kM * r.scale;
+    int32_t differing = 0, drawn = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      const int32_t x = static_cast<int32_t>(i % static_cast<size_t>(w));
+      if (x >= m && x < w - m) continue;
+      differing += pictures[0][i] != pictures[1][i] ? 1 : 0;
+      drawn += pictures[1][i] != 0xFF000000u ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0) << "queue " << r.queue << " scale " << r.scale;
+    EXPECT_GT(drawn, 1000 * r.scale * r.scale) << "the margins hold the parts beyond the picture's edges";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct LineBatchRow {
+  const char* what;
+  int32_t scale;
+  bool wide;
+  int32_t vertices;  // in the flat batch after eight lines
+  int32_t lines;     // its kind
+};
+
+void eight_lines(const RendererBackend* table, bool flush_each) {
+  table->set_blend_mode(0, 1);
+  for (int i = 0; i < 8; ++i) {
+    table->draw_line(-40 + i * 5, 10 + i * 28, 360 - i * 11, 230 - i * 27, 0x1CE7 + i * 0x0421);
+    table->draw_line(160, 5, 150 + i * 3, 235, 0x7C00 + i * 0x21);  // overlapping, averaged: the order shows
+    if (flush_each) gl_flush_flat_batch();
+  }
+  table->set_blend_mode(0, 0);
+}
+
+TEST_F(Wide, LinesAtScaleOneAreBatchedOnlyWhileAWideSurfaceIsSelected) {
+  const LineBatchRow rows[] = {{"1x, wide surface selected: GL lines batched", 1, true, 32, 1},
+                               {"1x, no wide surface: each drawn at once", 1, false, 0, 0},
+                               {"2x: quads batched", 2, true, 96, 0}};
+  for (const LineBatchRow& r : rows) {
+    if (r.wide) start_wide(r.scale);
+    else start(r.scale);
+    eight_lines(table, false);
+    EXPECT_EQ(gl_renderer.flat_count, r.vertices) << r.what;
+    if (r.vertices > 0) EXPECT_EQ(gl_renderer.flat_lines, r.lines) << r.what;
+    gl_renderer_shutdown();
+  }
+}
+
+// Batched GL lines give the picture that drawing each line at once gives, in VRAM and in the wide surface.
+TEST_F(Wide, BatchedLinesDrawTheSamePictureAsLinesDrawnOneByOne) {
+  for (const char* queue : {"1", "0"}) {
+    setenv("PSX_GL_WIDE_QUEUE", queue, 1);
+    std::vector<uint32_t> display[2], wide[2];
+    for (int one_by_one = 0; one_by_one < 2; ++one_by_one) {
+      start_wide(1);
+      set_wide_fast(0);
+      table->set_draw_area(-64, 0, 383, 239);
+      table->draw_flat_triangle(-30, 30, 200, 40, 20, 200, 0x0842);  // queued before the lines
+      eight_lines(table, one_by_one != 0);
+      display[one_by_one].resize(320 * 240);
+      EXPECT_EQ(table->render_display(display[one_by_one].data(), 320 * 4, 0, 0, 320, 240), 320 * 240);
+      wide[one_by_one] = wide_picture(0, 0, 240);
+      gl_renderer_shutdown();
+    }
+    EXPECT_TRUE(display[0] == display[1]) << "queue " << queue << ": VRAM";
+    EXPECT_TRUE(wide[0] == wide[1]) << "queue " << queue << ": wide surface";
+    int32_t lit = 0;
+    for (uint32_t p : wide[0]) lit += p != 0xFF000000u ? 1 : 0;
+    EXPECT_GT(lit, 3000) << "something was drawn";
+  }
+}
+
+}  // namespace

@@ -121,4 +121,74 @@ TEST_F(Windows, WindowModeDrawsWhatTheFullSurfaceDraws) {
   }
 }
 
+struct SpanningCopyRow {
+  const char* what;
+  int32_t src_x, dst_x, w;
+};
+
+// A copy whose source spans two windows and the columns between them: what each window holds is copied at 4x,
+// the flat columns between them from 1x, and the result equals the same copy on an uncapped 4x surface. Under the
+// 2048 limit the copy goes in chunks of 512 columns; moved right, a later chunk must not read what an earlier one
+// wrote.
+TEST_F(Windows, CopiesFromSourcesSpanningWindowsKeepTheirDetail) {
+  const SpanningCopyRow rows[] = {{"moved right, two chunks", 0, 300, 700},
+                                  {"moved left, two chunks", 300, 0, 700},
+                                  {"one chunk", 250, 500, 330}};
+  for (const SpanningCopyRow& r : rows) {
+    std::vector<uint32_t> pictures[2][2];
+    for (int windowed = 0; windowed < 2; ++windowed) {
+      if (windowed != 0) {
+        start_windowed();
+        present_display(0, 0, 320, 240, 0, 0);
+        present_display(512, 0, 320, 240, 0, 0);
+        ASSERT_EQ(gl_renderer.window_count, 2);
+      } else {
+        start(4);
+      }
+      table->set_draw_area(0, 0, 1023, 511);
+      table->fill_rect(0, 0, 1024, 240, 0x0842);
+      // Slanted edges, whose 4x picture no 1x one upscales to, inside each window only (flat colours: Gouraud
+      // colours may round one step apart where a window's offset moves the pixel centres).
+      for (int32_t x0 : {10, 200, 520, 700}) {
+        table->draw_flat_triangle(x0, 5, x0 + 97, 41, x0 + 13, 230, 0x001F + x0);
+        table->draw_flat_triangle(x0 + 60, 20, x0 + 110, 200, x0 + 7, 150, 0x7FFF);
+      }
+      table->copy_rect(r.src_x, 0, r.dst_x, 0, r.w, 240);
+      pictures[windowed][0] = hires(0, 0, 320, 240);
+      pictures[windowed][1] = hires(512, 0, 320, 240);
+      gl_renderer_shutdown();
+      unsetenv("PSX_GL_MAX_DIM");
+    }
+    for (int k = 0; k < 2; ++k) {
+      size_t differ = 0;
+      for (size_t i = 0; i < pictures[0][k].size(); ++i) differ += pictures[0][k][i] != pictures[1][k][i] ? 1 : 0;
+      EXPECT_EQ(differ, 0u) << r.what << ", window " << k;
+    }
+  }
+}
+
+// A wide surface in window mode takes its centre from the window that holds the display area at 4x, not from the
+// 1x surface: its centre columns equal the window's picture.
+TEST_F(Windows, AWideSurfaceTakesItsCentreFromTheWindow) {
+  start_windowed();
+  present_display(0, 0, 320, 240, 0, 0);
+  ASSERT_EQ(gl_renderer.window_count, 1);
+  table->set_wide_size(448, 64);
+  ASSERT_NE(table->select_wide_buffer(0), nullptr);
+  table->set_draw_area(0, 0, 319, 239);
+  table->fill_rect(0, 0, 320, 240, 0x0842);
+  table->draw_flat_triangle(10, 5, 297, 41, 33, 230, 0x7C1F);
+  table->draw_flat_triangle(160, 20, 310, 200, 77, 150, 0x03FF);
+  std::vector<uint32_t> wide(static_cast<size_t>(448) * 4 * 240 * 4);
+  ASSERT_EQ(table->render_wide_display(wide.data(), 448 * 4 * 4, 0, 0, 240), 448 * 4 * 240 * 4);
+  const std::vector<uint32_t> window = hires(0, 0, 320, 240);
+  size_t differ = 0;
+  for (int32_t y = 0; y < 240 * 4; ++y) {
+    for (int32_t x = 0; x < 320 * 4; ++x) {
+      differ += wide[static_cast<size_t>(y) * 448 * 4 + 64 * 4 + x] != window[static_cast<size_t>(y) * 1280 + x];
+    }
+  }
+  EXPECT_EQ(differ, 0u);
+}
+
 }  // namespace
