@@ -181,9 +181,11 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 // entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only
 // the fold of the batch (the deadline) and the count of checks (the boundary services) can make this one differ.
 // The quiet fold leaves no batch threshold, and a fast form only adds to the batch.
-__attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,
-                                                              bool same = false) {
-  if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, resume_address, md);
+// A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
+// picks one.
+__attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
+                                                               uint32_t next, uint32_t md, bool same) {
+  if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, taken ? target : next, md);
   if (same && (md & MODE_QUIET) != 0) {
     CycleClock& c = cycle_clock;
     const uint32_t b = c.batch;
@@ -192,18 +194,23 @@ __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, u
       c.cycle += b;
       if (__builtin_expect(c.cycle >= c.deadline, 0)) {
         timing_deadline_reached();
-        return end_block_rest(ctx, resume_address, false, md);
+        return end_block_rest(ctx, taken ? target : next, false, md);
       }
     }
     if (__builtin_expect(irq_check_repeat(md), 1)) return md;
-    return end_block_rest(ctx, resume_address, true, md);
+    return end_block_rest(ctx, taken ? target : next, true, md);
   }
   const bool quiet = timing_flush_plain();
   if (__builtin_expect(quiet, 1)) {
     const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
     if (__builtin_expect(kind != 0, 1)) return (md & ~MODE_QUIET) | (kind & MODE_QUIET);
   }
-  return end_block_rest(ctx, resume_address, quiet, md);
+  return end_block_rest(ctx, taken ? target : next, quiet, md);
+}
+// A block end that goes on at one address.
+__attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,
+                                                              bool same = false) {
+  return end_loop_branch(ctx, true, resume_address, resume_address, md, same);
 }
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change
