@@ -110,21 +110,44 @@ inline bool irq_check_modes_plain() {
 // ... and the rest, with the batch folded; `idle_plain` says the idle-skip switch is read and off (with idle
 // skipping on, a check with nothing pending is the idle detector's and goes out of line).
 inline bool irq_idle_plain() { return irq_idle_switch_read && idle_skip_switch == 0; }
-inline bool irq_check_quiet(const CpuContext* ctx, bool idle_plain) {
+// What a quiet check found, for a caller that may repeat it (irq_check_repeat): 0 not quiet; IRQ_QUIET
+// quiet, not to be repeated (it lowered a check depth, which the repeat does not); IRQ_QUIET_MASKED an
+// interrupt pending but masked by SR; IRQ_QUIET_NONE nothing pending.
+constexpr uint32_t IRQ_QUIET = 1u, IRQ_QUIET_MASKED = 4u, IRQ_QUIET_NONE = 8u;
+inline uint32_t irq_check_quiet_kind(const CpuContext* ctx, bool idle_plain) {
   IrqDelivery& d = irq_delivery;
-  if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return false;
+  if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return 0;
   const uint32_t sr = ctx->cop0[COP0_SR];
   const bool hw = (irq_ctl.i_stat & irq_ctl.i_mask) != 0;
+  uint32_t kind = IRQ_QUIET_MASKED;
   if (hw) {
-    if ((sr & 1u) != 0 && (sr & 0x400u) != 0) return false;
+    if ((sr & 1u) != 0 && (sr & 0x400u) != 0) return 0;
   } else if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) != 0 || !idle_plain) {
-    return false;
+    return 0;
   } else {
     ++d.quiet_checks;
+    kind = IRQ_QUIET_NONE;
   }
   ++d.passed_flush;
   ++d.masked_checks;
-  if (d.irq_check_depth > 0) --d.irq_check_depth;
+  if (d.irq_check_depth > 0) {
+    --d.irq_check_depth;
+    return IRQ_QUIET;
+  }
+  return kind;
+}
+inline bool irq_check_quiet(const CpuContext* ctx, bool idle_plain) { return irq_check_quiet_kind(ctx, idle_plain) != 0; }
+// A check that repeats a quiet one of kind `kind` (IRQ_QUIET_MASKED or IRQ_QUIET_NONE) with the batch folded,
+// when nothing its outcome reads can have changed since: no host code ran (so no device, handler, deferred
+// switch or idle-skip switch moved) and the guest wrote neither SR nor CAUSE. It ends the same way and counts
+// the same, unless the boundary services are due (false: the whole check then runs).
+inline bool irq_check_repeat(uint32_t kind) {
+  IrqDelivery& d = irq_delivery;
+  const uint64_t n = d.masked_checks + 1;
+  if ((n & IRQ_SERVICE_CADENCE) == 0) return false;
+  d.masked_checks = n;
+  ++d.passed_flush;
+  if ((kind & IRQ_QUIET_NONE) != 0) ++d.quiet_checks;
   return true;
 }
 inline bool irq_check_inline(const CpuContext* ctx) {

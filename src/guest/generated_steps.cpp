@@ -213,9 +213,10 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
   check_irq(ctx, resume_address);
 }
 
+// Neither returns a quiet check's kind: only end_loop_block's inline check leaves one.
 uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md) {
   if (folded) {
-    if (::irq_check(ctx, resume_address)) return md;
+    if (::irq_check(ctx, resume_address)) return md & ~MODE_QUIET;
   } else {
     check_irq(ctx, resume_address);
   }
@@ -224,7 +225,7 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   const bool quiet = timing_flush_inline();
-  if (quiet && irq_check_inline(ctx)) return md;
+  if (quiet && irq_check_inline(ctx)) return md & ~MODE_QUIET;
   return end_block_rest(ctx, resume_address, quiet, md);
 }
 

@@ -30,13 +30,19 @@ namespace gen {
 // and whose cache lines all hit then takes its steps as the translator worked them out: the countdowns and the
 // cycles the single steps would leave, stored and charged where anything reads them (a call, the block's end).
 // Any other entry state takes the out-of-line steps.
+// - MODE_QUIET_MASKED or MODE_QUIET_NONE when the interrupt check just made was quiet (with the interrupt that is
+//   pending masked, or with nothing pending) and nothing has run since but a jump straight to a verified
+//   block's fast form (block entries drop them): that block's own end repeats the check cheaply.
 constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2, MODE_FRESH = 0x80000000u;
+constexpr uint32_t MODE_QUIET_MASKED = IRQ_QUIET_MASKED, MODE_QUIET_NONE = IRQ_QUIET_NONE;
+constexpr uint32_t MODE_QUIET = MODE_QUIET_MASKED | MODE_QUIET_NONE;
+static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH) & MODE_QUIET) == 0, "mode bits overlap");
 uint32_t modes(const CpuContext* ctx);
 __attribute__((always_inline)) inline bool fast_on(uint32_t md) { return (md & MODE_FAST) != 0; }
 __attribute__((always_inline)) inline bool hooks_on(uint32_t md) { return (md & MODE_HOOKS) != 0; }
 __attribute__((always_inline)) inline bool fresh(uint32_t md) { return (md & MODE_FRESH) != 0; }
-// The modes at a block entry: the same, no longer fresh.
-__attribute__((always_inline)) inline uint32_t settled(uint32_t md) { return md & ~MODE_FRESH; }
+// The modes at a block entry: the same, no longer fresh, and no quiet check to repeat.
+__attribute__((always_inline)) inline uint32_t settled(uint32_t md) { return md & ~(MODE_FRESH | MODE_QUIET); }
 
 // Tick, clear, commit: one instruction's load-delay step (the BIOS trampolines' steps).
 __attribute__((always_inline)) inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
@@ -171,11 +177,40 @@ uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
 // inline, so the inline check has already failed), then the modes now: `md` again when the check ran no host
 // code (with idle skipping on, a check with nothing pending comes here only for the idle detector's record).
 uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md);
-__attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
-  if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, resume_address, md);
+// `same` (a block that writes neither SR nor CAUSE, whose fast form held to its end): when the block was
+// entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only
+// the fold of the batch (the deadline) and the count of checks (the boundary services) can make this one differ.
+// The quiet fold leaves no batch threshold, and a fast form only adds to the batch.
+// A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
+// picks one.
+__attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
+                                                               uint32_t next, uint32_t md, bool same) {
+  if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, taken ? target : next, md);
+  if (same && (md & MODE_QUIET) != 0) {
+    CycleClock& c = cycle_clock;
+    const uint32_t b = c.batch;
+    if (b != 0) {
+      c.batch = 0;
+      c.cycle += b;
+      if (__builtin_expect(c.cycle >= c.deadline, 0)) {
+        timing_deadline_reached();
+        return end_block_rest(ctx, taken ? target : next, false, md);
+      }
+    }
+    if (__builtin_expect(irq_check_repeat(md), 1)) return md;
+    return end_block_rest(ctx, taken ? target : next, true, md);
+  }
   const bool quiet = timing_flush_plain();
-  if (__builtin_expect(quiet && irq_check_quiet(ctx, irq_idle_plain()), 1)) return md;
-  return end_block_rest(ctx, resume_address, quiet, md);
+  if (__builtin_expect(quiet, 1)) {
+    const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
+    if (__builtin_expect(kind != 0, 1)) return (md & ~MODE_QUIET) | (kind & MODE_QUIET);
+  }
+  return end_block_rest(ctx, taken ? target : next, quiet, md);
+}
+// A block end that goes on at one address.
+__attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,
+                                                              bool same = false) {
+  return end_loop_branch(ctx, true, resume_address, resume_address, md, same);
 }
 
 // Whether the instruction cache holds every one of these line addresses now (a fetch there would change

@@ -63,6 +63,32 @@ TEST_P(IrqCheckInline, CountsAsTheWholeCheck) {
   EXPECT_EQ(after_inline.deliveries, irq_delivery.deliveries);
 }
 
+// A quiet check's kind, then a repeat of it with nothing changed: the repeat counts what a second whole check
+// counts, and a case the inline check leaves to the whole check has no kind to repeat.
+TEST_P(IrqCheckInline, RepeatCountsAsASecondWholeCheck) {
+  const InlineCase& c = GetParam();
+  io_write_imask(1, 0xFFFFFFFFu, 32);
+  idle_skip_set(false);
+  irq_check(&ctx, kResume);
+  c.arrange(&ctx);
+  if (cycle_clock.batch != 0) return;  // the caller folds the batch before asking
+  const uint32_t kind = irq_check_quiet_kind(&ctx, irq_idle_plain());
+  EXPECT_EQ(kind != 0, c.inline_handles);
+  if (kind == 0) return;
+  ASSERT_TRUE(kind == IRQ_QUIET_MASKED || kind == IRQ_QUIET_NONE) << kind;
+  const IrqDelivery before = irq_delivery;
+  ASSERT_TRUE(irq_check_repeat(kind));
+  const IrqDelivery repeated = irq_delivery;
+  irq_delivery = before;
+  irq_check(&ctx, kResume);
+  EXPECT_EQ(repeated.passed_flush, irq_delivery.passed_flush);
+  EXPECT_EQ(repeated.quiet_checks, irq_delivery.quiet_checks);
+  EXPECT_EQ(repeated.masked_checks, irq_delivery.masked_checks);
+  EXPECT_EQ(repeated.total_checks, irq_delivery.total_checks);
+  EXPECT_EQ(repeated.irq_check_depth, irq_delivery.irq_check_depth);
+  EXPECT_EQ(repeated.deliveries, irq_delivery.deliveries);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, IrqCheckInline, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<InlineCase>& info) {
                            std::string s = info.param.what;
@@ -71,5 +97,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, IrqCheckInline, testing::ValuesIn(kCases),
                            }
                            return s;
                          });
+
+}  // namespace
+
+namespace {
+
+class IrqCheckRepeat : public GuestMachine {};
+
+// The repeat declines where the boundary services fall due, so the whole check runs them.
+TEST_F(IrqCheckRepeat, DeclinesWhenTheServicesAreDue) {
+  irq_check(&ctx, kResume);
+  irq_delivery.masked_checks = IRQ_SERVICE_CADENCE - 1;  // the quiet check makes the count one short
+  const uint32_t kind = irq_check_quiet_kind(&ctx, irq_idle_plain());
+  ASSERT_EQ(kind, IRQ_QUIET_NONE);
+  const uint64_t masked = irq_delivery.masked_checks;
+  EXPECT_FALSE(irq_check_repeat(kind));
+  EXPECT_EQ(irq_delivery.masked_checks, masked);
+}
+
+// A check that lowered a check depth is quiet but not repeatable: the repeat lowers nothing.
+TEST_F(IrqCheckRepeat, NoKindWhileACheckDepthIsRaised) {
+  irq_check(&ctx, kResume);
+  irq_delivery.irq_check_depth = 2;
+  EXPECT_EQ(irq_check_quiet_kind(&ctx, irq_idle_plain()), IRQ_QUIET);
+  EXPECT_EQ(irq_delivery.irq_check_depth, 1);
+  irq_delivery.irq_check_depth = 0;
+}
 
 }  // namespace

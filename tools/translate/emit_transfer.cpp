@@ -44,7 +44,12 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   if (!up.empty()) out += "      " + up + "\n";
   if (mips_is_branch(d.op)) {
     // A loop's back edge keeps the block end's common case inline.
-    out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md);\n", in_loop(pc) ? "end_loop_block" : "end_block_on", run, next);
+    if (in_loop(pc) && !ec.overlay_c) {
+      out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s);\n", run, next, repeat_arg().c_str());
+    } else {
+      out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md%s);\n", in_loop(pc) ? "end_loop_block" : "end_block_on",
+                         run, next, in_loop(pc) ? repeat_arg().c_str() : "");
+    }
     // Overlay code makes a taken linking branch a nested guest call, as it does a JAL (below); a BIOS module
     // leaves to its dispatch loop, as the BIOS unit does.
     std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);

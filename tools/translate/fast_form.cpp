@@ -13,9 +13,11 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
     sim = synced = {};
     return;
   }
+  // A block reached other than straight from a quiet check's jump to its fast form has no check to repeat.
+  const std::string settle = loops.empty() ? "" : "    md = gen::settled(md);\n";
   if (is_kseg1(pc)) {
     sim = synced = {};
-    out += "    f = false; gen::count_entry(f, nf);\n";
+    out += settle + "    f = false; gen::count_entry(f, nf);\n";
     return;
   }
   const uint32_t n = block_length(pc);
@@ -38,7 +40,8 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   synced = sim;
   // The blocks verified on the way here stay verified while every block since kept its fast form and no host
   // code ran (which may have changed the cache).
-  if (!chain_bit.empty()) out += "    if (!f || gen::fresh(md)) vf = 0;\n    md = gen::settled(md);\n";
+  if (!chain_bit.empty()) out += "    if (!f || gen::fresh(md)) vf = 0;\n";
+  out += settle;
   out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
@@ -54,8 +57,21 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   } else if (sim.pending != 32 || (sim.tick != DelaySim::kUnknown && sim.cd[sim.tick] != 0)) {
     return "";
   }
+  // A block whose fast form held to its end has its own bit set (at its entry test, or before the jump that
+  // entered it), so a jump back to its own start tests no bit.
+  if (target == block_pc) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) { %sgoto L_%08X_f; } ", 1u << bit->second,
                      repeat ? "rp = true; " : "", target);
+}
+
+std::string FunctionEmitter::repeat_arg() const {
+  if (ec.overlay_c) return "";
+  if (!sim.known || is_kseg1(block_pc)) return ", false";
+  for (uint32_t a = block_pc, n = block_length(block_pc); n > 0; --n, a += 4) {
+    const MipsOp op = mips_decode(word_at(a)).op;
+    if (op == MipsOp::MTC0 || op == MipsOp::RFE) return ", false";
+  }
+  return ", f";
 }
 
 std::string FunctionEmitter::sync_text() const {

@@ -141,6 +141,10 @@ struct FunctionEmitter {
   // A load's or store's out-of-line call `name(ctx, args)` on a path that leaves the fast form: the variant
   // that brings the context up to date first when the fast form is on, where the state fits its arguments.
   std::string call_leaving(const char* name, const std::string& args) const;
+  // The last argument of a loop block's end (gen::end_loop_block): whether the check may repeat the quiet one
+  // the block was entered from, which holds when its fast form ran to the end (`f`) and it writes neither SR nor
+  // CAUSE (a move to COP0 or an RFE); overlay code has no such argument.
+  std::string repeat_arg() const;
   // Ends the block's fast form here: what follows takes its steps out of line.
   std::string fast_off();
   // Takes a run's steps in the fast form's state; false when they are not known here (with `ends` then what

@@ -1,0 +1,104 @@
+// A loop block's end that repeats the quiet check it was entered from against the same ends made whole: over
+// many passes, through event steps, a VBlank that becomes pending, the boundary services' cadence and
+// interrupts delivered, the clock, the check counters, the modes and the passes at which handlers ran agree.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/guest_handler_fixture.h"
+#include "core/io_map.h"
+#include "core/irq.h"
+#include "core/timing.h"
+#include "guest/generated_support.h"
+
+namespace {
+
+constexpr uint32_t kHead = 0x80010000u;
+constexpr uint32_t kPasses = 30000;  // 25 cycles each: past the first VBlank
+constexpr uint32_t kPassCycles = 25;
+
+struct LoopEndCase {
+  const char* what;
+  uint32_t sr;
+  uint32_t i_mask;
+  uint64_t masked_checks;  // where the count of quiet checks starts (the services' cadence)
+};
+
+const LoopEndCase kLoopEndCases[] = {
+    {"nothing_enabled", 0x401u, 0, 0},
+    {"services_due_soon", 0x401u, 0, IRQ_SERVICE_CADENCE - 40},
+    {"vblank_pending_masked", 0x000u, 1, 0},
+    {"vblank_delivered", 0x401u, 1, 0},
+};
+
+struct LoopRun {
+  uint64_t cycle;
+  uint64_t passed_flush, masked_checks, quiet_checks, total_checks, deliveries;
+  uint32_t fresh_ends;
+  uint32_t repeatable_ends;  // ends entered with a quiet check's kind
+  std::vector<uint32_t> handler_passes;
+};
+
+class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<LoopEndCase> {
+ protected:
+  // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
+  LoopRun run(bool repeat) {
+    TearDown();
+    SetUp();
+    const LoopEndCase& c = GetParam();
+    ctx.cop0[COP0_SR] = c.sr;
+    io_write_imask(c.i_mask, 0xFFFFFFFFu, 32);
+    LoopRun r{};
+    uint32_t pass = 0;
+    // The handler acknowledges VBlank and returns.
+    guest_script() = [&](CpuContext* x, uint32_t) {
+      r.handler_passes.push_back(pass);
+      io_write_istat(~1u, 0xFFFFFFFFu);
+      guest_rfe_return(x);
+    };
+    irq_delivery.masked_checks = c.masked_checks;
+    gen::enter();
+    uint32_t md = gen::modes(&ctx);
+    EXPECT_TRUE(gen::fast_on(md));
+    for (pass = 0; pass < kPasses; ++pass) {
+      md = gen::settled(md) | (repeat ? (md & gen::MODE_QUIET) : 0u);  // a jump straight to the fast form keeps it
+      if ((md & gen::MODE_QUIET) != 0) ++r.repeatable_ends;
+      gen::charge(kPassCycles);
+      md = gen::end_loop_block(&ctx, kHead, md, repeat);
+      if (gen::fresh(md)) ++r.fresh_ends;
+    }
+    gen::leave();
+    timing_flush_pending();
+    const IrqDelivery& d = irq_delivery;
+    r.cycle = cycle_clock.cycle;
+    r.passed_flush = d.passed_flush;
+    r.masked_checks = d.masked_checks;
+    r.quiet_checks = d.quiet_checks;
+    r.total_checks = d.total_checks;
+    r.deliveries = d.deliveries;
+    return r;
+  }
+};
+
+TEST_P(LoopBlockEnd, RepeatedChecksEqualWholeOnes) {
+  const LoopRun whole = run(false);
+  const LoopRun repeated = run(true);
+  EXPECT_EQ(whole.cycle, repeated.cycle);
+  EXPECT_EQ(whole.passed_flush, repeated.passed_flush);
+  EXPECT_EQ(whole.masked_checks, repeated.masked_checks);
+  EXPECT_EQ(whole.quiet_checks, repeated.quiet_checks);
+  EXPECT_EQ(whole.total_checks, repeated.total_checks);
+  EXPECT_EQ(whole.deliveries, repeated.deliveries);
+  EXPECT_EQ(whole.fresh_ends, repeated.fresh_ends);
+  EXPECT_EQ(whole.handler_passes, repeated.handler_passes);
+  EXPECT_GT(whole.fresh_ends, 0u);  // event steps ran in between
+  EXPECT_EQ(whole.repeatable_ends, 0u);
+  EXPECT_GT(repeated.repeatable_ends, kPasses / 2);
+  const bool delivers = GetParam().i_mask != 0 && (GetParam().sr & 1u) != 0;
+  EXPECT_EQ(whole.deliveries > 0, delivers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoopBlockEnd, testing::ValuesIn(kLoopEndCases),
+                         [](const testing::TestParamInfo<LoopEndCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
