@@ -224,6 +224,15 @@ uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask) {
   return r;
 }
 
+bool cdrom_tick_timing_sensitive() {
+  // Playback counts its sector delay down unreported, and the lid closes at the first tick past its due cycle.
+  if (c.cdda_playing || c.lid_open) return true;
+  // A read that load acceleration holds, or that a warm route pauses for its consumer, counts its time unreported.
+  if (c.reading && (c.speed_divisor != 1 || cd_warm_route_active())) return true;
+  // Work that waits only for the acknowledged flag runs at the first tick, wherever it falls.
+  return c.irq_flag == 0 && (c.queued || c.lid_irq_pending || c.xa_end_pending || c.cdda_end_pending);
+}
+
 bool cdrom_disc_present() { return c.disc != nullptr && c.lid_open == 0; }
 
 void cdrom_init(const char* path) {
