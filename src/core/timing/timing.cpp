@@ -85,6 +85,18 @@ void advance_devices(uint32_t k) {
   spu_clock_tick();
 }
 
+// The advance of a catch-up that crosses no device event. The SPU sample clock's boundaries are events, so none
+// lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
+// the catch-up needs (nothing moves after it).
+void advance_devices_quiet(uint32_t k) {
+  cycle_clock.cycle += k;
+  sio_advance_if_busy(k);
+  cdrom_tick(k);
+  dma_advance(k);
+  timers_advance(k);
+  vblank_advance(k);
+}
+
 void set_events_running(bool running) {
   cycle_clock.events_running = running;
   timing_refresh_charge_path();
@@ -328,8 +340,7 @@ void timing_run_events() {
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
-    advance_devices(static_cast<uint32_t>(target - c.cycle));
-    vblank_pace();
+    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
     c.last_processed = target;
     devices_queried = false;
     // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
