@@ -180,20 +180,14 @@ void cdrom_deliver_irq() {
   }
 }
 
-namespace {
-
-// Nothing under way (no read, playback or lid change), nothing waiting for a due cycle or the guest's
-// acknowledgement, no interrupt waiting to be raised: every step of a tick would return at once.
-bool tick_idle() {
+bool cdrom_tick_idle() {
   return !c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
          c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
          !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
 }
 
-}  // namespace
-
 void cdrom_tick(uint32_t elapsed) {
-  if (tick_idle()) return;
+  if (cdrom_tick_idle()) return;
   cdrom_lid_irq_check();
   cd_lid_close_check();
   cdrom_deliver_irq();

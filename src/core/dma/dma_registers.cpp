@@ -163,7 +163,7 @@ uint32_t dma_next_service_cycles() {
   uint32_t best = 0xFFFFFFFFu;
   const DmaController& d = dma_ctl;
   // Every source below needs a transfer in flight; the scheduler asks often while none is.
-  if (!d.mdec[0].active && !d.mdec[1].active && !d.cd.active && !d.walk.active && !dma_timed_busy()) return best;
+  if (!dma_in_flight()) return best;
   // The MDEC transfers move a word per 1 (in) or 14 (out) cycles and change nothing else on the way, so an advance
   // by many cycles moves what as many one-word advances would: they are due when the MDEC changes (the word that
   // runs a command, the last output word) or the transfer ends. Only while the CD-ROM's ticks depend on when

@@ -85,15 +85,16 @@ void advance_devices(uint32_t k) {
   spu_clock_tick();
 }
 
-// The advance of a catch-up that crosses no device event. The SPU sample clock's boundaries are events, so none
-// lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
+// The advance of a catch-up that crosses no device event. The root counters take the cycles to count when they
+// are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
+// none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
 // the catch-up needs (nothing moves after it).
 void advance_devices_quiet(uint32_t k) {
   cycle_clock.cycle += k;
   sio_advance_if_busy(k);
   cdrom_tick(k);
   dma_advance(k);
-  timers_advance(k);
+  timers_defer(k);
   vblank_advance(k);
 }
 
@@ -340,13 +341,15 @@ void timing_run_events() {
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
+    const bool cdrom_idle = cdrom_tick_idle(), dma_idle = !dma_in_flight();
     advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
     c.last_processed = target;
     devices_queried = false;
     // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
-    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again.
-    set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
-    set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
+    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again, unless they
+    // were idle (an idle one's advance changed nothing, and its answer is still "none").
+    if (!cdrom_idle) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+    if (!dma_idle) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
