@@ -89,10 +89,10 @@ void advance_devices(uint32_t k) {
 // are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
 // none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
 // the catch-up needs (nothing moves after it).
-void advance_devices_quiet(uint32_t k) {
+void advance_devices_quiet(uint32_t k, bool cdrom_idle) {
   cycle_clock.cycle += k;
   sio_advance_if_busy(k);
-  cdrom_tick(k);
+  if (!cdrom_idle) cdrom_tick(k);  // an idle CD-ROM's tick returns at once
   dma_advance(k);
   timers_defer(k);
   vblank_advance(k);
@@ -342,7 +342,7 @@ void timing_run_events() {
     check_known_events();
 #endif
     const bool cdrom_idle = cdrom_tick_idle(), dma_idle = !dma_in_flight();
-    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
+    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle), cdrom_idle);
     c.last_processed = target;
     devices_queried = false;
     // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
