@@ -12,8 +12,15 @@
 uint8_t cdrom_read_register(uint32_t address);
 void cdrom_write_register(uint32_t address, uint8_t value);
 void cdrom_tick(uint32_t elapsed);
+// Nothing under way (no read, playback or lid change), nothing waiting for a due cycle or the guest's
+// acknowledgement, no interrupt waiting to be raised: a tick changes nothing and the next event is "none".
+bool cdrom_tick_idle();
 void cdrom_tick_1ms();
 uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask);
+// True when what a tick does depends on the cycle it runs at beyond the events cdrom_next_event_cycles reports
+// (audio playback, a closing lid, a held or paused read, work waiting for the first tick): the scheduler's
+// ticks must then come as often as they would for every other device's events.
+bool cdrom_tick_timing_sensitive();
 // Resets the controller; a non-null path closes the mounted disc and mounts that image instead.
 void cdrom_init(const char* path);
 // Closes the mounted disc (at exit); the drive then reports no disc.

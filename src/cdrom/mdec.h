@@ -17,11 +17,17 @@ bool mdec_dma_in_ready();
 void mdec_dma_write_word(uint32_t word);
 // Takes words while the MDEC accepts them; may take fewer than offered. Returns the words taken.
 uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count);
+// Words channel 0 can hand over before the MDEC changes in a way the transfer sees: 1 at a command word (what
+// it starts is only known once it arrives), else the parameter words up to and including the one that runs the
+// command; 0 while input is refused.
+uint32_t mdec_dma_in_words_until_change();
 void mdec_dma_in_begin();
 void mdec_dma_in_complete(uint32_t channel, uint32_t words);
 // DMA channel 1 (out of the MDEC).
 bool mdec_dma_out_ready();
 uint32_t mdec_dma_read_word();
+// Output words left for channel 1 to read (a short tail counts as one word).
+uint32_t mdec_dma_out_words_pending();
 void mdec_dma_out_begin();
 void mdec_dma_out_complete();
 

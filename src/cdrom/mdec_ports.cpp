@@ -238,6 +238,13 @@ uint32_t mdec_dma_write_block(const uint32_t* words, uint32_t count) {
   return used;
 }
 
+uint32_t mdec_dma_in_words_until_change() {
+  const MdecState& s = g_mdec;
+  if (!input_accepted(s)) return 0;
+  if (!s.busy) return 1;
+  return (s.expected_halfwords - s.input_count + 1) / 2;
+}
+
 void mdec_dma_in_begin() {}
 void mdec_dma_in_complete(uint32_t channel, uint32_t words) {
   (void)channel;
@@ -245,6 +252,10 @@ void mdec_dma_in_complete(uint32_t channel, uint32_t words) {
 }
 bool mdec_dma_out_ready() { return output_pending(g_mdec); }
 uint32_t mdec_dma_read_word() { return read_output_word(g_mdec, false); }
+uint32_t mdec_dma_out_words_pending() {
+  const MdecState& s = g_mdec;
+  return output_pending(s) ? (s.output_size - s.output_pos + 3) / 4 : 0;
+}
 void mdec_dma_out_begin() {}
 void mdec_dma_out_complete() {}
 

@@ -66,6 +66,15 @@ struct DmaController {
 };
 extern DmaController dma_ctl;
 
+// True while a transfer or a timed completion is in flight: with none, the next-service query answers "none" and
+// an advance changes nothing.
+inline bool dma_in_flight() {
+  const DmaController& d = dma_ctl;
+  uint32_t timed = 0;
+  for (const DmaTimedCompletion& t : d.timed) timed |= t.busy;
+  return d.mdec[0].active || d.mdec[1].active || d.cd.active || d.walk.active || timed != 0;
+}
+
 // The walk's way to memory and the GPU; null entries other than `read` are skipped.
 struct GpuListPortOps {
   uint32_t (*translate)(uint32_t address, void* context);

@@ -25,6 +25,19 @@ TEST_P(RootCounterModes, CountsAndInterrupts) {
   EXPECT_EQ((irq_ctl.i_stat >> (4 + c.index)) & 1u, c.irq ? 1u : 0u) << c.what;
 }
 
+// Cycles a catch-up hands over without counting them count at the counter's next use, as one advance would.
+TEST_P(RootCounterModes, DeferredCyclesCountAtTheNextRead) {
+  const CounterCase& c = GetParam();
+  power_on_machine();
+  const uint32_t base = 0x1F801100 + 16 * c.index;
+  timers_write(base + 8, c.target);
+  timers_write(base + 4, c.mode);
+  timers_defer(c.cycles / 3);
+  timers_defer(c.cycles - c.cycles / 3);
+  EXPECT_EQ(timers_read(base), c.value_after) << c.what;
+  EXPECT_EQ((irq_ctl.i_stat >> (4 + c.index)) & 1u, c.irq ? 1u : 0u) << c.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RootCounterModes,
     testing::Values(
@@ -48,6 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
         CounterCase{"target 0 after the wrap", 0, 0x0010, 0, 0x10000, 0, true},
         CounterCase{"wrap irq", 2, 0x0020, 0, 0x10000, 0, true},
         CounterCase{"div8 target irq", 2, 0x0210, 10, 80, 10, true}), NameByWhat());
+
+// Deferred cycles count at the line length they ran under: a change of standard counts them first.
+TEST_F(Machine, DeferredCyclesCountBeforeTheStandardChanges) {
+  timers_write(0x1F801114, 0x0100);  // counter 1 on the horizontal-blank clock
+  timers_defer(2146);                // one NTSC line, short of a PAL one
+  ASSERT_TRUE(timing_set_pal(true));
+  EXPECT_EQ(timers_read(0x1F801110), 1u);
+  timing_set_pal(false);
+}
 
 TEST_F(Machine, OneShotWrapInterruptsOnce) {
   timers_write(0x1F801104, 0x0020);

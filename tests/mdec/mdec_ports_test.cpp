@@ -114,6 +114,33 @@ TEST_F(MdecPorts, StatusDuringADmaDecode) {
   EXPECT_TRUE(mdec_recently_active(2));
 }
 
+// What the DMA channels may move before the MDEC changes: a command word alone, then the parameter words up to
+// the one that runs the command; nothing while output waits, whose words are counted down for channel 1.
+TEST_F(MdecPorts, DmaWordsBeforeTheDecoderChanges) {
+  uint8_t q[64];
+  std::fill(q, q + 64, 2);
+  mdec_send_tables(q, q, mdec_stream::kStandardScale);
+  mdec_write(kCtrl, 0x60000000);
+  const std::vector<uint16_t> h = flat_macroblock();
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < h.size(); i += 2) words.push_back(h[i] | static_cast<uint32_t>(h[i + 1]) << 16);
+  EXPECT_EQ(mdec_dma_in_words_until_change(), 1u);
+  EXPECT_EQ(mdec_dma_out_words_pending(), 0u);
+  mdec_write(kData, 0x30000000u | 6);
+  EXPECT_EQ(mdec_dma_in_words_until_change(), 6u);
+  EXPECT_EQ(mdec_dma_write_block(words.data(), 4), 4u);
+  EXPECT_EQ(mdec_dma_in_words_until_change(), 2u);
+  EXPECT_EQ(mdec_dma_write_block(words.data() + 4, 2), 2u);
+  EXPECT_EQ(mdec_dma_in_words_until_change(), 0u);
+  EXPECT_EQ(mdec_dma_out_words_pending(), 192u);
+  for (uint32_t left = 192; left > 0; --left) {
+    EXPECT_EQ(mdec_dma_out_words_pending(), left);
+    mdec_dma_read_word();
+  }
+  EXPECT_EQ(mdec_dma_out_words_pending(), 0u);
+  EXPECT_EQ(mdec_dma_in_words_until_change(), 1u);
+}
+
 TEST_F(MdecPorts, UnderflowReadsZeroAndCounts) {
   EXPECT_EQ(mdec_read(kData), 0u);
   EXPECT_EQ(mdec_read(kData), 0u);

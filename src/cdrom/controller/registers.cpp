@@ -180,7 +180,14 @@ void cdrom_deliver_irq() {
   }
 }
 
+bool cdrom_tick_idle() {
+  return !c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
+         c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
+         !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
+}
+
 void cdrom_tick(uint32_t elapsed) {
+  if (cdrom_tick_idle()) return;
   cdrom_lid_irq_check();
   cd_lid_close_check();
   cdrom_deliver_irq();
@@ -222,6 +229,15 @@ uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask) {
     if (c.read_delay > 0 && static_cast<uint32_t>(c.read_delay) < r) r = static_cast<uint32_t>(c.read_delay);
   }
   return r;
+}
+
+bool cdrom_tick_timing_sensitive() {
+  // Playback counts its sector delay down unreported, and the lid closes at the first tick past its due cycle.
+  if (c.cdda_playing || c.lid_open) return true;
+  // A read that load acceleration holds, or that a warm route pauses for its consumer, counts its time unreported.
+  if (c.reading && (c.speed_divisor != 1 || cd_warm_route_active())) return true;
+  // Work that waits only for the acknowledged flag runs at the first tick, wherever it falls.
+  return c.irq_flag == 0 && (c.queued || c.lid_irq_pending || c.xa_end_pending || c.cdda_end_pending);
 }
 
 bool cdrom_disc_present() { return c.disc != nullptr && c.lid_open == 0; }

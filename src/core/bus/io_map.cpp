@@ -69,11 +69,12 @@ void begin_write(uint32_t a, uint32_t value, uint32_t width) {
 }
 
 // The devices whose next event a read of `a` can move: the read handlers of the serial port (and the I_STAT read,
-// which ticks it), the DMA controller, the root counters, the CD-ROM (whose data reads feed DMA), the GPU and the
-// MDEC (whose readiness paces DMA) and the SPU.
+// which ticks it), the root counters, the CD-ROM (whose data reads feed DMA), the GPU and the MDEC (whose
+// readiness paces DMA) and the SPU. The DMA controller's own registers read without side effects on a transfer
+// (a polled channel control word moves nothing).
 uint32_t read_moves_devices(uint32_t a) {
   if (in(a, 0x1F801040u, 0x1F80105Fu) || in(a, 0x1F801070u, 0x1F801073u)) return TIMING_DEV_SIO;
-  if (in(a, 0x1F801080u, 0x1F8010FFu)) return TIMING_DEV_DMA;
+  if (in(a, 0x1F801080u, 0x1F8010FFu)) return 0;
   if (in(a, 0x1F801100u, 0x1F80112Fu)) return TIMING_DEV_TIMERS;
   if (in(a, 0x1F801800u, 0x1F801803u)) return TIMING_DEV_CDROM | TIMING_DEV_DMA;
   if (in(a, 0x1F801810u, 0x1F801817u)) return TIMING_DEV_DMA | TIMING_DEV_VBLANK;

@@ -15,12 +15,6 @@ extern DmaStats dma_stats_state;
 
 inline uint32_t dma_sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 inline bool dma_enabled(uint32_t channel) { return (dma_ctl.dpcr >> (3 + 4 * channel)) & 1u; }
-// True while a channel waits out a timed completion.
-inline bool dma_timed_busy() {
-  uint32_t busy = 0;
-  for (const DmaTimedCompletion& t : dma_ctl.timed) busy |= t.busy;
-  return busy != 0;
-}
 // Words in a transfer: block size (0 means 0x10000) times the block count in sync mode 1.
 uint32_t dma_total_words(uint32_t bcr, uint32_t chcr);
 void dma_trace(uint32_t kind, uint32_t channel, uint32_t words, uint32_t dicr_before, uint32_t i_stat_before);

@@ -302,7 +302,7 @@ void dma_complete(uint32_t n) {
 
 void dma_advance(uint32_t c) {
   const DmaController& d = dma_ctl;
-  if (!d.mdec[0].active && !d.mdec[1].active && !d.cd.active && !d.walk.active && !dma_timed_busy()) {
+  if (!dma_in_flight()) {
     // Nothing in flight: what the empty store bracket below leaves of the store context, and nothing else.
     bus_store_ctx.device_kind = -1;
     bus_store_ctx.device_addr = 0;

@@ -114,8 +114,9 @@ bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
   }
 
   // The same loop head again with nothing written: compare the registers with the last iteration.
+  // Two differing registers already rule out a counter: the rest need not be compared.
   int differing = 0, first = 0;
-  for (int i = 0; i < 31; ++i) {
+  for (int i = 0; i < 31 && differing < 2; ++i) {
     if (ctx->gpr[i + 1] != g_t.regs[i]) {
       if (differing++ == 0) first = i + 1;
     }

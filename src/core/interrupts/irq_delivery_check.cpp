@@ -40,8 +40,9 @@ inline void end_check() {
   if (irq_delivery.irq_check_depth > 0) --irq_delivery.irq_check_depth;
 }
 
-// True when the check's boundary services were due and ran.
-bool masked_check(CpuContext* ctx) {
+// True when the check's boundary services were due and ran. Inline: the quiet checks of idle skipping come
+// through here at every loop pass.
+__attribute__((always_inline)) inline bool masked_check(CpuContext* ctx) {
   IrqDelivery& d = irq_delivery;
   if ((++d.masked_checks & IRQ_SERVICE_CADENCE) != 0) return false;
   irq_boundary_services(ctx, d.resume_hint);
@@ -98,11 +99,79 @@ void irq_boundary_services(CpuContext* ctx, uint32_t address) {
   rbcheck_boundary(ctx, address);
 }
 
+namespace {
+
+// The check past its quiet cases: counted, with the boundary services, the pacer, the admission of what is
+// pending and the handler.
+bool deliver_counted(CpuContext* ctx, uint32_t hint) {
+  IrqDelivery& d = irq_delivery;
+  const bool handler = d.in_exception != 0;
+  const bool hw = hw_pending();
+  d.last_hint = hint;
+  d.last_check_cycle = timing_now();
+  ++d.irq_check_depth;
+  const uint64_t n = ++d.total_checks;
+  if (!handler && hw && !d.deferred_switch) {
+    if ((n & IRQ_SERVICE_CADENCE) == 0) {
+      irq_boundary_services(ctx, hint);
+      dbg_poll();
+    }
+  } else {
+    if ((n & IRQ_SERVICE_CADENCE) == 0) dbg_poll();
+    vblank_pace();
+    if (!hw_pending() && !sw_pending(ctx)) idle_skip_check(ctx, d.last_hint);
+    if (!d.in_exception) {
+      irq_boundary_services(ctx, d.last_hint);
+      if (d.deferred_switch) {
+        if (!irq_carry_deferred_switch(ctx, d.last_hint)) {
+          end_check();
+          return false;
+        }
+      } else {
+        ++d.pending_checks;
+      }
+    }
+    if (irq_ctl.i_stat != d.last_istat_seen) {
+      d.last_istat_seen = irq_ctl.i_stat;
+      event_ring_note(4, irq_ctl.i_stat);
+    }
+  }
+  if (!admit(ctx)) {
+    end_check();
+    return false;
+  }
+  irq_run_handler(ctx, hint);
+  return false;
+}
+
+}  // namespace
+
 bool irq_check(CpuContext* ctx, uint32_t resume_address) {
   IrqDelivery& d = irq_delivery;
   const uint32_t previous = d.resume_hint;
   d.resume_hint = resume_address;
-  const bool kept = irq_deliver(ctx);
+  bool kept;
+  const CycleClock& c = cycle_clock;
+  if (!c.budget_active && c.batch == 0 && c.batch_threshold == 0 && c.external_accumulator == nullptr &&
+      d.in_exception == 0 && d.deferred_switch == 0 && irq_idle_switch_read && !hw_pending() && !sw_pending(ctx) &&
+      ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) != 0 && idle_skip_enabled()) {
+    // With idle skipping on, most checks that come here are the idle detector's: nothing batched or pending, no
+    // handler, no boundary service due. irq_deliver's steps for them, in its order, without its other cases.
+    ++d.passed_flush;
+    d.last_hint = resume_address;
+    d.last_check_cycle = c.cycle;
+    const bool skipped = idle_skip_check_enabled(ctx, resume_address);
+    if (!hw_pending()) {
+      ++d.quiet_checks;
+      ++d.masked_checks;
+      end_check();
+      kept = !skipped;
+    } else {
+      kept = deliver_counted(ctx, resume_address);
+    }
+  } else {
+    kept = irq_deliver(ctx);
+  }
   d.resume_hint = previous;
   return kept;
 }
@@ -159,41 +228,7 @@ bool irq_deliver(CpuContext* ctx) {
       return folded && !skipped && !serviced;
     }
   }
-  d.last_hint = hint;
-  d.last_check_cycle = timing_now();
-  ++d.irq_check_depth;
-  const uint64_t n = ++d.total_checks;
-  if (!handler && hw && !d.deferred_switch) {
-    if ((n & IRQ_SERVICE_CADENCE) == 0) {
-      irq_boundary_services(ctx, hint);
-      dbg_poll();
-    }
-  } else {
-    if ((n & IRQ_SERVICE_CADENCE) == 0) dbg_poll();
-    vblank_pace();
-    if (!hw_pending() && !sw_pending(ctx)) idle_skip_check(ctx, d.last_hint);
-    if (!d.in_exception) {
-      irq_boundary_services(ctx, d.last_hint);
-      if (d.deferred_switch) {
-        if (!irq_carry_deferred_switch(ctx, d.last_hint)) {
-          end_check();
-          return false;
-        }
-      } else {
-        ++d.pending_checks;
-      }
-    }
-    if (irq_ctl.i_stat != d.last_istat_seen) {
-      d.last_istat_seen = irq_ctl.i_stat;
-      event_ring_note(4, irq_ctl.i_stat);
-    }
-  }
-  if (!admit(ctx)) {
-    end_check();
-    return false;
-  }
-  irq_run_handler(ctx, hint);
-  return false;
+  return deliver_counted(ctx, hint);
 }
 
 bool irq_admissible(const CpuContext* ctx) {

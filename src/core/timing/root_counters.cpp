@@ -98,6 +98,7 @@ template <class F> void state_fields(F& f, TimersCapture& s) {
 }  // namespace
 
 uint32_t timers_read(uint32_t address) {
+  timers_settle();
   if (address < 0x1F801100u || address > 0x1F80112Fu) return 0;
   const uint32_t i = (address - 0x1F801100u) >> 4;
   RootCounter& t = root_counters[i];
@@ -114,6 +115,7 @@ uint32_t timers_read(uint32_t address) {
 }
 
 uint32_t timers_write(uint32_t address, uint32_t data) {
+  timers_settle();
   if (address < 0x1F801100u || address > 0x1F80112Fu) return data;
   const uint32_t i = (address - 0x1F801100u) >> 4;
   RootCounter& t = root_counters[i];
@@ -132,7 +134,11 @@ uint32_t timers_write(uint32_t address, uint32_t data) {
   return data;
 }
 
-void timers_advance(uint32_t n) {
+namespace {
+
+uint64_t g_deferred;  // cycles handed over by timers_defer and not yet counted
+
+void count_cycles(uint32_t n) {
   if (n == 0) return;
   for (uint32_t i = 0; i < 3; ++i) {
     RootCounter& t = root_counters[i];
@@ -157,7 +163,25 @@ void timers_advance(uint32_t n) {
   }
 }
 
+}  // namespace
+
+void timers_settle() {
+  while (g_deferred != 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_deferred, 0xFFFFFFFFu));
+    g_deferred -= n;
+    count_cycles(n);
+  }
+}
+
+void timers_defer(uint32_t n) { g_deferred += n; }
+
+void timers_advance(uint32_t n) {
+  timers_settle();
+  count_cycles(n);
+}
+
 uint32_t timers_cycles_to_next_event(uint32_t mask) {
+  timers_settle();
   uint64_t best = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < 3; ++i) {
     const RootCounter& t = root_counters[i];
@@ -178,6 +202,7 @@ uint32_t timers_cycles_to_next_event(uint32_t mask) {
 }
 
 void timers_reset() {
+  g_deferred = 0;  // the counters' state is replaced whole
   for (RootCounter& t : root_counters) {
     const uint64_t irqs = t.irq_count;
     t = RootCounter{};
@@ -186,6 +211,7 @@ void timers_reset() {
 }
 
 void timers_scanline_tick(uint32_t n) {
+  timers_settle();
   if (root_counters[1].mode & kSource) {
     for (uint32_t k = 0; k < vblank_pacer.lines_per_frame; ++k) count(1, 1);
   }
@@ -198,6 +224,7 @@ void timers_scanline_tick(uint32_t n) {
 }
 
 void timers_capture(TimersCapture* out) {
+  timers_settle();
   if (!out) return;
   for (uint32_t i = 0; i < 3; ++i) {
     out->value[i] = root_counters[i].value;
@@ -209,6 +236,7 @@ void timers_capture(TimersCapture* out) {
 }
 
 void timers_restore(const TimersCapture& in) {
+  g_deferred = 0;  // the counters' state is replaced whole
   for (uint32_t i = 0; i < 3; ++i) {
     root_counters[i].value = in.value[i];
     root_counters[i].mode = in.mode[i];
@@ -219,6 +247,7 @@ void timers_restore(const TimersCapture& in) {
 }
 
 void timer_state(uint32_t index, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* irq_count) {
+  timers_settle();
   if (index > 2) return;
   const RootCounter& t = root_counters[index];
   if (value) *value = t.value;

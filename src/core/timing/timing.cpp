@@ -85,6 +85,19 @@ void advance_devices(uint32_t k) {
   spu_clock_tick();
 }
 
+// The advance of a catch-up that crosses no device event. The root counters take the cycles to count when they
+// are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
+// none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
+// the catch-up needs (nothing moves after it).
+void advance_devices_quiet(uint32_t k, bool cdrom_idle) {
+  cycle_clock.cycle += k;
+  sio_advance_if_busy(k);
+  if (!cdrom_idle) cdrom_tick(k);  // an idle CD-ROM's tick returns at once
+  dma_advance(k);
+  timers_defer(k);
+  vblank_advance(k);
+}
+
 void set_events_running(bool running) {
   cycle_clock.events_running = running;
   timing_refresh_charge_path();
@@ -328,14 +341,15 @@ void timing_run_events() {
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
-    advance_devices(static_cast<uint32_t>(target - c.cycle));
-    vblank_pace();
+    const bool cdrom_idle = cdrom_tick_idle(), dma_idle = !dma_in_flight();
+    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle), cdrom_idle);
     c.last_processed = target;
     devices_queried = false;
     // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
-    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again.
-    set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
-    set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
+    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again, unless they
+    // were idle (an idle one's advance changed nothing, and its answer is still "none").
+    if (!cdrom_idle) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+    if (!dma_idle) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif

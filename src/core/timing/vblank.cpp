@@ -101,6 +101,7 @@ void vblank_state(uint32_t* frame_cycles, bool* in_exception) {
 bool timing_set_pal(bool pal) {
   VblankPacer& v = vblank_pacer;
   if (pal == v.is_pal) return false;
+  timers_settle();  // cycles the counters hold back count at the line length they ran under
   v.is_pal = pal;
   v.frame_length = pal ? kPalFrame : kNtscFrame;
   v.line_cycles = pal ? kPalLine : kNtscLine;
