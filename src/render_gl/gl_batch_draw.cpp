@@ -64,9 +64,13 @@ void bloom_source_passes(int32_t opaque, int32_t flag3d, int32_t bcls_location, 
 void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
                             int32_t check_mask, int32_t flush) {
   glf.Uniform1i(u.semimode, key < 0 ? 0 : key);
+  // Into the full-VRAM surface without mask checking nothing reads the stencil: the mask bits go to alpha alone
+  // (the batch's primitives noted the stencil as behind), and the two-pass modes keep their order of texels.
+  const bool no_stencil = R.vram_pass != 0 && !check_mask;
   if (key == -1) {
     gl_apply_blend(-1);
-    gl_apply_mask_stencil(set_mask, check_mask);
+    if (no_stencil) glf.Disable(GL_STENCIL_TEST);
+    else gl_apply_mask_stencil(set_mask, check_mask);
     glf.Uniform1i(u.semipass, 0);
     glf.DrawArrays(GL_TRIANGLES, 0, n);
     if (check_mask) {
@@ -86,7 +90,7 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
     glf.Enable(GL_BLEND);
     glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glf.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    if (set_mask) {
+    if (set_mask && !no_stencil) {
       glf.Enable(GL_STENCIL_TEST);
       glf.StencilMask(1);
       glf.StencilFunc(GL_ALWAYS, 1, 1);
@@ -103,11 +107,12 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
     return;
   }
   gl_apply_blend(-1);
-  gl_apply_mask_stencil(set_mask, check_mask);
+  if (no_stencil) glf.Disable(GL_STENCIL_TEST);
+  else gl_apply_mask_stencil(set_mask, check_mask);
   glf.Uniform1i(u.semipass, 1);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
   gl_apply_blend(key);
-  gl_apply_marking_stencil(check_mask);
+  if (!no_stencil) gl_apply_marking_stencil(check_mask);
   glf.Uniform1i(u.semipass, 2);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
@@ -254,7 +259,10 @@ void gl_flush_flat_batch() {
   R.flat_persp_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
-  gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
+  // Without mask checking the stencil is left behind (the primitives noted where); the wide step below draws
+  // with the mask stencil state as ever.
+  if (R.check_mask) gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
+  else glf.Disable(GL_STENCIL_TEST);
   if (R.flat_lines) glf.LineWidth(static_cast<float>(R.surface_scale));
   glf.UseProgram(plain ? R.prog_flat_plain : R.prog_flat);
   R.flat_uniforms = plain ? &R.u_flat_plain : &R.u_flat;
@@ -271,6 +279,7 @@ void gl_flush_flat_batch() {
   gl_depth_begin(R.flat_depth_mode, 0, n);
   gl_draw_flat_passes(n, m, R.flat_lines, R.flat_blend, R.flat_set_mask, R.flat_3d, R.flat_depth_mode);
   gl_depth_end(R.flat_depth_mode, 0);
+  if (!R.check_mask) gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
   gl_wide_step(0, n, R.flat_lines, R.flat_class);
   gl_neutral_state();
 }
@@ -318,7 +327,9 @@ void gl_flush_textured_batch() {
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
   gl_depth_begin(R.tex_depth, 1, n);
+  R.vram_pass = 1;
   gl_draw_textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
+  R.vram_pass = 0;
   gl_depth_end(R.tex_depth, 1);
   gl_wide_step(1, n, 0, R.tex_class);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {

@@ -365,10 +365,13 @@ TEST_F(Batching, BloomSourcePassesFlagAdditiveAndClearOpaqueDrawing) {
     table->set_blend_mode(1, 1);
     table->draw_textured_rect(0, 20, 32, 8, 0, 0, 0, 0, 8 | 2 << 7);  // additive texels only where stp
     flush_cpu_uploads();
+    // Stencil bit 0 follows the mask bits once mask checking turns on (the stp texels set theirs).
+    table->set_mask_bits(0, 1);
+    table->set_mask_bits(0, 0);
     const struct {
       int x, y;
       uint8_t stencil;
-    } rows[] = {{5, 5, 2}, {25, 6, 2}, {25, 2, 1}, {5, 10, 0}, {5, 22, 2}, {25, 22, 0}, {60, 60, 0}};
+    } rows[] = {{5, 5, 2}, {25, 6, 2}, {25, 2, 1}, {5, 10, 0}, {5, 22, 3}, {25, 22, 0}, {60, 60, 0}};
     for (const auto& r : rows) {
       const uint8_t want = flagging != 0 ? r.stencil : static_cast<uint8_t>(r.stencil & 1);
       EXPECT_EQ(stencil_at(r.x, r.y), want) << "flagging " << flagging << " at " << r.x << "," << r.y;
