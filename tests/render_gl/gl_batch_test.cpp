@@ -206,6 +206,69 @@ TEST_F(Drawing, SemiTransparentTexelsOnlyBlendWithStp) {
   }
 }
 
+// Drawing without mask checking leaves the mask bit in colour alpha alone; once checking turns on, every word
+// whose mask bit was set by a draw, a texel's stp bit, an upload or a copy keeps out a checked draw, and every
+// word whose bit a fill or an unmasked draw cleared takes it, at 1x and 2x alike.
+TEST_F(Drawing, MaskBitsWrittenWithoutCheckingHoldOnceCheckingTurnsOn) {
+  enum Way { kFlatSetMask, kTexelStp, kUpload, kCopy, kFillClears, kDrawClears };
+  struct Row {
+    Way way;
+    uint16_t expect;  // the word after a checked flat draw of 0x001F over it
+  } rows[] = {{kFlatSetMask, 0x83E0}, {kTexelStp, 0x8421}, {kUpload, 0x8C63},
+              {kCopy, 0x8C63},        {kFillClears, 0x001F}, {kDrawClears, 0x001F}};
+  for (int scale : {1, 2}) {
+    start(scale);
+    word(192, 0) = 0x8421;  // a 15-bit texel with stp, page at x 192
+    word(500, 500) = 0x8C63;  // a masked copy source
+    gl_queue_upload_rect(0, 0, 1023, 511);
+    table->set_mask_bits(0, 1);  // the stencil current after the first upload
+    table->set_mask_bits(0, 0);
+    table->set_sprite_tint(128, 128, 128, 1);
+    int i = 0;
+    for (const Row& r : rows) {
+      const int x = 100 + 4 * i++, y = 50;
+      switch (r.way) {
+        case kFlatSetMask:
+          table->set_mask_bits(1, 0);
+          table->draw_flat_rect(x, y, 1, 1, 0x03E0);
+          table->set_mask_bits(0, 0);
+          break;
+        case kTexelStp:
+          table->draw_textured_rect(x, y, 1, 1, 0, 0, 0, 0, 0x103);
+          break;
+        case kUpload:
+          word(x, y) = 0x8C63;
+          gl_queue_upload_rect(x, y, x, y);
+          break;
+        case kCopy:
+          table->copy_rect(500, 500, x, y, 1, 1);
+          break;
+        case kFillClears:
+        case kDrawClears:
+          word(x, y) = 0x8C63;
+          gl_queue_upload_rect(x, y, x, y);
+          table->set_mask_bits(0, 1);  // the masked word in the stencil
+          table->set_mask_bits(0, 0);
+          if (r.way == kFillClears) table->fill_rect(x, y, 1, 1, 0x0421);
+          else table->draw_flat_rect(x, y, 1, 1, 0x0421);
+          break;
+      }
+    }
+    flush_cpu_uploads();
+    table->set_mask_bits(0, 1);
+    for (i = 0; i < 6; ++i) table->draw_flat_rect(100 + 4 * i, 50, 2, 1, 0x001F);
+    table->set_mask_bits(0, 0);
+    sync_cpu();
+    i = 0;
+    for (const Row& r : rows) {
+      const int x = 100 + 4 * i++;
+      EXPECT_EQ(word(x, 50), r.expect) << "scale " << scale << " way " << r.way;
+      EXPECT_EQ(word(x + 1, 50), 0x001F) << "scale " << scale << " way " << r.way << ": the unmasked neighbour";
+    }
+    gl_renderer_shutdown();
+  }
+}
+
 TEST_F(Drawing, PerspectiveDepthWithAZeroIsNotValid) {
   start(1);
   gl_set_perspective_depths(1, 1.0f, 0.0f, 2.0f);
