@@ -60,6 +60,23 @@ void bloom_source_passes(int32_t opaque, int32_t flag3d, int32_t bcls_location, 
   glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
+// The rectangle the textured batch's n vertices cover, within the draw area, noted as where the stencil lags.
+void note_batch_stencil(int32_t n) {
+  const GlTexturedVertex* v = R.store->textured;
+  float x0 = v[0].x, y0 = v[0].y, x1 = v[0].x, y1 = v[0].y;
+  for (int32_t i = 1; i < n; ++i) {
+    x0 = v[i].x < x0 ? v[i].x : x0;
+    y0 = v[i].y < y0 ? v[i].y : y0;
+    x1 = v[i].x > x1 ? v[i].x : x1;
+    y1 = v[i].y > y1 ? v[i].y : y1;
+  }
+  const int32_t* a = R.draw_area;
+  const int32_t bx0 = static_cast<int32_t>(x0) - 1, by0 = static_cast<int32_t>(y0) - 1;
+  const int32_t bx1 = static_cast<int32_t>(x1) + 1, by1 = static_cast<int32_t>(y1) + 1;
+  gl_note_stale_vram_stencil(bx0 > a[0] ? bx0 : a[0], by0 > a[1] ? by0 : a[1], bx1 < a[2] ? bx1 : a[2],
+                             by1 < a[3] ? by1 : a[3]);
+}
+
 // Opaque, single pass (per-texel factors) or two passes for one textured batch.
 void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
                             int32_t check_mask, int32_t flush) {
@@ -73,7 +90,11 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
     else gl_apply_mask_stencil(set_mask, check_mask);
     glf.Uniform1i(u.semipass, 0);
     glf.DrawArrays(GL_TRIANGLES, 0, n);
-    if (check_mask) {
+    if (check_mask && R.vram_pass != 0) {
+      // The stencil of the batch's stp texels (their alpha set, their stencil not) catches up when a later draw
+      // tests it; with set_mask every drawn texel inverted its bit already.
+      if (!set_mask) note_batch_stencil(n);
+    } else if (check_mask) {
       glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
       glf.StencilFunc(GL_EQUAL, 0, 1);
       glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
@@ -246,6 +267,7 @@ void gl_draw_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 void gl_flush_flat_batch() {
   if (R.flat_count == 0) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();
   gl_wide_stencil_prepare();
   if (R.flat_lines) gl_flush_wide_queue();
   const int32_t n = R.flat_count, m = R.flat_line_records;
@@ -302,6 +324,7 @@ void gl_draw_flat_with_lines(int32_t n, int32_t m) {
 
 void gl_flush_textured_batch() {
   if (R.tex_count == 0) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();
   gl_wide_stencil_prepare();
   const int32_t n = R.tex_count;
   R.tex_count = 0;

@@ -52,11 +52,9 @@ void delete_scaled_surfaces() {
   R.scratch_width = R.scratch_height = 0;
 }
 
-// Draws the rectangles of the pending list into the full-VRAM surface from the 1x colour texture, with the
-// stencil mask bit following each texel's mask bit while mask checking reads it (else in one pass, the stencil
-// noted as behind).
+// Draws the rectangles of the pending list into the full-VRAM surface from the 1x colour texture, in one pass:
+// the mask bits reach colour alpha, and the stencil is noted as behind there.
 void redraw_uploads(const GlRect* rects, int count) {
-  const bool stencil = R.check_mask != 0;
   const int32_t s = R.surface_scale;
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
   glf.Viewport(0, 0, 1024 * s, 512 * s);
@@ -69,27 +67,13 @@ void redraw_uploads(const GlRect* rects, int count) {
   glf.Uniform1i(R.u_copy.maskset, 0);
   glf.Uniform1i(R.u_copy.src_div, s);
   glf.Uniform2i(R.u_copy.src_off, 0, 0);
-  if (stencil) {
-    glf.Enable(GL_STENCIL_TEST);
-    glf.StencilMask(1);
-    glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  } else {
-    glf.Disable(GL_STENCIL_TEST);
-    glf.Uniform1i(R.u_copy.stp_pass, 0);
-  }
+  glf.Disable(GL_STENCIL_TEST);
+  glf.Uniform1i(R.u_copy.stp_pass, 0);
   for (int i = 0; i < count; ++i) {
     const GlRect& r = rects[i];
     glf.Scissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-    if (!stencil) {
-      gl_draw_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
-      gl_note_stale_vram_stencil(r.x0, r.y0, r.x1, r.y1);
-      continue;
-    }
-    for (int pass = 1; pass <= 2; ++pass) {
-      glf.Uniform1i(R.u_copy.stp_pass, pass);
-      glf.StencilFunc(GL_ALWAYS, pass - 1, 1);
-      gl_draw_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
-    }
+    gl_draw_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+    gl_note_stale_vram_stencil(r.x0, r.y0, r.x1, r.y1);
   }
   gl_neutral_state();
 }

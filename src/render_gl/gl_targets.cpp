@@ -128,16 +128,17 @@ void vram_stencil_from_alpha(const GlRect& box) {
 
 }  // namespace
 
-// The full-VRAM surface where its stencil lags the mask bits; every high-resolution window, and the wide surfaces
-// (whole at 1x, else where their stencil went stale, only the margins while the fast path refreshes the centre
-// from VRAM) after draws that left mask bits in their alpha alone.
+void gl_vram_stencil_catch_up() {
+  if (!R.surface_mask_box.valid || !R.ready) return;
+  vram_stencil_from_alpha(R.surface_mask_box);
+  R.surface_mask_box = GlRect{};
+}
+
+// Every high-resolution window, and the wide surfaces (whole at 1x, else where their stencil went stale, only the
+// margins while the fast path refreshes the centre from VRAM) after draws that left mask bits in their alpha alone.
+// The full-VRAM surface catches up where it lags on its own, before the first draw that tests its stencil.
 void gl_rebuild_mask_stencils() {
-  if (!R.ready) return;
-  if (R.surface_mask_box.valid) {
-    vram_stencil_from_alpha(R.surface_mask_box);
-    R.surface_mask_box = GlRect{};
-  }
-  if (R.stencil_current) return;
+  if (R.stencil_current || !R.ready) return;
   gl_flush_wide_queue();
   const int32_t s = R.internal_scale;
   for (int i = 0; i < R.window_count; ++i) {

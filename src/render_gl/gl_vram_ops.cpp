@@ -39,9 +39,9 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   y &= 511;
   w = w > 1024 ? 1024 : w;
   h = h > 512 ? 512 : h;
-  // The stencil is cleared with the colour while something reads it: mask checking (bit 0) or the glow mask
-  // (bit 1). Otherwise the cleared mask bit lives in alpha alone until mask checking turns on.
-  const bool stencil = R.check_mask != 0 || R.post_mask_demand != 0;
+  // The stencil is cleared with the colour while the glow mask (bit 1) is kept; otherwise the cleared mask bit
+  // lives in alpha alone until a draw tests the stencil.
+  const bool stencil = R.post_mask_demand != 0;
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
   glf.Viewport(0, 0, 1024 * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
@@ -94,6 +94,7 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   if (w <= 0 || h <= 0) return;
   const int32_t s = R.surface_scale;
   if (!gl_ensure_scratch(w * s, h * s)) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();  // the copy tests the stencil
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
   glf.BlitFramebuffer(src_x * s, src_y * s, (src_x + w) * s, (src_y + h) * s, 0, 0, w * s, h * s,

@@ -206,16 +206,16 @@ TEST_F(Drawing, SemiTransparentTexelsOnlyBlendWithStp) {
   }
 }
 
-// Drawing without mask checking leaves the mask bit in colour alpha alone; once checking turns on, every word
-// whose mask bit was set by a draw, a texel's stp bit, an upload or a copy keeps out a checked draw, and every
+// Mask bits reach the stencil only for the draws that test it: every word whose mask bit was set by a draw, a
+// texel's stp bit (drawn with or without mask checking), an upload or a copy keeps out a checked draw, and every
 // word whose bit a fill or an unmasked draw cleared takes it, at 1x and 2x alike.
-TEST_F(Drawing, MaskBitsWrittenWithoutCheckingHoldOnceCheckingTurnsOn) {
-  enum Way { kFlatSetMask, kTexelStp, kUpload, kCopy, kFillClears, kDrawClears };
+TEST_F(Drawing, MaskBitsReachTheStencilBeforeAnyDrawThatTestsIt) {
+  enum Way { kFlatSetMask, kTexelStp, kUpload, kCopy, kFillClears, kDrawClears, kCheckedTexelStp };
   struct Row {
     Way way;
     uint16_t expect;  // the word after a checked flat draw of 0x001F over it
-  } rows[] = {{kFlatSetMask, 0x83E0}, {kTexelStp, 0x8421}, {kUpload, 0x8C63},
-              {kCopy, 0x8C63},        {kFillClears, 0x001F}, {kDrawClears, 0x001F}};
+  } rows[] = {{kFlatSetMask, 0x83E0}, {kTexelStp, 0x8421},   {kUpload, 0x8C63},        {kCopy, 0x8C63},
+              {kFillClears, 0x001F},  {kDrawClears, 0x001F}, {kCheckedTexelStp, 0x8421}};
   for (int scale : {1, 2}) {
     start(scale);
     word(192, 0) = 0x8421;  // a 15-bit texel with stp, page at x 192
@@ -252,11 +252,17 @@ TEST_F(Drawing, MaskBitsWrittenWithoutCheckingHoldOnceCheckingTurnsOn) {
           if (r.way == kFillClears) table->fill_rect(x, y, 1, 1, 0x0421);
           else table->draw_flat_rect(x, y, 1, 1, 0x0421);
           break;
+        case kCheckedTexelStp:  // drawn under mask checking, then kept from a checked draw right after it
+          table->set_mask_bits(0, 1);
+          table->draw_textured_rect(x, y, 1, 1, 0, 0, 0, 0, 0x103);
+          table->draw_flat_rect(x, y, 1, 1, 0x7C00);
+          table->set_mask_bits(0, 0);
+          break;
       }
     }
     flush_cpu_uploads();
     table->set_mask_bits(0, 1);
-    for (i = 0; i < 6; ++i) table->draw_flat_rect(100 + 4 * i, 50, 2, 1, 0x001F);
+    for (i = 0; i < 7; ++i) table->draw_flat_rect(100 + 4 * i, 50, 2, 1, 0x001F);
     table->set_mask_bits(0, 0);
     sync_cpu();
     i = 0;
@@ -428,9 +434,9 @@ TEST_F(Batching, BloomSourcePassesFlagAdditiveAndClearOpaqueDrawing) {
     table->set_blend_mode(1, 1);
     table->draw_textured_rect(0, 20, 32, 8, 0, 0, 0, 0, 8 | 2 << 7);  // additive texels only where stp
     flush_cpu_uploads();
-    // Stencil bit 0 follows the mask bits once mask checking turns on (the stp texels set theirs).
-    table->set_mask_bits(0, 1);
-    table->set_mask_bits(0, 0);
+    // Stencil bit 0 follows the mask bits once it caught up, as before any draw that tests it (the stp texels set
+    // theirs).
+    gl_vram_stencil_catch_up();
     const struct {
       int x, y;
       uint8_t stencil;
