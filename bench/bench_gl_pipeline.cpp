@@ -1,9 +1,11 @@
 // Scenes per second of the OpenGL renderer's direct table on Mesa's llvmpipe (EGL, no display) against the
 // software rasteriser, at internal scales 1 and 4. One scene is a frame like the default title's: a 320 x 240
 // fill, a Gouraud backdrop, 128 four-bit sprites, 64 modulated textured triangles (16 of them additive), a flat
-// triangle fan and 8 lines; the GL run ends each scene with the pending work drawn and the GPU finished. Counter
-// cpu_ms: processor time of the whole process (the driver's threads included) per scene, which a loaded machine
-// does not inflate as it does the wall clock.
+// triangle fan and 8 lines; the GL run ends each scene with the pending work drawn and the GPU finished. Second
+// argument 1: the sprites are drawn with mask checking on, which every scene turns on and off again (the GL
+// renderer then brings the mask stencil up to date over what the scene drew so far). Counter cpu_ms: processor
+// time of the whole process (the driver's threads included) per scene, which a loaded machine does not inflate
+// as it does the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +33,7 @@ std::unique_ptr<Vram> make_vram() {
   return vram;
 }
 
-void draw_scene(const RendererBackend& t) {
+void draw_scene(const RendererBackend& t, bool mask_checked_sprites) {
   t.set_draw_area(0, 0, 319, 239);
   t.set_blend_mode(0, 0);
   t.set_mask_bits(0, 0);
@@ -39,7 +41,9 @@ void draw_scene(const RendererBackend& t) {
   t.draw_shaded_triangle(0, 0, 0x001F, 320, 0, 0x03E0, 0, 240, 0x7C00);
   t.draw_shaded_triangle(320, 0, 0x03E0, 0, 240, 0x7C00, 320, 240, 0x7FFF);
   t.set_sprite_tint(128, 128, 128, 0);
+  if (mask_checked_sprites) t.set_mask_bits(0, 1);
   for (int i = 0; i < 128; ++i) t.draw_textured_rect((i * 37) % 300, (i * 23) % 220, 16, 16, 0, 0, 0, 480, kPage4);
+  if (mask_checked_sprites) t.set_mask_bits(0, 0);
   for (int i = 0; i < 64; ++i) {
     if (i == 48) t.set_blend_mode(1, 1);
     const int32_t x = (i * 41) % 280, y = (i * 29) % 200;
@@ -58,7 +62,8 @@ void BM_SoftwareScene(benchmark::State& state) {
   t.init(vram.get());
   t.set_scale(scale);
   const double c0 = process_cpu_seconds();
-  for (auto _ : state) draw_scene(t);
+  const bool mask = state.range(1) != 0;
+  for (auto _ : state) draw_scene(t, mask);
   state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   t.set_scale(1);
   state.SetItemsProcessed(state.iterations());
@@ -84,7 +89,7 @@ bool start_pipeline(benchmark::State& state, int scale) {
 
 // Scenes drawn through the direct table (native-wide with a 426-column wide surface, 53 columns each side, selected
 // for the display buffer at 0, when `wide`), each ended with the pending work drawn and the GPU finished.
-void run_scenes(benchmark::State& state, bool wide) {
+void run_scenes(benchmark::State& state, bool wide, bool mask) {
   auto vram = make_vram();
   const RendererBackend& t = *gl_backend_ops();
   t.init(vram.get());
@@ -94,7 +99,7 @@ void run_scenes(benchmark::State& state, bool wide) {
   }
   const double c0 = process_cpu_seconds();
   for (auto _ : state) {
-    draw_scene(t);
+    draw_scene(t, mask);
     flush_cpu_uploads();
     glf.Finish();
   }
@@ -106,7 +111,7 @@ void run_scenes(benchmark::State& state, bool wide) {
 }
 
 void BM_OpenGlScene(benchmark::State& state) {
-  if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, false);
+  if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, false, state.range(1) != 0);
 }
 
 // The same scene native-wide, through the wide queue (second argument 1) or at once (0, PSX_GL_WIDE_QUEUE=0).
@@ -117,13 +122,13 @@ void BM_OpenGlWideScene(benchmark::State& state) {
   setenv("PSX_GL_WIDE_QUEUE", state.range(1) != 0 ? "1" : "0", 1);
   const int32_t mode = backdrop_stretch_mode;
   if (state.range(2) != 0) backdrop_stretch_mode = 0;
-  if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, true);
+  if (start_pipeline(state, static_cast<int>(state.range(0)))) run_scenes(state, true, false);
   backdrop_stretch_mode = mode;
   unsetenv("PSX_GL_WIDE_QUEUE");
 }
 
-BENCHMARK(BM_SoftwareScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenGlScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoftwareScene)->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGlScene)->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGlWideScene)
     ->Args({4, 1, 0})
     ->Args({4, 0, 0})

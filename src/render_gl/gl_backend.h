@@ -201,6 +201,9 @@ struct GlRenderer {
 
   // Surfaces.
   uint32_t vram_texture = 0, vram_depth_stencil = 0, vram_fbo = 0;
+  // The full-VRAM surface's depth-stencil buffer alone, for rebuilding the mask stencil from the colour texture
+  // read in place; made on first use.
+  uint32_t vram_stencil_fbo = 0;
   uint32_t colour1x_texture = 0;
   uint32_t vram16_texture = 0, vram16_fbo = 0;
   uint32_t scratch_texture = 0, scratch_fbo = 0;
@@ -231,7 +234,10 @@ struct GlRenderer {
   uint64_t present_dirty_writes = 0;
   int32_t mask_stencil_valid = 1;
   int32_t stencil_current = 1;
+  // Where stencil bit 0 of the full-VRAM surface lags the mask bits in its colour alpha: drawing without mask
+  // checking writes the mask bit to alpha alone, and the stencil is rebuilt here when mask checking turns on.
   GlRect surface_mask_box;
+  uint8_t vram_pass = 0;  // a batch is being drawn into the full-VRAM surface (not a wide surface or window)
 
   // Draw state (set by the state operations).
   int32_t semi_enabled = 0, blend_mode = 0, dither = 0, set_mask = 0, check_mask = 0;

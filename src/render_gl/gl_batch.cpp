@@ -166,6 +166,8 @@ void gl_note_primitive_bounds(const int32_t xs[3], const int32_t ys[3], int coun
   if (!empty) {
     gl_rect_merge(&R.stale16, cx0, cy0, cx1, cy1);
     if (R.internal_scale > 1) gl_rect_merge(&R.hr_drawn_rect, cx0, cy0, cx1, cy1);
+    // Drawn without mask checking, the mask bit reaches colour alpha only (a pixel of slack for precise vertices).
+    if (!R.check_mask) gl_note_stale_vram_stencil(cx0 - 1, cy0 - 1, cx1 + 1, cy1 + 1);
   }
   if (!gl_cpu_authority()) {
     if (!empty) gl_rect_merge(&R.gpu_dirty_rect, cx0, cy0, cx1, cy1);

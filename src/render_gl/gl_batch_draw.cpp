@@ -60,16 +60,41 @@ void bloom_source_passes(int32_t opaque, int32_t flag3d, int32_t bcls_location, 
   glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
+// The rectangle the textured batch's n vertices cover, within the draw area, noted as where the stencil lags.
+void note_batch_stencil(int32_t n) {
+  const GlTexturedVertex* v = R.store->textured;
+  float x0 = v[0].x, y0 = v[0].y, x1 = v[0].x, y1 = v[0].y;
+  for (int32_t i = 1; i < n; ++i) {
+    x0 = v[i].x < x0 ? v[i].x : x0;
+    y0 = v[i].y < y0 ? v[i].y : y0;
+    x1 = v[i].x > x1 ? v[i].x : x1;
+    y1 = v[i].y > y1 ? v[i].y : y1;
+  }
+  const int32_t* a = R.draw_area;
+  const int32_t bx0 = static_cast<int32_t>(x0) - 1, by0 = static_cast<int32_t>(y0) - 1;
+  const int32_t bx1 = static_cast<int32_t>(x1) + 1, by1 = static_cast<int32_t>(y1) + 1;
+  gl_note_stale_vram_stencil(bx0 > a[0] ? bx0 : a[0], by0 > a[1] ? by0 : a[1], bx1 < a[2] ? bx1 : a[2],
+                             by1 < a[3] ? by1 : a[3]);
+}
+
 // Opaque, single pass (per-texel factors) or two passes for one textured batch.
 void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
                             int32_t check_mask, int32_t flush) {
   glf.Uniform1i(u.semimode, key < 0 ? 0 : key);
+  // Into the full-VRAM surface without mask checking nothing reads the stencil: the mask bits go to alpha alone
+  // (the batch's primitives noted the stencil as behind), and the two-pass modes keep their order of texels.
+  const bool no_stencil = R.vram_pass != 0 && !check_mask;
   if (key == -1) {
     gl_apply_blend(-1);
-    gl_apply_mask_stencil(set_mask, check_mask);
+    if (no_stencil) glf.Disable(GL_STENCIL_TEST);
+    else gl_apply_mask_stencil(set_mask, check_mask);
     glf.Uniform1i(u.semipass, 0);
     glf.DrawArrays(GL_TRIANGLES, 0, n);
-    if (check_mask) {
+    if (check_mask && R.vram_pass != 0) {
+      // The stencil of the batch's stp texels (their alpha set, their stencil not) catches up when a later draw
+      // tests it; with set_mask every drawn texel inverted its bit already.
+      if (!set_mask) note_batch_stencil(n);
+    } else if (check_mask) {
       glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
       glf.StencilFunc(GL_EQUAL, 0, 1);
       glf.StencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
@@ -86,7 +111,7 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
     glf.Enable(GL_BLEND);
     glf.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glf.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
-    if (set_mask) {
+    if (set_mask && !no_stencil) {
       glf.Enable(GL_STENCIL_TEST);
       glf.StencilMask(1);
       glf.StencilFunc(GL_ALWAYS, 1, 1);
@@ -103,11 +128,12 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
     return;
   }
   gl_apply_blend(-1);
-  gl_apply_mask_stencil(set_mask, check_mask);
+  if (no_stencil) glf.Disable(GL_STENCIL_TEST);
+  else gl_apply_mask_stencil(set_mask, check_mask);
   glf.Uniform1i(u.semipass, 1);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
   gl_apply_blend(key);
-  gl_apply_marking_stencil(check_mask);
+  if (!no_stencil) gl_apply_marking_stencil(check_mask);
   glf.Uniform1i(u.semipass, 2);
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
@@ -241,6 +267,7 @@ void gl_draw_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 
 void gl_flush_flat_batch() {
   if (R.flat_count == 0) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();
   gl_wide_stencil_prepare();
   if (R.flat_lines) gl_flush_wide_queue();
   const int32_t n = R.flat_count, m = R.flat_line_records;
@@ -254,7 +281,10 @@ void gl_flush_flat_batch() {
   R.flat_persp_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
-  gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
+  // Without mask checking the stencil is left behind (the primitives noted where); the wide step below draws
+  // with the mask stencil state as ever.
+  if (R.check_mask) gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
+  else glf.Disable(GL_STENCIL_TEST);
   if (R.flat_lines) glf.LineWidth(static_cast<float>(R.surface_scale));
   glf.UseProgram(plain ? R.prog_flat_plain : R.prog_flat);
   R.flat_uniforms = plain ? &R.u_flat_plain : &R.u_flat;
@@ -271,6 +301,7 @@ void gl_flush_flat_batch() {
   gl_depth_begin(R.flat_depth_mode, 0, n);
   gl_draw_flat_passes(n, m, R.flat_lines, R.flat_blend, R.flat_set_mask, R.flat_3d, R.flat_depth_mode);
   gl_depth_end(R.flat_depth_mode, 0);
+  if (!R.check_mask) gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
   gl_wide_step(0, n, R.flat_lines, R.flat_class);
   gl_neutral_state();
 }
@@ -293,6 +324,7 @@ void gl_draw_flat_with_lines(int32_t n, int32_t m) {
 
 void gl_flush_textured_batch() {
   if (R.tex_count == 0) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();
   gl_wide_stencil_prepare();
   const int32_t n = R.tex_count;
   R.tex_count = 0;
@@ -318,7 +350,9 @@ void gl_flush_textured_batch() {
   glf.BindBuffer(GL_ARRAY_BUFFER, R.vbo_textured);
   glf.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(n) * 108, R.store->textured, GL_STREAM_DRAW);
   gl_depth_begin(R.tex_depth, 1, n);
+  R.vram_pass = 1;
   gl_draw_textured_passes(u, n, R.tex_blend, R.tex_set_mask, R.check_mask, 1, R.tex_3d);
+  R.vram_pass = 0;
   gl_depth_end(R.tex_depth, 1);
   gl_wide_step(1, n, 0, R.tex_class);
   for (GLenum unit : {GL_TEXTURE2, GL_TEXTURE1, GL_TEXTURE0}) {

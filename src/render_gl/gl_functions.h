@@ -76,6 +76,8 @@
   X(PFNGLSTENCILFUNCPROC, StencilFunc, "glStencilFunc")            \
   X(PFNGLSTENCILOPPROC, StencilOp, "glStencilOp")                  \
   X(PFNGLCOLORMASKPROC, ColorMask, "glColorMask")                  \
+  X(PFNGLDRAWBUFFERPROC, DrawBuffer, "glDrawBuffer")               \
+  X(PFNGLREADBUFFERPROC, ReadBuffer, "glReadBuffer")               \
   X(PFNGLDEPTHMASKPROC, DepthMask, "glDepthMask")                  \
   X(PFNGLDEPTHFUNCPROC, DepthFunc, "glDepthFunc")                  \
   X(PFNGLDRAWARRAYSPROC, DrawArrays, "glDrawArrays")               \

@@ -395,6 +395,7 @@ void gl_renderer_shutdown() {
   }
   // The context took every GL object with it.
   R.vram_texture = R.vram_depth_stencil = R.vram_fbo = R.colour1x_texture = R.vram16_texture = R.vram16_fbo = 0;
+  R.vram_stencil_fbo = 0;
   R.scratch_texture = R.scratch_fbo = R.window_scratch_texture = R.window_scratch_fbo = 0;
   R.store.reset();
   gl_wide_queue_release();

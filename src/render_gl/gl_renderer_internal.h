@@ -110,6 +110,11 @@ int32_t gl_alloc_vram_target(int32_t scale, uint32_t* texture, uint32_t* renderb
 void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int32_t old_scale, uint32_t framebuffer,
                      int32_t x, int32_t y, int32_t w, int32_t h, int32_t new_scale);
 void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height);
+// Stencil bit 0 of the full-VRAM surface is brought up to date only for the draws that test it (under mask
+// checking): what writes the mask bit to colour alpha alone notes its rectangle (native units, clamped to VRAM),
+// and a draw that tests the stencil first rebuilds it there from the alpha (catch-up).
+void gl_note_stale_vram_stencil(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+void gl_vram_stencil_catch_up();
 void gl_rebuild_mask_stencils();
 
 // Draw-state helpers shared by batching and the executors.

@@ -46,13 +46,14 @@ void delete_scaled_surfaces() {
   glf.DeleteFramebuffers(1, &R.scratch_fbo);
   glf.DeleteTextures(1, &R.vram_texture);
   glf.DeleteTextures(1, &R.scratch_texture);
+  glf.DeleteFramebuffers(1, &R.vram_stencil_fbo);
   glf.DeleteRenderbuffers(1, &R.vram_depth_stencil);
-  R.vram_fbo = R.scratch_fbo = R.vram_texture = R.scratch_texture = R.vram_depth_stencil = 0;
+  R.vram_fbo = R.scratch_fbo = R.vram_texture = R.scratch_texture = R.vram_depth_stencil = R.vram_stencil_fbo = 0;
   R.scratch_width = R.scratch_height = 0;
 }
 
-// Draws the rectangles of the pending list into the full-VRAM surface from the 1x colour texture, with the
-// stencil mask bit following each texel's mask bit.
+// Draws the rectangles of the pending list into the full-VRAM surface from the 1x colour texture, in one pass:
+// the mask bits reach colour alpha, and the stencil is noted as behind there.
 void redraw_uploads(const GlRect* rects, int count) {
   const int32_t s = R.surface_scale;
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
@@ -66,17 +67,13 @@ void redraw_uploads(const GlRect* rects, int count) {
   glf.Uniform1i(R.u_copy.maskset, 0);
   glf.Uniform1i(R.u_copy.src_div, s);
   glf.Uniform2i(R.u_copy.src_off, 0, 0);
-  glf.Enable(GL_STENCIL_TEST);
-  glf.StencilMask(1);
-  glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glf.Disable(GL_STENCIL_TEST);
+  glf.Uniform1i(R.u_copy.stp_pass, 0);
   for (int i = 0; i < count; ++i) {
     const GlRect& r = rects[i];
     glf.Scissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-    for (int pass = 1; pass <= 2; ++pass) {
-      glf.Uniform1i(R.u_copy.stp_pass, pass);
-      glf.StencilFunc(GL_ALWAYS, pass - 1, 1);
-      gl_draw_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
-    }
+    gl_draw_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+    gl_note_stale_vram_stencil(r.x0, r.y0, r.x1, r.y1);
   }
   gl_neutral_state();
 }
@@ -169,6 +166,7 @@ void gl_reset_coherence() {
   R.gpu_dirty_rect = GlRect{};
   R.hr_drawn_rect = GlRect{};
   for (uint64_t& row : R.present_tiles) row = ~0ull;
+  R.surface_mask_box = GlRect{};
   R.mask_stencil_valid = 1;
   R.stencil_current = 1;
   R.flat_count = R.tex_count = 0;

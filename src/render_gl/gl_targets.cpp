@@ -68,12 +68,78 @@ void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height) {
   gl_stencil_from_alpha(framebuffer, width, height, 0, 0, width, height);
 }
 
-// The full-VRAM surface, every high-resolution window, and the wide surfaces: whole at 1x, else where their
-// stencil went stale (only the margins while the fast path refreshes the centre from VRAM).
+void gl_note_stale_vram_stencil(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  gl_rect_union(&R.surface_mask_box, x0, y0, x1, y1);
+}
+
+namespace {
+
+// A framebuffer of the full-VRAM surface's depth-stencil buffer alone; 0 when the driver refuses one.
+uint32_t vram_stencil_framebuffer() {
+  if (R.vram_stencil_fbo != 0) return R.vram_stencil_fbo;
+  uint32_t fbo = 0;
+  glf.GenFramebuffers(1, &fbo);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glf.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, R.vram_depth_stencil);
+  glf.DrawBuffer(GL_NONE);
+  glf.ReadBuffer(GL_NONE);
+  const bool complete = glf.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!complete) {
+    glf.DeleteFramebuffers(1, &fbo);
+    return 0;
+  }
+  R.vram_stencil_fbo = fbo;
+  return fbo;
+}
+
+// Stencil bit 0 of the full-VRAM surface inside the box (native units) from the mask bits in its alpha. The
+// colour texture is read where it lies, since the framebuffer drawn into holds only the stencil: one clear and one
+// pass over the box, where the general rebuild first copies the colour aside.
+void vram_stencil_from_alpha(const GlRect& box) {
+  const int32_t s = R.surface_scale;
+  const int32_t x = box.x0 * s, y = box.y0 * s, w = (box.x1 - box.x0 + 1) * s, h = (box.y1 - box.y0 + 1) * s;
+  const uint32_t fbo = vram_stencil_framebuffer();
+  if (fbo == 0) {
+    gl_stencil_from_alpha(R.vram_fbo, 1024 * s, 512 * s, x, y, w, h);
+    return;
+  }
+  glf.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glf.Viewport(0, 0, 1024 * s, 512 * s);
+  glf.Enable(GL_SCISSOR_TEST);
+  glf.Scissor(x, y, w, h);
+  glf.Disable(GL_BLEND);
+  glf.Enable(GL_STENCIL_TEST);
+  glf.StencilMask(1);
+  glf.ClearStencil(0);
+  glf.Clear(GL_STENCIL_BUFFER_BIT);
+  glf.StencilFunc(GL_ALWAYS, 1, 1);
+  glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glf.UseProgram(R.prog_mask_stencil);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, R.vram_texture);
+  glf.Uniform1i(R.u_mask_src, 0);
+  glf.Uniform2i(R.u_mask_off, 0, 0);
+  glf.BindVertexArray(R.vao_empty);
+  glf.DrawArrays(GL_TRIANGLES, 0, 3);
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
+}
+
+}  // namespace
+
+void gl_vram_stencil_catch_up() {
+  if (!R.surface_mask_box.valid || !R.ready) return;
+  vram_stencil_from_alpha(R.surface_mask_box);
+  R.surface_mask_box = GlRect{};
+}
+
+// Every high-resolution window, and the wide surfaces (whole at 1x, else where their stencil went stale, only the
+// margins while the fast path refreshes the centre from VRAM) after draws that left mask bits in their alpha alone.
+// The full-VRAM surface catches up where it lags on its own, before the first draw that tests its stencil.
 void gl_rebuild_mask_stencils() {
   if (R.stencil_current || !R.ready) return;
   gl_flush_wide_queue();
-  gl_mask_stencil_fill(R.vram_fbo, 1024 * R.surface_scale, 512 * R.surface_scale);
   const int32_t s = R.internal_scale;
   for (int i = 0; i < R.window_count; ++i) {
     gl_mask_stencil_fill(R.windows[i].fbo, (R.windows[i].x1 - R.windows[i].x0) * s, 512 * s);
@@ -96,7 +162,6 @@ void gl_rebuild_mask_stencils() {
       gl_wide_stencil_rebuild(&w, margins_only ? 1 : 0);
     }
   }
-  R.surface_mask_box = GlRect{};
   R.stencil_current = 1;
   R.mask_stencil_valid = 1;
 }

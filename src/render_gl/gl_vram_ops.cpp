@@ -39,6 +39,9 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   y &= 511;
   w = w > 1024 ? 1024 : w;
   h = h > 512 ? 512 : h;
+  // The stencil is cleared with the colour while the glow mask (bit 1) is kept; otherwise the cleared mask bit
+  // lives in alpha alone until a draw tests the stencil.
+  const bool stencil = R.post_mask_demand != 0;
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
   glf.Viewport(0, 0, 1024 * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
@@ -52,7 +55,8 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
     for (int r = 0; r < nr; ++r) {
       const int32_t px = cols[2 * c], pw = cols[2 * c + 1], py = rows[2 * r], ph = rows[2 * r + 1];
       glf.Scissor(px * s, py * s, pw * s, ph * s);
-      glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      glf.Clear(stencil ? GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
+      if (!stencil) gl_note_stale_vram_stencil(px, py, px + pw - 1, py + ph - 1);
       gl_note_gpu_write(px, py, px + pw - 1, py + ph - 1);
     }
   }
@@ -90,6 +94,7 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   if (w <= 0 || h <= 0) return;
   const int32_t s = R.surface_scale;
   if (!gl_ensure_scratch(w * s, h * s)) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();  // the copy tests the stencil
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
   glf.BlitFramebuffer(src_x * s, src_y * s, (src_x + w) * s, (src_y + h) * s, 0, 0, w * s, h * s,
@@ -106,12 +111,20 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   glf.Uniform1i(R.u_copy.maskset, R.set_mask);
   glf.Uniform1i(R.u_copy.src_div, 1);
   glf.Uniform2i(R.u_copy.src_off, -dst_x * s, -dst_y * s);
-  glf.Uniform1i(R.u_copy.stp_pass, 1);
-  gl_apply_mask_stencil(R.set_mask, R.check_mask);
-  gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
-  glf.Uniform1i(R.u_copy.stp_pass, 2);
-  gl_apply_marking_stencil(R.check_mask);
-  gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+  if (R.check_mask) {
+    glf.Uniform1i(R.u_copy.stp_pass, 1);
+    gl_apply_mask_stencil(R.set_mask, R.check_mask);
+    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+    glf.Uniform1i(R.u_copy.stp_pass, 2);
+    gl_apply_marking_stencil(R.check_mask);
+    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+  } else {
+    // Without mask checking both texel kinds land in one pass (alpha: masked, or set_mask), the stencil behind.
+    glf.Uniform1i(R.u_copy.stp_pass, 0);
+    glf.Disable(GL_STENCIL_TEST);
+    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+    gl_note_stale_vram_stencil(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
+  }
   glf.BindTexture(GL_TEXTURE_2D, 0);
   gl_neutral_state();
   gl_hr_windows_copy(src_x, src_y, dst_x, dst_y, w, h);

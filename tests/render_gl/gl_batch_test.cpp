@@ -206,6 +206,75 @@ TEST_F(Drawing, SemiTransparentTexelsOnlyBlendWithStp) {
   }
 }
 
+// Mask bits reach the stencil only for the draws that test it: every word whose mask bit was set by a draw, a
+// texel's stp bit (drawn with or without mask checking), an upload or a copy keeps out a checked draw, and every
+// word whose bit a fill or an unmasked draw cleared takes it, at 1x and 2x alike.
+TEST_F(Drawing, MaskBitsReachTheStencilBeforeAnyDrawThatTestsIt) {
+  enum Way { kFlatSetMask, kTexelStp, kUpload, kCopy, kFillClears, kDrawClears, kCheckedTexelStp };
+  struct Row {
+    Way way;
+    uint16_t expect;  // the word after a checked flat draw of 0x001F over it
+  } rows[] = {{kFlatSetMask, 0x83E0}, {kTexelStp, 0x8421},   {kUpload, 0x8C63},        {kCopy, 0x8C63},
+              {kFillClears, 0x001F},  {kDrawClears, 0x001F}, {kCheckedTexelStp, 0x8421}};
+  for (int scale : {1, 2}) {
+    start(scale);
+    word(192, 0) = 0x8421;  // a 15-bit texel with stp, page at x 192
+    word(500, 500) = 0x8C63;  // a masked copy source
+    gl_queue_upload_rect(0, 0, 1023, 511);
+    table->set_mask_bits(0, 1);  // the stencil current after the first upload
+    table->set_mask_bits(0, 0);
+    table->set_sprite_tint(128, 128, 128, 1);
+    int i = 0;
+    for (const Row& r : rows) {
+      const int x = 100 + 4 * i++, y = 50;
+      switch (r.way) {
+        case kFlatSetMask:
+          table->set_mask_bits(1, 0);
+          table->draw_flat_rect(x, y, 1, 1, 0x03E0);
+          table->set_mask_bits(0, 0);
+          break;
+        case kTexelStp:
+          table->draw_textured_rect(x, y, 1, 1, 0, 0, 0, 0, 0x103);
+          break;
+        case kUpload:
+          word(x, y) = 0x8C63;
+          gl_queue_upload_rect(x, y, x, y);
+          break;
+        case kCopy:
+          table->copy_rect(500, 500, x, y, 1, 1);
+          break;
+        case kFillClears:
+        case kDrawClears:
+          word(x, y) = 0x8C63;
+          gl_queue_upload_rect(x, y, x, y);
+          table->set_mask_bits(0, 1);  // the masked word in the stencil
+          table->set_mask_bits(0, 0);
+          if (r.way == kFillClears) table->fill_rect(x, y, 1, 1, 0x0421);
+          else table->draw_flat_rect(x, y, 1, 1, 0x0421);
+          break;
+        case kCheckedTexelStp:  // drawn under mask checking, then kept from a checked draw right after it
+          table->set_mask_bits(0, 1);
+          table->draw_textured_rect(x, y, 1, 1, 0, 0, 0, 0, 0x103);
+          table->draw_flat_rect(x, y, 1, 1, 0x7C00);
+          table->set_mask_bits(0, 0);
+          break;
+      }
+    }
+    flush_cpu_uploads();
+    table->set_mask_bits(0, 1);
+    for (i = 0; i < 7; ++i) table->draw_flat_rect(100 + 4 * i, 50, 2, 1, 0x001F);
+    table->set_mask_bits(0, 0);
+    sync_cpu();
+    i = 0;
+    for (const Row& r : rows) {
+      const int x = 100 + 4 * i++;
+      EXPECT_EQ(word(x, 50), r.expect) << "scale " << scale << " way " << r.way;
+      EXPECT_EQ(word(x + 1, 50), 0x001F) << "scale " << scale << " way " << r.way << ": the unmasked neighbour";
+    }
+    gl_renderer_shutdown();
+  }
+}
+
 TEST_F(Drawing, PerspectiveDepthWithAZeroIsNotValid) {
   start(1);
   gl_set_perspective_depths(1, 1.0f, 0.0f, 2.0f);
@@ -365,10 +434,13 @@ TEST_F(Batching, BloomSourcePassesFlagAdditiveAndClearOpaqueDrawing) {
     table->set_blend_mode(1, 1);
     table->draw_textured_rect(0, 20, 32, 8, 0, 0, 0, 0, 8 | 2 << 7);  // additive texels only where stp
     flush_cpu_uploads();
+    // Stencil bit 0 follows the mask bits once it caught up, as before any draw that tests it (the stp texels set
+    // theirs).
+    gl_vram_stencil_catch_up();
     const struct {
       int x, y;
       uint8_t stencil;
-    } rows[] = {{5, 5, 2}, {25, 6, 2}, {25, 2, 1}, {5, 10, 0}, {5, 22, 2}, {25, 22, 0}, {60, 60, 0}};
+    } rows[] = {{5, 5, 2}, {25, 6, 2}, {25, 2, 1}, {5, 10, 0}, {5, 22, 3}, {25, 22, 0}, {60, 60, 0}};
     for (const auto& r : rows) {
       const uint8_t want = flagging != 0 ? r.stencil : static_cast<uint8_t>(r.stencil & 1);
       EXPECT_EQ(stencil_at(r.x, r.y), want) << "flagging " << flagging << " at " << r.x << "," << r.y;
