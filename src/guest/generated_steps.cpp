@@ -184,12 +184,6 @@ void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_
   cycle_clock.batch += charge;
 }
 
-void address_error_sync(CpuContext* ctx, uint32_t address, uint32_t pc, bool on, uint32_t zeros, uint32_t sets,
-                        uint32_t sink, uint32_t fields, uint32_t charge) {
-  if (on) sync(ctx, zeros, sets, sink, fields, charge);
-  cpu_address_error(ctx, address, pc);
-}
-
 uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   return load32_whole(ctx, address, dest, mask);
 }

@@ -63,11 +63,6 @@ void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run);
 // cycles.
 void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
 
-// A misaligned access in the BIOS unit: `sync` when `on` (the fast form's state), then cpu_address_error,
-// which halts. One call on a path that never returns.
-void address_error_sync(CpuContext* ctx, uint32_t address, uint32_t pc, bool on, uint32_t zeros, uint32_t sets,
-                        uint32_t sink, uint32_t fields, uint32_t charge);
-
 // No load pending, the tick register's countdown and register 0's run out, and the batch with room for `room`.
 __attribute__((always_inline)) inline bool quiet_entry(const CpuContext* ctx, uint32_t room) {
   return (ctx->pending_load_reg == 32) & (ctx->load_countdown[ctx->tick_reg] == 0) & (ctx->load_countdown[0] == 0) &

@@ -17,15 +17,6 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
                      var, bits, var) + leave + "f = false; " + modes + "} ";
 }
 
-std::string FunctionEmitter::alignment_check(uint32_t low_bits, uint32_t pc) const {
-  const std::string head = emit_format("if ((addr & %uu) != 0) { ", low_bits);
-  // One call where the fast form's state fits the packed form (the common case), as the path halts.
-  const bool owes = !ec.overlay_c && sim.known && (!delay_sim_stores(synced, sim).empty() || owed != 0);
-  const std::string args = owes ? delay_sim_sync_args(synced, sim, owed) : std::string();
-  if (!args.empty()) return head + emit_format("gen::address_error_sync(ctx, addr, 0x%08Xu, f, ", pc) + args + "); goto L_exit; } ";
-  return head + sync_on_exit() + emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
-}
-
 bool FunctionEmitter::memory_insn(const InsnText& t) {
   const uint32_t pc = t.pc, w = t.w, mask = t.mask;
   const MipsInsn& d = t.d;
@@ -35,7 +26,10 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
       const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
       std::string check;
-      if (bios() && (half || d.op == MipsOp::LW)) check = alignment_check(half ? 1u : 3u, pc);
+      if (bios() && (half || d.op == MipsOp::LW)) {
+        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
+                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      }
       std::string load;
       switch (d.op) {
         case MipsOp::LB: load = ram_load(8, d.rt, mask, "addr") + "const uint32_t v = static_cast<uint32_t>(static_cast<int8_t>(m))"; break;
@@ -62,7 +56,10 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
       const bool half = d.op == MipsOp::SH;
       std::string check;
-      if (bios() && d.op != MipsOp::SB) check = alignment_check(half ? 1u : 3u, pc);
+      if (bios() && d.op != MipsOp::SB) {
+        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
+                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      }
       const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
       const char* call = d.op == MipsOp::SB ? "sb_rest" : half ? "sh_rest" : "sw_rest";
       const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;

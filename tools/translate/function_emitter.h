@@ -171,9 +171,6 @@ struct FunctionEmitter {
   // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
   // (the load's price then depends on where it reads) and, for a device, reads the modes again.
   std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var);
-  // The BIOS unit's alignment check of the access at pc (address in `addr`): the fast form's state brought up
-  // to date, then the reporter, which halts.
-  std::string alignment_check(uint32_t low_bits, uint32_t pc) const;
   // A branch or jump at pc with its delay slot.
   bool transfer(uint32_t pc, const MipsInsn& d);
 };
