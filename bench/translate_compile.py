@@ -10,7 +10,8 @@ Rows: "small" (functions of 2-60 statements, about 15-500 instructions), "long" 
 instructions by default) and "game" (about --game instructions in functions of 50-5,000 instructions, a
 game-sized program); and the real units as the build wrote them, "bios" (our BIOS) and "title" (the default
 title), each source compiled with its own command from compile_commands.json and the instructions counted
-from the translator's --list of the same image. The sources of a row compile --jobs at a time; the row reports
+from the translator's --list of the same image, with what one source holding only the support header costs (every
+source pays it). The sources of a row compile --jobs at a time; the row reports
 the summed compiler CPU, the wall time of the whole row, and the largest peak RSS of any one compiler process.
 
 usage: translate_compile.py BUILD_DIR TRANSLATOR MIPS_CC WORK_DIR [--long N] [--small N] [--game N]
@@ -204,9 +205,17 @@ def run_real(name, pattern, list_args, args):
     for cwd in sorted({c for _, c in cmds}):
         cpu, p, w = timed_compiles([c for c, d in cmds if d == cwd], cwd, args["jobs"])
         total_cpu, peak, wall = total_cpu + cpu, max(peak, p), wall + w
+    # What every source pays before its first function: a source holding only the support header, compiled
+    # with the first source's command.
+    header = os.path.join(work, "support_only.cpp")
+    with open(header, "w") as f:
+        f.write('#include "guest/generated_support.h"\n')
+    e = entries[0]
+    header_cpu, _, _ = timed_compiles([bare_command(e) + ["-c", header, "-o", header + ".o"]], e["directory"], 1)
     print(f"{name:>6}: {len(entries)} sources, {insns:6d} instructions, {total_bytes / insns:4.0f} bytes of C++ each; "
           f"compiler {total_cpu:7.1f} s CPU ({total_cpu / 60:5.2f} CPU-min, {wall:6.1f} s wall at -j{args['jobs']}) = "
-          f"{1000 * total_cpu / insns:5.2f} ms per instruction; largest compiler process {peak:5.0f} MB", flush=True)
+          f"{1000 * total_cpu / insns:5.2f} ms per instruction (the support header alone {header_cpu:4.2f} s per source); "
+          f"largest compiler process {peak:5.0f} MB", flush=True)
 
 
 def real_rows(rows, args):
