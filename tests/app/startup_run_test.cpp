@@ -93,15 +93,20 @@ TEST_F(StartupRunTest, SignalEndsTheRun) {
     int signo;
     const char* origin;
   } rows[] = {{SIGINT, "signal_sigint"}, {SIGTERM, "signal_sigterm"}, {SIGHUP, "signal_soft"}};
+#ifndef CV_DEMO_CUE
+  GTEST_SKIP() << "needs the default title's disc: a run of the BIOS alone ends before a signal can be placed";
+#else
   for (const auto& row : rows) {
     std::filesystem::remove(work_ / "psx_last_run_report.json");
     std::filesystem::remove(work_ / "psx_freeze_heartbeat.json");
+    // The title runs for seconds (the BIOS alone, without a disc, ends a quarter of a second after the devices
+    // start): the signal comes as soon as the devices have started.
     const auto r = cvtest::run_child(
-        install_ / "corvaline", {"--headless"}, work_,
+        install_ / "corvaline", {"--headless", "--disc", CV_DEMO_CUE}, work_,
         {"DISPLAY", "WAYLAND_DISPLAY", "PSX_HEADLESS", "PSX_PARITY_TRACE", "PSX_DEVTRACE"}, [&](pid_t pid) {
-          // The watchdog's first heartbeat comes as the devices start; the guest runs soon after.
+          // The watchdog's first heartbeat comes as the devices start.
           for (int i = 0; i < 2000 && !fs::exists(work_ / "psx_freeze_heartbeat.json"); ++i) usleep(5000);
-          usleep(500000);
+          usleep(20000);
           kill(pid, row.signo);
         });
     EXPECT_EQ(r.status, 128 + row.signo) << r.out << r.err;
@@ -116,6 +121,7 @@ TEST_F(StartupRunTest, SignalEndsTheRun) {
     EXPECT_EQ(report.out, std::string("atexit ") + row.origin + "\n") << report.err;
 #endif
   }
+#endif
 }
 
 }  // namespace
