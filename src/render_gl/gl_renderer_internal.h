@@ -217,6 +217,11 @@ void gl_wide_stencil_note(uint32_t fbo, const float* vertices, int32_t count, in
                           float xscale, float xcenter, int32_t check_mask);
 void gl_wide_stencil_note_rect(GlWideSurface* slot, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void gl_wide_stencil_rebuild(GlWideSurface* slot, int margins_only);
+// One pass setting stencil bit 0 inside the scissor rectangle (x, y, w, h, surface pixels) of the bound-to-be
+// framebuffer from the mask bits in source_texture's alpha, read at the fragment's position less (off_x, off_y);
+// the rectangle's bit 0 is cleared first. Colour writes stay off for the pass.
+void gl_mask_stencil_pass(uint32_t fbo, int32_t fbo_width, int32_t fbo_height, int32_t x, int32_t y, int32_t w,
+                          int32_t h, uint32_t source_texture, int32_t off_x, int32_t off_y);
 void gl_stencil_from_alpha(uint32_t fbo, int32_t fbo_width, int32_t fbo_height, int32_t x, int32_t y, int32_t w,
                            int32_t h);
 // The wide queue: batches waiting for one replay into the wide surfaces.

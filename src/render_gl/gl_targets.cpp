@@ -104,8 +104,17 @@ void vram_stencil_from_alpha(const GlRect& box) {
     gl_stencil_from_alpha(R.vram_fbo, 1024 * s, 512 * s, x, y, w, h);
     return;
   }
+  gl_mask_stencil_pass(fbo, 1024 * s, 512 * s, x, y, w, h, R.vram_texture, 0, 0);
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
+}
+
+}  // namespace
+
+void gl_mask_stencil_pass(uint32_t fbo, int32_t fbo_width, int32_t fbo_height, int32_t x, int32_t y, int32_t w,
+                          int32_t h, uint32_t source_texture, int32_t off_x, int32_t off_y) {
   glf.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glf.Viewport(0, 0, 1024 * s, 512 * s);
+  glf.Viewport(0, 0, fbo_width, fbo_height);
   glf.Enable(GL_SCISSOR_TEST);
   glf.Scissor(x, y, w, h);
   glf.Disable(GL_BLEND);
@@ -115,18 +124,16 @@ void vram_stencil_from_alpha(const GlRect& box) {
   glf.Clear(GL_STENCIL_BUFFER_BIT);
   glf.StencilFunc(GL_ALWAYS, 1, 1);
   glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glf.UseProgram(R.prog_mask_stencil);
   glf.ActiveTexture(GL_TEXTURE0);
-  glf.BindTexture(GL_TEXTURE_2D, R.vram_texture);
+  glf.BindTexture(GL_TEXTURE_2D, source_texture);
   glf.Uniform1i(R.u_mask_src, 0);
-  glf.Uniform2i(R.u_mask_off, 0, 0);
+  glf.Uniform2i(R.u_mask_off, off_x, off_y);
   glf.BindVertexArray(R.vao_empty);
   glf.DrawArrays(GL_TRIANGLES, 0, 3);
-  glf.BindTexture(GL_TEXTURE_2D, 0);
-  gl_neutral_state();
+  glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
-
-}  // namespace
 
 void gl_vram_stencil_catch_up() {
   if (!R.surface_mask_box.valid || !R.ready) return;

@@ -274,26 +274,7 @@ void gl_stencil_from_alpha(uint32_t fbo, int32_t fbo_width, int32_t fbo_height, 
       glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
       glf.Disable(GL_SCISSOR_TEST);
       glf.BlitFramebuffer(tx, ty, tx + tw, ty + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      glf.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-      glf.Viewport(0, 0, fbo_width, fbo_height);
-      glf.Enable(GL_SCISSOR_TEST);
-      glf.Scissor(tx, ty, tw, th);
-      glf.Disable(GL_BLEND);
-      glf.Enable(GL_STENCIL_TEST);
-      glf.StencilMask(1);
-      glf.ClearStencil(0);
-      glf.Clear(GL_STENCIL_BUFFER_BIT);
-      glf.StencilFunc(GL_ALWAYS, 1, 1);
-      glf.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-      glf.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-      glf.UseProgram(R.prog_mask_stencil);
-      glf.ActiveTexture(GL_TEXTURE0);
-      glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
-      glf.Uniform1i(R.u_mask_src, 0);
-      glf.Uniform2i(R.u_mask_off, tx, ty);
-      glf.BindVertexArray(R.vao_empty);
-      glf.DrawArrays(GL_TRIANGLES, 0, 3);
-      glf.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      gl_mask_stencil_pass(fbo, fbo_width, fbo_height, tx, ty, tw, th, R.scratch_texture, tx, ty);
     }
   }
   glf.Uniform2i(R.u_mask_off, 0, 0);
