@@ -65,7 +65,7 @@ int idle_skip_switch = -1;
 
 void idle_skip_set(bool on) { idle_skip_switch = on ? 1 : 0; }
 
-bool idle_skip_enabled() {
+bool idle_skip_enabled_first() {
   if (idle_skip_switch < 0) {
     idle_skip_switch = env_begins_with_one("PSX_IDLE_SKIP") ? 1 : 0;
   }
@@ -88,32 +88,12 @@ void idle_skip_clear_stats() { g_t.stats = IdleSkipStats{}; }
 
 bool idle_skip_check(CpuContext* ctx, uint32_t pc) { return idle_skip_enabled() && idle_skip_check_enabled(ctx, pc); }
 
-bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
-  if (lockstep_replay_active() || g_t.suppress) return false;
-  if (pc == 0 || irq_in_exception() || overlay_escape_flag || precise_slice_running() || lockstep_record_active()) {
-    g_t.last_pc = 0;
-    g_t.confirmations = 0;
-    g_t.valid = false;
-    return false;
-  }
-  const bool quiet = bus_counters.core_stores == g_t.stores && bus_counters.io_accesses == g_t.io;
-  if (pc != g_t.last_pc || !g_t.valid || !quiet) {
-    if (pc == g_t.last_pc && quiet) {
-      snapshot(ctx);
-      g_t.valid = true;
-      reset_pattern();
-    } else {
-      g_t.last_pc = pc;
-      reset_pattern();
-      g_t.valid = false;
-    }
-    g_t.last_cycle = cycle_clock.cycle;
-    g_t.stores = bus_counters.core_stores;
-    g_t.io = bus_counters.io_accesses;
-    return false;
-  }
+namespace {
 
-  // The same loop head again with nothing written: compare the registers with the last iteration.
+// The same loop head again with nothing written since the last pass (the tracker valid): compares the
+// registers with the last iteration and skips when the loop has kept its period long enough. Out of line, so
+// that the commonest checks (another address, or something written) pay for none of its registers.
+__attribute__((noinline)) bool judge_pass(CpuContext* ctx, uint32_t pc) {
   // Two differing registers already rule out a counter: the rest need not be compared.
   int differing = 0, first = 0;
   for (int i = 0; i < 31 && differing < 2; ++i) {
@@ -175,4 +155,31 @@ bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
   snapshot(ctx);
   g_t.valid = true;
   return true;
+}
+
+}  // namespace
+
+bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
+  if (lockstep_replay_active() || g_t.suppress) return false;
+  if (pc == 0 || irq_in_exception() || overlay_escape_flag || precise_slice_running() || lockstep_record_active()) {
+    g_t.last_pc = 0;
+    g_t.confirmations = 0;
+    g_t.valid = false;
+    return false;
+  }
+  const uint64_t stores = bus_counters.core_stores, io = bus_counters.io_accesses;
+  const bool quiet = stores == g_t.stores && io == g_t.io;
+  if (__builtin_expect(pc == g_t.last_pc && quiet && g_t.valid, 0)) return judge_pass(ctx, pc);
+  if (pc == g_t.last_pc && quiet) {
+    snapshot(ctx);
+    g_t.valid = true;
+  } else {
+    g_t.last_pc = pc;
+    g_t.valid = false;
+  }
+  reset_pattern();
+  g_t.last_cycle = cycle_clock.cycle;
+  g_t.stores = stores;
+  g_t.io = io;
+  return false;
 }
