@@ -1,13 +1,12 @@
 // Idle-loop skipping at the quiet interrupt checks.
 #include "core/idle_skip.h"
 
-#include "core/interrupts/idle_skip_internal.h"
-
 #include <cstdlib>
 #include <cstring>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/interrupts/idle_skip_internal.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
