@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "savestate/rollback_check.h"
+
 struct CpuContext;
 
 struct IdleSkipStats {
@@ -18,7 +20,12 @@ struct IdleSkipStats {
 void idle_skip_set(bool on);
 // The switch as decided so far: -1 not yet, 0 off, 1 on (before any self-check veto).
 extern int idle_skip_switch;
-bool idle_skip_enabled();
+// The switch on and no determinism check running (it vetoes skipping); the first use reads the environment.
+bool idle_skip_enabled_first();
+inline bool idle_skip_enabled() {
+  if (idle_skip_switch < 0) return idle_skip_enabled_first();
+  return idle_skip_switch == 1 && !rbcheck_enabled();
+}
 // True when it skipped (moved the clock); false when it only kept its own record of the loop.
 bool idle_skip_check(CpuContext* ctx, uint32_t pc);
 // The same for a caller that has just found idle_skip_enabled() true.

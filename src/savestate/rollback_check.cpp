@@ -28,6 +28,8 @@
 #include "savestate/state_loader.h"
 #include "spu/spu_ports.h"
 
+bool rbcheck_on = false;
+
 namespace {
 
 struct PadRecord {
@@ -81,6 +83,12 @@ struct RbcheckState {
 };
 RbcheckState g;
 
+// Every change of state goes through here, so that the flag read inline beside it stays true.
+void set_state(int state) {
+  g.state = state;
+  rbcheck_on = state != 0;
+}
+
 void clear_pads() { std::memset(g.current, 0, sizeof g.current); }
 
 void drop_snapshot() {
@@ -90,7 +98,7 @@ void drop_snapshot() {
 }
 
 void end_window() {
-  g.state = 1;
+  set_state(1);
   g.next_window = g.counter + g.cfg.interval;
 }
 
@@ -150,7 +158,7 @@ void gpr_diff(const uint32_t* ref, const CpuContext* ctx, const char* tag) {
 }
 
 void arm_load() {
-  g.state = 4;
+  set_state(4);
   g.load_at_present = true;
   g.deadline = g.counter + 10;
 }
@@ -310,7 +318,7 @@ void load_snapshot(CpuContext* ctx, const char* via) {
   g.replay_index = 0;
   g.ctx = ctx;
   if (g.prime_active) {
-    g.state = 5;
+    set_state(5);
     std::fprintf(stderr, "corvaline: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", g.window, ctx->pc,
                  g.cfg.span, via ? via : "?");
   } else {
@@ -321,7 +329,7 @@ void load_snapshot(CpuContext* ctx, const char* via) {
       g.have_reference = false;
     }
     ++g.resim;
-    g.state = 5;
+    set_state(5);
     RbcheckFrame now{};
     capture(&now);
     if (g.resim == 1) {
@@ -394,7 +402,7 @@ void take_snapshot(CpuContext* ctx, uint32_t hint) {
   g.record_start = g.counter;
   g.snap_frame_cycles = vblank_frame_cycles();
   g.snap_host_frame = diag_frame_counter();
-  g.state = 3;
+  set_state(3);
   std::fprintf(stderr, "corvaline: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                g.window, g.counter, pc, g.snap_size, g.cfg.span, g.snap_frame_cycles,
                static_cast<unsigned long long>(g.snap_host_frame), pc != hint ? " (picked)" : "");
@@ -409,12 +417,13 @@ void rbcheck_configure(CpuContext* ctx, uint32_t bios, uint32_t entry) {
     return;
   }
   g = RbcheckState{};
+  rbcheck_on = false;
   g.ctx = ctx;
   g.bios = bios;
   g.entry = entry;
   g.cfg = rbcheck_config_read();
   rbcheck_mash_reset(g.cfg.seed, g.cfg.rate);
-  g.state = 1;
+  set_state(1);
   g.next_window = 900;
   if (idle_skip_switch == 1) {
     idle_skip_set(false);
@@ -426,7 +435,6 @@ void rbcheck_configure(CpuContext* ctx, uint32_t bios, uint32_t entry) {
   std::fflush(stderr);
 }
 
-bool rbcheck_enabled() { return g.state != 0; }
 bool rbcheck_active() { return g.state >= 2 && g.state <= 5; }
 bool rbcheck_busy() { return g.state >= 3 && g.state <= 5; }
 bool rbcheck_window_open() { return rbcheck_busy(); }
@@ -453,7 +461,7 @@ void rbcheck_frame(int32_t hold_off) {
     std::fprintf(stderr, "corvaline: selfcheck off (netplay active)\n");
     drop_snapshot();
     overlay_loader_set_frozen(false);
-    g.state = 0;
+    set_state(0);
     return;
   }
   if (g.state == 5) sched_clear_restore();
@@ -465,7 +473,7 @@ void rbcheck_frame(int32_t hold_off) {
         ++g.window;
         clear_pads();
         overlay_loader_set_frozen(true);
-        g.state = 2;
+        set_state(2);
         g.deadline = g.counter + 10;
       }
       break;
@@ -518,4 +526,5 @@ void rbcheck_boundary(CpuContext* ctx, uint32_t hint) {
 void rbcheck_reset() {
   drop_snapshot();
   g = RbcheckState{};
+  rbcheck_on = false;
 }

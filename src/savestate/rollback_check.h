@@ -10,7 +10,10 @@ struct CpuContext;
 
 // Reads the configuration from the environment and enables the check (start-up, after the context is built).
 void rbcheck_configure(CpuContext* ctx, uint32_t bios, uint32_t entry);
-bool rbcheck_enabled();
+// The check configured and not ended (its state not off). A flag kept beside the state: the interrupt check's
+// idle path asks at every quiet pass.
+extern bool rbcheck_on;
+inline bool rbcheck_enabled() { return rbcheck_on; }
 bool rbcheck_active();
 bool rbcheck_busy();
 bool rbcheck_window_open();

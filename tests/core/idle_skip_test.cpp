@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/io_map.h"
@@ -135,6 +136,45 @@ TEST_F(IdleSkip, ChecksTellWhetherHostCodeRan) {
   timing_charge(5);
   ASSERT_NE(cycle_clock.batch, 0u);
   EXPECT_FALSE(irq_check(&ctx, kLoop));
+}
+
+// Whatever breaks a spin between two passes (a check at another address, a store, a device access) starts the
+// detector's count again: the first pass after it moves the record on, the second takes the snapshot, three
+// confirm the period and the sixth skips. Through the detector alone and through the interrupt check, whose
+// quiet path runs the detector's commoner outcomes inline.
+TEST_F(IdleSkip, ABreakBetweenPassesStartsTheCountAgain) {
+  struct Case {
+    const char* name;
+    void (*interrupt)(CpuContext* ctx, bool via_irq);
+  };
+  const Case cases[] = {
+      {"another address",
+       [](CpuContext* c, bool via_irq) {
+         if (via_irq) irq_check(c, kLoop + 4);
+         else idle_skip_check(c, kLoop + 4);
+       }},
+      {"a store", [](CpuContext*, bool) { ++bus_counters.core_stores; }},
+      {"a device access", [](CpuContext*, bool) { ++bus_counters.io_accesses; }},
+  };
+  for (const Case& k : cases) {
+    for (const bool via_irq : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (via_irq ? ", interrupt check" : ", detector"));
+      timing_reset_context(&ctx);
+      idle_skip_clear_stats();
+      vblank_in(100000);
+      const auto pass = [&] {
+        timing_add_flushed(10);
+        if (via_irq) irq_check(&ctx, kLoop);
+        else idle_skip_check(&ctx, kLoop);
+      };
+      for (int i = 0; i < 4; ++i) pass();  // a count under way
+      k.interrupt(&ctx, via_irq);
+      for (int i = 0; i < 5; ++i) pass();
+      EXPECT_EQ(idle_skip_stats().skips, 0u);
+      pass();
+      EXPECT_EQ(idle_skip_stats().skips, 1u);
+    }
+  }
 }
 
 }  // namespace

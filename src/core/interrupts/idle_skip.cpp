@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/interrupts/idle_skip_internal.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
@@ -23,40 +24,30 @@ constexpr uint32_t kMaxPeriod = 0x8000;
 constexpr uint64_t kMaxSkip = 1200000;
 constexpr uint32_t kConfirmations = 3;
 
-struct Tracker {
-  uint32_t last_pc;
-  bool valid;
-  uint32_t regs[33];  // r1..r31, HI, LO at indexes 0..32 (r1 at 0)
-  uint64_t last_cycle;
-  uint64_t stores, io;
-  uint32_t period;
-  int32_t counter_reg;
-  int32_t delta;
-  uint32_t confirmations;
-  uint32_t suppress;
-  IdleSkipStats stats;
-};
+}  // namespace
 
-Tracker g_t = [] {
-  Tracker t{};
+IdleTracker idle_tracker = [] {
+  IdleTracker t{};
   t.counter_reg = kNoPattern;
   return t;
 }();
 
+namespace {
+
 void snapshot(const CpuContext* ctx) {
-  std::memcpy(g_t.regs, ctx->gpr + 1, 31 * sizeof(uint32_t));
-  g_t.regs[31] = ctx->hi;
-  g_t.regs[32] = ctx->lo;
-  g_t.last_cycle = cycle_clock.cycle;
-  g_t.stores = bus_counters.core_stores;
-  g_t.io = bus_counters.io_accesses;
+  std::memcpy(idle_tracker.regs, ctx->gpr + 1, 31 * sizeof(uint32_t));
+  idle_tracker.regs[31] = ctx->hi;
+  idle_tracker.regs[32] = ctx->lo;
+  idle_tracker.last_cycle = cycle_clock.cycle;
+  idle_tracker.stores = bus_counters.core_stores;
+  idle_tracker.io = bus_counters.io_accesses;
 }
 
 void reset_pattern() {
-  g_t.confirmations = 0;
-  g_t.period = 0;
-  g_t.counter_reg = kNoPattern;
-  g_t.delta = 0;
+  idle_tracker.confirmations = 0;
+  idle_tracker.period = 0;
+  idle_tracker.counter_reg = kNoPattern;
+  idle_tracker.delta = 0;
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ int idle_skip_switch = -1;
 
 void idle_skip_set(bool on) { idle_skip_switch = on ? 1 : 0; }
 
-bool idle_skip_enabled() {
+bool idle_skip_enabled_first() {
   if (idle_skip_switch < 0) {
     idle_skip_switch = env_begins_with_one("PSX_IDLE_SKIP") ? 1 : 0;
   }
@@ -73,80 +64,59 @@ bool idle_skip_enabled() {
 }
 
 void idle_skip_reread_env() { idle_skip_switch = -1; }
-void idle_skip_suppress(bool on) { g_t.suppress = on ? 1 : 0; }
+void idle_skip_suppress(bool on) { idle_tracker.suppress = on ? 1 : 0; }
 
 void idle_skip_reset(uint64_t cycle) {
-  g_t.last_pc = 0;
-  g_t.confirmations = 0;
-  g_t.valid = false;
-  g_t.counter_reg = kNoPattern;
-  g_t.last_cycle = cycle;
+  idle_tracker.last_pc = 0;
+  idle_tracker.confirmations = 0;
+  idle_tracker.valid = false;
+  idle_tracker.counter_reg = kNoPattern;
+  idle_tracker.last_cycle = cycle;
 }
 
-IdleSkipStats idle_skip_stats() { return g_t.stats; }
-void idle_skip_clear_stats() { g_t.stats = IdleSkipStats{}; }
+IdleSkipStats idle_skip_stats() { return idle_tracker.stats; }
+void idle_skip_clear_stats() { idle_tracker.stats = IdleSkipStats{}; }
 
 bool idle_skip_check(CpuContext* ctx, uint32_t pc) { return idle_skip_enabled() && idle_skip_check_enabled(ctx, pc); }
 
-bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
-  if (lockstep_replay_active() || g_t.suppress) return false;
-  if (pc == 0 || irq_in_exception() || overlay_escape_flag || precise_slice_running() || lockstep_record_active()) {
-    g_t.last_pc = 0;
-    g_t.confirmations = 0;
-    g_t.valid = false;
-    return false;
-  }
-  const bool quiet = bus_counters.core_stores == g_t.stores && bus_counters.io_accesses == g_t.io;
-  if (pc != g_t.last_pc || !g_t.valid || !quiet) {
-    if (pc == g_t.last_pc && quiet) {
-      snapshot(ctx);
-      g_t.valid = true;
-      reset_pattern();
-    } else {
-      g_t.last_pc = pc;
-      reset_pattern();
-      g_t.valid = false;
-    }
-    g_t.last_cycle = cycle_clock.cycle;
-    g_t.stores = bus_counters.core_stores;
-    g_t.io = bus_counters.io_accesses;
-    return false;
-  }
+namespace {
 
-  // The same loop head again with nothing written: compare the registers with the last iteration.
+// The same loop head again with nothing written since the last pass (the record valid): compares the
+// registers with the last iteration and skips when the loop has kept its period long enough.
+bool judge_pass(CpuContext* ctx, uint32_t pc) {
   // Two differing registers already rule out a counter: the rest need not be compared.
   int differing = 0, first = 0;
   for (int i = 0; i < 31 && differing < 2; ++i) {
-    if (ctx->gpr[i + 1] != g_t.regs[i]) {
+    if (ctx->gpr[i + 1] != idle_tracker.regs[i]) {
       if (differing++ == 0) first = i + 1;
     }
   }
   int32_t reg = kNoCounter, delta = 0;
   if (differing == 1) {
-    delta = static_cast<int32_t>(ctx->gpr[first] - g_t.regs[first - 1]);
-    reg = ctx->gpr[first] == g_t.regs[first - 1] - 1 ? first : kNoPattern;
+    delta = static_cast<int32_t>(ctx->gpr[first] - idle_tracker.regs[first - 1]);
+    reg = ctx->gpr[first] == idle_tracker.regs[first - 1] - 1 ? first : kNoPattern;
   } else if (differing > 1) {
     reg = kNoPattern;
   }
-  if (ctx->hi != g_t.regs[31] || ctx->lo != g_t.regs[32]) reg = kNoPattern;
-  const uint32_t d = static_cast<uint32_t>(cycle_clock.cycle - g_t.last_cycle);
+  if (ctx->hi != idle_tracker.regs[31] || ctx->lo != idle_tracker.regs[32]) reg = kNoPattern;
+  const uint32_t d = static_cast<uint32_t>(cycle_clock.cycle - idle_tracker.last_cycle);
 
   bool may_skip = false;
   if (reg == kNoPattern || d == 0 || d > kMaxPeriod) {
     reset_pattern();
-  } else if (d == g_t.period && reg == g_t.counter_reg && delta == g_t.delta) {
-    const uint32_t c = g_t.confirmations;
+  } else if (d == idle_tracker.period && reg == idle_tracker.counter_reg && delta == idle_tracker.delta) {
+    const uint32_t c = idle_tracker.confirmations;
     if (c <= 999999) {
-      g_t.confirmations = c + 1;
+      idle_tracker.confirmations = c + 1;
       may_skip = c >= kConfirmations;
     } else {
       may_skip = true;
     }
   } else {
-    g_t.period = d;
-    g_t.counter_reg = reg;
-    g_t.delta = delta;
-    g_t.confirmations = 1;
+    idle_tracker.period = d;
+    idle_tracker.counter_reg = reg;
+    idle_tracker.delta = delta;
+    idle_tracker.confirmations = 1;
   }
   snapshot(ctx);
   if (!may_skip) return false;
@@ -166,13 +136,26 @@ bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) {
   const uint64_t s = static_cast<uint64_t>(d) * n;
   if (s > kMaxSkip) return false;
   if (reg > 0) ctx->gpr[reg] -= static_cast<uint32_t>(n);
-  ++g_t.stats.skips;
-  g_t.stats.cycles_skipped += s;
-  g_t.stats.last_pc = pc;
-  g_t.stats.last_period = d;
+  ++idle_tracker.stats.skips;
+  idle_tracker.stats.cycles_skipped += s;
+  idle_tracker.stats.last_pc = pc;
+  idle_tracker.stats.last_period = d;
   timing_add_flushed(static_cast<uint32_t>(s));
-  g_t.confirmations = 0;
+  idle_tracker.confirmations = 0;
   snapshot(ctx);
-  g_t.valid = true;
+  idle_tracker.valid = true;
   return true;
 }
+
+}  // namespace
+
+bool idle_skip_check_same(CpuContext* ctx, uint32_t pc) {
+  IdleTracker& t = idle_tracker;
+  if (t.valid) return judge_pass(ctx, pc);
+  snapshot(ctx);
+  t.valid = true;
+  reset_pattern();
+  return false;
+}
+
+bool idle_skip_check_enabled(CpuContext* ctx, uint32_t pc) { return idle_skip_check_quick(ctx, pc); }

@@ -6,6 +6,7 @@
 #include "core/idle_skip.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/interrupts/idle_skip_internal.h"
 #include "core/interrupts/irq_delivery_internal.h"
 #include "core/timing.h"
 #include "core/vblank.h"
@@ -160,7 +161,7 @@ bool irq_check(CpuContext* ctx, uint32_t resume_address) {
     ++d.passed_flush;
     d.last_hint = resume_address;
     d.last_check_cycle = c.cycle;
-    const bool skipped = idle_skip_check_enabled(ctx, resume_address);
+    const bool skipped = idle_skip_check_quick(ctx, resume_address);
     if (!hw_pending()) {
       ++d.quiet_checks;
       ++d.masked_checks;
@@ -218,7 +219,7 @@ bool irq_deliver(CpuContext* ctx) {
     if (idle_skip_enabled()) {
       d.last_hint = hint;
       d.last_check_cycle = timing_now();
-      skipped = idle_skip_check_enabled(ctx, hint);
+      skipped = idle_skip_check_quick(ctx, hint);
       hw = hw_pending();
     }
     if (!hw) {

@@ -1,0 +1,54 @@
+// The idle detector's record, and the quick part of its check for the interrupt check that runs it at every
+// quiet pass.
+#pragma once
+
+#include <cstdint>
+
+#include "core/bus.h"
+#include "core/cpu_context.h"
+#include "core/idle_skip.h"
+#include "core/irq_delivery.h"
+#include "core/lockstep.h"
+#include "core/precise_slice.h"
+#include "overlay/native_dispatch.h"
+
+struct IdleTracker {
+  uint32_t last_pc;
+  bool valid;
+  uint32_t regs[33];  // r1..r31, HI, LO at indexes 0..32 (r1 at 0)
+  uint64_t last_cycle;
+  uint64_t stores, io;
+  uint32_t period;
+  int32_t counter_reg;
+  int32_t delta;
+  uint32_t confirmations;
+  uint32_t suppress;
+  IdleSkipStats stats;
+};
+extern IdleTracker idle_tracker;
+
+// The same loop head again with nothing written since the last check: the record's first snapshot, or the
+// judgement of the pass (which may skip).
+bool idle_skip_check_same(CpuContext* ctx, uint32_t pc);
+
+// The whole check (as idle_skip_check_enabled), with its guards and its commonest outcome inline: at another
+// address, or with something written since, the record only moves on. The loop's pattern and its cycle stay as
+// they were: they are read only while the record is valid, and a record turns valid only through a snapshot,
+// which sets them afresh.
+__attribute__((always_inline)) inline bool idle_skip_check_quick(CpuContext* ctx, uint32_t pc) {
+  IdleTracker& t = idle_tracker;
+  if (lockstep_replay_active() || t.suppress) return false;
+  if (pc == 0 || irq_in_exception() || overlay_escape_flag || precise_slice_running() || lockstep_record_active()) {
+    t.last_pc = 0;
+    t.confirmations = 0;
+    t.valid = false;
+    return false;
+  }
+  const uint64_t stores = bus_counters.core_stores, io = bus_counters.io_accesses;
+  if (pc == t.last_pc && stores == t.stores && io == t.io) return idle_skip_check_same(ctx, pc);
+  t.last_pc = pc;
+  t.valid = false;
+  t.stores = stores;
+  t.io = io;
+  return false;
+}
