@@ -180,23 +180,13 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 // `same` (a block that writes neither SR nor CAUSE, whose fast form held to its end): when the block was
 // entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only
 // the fold of the batch (the deadline) and the count of checks (the boundary services) can make this one differ.
-// The quiet fold leaves no batch threshold, and a fast form only adds to the batch.
 // A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
 // picks one.
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same) {
   if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, taken ? target : next, md);
   if (same && (md & MODE_QUIET) != 0) {
-    CycleClock& c = cycle_clock;
-    const uint32_t b = c.batch;
-    if (b != 0) {
-      c.batch = 0;
-      c.cycle += b;
-      if (__builtin_expect(c.cycle >= c.deadline, 0)) {
-        timing_deadline_reached();
-        return end_block_rest(ctx, taken ? target : next, false, md);
-      }
-    }
+    if (__builtin_expect(!timing_flush_plain(), 0)) return end_block_rest(ctx, taken ? target : next, false, md);
     if (__builtin_expect(irq_check_repeat(md), 1)) return md;
     return end_block_rest(ctx, taken ? target : next, true, md);
   }
