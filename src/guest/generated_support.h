@@ -197,6 +197,18 @@ __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, 
   }
   return end_block_rest(ctx, taken ? target : next, quiet, md);
 }
+// The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)
+// and charged nothing before its end, when it repeats the quiet check it was entered from (`same` above: md
+// holds the check's kind, which only a check that left nothing batched sets) and its `charge` cycles fall short
+// of the deadline: only the check's counts are made, true. The clock then stays where it is and the fast form
+// keeps the charge, which it makes with the next block's at its next store or end: nothing reads the clock in
+// between (a fold that reaches no deadline runs nothing), and the next fold or event test sees the same sum.
+// False (nothing changed) where the check must run as end_loop_branch runs it. A deadline of 0 is reached.
+__attribute__((always_inline)) inline bool repeat_quick(uint32_t md, uint32_t charge) {
+  const CycleClock& c = cycle_clock;
+  if ((md & MODE_QUIET) == 0 || !(c.cycle + charge < c.deadline)) return false;
+  return irq_check_repeat(md);
+}
 // A block end that goes on at one address.
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,
                                                               bool same = false) {

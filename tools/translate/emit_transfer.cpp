@@ -39,6 +39,14 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     image_canonical(*ec.image, run, run);
   }
   const bool link = mips_is_link(d.op);
+  // A branch to its own fall-through in a loop: while the block end's check only repeats a quiet one, the
+  // next block's fast form goes on from here.
+  if (mips_is_branch(d.op) && !link && run == next && fall_pair(block_pc) == next && sim.known && !charged_in_block &&
+      repeat_arg() == ", f") {
+    out += emit_format("      if (f && gen::repeat_quick(md, %uu)) {\n", owed);
+    if (!continue_into(next)) return false;
+    out += "      }\n";
+  }
   bool repeatable = false;
   const std::string up = end_sync(mips_is_branch(d.op) && !link && run == block_pc, repeatable);
   if (!up.empty()) out += "      " + up + "\n";
@@ -74,4 +82,37 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
            "goto L_exit;\n    }\n";
   }
   return true;
+}
+
+bool FunctionEmitter::continue_into(uint32_t next) {
+  const DelaySim sim0 = sim, synced0 = synced;
+  const uint32_t owed0 = owed, block0 = block_pc;
+  const bool stored0 = stored_in_block, charged0 = charged_in_block;
+  const std::map<uint32_t, std::string> lines0 = std::move(line_steps);
+  line_steps.clear();
+  continuing = true;
+  block_pc = next;
+  // The entry the next block's own fast form would count. Its chain bit is left as it is: only the block end
+  // that declines the continuation jumps there.
+  out += "    gen::count_entry(true, nf);\n";
+  bool ok = true;
+  for (uint32_t pc = next, n = block_length(next); ok && n > 0; --n, pc += 4) {
+    fetch(pc, pc == next);
+    const MipsInsn d = mips_decode(word_at(pc));
+    site_hooks(pc);
+    if (mips_has_delay_slot(d.op)) {
+      ok = transfer(pc, d);
+      break;
+    }
+    ok = simple(pc, d);
+  }
+  continuing = false;
+  sim = sim0;
+  synced = synced0;
+  owed = owed0;
+  block_pc = block0;
+  stored_in_block = stored0;
+  charged_in_block = charged0;
+  line_steps = lines0;
+  return ok;
 }

@@ -9,6 +9,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   owed = 0;
   block_pc = pc;
   stored_in_block = false;
+  charged_in_block = false;
   if (ec.overlay_c) {
     sim = synced = {};
     return;
@@ -26,8 +27,17 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // say nothing of the block.
   std::string lines = emit_format("0x%08Xu", pc);
   for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * n; a += 16) lines += emit_format(", 0x%08Xu", a);
+  // A block that runs on into the next one's fast form checks that block's lines too: nothing between its
+  // entry and the continuation can change the cache.
+  uint32_t covered = n;
+  if (const uint32_t next = fall_pair(pc); next != 0) {
+    const uint32_t m = block_length(next);
+    if ((next & 15) == 0) lines += emit_format(", 0x%08Xu", next);
+    for (uint32_t a = (next & ~15u) + 16; a < next + 4 * m; a += 16) lines += emit_format(", 0x%08Xu", a);
+    covered += m;
+  }
   // A RAM load costs at most 8 cycles, any other step 1.
-  const uint32_t room = 8 * n;
+  const uint32_t room = 8 * covered;
   std::string state;
   if (load_entry_at(pc)) {
     const unsigned dest = mips_decode(word_at(pc - 4)).rt;
@@ -84,6 +94,7 @@ std::string FunctionEmitter::sync_text() const {
 std::string FunctionEmitter::sync() {
   const std::string o = sync_text();
   if (sim.known && !delay_sim_stores(synced, sim).empty()) stored_in_block = true;
+  if (sim.known && owed != 0) charged_in_block = true;
   synced = sim;
   owed = 0;
   return o.empty() ? std::string() : "if (f) { " + o + "} ";
@@ -91,7 +102,7 @@ std::string FunctionEmitter::sync() {
 
 std::string FunctionEmitter::end_sync(bool self_loop, bool& repeatable) {
   repeatable = false;
-  if (!self_loop || !sim.known || stored_in_block || chain_bit.count(block_pc) == 0) return sync();
+  if (!self_loop || continuing || !sim.known || stored_in_block || chain_bit.count(block_pc) == 0) return sync();
   const std::string stores = delay_sim_stores(synced, sim);
   // Stores that read a field they also write would leave another value when made twice.
   if (stores.empty() || (stores.find("= static_cast<uint8_t>(ctx->pending_load_countdown)") != std::string::npos &&

@@ -66,6 +66,10 @@ struct FunctionEmitter {
   // The block being written, and whether its fast form has stored anything into the context before its end.
   uint32_t block_pc = 0;
   bool stored_in_block = false;
+  bool charged_in_block = false;  // and whether it has charged cycles to the batch before its end
+  // Writing a block's fast form as the continuation of the block before it (continue_into): no block of its
+  // own there, so no further continuation and no stores left out on a repeat.
+  bool continuing = false;
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
   // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
@@ -101,6 +105,11 @@ struct FunctionEmitter {
   // Whether the block at pc expects the load before it pending on entry: it follows a load and is no loop head
   // whose back edge arrives with nothing pending (a loop's passes outnumber its fall-ins).
   bool load_entry_at(uint32_t pc) const;
+  // The block whose fast form the block at pc runs on into (continue_into): the next block, where the block at pc
+  // is a loop's block ending with a branch to its own fall-through (both ways lead there) in the game unit, and
+  // the next block is in the same piece, fetched through the cache, ends with a transfer and moves nothing to SR.
+  // 0 when there is none. The block at pc then checks the next block's cache lines as well on its entry.
+  uint32_t fall_pair(uint32_t pc) const;
 
   // The shape (emit_function.cpp).
   // Where control goes next: a label of this function, or out through the epilogue.
@@ -177,4 +186,10 @@ struct FunctionEmitter {
   std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var);
   // A branch or jump at pc with its delay slot.
   bool transfer(uint32_t pc, const MipsInsn& d);
+  // The fast form of the block at `next` written again as the continuation of the block that ends here with a
+  // branch to its own fall-through, run when that block's interrupt check repeats a quiet one and its cycles fall
+  // short of the deadline (gen::repeat_quick): the load-delay state and the cycles go on as the translator knows
+  // them, so the block end's stores, the charge, the fold, the next block's entry test and chain bit are left
+  // out; the next block's own end brings the context up to date for both.
+  bool continue_into(uint32_t next);
 };

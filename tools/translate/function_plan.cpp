@@ -127,3 +127,25 @@ bool FunctionEmitter::load_entry_at(uint32_t pc) const {
   }
   return true;
 }
+
+uint32_t FunctionEmitter::fall_pair(uint32_t pc) const {
+  if (ec.unit != UnitKind::Game || ec.overlay_c || continuing || is_kseg1(pc)) return 0;
+  const uint32_t n = block_length(pc);
+  if (n < 2) return 0;
+  const uint32_t at = pc + 4 * (n - 2);
+  const MipsInsn d = mips_decode(word_at(at));
+  if (!mips_is_branch(d.op) || mips_is_link(d.op) || !mips_has_delay_slot(d.op) || !in_loop(at)) return 0;
+  uint32_t run = mips_branch_target(d, at);
+  image_canonical(*ec.image, run, run);
+  const uint32_t next = at + 8;
+  if (run != next || fn.blocks.count(next) == 0 || fn.code.count(next) == 0 || is_kseg1(next) ||
+      piece_of(next) != piece_of(pc) || block_has_sr_move(next)) {
+    return 0;
+  }
+  for (const PatchWindow& w : ec.patch_ranges) {
+    if (next >= w.start && next < w.end) return 0;
+  }
+  const uint32_t m = block_length(next);
+  if (m < 2 || !mips_has_delay_slot(mips_decode(word_at(next + 4 * (m - 2))).op)) return 0;
+  return next;
+}
