@@ -45,10 +45,16 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
       repeat_arg() == ", f") {
     out += emit_format("      if (f && gen::repeat_quick(md, %uu)) {\n", owed);
     if (!continue_into(next)) return false;
-    out += "      }\n";
+    // The continuation's end skips its stores on a pass that came straight back through this block's fast form
+    // and the continuation; any other way through here makes them again.
+    out += "      }\n      rp = false;\n";
   }
   bool repeatable = false;
-  const std::string up = end_sync(mips_is_branch(d.op) && !link && run == block_pc, repeatable);
+  const uint32_t again = !mips_is_branch(d.op) || link ? 0u
+                         : run == block_pc && !continuing ? run
+                         : continuing && run == pair_head ? run
+                                                          : 0u;
+  const std::string up = end_sync(again, repeatable);
   if (!up.empty()) out += "      " + up + "\n";
   if (mips_is_branch(d.op)) {
     // A loop's back edge keeps the block end's common case inline.
@@ -91,6 +97,7 @@ bool FunctionEmitter::continue_into(uint32_t next) {
   const std::map<uint32_t, std::string> lines0 = std::move(line_steps);
   line_steps.clear();
   continuing = true;
+  pair_head = block_pc;
   block_pc = next;
   // The entry the next block's own fast form would count. Its chain bit is left as it is: only the block end
   // that declines the continuation jumps there.
@@ -107,6 +114,7 @@ bool FunctionEmitter::continue_into(uint32_t next) {
     ok = simple(pc, d);
   }
   continuing = false;
+  pair_head = 0;
   sim = sim0;
   synced = synced0;
   owed = owed0;

@@ -100,9 +100,9 @@ std::string FunctionEmitter::sync() {
   return o.empty() ? std::string() : "if (f) { " + o + "} ";
 }
 
-std::string FunctionEmitter::end_sync(bool self_loop, bool& repeatable) {
+std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable) {
   repeatable = false;
-  if (!self_loop || continuing || !sim.known || stored_in_block || chain_bit.count(block_pc) == 0) return sync();
+  if (again == 0 || !sim.known || stored_in_block || chain_bit.count(again) == 0) return sync();
   const std::string stores = delay_sim_stores(synced, sim);
   // Stores that read a field they also write would leave another value when made twice.
   if (stores.empty() || (stores.find("= static_cast<uint8_t>(ctx->pending_load_countdown)") != std::string::npos &&

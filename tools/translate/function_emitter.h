@@ -70,6 +70,7 @@ struct FunctionEmitter {
   // Writing a block's fast form as the continuation of the block before it (continue_into): no block of its
   // own there, so no further continuation and no stores left out on a repeat.
   bool continuing = false;
+  uint32_t pair_head = 0;  // while continuing: the block it continues
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
   // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
@@ -139,11 +140,13 @@ struct FunctionEmitter {
   // The same before something that reads the state or the clock (a call, the block's end); under the fast form
   // only, as the general form keeps the context up to date itself.
   std::string sync();
-  // The same at the end of a block whose branch may take it back to its own start (`self_loop`): when its fast
-  // form stored nothing before and its stores read nothing they write, a pass entered from its own end finds
-  // them made already (the last pass made the same ones and nothing ran since), so they are skipped when `rp`
-  // says so. Sets `repeatable`; `rp` is cleared after the stores either way.
-  std::string end_sync(bool self_loop, bool& repeatable);
+  // The same at the end of a block whose branch may take it back to `again` (0: none): its own start, or,
+  // where it runs as the continuation of the block before it (continue_into), that block's start. When its fast
+  // form stored nothing before and its stores read nothing they write, a pass that comes back here through
+  // `again`'s fast form alone (the block before stores nothing on the way, see continue_into) finds them made
+  // already (the last pass made the same ones and nothing ran since), so they are skipped when `rp` says so.
+  // Sets `repeatable`; `rp` is cleared after the stores either way.
+  std::string end_sync(uint32_t again, bool& repeatable);
   // The same on a path that leaves the fast form (or the function) right after: one call, as such paths are
   // rare.
   std::string sync_on_exit() const;
