@@ -26,22 +26,25 @@ inline bool bus_ram_store_modes_plain() {
 }
 
 // The store's side: an aligned address in RAM, on a page with no code-validity duties, not the watched word.
-// `pc` is the storing instruction's address.
+// `pc` is the storing instruction's address. RAM is never larger than BUS_RAM_CAPACITY, so once the address is
+// in KUSEG, KSEG0 or KSEG1 below that capacity, `address & ram_mask` is its RAM offset (the segment bits lie
+// above the mask).
 template <unsigned W> inline bool bus_ram_store_address_plain(uint32_t address, uint32_t pc) {
   static_assert(W == 1 || W == 2 || W == 4);
-  const uint32_t p = address & 0x1FFFFFFFu;
-  if (address >= 0xC0000000u || p >= BUS_RAM_CAPACITY || (address & (W - 1)) != 0) return false;
-  const uint32_t b = p & bus_view.ram_mask;
+  static_assert((BUS_RAM_CAPACITY & (BUS_RAM_CAPACITY - 1)) == 0 && BUS_RAM_CAPACITY <= 0x20000000u);
+  if (address >= 0xC0000000u || (address & ((0x1FFFFFFFu & ~(BUS_RAM_CAPACITY - 1)) | (W - 1))) != 0) return false;
+  const uint32_t b = address & bus_view.ram_mask;
   if (code_store_plain[b >> 12] == 0) return false;
-  return W != 4 || (b != kCoreTitleProfile.watched_ram_word &&
-                    !(game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc));
+  if (W != 4) return true;
+  if (b == kCoreTitleProfile.watched_ram_word) return false;
+  return !(game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc);
 }
 
-// The store itself, once both sides allow it.
+// The store itself, once both sides allow it (the address as above).
 template <unsigned W> inline void bus_ram_store_put(uint32_t address, uint32_t value) {
   const BusView& v = bus_view;
   ++bus_counters.core_stores;
-  std::memcpy(v.ram + (address & 0x1FFFFFFFu & v.ram_mask), &value, W);  // the host is little-endian like the guest
+  std::memcpy(v.ram + (address & v.ram_mask), &value, W);  // the host is little-endian like the guest
 }
 
 // True when the store was made. `pc` is the storing instruction's address (last_store_pc, which the caller
