@@ -127,10 +127,11 @@ inline void timing_charge(uint32_t n) {
 // conservative stepping, event step or accumulator) the batch folds straight into the clock, and events run
 // only when the fold reaches the deadline. Everything else takes the out-of-line flush. False when host code ran
 // (the out-of-line flush or an event step). timing_flush_plain is the same for a caller that knows the charge
-// path is plain.
-inline bool timing_flush_plain() {
+// path is plain, with `charge` cycles added to the batch first (a fold of what the caller has not batched yet:
+// the same as charging them, then folding).
+inline bool timing_flush_plain(uint32_t charge = 0) {
   CycleClock& c = cycle_clock;
-  const uint32_t b = c.batch;
+  const uint64_t b = static_cast<uint64_t>(c.batch) + charge;
   if (b == 0 && c.batch_threshold == 0) return true;
   c.batch = 0;
   c.batch_threshold = 0;

@@ -181,16 +181,20 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 // entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only
 // the fold of the batch (the deadline) and the count of checks (the boundary services) can make this one differ.
 // A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
-// picks one.
+// picks one. `cycles`: the block's fast-form charge, not batched yet (folded here with the batch).
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
-                                                               uint32_t next, uint32_t md, bool same) {
-  if (__builtin_expect(!fast_on(md), 0)) return end_block_on(ctx, taken ? target : next, md);
+                                                               uint32_t next, uint32_t md, bool same,
+                                                               uint32_t cycles = 0) {
+  if (__builtin_expect(!fast_on(md), 0)) {
+    charge(cycles);
+    return end_block_on(ctx, taken ? target : next, md);
+  }
   if (same && (md & MODE_QUIET) != 0) {
-    if (__builtin_expect(!timing_flush_plain(), 0)) return end_block_rest(ctx, taken ? target : next, false, md);
+    if (__builtin_expect(!timing_flush_plain(cycles), 0)) return end_block_rest(ctx, taken ? target : next, false, md);
     if (__builtin_expect(irq_check_repeat(md), 1)) return md;
     return end_block_rest(ctx, taken ? target : next, true, md);
   }
-  const bool quiet = timing_flush_plain();
+  const bool quiet = timing_flush_plain(cycles);
   if (__builtin_expect(quiet, 1)) {
     const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
     if (__builtin_expect(kind != 0, 1)) return (md & ~MODE_QUIET) | (kind & MODE_QUIET);

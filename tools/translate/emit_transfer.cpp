@@ -54,12 +54,17 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
                          : run == block_pc && !continuing ? run
                          : continuing && run == pair_head ? run
                                                           : 0u;
-  const std::string up = end_sync(again, repeatable);
+  // A loop's back edge keeps the block end's common case inline, with the fast form's cycles folded there.
+  const bool loop_end = mips_is_branch(d.op) && in_loop(pc) && !ec.overlay_c;
+  uint32_t charge = 0;
+  const std::string same = loop_end ? repeat_arg() : std::string();
+  const std::string up = end_sync(again, repeatable, loop_end ? &charge : nullptr);
   if (!up.empty()) out += "      " + up + "\n";
   if (mips_is_branch(d.op)) {
-    // A loop's back edge keeps the block end's common case inline.
-    if (in_loop(pc) && !ec.overlay_c) {
-      out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s);\n", run, next, repeat_arg().c_str());
+    if (loop_end) {
+      const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
+      out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
+                         cycles.c_str());
     } else {
       out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md%s);\n", in_loop(pc) ? "end_loop_block" : "end_block_on",
                          run, next, in_loop(pc) ? repeat_arg().c_str() : "");

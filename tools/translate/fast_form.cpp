@@ -100,8 +100,13 @@ std::string FunctionEmitter::sync() {
   return o.empty() ? std::string() : "if (f) { " + o + "} ";
 }
 
-std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable) {
+std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable, uint32_t* charge) {
   repeatable = false;
+  if (charge != nullptr) {
+    // The caller hands the cycles to the block end's fold.
+    *charge = sim.known ? owed : 0;
+    owed = 0;
+  }
   if (again == 0 || !sim.known || stored_in_block || chain_bit.count(again) == 0) return sync();
   const std::string stores = delay_sim_stores(synced, sim);
   // Stores that read a field they also write would leave another value when made twice.

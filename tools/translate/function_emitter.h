@@ -145,8 +145,9 @@ struct FunctionEmitter {
   // form stored nothing before and its stores read nothing they write, a pass that comes back here through
   // `again`'s fast form alone (the block before stores nothing on the way, see continue_into) finds them made
   // already (the last pass made the same ones and nothing ran since), so they are skipped when `rp` says so.
-  // Sets `repeatable`; `rp` is cleared after the stores either way.
-  std::string end_sync(uint32_t again, bool& repeatable);
+  // Sets `repeatable`; `rp` is cleared after the stores either way. With `charge`, the cycles owed are not
+  // charged here but left there for the block end's fold (0 when the fast form is not known here).
+  std::string end_sync(uint32_t again, bool& repeatable, uint32_t* charge = nullptr);
   // The same on a path that leaves the fast form (or the function) right after: one call, as such paths are
   // rare.
   std::string sync_on_exit() const;
