@@ -1,7 +1,7 @@
 # Guest test programs: each built for the console (PS-X EXE) and, where a Linux run means the same thing, as
 # a Linux mipsel twin that qemu-mipsel runs as the independent oracle.
 set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
-set(twin_programs alu shifts muldiv loadstore branches loaddelay)
+set(twin_programs alu shifts muldiv loadstore branches loaddelay fall_loop)
 set(console_programs ${twin_programs} gte faults kernel_delay irq_vblank draw_clamp tailstore counter_poll
                      cop_exceptions cop0_user bc0 ram_poll widescreen widescreen_view mod_hooks)
 foreach(prog IN LISTS console_programs)

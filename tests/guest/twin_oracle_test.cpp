@@ -19,6 +19,6 @@ TEST_P(TwinOracle, InterpreterMatchesQemu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TwinOracle,
-                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "loaddelay"));
+                         testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "loaddelay", "fall_loop"));
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_P(LockstepRun, FindsNoDivergence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
-                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore"),
+                         testing::Combine(testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
+                                                          "fall_loop"),
                                           testing::ValuesIn(kVerifiers)),
                          [](const testing::TestParamInfo<LockstepRun::ParamType>& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).mode;
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
-                                         "counter_poll", "ram_poll"));
+                                         "counter_poll", "ram_poll", "fall_loop"));
 
 // A loop polling RAM keeps its blocks' fast form pass after pass, its head in the middle of a cache line
 // whose earlier words never ran included: a tenth of the entries at most take the general form.
@@ -157,6 +158,16 @@ TEST(FastForm, RamPollingLoopStaysInTheFastForm) {
   const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
   EXPECT_GT(fast, 2900.0);  // 3000 passes
   EXPECT_LT(general, 0.1 * (general + fast)) << general << " general, " << fast << " fast";
+}
+
+// A loop block that ends with a branch to its own fall-through runs on into the next block's fast form: the
+// loop stays in the fast form, and the two blocks' entries count as before (two a pass).
+TEST(FastForm, FallThroughBranchRunsOnInTheFastForm) {
+  auto native = run_driver("fall_loop", false);
+  ASSERT_FALSE(native.empty());
+  const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
+  EXPECT_GT(fast, 2 * 19900.0);  // 20,000 passes of two blocks
+  EXPECT_LT(general, 0.01 * (general + fast)) << general << " general, " << fast << " fast";
 }
 
 }  // namespace
