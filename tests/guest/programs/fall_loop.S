@@ -1,10 +1,19 @@
 #include "common.inc"
 # A loop whose first block ends with a branch to its own fall-through, a load in its delay slot, so that both
 # ways of the branch reach the loop's second block (which the fast form runs on into): 20,000 passes over a
-# 256-byte table of RAM, long enough for event steps and the interrupt check's service cadence to fall at both
+# 256-byte table in RAM outside the program's image (the text guard covers the image, whose stores take
+# the bus), long enough for event steps and the interrupt check's service cadence to fall at both
 # block ends. Writes the table's 64 words, then t2, t6 and t7 as the last pass left them.
         .set macro
-        la      $t8, table
+        addiu   $t8, $a0, 0x4000         # the table: past the output words, outside the program's image
+        li      $t0, 0x9E3779B9
+        li      $t3, 64
+fill:
+        sw      $t0, 0($t8)
+        addiu   $t3, $t3, -1
+        bnez    $t3, fill
+        addiu   $t8, $t8, 4
+        addiu   $t8, $a0, 0x4000
         .set nomacro
         li      $t9, 20000
         li      $t6, 0
@@ -43,10 +52,3 @@ copy:
         jr      $ra
         subu    $v0, $v0, $a0
         .end run_tests
-
-        .data
-        .align 2
-table:
-        .rept   64
-        .word   0x9E3779B9
-        .endr
