@@ -68,8 +68,9 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
     return "";
   }
   // A block whose fast form held to its end has its own bit set (at its entry test, or before the jump that
-  // entered it), so a jump back to its own start tests no bit.
-  if (target == block_pc) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
+  // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
+  // block it continues, whose fast form ran on into it.
+  if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) { %sgoto L_%08X_f; } ", 1u << bit->second,
                      repeat ? "rp = true; " : "", target);
 }
