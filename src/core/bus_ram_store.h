@@ -26,17 +26,15 @@ inline bool bus_ram_store_modes_plain() {
 }
 
 // The store's side: an aligned address in RAM, on a page with no code-validity duties, not the watched word.
-// `pc` is the storing instruction's address. RAM is never larger than BUS_RAM_CAPACITY, so once the address is
-// in KUSEG, KSEG0 or KSEG1 below that capacity, `address & ram_mask` is its RAM offset (the segment bits lie
-// above the mask).
+// `pc` is the storing instruction's address. The address-space page table answers the first two at once (RAM in
+// KUSEG, KSEG0 or KSEG1 below BUS_RAM_CAPACITY, and a plain RAM page); RAM is never larger than that capacity,
+// so `address & ram_mask` is then the RAM offset (the segment bits lie above the mask).
 template <unsigned W> inline bool bus_ram_store_address_plain(uint32_t address, uint32_t pc) {
   static_assert(W == 1 || W == 2 || W == 4);
   static_assert((BUS_RAM_CAPACITY & (BUS_RAM_CAPACITY - 1)) == 0 && BUS_RAM_CAPACITY <= 0x20000000u);
-  if (address >= 0xC0000000u || (address & ((0x1FFFFFFFu & ~(BUS_RAM_CAPACITY - 1)) | (W - 1))) != 0) return false;
-  const uint32_t b = address & bus_view.ram_mask;
-  if (code_store_plain[b >> 12] == 0) return false;
+  if (code_store_plain_pages[address >> 12] == 0 || (address & (W - 1)) != 0) return false;
   if (W != 4) return true;
-  if (b == kCoreTitleProfile.watched_ram_word) return false;
+  if ((address & bus_view.ram_mask) == kCoreTitleProfile.watched_ram_word) return false;
   return !(game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc);
 }
 

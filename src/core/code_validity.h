@@ -42,6 +42,14 @@ void code_validity_note_store(uint32_t ram_offset, uint32_t width, uint32_t valu
 // the inline RAM store may skip the call. Whatever gives a page such a duty clears its byte first; the store
 // step sets it again when it finds the page free of them.
 extern uint8_t code_store_plain[2048];
+// The same byte for every 4 KiB page of the address space, so that the inline store tests its address with one
+// lookup: a page's byte is its RAM page's where it is RAM in KUSEG, KSEG0 or KSEG1 (any mirror of the RAM below
+// BUS_RAM_CAPACITY), 0 everywhere else. The functions below are the only writers of both tables and keep them
+// in step; a change of the RAM size moves the mirrors (code_store_plain_remap).
+extern uint8_t code_store_plain_pages[1u << 20];
+void code_store_plain_set(uint32_t page, bool plain);
+void code_store_plain_clear_all();
+void code_store_plain_remap();
 
 // --- decoded-code tracking for the interpreter's block cache ---
 // A per-page generation that grows whenever a store or a load into RAM touches a word the interpreter has

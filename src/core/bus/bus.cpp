@@ -339,6 +339,7 @@ const BusWordWatchRecord* bus_word_watch_ring(uint64_t* total) {
 void bus_power_on_memory() {
   g_ram_size = g_ram_8mb_requested ? 0x800000u : 0x200000u;
   bus_view.ram_mask = g_ram_size - 1;
+  code_store_plain_remap();  // the RAM's mirrors may have moved
   std::memset(g_mem.ram, 0, sizeof g_mem.ram);
   std::memset(g_mem.scratchpad, 0, sizeof g_mem.scratchpad);
 }

@@ -16,6 +16,41 @@ uint64_t code_dirty_generation = 0;
 uint32_t code_decode_generation[2048];
 uint32_t code_exec_epoch[2048];
 uint8_t code_store_plain[2048];
+uint8_t code_store_plain_pages[1u << 20];
+
+namespace {
+
+// Writes a RAM page's byte into the address-space pages that reach it: six segments (KUSEG's four 512 MiB
+// windows, KSEG0, KSEG1), each with the RAM's mirrors up to BUS_RAM_CAPACITY.
+void map_plain_page(uint32_t page, uint8_t plain) {
+  const uint32_t size = bus_ram_size();
+  if (page >= size / 4096) return;
+  for (uint32_t segment = 0; segment < 6; ++segment) {
+    for (uint32_t mirror = 0; mirror < BUS_RAM_CAPACITY; mirror += size) {
+      code_store_plain_pages[(segment << 17) | ((mirror >> 12) + page)] = plain;
+    }
+  }
+}
+
+}  // namespace
+
+void code_store_plain_set(uint32_t page, bool plain) {
+  if (page >= 2048 || code_store_plain[page] == static_cast<uint8_t>(plain)) return;
+  code_store_plain[page] = plain ? 1 : 0;
+  map_plain_page(page, plain ? 1 : 0);
+}
+
+void code_store_plain_clear_all() {
+  std::memset(code_store_plain, 0, sizeof code_store_plain);
+  std::memset(code_store_plain_pages, 0, sizeof code_store_plain_pages);
+}
+
+void code_store_plain_remap() {
+  std::memset(code_store_plain_pages, 0, sizeof code_store_plain_pages);
+  for (uint32_t page = 0; page < 2048; ++page) {
+    if (code_store_plain[page] != 0) map_plain_page(page, 1);
+  }
+}
 
 namespace {
 
@@ -131,7 +166,7 @@ bool code_dirty_state_load(const uint8_t* blob, uint32_t size) {
 }
 
 void code_validity_reset() {
-  std::memset(code_store_plain, 0, sizeof code_store_plain);
+  code_store_plain_clear_all();
   std::memset(code_dirty, 0, sizeof code_dirty);
   text_guard_clear_bitmaps();
   std::memset(g_code_watch, 0, sizeof g_code_watch);
@@ -186,7 +221,7 @@ void code_validity_note_store(uint32_t b, uint32_t width, uint32_t value) {
   if (b < BUS_RAM_CAPACITY && test_bit(g_decoded, b >> 2)) code_decoded_note(b, width);
   if (page >= 16 && page < size / 4096 && code_store_plain[page] == 0 && !test_bit(g_exec_summary, page) &&
       !test_bit(g_code_watch, page) && !test_bit(g_decoded_pages, page) && !text_guard_covers_page(page)) {
-    code_store_plain[page] = 1;
+    code_store_plain_set(page, true);
   }
 }
 
@@ -215,7 +250,7 @@ void code_decoded_mark(uint32_t ram_offset, uint32_t words) {
   for (uint32_t i = 0; i < words; ++i) {
     const uint32_t w = (ram_offset >> 2) + i;
     if (w >= kWordBits * 32) continue;
-    code_store_plain[w >> 10] = 0;
+    code_store_plain_set(w >> 10, false);
     set_bit(g_decoded_pages, w >> 10);
     set_bit(g_decoded, w);
   }
@@ -243,12 +278,12 @@ void code_exec_mark_interp(uint32_t ram_offset, uint32_t words) {
     w += n;
   }
   g_exec_summary[ram_offset >> 17] |= 1u << ((ram_offset >> 12) & 31);
-  code_store_plain[ram_offset >> 12] = 0;
+  code_store_plain_set(ram_offset >> 12, false);
   if (words > 0) {
     const uint32_t last = ((ram_offset >> 2) + words - 1) >> 10;
     if (last < 2048) {
       g_exec_summary[last >> 5] |= 1u << (last & 31);
-      code_store_plain[last] = 0;
+      code_store_plain_set(last, false);
     }
   }
 }
@@ -269,7 +304,7 @@ void code_watch_pages(uint32_t address, uint32_t length) {
   uint32_t first = 0, last = 0;
   if (!page_span(address, length, first, last)) return;
   for (uint32_t p = first; p <= last; ++p) {
-    code_store_plain[p] = 0;
+    code_store_plain_set(p, false);
     set_bit(g_code_watch, p);
   }
 }
@@ -289,7 +324,7 @@ uint32_t code_pages_generation(uint32_t address, uint32_t length) {
 }
 
 void code_caches_reset() {
-  std::memset(code_store_plain, 0, sizeof code_store_plain);
+  code_store_plain_clear_all();
   for (uint32_t& g : g_page_generation) ++g;
   overlay_note_code_write();
   text_guard_clear_bitmaps();

@@ -72,7 +72,7 @@ void text_guard_arm(uint32_t lo, uint8_t* reference, uint32_t size) {
   g_lo = lo;
   const uint32_t room = bus_ram_size() - lo;
   g_hi = lo + (size < room ? size : room);
-  std::memset(code_store_plain, 0, sizeof code_store_plain);
+  code_store_plain_clear_all();
   text_guard_clear_bitmaps();
   g_native_blocked = 0;
   g_exact_mismatches = 0;
