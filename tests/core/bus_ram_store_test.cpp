@@ -111,4 +111,35 @@ TEST_F(BusRamStore, DutiesLeavingAPageMakeItPlainAgain) {
   EXPECT_TRUE(bus_ram_store_inline<4>(kPlain, 7, 0));
 }
 
+// The address-space page table the inline store reads against the RAM pages' table it mirrors: for both RAM
+// sizes, through a change of size with plain pages in place, a page is plain in every segment below KSEG2 and
+// every mirror of the RAM below the capacity, and nowhere else (KSEG2, past the capacity).
+TEST_F(BusRamStore, AddressSpacePagesMirrorTheRamPages) {
+  for (const bool eight : {false, true, false}) {
+    SCOPED_TRACE(eight ? "8 MiB" : "2 MiB");
+    bus_write32(kPlain, 1);  // plain under the previous size: the change of size moves its mirrors
+    if (eight) {
+      bus_request_8mb(true);
+    } else {
+      bus_request_2mb();
+    }
+    bus_power_on_memory();
+    const uint32_t size = bus_ram_size();
+    bus_write32(0x80000000u | (size - 0x1000u), 1);  // the last page, through a store
+    code_watch_pages(0x30000u, 4);                    // a page with a duty stays out
+    for (uint32_t segment : {0x00000000u, 0x20000000u, 0x40000000u, 0x60000000u, 0x80000000u, 0xA0000000u,
+                             0xC0000000u, 0xE0000000u}) {
+      for (uint32_t at = 0; at < 0x20000000u; at += at < 0x1000000u ? 0x1000u : 0x100000u) {
+        const uint32_t address = segment | at;
+        const bool ram = segment < 0xC0000000u && at < BUS_RAM_CAPACITY;
+        const bool expected = ram && code_store_plain[(at & (size - 1)) >> 12] != 0;
+        ASSERT_EQ(code_store_plain_pages[address >> 12] != 0, expected) << std::hex << address;
+      }
+    }
+    EXPECT_NE(code_store_plain_pages[(0x80000000u | (size - 0x1000u)) >> 12], 0);
+    EXPECT_EQ(code_store_plain_pages[0x80030000u >> 12], 0);
+    code_unwatch_pages(0x30000u, 4);
+  }
+}
+
 }  // namespace
