@@ -78,6 +78,13 @@ function(corvaline_test_suite label dir)
   endif()
   target_link_libraries(${CV_TEST} PRIVATE ${CV_TEST_LIBS} Threads::Threads ${CMAKE_DL_LIBS} GTest::gtest
                         GTest::gmock GTest::gtest_main)
+  # Under the sanitizers a test program links at a fixed address: as a position-independent executable it carries
+  # 1.5-2 million relative relocations (mostly the checks' source locations and type descriptions) that the loader
+  # applies at each start. Only the test programs: the others (the executable, the crash-report child whose
+  # module-relative addresses addr2line names) stay as they ship.
+  if(CORVALINE_SANITIZE)
+    target_link_options(${CV_TEST} PRIVATE -no-pie)
+  endif()
   # GoogleTest's header is most of a small test file's compile time: the suite's own files share it precompiled
   # (about a second less each). What extra.cmake added (generated units, fixtures) is compiled as it is.
   target_precompile_headers(${CV_TEST} PRIVATE <gtest/gtest.h>)

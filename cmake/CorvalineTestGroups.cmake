@@ -41,8 +41,10 @@ function(corvaline_write_suite_tests)
   endforeach()
 
   set(props "LABELS [==[${G_LABEL}]==] TIMEOUT ${G_TIMEOUT} WORKING_DIRECTORY [==[${G_WORKING_DIR}]==]")
-  if(G_COST)
-    string(APPEND props " COST ${G_COST}")
+  # A first run (no timing history) starts the costliest first: the cost of a test (COST, else 1) times the tests
+  # of the suite or shard, so that the long shards do not come last and hold the run's end.
+  if(NOT G_COST)
+    set(G_COST 1)
   endif()
   set(script "")
   foreach(n RANGE 1 ${suite_count})
@@ -85,8 +87,9 @@ function(corvaline_write_suite_tests)
         endforeach()
         string(REPLACE ";" ":" filter "${names}")
       endif()
+      math(EXPR cost "${G_COST} * (${end} - ${first})")
       string(APPEND script "add_test([==[${name}]==] [==[${G_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-             "set_tests_properties([==[${name}]==] PROPERTIES ${props})\n")
+             "set_tests_properties([==[${name}]==] PROPERTIES ${props} COST ${cost})\n")
       set(first ${end})
     endforeach()
   endforeach()

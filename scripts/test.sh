@@ -45,7 +45,7 @@ title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescr
 # second of processor time each, more than most tests; the release leg keeps a process per test.
 legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
       "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite"
-      "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF")
+      "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite")
 case "${CORVALINE_TEST_LEGS:-}" in
   "") ;;
   release) legs=("${legs[0]}") ;;
