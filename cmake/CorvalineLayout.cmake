@@ -115,8 +115,8 @@ endfunction()
 # How the tests of a GoogleTest program become ctest tests: "test", one process each (the default: a failing test
 # is a ctest row of its own); "suite", one process per suite, a long suite split into shards of at most
 # CORVALINE_TEST_SHARD_SIZE tests (cmake/CorvalineTestGroups.cmake, discovered at test time). An instrumented
-# program spends about half a second of processor time starting and checking for leaks at exit before and after
-# any test runs: the sanitizer legs of scripts/test.sh run suites.
+# test program spends 0.5-1.3 s of processor time starting and checking for leaks at exit, more than most of its
+# tests take: the sanitizer legs of scripts/test.sh run suites.
 set(CORVALINE_TEST_GROUPING test CACHE STRING "One ctest test per GoogleTest test (test) or per suite (suite)")
 set_property(CACHE CORVALINE_TEST_GROUPING PROPERTY STRINGS test suite)
 if(NOT CORVALINE_TEST_GROUPING MATCHES "^(test|suite)$")

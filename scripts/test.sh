@@ -41,8 +41,8 @@ title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescr
 # the child programs of the crash and signal rows, the render ring and present threads over fake contexts) and the
 # title's end-to-end program.
 # The sanitizer legs run each GoogleTest suite (or shard of a long one) in one process
-# (-DCORVALINE_TEST_GROUPING=suite): an instrumented program's start and its leak check at exit cost about half a
-# second of processor time each, more than most tests; the release leg keeps a process per test.
+# (-DCORVALINE_TEST_GROUPING=suite): an instrumented program's start and its leak check at exit cost 0.5-1.3 s of
+# processor time, more than most tests; the release leg keeps a process per test.
 legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
       "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite"
       "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite")
