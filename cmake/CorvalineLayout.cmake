@@ -78,6 +78,13 @@ function(corvaline_test_suite label dir)
   endif()
   target_link_libraries(${CV_TEST} PRIVATE ${CV_TEST_LIBS} Threads::Threads ${CMAKE_DL_LIBS} GTest::gtest
                         GTest::gmock GTest::gtest_main)
+  # Under the sanitizers a test program links at a fixed address: as a position-independent executable it carries
+  # 1.5-2 million relative relocations (mostly the checks' source locations and type descriptions) that the loader
+  # applies at each start. Only the test programs: the others (the executable, the crash-report child whose
+  # module-relative addresses addr2line names) stay as they ship.
+  if(CORVALINE_SANITIZE)
+    target_link_options(${CV_TEST} PRIVATE -no-pie)
+  endif()
   # GoogleTest's header is most of a small test file's compile time: the suite's own files share it precompiled
   # (about a second less each). What extra.cmake added (generated units, fixtures) is compiled as it is.
   target_precompile_headers(${CV_TEST} PRIVATE <gtest/gtest.h>)
@@ -97,6 +104,48 @@ function(corvaline_test_suite label dir)
   if(CV_TEST_COST)
     list(APPEND _cv_props COST ${CV_TEST_COST})
   endif()
-  gtest_discover_tests(${CV_TEST} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_cv_props})
+  if(CORVALINE_TEST_GROUPING STREQUAL "suite")
+    corvaline_discover_suites(${CV_TEST} ${label} "${CV_TEST_COST}")
+  else()
+    gtest_discover_tests(${CV_TEST} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ${_cv_props})
+  endif()
+endfunction()
+
+# How the tests of a GoogleTest program become ctest tests: "test", one process each (the default: a failing test
+# is a ctest row of its own); "suite", one process per suite, a long suite split into shards of at most
+# CORVALINE_TEST_SHARD_SIZE tests (cmake/CorvalineTestGroups.cmake, discovered at test time). An instrumented
+# test program spends 0.5-1.3 s of processor time starting and checking for leaks at exit, more than most of its
+# tests take: the sanitizer legs of scripts/test.sh run suites.
+set(CORVALINE_TEST_GROUPING test CACHE STRING "One ctest test per GoogleTest test (test) or per suite (suite)")
+set_property(CACHE CORVALINE_TEST_GROUPING PROPERTY STRINGS test suite)
+if(NOT CORVALINE_TEST_GROUPING MATCHES "^(test|suite)$")
+  message(FATAL_ERROR "CORVALINE_TEST_GROUPING is test or suite, not '${CORVALINE_TEST_GROUPING}'")
+endif()
+set(CORVALINE_TEST_SHARD_SIZE 16 CACHE STRING "The most tests one ctest test runs when tests are grouped by suite")
+# The time one ctest test of a suite may take: a shard's tests, each well under a minute under the sanitizers.
+set(CORVALINE_TEST_GROUP_TIMEOUT 1200 CACHE STRING "Seconds one ctest test of a suite (or shard) may run")
+
+# corvaline_discover_suites(target label cost): the suites of the GoogleTest program target as ctest tests of the
+# label (and the cost, when not empty), listed when ctest starts, after the program is built.
+function(corvaline_discover_suites target label cost)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites)
+  set(tests_file ${base}_tests.cmake)
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include([==[${CMAKE_SOURCE_DIR}/cmake/CorvalineTestGroups.cmake]==])\n"
+    "    corvaline_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==] LABEL ${label} COST [==[${cost}]==]\n"
+    "      TIMEOUT ${CORVALINE_TEST_GROUP_TIMEOUT} SHARD_SIZE ${CORVALINE_TEST_SHARD_SIZE} DISCOVERY_TIMEOUT 60\n"
+    "      OUTPUT [==[${tests_file}]==])\n"
+    "  endif()\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Where CI's time goes: the slowest tests (ctest's Testing/Temporary/CTestCostData.txt, the average seconds of each
-test's runs) and the slowest build steps (ninja's .ninja_log, the last run of each command) of each build tree.
+test's runs) and the slowest build steps (ninja's .ninja_log, the last run of each command) of each build tree, and
+how many GoogleTest tests the tree's last ctest run ran (the "[  PASSED  ]", "[  FAILED  ]" and "[  SKIPPED ]" counts
+in Testing/Temporary/LastTest.log), which stays the same whether a ctest test is one GoogleTest test or a suite
+(CORVALINE_TEST_GROUPING).
 
     ci_slowest.py [--count N] [BUILD_TREE...]    default: the trees under build/ that hold either file
 """
 import argparse
 import os
+import re
 import sys
 
 
@@ -29,6 +33,24 @@ def test_costs(tree):
                 except ValueError:
                     pass
     return costs
+
+
+def gtest_counts(tree):
+    """(passed, failed, skipped) GoogleTest tests of the last ctest run of the tree; None without its log."""
+    path = os.path.join(tree, "Testing", "Temporary", "LastTest.log")
+    if not os.path.exists(path):
+        return None
+    counts = [0, 0, 0]
+    # Each program's summary: "[  PASSED  ] 3 tests.", "[  FAILED  ] 1 test, listed below:",
+    # "[  SKIPPED ] 2 tests, listed below:" (a failed or skipped test is also listed by name under it).
+    summary = re.compile(r"^\[  (PASSED|FAILED|SKIPPED) +\] (\d+) tests?[.,]")
+    kinds = {"PASSED": 0, "FAILED": 1, "SKIPPED": 2}
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = summary.match(line)
+            if m:
+                counts[kinds[m.group(1)]] += int(m.group(2))
+    return tuple(counts)
 
 
 def build_steps(tree):
@@ -81,6 +103,9 @@ def main():
     for tree in trees:
         print(f"{tree}:")
         show("tests", test_costs(tree), args.count)
+        counts = gtest_counts(tree)
+        if counts is not None:
+            print(f"  GoogleTest tests of the last run: {counts[0]} passed, {counts[1]} failed, {counts[2]} skipped")
         show("build steps (processor time: steps run in parallel)", build_steps(tree), args.count)
     return 0
 

@@ -40,9 +40,12 @@ title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescr
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
 # the child programs of the crash and signal rows, the render ring and present threads over fake contexts) and the
 # title's end-to-end program.
+# The sanitizer legs run each GoogleTest suite (or shard of a long one) in one process
+# (-DCORVALINE_TEST_GROUPING=suite): an instrumented program's start and its leak check at exit cost 0.5-1.3 s of
+# processor time, more than most tests; the release leg keeps a process per test.
 legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
-      "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF"
-      "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF")
+      "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite"
+      "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite")
 case "${CORVALINE_TEST_LEGS:-}" in
   "") ;;
   release) legs=("${legs[0]}") ;;

@@ -49,15 +49,19 @@ class StartupBiosTest : public TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
+    registered_ = bios_backend_count();
     frontend_flags().headless = true;
     paths_set_executable_dir(dir_);
     bios_choice_set_exe_dir(dir_.string());
   }
+  // Each test registers backends of its own: the next test of the process starts from the program's own.
   void TearDown() override {
+    bios_backend_registry_truncate(registered_);
     paths_set_executable_dir({});
     frontend_flags() = FrontendFlags{};
     TempFolderTest::TearDown();
   }
+  uint32_t registered_ = 0;
 };
 
 TEST_F(StartupBiosTest, IdentifiesImagesByExactSizeAndCrc) {
