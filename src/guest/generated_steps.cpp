@@ -236,6 +236,10 @@ uint32_t load_rest_sync(CpuContext* ctx, uint32_t address, uint32_t md, bool on,
   return load_rest(ctx, address, site[0], md);
 }
 
+bool store32(uint32_t md, uint32_t address, uint32_t value, uint32_t pc) { return store<4>(md, address, value, pc); }
+bool store16(uint32_t md, uint32_t address, uint32_t value, uint32_t pc) { return store<2>(md, address, value, pc); }
+bool store8(uint32_t md, uint32_t address, uint32_t value, uint32_t pc) { return store<1>(md, address, value, pc); }
+
 #define CV_STORE_REST(name, store)                                                                          \
   uint32_t name(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, uint32_t word) {             \
     store(ctx, address, value, pc);                                                                         \

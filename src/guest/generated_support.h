@@ -172,6 +172,10 @@ template <unsigned W> __attribute__((always_inline)) inline bool store(uint32_t 
   ram_put<W>(address, value, pc);
   return true;
 }
+// The same out of line, for stores outside loop bodies (a call costs the compiler less than the inline test).
+bool store32(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
+bool store16(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
+bool store8(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
 // The stores out of line (last_store_pc set first, the bus's plain-RAM case taken there), returning the modes
 // after them.
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);

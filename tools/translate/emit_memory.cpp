@@ -43,7 +43,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
                 emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
       }
-      if (hooks_out_of_line(pc)) {
+      if (hooks_out_of_line()) {
         // The RAM case writes the register inline; gen::load_rest does the rest whole (bus, step, register,
         // hook, modes), the hooks being on only outside the fast form.
         std::string value;
@@ -55,7 +55,9 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
           default: value = "gen::ram32(addr)"; break;
         }
         const std::string put = d.rt == 0 ? std::string() : set_reg(d.rt, value.c_str());
-        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load_whole(d, mask, put) + "}\n";
+        // The test-only miscompiled word: one too high after the load (its hook sees the loaded value).
+        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
       std::string load;
@@ -74,11 +76,12 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       const char* merge = d.op == MipsOp::LWL
                               ? "(old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))"
                               : "(old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8))";
-      if (hooks_out_of_line(pc)) {
+      if (hooks_out_of_line()) {
         const std::string put = d.rt == 0 ? std::string()
                                           : "const uint32_t old = " + rt +
                                                 ", sh = addr & 3u, m = gen::ram32(addr & ~3u); " + set_reg(d.rt, merge);
-        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + load_whole(d, mask, put) + "}\n";
+        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
       out += "    { const uint32_t addr = " + rs + " + " + simm + "; const uint32_t old = " + rt +
@@ -102,10 +105,12 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       // again after, and the rest of the block takes the general form.
       if (!ec.overlay_c) {
         // The hook, on only outside the fast form, is the out-of-line store's (with the value stored, as here).
+        // Outside loop bodies the plain RAM case is a call too.
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; if (!gen::store<%u>(md, addr, v, 0x%08Xu)) { md = %s; f = false; } }\n", width, pc,
-                           call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}).c_str());
+               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { md = %s; f = false; } }\n",
+                           in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
+                           pc, call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}).c_str());
         return true;
       }
       out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +

@@ -252,25 +252,22 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   std::vector<uint32_t> words;
   size_t k = 0;
   if (!in_slot && pure(d) && !ec.overlay_c) {
-    for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) {
-      if (addrs[k] == ec.miscompile_at) return fast_or(part_steps(parts[0], 0), masks);
-      words.push_back(word_at(addrs[k]));
-    }
+    for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) words.push_back(word_at(addrs[k]));
   }
   std::vector<uint32_t> replayed(addrs.begin(), addrs.begin() + static_cast<std::ptrdiff_t>(k));
   // A register-only delay slot after the run's transfer (and the register-only instructions before it) is
   // replayed too, on the registers the run leaves: only a link the transfer writes comes between, so a slot
   // reading the link register keeps its own hook.
-  if (!in_slot && hooks_out_of_line(pc) && masks.size() == k + 2 && mips_has_delay_slot(mips_decode(word_at(addrs[k])).op)) {
+  if (!in_slot && hooks_out_of_line() && masks.size() == k + 2 && mips_has_delay_slot(mips_decode(word_at(addrs[k])).op)) {
     const MipsInsn t = mips_decode(word_at(addrs[k]));
     const MipsInsn s = mips_decode(word_at(addrs[k + 1]));
     const unsigned link = t.op == MipsOp::JALR ? t.rd : mips_is_link(t.op) ? 31u : 0u;
-    if (pure(s) && addrs[k + 1] != ec.miscompile_at && (link == 0 || (s.rs != link && s.rt != link))) {
+    if (pure(s) && (link == 0 || (s.rs != link && s.rt != link))) {
       words.push_back(s.word);
       replayed.push_back(addrs[k + 1]);
     }
   }
-  if (in_slot && masks.size() == 1 && pure(d) && hooks_out_of_line(pc)) {
+  if (in_slot && masks.size() == 1 && pure(d) && hooks_out_of_line()) {
     // A delay slot of its own: its general-form step replays its hook.
     hooks_replayed.insert(pc);
     return fast_or(emit_format("gen::step_hook(ctx, 0x%08Xu, 0x%08Xu, md);", mask, d.word), masks);

@@ -192,8 +192,8 @@ struct FunctionEmitter {
   // Whether the instruction at pc leaves its precision-geometry hook to out-of-line code: the hooks record only
   // outside the fast form (gen::modes), so a load's or store's hook is its out-of-line call's and a register-only
   // instruction's is replayed by its general-form step (gen::step_hook, gen::run_rest). Overlay C calls its hooks
-  // after each instruction, and the test-only miscompiled word keeps them there too.
-  bool hooks_out_of_line(uint32_t pc) const { return !ec.overlay_c && ec.miscompile_at != pc; }
+  // after each instruction.
+  bool hooks_out_of_line() const { return !ec.overlay_c; }
   // A load into d.rt from `addr` with its hook out of line: in the block's fast form `ram_value` (the statement
   // that writes the register from RAM) for a RAM address, with the step worked out here; otherwise, and for any
   // other address, gen::load_rest whole, which ends the fast form and returns the modes after it.
