@@ -234,6 +234,8 @@ bool FunctionEmitter::simple(uint32_t pc, const MipsInsn& d) {
   return false;
 }
 
+const char* emit_source_options() { return "#pragma GCC optimize(\"no-tree-slp-vectorize\")\n"; }
+
 std::string emit_function_name(const GuestImage& image, uint32_t entry) {
   const ImageSegment* seg = image_segment_of(image, entry);
   return emit_format("guest_fn_%08X", seg ? image_key_of(*seg, entry) : entry);
