@@ -6,6 +6,7 @@
 
 #include "core/load_delay_run.h"
 #include "core/mips_alu.h"
+#include "core/mips_decoder.h"
 #include "guest/generated_steps.h"
 
 namespace gen {
@@ -154,18 +155,27 @@ uint32_t alu_hook_operands(uint32_t* r, uint32_t w, uint32_t& a, uint32_t& b) {
   return v;
 }
 
-void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run) {
-  if (steps) steps_rest(ctx, run);
-  if (!hooks_on(md)) return;
+// The hooks of `n` register-only instructions replayed on a copy of the registers.
+static void replay_alu_hooks(CpuContext* ctx, const uint32_t* words, uint32_t n) {
   uint32_t r[32];
   std::memcpy(r, ctx->gpr, sizeof r);
-  const uint32_t* hooked = run + RUN_MASKS + run[RUN_N];
-  const uint32_t* words = hooked + 1;
-  for (uint32_t i = 0; i < hooked[0]; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     uint32_t a, b;
     const uint32_t v = alu_hook_operands(r, words[i], a, b);
     ::pgxp_alu_hook(ctx, words[i], v, a, b);
   }
+}
+
+void run_rest(CpuContext* ctx, uint32_t md, const uint32_t* run) {
+  steps_rest(ctx, run);
+  if (!hooks_on(md)) return;
+  const uint32_t* hooked = run + RUN_MASKS + run[RUN_N];
+  replay_alu_hooks(ctx, hooked + 1, hooked[0]);
+}
+
+void step_hook(CpuContext* ctx, uint32_t mask, uint32_t word, uint32_t md) {
+  insn_step(ctx, mask);
+  if (hooks_on(md)) replay_alu_hooks(ctx, &word, 1);
 }
 void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge) {
   if (sink != SYNC_SINK_KEEP) {
@@ -194,6 +204,58 @@ uint32_t load8_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t m
   return bus_read8_delayed(ctx, address, dest, mask);
 }
 
+uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md) {
+  const MipsInsn d = mips_decode(word);
+  const uint32_t mask = mips_reg_mask(d), rt = d.rt;
+  uint32_t v;
+  switch (d.op) {
+    case MipsOp::LB: v = static_cast<uint32_t>(static_cast<int8_t>(load8_rest(ctx, address, rt, mask))); break;
+    case MipsOp::LBU: v = load8_rest(ctx, address, rt, mask) & 0xFFu; break;
+    case MipsOp::LH: v = static_cast<uint32_t>(static_cast<int16_t>(load16_whole(ctx, address, rt, mask))); break;
+    case MipsOp::LHU: v = load16_whole(ctx, address, rt, mask) & 0xFFFFu; break;
+    case MipsOp::LWL: case MipsOp::LWR: {
+      const uint32_t old = ctx->gpr[rt], sh = address & 3u;
+      const uint32_t m = load32_whole(ctx, address & ~3u, rt, mask);
+      v = d.op == MipsOp::LWL ? (old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))
+                              : (old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8));
+      break;
+    }
+    default: v = load32_whole(ctx, address, rt, mask); break;
+  }
+  if (rt != 0) ctx->gpr[rt] = v;
+  const uint32_t now = ram_address(address) ? md : modes(ctx);
+  if (hooks_on(now)) ::pgxp_load_hook(ctx, word, address, v);
+  return now;
+}
+
+// A site's sync from its five words.
+static void sync_site(CpuContext* ctx, const uint32_t* s) { sync(ctx, s[0], s[1], s[2], s[3], s[4]); }
+
+uint32_t load_rest_sync(CpuContext* ctx, uint32_t address, uint32_t md, bool on, const uint32_t* site) {
+  if (on) sync_site(ctx, site + 1);
+  return load_rest(ctx, address, site[0], md);
+}
+
+bool store32(uint32_t md, uint32_t address, uint32_t value, uint32_t pc) { return store<4>(md, address, value, pc); }
+bool store16(uint32_t md, uint32_t address, uint32_t value, uint32_t pc) { return store<2>(md, address, value, pc); }
+bool store8(uint32_t md, uint32_t address, uint32_t value, uint32_t pc) { return store<1>(md, address, value, pc); }
+
+#define CV_STORE_REST(name, store)                                                                          \
+  uint32_t name(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, uint32_t word) {             \
+    store(ctx, address, value, pc);                                                                         \
+    const uint32_t md = modes(ctx);                                                                         \
+    if (hooks_on(md)) ::pgxp_store_hook(ctx, word, address, value);                                         \
+    return md;                                                                                              \
+  }                                                                                                         \
+  uint32_t name##_sync(CpuContext* ctx, uint32_t address, uint32_t value, bool on, const uint32_t* site) {     \
+    if (on) sync_site(ctx, site + 2);                                                                       \
+    return name(ctx, address, value, site[0], site[1]);                                                     \
+  }
+CV_STORE_REST(sw_rest, sw)
+CV_STORE_REST(sh_rest, sh)
+CV_STORE_REST(sb_rest, sb)
+#undef CV_STORE_REST
+
 #define CV_REST_SYNC(name, rest, a3, a4)                                                                              \
   uint32_t name(CpuContext* ctx, uint32_t address, uint32_t a3, uint32_t a4, bool on, uint32_t zeros, uint32_t sets, \
                 uint32_t sink, uint32_t fields, uint32_t charge) {                                                    \
@@ -203,9 +265,6 @@ uint32_t load8_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t m
 CV_REST_SYNC(load32_rest_sync, load32_rest, dest, mask)
 CV_REST_SYNC(load16_rest_sync, load16_rest, dest, mask)
 CV_REST_SYNC(load8_rest_sync, load8_rest, dest, mask)
-CV_REST_SYNC(sw_rest_sync, sw_rest, value, pc)
-CV_REST_SYNC(sh_rest_sync, sh_rest, value, pc)
-CV_REST_SYNC(sb_rest_sync, sb_rest, value, pc)
 #undef CV_REST_SYNC
 
 void end_block(CpuContext* ctx, uint32_t resume_address) {
@@ -237,7 +296,7 @@ uint32_t modes(const CpuContext* ctx) {
                     (lockstep_slow_loads | shard_slow_loads | lockstep_block_window_on | precise_slice_armed) == 0 &&
                     load_ram_reads_plain() && poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
                     ctx->write8 == bus_write8 && bus_ram_store_modes_plain() && irq_check_modes_plain();
-  return (fast ? hooks | MODE_FAST : hooks) | MODE_FRESH;
+  return (fast && hooks == 0 ? MODE_FAST : hooks) | MODE_FRESH;
 }
 
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {

@@ -23,7 +23,8 @@ namespace gen {
 // - MODE_FAST when the inline common cases hold for the machine (the batch takes every charge plainly, the load
 //   delay is on, loads and stores reach RAM with nothing observing them, the interrupt check needs nothing of
 //   the machine but its interrupt state and the idle-skip switch read at each block end, no lockstep, slice or scaled charges);
-// - MODE_HOOKS while the precision-geometry hooks record;
+// - MODE_HOOKS while the precision-geometry hooks record (never with MODE_FAST: the hooks are called from the
+//   general form's out-of-line calls, so no hook call stands in the fast form's code);
 // - MODE_FRESH on every fresh reading, cleared at a block entry: a transfer sees from it whether host code may
 //   have run (and changed the instruction cache) since.
 // A block whose load-delay state on entry is the one the translator expects (`quiet_entry` or `load_entry`)
@@ -56,13 +57,15 @@ void steps_of(CpuContext* ctx, const uint32_t* run);
 void line_steps_of(CpuContext* ctx, uint32_t address, const uint32_t* run);
 void line_step(CpuContext* ctx, uint32_t address, uint32_t mask);
 
-// A run of register-only instructions out of line: its general form's steps when `steps`, and its
-// precision-geometry hooks while `md` holds MODE_HOOKS. `run` holds the steps' description (the run's part in
-// its first cache line, as steps_of takes it), then the count and words of the run's register-only
-// instructions. The hooks are replayed from the registers the run starts from, with the arguments and in the
-// order of the calls after each instruction, before the run's work (they read nothing of the machine but their
-// arguments and the shadows they keep).
-void run_rest(CpuContext* ctx, bool steps, uint32_t md, const uint32_t* run);
+// A run of register-only instructions out of line: its general form's steps, and its precision-geometry hooks
+// while `md` holds MODE_HOOKS. `run` holds the steps' description (the run's part in its first cache line, as
+// steps_of takes it), then the count and words of the run's register-only instructions (those before a
+// transfer and its delay slot). The hooks are replayed from the registers the run starts from, with the
+// arguments and in the order of the calls after each instruction, before the run's work (they read nothing of
+// the machine but their arguments and the shadows they keep).
+void run_rest(CpuContext* ctx, uint32_t md, const uint32_t* run);
+// One register-only instruction's step and, while `md` holds MODE_HOOKS, its hook replayed as run_rest does.
+void step_hook(CpuContext* ctx, uint32_t mask, uint32_t word, uint32_t md);
 
 // The fast form's stores and charge out of line, where a block leaves it for a call (a load or store that
 // is not plain RAM): the countdowns, sink and fields packed as core/load_delay_sync.h says, then `charge`
@@ -136,12 +139,23 @@ uint32_t load16_rest_sync(CpuContext* ctx, uint32_t address, uint32_t dest, uint
                           uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
 uint32_t load8_rest_sync(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask, bool on, uint32_t zeros,
                          uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
-uint32_t sw_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, bool on, uint32_t zeros,
-                      uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
-uint32_t sh_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, bool on, uint32_t zeros,
-                      uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
-uint32_t sb_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, bool on, uint32_t zeros,
-                      uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
+
+// Any load whole, out of line, for the instruction `word` at `address` (its unaligned address for LWL and
+// LWR): the bus for anything but RAM, the step as the load delay says, the register written, then its
+// precision-geometry hook; returns the modes after it (`md` again when it read RAM). The same after bringing
+// the context up to date as `sync` does when `on`.
+uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md);
+// `site`: the word, then sync's five arguments (zeros, sets, sink, fields, charge).
+uint32_t load_rest_sync(CpuContext* ctx, uint32_t address, uint32_t md, bool on, const uint32_t* site);
+// The stores out of line with the instruction's word for its precision-geometry hook (called after the store
+// while the modes after it hold MODE_HOOKS), plain and bringing the context up to date first (`site`: the
+// store's address and word, then sync's five arguments).
+uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, uint32_t word);
+uint32_t sh_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, uint32_t word);
+uint32_t sb_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc, uint32_t word);
+uint32_t sw_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, bool on, const uint32_t* site);
+uint32_t sh_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, bool on, const uint32_t* site);
+uint32_t sb_rest_sync(CpuContext* ctx, uint32_t address, uint32_t value, bool on, const uint32_t* site);
 
 // A store with the modes allowing it inline; the store's own side here.
 template <unsigned W> __attribute__((always_inline)) inline bool ram_store(uint32_t md, uint32_t address, uint32_t pc) {
@@ -151,6 +165,17 @@ template <unsigned W> __attribute__((always_inline)) inline void ram_put(uint32_
   last_store_pc = pc;
   bus_ram_store_put<W>(address, value);
 }
+// Both: the store made inline when the modes and the address allow it (false: it is the out-of-line call's).
+template <unsigned W> __attribute__((always_inline)) inline bool store(uint32_t md, uint32_t address, uint32_t value,
+                                                                       uint32_t pc) {
+  if (!ram_store<W>(md, address, pc)) return false;
+  ram_put<W>(address, value, pc);
+  return true;
+}
+// The same out of line, for stores outside loop bodies (a call costs the compiler less than the inline test).
+bool store32(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
+bool store16(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
+bool store8(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
 // The stores out of line (last_store_pc set first, the bus's plain-RAM case taken there), returning the modes
 // after them.
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
@@ -235,6 +260,15 @@ __attribute__((always_inline)) inline bool block_gate(uint32_t md, uint32_t addr
   return (!fast_on(md) && (lockstep_block_window_on | precise_slice_armed) != 0) | !icache_hit(address);
 }
 bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t force);
+// The gate and the duties: true when the function must leave (a precise slice ran the block); the modes are
+// read again into `md` when any duty ran (host code may have run).
+__attribute__((always_inline)) inline bool block_start(CpuContext* ctx, uint32_t& md, uint32_t address, uint32_t count,
+                                                       uint32_t force) {
+  if (!block_gate(md, address)) return false;
+  if (block_begin(ctx, address, count, force)) return true;
+  md = modes(ctx);
+  return false;
+}
 
 // Prologue and epilogue of a generated function: code_depth counts generated functions on the host stack;
 // the outermost one's return folds the batch into the clock.

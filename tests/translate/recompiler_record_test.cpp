@@ -56,10 +56,12 @@ TEST_F(RecompilerRecord, PatchReplacesTheExpectedWord) {
   ASSERT_EQ(translate(original, out), 0) << out;
   const std::string src = slurp_text(dir_ / "unit" / "rec_functions_00.cpp");
   ASSERT_FALSE(src.empty());
-  EXPECT_NE(src.find("0x24020007u"), std::string::npos);  // the patched instruction was compiled
+  // The patched instruction was compiled (its word stands in the code or in the function's table of words),
+  // the original nowhere.
+  EXPECT_NE(src.find("0x24020007"), std::string::npos);
   char orig[16];
-  std::snprintf(orig, sizeof orig, "0x%08Xu", original);
-  EXPECT_EQ(src.find(std::string(", ") + orig + ","), std::string::npos);
+  std::snprintf(orig, sizeof orig, "0x%08X", original);
+  EXPECT_EQ(src.find(orig), std::string::npos);
 }
 
 TEST_F(RecompilerRecord, PatchWithAnotherExpectedWordIsRefusedNamingTheAddress) {

@@ -1,5 +1,7 @@
 #include "delay_sim.h"
 
+#include <algorithm>
+
 #include "emit_util.h"
 #include "core/load_delay_sync.h"
 
@@ -119,6 +121,12 @@ std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32
 }
 
 std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32_t charge) {
+  uint32_t w[5];
+  if (!delay_sim_sync_words(from, to, charge, w)) return "";
+  return emit_format("0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu", w[0], w[1], w[2], w[3], w[4]);
+}
+
+bool delay_sim_sync_words(const DelaySim& from, const DelaySim& to, uint32_t charge, uint32_t* words) {
   uint32_t zeros = 0, sets = 0, used = 0;
   for (unsigned r = 0; r < 32; ++r) {
     if (to.cd[r] == from.cd[r]) continue;
@@ -127,7 +135,7 @@ std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32
     } else if (to.cd[r] > 0 && static_cast<uint32_t>(to.cd[r]) <= gen::SYNC_SET_MAX && used < gen::SYNC_SETS) {
       sets |= gen::sync_set(used++, r, static_cast<uint32_t>(to.cd[r]));
     } else {
-      return "";
+      return false;
     }
   }
   uint32_t sink = gen::SYNC_SINK_KEEP;
@@ -137,15 +145,17 @@ std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32
     } else if (to.cd[32] >= 0 && to.cd[32] < 256) {
       sink = static_cast<uint32_t>(to.cd[32]);
     } else {
-      return "";
+      return false;
     }
   }
   // A field that stays, or whose value is not known here, is left as the context holds it.
   const auto field = [](int f, int t) {
     return f == t || t < 0 || t >= static_cast<int>(gen::SYNC_FIELD_KEEP) ? gen::SYNC_FIELD_KEEP : static_cast<uint32_t>(t);
   };
-  if (to.pend_cd != from.pend_cd && (to.pend_cd < 0 || to.pend_cd >= static_cast<int>(gen::SYNC_FIELD_KEEP))) return "";
+  if (to.pend_cd != from.pend_cd && (to.pend_cd < 0 || to.pend_cd >= static_cast<int>(gen::SYNC_FIELD_KEEP))) return false;
   const uint32_t fields = gen::sync_fields(field(from.tick, to.tick), field(from.last, to.last),
                                            field(from.pending, to.pending), field(from.pend_cd, to.pend_cd));
-  return emit_format("0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu", zeros, sets, sink, fields, charge);
+  const uint32_t out[5] = {zeros, sets, sink, fields, charge};
+  std::copy(out, out + 5, words);
+  return true;
 }

@@ -39,3 +39,5 @@ std::string delay_sim_stores(const DelaySim& from, const DelaySim& to);
 std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32_t charge);
 // Only the call's arguments after the context (for the loads and stores that sync first).
 std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32_t charge);
+// The same as its five words (zeros, sets, sink, fields, charge); false when the change does not fit.
+bool delay_sim_sync_words(const DelaySim& from, const DelaySim& to, uint32_t charge, uint32_t* words);

@@ -8,13 +8,16 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
   const char* off = t.off;
   const auto alu = [&](const std::string& a, const std::string& b, const std::string& expr, unsigned dest) {
     if (hooks_replayed.count(pc) != 0) {
-      // The run calls the hook: only the result, where it has a destination.
+      // The run calls the hook: only the result, where it has a destination (the test-only miscompiled word
+      // one too high, its hook replayed from the right one).
+      const std::string v = off[0] != 0 ? "(" + expr + ")" + off : expr;
       if (dest == 0) {
-        out += "    { " + step + "}\n";
+        // Register 0 keeps no result: a miscompiled one is computed and dropped, so only its text differs.
+        out += "    { " + step + (off[0] != 0 ? "const uint32_t a = " + a + ", b = " + b + "; (void)(" + v + "); " : "") + "}\n";
       } else if (d.op == MipsOp::LUI) {
-        out += "    { " + step + emit_format("ctx->gpr[%u] = ", dest) + expr + "; }\n";
+        out += "    { " + step + emit_format("ctx->gpr[%u] = ", dest) + v + "; }\n";
       } else {
-        out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + emit_format("; ctx->gpr[%u] = ", dest) + expr + "; }\n";
+        out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + emit_format("; ctx->gpr[%u] = ", dest) + v + "; }\n";
       }
       return;
     }

@@ -55,8 +55,8 @@ void FunctionEmitter::block_start(uint32_t pc) {
   }
   if (ec.unit == UnitKind::Game && !ec.overlay_c) {
     // The lockstep block hook, a precise slice and the block's fetch, with the common case one test.
-    out += emit_format("    if (gen::block_gate(md, 0x%08Xu)) { if (gen::block_begin(ctx, 0x%08Xu, %uu, %uu)) goto L_exit; "
-                       "md = gen::modes(ctx); }\n", pc, pc, block_length(pc), block_has_sr_move(pc) ? 1u : 0u);
+    out += emit_format("    if (gen::block_start(ctx, md, 0x%08Xu, %uu, %uu)) goto L_exit;\n", pc, block_length(pc),
+                       block_has_sr_move(pc) ? 1u : 0u);
   } else {
     out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   }
@@ -141,6 +141,7 @@ bool FunctionEmitter::run() {
   const std::string name = emit_function_name(*ec.image, fn.entry);
   const ImageSegment* seg = image_segment_of(*ec.image, fn.entry);
   const uint32_t key = image_key_of(*seg, fn.entry);
+  consts_name = emit_format("S_%08X", key);
   plan_pieces();
   find_loops();
   plan_chains();
@@ -149,6 +150,7 @@ bool FunctionEmitter::run() {
   if (!body(pieces)) return false;
   std::string& o = result;
   o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
+  o += consts_text();
   if (pieces.size() == 1) {
     o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
          "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n";
@@ -223,14 +225,16 @@ bool FunctionEmitter::simple(uint32_t pc, const MipsInsn& d) {
       break;
   }
   const char* off = ec.miscompile_at == pc ? " + 1u" : "";
-  const std::string simm = emit_format("0x%08Xu", static_cast<uint32_t>(d.simm));
-  const std::string uimm = emit_format("0x%04Xu", d.uimm);
+  const std::string simm = emit_format("0x%Xu", static_cast<uint32_t>(d.simm));
+  const std::string uimm = emit_format("0x%Xu", d.uimm);
   const std::string sa = emit_format("%uu", d.sa);
   const InsnText t{pc, w, mask, d, rs, rt, simm, uimm, sa, off, step};
   if (alu_insn(t) || memory_insn(t) || system_insn(t)) return true;
   if (message.empty()) message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, w);
   return false;
 }
+
+const char* emit_source_options() { return "#pragma GCC optimize(\"no-tree-slp-vectorize\")\n"; }
 
 std::string emit_function_name(const GuestImage& image, uint32_t entry) {
   const ImageSegment* seg = image_segment_of(image, entry);

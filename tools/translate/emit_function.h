@@ -45,6 +45,11 @@ struct EmitContext {
 
 // Host name of the generated function for a guest function (by its lookup key).
 std::string emit_function_name(const GuestImage& image, uint32_t entry);
+// The first lines of a C++ source of generated functions, before any include (so that every function of the
+// source, the support's inline ones too, is compiled alike): no straight-line vectorization. Generated code
+// writes guest registers one word at a time and reads them back on the next pass of a loop; merged into one
+// vector store, the narrow reads that follow wait for it (the translated ALU loop ran at half speed).
+const char* emit_source_options();
 // The resume key of an address: its home address in KSEG1 form (BIOS) or its own address (game).
 uint32_t emit_resume_key(const EmitContext& ec, uint32_t run);
 

@@ -17,6 +17,19 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
                      var, bits, var) + leave + "f = false; " + modes + "} ";
 }
 
+std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value) {
+  const std::string args = emit_format("addr, 0x%08Xu, md", d.word);
+  const std::string rest = "md = gen::load_rest(ctx, " + args + "); ";
+  if (!sim.known) return rest;
+  DelaySim next = sim;
+  uint32_t charge = 0;
+  if (!delay_sim_ram_load(next, d.rt, mask, charge)) return fast_off() + rest;
+  const std::string leave = "md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + "; ";
+  sim = next;
+  owed += charge;
+  return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
+}
+
 bool FunctionEmitter::memory_insn(const InsnText& t) {
   const uint32_t pc = t.pc, w = t.w, mask = t.mask;
   const MipsInsn& d = t.d;
@@ -29,6 +42,23 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       if (bios() && (half || d.op == MipsOp::LW)) {
         check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
                 emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      }
+      if (hooks_out_of_line()) {
+        // The RAM case writes the register inline; gen::load_rest does the rest whole (bus, step, register,
+        // hook, modes), the hooks being on only outside the fast form.
+        std::string value;
+        switch (d.op) {
+          case MipsOp::LB: value = "static_cast<uint32_t>(static_cast<int8_t>(gen::ram8(addr)))"; break;
+          case MipsOp::LBU: value = "gen::ram8(addr)"; break;
+          case MipsOp::LH: value = "static_cast<uint32_t>(static_cast<int16_t>(gen::ram16(addr)))"; break;
+          case MipsOp::LHU: value = "gen::ram16(addr)"; break;
+          default: value = "gen::ram32(addr)"; break;
+        }
+        const std::string put = d.rt == 0 ? std::string() : set_reg(d.rt, value.c_str());
+        // The test-only miscompiled word: one too high after the load (its hook sees the loaded value).
+        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
+        return true;
       }
       std::string load;
       switch (d.op) {
@@ -46,6 +76,14 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       const char* merge = d.op == MipsOp::LWL
                               ? "(old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))"
                               : "(old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8))";
+      if (hooks_out_of_line()) {
+        const std::string put = d.rt == 0 ? std::string()
+                                          : "const uint32_t old = " + rt +
+                                                ", sh = addr & 3u, m = gen::ram32(addr & ~3u); " + set_reg(d.rt, merge);
+        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + load_whole(d, mask, put) + wrong + "}\n";
+        return true;
+      }
       out += "    { const uint32_t addr = " + rs + " + " + simm + "; const uint32_t old = " + rt +
              "; const uint32_t sh = addr & 3u; " +
              "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
@@ -65,6 +103,16 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
       // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
       // again after, and the rest of the block takes the general form.
+      if (!ec.overlay_c) {
+        // The hook, on only outside the fast form, is the out-of-line store's (with the value stored, as here).
+        // Outside loop bodies the plain RAM case is a call too.
+        out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
+               off + ")" + value +
+               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { md = %s; f = false; } }\n",
+                           in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
+                           pc, call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}).c_str());
+        return true;
+      }
       out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
              off + ")" + value +
              emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "

@@ -141,6 +141,16 @@ std::string FunctionEmitter::call_leaving(const char* name, const std::string& a
   return emit_format("gen::%s_sync(ctx, ", name) + args + ", f, " + sync + ")";
 }
 
+std::string FunctionEmitter::call_leaving_site(const char* name, const std::string& args, const std::string& lead,
+                                               std::vector<uint32_t> site) {
+  const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
+  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return plain;
+  uint32_t words[5];
+  if (!delay_sim_sync_words(synced, sim, owed, words)) return sync_on_exit() + plain;
+  site.insert(site.end(), words, words + 5);
+  return emit_format("gen::%s_sync(ctx, ", name) + lead + ", f, " + const_ref(site) + ")";
+}
+
 std::string FunctionEmitter::fast_off() {
   if (!sim.known) return "";
   const std::string o = sync();
@@ -173,17 +183,27 @@ std::string FunctionEmitter::own_step(uint32_t mask) {
   return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask});
 }
 
-// A run's description as steps_of reads it (core/load_delay_run.h), worked out here once: zeros as "0", the
-// rest in hex.
-static std::string run_words(const std::vector<uint32_t>& masks) {
+std::string FunctionEmitter::const_ref(const std::vector<uint32_t>& words) {
+  const auto [at, added] = const_at.emplace(words, consts.size());
+  if (added) consts.insert(consts.end(), words.begin(), words.end());
+  return emit_format("%s + %zu", consts_name.c_str(), at->second);
+}
+
+std::string FunctionEmitter::consts_text() const {
+  if (consts.empty()) return "";
+  std::string list;
+  for (size_t i = 0; i < consts.size(); ++i) {
+    list += i == 0 ? "" : i % 16 == 0 ? ",\n  " : ", ";
+    list += consts[i] < 10 ? emit_format("%u", consts[i]) : emit_format("0x%X", consts[i]);
+  }
+  return "static constexpr uint32_t " + consts_name + "[] = {\n  " + list + "};\n";
+}
+
+// A run's description as steps_of reads it (core/load_delay_run.h), worked out here once.
+static std::vector<uint32_t> run_words(const std::vector<uint32_t>& masks) {
   uint32_t run[gen::RUN_MASKS + gen::RUN_MAX] = {};
   gen::run_describe(masks.data(), static_cast<uint32_t>(masks.size()), run);
-  std::string list;
-  for (uint32_t i = 0; i < gen::RUN_MASKS + masks.size(); ++i) {
-    list += i == 0 ? "" : ", ";
-    list += run[i] == 0 ? std::string("0") : emit_format("0x%Xu", run[i]);
-  }
-  return list;
+  return std::vector<uint32_t>(run, run + gen::RUN_MASKS + masks.size());
 }
 
 std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
@@ -191,9 +211,8 @@ std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint
     return line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
                      : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]);
   }
-  const std::string call =
-      line == 0 ? std::string("gen::steps_of(ctx, s);") : emit_format("gen::line_steps_of(ctx, 0x%08Xu, s);", line);
-  return "{ static constexpr uint32_t s[] = {" + run_words(masks) + "}; " + call + " }";
+  const std::string s = const_ref(run_words(masks));
+  return line == 0 ? "gen::steps_of(ctx, " + s + ");" : emit_format("gen::line_steps_of(ctx, 0x%08Xu, ", line) + s + ");";
 }
 
 std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
@@ -245,21 +264,38 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   // takes them line by line: each later line's fetch, then its part's steps, where that line starts.
   for (size_t i = 1; i < parts.size(); ++i) line_steps[line_starts[i - 1]] = part_steps(parts[i], line_starts[i - 1]);
   // A run of register-only instructions takes its general steps and its hooks in one call: one test and
-  // one call for the run rather than a hook call after each instruction.
-  std::string words;
+  // one call for the run rather than a hook call after each instruction. The hooks record only outside the
+  // fast form, so the call is the general form's alone.
+  std::vector<uint32_t> words;
   size_t k = 0;
   if (!in_slot && pure(d) && !ec.overlay_c) {
-    for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) {
-      if (addrs[k] == ec.miscompile_at) return fast_or(part_steps(parts[0], 0), masks);
-      words += emit_format(", 0x%08Xu", word_at(addrs[k]));
+    for (; k < addrs.size() && pure(mips_decode(word_at(addrs[k]))); ++k) words.push_back(word_at(addrs[k]));
+  }
+  std::vector<uint32_t> replayed(addrs.begin(), addrs.begin() + static_cast<std::ptrdiff_t>(k));
+  // A register-only delay slot after the run's transfer (and the register-only instructions before it) is
+  // replayed too, on the registers the run leaves: only a link the transfer writes comes between, so a slot
+  // reading the link register keeps its own hook.
+  if (!in_slot && hooks_out_of_line() && masks.size() == k + 2 && mips_has_delay_slot(mips_decode(word_at(addrs[k])).op)) {
+    const MipsInsn t = mips_decode(word_at(addrs[k]));
+    const MipsInsn s = mips_decode(word_at(addrs[k + 1]));
+    const unsigned link = t.op == MipsOp::JALR ? t.rd : mips_is_link(t.op) ? 31u : 0u;
+    if (pure(s) && (link == 0 || (s.rs != link && s.rt != link))) {
+      words.push_back(s.word);
+      replayed.push_back(addrs[k + 1]);
     }
   }
-  if (k == 0) return fast_or(part_steps(parts[0], 0), masks);
-  for (size_t i = 0; i < k; ++i) hooks_replayed.insert(addrs[i]);
-  const std::string list = run_words(parts[0]) + emit_format(", %zuu", k) + words;
+  if (in_slot && masks.size() == 1 && pure(d) && hooks_out_of_line()) {
+    // A delay slot of its own: its general-form step replays its hook.
+    hooks_replayed.insert(pc);
+    return fast_or(emit_format("gen::step_hook(ctx, 0x%08Xu, 0x%08Xu, md);", mask, d.word), masks);
+  }
+  if (replayed.empty()) return fast_or(part_steps(parts[0], 0), masks);
+  hooks_replayed.insert(replayed.begin(), replayed.end());
+  std::vector<uint32_t> list = run_words(parts[0]);
+  list.push_back(static_cast<uint32_t>(replayed.size()));
+  list.insert(list.end(), words.begin(), words.end());
+  const std::string s = const_ref(list);
   std::string ends;
   const bool fast = sim_steps(masks, ends);
-  return "{ static constexpr uint32_t s[] = {" + list + "}; " + ends +
-         (fast ? "if (!f || gen::hooks_on(md)) gen::run_rest(ctx, !f, md, s); } "
-               : "gen::run_rest(ctx, true, md, s); } ");
+  return ends + (fast ? "if (!f) " : "") + "gen::run_rest(ctx, md, " + s + "); ";
 }

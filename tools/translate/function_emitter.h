@@ -51,6 +51,11 @@ struct FunctionEmitter {
   // Runs over several cache lines: at each later line start of the run, what runs there unless every line
   // hit at the run's start (the fetch and the steps of the run's part in that line).
   std::map<uint32_t, std::string> line_steps = {};
+  // The function's constant words (the general form's run descriptions and their hook words), one table per
+  // function that its pieces share, each list once: `consts_name` + offset.
+  std::string consts_name = {};
+  std::vector<uint32_t> consts = {};
+  std::map<std::vector<uint32_t>, size_t> const_at = {};
   // Register-only instructions whose precision-geometry hooks their run replays.
   std::set<uint32_t> hooks_replayed = {};
   // The load-delay state of the current block's fast form, as far as it is known here; the state the context
@@ -154,6 +159,11 @@ struct FunctionEmitter {
   // A load's or store's out-of-line call `name(ctx, args)` on a path that leaves the fast form: the variant
   // that brings the context up to date first when the fast form is on, where the state fits its arguments.
   std::string call_leaving(const char* name, const std::string& args) const;
+  // The same for a call whose variant that brings the context up to date first takes the site's constant words
+  // (`site`, then the sync's five) from the function's table: `name(ctx, args)` or `name_sync(ctx, lead, f,
+  // words)`.
+  std::string call_leaving_site(const char* name, const std::string& args, const std::string& lead,
+                                std::vector<uint32_t> site);
   // The last argument of a loop block's end (gen::end_loop_block): whether the check may repeat the quiet one
   // the block was entered from, which holds when its fast form ran to the end (`f`) and it writes neither SR nor
   // CAUSE (a move to COP0 or an RFE); overlay code has no such argument.
@@ -167,9 +177,13 @@ struct FunctionEmitter {
   std::string fast_or(const std::string& general, const std::vector<uint32_t>& masks);
   // One instruction's own step.
   std::string own_step(uint32_t mask);
+  // Where `words` stand in the function's table (added there unless an equal list already is), as C++.
+  std::string const_ref(const std::vector<uint32_t>& words);
+  // The table's definition (empty without words).
+  std::string consts_text() const;
   // The general form's steps of a run's part within one cache line, after the fetch of that line unless it is
   // the run's first part.
-  static std::string part_steps(const std::vector<uint32_t>& masks, uint32_t line);
+  std::string part_steps(const std::vector<uint32_t>& masks, uint32_t line);
   // The step of the instruction at pc: its own, nothing (a run's first instruction took it), or the steps
   // of the whole run that starts here. A run is register-only instructions, then possibly a store, or a
   // transfer with its delay slot when that slot is register-only or a store; none of them touches the
@@ -188,6 +202,15 @@ struct FunctionEmitter {
   // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
   // (the load's price then depends on where it reads) and, for a device, reads the modes again.
   std::string ram_load(int bits, unsigned dest, uint32_t mask, const char* var);
+  // Whether the instruction at pc leaves its precision-geometry hook to out-of-line code: the hooks record only
+  // outside the fast form (gen::modes), so a load's or store's hook is its out-of-line call's and a register-only
+  // instruction's is replayed by its general-form step (gen::step_hook, gen::run_rest). Overlay C calls its hooks
+  // after each instruction.
+  bool hooks_out_of_line() const { return !ec.overlay_c; }
+  // A load into d.rt from `addr` with its hook out of line: in the block's fast form `ram_value` (the statement
+  // that writes the register from RAM) for a RAM address, with the step worked out here; otherwise, and for any
+  // other address, gen::load_rest whole, which ends the fast form and returns the modes after it.
+  std::string load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value);
   // A branch or jump at pc with its delay slot.
   bool transfer(uint32_t pc, const MipsInsn& d);
   // The fast form of the block at `next` written again as the continuation of the block that ends here with a
