@@ -26,6 +26,7 @@ foreach(prog IN LISTS twin_programs)
     COMMAND ${CORVALINE_MIPS_CC} -static -O1 -mno-shared -Wa,-call_nonpic -I${guest_programs}
             -o ${twin} ${CMAKE_CURRENT_LIST_DIR}/twin_main.c ${guest_programs}/${prog}.S
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/twin_main.c ${guest_programs}/${prog}.S ${guest_programs}/common.inc
+            ${guest_programs}/mixed_pass.inc
     COMMENT "Building Linux twin ${prog}"
     VERBATIM)
   add_custom_target(twin_${prog} ALL DEPENDS ${twin})

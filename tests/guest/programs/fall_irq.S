@@ -1,4 +1,5 @@
 #include "common.inc"
+#include "mixed_pass.inc"
         .set macro
 # fall_loop's loop with root counter 2 interrupting it about every 2,000 cycles (clock / 8, target 250, reset
 # and interrupt at the target, repeated): interrupts fall pending at both of the loop's block ends, the first
@@ -21,15 +22,7 @@
         li      $t3, 0x1F801070
         li      $t1, 0x40
         sw      $t1, 4($t3)              # I_MASK: counter 2 only
-        addiu   $t8, $a0, 0x4000         # the table: past the output words, outside the program's image
-        li      $t0, 0x9E3779B9
-        li      $t3, 64
-fill:
-        sw      $t0, 0($t8)
-        addiu   $t3, $t3, -1
-        bnez    $t3, fill
-        addiu   $t8, $t8, 4
-        addiu   $t8, $a0, 0x4000
+        MIXED_TABLE fill
         li      $t9, 20000
         li      $t6, 0
         li      $t7, 0
@@ -37,25 +30,7 @@ fill:
         mtc0    $t1, $12                 # IEc and IM2
         .set nomacro
         nop
-pass:
-        andi    $t0, $t9, 63
-        sll     $t0, $t0, 2
-        addu    $t1, $t8, $t0
-        lw      $t2, 0($t1)
-        addiu   $t3, $t9, 7
-        xor     $t2, $t2, $t3
-        srl     $t4, $t2, 3
-        addu    $t2, $t2, $t4
-        sw      $t2, 0($t1)
-        slt     $t5, $t2, $zero
-        beq     $t5, $zero, 1f
-        lhu     $t6, 2($t1)
-1:      subu    $t2, $zero, $t2
-        or      $t7, $t6, $t2
-        sb      $t7, 1($t1)
-        addiu   $t9, $t9, -1
-        bne     $t9, $zero, pass
-        nop
+        MIXED_PASSES pass
         mtc0    $zero, $12
         nop
         .set macro
