@@ -204,24 +204,35 @@ uint32_t load8_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t m
   return bus_read8_delayed(ctx, address, dest, mask);
 }
 
-uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md) {
-  const MipsInsn d = mips_decode(word);
-  const uint32_t mask = mips_reg_mask(d), rt = d.rt;
-  uint32_t v;
-  switch (d.op) {
-    case MipsOp::LB: v = static_cast<uint32_t>(static_cast<int8_t>(load8_rest(ctx, address, rt, mask))); break;
-    case MipsOp::LBU: v = load8_rest(ctx, address, rt, mask) & 0xFFu; break;
-    case MipsOp::LH: v = static_cast<uint32_t>(static_cast<int16_t>(load16_whole(ctx, address, rt, mask))); break;
-    case MipsOp::LHU: v = load16_whole(ctx, address, rt, mask) & 0xFFFFu; break;
-    case MipsOp::LWL: case MipsOp::LWR: {
+namespace {
+
+// The loads other than LW (the common one), apart so that load_rest's own path keeps few values live across
+// its call: the byte and halfword loads extend their value, LWL and LWR merge the word into the register's old
+// value. `op` is the primary opcode.
+__attribute__((noinline)) uint32_t load_other(CpuContext* ctx, uint32_t address, uint32_t op, uint32_t rt,
+                                              uint32_t mask) {
+  switch (op) {
+    case 0x20u: return static_cast<uint32_t>(static_cast<int8_t>(load8_rest(ctx, address, rt, mask)));     // LB
+    case 0x24u: return load8_rest(ctx, address, rt, mask) & 0xFFu;                                        // LBU
+    case 0x21u: return static_cast<uint32_t>(static_cast<int16_t>(load16_whole(ctx, address, rt, mask)));  // LH
+    case 0x25u: return load16_whole(ctx, address, rt, mask) & 0xFFFFu;                                    // LHU
+    default: {                                                                                            // LWL, LWR
       const uint32_t old = ctx->gpr[rt], sh = address & 3u;
       const uint32_t m = load32_whole(ctx, address & ~3u, rt, mask);
-      v = d.op == MipsOp::LWL ? (old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))
-                              : (old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8));
-      break;
+      return op == 0x22u ? (old & (0x00FFFFFFu >> (sh * 8))) | (m << (24 - sh * 8))
+                         : (old & (0xFFFFFF00u << ((3 - sh) * 8))) | (m >> (sh * 8));
     }
-    default: v = load32_whole(ctx, address, rt, mask); break;
   }
+}
+
+}  // namespace
+
+uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md) {
+  // The word is a load (the translator passes no other): its primary opcode names the kind, and a load reads
+  // one register, its base, so the step's register mask is that bit alone. Decoded here by its fields, since
+  // this runs for every load outside the fast form.
+  const uint32_t op = word >> 26, rt = (word >> 16) & 31u, mask = 1u << ((word >> 21) & 31u);
+  const uint32_t v = op == 0x23u ? load32_whole(ctx, address, rt, mask) : load_other(ctx, address, op, rt, mask);
   if (rt != 0) ctx->gpr[rt] = v;
   const uint32_t now = ram_address(address) ? md : modes(ctx);
   if (hooks_on(now)) ::pgxp_load_hook(ctx, word, address, v);
