@@ -39,9 +39,18 @@ struct LoopRun {
   std::vector<uint32_t> handler_passes;
 };
 
+// A two-block loop (25 and 5 cycles) whose first block runs on into the second's fast form: its check left to
+// the second block's end (repeat_pair, end_pair_branch), or counted on the way out of the fast form
+// (repeat_owed) on every `exit_every`th pass, against both ends made whole.
+struct PairRun {
+  LoopRun r;
+  uint32_t pairs = 0;  // passes that took the pair's end
+};
+
 class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<LoopEndCase> {
  protected:
   // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
+  PairRun run_pair(bool pair, uint32_t exit_every);
   LoopRun run(bool repeat) {
     TearDown();
     SetUp();
@@ -96,6 +105,76 @@ TEST_P(LoopBlockEnd, RepeatedChecksEqualWholeOnes) {
   EXPECT_GT(repeated.repeatable_ends, kPasses / 2);
   const bool delivers = GetParam().i_mask != 0 && (GetParam().sr & 1u) != 0;
   EXPECT_EQ(whole.deliveries > 0, delivers);
+}
+
+PairRun LoopBlockEnd::run_pair(bool pair, uint32_t exit_every) {
+  TearDown();
+  SetUp();
+  const LoopEndCase& c = GetParam();
+  ctx.cop0[COP0_SR] = c.sr;
+  io_write_imask(c.i_mask, 0xFFFFFFFFu, 32);
+  PairRun p;
+  LoopRun& r = p.r;
+  uint32_t pass = 0;
+  guest_script() = [&](CpuContext* x, uint32_t) {
+    r.handler_passes.push_back(pass);
+    io_write_istat(~1u, 0xFFFFFFFFu);
+    guest_rfe_return(x);
+  };
+  irq_delivery.masked_checks = c.masked_checks;
+  gen::enter();
+  uint32_t md = gen::modes(&ctx);
+  EXPECT_TRUE(gen::fast_on(md));
+  for (pass = 0; pass < kPasses; ++pass) {
+    md = gen::settled(md) | (pair ? (md & gen::MODE_QUIET) : 0u);
+    if (!pair) {
+      gen::charge(25);
+      md = gen::end_loop_block(&ctx, kHead + 0x30, md);
+      gen::charge(5);
+      md = gen::end_loop_block(&ctx, kHead, md);
+    } else if (gen::repeat_pair(md, 30)) {
+      ++p.pairs;
+      bool f = true;
+      if (exit_every != 0 && pass % exit_every == 0) {
+        gen::repeat_owed(md, f);  // a store out of line: the owed counts, then the charge synced
+        gen::charge(28);
+        f = false;
+        gen::charge(2);
+      }
+      md = gen::end_pair_branch(&ctx, true, kHead, kHead + 0x48, md, f, 30);
+    } else {
+      md = gen::end_loop_branch(&ctx, true, kHead + 0x30, kHead + 0x30, md, true, 25);
+      if (gen::fresh(md)) ++r.fresh_ends;
+      md = gen::settled(md) | (md & gen::MODE_QUIET);
+      md = gen::end_loop_branch(&ctx, true, kHead, kHead + 0x48, md, true, 5);
+    }
+    if (gen::fresh(md)) ++r.fresh_ends;
+  }
+  gen::leave();
+  timing_flush_pending();
+  const IrqDelivery& d = irq_delivery;
+  r.cycle = cycle_clock.cycle;
+  r.passed_flush = d.passed_flush;
+  r.masked_checks = d.masked_checks;
+  r.quiet_checks = d.quiet_checks;
+  r.total_checks = d.total_checks;
+  r.deliveries = d.deliveries;
+  return p;
+}
+
+TEST_P(LoopBlockEnd, PairedChecksEqualWholeOnes) {
+  for (uint32_t exit_every : {0u, 7u}) {
+    const PairRun whole = run_pair(false, 0);
+    const PairRun paired = run_pair(true, exit_every);
+    EXPECT_EQ(whole.r.cycle, paired.r.cycle) << exit_every;
+    EXPECT_EQ(whole.r.passed_flush, paired.r.passed_flush) << exit_every;
+    EXPECT_EQ(whole.r.masked_checks, paired.r.masked_checks) << exit_every;
+    EXPECT_EQ(whole.r.quiet_checks, paired.r.quiet_checks) << exit_every;
+    EXPECT_EQ(whole.r.total_checks, paired.r.total_checks) << exit_every;
+    EXPECT_EQ(whole.r.deliveries, paired.r.deliveries) << exit_every;
+    EXPECT_EQ(whole.r.handler_passes, paired.r.handler_passes) << exit_every;
+    EXPECT_GT(paired.pairs, kPasses / 2) << exit_every;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopBlockEnd, testing::ValuesIn(kLoopEndCases),

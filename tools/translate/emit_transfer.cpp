@@ -43,8 +43,20 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   // next block's fast form goes on from here.
   if (mips_is_branch(d.op) && !link && run == next && fall_pair(block_pc) == next && sim.known && !charged_in_block &&
       repeat_arg() == ", f") {
+    // With the continuation's end taking both checks (end_pair_branch), the test here covers its whole fold.
+    const bool pair = pair_plain(next);
+    const size_t test_at = out.size();
     out += emit_format("      if (f && gen::repeat_quick(md, %uu)) {\n", owed);
-    if (!continue_into(next)) return false;
+    pair_owed = pair;
+    pair_charge = 0;
+    const bool ok = continue_into(next);
+    pair_owed = false;
+    if (!ok) return false;
+    if (pair) {
+      const size_t end = out.find('\n', test_at);
+      out.replace(test_at, end - test_at, emit_format("      if (f && gen::repeat_pair(md, %uu)) {",
+                                                      pair_charge != 0 ? pair_charge : owed));
+    }
     // The continuation's end skips its stores on a pass that came straight back through this block's fast form
     // and the continuation; any other way through here makes them again.
     out += "      }\n      rp = false;\n";
@@ -60,8 +72,14 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   const std::string same = loop_end ? repeat_arg() : std::string();
   const std::string up = end_sync(again, repeatable, loop_end ? &charge : nullptr);
   if (!up.empty()) out += "      " + up + "\n";
+  // A continuation that owes the check before it: its end counts both, or the owed one first.
+  const bool pair_end = pair_owed && loop_end && same == ", f" && charge != 0;
+  if (pair_owed && !pair_end) out += "      " + pay_owed() + "\n";
   if (mips_is_branch(d.op)) {
-    if (loop_end) {
+    if (pair_end) {
+      pair_charge = charge;
+      out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
+    } else if (loop_end) {
       const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
       out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
                          cycles.c_str());
@@ -128,4 +146,31 @@ bool FunctionEmitter::continue_into(uint32_t next) {
   charged_in_block = charged0;
   line_steps = lines0;
   return ok;
+}
+
+bool FunctionEmitter::pair_plain(uint32_t next) const {
+  if (bios() || ec.overlay_c) return false;
+  for (uint32_t pc = next, n = block_length(next); n > 0; --n, pc += 4) {
+    if (mod_site(pc) || clamp_site(pc)) return false;
+    const MipsInsn d = mips_decode(word_at(pc));
+    if (mips_has_delay_slot(d.op)) {
+      // A branch to its own fall-through would start a continuation of its own before this one's end.
+      if (!mips_is_branch(d.op) || mips_is_link(d.op) || n < 2) return false;
+      uint32_t run = mips_branch_target(d, pc);
+      image_canonical(*ec.image, run, run);
+      if (run == pc + 8) return false;
+      continue;
+    }
+    switch (d.op) {
+      case MipsOp::ADDU: case MipsOp::ADDIU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR: case MipsOp::XOR:
+      case MipsOp::NOR: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI: case MipsOp::LUI: case MipsOp::SLL:
+      case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV: case MipsOp::SRAV: case MipsOp::SLT:
+      case MipsOp::SLTU: case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH:
+      case MipsOp::LHU: case MipsOp::LW: case MipsOp::SB: case MipsOp::SH: case MipsOp::SW:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
 }

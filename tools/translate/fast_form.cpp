@@ -135,27 +135,31 @@ std::string FunctionEmitter::sync_on_exit() const {
 
 std::string FunctionEmitter::call_leaving(const char* name, const std::string& args) const {
   const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
-  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return plain;
+  const std::string paid = pair_owed ? "(gen::repeat_owed(md, f), " : "";
+  const std::string close = pair_owed ? ")" : "";
+  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return paid + plain + close;
   const std::string sync = delay_sim_sync_args(synced, sim, owed);
-  if (sync.empty()) return sync_on_exit() + plain;
-  return emit_format("gen::%s_sync(ctx, ", name) + args + ", f, " + sync + ")";
+  if (sync.empty()) return sync_on_exit() + paid + plain + close;
+  return paid + emit_format("gen::%s_sync(ctx, ", name) + args + ", f, " + sync + ")" + close;
 }
 
 std::string FunctionEmitter::call_leaving_site(const char* name, const std::string& args, const std::string& lead,
                                                std::vector<uint32_t> site) {
   const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
-  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return plain;
+  const std::string paid = pair_owed ? "(gen::repeat_owed(md, f), " : "";
+  const std::string close = pair_owed ? ")" : "";
+  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return paid + plain + close;
   uint32_t words[5];
-  if (!delay_sim_sync_words(synced, sim, owed, words)) return sync_on_exit() + plain;
+  if (!delay_sim_sync_words(synced, sim, owed, words)) return sync_on_exit() + paid + plain + close;
   site.insert(site.end(), words, words + 5);
-  return emit_format("gen::%s_sync(ctx, ", name) + lead + ", f, " + const_ref(site) + ")";
+  return paid + emit_format("gen::%s_sync(ctx, ", name) + lead + ", f, " + const_ref(site) + ")" + close;
 }
 
 std::string FunctionEmitter::fast_off() {
   if (!sim.known) return "";
   const std::string o = sync();
   sim.known = false;
-  return o + "f = false; ";
+  return pay_owed() + o + "f = false; ";
 }
 
 bool FunctionEmitter::sim_steps(const std::vector<uint32_t>& masks, std::string& ends) {

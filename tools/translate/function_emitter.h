@@ -76,6 +76,16 @@ struct FunctionEmitter {
   // own there, so no further continuation and no stores left out on a repeat.
   bool continuing = false;
   uint32_t pair_head = 0;  // while continuing: the block it continues
+  // While continuing: the block end before it took gen::repeat_pair, so its interrupt check's counts are owed
+  // until the continuation's end (gen::end_pair_branch) or its way out of the fast form (gen::repeat_owed).
+  bool pair_owed = false;
+  uint32_t pair_charge = 0;  // the continuation's end charge where it took end_pair_branch (0: it did not)
+  // Whether the block at `next` may run as such a continuation: plain RAM loads and stores and register-only
+  // instructions that cannot trap, no site hooks, a branch without link (not to its own fall-through) that ends
+  // it, in a game unit.
+  bool pair_plain(uint32_t next) const;
+  // The owed counts' call before a way out of the continuation's fast form (empty elsewhere).
+  std::string pay_owed() const { return pair_owed ? "gen::repeat_owed(md, f); " : ""; }
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
   // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
