@@ -143,6 +143,14 @@ inline bool timing_flush_plain(uint32_t charge = 0) {
   }
   return true;
 }
+// The plain fold for a caller that found, with nothing run since, that the batch and `charge` more cycles fall
+// short of the deadline: both go into the clock with no test (no event can be due).
+inline void timing_fold_short(uint32_t charge) {
+  CycleClock& c = cycle_clock;
+  c.cycle += static_cast<uint64_t>(c.batch) + charge;
+  c.batch = 0;
+  c.batch_threshold = 0;
+}
 inline bool timing_flush_inline() {
   if (__builtin_expect(cycle_clock.charge_slow != 0, 0)) {
     timing_flush_pending();

@@ -240,13 +240,14 @@ __attribute__((always_inline)) inline bool repeat_quick(uint32_t md, uint32_t ch
 }
 // repeat_quick's test for a continuation that makes this check's counts later (`repeat_owed` at any way out of
 // its fast form, or `end_pair_branch` with its own end's check): true when the check repeats a quiet one, the
-// continuation's whole fold at its end (`charge`: both blocks' cycles) falls short of the deadline, and neither
-// this check nor that end's is a service check. Nothing is counted here: until then no host code runs, so
-// nothing reads the counts, and the clock and deadline stay as they are while the fast form holds.
+// continuation's whole fold at its end (the batch and `charge`, both blocks' cycles) falls short of the
+// deadline, and neither this check nor that end's is a service check. Nothing is counted here: until then no
+// host code runs, so nothing reads the counts, and the clock and deadline stay as they are while the fast form
+// holds.
 __attribute__((always_inline)) inline bool repeat_pair(uint32_t md, uint32_t charge) {
   static_assert((IRQ_SERVICE_CADENCE & (IRQ_SERVICE_CADENCE + 1)) == 0, "the service cadence is a mask");
   const CycleClock& c = cycle_clock;
-  return (md & MODE_QUIET) != 0 && c.cycle + charge < c.deadline &&
+  return (md & MODE_QUIET) != 0 && c.cycle + c.batch + charge < c.deadline &&
          (irq_delivery.masked_checks & IRQ_SERVICE_CADENCE) < IRQ_SERVICE_CADENCE - 1;
 }
 // The counts of `n` repeated quiet checks of md's kind (repeat_pair ruled out a service check among them).
@@ -267,10 +268,7 @@ __attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
 __attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool f, uint32_t cycles) {
   if (__builtin_expect(f, 1)) {
-    CycleClock& c = cycle_clock;
-    c.cycle += static_cast<uint64_t>(c.batch) + cycles;
-    c.batch = 0;
-    c.batch_threshold = 0;
+    timing_fold_short(cycles);
     repeat_counts(md, 2);
     return md;
   }
