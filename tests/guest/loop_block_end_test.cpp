@@ -47,6 +47,19 @@ struct PairRun {
   uint32_t pairs = 0;  // passes that took the pair's end
 };
 
+// A run's end: leaves the generated function, folds what is owed, and takes the clock and the checks' counts.
+void finish_run(LoopRun& r) {
+  gen::leave();
+  timing_flush_pending();
+  const IrqDelivery& d = irq_delivery;
+  r.cycle = cycle_clock.cycle;
+  r.passed_flush = d.passed_flush;
+  r.masked_checks = d.masked_checks;
+  r.quiet_checks = d.quiet_checks;
+  r.total_checks = d.total_checks;
+  r.deliveries = d.deliveries;
+}
+
 class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<LoopEndCase> {
  protected:
   // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
@@ -76,15 +89,7 @@ class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<Loo
       md = gen::end_loop_block(&ctx, kHead, md, repeat);
       if (gen::fresh(md)) ++r.fresh_ends;
     }
-    gen::leave();
-    timing_flush_pending();
-    const IrqDelivery& d = irq_delivery;
-    r.cycle = cycle_clock.cycle;
-    r.passed_flush = d.passed_flush;
-    r.masked_checks = d.masked_checks;
-    r.quiet_checks = d.quiet_checks;
-    r.total_checks = d.total_checks;
-    r.deliveries = d.deliveries;
+    finish_run(r);
     return r;
   }
 };
@@ -150,15 +155,7 @@ PairRun LoopBlockEnd::run_pair(bool pair, uint32_t exit_every) {
     }
     if (gen::fresh(md)) ++r.fresh_ends;
   }
-  gen::leave();
-  timing_flush_pending();
-  const IrqDelivery& d = irq_delivery;
-  r.cycle = cycle_clock.cycle;
-  r.passed_flush = d.passed_flush;
-  r.masked_checks = d.masked_checks;
-  r.quiet_checks = d.quiet_checks;
-  r.total_checks = d.total_checks;
-  r.deliveries = d.deliveries;
+  finish_run(r);
   return p;
 }
 
