@@ -62,26 +62,31 @@ void finish_run(LoopRun& r) {
 
 class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<LoopEndCase> {
  protected:
-  // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
-  PairRun run_pair(bool pair, uint32_t exit_every);
-  LoopRun run(bool repeat) {
+  // A fresh machine in the case's interrupt state, inside a generated function in its fast form; the handler
+  // acknowledges VBlank, records the pass it came at into `r` and returns. Returns the modes.
+  uint32_t start_run(LoopRun& r, const uint32_t& pass) {
     TearDown();
     SetUp();
     const LoopEndCase& c = GetParam();
     ctx.cop0[COP0_SR] = c.sr;
     io_write_imask(c.i_mask, 0xFFFFFFFFu, 32);
-    LoopRun r{};
-    uint32_t pass = 0;
-    // The handler acknowledges VBlank and returns.
-    guest_script() = [&](CpuContext* x, uint32_t) {
+    guest_script() = [&r, &pass](CpuContext* x, uint32_t) {
       r.handler_passes.push_back(pass);
       io_write_istat(~1u, 0xFFFFFFFFu);
       guest_rfe_return(x);
     };
     irq_delivery.masked_checks = c.masked_checks;
     gen::enter();
-    uint32_t md = gen::modes(&ctx);
+    const uint32_t md = gen::modes(&ctx);
     EXPECT_TRUE(gen::fast_on(md));
+    return md;
+  }
+  // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
+  PairRun run_pair(bool pair, uint32_t exit_every);
+  LoopRun run(bool repeat) {
+    LoopRun r{};
+    uint32_t pass = 0;
+    uint32_t md = start_run(r, pass);
     for (pass = 0; pass < kPasses; ++pass) {
       md = gen::settled(md) | (repeat ? (md & gen::MODE_QUIET) : 0u);  // a jump straight to the fast form keeps it
       if ((md & gen::MODE_QUIET) != 0) ++r.repeatable_ends;
@@ -113,23 +118,10 @@ TEST_P(LoopBlockEnd, RepeatedChecksEqualWholeOnes) {
 }
 
 PairRun LoopBlockEnd::run_pair(bool pair, uint32_t exit_every) {
-  TearDown();
-  SetUp();
-  const LoopEndCase& c = GetParam();
-  ctx.cop0[COP0_SR] = c.sr;
-  io_write_imask(c.i_mask, 0xFFFFFFFFu, 32);
   PairRun p;
   LoopRun& r = p.r;
   uint32_t pass = 0;
-  guest_script() = [&](CpuContext* x, uint32_t) {
-    r.handler_passes.push_back(pass);
-    io_write_istat(~1u, 0xFFFFFFFFu);
-    guest_rfe_return(x);
-  };
-  irq_delivery.masked_checks = c.masked_checks;
-  gen::enter();
-  uint32_t md = gen::modes(&ctx);
-  EXPECT_TRUE(gen::fast_on(md));
+  uint32_t md = start_run(r, pass);
   for (pass = 0; pass < kPasses; ++pass) {
     md = gen::settled(md) | (pair ? (md & gen::MODE_QUIET) : 0u);
     if (!pair) {

@@ -39,14 +39,7 @@
         nop
         sw      $t5, 0($v0)
         addiu   $v0, $v0, 4
-        li      $t3, 64
-copy:
-        lw      $t4, 0($t8)
-        addiu   $t3, $t3, -1
-        sw      $t4, 0($v0)
-        addiu   $t8, $t8, 4
-        bnez    $t3, copy
-        addiu   $v0, $v0, 4
+        MIXED_TABLE_OUT copy
         jr      $ra
         subu    $v0, $v0, $a0
 

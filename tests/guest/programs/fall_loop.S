@@ -12,14 +12,7 @@
         li      $t6, 0
         li      $t7, 0
         MIXED_PASSES pass
-        li      $t3, 64
-copy:
-        lw      $t4, 0($t8)
-        addiu   $t3, $t3, -1
-        sw      $t4, 0($v0)
-        addiu   $t8, $t8, 4
-        bnez    $t3, copy
-        addiu   $v0, $v0, 4
+        MIXED_TABLE_OUT copy
         sw      $t2, 0($v0)
         sw      $t6, 4($v0)
         sw      $t7, 8($v0)
