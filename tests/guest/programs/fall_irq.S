@@ -6,12 +6,7 @@
 # of which (a branch to its own fall-through) the fast form runs on from. The handler counts them and keeps
 # the last 64 resume addresses (EPC) in a ring, so a delivery at another instruction shows in RAM. Writes the
 # count, then the table's 64 words.
-        la      $t0, vector
-        lw      $t1, 0($t0)
-        lw      $t2, 4($t0)
-        li      $t3, 0x80000080
-        sw      $t1, 0($t3)
-        sw      $t2, 4($t3)
+        INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
         li      $t3, 0x1F801120

@@ -4,12 +4,7 @@
 # exception vector (a LUI/ADDIU pair naming it), unmasks VBlank, enables interrupts and spins until the
 # handler has counted three of them. Writes: the count, a register the handler must not disturb, and
 # CAUSE's exception code as the handler saw it.
-        la      $t0, vector
-        lw      $t1, 0($t0)
-        lw      $t2, 4($t0)
-        li      $t3, 0x80000080
-        sw      $t1, 0($t3)
-        sw      $t2, 4($t3)
+        INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
         li      $t3, 0x1F801070
