@@ -53,13 +53,9 @@ void FunctionEmitter::block_start(uint32_t pc) {
     out += "    if (" + cmp + ") {\n      timing_flush_pending(); " +
            emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
   }
-  if (ec.unit == UnitKind::Game && !ec.overlay_c) {
-    // The lockstep block hook, a precise slice and the block's fetch, with the common case one test.
-    out += emit_format("    if (gen::block_start(ctx, md, 0x%08Xu, %uu, %uu)) goto L_exit;\n", pc, block_length(pc),
-                       block_has_sr_move(pc) ? 1u : 0u);
-  } else {
-    out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
-  }
+  // Overlay code fetches each block's first word; everywhere else the fetch and a game block's other start
+  // duties come with the entry test (fast_entry).
+  if (ec.overlay_c) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   fast_entry(pc);
 }
 

@@ -124,7 +124,7 @@ bool FunctionEmitter::continue_into(uint32_t next) {
   block_pc = next;
   // The entry the next block's own fast form would count. Its chain bit is left as it is: only the block end
   // that declines the continuation jumps there.
-  out += "    gen::count_entry(true, nf);\n";
+  out += "    ++nf;\n";
   bool ok = true;
   for (uint32_t pc = next, n = block_length(next); ok && n > 0; --n, pc += 4) {
     fetch(pc, pc == next);
