@@ -147,9 +147,14 @@ bool FunctionEmitter::run() {
   std::string& o = result;
   o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
   o += consts_text();
+  // The locals of every host function of generated code: the modes, the fast form, the chain bits, the fast
+  // entries, the repeat mark and, outside overlay C, the short names of the register and countdown arrays.
+  const std::string locals = std::string("  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n") +
+                             "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n" +
+                             (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
+                                                  "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n");
   if (pieces.size() == 1) {
-    o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
-         "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n";
+    o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n" + locals;
     if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
     for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -164,9 +169,7 @@ bool FunctionEmitter::run() {
   for (size_t i = 0; i < pieces.size(); ++i) {
     const uint32_t first = piece_starts[i];
     const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
-    o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
-                     "  uint32_t vf = 0;\n  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n",
-                     name.c_str(), i);
+    o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n", name.c_str(), i) + locals;
     o += "  switch (at) {\n";
     for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
       if (*it != first) o += emit_format("    case 0x%08Xu: goto L_%08X;\n", *it, *it);

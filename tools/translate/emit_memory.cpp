@@ -56,7 +56,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         }
         const std::string put = d.rt == 0 ? std::string() : set_reg(d.rt, value.c_str());
         // The test-only miscompiled word: one too high after the load (its hook sees the loaded value).
-        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        const std::string wrong = *off != 0 && d.rt != 0 ? gpr(d.rt) + " += 1u; " : std::string();
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
@@ -80,7 +80,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         const std::string put = d.rt == 0 ? std::string()
                                           : "const uint32_t old = " + rt +
                                                 ", sh = addr & 3u, m = gen::ram32(addr & ~3u); " + set_reg(d.rt, merge);
-        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        const std::string wrong = *off != 0 && d.rt != 0 ? gpr(d.rt) + " += 1u; " : std::string();
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
@@ -123,12 +123,12 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     }
     case MipsOp::SWL: case MipsOp::SWR: {
       const char* merge = d.op == MipsOp::SWL
-                              ? "(m & (0xFFFFFF00u << (sh * 8))) | (r >> (24 - sh * 8))"
-                              : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (r << (sh * 8))";
-      out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
+                              ? "(m & (0xFFFFFF00u << (sh * 8))) | (val >> (24 - sh * 8))"
+                              : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (val << (sh * 8))";
+      out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t val = " + rt + off +
              emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
              "ctx->write32(addr & ~3u, " + merge +
-             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, val); }\n", w);
       return true;
     }
     default:

@@ -22,9 +22,9 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   if (!cond.empty()) out += "      const bool tk = " + cond + ";\n";
   if (d.op == MipsOp::JR || d.op == MipsOp::JALR) out += "      const uint32_t tgt = " + rs + ";\n";
   if (d.op == MipsOp::JAL || d.op == MipsOp::BLTZAL || d.op == MipsOp::BGEZAL) {
-    out += emit_format("      ctx->gpr[31] = 0x%08Xu;\n", next);
+    out += "      " + gpr(31) + emit_format(" = 0x%08Xu;\n", next);
   } else if (d.op == MipsOp::JALR && d.rd != 0) {
-    out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
+    out += "      " + gpr(d.rd) + emit_format(" = 0x%08Xu;\n", next);
   }
   fetch(pc + 4, false);
   site_hooks(pc + 4);
