@@ -349,18 +349,40 @@ bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t for
   return false;
 }
 
+// The lines a block's fast form runs over: its first word's (where a mid-line entry fills its line from),
+// then each later line's first word, up to `covered` instructions on.
+static bool covered_lines_hit(uint32_t address, uint32_t covered) {
+  if (!icache_hit(address)) return false;
+  for (uint32_t a = (address & ~15u) + 16; a < address + 4 * covered; a += 16) {
+    if (!icache_hit(a)) return false;
+  }
+  return true;
+}
+
 uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block) {
-  const uint32_t address = block[0];
-  if (block[3] == 0) {
+  const uint32_t address = block[0], covered = block[4], dest = block[5];
+  uint32_t e = md;
+  if (block[3] != 0) {
+    // Under MODE_FAST no lockstep block hook and no precise slice is on: only a fetch that misses is a duty.
+    const bool duty = (!fast_on(md) && (lockstep_block_window_on | precise_slice_armed) != 0) || !icache_hit(address);
+    if (!duty) {
+      ++block_entries[0];
+      return md;
+    }
+    if (block_begin(ctx, address, block[1], block[2])) return ENTRY_LEAVE;
+    e = modes(ctx);
+  } else if (!icache_hit(address)) {
+    icache_fetch_miss(ctx, address);
+  } else {
     ++block_entries[0];
-    gen::icache_fetch(ctx, address);
     return md;
   }
-  // Under MODE_FAST no lockstep block hook and no precise slice is on: only a fetch that misses is a duty.
-  const bool duty = (!fast_on(md) && (lockstep_block_window_on | precise_slice_armed) != 0) || !icache_hit(address);
-  if (duty && block_begin(ctx, address, block[1], block[2])) return ENTRY_LEAVE;
-  ++block_entries[0];
-  return duty ? settled(modes(ctx)) : md;
+  // The inline test failed before the duties; after them it may hold (the fetch filled the first line).
+  const uint32_t room = 8 * covered;
+  const bool state = dest == 32 ? quiet_entry(ctx, room) : load_entry(ctx, dest, room);
+  const bool f = covered != 0 && fast_on(e) && state && covered_lines_hit(address, covered);
+  if (!f) ++block_entries[0];
+  return f ? e | ENTRY_FAST : e;
 }
 
 }  // namespace gen

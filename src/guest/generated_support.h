@@ -102,17 +102,18 @@ __attribute__((always_inline)) inline uint32_t counted(uint64_t nf, uint32_t at)
 // load_entry) and every cache line the fast form runs over hits (lines_hit, the block's first word among
 // them). That is the one inline test of a block start: where it holds, no start duty applies either (a game
 // block's lockstep block hook and precise slice are never on under MODE_FAST, and its fetch hits). Every other
-// entry takes the general form, and its start duties are enter_rest's, out of line: the fetch (a block that
-// takes its general form after a miss keeps it to its end: the next entry finds the line), a game block's
-// lockstep block hook and precise slice (which may run the block itself: ENTRY_LEAVE, the function leaves),
-// the modes read again where host code may have run, and the count of a general entry. The chain bits `vf`
-// are dropped when the block before left its fast form or host code ran since (the modes fresh; a general
-// entry drops them at the next block's entry); the modes are settled (no freshness mark, no quiet check to
+// entry is enter_rest's, out of line. The chain bits `vf` are dropped when the block before left its fast
+// form or host code ran since (the modes fresh); the modes are settled (no freshness mark, no quiet check to
 // repeat: a block reached other than by a jump straight to its fast form has none).
-// `block` (the function's table): the block's address, its instruction count, whether it moves to SR and
-// whether it has a game block's start duties (0: a BIOS block, whose only duty is its fetch).
-constexpr uint32_t ENTRY_LEAVE = 0x40000000u;
-static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET) & ENTRY_LEAVE) == 0, "entry bits overlap");
+// `block` (the function's table): the block's address, its instruction count, whether it moves to SR, whether
+// it has a game block's start duties (0: a BIOS block, whose only duty is its fetch), the instructions its fast
+// form runs over from its address on (its own and a continuation's; 0 where it has no fast form) and the
+// register whose load is pending on entry (32: none).
+// enter_rest makes the duties (a precise slice may run the block itself: ENTRY_LEAVE, the function leaves),
+// reads the modes again where host code may have run (they come back fresh), makes the test again after a
+// duty and counts a general entry; ENTRY_FAST when the fast form holds after all.
+constexpr uint32_t ENTRY_LEAVE = 0x40000000u, ENTRY_FAST = 0x20000000u;
+static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET) & (ENTRY_LEAVE | ENTRY_FAST)) == 0, "entry bits overlap");
 uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block);
 __attribute__((always_inline)) inline bool enter_block(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf, bool hot,
                                                        const uint32_t* block) {
@@ -120,8 +121,12 @@ __attribute__((always_inline)) inline bool enter_block(CpuContext* ctx, uint32_t
   md = settled(md);
   f = fast_on(md) && hot;
   if (__builtin_expect(f, 1)) return false;
-  md = enter_rest(ctx, md, block);
-  return (md & ENTRY_LEAVE) != 0;
+  const uint32_t e = enter_rest(ctx, md, block);
+  if ((e & ENTRY_LEAVE) != 0) return true;
+  if (fresh(e)) vf = 0;
+  f = (e & ENTRY_FAST) != 0;
+  md = settled(e & ~ENTRY_FAST);
+  return false;
 }
 
 // The cycles of a run of steps worked out by the translator.

@@ -15,16 +15,17 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
     return;
   }
   // The entry's out-of-line rest (gen::enter_rest) reads the block from the function's table: its address,
-  // length and SR move (a precise slice's arguments) and whether it has a game block's start duties.
+  // length and SR move (a precise slice's arguments), whether it has a game block's start duties, the
+  // instructions its fast form runs over and the register loaded just before it (32: none).
   const uint32_t n = block_length(pc);
   const uint32_t duties = ec.unit == UnitKind::Game ? 1u : 0u;
-  const auto enter = [&](const std::string& hot) {
-    const std::string row = const_ref({pc, n, block_has_sr_move(pc) ? 1u : 0u, duties});
+  const auto enter = [&](const std::string& hot, uint32_t covered, uint32_t dest) {
+    const std::string row = const_ref({pc, n, block_has_sr_move(pc) ? 1u : 0u, duties, covered, dest});
     out += "    if (gen::enter_block(ctx, md, f, vf, " + hot + ", " + row + ")) goto L_exit;\n";
   };
   if (is_kseg1(pc)) {
     sim = synced = {};
-    enter("false");
+    enter("false", 0, 32);
     return;
   }
   // The words the general form fetches: the block's first, then each later line's first. A refill fills its
@@ -38,8 +39,9 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * covered;
   std::string state;
+  uint32_t dest = 32;
   if (load_entry_at(pc)) {
-    const unsigned dest = mips_decode(word_at(pc - 4)).rt;
+    dest = mips_decode(word_at(pc - 4)).rt;
     sim = delay_sim_after_load(dest);
     state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
   } else {
@@ -47,7 +49,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
     state = emit_format("gen::quiet_entry(ctx, %uu)", room);
   }
   synced = sim;
-  enter(state + " && gen::lines_hit<" + lines + ">()");
+  enter(state + " && gen::lines_hit<" + lines + ">()", covered, dest);
   // The blocks verified on the way here stay verified while every block since kept its fast form and no host
   // code ran (which may have changed the cache): enter_block drops them otherwise.
   const auto bit = chain_bit.find(pc);
