@@ -97,6 +97,10 @@ __attribute__((always_inline)) inline uint32_t counted(uint64_t nf, uint32_t at)
   return at;
 }
 
+// Whether the instruction cache holds every one of these line addresses now (a fetch there would change
+// nothing): a run of instructions over several lines then takes its steps together.
+template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hit() { return (icache_hit(Lines) && ...); }
+
 // A block's entry. Its fast form holds when the modes allow it (never while the precision-geometry hooks
 // record) and `hot` does: the load-delay state is the one the translator planned for (quiet_entry or
 // load_entry) and every cache line the fast form runs over hits (lines_hit, the block's first word among
@@ -127,6 +131,19 @@ __attribute__((always_inline)) inline bool enter_block(CpuContext* ctx, uint32_t
   f = (e & ENTRY_FAST) != 0;
   md = settled(e & ~ENTRY_FAST);
   return false;
+}
+
+// The entry of a block whose fast form expects nothing pending, or the load of register `Dest` just before it
+// (quiet_entry, load_entry: `Room` cycles of room in the batch), over the cache lines `Lines`.
+template <uint32_t Room, uint32_t... Lines>
+__attribute__((always_inline)) inline bool enter_quiet(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf,
+                                                       const uint32_t* block) {
+  return enter_block(ctx, md, f, vf, quiet_entry(ctx, Room) && lines_hit<Lines...>(), block);
+}
+template <uint32_t Dest, uint32_t Room, uint32_t... Lines>
+__attribute__((always_inline)) inline bool enter_loaded(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf,
+                                                        const uint32_t* block) {
+  return enter_block(ctx, md, f, vf, load_entry(ctx, Dest, Room) && lines_hit<Lines...>(), block);
 }
 
 // The cycles of a run of steps worked out by the translator.
@@ -308,10 +325,6 @@ __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, u
                                                               bool same = false) {
   return end_loop_branch(ctx, true, resume_address, resume_address, md, same);
 }
-
-// Whether the instruction cache holds every one of these line addresses now (a fetch there would change
-// nothing): a run of instructions over several lines then takes its steps together.
-template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hit() { return (icache_hit(Lines) && ...); }
 
 // The instruction fetch with the cache's hit test inline: only a miss leaves the generated code.
 inline void icache_fetch(CpuContext* ctx, uint32_t address) {

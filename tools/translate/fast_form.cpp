@@ -19,13 +19,12 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // instructions its fast form runs over and the register loaded just before it (32: none).
   const uint32_t n = block_length(pc);
   const uint32_t duties = ec.unit == UnitKind::Game ? 1u : 0u;
-  const auto enter = [&](const std::string& hot, uint32_t covered, uint32_t dest) {
-    const std::string row = const_ref({pc, n, block_has_sr_move(pc) ? 1u : 0u, duties, covered, dest});
-    out += "    if (gen::enter_block(ctx, md, f, vf, " + hot + ", " + row + ")) goto L_exit;\n";
+  const auto block_row = [&](uint32_t covered, uint32_t dest) {
+    return const_ref({pc, n, block_has_sr_move(pc) ? 1u : 0u, duties, covered, dest});
   };
   if (is_kseg1(pc)) {
     sim = synced = {};
-    enter("false", 0, 32);
+    out += "    if (gen::enter_block(ctx, md, f, vf, false, " + block_row(0, 32) + ")) goto L_exit;\n";
     return;
   }
   // The words the general form fetches: the block's first, then each later line's first. A refill fills its
@@ -38,18 +37,19 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%08Xu", a);
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * covered;
-  std::string state;
+  // The entry test with its constants as template arguments (gen::enter_quiet, gen::enter_loaded).
+  std::string test;
   uint32_t dest = 32;
   if (load_entry_at(pc)) {
     dest = mips_decode(word_at(pc - 4)).rt;
     sim = delay_sim_after_load(dest);
-    state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
+    test = emit_format("gen::enter_loaded<%uu, %uu, ", dest, room);
   } else {
     sim = delay_sim_quiet();
-    state = emit_format("gen::quiet_entry(ctx, %uu)", room);
+    test = emit_format("gen::enter_quiet<%uu, ", room);
   }
   synced = sim;
-  enter(state + " && gen::lines_hit<" + lines + ">()", covered, dest);
+  out += "    if (" + test + lines + ">(ctx, md, f, vf, " + block_row(covered, dest) + ")) goto L_exit;\n";
   // The blocks verified on the way here stay verified while every block since kept its fast form and no host
   // code ran (which may have changed the cache): enter_block drops them otherwise.
   const auto bit = chain_bit.find(pc);
@@ -70,7 +70,7 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
   if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
-  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) { %sgoto L_%08X_f; } ", 1u << bit->second,
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %sgoto L_%08X_f; } ", 1u << bit->second,
                      repeat ? "rp = true; " : "", target);
 }
 
