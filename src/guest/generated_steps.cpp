@@ -283,7 +283,7 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
   check_irq(ctx, resume_address);
 }
 
-// Neither returns a quiet check's kind: only end_loop_block's inline check leaves one.
+// Neither returns a quiet check's kind: only a loop block's end (end_loop_rest, end_loop_branch) leaves one.
 uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md) {
   if (folded) {
     if (::irq_check(ctx, resume_address)) return md & ~MODE_QUIET;
@@ -297,6 +297,25 @@ uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   const bool quiet = timing_flush_inline();
   if (quiet && irq_check_inline(ctx)) return md & ~MODE_QUIET;
   return end_block_rest(ctx, resume_address, quiet, md);
+}
+
+// md holds a quiet kind only where the block may repeat that check (end_loop_branch drops it otherwise).
+uint32_t end_loop_rest(CpuContext* ctx, bool taken, uint32_t target, uint32_t next, uint32_t md, uint32_t cycles) {
+  if (!fast_on(md)) {
+    charge(cycles);
+    return end_block_on(ctx, taken ? target : next, md);
+  }
+  if ((md & MODE_QUIET) != 0) {
+    if (!timing_flush_plain(cycles)) return end_block_rest(ctx, taken ? target : next, false, md);
+    if (irq_check_repeat(md)) return md;
+    return end_block_rest(ctx, taken ? target : next, true, md);
+  }
+  const bool quiet = timing_flush_plain(cycles);
+  if (quiet) {
+    const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
+    if (kind != 0) return md | (kind & MODE_QUIET);
+  }
+  return end_block_rest(ctx, taken ? target : next, quiet, md);
 }
 
 uint32_t modes(const CpuContext* ctx) {
@@ -328,6 +347,42 @@ bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t for
   if (precise_slice_armed != 0 && precise_slice_run(ctx, address, count, force) != 0) return true;
   gen::icache_fetch(ctx, address);
   return false;
+}
+
+// The lines a block's fast form runs over: its first word's (where a mid-line entry fills its line from),
+// then each later line's first word, up to `covered` instructions on.
+static bool covered_lines_hit(uint32_t address, uint32_t covered) {
+  if (!icache_hit(address)) return false;
+  for (uint32_t a = (address & ~15u) + 16; a < address + 4 * covered; a += 16) {
+    if (!icache_hit(a)) return false;
+  }
+  return true;
+}
+
+uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block) {
+  const uint32_t address = block[0], covered = block[4], dest = block[5];
+  uint32_t e = md;
+  if (block[3] != 0) {
+    // Under MODE_FAST no lockstep block hook and no precise slice is on: only a fetch that misses is a duty.
+    const bool duty = (!fast_on(md) && (lockstep_block_window_on | precise_slice_armed) != 0) || !icache_hit(address);
+    if (!duty) {
+      ++block_entries[0];
+      return md;
+    }
+    if (block_begin(ctx, address, block[1], block[2])) return ENTRY_LEAVE;
+    e = modes(ctx);
+  } else if (!icache_hit(address)) {
+    icache_fetch_miss(ctx, address);
+  } else {
+    ++block_entries[0];
+    return md;
+  }
+  // The inline test failed before the duties; after them it may hold (the fetch filled the first line).
+  const uint32_t room = 8 * covered;
+  const bool state = dest == 32 ? quiet_entry(ctx, room) : load_entry(ctx, dest, room);
+  const bool f = covered != 0 && fast_on(e) && state && covered_lines_hit(address, covered);
+  if (!f) ++block_entries[0];
+  return f ? e | ENTRY_FAST : e;
 }
 
 }  // namespace gen

@@ -85,19 +85,65 @@ __attribute__((always_inline)) inline bool load_entry(const CpuContext* ctx, uin
 }
 // Blocks entered since start-up, in the general form [0] and in the fast form [1] (the verified chains' jumps
 // straight to a fast form count as fast entries); the whole-machine benchmark prints them. A general entry
-// counts here at once (that form is the slow one); a host function of generated code counts its fast entries
-// in its local `nf` and adds them here on its way out (count_fast, counted), so a loop's pass costs a register
-// add. The fast entries of host frames that an unwind abandons go uncounted.
+// counts here at once, out of line (enter_rest: that form is the slow one); a host function of generated code
+// counts its fast entries in its local `nf` (`nf += f` after each entry) and adds them here on its way out
+// (count_fast, counted), so a loop's pass costs a register add. The fast entries of host frames that an unwind
+// abandons go uncounted.
 extern uint64_t block_entries[2];
-__attribute__((always_inline)) inline void count_entry(bool f, uint64_t& nf) {
-  nf += f;
-  if (!f) ++block_entries[0];
-}
 __attribute__((always_inline)) inline void count_fast(uint64_t nf) { block_entries[1] += nf; }
 // A piece's way out: its fast entries counted, then `at` returned.
 __attribute__((always_inline)) inline uint32_t counted(uint64_t nf, uint32_t at) {
   block_entries[1] += nf;
   return at;
+}
+
+// Whether the instruction cache holds every one of these line addresses now (a fetch there would change
+// nothing): a run of instructions over several lines then takes its steps together.
+template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hit() { return (icache_hit(Lines) && ...); }
+
+// A block's entry. Its fast form holds when the modes allow it (never while the precision-geometry hooks
+// record) and `hot` does: the load-delay state is the one the translator planned for (quiet_entry or
+// load_entry) and every cache line the fast form runs over hits (lines_hit, the block's first word among
+// them). That is the one inline test of a block start: where it holds, no start duty applies either (a game
+// block's lockstep block hook and precise slice are never on under MODE_FAST, and its fetch hits). Every other
+// entry is enter_rest's, out of line. The chain bits `vf` are dropped when the block before left its fast
+// form or host code ran since (the modes fresh); the modes are settled (no freshness mark, no quiet check to
+// repeat: a block reached other than by a jump straight to its fast form has none).
+// `block` (the function's table): the block's address, its instruction count, whether it moves to SR, whether
+// it has a game block's start duties (0: a BIOS block, whose only duty is its fetch), the instructions its fast
+// form runs over from its address on (its own and a continuation's; 0 where it has no fast form) and the
+// register whose load is pending on entry (32: none).
+// enter_rest makes the duties (a precise slice may run the block itself: ENTRY_LEAVE, the function leaves),
+// reads the modes again where host code may have run (they come back fresh), makes the test again after a
+// duty and counts a general entry; ENTRY_FAST when the fast form holds after all.
+constexpr uint32_t ENTRY_LEAVE = 0x40000000u, ENTRY_FAST = 0x20000000u;
+static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET) & (ENTRY_LEAVE | ENTRY_FAST)) == 0, "entry bits overlap");
+uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block);
+__attribute__((always_inline)) inline bool enter_block(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf, bool hot,
+                                                       const uint32_t* block) {
+  if (!f || fresh(md)) vf = 0;
+  md = settled(md);
+  f = fast_on(md) && hot;
+  if (__builtin_expect(f, 1)) return false;
+  const uint32_t e = enter_rest(ctx, md, block);
+  if ((e & ENTRY_LEAVE) != 0) return true;
+  if (fresh(e)) vf = 0;
+  f = (e & ENTRY_FAST) != 0;
+  md = settled(e & ~ENTRY_FAST);
+  return false;
+}
+
+// The entry of a block whose fast form expects nothing pending, or the load of register `Dest` just before it
+// (quiet_entry, load_entry: `Room` cycles of room in the batch), over the cache lines `Lines`.
+template <uint32_t Room, uint32_t... Lines>
+__attribute__((always_inline)) inline bool enter_quiet(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf,
+                                                       const uint32_t* block) {
+  return enter_block(ctx, md, f, vf, quiet_entry(ctx, Room) && lines_hit<Lines...>(), block);
+}
+template <uint32_t Dest, uint32_t Room, uint32_t... Lines>
+__attribute__((always_inline)) inline bool enter_loaded(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf,
+                                                        const uint32_t* block) {
+  return enter_block(ctx, md, f, vf, load_entry(ctx, Dest, Room) && lines_hit<Lines...>(), block);
 }
 
 // The cycles of a run of steps worked out by the translator.
@@ -202,29 +248,36 @@ uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md);
 // inline, so the inline check has already failed), then the modes now: `md` again when the check ran no host
 // code (with idle skipping on, a check with nothing pending comes here only for the idle detector's record).
 uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md);
+// The counts of `n` repeated quiet checks of md's kind (the caller ruled out a service check among them).
+__attribute__((always_inline)) inline void repeat_counts(uint32_t md, uint32_t n) {
+  IrqDelivery& d = irq_delivery;
+  d.masked_checks += n;
+  d.passed_flush += n;
+  if ((md & MODE_QUIET_NONE) != 0) d.quiet_checks += n;
+}
 // `same` (a block that writes neither SR nor CAUSE, whose fast form held to its end): when the block was
 // entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only
 // the fold of the batch (the deadline) and the count of checks (the boundary services) can make this one differ.
 // A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
 // picks one. `cycles`: the block's fast-form charge, not batched yet (folded here with the batch).
+// Inline is only a loop's hot case, the repeated quiet check whose fold reaches no deadline and which is no
+// service check: the fold and the check's counts. Every other end (the first check of a loop, one that is not
+// quiet, events due, the modes not fast) is end_loop_rest's, out of line: the inline text of every loop end
+// was most of what a unit cost the compiler.
+uint32_t end_loop_rest(CpuContext* ctx, bool taken, uint32_t target, uint32_t next, uint32_t md, uint32_t cycles);
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same,
                                                                uint32_t cycles = 0) {
-  if (__builtin_expect(!fast_on(md), 0)) {
-    charge(cycles);
-    return end_block_on(ctx, taken ? target : next, md);
+  const CycleClock& c = cycle_clock;
+  if (__builtin_expect(same && fast_on(md) && (md & MODE_QUIET) != 0 && c.cycle + c.batch + cycles < c.deadline &&
+                           ((irq_delivery.masked_checks + 1) & IRQ_SERVICE_CADENCE) != 0,
+                       1)) {
+    timing_fold_short(cycles);
+    repeat_counts(md, 1);
+    return md;
   }
-  if (same && (md & MODE_QUIET) != 0) {
-    if (__builtin_expect(!timing_flush_plain(cycles), 0)) return end_block_rest(ctx, taken ? target : next, false, md);
-    if (__builtin_expect(irq_check_repeat(md), 1)) return md;
-    return end_block_rest(ctx, taken ? target : next, true, md);
-  }
-  const bool quiet = timing_flush_plain(cycles);
-  if (__builtin_expect(quiet, 1)) {
-    const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
-    if (__builtin_expect(kind != 0, 1)) return (md & ~MODE_QUIET) | (kind & MODE_QUIET);
-  }
-  return end_block_rest(ctx, taken ? target : next, quiet, md);
+  // Without `same` the quiet kind in md is not the one to repeat; no way of the rest returns it.
+  return end_loop_rest(ctx, taken, target, next, same ? md : md & ~MODE_QUIET, cycles);
 }
 // The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)
 // and charged nothing before its end, when it repeats the quiet check it was entered from (`same` above: md
@@ -250,13 +303,6 @@ __attribute__((always_inline)) inline bool repeat_pair(uint32_t md, uint32_t cha
   return (md & MODE_QUIET) != 0 && c.cycle + c.batch + charge < c.deadline &&
          (irq_delivery.masked_checks & IRQ_SERVICE_CADENCE) < IRQ_SERVICE_CADENCE - 1;
 }
-// The counts of `n` repeated quiet checks of md's kind (repeat_pair ruled out a service check among them).
-__attribute__((always_inline)) inline void repeat_counts(uint32_t md, uint32_t n) {
-  IrqDelivery& d = irq_delivery;
-  d.masked_checks += n;
-  d.passed_flush += n;
-  if ((md & MODE_QUIET_NONE) != 0) d.quiet_checks += n;
-}
 // A way out of a continuation entered through repeat_pair: the check's counts, still owed while `f` holds.
 __attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
   if (f) repeat_counts(md, 1);
@@ -280,31 +326,14 @@ __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, u
   return end_loop_branch(ctx, true, resume_address, resume_address, md, same);
 }
 
-// Whether the instruction cache holds every one of these line addresses now (a fetch there would change
-// nothing): a run of instructions over several lines then takes its steps together.
-template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hit() { return (icache_hit(Lines) && ...); }
-
 // The instruction fetch with the cache's hit test inline: only a miss leaves the generated code.
 inline void icache_fetch(CpuContext* ctx, uint32_t address) {
   if (!icache_hit(address)) icache_fetch_miss(ctx, address);
 }
 
-// A game block's start duties (the lockstep block hook, a precise slice, the block's fetch): the common case,
-// where none but a fetch that hits applies, is one inline test (under MODE_FAST no hook or slice is on);
-// block_begin does the duties and returns true when a precise slice ran the block (the function then leaves).
-__attribute__((always_inline)) inline bool block_gate(uint32_t md, uint32_t address) {
-  return (!fast_on(md) && (lockstep_block_window_on | precise_slice_armed) != 0) | !icache_hit(address);
-}
+// A game block's start duties (the lockstep block hook, a precise slice, the block's fetch); true when a precise
+// slice ran the block (the function then leaves).
 bool block_begin(CpuContext* ctx, uint32_t address, uint32_t count, uint32_t force);
-// The gate and the duties: true when the function must leave (a precise slice ran the block); the modes are
-// read again into `md` when any duty ran (host code may have run).
-__attribute__((always_inline)) inline bool block_start(CpuContext* ctx, uint32_t& md, uint32_t address, uint32_t count,
-                                                       uint32_t force) {
-  if (!block_gate(md, address)) return false;
-  if (block_begin(ctx, address, count, force)) return true;
-  md = modes(ctx);
-  return false;
-}
 
 // Prologue and epilogue of a generated function: code_depth counts generated functions on the host stack;
 // the outermost one's return folds the batch into the clock.

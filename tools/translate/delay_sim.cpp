@@ -103,9 +103,9 @@ std::string delay_sim_stores(const DelaySim& from, const DelaySim& to) {
   for (int r = 32; r >= 0; --r) {
     if (to.cd[r] == from.cd[r]) continue;
     if (to.cd[r] == DelaySim::kEntryPending) {
-      o += "ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown); ";
+      o += "cd[32] = static_cast<uint8_t>(ctx->pending_load_countdown); ";
     } else {
-      o += emit_format("ctx->load_countdown[%d] = %d; ", r, to.cd[r]);
+      o += emit_format("cd[%d] = %d; ", r, to.cd[r]);
     }
   }
   if (to.tick != from.tick) o += emit_format("ctx->tick_reg = %d; ", to.tick);

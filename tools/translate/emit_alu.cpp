@@ -1,5 +1,19 @@
 // Register arithmetic, multiplication and division, HI and LO.
+#include <cctype>
+
 #include "function_emitter.h"
+
+// `expr` (over the names a and b) with the operands' text in place of the names.
+static std::string with_operands(const std::string& expr, const std::string& a, const std::string& b) {
+  std::string o;
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (size_t i = 0; i < expr.size(); ++i) {
+    const char c = expr[i];
+    const bool alone = (c == 'a' || c == 'b') && (i == 0 || !word(expr[i - 1])) && (i + 1 == expr.size() || !word(expr[i + 1]));
+    o += alone ? (c == 'a' ? a : b) : std::string(1, c);
+  }
+  return o;
+}
 
 bool FunctionEmitter::alu_insn(const InsnText& t) {
   const uint32_t pc = t.pc, w = t.w;
@@ -14,10 +28,9 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
       if (dest == 0) {
         // Register 0 keeps no result: a miscompiled one is computed and dropped, so only its text differs.
         out += "    { " + step + (off[0] != 0 ? "const uint32_t a = " + a + ", b = " + b + "; (void)(" + v + "); " : "") + "}\n";
-      } else if (d.op == MipsOp::LUI) {
-        out += "    { " + step + emit_format("ctx->gpr[%u] = ", dest) + v + "; }\n";
       } else {
-        out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + emit_format("; ctx->gpr[%u] = ", dest) + v + "; }\n";
+        // The operands (a register or a constant) stand in the expression itself.
+        out += "    { " + step + gpr(dest) + " = " + with_operands(v, a, b) + "; }\n";
       }
       return;
     }
@@ -56,10 +69,10 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
         alu(rs, b, d.op == MipsOp::SUB ? "a - b" : "a + b", dest);
         return true;
       }
-      out += "    { " + step + "const uint32_t a = " + rs + ", b = " + b + "; int32_t r; if (__builtin_" + op +
-             "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
+      out += "    { " + step + "const uint32_t a = " + rs + ", b = " + b + "; int32_t sum; if (__builtin_" + op +
+             "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) { " +
              sync_on_exit() + emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
-             "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
+             "const uint32_t v = static_cast<uint32_t>(sum)" + off + "; " + set_reg(dest, "v") +
              emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
       return true;
     }

@@ -53,13 +53,9 @@ void FunctionEmitter::block_start(uint32_t pc) {
     out += "    if (" + cmp + ") {\n      timing_flush_pending(); " +
            emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
   }
-  if (ec.unit == UnitKind::Game && !ec.overlay_c) {
-    // The lockstep block hook, a precise slice and the block's fetch, with the common case one test.
-    out += emit_format("    if (gen::block_start(ctx, md, 0x%08Xu, %uu, %uu)) goto L_exit;\n", pc, block_length(pc),
-                       block_has_sr_move(pc) ? 1u : 0u);
-  } else {
-    out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
-  }
+  // Overlay code fetches each block's first word; everywhere else the fetch and a game block's other start
+  // duties come with the entry test (fast_entry).
+  if (ec.overlay_c) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   fast_entry(pc);
 }
 
@@ -151,9 +147,14 @@ bool FunctionEmitter::run() {
   std::string& o = result;
   o += emit_format("// %s 0x%08X-0x%08X\n", fn.name.empty() ? "function" : fn.name.c_str(), fn.entry, fn.end);
   o += consts_text();
+  // The locals of every host function of generated code: the modes, the fast form, the chain bits, the fast
+  // entries, the repeat mark and, outside overlay C, the short names of the register and countdown arrays.
+  const std::string locals = std::string("  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n") +
+                             "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n" +
+                             (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
+                                                  "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n");
   if (pieces.size() == 1) {
-    o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n"
-         "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n";
+    o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n" + locals;
     if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
     for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
@@ -168,9 +169,7 @@ bool FunctionEmitter::run() {
   for (size_t i = 0; i < pieces.size(); ++i) {
     const uint32_t first = piece_starts[i];
     const uint32_t last = i + 1 < piece_starts.size() ? piece_starts[i + 1] : fn.end;
-    o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n  uint32_t md = gen::modes(ctx);\n  bool f = false;\n"
-                     "  uint32_t vf = 0;\n  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n",
-                     name.c_str(), i);
+    o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n", name.c_str(), i) + locals;
     o += "  switch (at) {\n";
     for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
       if (*it != first) o += emit_format("    case 0x%08Xu: goto L_%08X;\n", *it, *it);

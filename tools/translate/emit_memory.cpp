@@ -35,6 +35,8 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
   const MipsInsn& d = t.d;
   const std::string &rs = t.rs, &rt = t.rt, &simm = t.simm, &step = t.step;
   const char* off = t.off;
+  // The address: the base register and the offset, where there is one.
+  const std::string base = d.simm == 0 ? rs : rs + " + " + simm;
   switch (d.op) {
     case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
       const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
@@ -56,8 +58,8 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         }
         const std::string put = d.rt == 0 ? std::string() : set_reg(d.rt, value.c_str());
         // The test-only miscompiled word: one too high after the load (its hook sees the loaded value).
-        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
-        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
+        const std::string wrong = *off != 0 && d.rt != 0 ? gpr(d.rt) + " += 1u; " : std::string();
+        out += "    { const uint32_t addr = " + base + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
       std::string load;
@@ -68,7 +70,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         case MipsOp::LHU: load = ram_load(16, d.rt, mask, "addr") + "const uint32_t v = (m & 0xFFFFu)"; break;
         default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
       }
-      out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load + off +
+      out += "    { const uint32_t addr = " + base + "; " + check + load + off +
              "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
       return true;
     }
@@ -80,11 +82,11 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         const std::string put = d.rt == 0 ? std::string()
                                           : "const uint32_t old = " + rt +
                                                 ", sh = addr & 3u, m = gen::ram32(addr & ~3u); " + set_reg(d.rt, merge);
-        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
-        out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + load_whole(d, mask, put) + wrong + "}\n";
+        const std::string wrong = *off != 0 && d.rt != 0 ? gpr(d.rt) + " += 1u; " : std::string();
+        out += "    { const uint32_t addr = " + base + "; " + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
-      out += "    { const uint32_t addr = " + rs + " + " + simm + "; const uint32_t old = " + rt +
+      out += "    { const uint32_t addr = " + base + "; const uint32_t old = " + rt +
              "; const uint32_t sh = addr & 3u; " +
              "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
              "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
@@ -106,14 +108,14 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       if (!ec.overlay_c) {
         // The hook, on only outside the fast form, is the out-of-line store's (with the value stored, as here).
         // Outside loop bodies the plain RAM case is a call too.
-        out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
+        out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
                emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { md = %s; f = false; } }\n",
                            in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
                            pc, call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}).c_str());
         return true;
       }
-      out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
+      out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
              off + ")" + value +
              emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
                          "else { md = %s; f = false; } "
@@ -123,12 +125,12 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     }
     case MipsOp::SWL: case MipsOp::SWR: {
       const char* merge = d.op == MipsOp::SWL
-                              ? "(m & (0xFFFFFF00u << (sh * 8))) | (r >> (24 - sh * 8))"
-                              : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (r << (sh * 8))";
-      out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; const uint32_t r = " + rt + off +
+                              ? "(m & (0xFFFFFF00u << (sh * 8))) | (val >> (24 - sh * 8))"
+                              : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (val << (sh * 8))";
+      out += "    { " + step + "const uint32_t addr = " + base + "; const uint32_t val = " + rt + off +
              emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
              "ctx->write32(addr & ~3u, " + merge +
-             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, r); }\n", w);
+             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, val); }\n", w);
       return true;
     }
     default:

@@ -22,9 +22,9 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   if (!cond.empty()) out += "      const bool tk = " + cond + ";\n";
   if (d.op == MipsOp::JR || d.op == MipsOp::JALR) out += "      const uint32_t tgt = " + rs + ";\n";
   if (d.op == MipsOp::JAL || d.op == MipsOp::BLTZAL || d.op == MipsOp::BGEZAL) {
-    out += emit_format("      ctx->gpr[31] = 0x%08Xu;\n", next);
+    out += "      " + gpr(31) + emit_format(" = 0x%08Xu;\n", next);
   } else if (d.op == MipsOp::JALR && d.rd != 0) {
-    out += emit_format("      ctx->gpr[%u] = 0x%08Xu;\n", d.rd, next);
+    out += "      " + gpr(d.rd) + emit_format(" = 0x%08Xu;\n", next);
   }
   fetch(pc + 4, false);
   site_hooks(pc + 4);
@@ -124,7 +124,7 @@ bool FunctionEmitter::continue_into(uint32_t next) {
   block_pc = next;
   // The entry the next block's own fast form would count. Its chain bit is left as it is: only the block end
   // that declines the continuation jumps there.
-  out += "    gen::count_entry(true, nf);\n";
+  out += "    ++nf;\n";
   bool ok = true;
   for (uint32_t pc = next, n = block_length(next); ok && n > 0; --n, pc += 4) {
     fetch(pc, pc == next);

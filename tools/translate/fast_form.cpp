@@ -14,48 +14,47 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
     sim = synced = {};
     return;
   }
-  // A block reached other than straight from a quiet check's jump to its fast form has no check to repeat.
-  const std::string settle = loops.empty() ? "" : "    md = gen::settled(md);\n";
+  // The entry's out-of-line rest (gen::enter_rest) reads the block from the function's table: its address,
+  // length and SR move (a precise slice's arguments), whether it has a game block's start duties, the
+  // instructions its fast form runs over and the register loaded just before it (32: none).
+  const uint32_t n = block_length(pc);
+  const uint32_t duties = ec.unit == UnitKind::Game ? 1u : 0u;
+  const auto block_row = [&](uint32_t covered, uint32_t dest) {
+    return const_ref({pc, n, block_has_sr_move(pc) ? 1u : 0u, duties, covered, dest});
+  };
   if (is_kseg1(pc)) {
     sim = synced = {};
-    out += settle + "    f = false; gen::count_entry(f, nf);\n";
+    out += "    if (gen::enter_block(ctx, md, f, vf, false, " + block_row(0, 32) + ")) goto L_exit;\n";
     return;
   }
-  const uint32_t n = block_length(pc);
   // The words the general form fetches: the block's first, then each later line's first. A refill fills its
   // line from the fetched word on, so a block entered mid-line finds the words before it absent: their tags
-  // say nothing of the block.
+  // say nothing of the block. A block that runs on into the next one's fast form (which starts where it ends)
+  // checks that block's lines too: nothing between its entry and the continuation can change the cache.
+  const uint32_t next = fall_pair(pc);
+  const uint32_t covered = n + (next != 0 ? block_length(next) : 0);
   std::string lines = emit_format("0x%08Xu", pc);
-  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * n; a += 16) lines += emit_format(", 0x%08Xu", a);
-  // A block that runs on into the next one's fast form checks that block's lines too: nothing between its
-  // entry and the continuation can change the cache.
-  uint32_t covered = n;
-  if (const uint32_t next = fall_pair(pc); next != 0) {
-    const uint32_t m = block_length(next);
-    if ((next & 15) == 0) lines += emit_format(", 0x%08Xu", next);
-    for (uint32_t a = (next & ~15u) + 16; a < next + 4 * m; a += 16) lines += emit_format(", 0x%08Xu", a);
-    covered += m;
-  }
+  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%08Xu", a);
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * covered;
-  std::string state;
+  // The entry test with its constants as template arguments (gen::enter_quiet, gen::enter_loaded).
+  std::string test;
+  uint32_t dest = 32;
   if (load_entry_at(pc)) {
-    const unsigned dest = mips_decode(word_at(pc - 4)).rt;
+    dest = mips_decode(word_at(pc - 4)).rt;
     sim = delay_sim_after_load(dest);
-    state = emit_format("gen::load_entry(ctx, %uu, %uu)", dest, room);
+    test = emit_format("gen::enter_loaded<%uu, %uu, ", dest, room);
   } else {
     sim = delay_sim_quiet();
-    state = emit_format("gen::quiet_entry(ctx, %uu)", room);
+    test = emit_format("gen::enter_quiet<%uu, ", room);
   }
   synced = sim;
+  out += "    if (" + test + lines + ">(ctx, md, f, vf, " + block_row(covered, dest) + ")) goto L_exit;\n";
   // The blocks verified on the way here stay verified while every block since kept its fast form and no host
-  // code ran (which may have changed the cache).
-  if (!chain_bit.empty()) out += "    if (!f || gen::fresh(md)) vf = 0;\n";
-  out += settle;
-  out += "    f = gen::fast_on(md) && " + state + " && gen::lines_hit<" + lines + ">();\n";
+  // code ran (which may have changed the cache): enter_block drops them otherwise.
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
-  out += "    gen::count_entry(f, nf);\n";
+  out += "    nf += f;\n";
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
@@ -71,7 +70,7 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
   if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
-  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%08Xu) != 0) { %sgoto L_%08X_f; } ", 1u << bit->second,
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %sgoto L_%08X_f; } ", 1u << bit->second,
                      repeat ? "rp = true; " : "", target);
 }
 

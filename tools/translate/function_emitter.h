@@ -88,10 +88,13 @@ struct FunctionEmitter {
   std::string pay_owed() const { return pair_owed ? "gen::repeat_owed(md, f); " : ""; }
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
-  // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
-  static std::string reg(unsigned r) { return r == 0 ? std::string("0u") : emit_format("ctx->gpr[%u]", r); }
-  static std::string set_reg(unsigned r, const char* value) {
-    return r == 0 ? std::string() : emit_format("ctx->gpr[%u] = %s; ", r, value);
+  // Register n: generated C++ reads the registers through its function's local `r` (ctx->gpr: the most
+  // frequent text of a unit, so its shortest spelling), overlay C through the context.
+  std::string gpr(unsigned n) const { return emit_format(ec.overlay_c ? "ctx->gpr[%u]" : "r[%u]", n); }
+  // Register n as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
+  std::string reg(unsigned n) const { return n == 0 ? std::string("0u") : gpr(n); }
+  std::string set_reg(unsigned n, const char* value) const {
+    return n == 0 ? std::string() : gpr(n) + " = " + value + "; ";
   }
   // Uncached code (KSEG1) fetches every instruction.
   static bool is_kseg1(uint32_t run) { return (run >> 29) == 5; }
