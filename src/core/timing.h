@@ -129,15 +129,20 @@ inline void timing_charge(uint32_t n) {
 // (the out-of-line flush or an event step). timing_flush_plain is the same for a caller that knows the charge
 // path is plain, with `charge` cycles added to the batch first (a fold of what the caller has not batched yet:
 // the same as charging them, then folding).
-inline bool timing_flush_plain(uint32_t charge = 0) {
+// timing_fold_due is its fold alone: true when the fold reached the deadline, whose events the caller then
+// runs through timing_deadline_reached.
+inline bool timing_fold_due(uint32_t charge = 0) {
   CycleClock& c = cycle_clock;
   const uint64_t b = static_cast<uint64_t>(c.batch) + charge;
-  if (b == 0 && c.batch_threshold == 0) return true;
+  if (b == 0 && c.batch_threshold == 0) return false;
   c.batch = 0;
   c.batch_threshold = 0;
-  if (b == 0) return true;
+  if (b == 0) return false;
   c.cycle += b;
-  if (c.deadline == 0 || c.cycle >= c.deadline) {
+  return c.deadline == 0 || c.cycle >= c.deadline;
+}
+inline bool timing_flush_plain(uint32_t charge = 0) {
+  if (timing_fold_due(charge)) {
     timing_deadline_reached();
     return false;
   }

@@ -299,23 +299,26 @@ uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   return end_block_rest(ctx, resume_address, quiet, md);
 }
 
+// The fold reached the deadline: the events, then the whole check. Apart, so that end_loop_rest calls nothing
+// but in tail position and keeps no frame (a busy-wait loop with idle skipping on ends every pass there).
+__attribute__((noinline)) static uint32_t end_loop_due(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
+  timing_deadline_reached();
+  return end_block_rest(ctx, resume_address, false, md);
+}
+
 // md holds a quiet kind only where the block may repeat that check (end_loop_branch drops it otherwise).
-uint32_t end_loop_rest(CpuContext* ctx, bool taken, uint32_t target, uint32_t next, uint32_t md, uint32_t cycles) {
+uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles) {
   if (!fast_on(md)) {
     charge(cycles);
-    return end_block_on(ctx, taken ? target : next, md);
+    return end_block_on(ctx, resume_address, md);
   }
+  if (timing_fold_due(cycles)) return end_loop_due(ctx, resume_address, md);
   if ((md & MODE_QUIET) != 0) {
-    if (!timing_flush_plain(cycles)) return end_block_rest(ctx, taken ? target : next, false, md);
     if (irq_check_repeat(md)) return md;
-    return end_block_rest(ctx, taken ? target : next, true, md);
+  } else if (const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain()); kind != 0) {
+    return md | (kind & MODE_QUIET);
   }
-  const bool quiet = timing_flush_plain(cycles);
-  if (quiet) {
-    const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
-    if (kind != 0) return md | (kind & MODE_QUIET);
-  }
-  return end_block_rest(ctx, taken ? target : next, quiet, md);
+  return end_block_rest(ctx, resume_address, true, md);
 }
 
 uint32_t modes(const CpuContext* ctx) {

@@ -262,9 +262,9 @@ __attribute__((always_inline)) inline void repeat_counts(uint32_t md, uint32_t n
 // picks one. `cycles`: the block's fast-form charge, not batched yet (folded here with the batch).
 // Inline is only a loop's hot case, the repeated quiet check whose fold reaches no deadline and which is no
 // service check: the fold and the check's counts. Every other end (the first check of a loop, one that is not
-// quiet, events due, the modes not fast) is end_loop_rest's, out of line: the inline text of every loop end
-// was most of what a unit cost the compiler.
-uint32_t end_loop_rest(CpuContext* ctx, bool taken, uint32_t target, uint32_t next, uint32_t md, uint32_t cycles);
+// quiet, events due, the modes not fast) is end_loop_rest's, out of line at the address that runs next: the
+// inline text of every loop end was most of what a unit cost the compiler.
+uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles);
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same,
                                                                uint32_t cycles = 0) {
@@ -277,7 +277,7 @@ __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, 
     return md;
   }
   // Without `same` the quiet kind in md is not the one to repeat; no way of the rest returns it.
-  return end_loop_rest(ctx, taken, target, next, same ? md : md & ~MODE_QUIET, cycles);
+  return end_loop_rest(ctx, taken ? target : next, same ? md : md & ~MODE_QUIET, cycles);
 }
 // The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)
 // and charged nothing before its end, when it repeats the quiet check it was entered from (`same` above: md
