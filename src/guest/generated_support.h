@@ -205,26 +205,49 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 // `same` (a block that writes neither SR nor CAUSE, whose fast form held to its end): when the block was
 // entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only
 // the fold of the batch (the deadline) and the count of checks (the boundary services) can make this one differ.
-// A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
-// picks one. `cycles`: the block's fast-form charge, not batched yet (folded here with the batch).
-__attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
-                                                               uint32_t next, uint32_t md, bool same,
-                                                               uint32_t cycles = 0) {
+// `cycles`: the block's fast-form charge, not batched yet (folded here with the batch).
+// The inline part alone: the modes after the end with `rest` left 0, or `rest` naming what is left to do out
+// of line (end_loop_rest), where host code may run. A caller that holds guest registers in host locals writes
+// them back around that part only.
+constexpr uint32_t END_REST_GENERAL = 1, END_REST_UNFOLDED = 2, END_REST_FOLDED = 3;
+__attribute__((always_inline)) inline uint32_t end_loop_quick(const CpuContext* ctx, uint32_t md, bool same,
+                                                              uint32_t cycles, uint32_t& rest) {
   if (__builtin_expect(!fast_on(md), 0)) {
     charge(cycles);
-    return end_block_on(ctx, taken ? target : next, md);
+    rest = END_REST_GENERAL;
+    return md;
   }
   if (same && (md & MODE_QUIET) != 0) {
-    if (__builtin_expect(!timing_flush_plain(cycles), 0)) return end_block_rest(ctx, taken ? target : next, false, md);
+    if (__builtin_expect(!timing_flush_plain(cycles), 0)) {
+      rest = END_REST_UNFOLDED;
+      return md;
+    }
     if (__builtin_expect(irq_check_repeat(md), 1)) return md;
-    return end_block_rest(ctx, taken ? target : next, true, md);
+    rest = END_REST_FOLDED;
+    return md;
   }
   const bool quiet = timing_flush_plain(cycles);
   if (__builtin_expect(quiet, 1)) {
     const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain());
     if (__builtin_expect(kind != 0, 1)) return (md & ~MODE_QUIET) | (kind & MODE_QUIET);
   }
-  return end_block_rest(ctx, taken ? target : next, quiet, md);
+  rest = quiet ? END_REST_FOLDED : END_REST_UNFOLDED;
+  return md;
+}
+// The rest end_loop_quick named, at the address that runs next; returns the modes now.
+__attribute__((always_inline)) inline uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md,
+                                                             uint32_t rest) {
+  if (rest == END_REST_GENERAL) return end_block_on(ctx, resume_address, md);
+  return end_block_rest(ctx, resume_address, rest == END_REST_FOLDED, md);
+}
+// Both halves. A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check
+// that needs it picks one.
+__attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
+                                                               uint32_t next, uint32_t md, bool same,
+                                                               uint32_t cycles = 0) {
+  uint32_t rest = 0;
+  const uint32_t m = end_loop_quick(ctx, md, same, cycles, rest);
+  return rest == 0 ? m : end_loop_rest(ctx, taken ? target : next, md, rest);
 }
 // The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)
 // and charged nothing before its end, when it repeats the quiet check it was entered from (`same` above: md
@@ -265,14 +288,20 @@ __attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
 // (`f`), nothing has run since that test: the fold reaches no deadline and this end's check repeats the same
 // quiet one, so both checks are counted with the fold. Otherwise (the owed check was counted on the way out of
 // the fast form) the end runs as end_loop_branch runs it.
-__attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
-                                                               uint32_t next, uint32_t md, bool f, uint32_t cycles) {
+__attribute__((always_inline)) inline uint32_t end_pair_quick(const CpuContext* ctx, uint32_t md, bool f,
+                                                              uint32_t cycles, uint32_t& rest) {
   if (__builtin_expect(f, 1)) {
     timing_fold_short(cycles);
     repeat_counts(md, 2);
     return md;
   }
-  return end_loop_branch(ctx, taken, target, next, md, false);
+  return end_loop_quick(ctx, md, false, 0, rest);
+}
+__attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
+                                                               uint32_t next, uint32_t md, bool f, uint32_t cycles) {
+  uint32_t rest = 0;
+  const uint32_t m = end_pair_quick(ctx, md, f, cycles, rest);
+  return rest == 0 ? m : end_loop_rest(ctx, taken ? target : next, md, rest);
 }
 // A block end that goes on at one address.
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,

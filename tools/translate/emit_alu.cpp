@@ -15,15 +15,15 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
         // Register 0 keeps no result: a miscompiled one is computed and dropped, so only its text differs.
         out += "    { " + step + (off[0] != 0 ? "const uint32_t a = " + a + ", b = " + b + "; (void)(" + v + "); " : "") + "}\n";
       } else if (d.op == MipsOp::LUI) {
-        out += "    { " + step + emit_format("ctx->gpr[%u] = ", dest) + v + "; }\n";
+        out += "    { " + step + set_reg(dest, v.c_str()) + "}\n";
       } else {
-        out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + emit_format("; ctx->gpr[%u] = ", dest) + v + "; }\n";
+        out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; " + set_reg(dest, v.c_str()) + "}\n";
       }
       return;
     }
     out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
            (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") +
-           emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+           "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b);", w)) + " }\n";
   };
   switch (d.op) {
     case MipsOp::SLL: alu(rt, sa, "a << b", d.rd); return true;
@@ -60,7 +60,7 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
              "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &r)) { " +
              sync_on_exit() + emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
              "const uint32_t v = static_cast<uint32_t>(r)" + off + "; " + set_reg(dest, "v") +
-             emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b);", w)) + " }\n";
       return true;
     }
     case MipsOp::MULT: case MipsOp::MULTU: {

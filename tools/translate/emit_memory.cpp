@@ -19,12 +19,12 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
 
 std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value) {
   const std::string args = emit_format("addr, 0x%08Xu, md", d.word);
-  const std::string rest = "md = gen::load_rest(ctx, " + args + "); ";
+  const std::string rest = held("md = gen::load_rest(ctx, " + args + ");") + " ";
   if (!sim.known) return rest;
   DelaySim next = sim;
   uint32_t charge = 0;
   if (!delay_sim_ram_load(next, d.rt, mask, charge)) return fast_off() + rest;
-  const std::string leave = "md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + "; ";
+  const std::string leave = held("md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + ";") + " ";
   sim = next;
   owed += charge;
   return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
@@ -56,7 +56,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         }
         const std::string put = d.rt == 0 ? std::string() : set_reg(d.rt, value.c_str());
         // The test-only miscompiled word: one too high after the load (its hook sees the loaded value).
-        const std::string wrong = *off != 0 && d.rt != 0 ? emit_format("ctx->gpr[%u] += 1u; ", d.rt) : std::string();
+        const std::string wrong = *off != 0 && d.rt != 0 ? dest_reg(d.rt) + " += 1u; " : std::string();
         out += "    { const uint32_t addr = " + rs + " + " + simm + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
         return true;
       }
@@ -108,9 +108,9 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         // Outside loop bodies the plain RAM case is a call too.
         out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { md = %s; f = false; } }\n",
+               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { %s f = false; } }\n",
                            in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
-                           pc, call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}).c_str());
+                           pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
         return true;
       }
       out += "    { " + step + "const uint32_t addr = " + rs + " + " + simm + "; " + check + "const uint32_t v = (" + rt +

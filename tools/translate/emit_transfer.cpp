@@ -75,14 +75,27 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   // A continuation that owes the check before it: its end counts both, or the owed one first.
   const bool pair_end = pair_owed && loop_end && same == ", f" && charge != 0;
   if (pair_owed && !pair_end) out += "      " + pay_owed() + "\n";
+  // Holding registers in locals, the end's inline part runs on them and only its rest writes them back.
+  const auto held_end = [&](const std::string& quick) {
+    out += "      { uint32_t rest = 0; md = gen::" + quick + "; if (rest != 0) " +
+           held(emit_format("md = gen::end_loop_rest(ctx, tk ? 0x%08Xu : 0x%08Xu, md, rest);", run, next)) + " }\n";
+  };
   if (mips_is_branch(d.op)) {
     if (pair_end) {
       pair_charge = charge;
-      out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
+      if (holding) {
+        held_end(emit_format("end_pair_quick(ctx, md, f, %uu, rest)", charge));
+      } else {
+        out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
+      }
     } else if (loop_end) {
       const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
-      out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
-                         cycles.c_str());
+      if (holding) {
+        held_end("end_loop_quick(ctx, md" + same + (charge == 0 ? std::string(", 0u") : cycles) + ", rest)");
+      } else {
+        out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
+                           cycles.c_str());
+      }
     } else {
       out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md%s);\n", in_loop(pc) ? "end_loop_block" : "end_block_on",
                          run, next, in_loop(pc) ? repeat_arg().c_str() : "");
@@ -161,16 +174,7 @@ bool FunctionEmitter::pair_plain(uint32_t next) const {
       if (run == pc + 8) return false;
       continue;
     }
-    switch (d.op) {
-      case MipsOp::ADDU: case MipsOp::ADDIU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR: case MipsOp::XOR:
-      case MipsOp::NOR: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI: case MipsOp::LUI: case MipsOp::SLL:
-      case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV: case MipsOp::SRAV: case MipsOp::SLT:
-      case MipsOp::SLTU: case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH:
-      case MipsOp::LHU: case MipsOp::LW: case MipsOp::SB: case MipsOp::SH: case MipsOp::SW:
-        break;
-      default:
-        return false;
-    }
+    if (!plain_work(d)) return false;
   }
   return true;
 }

@@ -84,14 +84,35 @@ struct FunctionEmitter {
   // instructions that cannot trap, no site hooks, a branch without link (not to its own fall-through) that ends
   // it, in a game unit.
   bool pair_plain(uint32_t next) const;
+  // A register-only instruction that cannot trap, or a plain RAM load or store (LB to LW, SB to SW).
+  static bool plain_work(const MipsInsn& d);
   // The owed counts' call before a way out of the continuation's fast form (empty elsewhere).
   std::string pay_owed() const { return pair_owed ? "gen::repeat_owed(md, f); " : ""; }
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
-  // Register r as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
-  static std::string reg(unsigned r) { return r == 0 ? std::string("0u") : emit_format("ctx->gpr[%u]", r); }
-  static std::string set_reg(unsigned r, const char* value) {
-    return r == 0 ? std::string() : emit_format("ctx->gpr[%u] = %s; ", r, value);
+  // Guest registers held in host locals (`g<N>`) through the function's loop bodies (plan_held): a RAM store
+  // writes through a byte pointer, which the compiler must assume may change the context, so registers kept
+  // in the context are reloaded after every store and stored after every instruction. While a loop block is
+  // written (`holding`) its registers are the locals: read from the context where the block is entered other
+  // than by a jump to its fast form from a block that holds them, and written back before every call out of
+  // line (`held`, and read again after it) and before every way to code that reads the context (`go`,
+  // straight-line flow into the next block).
+  std::vector<unsigned> held_regs = {};
+  bool holding = false;
+  bool holds(uint32_t pc) const { return !held_regs.empty() && in_loop(pc); }
+  // The statements that write the held registers back to the context, and that read them from it.
+  std::string spill() const;
+  std::string fill() const;
+  // `call` (statements that may run host code) with the held registers written back before it and read
+  // again after it while holding; `call` itself otherwise.
+  std::string held(const std::string& call) const;
+  // Register r as an operand (register 0 reads 0), as a destination, and the statement that sets it (none for
+  // register 0).
+  bool held_reg(unsigned r) const;
+  std::string reg(unsigned r) const { return r == 0 ? std::string("0u") : dest_reg(r); }
+  std::string dest_reg(unsigned r) const { return emit_format(held_reg(r) ? "g%u" : "ctx->gpr[%u]", r); }
+  std::string set_reg(unsigned r, const char* value) const {
+    return r == 0 ? std::string() : dest_reg(r) + " = " + value + "; ";
   }
   // Uncached code (KSEG1) fetches every instruction.
   static bool is_kseg1(uint32_t run) { return (run >> 29) == 5; }
@@ -104,6 +125,10 @@ struct FunctionEmitter {
   // Splits the function at block starts once a piece holds kPieceInstructions instructions.
   void plan_pieces();
   void plan_chains();
+  // The registers the loop bodies hold in locals: every register their instructions name, when every
+  // instruction there is a register-only one that cannot trap, a plain load or store or a branch without
+  // link, with no site hooks, in a single-piece function of the game unit; none otherwise.
+  void plan_held();
   uint32_t block_length(uint32_t pc) const;
   bool block_has_sr_move(uint32_t pc) const;
   // Instructions whose only side effect on the machine is their destination register: a run of them inside
