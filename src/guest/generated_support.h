@@ -287,21 +287,62 @@ __attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
 // The end of a continuation entered through repeat_pair with `cycles` as its charge. While its fast form held
 // (`f`), nothing has run since that test: the fold reaches no deadline and this end's check repeats the same
 // quiet one, so both checks are counted with the fold. Otherwise (the owed check was counted on the way out of
-// the fast form) the end runs as end_loop_branch runs it.
-__attribute__((always_inline)) inline uint32_t end_pair_quick(const CpuContext* ctx, uint32_t md, bool f,
-                                                              uint32_t cycles, uint32_t& rest) {
+// the fast form) the end runs as end_loop_branch runs it. The inline part with both checks' counts owed in `pk`
+// (pair_go below), and with them made (end_pair_quick), then the whole end.
+__attribute__((always_inline)) inline uint32_t end_pair_owed(const CpuContext* ctx, uint32_t md, bool f,
+                                                              uint32_t cycles, uint32_t& rest, uint32_t& pk) {
   if (__builtin_expect(f, 1)) {
     timing_fold_short(cycles);
-    repeat_counts(md, 2);
+    pk += 2;
     return md;
   }
   return end_loop_quick(ctx, md, false, 0, rest);
+}
+__attribute__((always_inline)) inline uint32_t end_pair_quick(const CpuContext* ctx, uint32_t md, bool f,
+                                                              uint32_t cycles, uint32_t& rest) {
+  uint32_t pk = 0;
+  const uint32_t m = end_pair_owed(ctx, md, f, cycles, rest, pk);
+  if (pk != 0) repeat_counts(md, pk);
+  return m;
 }
 __attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool f, uint32_t cycles) {
   uint32_t rest = 0;
   const uint32_t m = end_pair_quick(ctx, md, f, cycles, rest);
   return rest == 0 ? m : end_loop_rest(ctx, taken ? target : next, md, rest);
+}
+// The same pair held in host locals over many passes, for a function that writes its guest registers back only
+// where host code may run: there the checks' counts, too, are made only where something may read them. `pb`
+// counts the passes that repeat_pair's test would still allow in a row from the state it was last worked out
+// from (nothing but these passes has run since: no host code, no write to SR or CAUSE, the clock moved only by
+// their folds), `pk` the checks those passes owe to the counts. pair_go takes the next pass: from the budget,
+// or, once it runs out, with the owed counts made and the budget worked out again (false: the check must run
+// as end_loop_branch runs it). pair_pay makes the owed counts and drops the budget, wherever the passes'
+// code is left.
+__attribute__((always_inline)) inline void pair_pay(uint32_t md, uint32_t& pb, uint32_t& pk) {
+  if (pk != 0) repeat_counts(md, pk);
+  pk = 0;
+  pb = 0;
+}
+// How many passes of `charge` cycles repeat_pair's test allows in a row from now: the whole fold of each falls
+// short of the deadline, and neither of its two checks is a service check.
+__attribute__((always_inline)) inline uint32_t pair_budget(uint32_t md, uint32_t charge) {
+  const CycleClock& c = cycle_clock;
+  const uint64_t s = c.cycle + c.batch;
+  if ((md & MODE_QUIET) == 0 || !(s + charge < c.deadline)) return 0;
+  const uint64_t r = irq_delivery.masked_checks & IRQ_SERVICE_CADENCE;
+  if (r >= IRQ_SERVICE_CADENCE - 1) return 0;
+  const uint64_t by_deadline = (c.deadline - s - 1) / charge, by_cadence = (IRQ_SERVICE_CADENCE - 2 - r) / 2 + 1;
+  return static_cast<uint32_t>(by_deadline < by_cadence ? by_deadline : by_cadence);
+}
+__attribute__((always_inline)) inline bool pair_go(uint32_t md, uint32_t charge, uint32_t& pb, uint32_t& pk) {
+  if (__builtin_expect(pb == 0, 0)) {
+    pair_pay(md, pb, pk);
+    pb = pair_budget(md, charge);
+    if (pb == 0) return false;
+  }
+  --pb;
+  return true;
 }
 // A block end that goes on at one address.
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,

@@ -162,6 +162,7 @@ bool FunctionEmitter::run() {
       for (unsigned r : held_regs) locals += emit_format("%sg%u = 0", locals.empty() ? "" : ", ", r);
       o += "  uint32_t " + locals + ";\n";
     }
+    if (defers) o += "  uint32_t pb = 0, pk = 0;\n";
     if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
     for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);

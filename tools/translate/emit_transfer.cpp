@@ -54,8 +54,10 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     if (!ok) return false;
     if (pair) {
       const size_t end = out.find('\n', test_at);
-      out.replace(test_at, end - test_at, emit_format("      if (f && gen::repeat_pair(md, %uu)) {",
-                                                      pair_charge != 0 ? pair_charge : owed));
+      const bool budget = defers && holding && pair_charge != 0;
+      out.replace(test_at, end - test_at,
+                  budget ? emit_format("      if (f && gen::pair_go(md, %uu, pb, pk)) {", pair_charge)
+                         : emit_format("      if (f && gen::repeat_pair(md, %uu)) {", pair_charge != 0 ? pair_charge : owed));
     }
     // The continuation's end skips its stores on a pass that came straight back through this block's fast form
     // and the continuation; any other way through here makes them again.
@@ -84,7 +86,8 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     if (pair_end) {
       pair_charge = charge;
       if (holding) {
-        held_end(emit_format("end_pair_quick(ctx, md, f, %uu, rest)", charge));
+        held_end(emit_format(defers ? "end_pair_owed(ctx, md, f, %uu, rest, pk)" : "end_pair_quick(ctx, md, f, %uu, rest)",
+                             charge));
       } else {
         out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
       }

@@ -82,7 +82,7 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
 }
 
 std::string FunctionEmitter::spill() const {
-  std::string o;
+  std::string o = defers ? "gen::pair_pay(md, pb, pk); " : "";
   for (unsigned r : held_regs) o += emit_format("ctx->gpr[%u] = g%u; ", r, r);
   return o;
 }

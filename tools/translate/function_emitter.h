@@ -99,6 +99,10 @@ struct FunctionEmitter {
   // straight-line flow into the next block).
   std::vector<unsigned> held_regs = {};
   bool holding = false;
+  // Whether a held loop has a block that runs on into the next one's fast form (continue_into): its passes
+  // then take their checks from a budget (gen::pair_go, locals `pb` and `pk`), whose owed counts are made
+  // wherever the registers are written back (gen::pair_pay).
+  bool defers = false;
   bool holds(uint32_t pc) const { return !held_regs.empty() && in_loop(pc); }
   // The statements that write the held registers back to the context, and that read them from it.
   std::string spill() const;

@@ -68,6 +68,10 @@ void FunctionEmitter::plan_held() {
   for (unsigned r = 1; r < 32; ++r) {
     if ((used >> r) & 1u) held_regs.push_back(r);
   }
+  for (uint32_t b : fn.blocks) {
+    const uint32_t next = in_loop(b) ? fall_pair(b) : 0u;
+    if (next != 0 && pair_plain(next)) defers = true;
+  }
 }
 
 bool FunctionEmitter::plain_work(const MipsInsn& d) {
