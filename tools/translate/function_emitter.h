@@ -90,7 +90,7 @@ struct FunctionEmitter {
   std::string pay_owed() const { return pair_owed ? "gen::repeat_owed(md, f); " : ""; }
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
-  // Guest registers held in host locals (`g<N>`) through the function's loop bodies (plan_held): a RAM store
+  // Guest registers held in host locals (`g<N>`) through the loops plan_held picks: a RAM store
   // writes through a byte pointer, which the compiler must assume may change the context, so registers kept
   // in the context are reloaded after every store and stored after every instruction. While a loop block is
   // written (`holding`) its registers are the locals: read from the context where the block is entered other
@@ -98,12 +98,13 @@ struct FunctionEmitter {
   // line (`held`, and read again after it) and before every way to code that reads the context (`go`,
   // straight-line flow into the next block).
   std::vector<unsigned> held_regs = {};
+  std::vector<std::pair<uint32_t, uint32_t>> held_loops = {};
   bool holding = false;
   // Whether a held loop has a block that runs on into the next one's fast form (continue_into): its passes
   // then take their checks from a budget (gen::pair_go, locals `pb` and `pk`), whose owed counts are made
   // wherever the registers are written back (gen::pair_pay).
   bool defers = false;
-  bool holds(uint32_t pc) const { return !held_regs.empty() && in_loop(pc); }
+  bool holds(uint32_t pc) const;
   // The statements that write the held registers back to the context, and that read them from it.
   std::string spill() const;
   std::string fill() const;
@@ -129,9 +130,9 @@ struct FunctionEmitter {
   // Splits the function at block starts once a piece holds kPieceInstructions instructions.
   void plan_pieces();
   void plan_chains();
-  // The registers the loop bodies hold in locals: every register their instructions name, when every
-  // instruction there is a register-only one that cannot trap, a plain load or store or a branch without
-  // link, with no site hooks, in a single-piece function of the game unit; none otherwise.
+  // The loops whose registers are held in locals (`held_loops`, one or two blocks each, every instruction a
+  // register-only one that cannot trap, a plain load or store or a branch without link, no site hooks, in a
+  // single-piece function of the game unit) and those registers: every one their instructions name.
   void plan_held();
   uint32_t block_length(uint32_t pc) const;
   bool block_has_sr_move(uint32_t pc) const;

@@ -54,24 +54,40 @@ void FunctionEmitter::plan_chains() {
 
 void FunctionEmitter::plan_held() {
   held_regs.clear();
-  if (ec.unit != UnitKind::Game || ec.overlay_c || piece_starts.size() != 1 || loops.empty()) return;
+  held_loops.clear();
+  if (ec.unit != UnitKind::Game || ec.overlay_c || piece_starts.size() != 1) return;
   uint32_t used = 0;
-  for (const auto& [from, to] : loops) {
-    for (uint32_t pc = from; pc <= to; pc += 4) {
+  for (const auto& loop : loops) {
+    uint32_t regs = 0, blocks = 0;
+    bool plain = true;
+    for (uint32_t pc = loop.first; plain && pc <= loop.second; pc += 4) {
       if (fn.code.count(pc) == 0) continue;
-      if (is_kseg1(pc) || mod_site(pc) || clamp_site(pc)) return;
+      if (fn.blocks.count(pc) != 0) ++blocks;
       const MipsInsn d = mips_decode(word_at(pc));
-      if (!plain_work(d) && !(mips_is_branch(d.op) && !mips_is_link(d.op))) return;
-      used |= mips_reg_mask(d) | (1u << mips_dest_reg(d)) | (mips_is_load(d.op) ? 1u << d.rt : 0u);
+      plain = !is_kseg1(pc) && !mod_site(pc) && !clamp_site(pc) &&
+              (plain_work(d) || (mips_is_branch(d.op) && !mips_is_link(d.op)));
+      regs |= mips_reg_mask(d) | (1u << mips_dest_reg(d)) | (mips_is_load(d.op) ? 1u << d.rt : 0u);
     }
+    // Every way between blocks other than a jump to a fast form writes the registers back and reads them
+    // again: a loop of one block, or of a block and the one it runs on into, passes through none.
+    if (!plain || blocks > 2) continue;
+    held_loops.push_back(loop);
+    used |= regs;
   }
   for (unsigned r = 1; r < 32; ++r) {
     if ((used >> r) & 1u) held_regs.push_back(r);
   }
   for (uint32_t b : fn.blocks) {
-    const uint32_t next = in_loop(b) ? fall_pair(b) : 0u;
+    const uint32_t next = holds(b) ? fall_pair(b) : 0u;
     if (next != 0 && pair_plain(next)) defers = true;
   }
+}
+
+bool FunctionEmitter::holds(uint32_t pc) const {
+  for (const auto& [from, to] : held_loops) {
+    if (pc >= from && pc <= to) return true;
+  }
+  return false;
 }
 
 bool FunctionEmitter::plain_work(const MipsInsn& d) {
