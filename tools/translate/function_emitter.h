@@ -130,7 +130,7 @@ struct FunctionEmitter {
   // Splits the function at block starts once a piece holds kPieceInstructions instructions.
   void plan_pieces();
   void plan_chains();
-  // The loops whose registers are held in locals (`held_loops`, one or two blocks each, every instruction a
+  // The loops whose registers are held in locals (`held_loops`: of one block, or of a block and the one it runs on into, every instruction a
   // register-only one that cannot trap, a plain load or store or a branch without link, no site hooks, in a
   // single-piece function of the game unit) and those registers: every one their instructions name.
   void plan_held();

@@ -69,8 +69,9 @@ void FunctionEmitter::plan_held() {
       regs |= mips_reg_mask(d) | (1u << mips_dest_reg(d)) | (mips_is_load(d.op) ? 1u << d.rt : 0u);
     }
     // Every way between blocks other than a jump to a fast form writes the registers back and reads them
-    // again: a loop of one block, or of a block and the one it runs on into, passes through none.
-    if (!plain || blocks > 2) continue;
+    // again: a loop of one block, or of a block and the one whose fast form it runs on into, passes through none.
+    const uint32_t next = blocks == 2 ? fall_pair(loop.first) : 0u;
+    if (!plain || (blocks != 1 && (next == 0 || !pair_plain(next)))) continue;
     held_loops.push_back(loop);
     used |= regs;
   }
