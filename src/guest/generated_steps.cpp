@@ -306,8 +306,8 @@ __attribute__((noinline)) static uint32_t end_loop_due(CpuContext* ctx, uint32_t
   return end_block_rest(ctx, resume_address, false, md);
 }
 
-// md holds a quiet kind only where the block may repeat that check (end_loop_branch drops it otherwise).
-uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles) {
+uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, bool same, uint32_t cycles) {
+  if (!same) md &= ~MODE_QUIET;
   if (!fast_on(md)) {
     charge(cycles);
     return end_block_on(ctx, resume_address, md);

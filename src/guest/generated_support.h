@@ -261,23 +261,28 @@ __attribute__((always_inline)) inline void repeat_counts(uint32_t md, uint32_t n
 // A branch gives both ways' addresses (`taken`: whether the first runs next), so that only a check that needs it
 // picks one. `cycles`: the block's fast-form charge, not batched yet (folded here with the batch).
 // Inline is only a loop's hot case, the repeated quiet check whose fold reaches no deadline and which is no
-// service check: the fold and the check's counts. Every other end (the first check of a loop, one that is not
-// quiet, events due, the modes not fast) is end_loop_rest's, out of line at the address that runs next: the
-// inline text of every loop end was most of what a unit cost the compiler.
-uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles);
-__attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
-                                                               uint32_t next, uint32_t md, bool same,
-                                                               uint32_t cycles = 0) {
+// service check: the fold and the check's counts (end_loop_quick, true; it runs no host code, so a caller that
+// holds guest registers in host locals writes them back around the rest only). Every other end (the first check
+// of a loop, one that is not quiet, events due, the modes not fast) is end_loop_rest's, out of line at the
+// address that runs next: the inline text of every loop end was most of what a unit cost the compiler.
+__attribute__((always_inline)) inline bool end_loop_quick(uint32_t md, bool same, uint32_t cycles) {
   const CycleClock& c = cycle_clock;
   if (__builtin_expect(same && fast_on(md) && (md & MODE_QUIET) != 0 && c.cycle + c.batch + cycles < c.deadline &&
                            ((irq_delivery.masked_checks + 1) & IRQ_SERVICE_CADENCE) != 0,
                        1)) {
     timing_fold_short(cycles);
     repeat_counts(md, 1);
-    return md;
+    return true;
   }
-  // Without `same` the quiet kind in md is not the one to repeat; no way of the rest returns it.
-  return end_loop_rest(ctx, taken ? target : next, same ? md : md & ~MODE_QUIET, cycles);
+  return false;
+}
+// Without `same` the quiet kind in md is not the one to repeat; no way of the rest returns it.
+uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, bool same, uint32_t cycles);
+__attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
+                                                               uint32_t next, uint32_t md, bool same,
+                                                               uint32_t cycles = 0) {
+  if (end_loop_quick(md, same, cycles)) return md;
+  return end_loop_rest(ctx, taken ? target : next, md, same, cycles);
 }
 // The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)
 // and charged nothing before its end, when it repeats the quiet check it was entered from (`same` above: md
@@ -310,15 +315,62 @@ __attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
 // The end of a continuation entered through repeat_pair with `cycles` as its charge. While its fast form held
 // (`f`), nothing has run since that test: the fold reaches no deadline and this end's check repeats the same
 // quiet one, so both checks are counted with the fold. Otherwise (the owed check was counted on the way out of
-// the fast form) the end runs as end_loop_branch runs it.
-__attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
-                                                               uint32_t next, uint32_t md, bool f, uint32_t cycles) {
+// the fast form) the end runs as end_loop_branch runs it (end_loop_rest with no check to repeat). The inline
+// part, true when it made the end: with both checks' counts owed in `pk` (pair_go below), or made
+// (end_pair_quick); then the whole end.
+__attribute__((always_inline)) inline bool end_pair_owed(bool f, uint32_t cycles, uint32_t& pk) {
+  if (__builtin_expect(f, 1)) {
+    timing_fold_short(cycles);
+    pk += 2;
+    return true;
+  }
+  return false;
+}
+__attribute__((always_inline)) inline bool end_pair_quick(uint32_t md, bool f, uint32_t cycles) {
   if (__builtin_expect(f, 1)) {
     timing_fold_short(cycles);
     repeat_counts(md, 2);
-    return md;
+    return true;
   }
-  return end_loop_branch(ctx, taken, target, next, md, false);
+  return false;
+}
+__attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
+                                                               uint32_t next, uint32_t md, bool f, uint32_t cycles) {
+  if (end_pair_quick(md, f, cycles)) return md;
+  return end_loop_rest(ctx, taken ? target : next, md, false, 0);
+}
+// The same pair held in host locals over many passes, for a function that writes its guest registers back only
+// where host code may run: there the checks' counts, too, are made only where something may read them. `pb`
+// counts the passes that repeat_pair's test would still allow in a row from the state it was last worked out
+// from (nothing but these passes has run since: no host code, no write to SR or CAUSE, the clock moved only by
+// their folds), `pk` the checks those passes owe to the counts. pair_go takes the next pass: from the budget,
+// or, once it runs out, with the owed counts made and the budget worked out again (false: the check must run
+// as end_loop_branch runs it). pair_pay makes the owed counts and drops the budget, wherever the passes'
+// code is left.
+__attribute__((always_inline)) inline void pair_pay(uint32_t md, uint32_t& pb, uint32_t& pk) {
+  if (pk != 0) repeat_counts(md, pk);
+  pk = 0;
+  pb = 0;
+}
+// How many passes of `charge` cycles repeat_pair's test allows in a row from now: the whole fold of each falls
+// short of the deadline, and neither of its two checks is a service check.
+__attribute__((always_inline)) inline uint32_t pair_budget(uint32_t md, uint32_t charge) {
+  const CycleClock& c = cycle_clock;
+  const uint64_t s = c.cycle + c.batch;
+  if ((md & MODE_QUIET) == 0 || !(s + charge < c.deadline)) return 0;
+  const uint64_t r = irq_delivery.masked_checks & IRQ_SERVICE_CADENCE;
+  if (r >= IRQ_SERVICE_CADENCE - 1) return 0;
+  const uint64_t by_deadline = (c.deadline - s - 1) / charge, by_cadence = (IRQ_SERVICE_CADENCE - 2 - r) / 2 + 1;
+  return static_cast<uint32_t>(by_deadline < by_cadence ? by_deadline : by_cadence);
+}
+__attribute__((always_inline)) inline bool pair_go(uint32_t md, uint32_t charge, uint32_t& pb, uint32_t& pk) {
+  if (__builtin_expect(pb == 0, 0)) {
+    pair_pay(md, pb, pk);
+    pb = pair_budget(md, charge);
+    if (pb == 0) return false;
+  }
+  --pb;
+  return true;
 }
 // A block end that goes on at one address.
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,

@@ -28,6 +28,10 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
       if (dest == 0) {
         // Register 0 keeps no result: a miscompiled one is computed and dropped, so only its text differs.
         out += "    { " + step + (off[0] != 0 ? "const uint32_t a = " + a + ", b = " + b + "; (void)(" + v + "); " : "") + "}\n";
+      } else if (a == b && a != "0u") {
+        // One register twice: through the locals, as a comparison of a register with itself draws the
+        // compiler's warning.
+        out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; " + set_reg(dest, v.c_str()) + "}\n";
       } else {
         // The operands (a register or a constant) stand in the expression itself.
         out += "    { " + step + gpr(dest) + " = " + with_operands(v, a, b) + "; }\n";
@@ -36,7 +40,7 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
     }
     out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
            (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") +
-           emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+           "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b);", w)) + " }\n";
   };
   switch (d.op) {
     case MipsOp::SLL: alu(rt, sa, "a << b", d.rd); return true;
@@ -73,7 +77,7 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
              "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) { " +
              sync_on_exit() + emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
              "const uint32_t v = static_cast<uint32_t>(sum)" + off + "; " + set_reg(dest, "v") +
-             emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b); }\n", w);
+             "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b);", w)) + " }\n";
       return true;
     }
     case MipsOp::MULT: case MipsOp::MULTU: {

@@ -7,12 +7,14 @@
 #include "function_emitter.h"
 
 std::string FunctionEmitter::go(uint32_t target) {
+  // Wherever this goes, the context is read first: a block's entry, the function's way out.
+  const std::string back = holding ? spill() : std::string();
   if (fn.blocks.count(target) != 0) {
-    if (piece_of(target) == piece) return emit_format("goto L_%08X;", target);
+    if (piece_of(target) == piece) return back + emit_format("goto L_%08X;", target);
     entered.insert(target);
-    return emit_format("return gen::counted(nf, 0x%08Xu);", target);
+    return back + emit_format("return gen::counted(nf, 0x%08Xu);", target);
   }
-  return emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
+  return back + emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
 }
 
 void FunctionEmitter::drop_unused_label(std::string& body, uint32_t pc, bool in_switch) {
@@ -38,7 +40,7 @@ void FunctionEmitter::fetch(uint32_t pc, bool block_start) {
   if (is_kseg1(pc)) {
     out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
   } else if ((pc & 15) == 0) {
-    out += emit_format("    if (!f) gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    out += "    if (!f) " + held(emit_format("gen::icache_fetch(ctx, 0x%08Xu);", pc)) + "\n";
   }
 }
 
@@ -80,7 +82,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     const bool starts = pc == fn.entry || fn.blocks.count(pc) != 0;
     if (starts && !after_transfer && pc != fn.entry) {
       // Straight-line flow into the next block: its entry reads the context.
-      const std::string up = sync();
+      const std::string up = sync() + (holding ? spill() : std::string());
       if (!up.empty()) out += "    " + up + "\n";
     }
     if (piece + 1 < piece_starts.size() && pc == piece_starts[piece + 1]) {
@@ -116,7 +118,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
   }
   if (!after_transfer) {
     // Straight-line code runs on into the next function.
-    const std::string up = sync();
+    const std::string up = sync() + (holding ? spill() : std::string());
     if (!up.empty()) out += "    " + up + "\n";
     const uint32_t next = fn.end;
     if (bios()) {
@@ -141,6 +143,7 @@ bool FunctionEmitter::run() {
   plan_pieces();
   find_loops();
   plan_chains();
+  plan_held();
   for (uint32_t r : fn.resume_points) entered.insert(r);
   std::vector<std::string> pieces;
   if (!body(pieces)) return false;
@@ -155,6 +158,12 @@ bool FunctionEmitter::run() {
                                                   "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n");
   if (pieces.size() == 1) {
     o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n" + locals;
+    if (!held_regs.empty()) {
+      std::string names;
+      for (unsigned g : held_regs) names += emit_format("%sg%u = 0", names.empty() ? "" : ", ", g);
+      o += "  uint32_t " + names + ";\n";
+    }
+    if (defers) o += "  uint32_t pb = 0, pk = 0;\n";
     if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
     o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
     for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);

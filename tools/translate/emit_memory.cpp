@@ -19,12 +19,12 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
 
 std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value) {
   const std::string args = emit_format("addr, 0x%08Xu, md", d.word);
-  const std::string rest = "md = gen::load_rest(ctx, " + args + "); ";
+  const std::string rest = held("md = gen::load_rest(ctx, " + args + ");") + " ";
   if (!sim.known) return rest;
   DelaySim next = sim;
   uint32_t charge = 0;
   if (!delay_sim_ram_load(next, d.rt, mask, charge)) return fast_off() + rest;
-  const std::string leave = "md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + "; ";
+  const std::string leave = held("md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + ";") + " ";
   sim = next;
   owed += charge;
   return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
@@ -110,9 +110,9 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         // Outside loop bodies the plain RAM case is a call too.
         out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { md = %s; f = false; } }\n",
+               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { %s f = false; } }\n",
                            in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
-                           pc, call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}).c_str());
+                           pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
         return true;
       }
       out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +

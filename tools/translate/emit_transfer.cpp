@@ -11,8 +11,9 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   std::string cond;
   const std::string rs = reg(d.rs), rt = reg(d.rt);
   switch (d.op) {
-    case MipsOp::BEQ: cond = rs + " == " + rt; break;
-    case MipsOp::BNE: cond = rs + " != " + rt; break;
+    // A register compared with itself is decided here (the compiler warns of a comparison it decides itself).
+    case MipsOp::BEQ: cond = d.rs == d.rt ? "true" : rs + " == " + rt; break;
+    case MipsOp::BNE: cond = d.rs == d.rt ? "false" : rs + " != " + rt; break;
     case MipsOp::BLEZ: cond = "static_cast<int32_t>(" + rs + ") <= 0"; break;
     case MipsOp::BGTZ: cond = "static_cast<int32_t>(" + rs + ") > 0"; break;
     case MipsOp::BLTZ: case MipsOp::BLTZAL: cond = "static_cast<int32_t>(" + rs + ") < 0"; break;
@@ -54,8 +55,10 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     if (!ok) return false;
     if (pair) {
       const size_t end = out.find('\n', test_at);
-      out.replace(test_at, end - test_at, emit_format("      if (f && gen::repeat_pair(md, %uu)) {",
-                                                      pair_charge != 0 ? pair_charge : owed));
+      const bool budget = defers && holding && pair_charge != 0;
+      out.replace(test_at, end - test_at,
+                  budget ? emit_format("      if (f && gen::pair_go(md, %uu, pb, pk)) {", pair_charge)
+                         : emit_format("      if (f && gen::repeat_pair(md, %uu)) {", pair_charge != 0 ? pair_charge : owed));
     }
     // The continuation's end skips its stores on a pass that came straight back through this block's fast form
     // and the continuation; any other way through here makes them again.
@@ -75,14 +78,28 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   // A continuation that owes the check before it: its end counts both, or the owed one first.
   const bool pair_end = pair_owed && loop_end && same == ", f" && charge != 0;
   if (pair_owed && !pair_end) out += "      " + pay_owed() + "\n";
+  // Holding registers in locals, the end's inline part runs on them and only its rest writes them back.
+  const auto held_end = [&](const std::string& quick, const std::string& rest) {
+    out += "      if (!gen::" + quick + ") " +
+           held(emit_format("md = gen::end_loop_rest(ctx, tk ? 0x%08Xu : 0x%08Xu, ", run, next) + rest + ");") + "\n";
+  };
   if (mips_is_branch(d.op)) {
     if (pair_end) {
       pair_charge = charge;
-      out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
+      if (holding) {
+        held_end(emit_format(defers ? "end_pair_owed(f, %uu, pk)" : "end_pair_quick(md, f, %uu)", charge), "md, false, 0u");
+      } else {
+        out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
+      }
     } else if (loop_end) {
       const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
-      out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
-                         cycles.c_str());
+      if (holding) {
+        const std::string args = "md" + same + (charge == 0 ? std::string(", 0u") : cycles);
+        held_end("end_loop_quick(" + args + ")", args);
+      } else {
+        out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
+                           cycles.c_str());
+      }
     } else {
       out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md%s);\n", in_loop(pc) ? "end_loop_block" : "end_block_on",
                          run, next, in_loop(pc) ? repeat_arg().c_str() : "");
@@ -161,16 +178,7 @@ bool FunctionEmitter::pair_plain(uint32_t next) const {
       if (run == pc + 8) return false;
       continue;
     }
-    switch (d.op) {
-      case MipsOp::ADDU: case MipsOp::ADDIU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR: case MipsOp::XOR:
-      case MipsOp::NOR: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI: case MipsOp::LUI: case MipsOp::SLL:
-      case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV: case MipsOp::SRAV: case MipsOp::SLT:
-      case MipsOp::SLTU: case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH:
-      case MipsOp::LHU: case MipsOp::LW: case MipsOp::SB: case MipsOp::SH: case MipsOp::SW:
-        break;
-      default:
-        return false;
-    }
+    if (!plain_work(d)) return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include "core/load_delay_run.h"
 
 void FunctionEmitter::fast_entry(uint32_t pc) {
+  holding = holds(pc);
   line_steps.clear();
   owed = 0;
   block_pc = pc;
@@ -52,6 +53,9 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   out += "    if (" + test + lines + ">(ctx, md, f, vf, " + block_row(covered, dest) + ")) goto L_exit;\n";
   // The blocks verified on the way here stay verified while every block since kept its fast form and no host
   // code ran (which may have changed the cache): enter_block drops them otherwise.
+  // Entered here, the block finds its registers in the context; its fast form's label is reached from blocks
+  // that hold them in the locals already.
+  if (holding) out += "    " + fill() + "\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
   out += "    nf += f;\n";
@@ -70,8 +74,27 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
   if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
-  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %sgoto L_%08X_f; } ", 1u << bit->second,
-                     repeat ? "rp = true; " : "", target);
+  // Between a block that keeps its registers in the context and one that holds them, the registers move.
+  const std::string read = holds(target) && !holding ? fill() : !holds(target) && holding ? spill() : std::string();
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
+                     read.c_str(), repeat ? "rp = true; " : "", target);
+}
+
+std::string FunctionEmitter::spill() const {
+  std::string o = defers ? "gen::pair_pay(md, pb, pk); " : "";
+  for (unsigned g : held_regs) o += emit_format("r[%u] = g%u; ", g, g);
+  return o;
+}
+
+std::string FunctionEmitter::fill() const {
+  std::string o;
+  for (unsigned g : held_regs) o += emit_format("g%u = r[%u]; ", g, g);
+  return o;
+}
+
+std::string FunctionEmitter::held(const std::string& call) const {
+  if (!holding) return call;
+  return "{ " + spill() + call + " " + fill() + "}";
 }
 
 std::string FunctionEmitter::repeat_arg() const {
@@ -183,7 +206,7 @@ std::string FunctionEmitter::fast_or(const std::string& general, const std::vect
 }
 
 std::string FunctionEmitter::own_step(uint32_t mask) {
-  return fast_or(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask), {mask});
+  return fast_or(held(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask)), {mask});
 }
 
 std::string FunctionEmitter::const_ref(const std::vector<uint32_t>& words) {
@@ -211,11 +234,12 @@ static std::vector<uint32_t> run_words(const std::vector<uint32_t>& masks) {
 
 std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
   if (masks.size() == 1) {
-    return line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
-                     : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]);
+    return held(line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
+                          : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]));
   }
   const std::string s = const_ref(run_words(masks));
-  return line == 0 ? "gen::steps_of(ctx, " + s + ");" : emit_format("gen::line_steps_of(ctx, 0x%08Xu, ", line) + s + ");";
+  return held(line == 0 ? "gen::steps_of(ctx, " + s + ");"
+                        : emit_format("gen::line_steps_of(ctx, 0x%08Xu, ", line) + s + ");");
 }
 
 std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
@@ -290,7 +314,7 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   if (in_slot && masks.size() == 1 && pure(d) && hooks_out_of_line()) {
     // A delay slot of its own: its general-form step replays its hook.
     hooks_replayed.insert(pc);
-    return fast_or(emit_format("gen::step_hook(ctx, 0x%08Xu, 0x%08Xu, md);", mask, d.word), masks);
+    return fast_or(held(emit_format("gen::step_hook(ctx, 0x%08Xu, 0x%08Xu, md);", mask, d.word)), masks);
   }
   if (replayed.empty()) return fast_or(part_steps(parts[0], 0), masks);
   hooks_replayed.insert(replayed.begin(), replayed.end());
@@ -300,5 +324,5 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   const std::string s = const_ref(list);
   std::string ends;
   const bool fast = sim_steps(masks, ends);
-  return ends + (fast ? "if (!f) " : "") + "gen::run_rest(ctx, md, " + s + "); ";
+  return ends + (fast ? "if (!f) " : "") + held("gen::run_rest(ctx, md, " + s + ");") + " ";
 }

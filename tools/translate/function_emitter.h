@@ -84,13 +84,40 @@ struct FunctionEmitter {
   // instructions that cannot trap, no site hooks, a branch without link (not to its own fall-through) that ends
   // it, in a game unit.
   bool pair_plain(uint32_t next) const;
+  // A register-only instruction that cannot trap, or a plain RAM load or store (LB to LW, SB to SW).
+  static bool plain_work(const MipsInsn& d);
   // The owed counts' call before a way out of the continuation's fast form (empty elsewhere).
   std::string pay_owed() const { return pair_owed ? "gen::repeat_owed(md, f); " : ""; }
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
-  // Register n: generated C++ reads the registers through its function's local `r` (ctx->gpr: the most
-  // frequent text of a unit, so its shortest spelling), overlay C through the context.
-  std::string gpr(unsigned n) const { return emit_format(ec.overlay_c ? "ctx->gpr[%u]" : "r[%u]", n); }
+  // Guest registers held in host locals (`g<N>`) through the loops plan_held picks: a RAM store
+  // writes through a byte pointer, which the compiler must assume may change the context, so registers kept
+  // in the context are reloaded after every store and stored after every instruction. While a loop block is
+  // written (`holding`) its registers are the locals: read from the context where the block is entered other
+  // than by a jump to its fast form from a block that holds them, and written back before every call out of
+  // line (`held`, and read again after it) and before every way to code that reads the context (`go`,
+  // straight-line flow into the next block).
+  std::vector<unsigned> held_regs = {};
+  std::vector<std::pair<uint32_t, uint32_t>> held_loops = {};
+  bool holding = false;
+  // Whether a held loop has a block that runs on into the next one's fast form (continue_into): its passes
+  // then take their checks from a budget (gen::pair_go, locals `pb` and `pk`), whose owed counts are made
+  // wherever the registers are written back (gen::pair_pay).
+  bool defers = false;
+  bool holds(uint32_t pc) const;
+  // The statements that write the held registers back to the context, and that read them from it.
+  std::string spill() const;
+  std::string fill() const;
+  // `call` (statements that may run host code) with the held registers written back before it and read
+  // again after it while holding; `call` itself otherwise.
+  std::string held(const std::string& call) const;
+  bool held_reg(unsigned r) const;
+  // Register n: a held register's local; otherwise generated C++ reads the registers through its function's
+  // local `r` (ctx->gpr: the most frequent text of a unit, so its shortest spelling), overlay C through the
+  // context.
+  std::string gpr(unsigned n) const {
+    return emit_format(held_reg(n) ? "g%u" : ec.overlay_c ? "ctx->gpr[%u]" : "r[%u]", n);
+  }
   // Register n as an operand (register 0 reads 0) and the statement that sets it (none for register 0).
   std::string reg(unsigned n) const { return n == 0 ? std::string("0u") : gpr(n); }
   std::string set_reg(unsigned n, const char* value) const {
@@ -107,6 +134,10 @@ struct FunctionEmitter {
   // Splits the function at block starts once a piece holds kPieceInstructions instructions.
   void plan_pieces();
   void plan_chains();
+  // The loops whose registers are held in locals (`held_loops`: of one block, or of a block and the one it runs on into, every instruction a
+  // register-only one that cannot trap, a plain load or store or a branch without link, no site hooks, in a
+  // single-piece function of the game unit) and those registers: every one their instructions name.
+  void plan_held();
   uint32_t block_length(uint32_t pc) const;
   bool block_has_sr_move(uint32_t pc) const;
   // Instructions whose only side effect on the machine is their destination register: a run of them inside

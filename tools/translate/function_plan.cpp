@@ -52,6 +52,62 @@ void FunctionEmitter::plan_chains() {
   }
 }
 
+void FunctionEmitter::plan_held() {
+  held_regs.clear();
+  held_loops.clear();
+  if (ec.unit != UnitKind::Game || ec.overlay_c || piece_starts.size() != 1) return;
+  uint32_t used = 0;
+  for (const auto& loop : loops) {
+    uint32_t regs = 0, blocks = 0;
+    bool plain = true;
+    for (uint32_t pc = loop.first; plain && pc <= loop.second; pc += 4) {
+      if (fn.code.count(pc) == 0) continue;
+      if (fn.blocks.count(pc) != 0) ++blocks;
+      const MipsInsn d = mips_decode(word_at(pc));
+      plain = !is_kseg1(pc) && !mod_site(pc) && !clamp_site(pc) &&
+              (plain_work(d) || (mips_is_branch(d.op) && !mips_is_link(d.op)));
+      regs |= mips_reg_mask(d) | (1u << mips_dest_reg(d)) | (mips_is_load(d.op) ? 1u << d.rt : 0u);
+    }
+    // Every way between blocks other than a jump to a fast form writes the registers back and reads them
+    // again: a loop of one block, or of a block and the one whose fast form it runs on into, passes through none.
+    const uint32_t next = blocks == 2 ? fall_pair(loop.first) : 0u;
+    if (!plain || (blocks != 1 && (next == 0 || !pair_plain(next)))) continue;
+    held_loops.push_back(loop);
+    used |= regs;
+  }
+  for (unsigned r = 1; r < 32; ++r) {
+    if ((used >> r) & 1u) held_regs.push_back(r);
+  }
+  for (uint32_t b : fn.blocks) {
+    const uint32_t next = holds(b) ? fall_pair(b) : 0u;
+    if (next != 0 && pair_plain(next)) defers = true;
+  }
+}
+
+bool FunctionEmitter::holds(uint32_t pc) const {
+  for (const auto& [from, to] : held_loops) {
+    if (pc >= from && pc <= to) return true;
+  }
+  return false;
+}
+
+bool FunctionEmitter::plain_work(const MipsInsn& d) {
+  switch (d.op) {
+    case MipsOp::ADDU: case MipsOp::ADDIU: case MipsOp::SUBU: case MipsOp::AND: case MipsOp::OR: case MipsOp::XOR:
+    case MipsOp::NOR: case MipsOp::ANDI: case MipsOp::ORI: case MipsOp::XORI: case MipsOp::LUI: case MipsOp::SLL:
+    case MipsOp::SRL: case MipsOp::SRA: case MipsOp::SLLV: case MipsOp::SRLV: case MipsOp::SRAV: case MipsOp::SLT:
+    case MipsOp::SLTU: case MipsOp::SLTI: case MipsOp::SLTIU: case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH:
+    case MipsOp::LHU: case MipsOp::LW: case MipsOp::SB: case MipsOp::SH: case MipsOp::SW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FunctionEmitter::held_reg(unsigned r) const {
+  return holding && std::find(held_regs.begin(), held_regs.end(), r) != held_regs.end();
+}
+
 uint32_t FunctionEmitter::block_length(uint32_t pc) const {
   uint32_t n = 0;
   for (uint32_t a = pc; fn.code.count(a) != 0; a += 4) {

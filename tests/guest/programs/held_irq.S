@@ -1,0 +1,97 @@
+#include "common.inc"
+#include "mixed_pass.inc"
+        .set macro
+# Two loops whose registers translated code keeps in host locals. fall_loop's loop first, root counter 2
+# interrupting it about every 2,000 cycles (as in fall_irq): the handler records the loop's counter t9 with the
+# resume address and adds one to t2, so a register the loop did not write back before the interrupt check, or
+# did not read again after it, shows in the results (a delivery at the first block end feeds t2 into the
+# table). Then, interrupts off, a loop that reads the counter each pass (a device read in the middle of the
+# loop, out of line) and carries t2 and t6 from pass to pass. Writes the count, t2 and t6, then the table's 64
+# words and the handler's 32 records (EPC, t9).
+        INSTALL_VECTOR vector
+        la      $t4, count
+        sw      $zero, 0($t4)
+        li      $t3, 0x1F801120
+        li      $t1, 250
+        sh      $t1, 8($t3)              # counter 2 target
+        li      $t1, 0x0258
+        sh      $t1, 4($t3)              # clock / 8, reset and interrupt at the target, repeated
+        li      $t3, 0x1F801070
+        li      $t1, 0x40
+        sw      $t1, 4($t3)              # I_MASK: counter 2 only
+        MIXED_TABLE fill
+        li      $t9, 12000
+        li      $t6, 0
+        li      $t7, 0
+        li      $t1, 0x401
+        mtc0    $t1, $12                 # IEc and IM2
+        .set nomacro
+        nop
+        MIXED_PASSES pass
+        mtc0    $zero, $12
+        li      $t3, 0x1F801120
+        li      $t9, 6000
+        li      $t2, 0
+        li      $t6, 0
+poll:   lhu     $t0, 0($t3)              # counter 2's value
+        addiu   $t2, $t2, 3
+        addu    $t6, $t6, $t0
+        xor     $t6, $t6, $t9
+        addiu   $t9, $t9, -1
+        bne     $t9, $zero, poll
+        nop
+        .set macro
+        la      $t4, count
+        lw      $t5, 0($t4)
+        nop
+        sw      $t5, 0($v0)
+        sw      $t2, 4($v0)
+        sw      $t6, 8($v0)
+        addiu   $v0, $v0, 12
+        MIXED_TABLE_OUT copy
+        la      $t4, ring
+        li      $t3, 64
+out:    lw      $t5, 0($t4)
+        addiu   $t3, $t3, -1
+        sw      $t5, 0($v0)
+        addiu   $t4, $t4, 4
+        bnez    $t3, out
+        addiu   $v0, $v0, 4
+        jr      $ra
+        subu    $v0, $v0, $a0
+
+handler:
+        la      $k1, count
+        lw      $k0, 0($k1)
+        nop
+        addiu   $k0, $k0, 1
+        sw      $k0, 0($k1)
+        andi    $k0, $k0, 31
+        sll     $k0, $k0, 3
+        la      $k1, ring
+        addu    $k1, $k1, $k0
+        mfc0    $k0, $14
+        nop
+        sw      $k0, 0($k1)              # ring[count % 32] = EPC, t9
+        sw      $t9, 4($k1)
+        addiu   $t2, $t2, 1
+        li      $k1, 0x1F801070
+        li      $k0, -0x41
+        sw      $k0, 0($k1)              # acknowledge counter 2
+        mfc0    $k0, $14
+        nop
+        jr      $k0
+        rfe
+
+        .end run_tests
+
+        .data
+        .align 4
+vector:                                  # copied to 0x80000080; data here, so that nothing translates it
+        lui     $k0, %hi(handler)
+        addiu   $k0, $k0, %lo(handler)
+count:  .word 0
+ring:
+        .rept   64
+        .word   0
+        .endr
