@@ -306,8 +306,7 @@ __attribute__((noinline)) static uint32_t end_loop_due(CpuContext* ctx, uint32_t
   return end_block_rest(ctx, resume_address, false, md);
 }
 
-uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, bool same, uint32_t cycles) {
-  if (!same) md &= ~MODE_QUIET;
+uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles) {
   if (!fast_on(md)) {
     charge(cycles);
     return end_block_on(ctx, resume_address, md);

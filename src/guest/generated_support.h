@@ -276,13 +276,15 @@ __attribute__((always_inline)) inline bool end_loop_quick(uint32_t md, bool same
   }
   return false;
 }
-// Without `same` the quiet kind in md is not the one to repeat; no way of the rest returns it.
-uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, bool same, uint32_t cycles);
+// The modes it takes: without `same` the quiet kind in md is not the one to repeat (no way of the rest returns
+// it either).
+uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles);
+__attribute__((always_inline)) inline uint32_t rest_modes(uint32_t md, bool same) { return same ? md : md & ~MODE_QUIET; }
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same,
                                                                uint32_t cycles = 0) {
   if (end_loop_quick(md, same, cycles)) return md;
-  return end_loop_rest(ctx, taken ? target : next, md, same, cycles);
+  return end_loop_rest(ctx, taken ? target : next, rest_modes(md, same), cycles);
 }
 // The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)
 // and charged nothing before its end, when it repeats the quiet check it was entered from (`same` above: md
@@ -337,7 +339,7 @@ __attribute__((always_inline)) inline bool end_pair_quick(uint32_t md, bool f, u
 __attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool f, uint32_t cycles) {
   if (end_pair_quick(md, f, cycles)) return md;
-  return end_loop_rest(ctx, taken ? target : next, md, false, 0);
+  return end_loop_rest(ctx, taken ? target : next, rest_modes(md, false), 0);
 }
 // The same pair held in host locals over many passes, for a function that writes its guest registers back only
 // where host code may run: there the checks' counts, too, are made only where something may read them. `pb`

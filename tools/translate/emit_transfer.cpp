@@ -87,15 +87,16 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     if (pair_end) {
       pair_charge = charge;
       if (holding) {
-        held_end(emit_format(defers ? "end_pair_owed(f, %uu, pk)" : "end_pair_quick(md, f, %uu)", charge), "md, false, 0u");
+        held_end(emit_format(defers ? "end_pair_owed(f, %uu, pk)" : "end_pair_quick(md, f, %uu)", charge),
+                 "gen::rest_modes(md, false), 0u");
       } else {
         out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
       }
     } else if (loop_end) {
       const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
       if (holding) {
-        const std::string args = "md" + same + (charge == 0 ? std::string(", 0u") : cycles);
-        held_end("end_loop_quick(" + args + ")", args);
+        const std::string charged = charge == 0 ? std::string(", 0u") : cycles;
+        held_end("end_loop_quick(md" + same + charged + ")", "gen::rest_modes(md" + same + ")" + charged);
       } else {
         out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
                            cycles.c_str());
