@@ -12,9 +12,16 @@
 // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on.
 extern int32_t load_delay_cached;
 bool load_delay_enabled();
-// "PSX_MMIO_WAIT" (device wait states) and "PSX_POLL_PROOF" (extra cycles per RAM load, 0 = off).
+// "PSX_MMIO_WAIT" (device wait states) and "PSX_POLL_PROOF" (extra cycles per RAM load, 0 = off; -1 in the
+// cache: not read yet). The poll-proof switch is read inline: generated code asks for it whenever it reads
+// its modes again (millions of times a run).
 bool mmio_wait_enabled();
-uint32_t poll_proof_cycles();
+extern int32_t poll_proof_cached;
+uint32_t poll_proof_read();
+inline uint32_t poll_proof_cycles() {
+  const int32_t v = poll_proof_cached;
+  return v >= 0 ? static_cast<uint32_t>(v) : poll_proof_read();
+}
 // Drops the cached switches so the next use reads the environment again (tests).
 void load_delay_reread_env();
 

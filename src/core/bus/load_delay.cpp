@@ -13,11 +13,11 @@
 #include "platform/env_switch.h"
 
 int32_t load_delay_cached = -1;
+int32_t poll_proof_cached = -1;
 
 namespace {
 
 int32_t g_mmio_wait = -1;
-int32_t g_poll_proof = -1;
 
 struct WaitRange {
   uint32_t lo, hi;  // inclusive
@@ -50,19 +50,17 @@ bool mmio_wait_enabled() {
   return g_mmio_wait > 0;
 }
 
-uint32_t poll_proof_cycles() {
-  if (g_poll_proof < 0) {
-    const char* v = std::getenv("PSX_POLL_PROOF");
-    const long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
-    g_poll_proof = n > 0 ? static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n) : 0;
-  }
-  return static_cast<uint32_t>(g_poll_proof);
+uint32_t poll_proof_read() {
+  const char* v = std::getenv("PSX_POLL_PROOF");
+  const long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
+  poll_proof_cached = n > 0 ? static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n) : 0;
+  return static_cast<uint32_t>(poll_proof_cached);
 }
 
 void load_delay_reread_env() {
   load_delay_cached = -1;
   g_mmio_wait = -1;
-  g_poll_proof = -1;
+  poll_proof_cached = -1;
 }
 
 uint32_t load_wait_cycles(uint32_t p, uint32_t size) {
