@@ -22,17 +22,7 @@
         subu    $v0, $v0, $a0
 
 handler:
-        la      $k1, count
-        lw      $k0, 0($k1)
-        nop
-        addiu   $k0, $k0, 1
-        sw      $k0, 0($k1)
-        andi    $k0, $k0, 63
-        sll     $k0, $k0, 2
-        la      $k1, ring
-        addu    $k1, $k1, $k0
-        mfc0    $k0, $14
-        nop
+        HANDLER_RING 63, 2
         sw      $k0, 0($k1)              # ring[count % 64] = EPC
         COUNTER2_RETURN
 

@@ -44,17 +44,7 @@ out:    lw      $t5, 0($t4)
         subu    $v0, $v0, $a0
 
 handler:
-        la      $k1, count
-        lw      $k0, 0($k1)
-        nop
-        addiu   $k0, $k0, 1
-        sw      $k0, 0($k1)
-        andi    $k0, $k0, 31
-        sll     $k0, $k0, 3
-        la      $k1, ring
-        addu    $k1, $k1, $k0
-        mfc0    $k0, $14
-        nop
+        HANDLER_RING 31, 3
         sw      $k0, 0($k1)              # ring[count % 32] = EPC, t9
         sw      $t9, 4($k1)
         addiu   $t2, $t2, 1
