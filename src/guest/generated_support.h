@@ -357,11 +357,10 @@ __attribute__((always_inline)) inline void pair_pay(uint32_t md, uint32_t& pb, u
 // How many passes of `charge` cycles repeat_pair's test allows in a row from now: the whole fold of each falls
 // short of the deadline, and neither of its two checks is a service check.
 __attribute__((always_inline)) inline uint32_t pair_budget(uint32_t md, uint32_t charge) {
+  if (!repeat_pair(md, charge)) return 0;
   const CycleClock& c = cycle_clock;
   const uint64_t s = c.cycle + c.batch;
-  if ((md & MODE_QUIET) == 0 || !(s + charge < c.deadline)) return 0;
   const uint64_t r = irq_delivery.masked_checks & IRQ_SERVICE_CADENCE;
-  if (r >= IRQ_SERVICE_CADENCE - 1) return 0;
   const uint64_t by_deadline = (c.deadline - s - 1) / charge, by_cadence = (IRQ_SERVICE_CADENCE - 2 - r) / 2 + 1;
   return static_cast<uint32_t>(by_deadline < by_cadence ? by_deadline : by_cadence);
 }
