@@ -10,7 +10,7 @@ usage: bench_paired.py BEFORE AFTER [--rounds N] [--core C] [--filter REGEX] [--
 
 BEFORE and AFTER are the two builds' programs (for example build/release/bench_system of two trees; each reads
 the fixtures of the tree that built it). Each round runs BEFORE, then AFTER (the order swaps every round, so
-neither always runs first), each with --benchmark_format=json and the filter. Prints every round's counters of
+neither always runs first), each writing its JSON report to a file of its own, with the filter. Prints every round's counters of
 each benchmark, then per counter the median of the rounds' after/before ratios. Exits 1 when a run fails or
 reports no benchmark.
 """
@@ -20,25 +20,29 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 DEFAULT_COUNTERS = ["x_real_time", "x_real_time_cpu", "general_share", "guest_ips", "of_qemu", "of_native"]
 
 
 def run_once(program, core, bench_filter):
     """Runs one benchmark program pinned to `core`; returns {benchmark name: {counter: value}}."""
-    cmd = [program, "--benchmark_format=json"]
-    if bench_filter:
-        cmd.append("--benchmark_filter=" + bench_filter)
-    proc = subprocess.run(cmd, capture_output=True, text=True,
-                          preexec_fn=lambda: os.sched_setaffinity(0, {core}))
-    if proc.returncode != 0:
-        raise RuntimeError(f"{program} exited with {proc.returncode}: {proc.stderr.strip()[-400:]}")
-    # The title prints its console text on standard output before the report: the report is the last JSON
-    # object there.
-    start = proc.stdout.find('{\n  "context"')
-    if start < 0:
-        raise RuntimeError(f"{program} printed no benchmark report")
-    report = json.loads(proc.stdout[start:])
+    # The report goes to a file of its own: the whole-title benchmark prints the title's console text on
+    # standard output while it runs, in the middle of a report written there.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "report.json")
+        cmd = [program, "--benchmark_out=" + out, "--benchmark_out_format=json"]
+        if bench_filter:
+            cmd.append("--benchmark_filter=" + bench_filter)
+        proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              preexec_fn=lambda: os.sched_setaffinity(0, {core}))
+        if proc.returncode != 0:
+            raise RuntimeError(f"{program} exited with {proc.returncode}: {proc.stderr.strip()[-400:]}")
+        try:
+            with open(out) as f:
+                report = json.load(f)
+        except (OSError, ValueError) as e:
+            raise RuntimeError(f"{program} wrote no readable benchmark report: {e}")
     rows = {}
     for b in report.get("benchmarks", []):
         if b.get("error_occurred"):
