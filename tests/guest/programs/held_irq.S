@@ -6,8 +6,10 @@
 # resume address and adds one to t2, so a register the loop did not write back before the interrupt check, or
 # did not read again after it, shows in the results (a delivery at the first block end feeds t2 into the
 # table). Then, interrupts off, a loop that reads the counter each pass (a device read in the middle of the
-# loop, out of line) and carries t2 and t6 from pass to pass. Writes the count, t2 and t6, then the table's 64
-# words and the handler's 32 records (EPC, t9).
+# loop, out of line) and carries t2 and t6 from pass to pass. Off, because a precise slice takes an interrupt
+# that a read's catch-up raises at the next instruction, where the interpreter and translated code take it at
+# the pass's end: with it on, the sliced run would rightly end apart from the others. Writes the count, t2 and
+# t6, then the table's 64 words and the handler's 32 records (EPC, t9).
         INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
