@@ -19,7 +19,7 @@
 
 // The machine's side of the inline store: nothing observes or redirects stores now. Holds until host code runs
 // (a device access, an event, a hook) or SR changes.
-inline bool bus_ram_store_modes_plain() {
+__attribute__((always_inline)) inline bool bus_ram_store_modes_plain() {
   return bus_view.store_observer == nullptr && !render_pass_active && lockstep_state == 0 &&
          !datashard_tracing_active() && bus_store_ctx.device_store_depth == 0 && bus_store_ctx.host_write_depth == 0 &&
          !bus_store_isolated() && diag_store_watch == 0;

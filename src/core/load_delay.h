@@ -6,8 +6,12 @@
 
 #include <cstdint>
 
+#include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/lockstep.h"
 #include "core/timing.h"
+#include "diag/trace_rings.h"
+#include "overlay/data_shards.h"
 
 // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on.
 extern int32_t load_delay_cached;
@@ -26,8 +30,12 @@ inline uint32_t poll_proof_cycles() {
 void load_delay_reread_env();
 
 // Whether the byte and cop2 reads may read RAM directly: nothing (lockstep, a device store in progress, frame
-// recording, data-shard tracing) needs to observe the access.
-bool load_ram_reads_plain();
+// recording, data-shard tracing) needs to observe the access. Inline: generated code reads it with its modes
+// after every device access.
+inline bool load_ram_reads_plain() {
+  return !lockstep_replay_active() && !lockstep_record_active() && bus_store_ctx.device_store_depth == 0 &&
+         !record_frame_armed() && !datashard_tracing_active();
+}
 
 // Wait cycles of a load of `size` bytes at physical address `p` (the scratchpad has no price at all and
 // is handled by the caller).

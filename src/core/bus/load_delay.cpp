@@ -1,5 +1,6 @@
 #include "core/load_delay.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,22 @@ constexpr WaitRange kOneCycle[] = {{0x1F801000u, 0x1F801023u}, {0x1F801040u, 0x1
                                    {0x1F801070u, 0x1F801077u}, {0x1F801080u, 0x1F8010FFu},
                                    {0x1F801100u, 0x1F80113Fu}, {0x1F801810u, 0x1F801817u},
                                    {0x1F801820u, 0x1F801827u}};
+// The same ranges as one bit per word of the window 0x1F801000-0x1F802FFF (every range starts and ends on a
+// word), so a device read finds its price without walking them.
+constexpr uint32_t kWaitWindow = 0x1F801000u;
+constexpr std::array<uint32_t, 64> kOneCycleWords = [] {
+  std::array<uint32_t, 64> bits{};
+  for (const WaitRange& r : kOneCycle) {
+    for (uint32_t a = r.lo; a <= r.hi; a += 4) bits[(a - kWaitWindow) >> 7] |= 1u << (((a - kWaitWindow) >> 2) & 31);
+  }
+  return bits;
+}();
+static_assert([] {
+  for (const WaitRange& r : kOneCycle) {
+    if ((r.lo & 3u) != 0 || (r.hi & 3u) != 3u || r.lo < kWaitWindow || r.hi > 0x1F802FFFu) return false;
+  }
+  return true;
+}(), "a one-cycle range that is not whole words of the window");
 
 // The RAM fast path of the byte and cop2 reads: nothing may need to observe the access.
 inline bool inline_ram_ok(uint32_t address) {
@@ -34,11 +51,6 @@ inline bool inline_ram_ok(uint32_t address) {
 }
 
 }  // namespace
-
-bool load_ram_reads_plain() {
-  return !lockstep_replay_active() && !lockstep_record_active() && bus_store_ctx.device_store_depth == 0 &&
-         !record_frame_armed() && !datashard_tracing_active();
-}
 
 bool load_delay_enabled() {
   if (load_delay_cached < 0) load_delay_cached = env_on_unless_zero("PSX_LOAD_DELAY") ? 1 : 0;
@@ -69,10 +81,8 @@ uint32_t load_wait_cycles(uint32_t p, uint32_t size) {
   if (!mmio_wait_enabled()) return 0;
   if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return size == 4 ? 36 : 16;
   if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * size;
-  for (const WaitRange& r : kOneCycle) {
-    if (p >= r.lo && p <= r.hi) return 1;
-  }
-  return 0;
+  const uint32_t w = (p - kWaitWindow) >> 2;
+  return (kOneCycleWords[w >> 5] >> (w & 31)) & 1u;
 }
 
 void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base, uint32_t dest) {

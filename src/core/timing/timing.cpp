@@ -98,9 +98,17 @@ void advance_devices_quiet(uint32_t k, bool cdrom_idle) {
   vblank_advance(k);
 }
 
+// Whether a charge must take the slow path (timing_refresh_charge_path); inline for the event step, which sets
+// and clears events_running around every catch-up.
+inline void refresh_charge_path() {
+  const CycleClock& c = cycle_clock;
+  cycle_clock.charge_slow = (cycle_scale.step != 0x10000u) || lockstep_replay_active() || c.conservative ||
+                            c.events_running || c.external_accumulator != nullptr;
+}
+
 void set_events_running(bool running) {
   cycle_clock.events_running = running;
-  timing_refresh_charge_path();
+  refresh_charge_path();
 }
 
 void uninstall_accumulator_for_fold(uint32_t*& word, uint32_t& value) {
@@ -144,11 +152,7 @@ void budget_step() {
 
 }  // namespace
 
-void timing_refresh_charge_path() {
-  const CycleClock& c = cycle_clock;
-  cycle_clock.charge_slow = (cycle_scale.step != 0x10000u) || lockstep_replay_active() || c.conservative ||
-                            c.events_running || c.external_accumulator != nullptr;
-}
+void timing_refresh_charge_path() { refresh_charge_path(); }
 
 void timing_charge_commit(uint32_t sum) {
   if (add_cycles_path()) {
@@ -258,9 +262,8 @@ namespace {
 
 // The sampler's rule: the first call places the next sample one period ahead; a clock at or past it calls
 // the callback once with the number of periods passed.
-void periodic_step(uint64_t now) {
+__attribute__((noinline)) void periodic_due(uint64_t now) {
   CycleClock& c = cycle_clock;
-  if (c.periodic_period == 0 || !c.periodic_callback) return;
   const uint64_t period = c.periodic_period;
   if (c.periodic_next == 0 || c.periodic_next > now + period) {
     c.periodic_next = now + period;
@@ -269,6 +272,14 @@ void periodic_step(uint64_t now) {
     c.periodic_next += periods * period;
     c.periodic_callback(now, static_cast<uint32_t>(std::min<uint64_t>(periods, 0xFFFFFFFFu)));
   }
+}
+
+// Most catch-ups land short of the next sample: that test inline, the sample apart.
+inline void periodic_step(uint64_t now) {
+  const CycleClock& c = cycle_clock;
+  if (c.periodic_period == 0 || !c.periodic_callback) return;
+  if (c.periodic_next != 0 && c.periodic_next <= now + c.periodic_period && now < c.periodic_next) return;
+  periodic_due(now);
 }
 
 }  // namespace
