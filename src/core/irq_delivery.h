@@ -90,6 +90,14 @@ inline bool irq_in_exception_sampled() { return __atomic_load_n(&irq_delivery.in
 // code beyond its own counters and the idle detector's record (nothing batched to fold, no handler, no skip, no
 // boundary service): what generated code knows of the machine's modes still holds.
 bool irq_check(CpuContext* ctx, uint32_t resume_address);
+// irq_check's commonest case with idle skipping on, made whole when it is the one: nothing batched or pending, no
+// handler or boundary service, and the idle detector's record only moves on (another loop head, or something
+// written or read from a device since). Its kind when the check was that and ran no host code (IRQ_QUIET_IDLE, or
+// IRQ_QUIET when it lowered a check depth), 0 with nothing changed otherwise.
+uint32_t irq_check_idle_moves_on(CpuContext* ctx, uint32_t resume_address);
+// The same check again, when nothing it read but the service cadence and the detector's record can have changed
+// since (as irq_check_repeat): true when it was that case again, false with nothing changed.
+bool irq_check_idle_repeat(CpuContext* ctx, uint32_t resume_address);
 
 // Checks between two boundary services (masked and quiet checks count towards the next one).
 constexpr uint64_t IRQ_SERVICE_CADENCE = 0x3FFF;
@@ -114,6 +122,9 @@ inline bool irq_idle_plain() { return irq_idle_switch_read && idle_skip_switch =
 // quiet, not to be repeated (it lowered a check depth, which the repeat does not); IRQ_QUIET_MASKED an
 // interrupt pending but masked by SR; IRQ_QUIET_NONE nothing pending.
 constexpr uint32_t IRQ_QUIET = 1u, IRQ_QUIET_MASKED = 4u, IRQ_QUIET_NONE = 8u;
+// And with idle skipping on (irq_check_idle_moves_on): IRQ_QUIET_IDLE nothing pending and the idle detector's
+// record only moved on, to be repeated through irq_check_idle_repeat.
+constexpr uint32_t IRQ_QUIET_IDLE = 16u;
 inline uint32_t irq_check_quiet_kind(const CpuContext* ctx, bool idle_plain) {
   IrqDelivery& d = irq_delivery;
   if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return 0;

@@ -286,7 +286,7 @@ void end_block(CpuContext* ctx, uint32_t resume_address) {
 // Neither returns a quiet check's kind: only a loop block's end (end_loop_rest, end_loop_branch) leaves one.
 uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, uint32_t md) {
   if (folded) {
-    if (::irq_check(ctx, resume_address)) return md & ~MODE_QUIET;
+    if (::irq_check(ctx, resume_address)) return md & ~MODE_QUIET_ANY;
   } else {
     check_irq(ctx, resume_address);
   }
@@ -295,7 +295,7 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 
 uint32_t end_block_on(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   const bool quiet = timing_flush_inline();
-  if (quiet && irq_check_inline(ctx)) return md & ~MODE_QUIET;
+  if (quiet && irq_check_inline(ctx)) return md & ~MODE_QUIET_ANY;
   return end_block_rest(ctx, resume_address, quiet, md);
 }
 
@@ -306,6 +306,20 @@ __attribute__((noinline)) static uint32_t end_loop_due(CpuContext* ctx, uint32_t
   return end_block_rest(ctx, resume_address, false, md);
 }
 
+// The check with idle skipping on (or its switch not read yet), the batch folded: a busy-wait loop that reads a
+// device or writes memory each pass finds the detector only moving its record on, pass after pass (repeated
+// from md's MODE_QUIET_IDLE); anything else is the whole check. Apart, as end_loop_due.
+__attribute__((noinline)) static uint32_t end_loop_idle(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
+  if ((md & MODE_QUIET_IDLE) != 0) {
+    if (irq_check_idle_repeat(ctx, resume_address)) return md;
+  } else if (const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain()); kind != 0) {
+    return md | (kind & MODE_QUIET);
+  } else if (const uint32_t idle = irq_check_idle_moves_on(ctx, resume_address); idle != 0) {
+    return md | (idle & MODE_QUIET_IDLE);
+  }
+  return end_block_rest(ctx, resume_address, true, md);
+}
+
 uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles) {
   if (!fast_on(md)) {
     charge(cycles);
@@ -314,7 +328,9 @@ uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, ui
   if (timing_fold_due(cycles)) return end_loop_due(ctx, resume_address, md);
   if ((md & MODE_QUIET) != 0) {
     if (irq_check_repeat(md)) return md;
-  } else if (const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain()); kind != 0) {
+  } else if ((md & MODE_QUIET_IDLE) != 0 || !irq_idle_plain()) {
+    return end_loop_idle(ctx, resume_address, md);
+  } else if (const uint32_t kind = irq_check_quiet_kind(ctx, true); kind != 0) {
     return md | (kind & MODE_QUIET);
   }
   return end_block_rest(ctx, resume_address, true, md);

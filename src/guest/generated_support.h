@@ -37,13 +37,17 @@ namespace gen {
 constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2, MODE_FRESH = 0x80000000u;
 constexpr uint32_t MODE_QUIET_MASKED = IRQ_QUIET_MASKED, MODE_QUIET_NONE = IRQ_QUIET_NONE;
 constexpr uint32_t MODE_QUIET = MODE_QUIET_MASKED | MODE_QUIET_NONE;
-static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH) & MODE_QUIET) == 0, "mode bits overlap");
+// - MODE_QUIET_IDLE the same, with idle skipping on, for a check with nothing pending whose idle detector only
+//   moved its record on: repeated out of line only (each repeat moves the record on again). MODE_QUIET_ANY: all
+//   three, dropped together.
+constexpr uint32_t MODE_QUIET_IDLE = IRQ_QUIET_IDLE, MODE_QUIET_ANY = MODE_QUIET | MODE_QUIET_IDLE;
+static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH) & MODE_QUIET_ANY) == 0, "mode bits overlap");
 uint32_t modes(const CpuContext* ctx);
 __attribute__((always_inline)) inline bool fast_on(uint32_t md) { return (md & MODE_FAST) != 0; }
 __attribute__((always_inline)) inline bool hooks_on(uint32_t md) { return (md & MODE_HOOKS) != 0; }
 __attribute__((always_inline)) inline bool fresh(uint32_t md) { return (md & MODE_FRESH) != 0; }
 // The modes at a block entry: the same, no longer fresh, and no quiet check to repeat.
-__attribute__((always_inline)) inline uint32_t settled(uint32_t md) { return md & ~(MODE_FRESH | MODE_QUIET); }
+__attribute__((always_inline)) inline uint32_t settled(uint32_t md) { return md & ~(MODE_FRESH | MODE_QUIET_ANY); }
 
 // Tick, clear, commit: one instruction's load-delay step (the BIOS trampolines' steps).
 __attribute__((always_inline)) inline void insn_step(CpuContext* ctx, uint32_t mask) { load_delay_insn_step(ctx, mask); }
@@ -117,7 +121,7 @@ template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hi
 // reads the modes again where host code may have run (they come back fresh), makes the test again after a
 // duty and counts a general entry; ENTRY_FAST when the fast form holds after all.
 constexpr uint32_t ENTRY_LEAVE = 0x40000000u, ENTRY_FAST = 0x20000000u;
-static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET) & (ENTRY_LEAVE | ENTRY_FAST)) == 0, "entry bits overlap");
+static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET_ANY) & (ENTRY_LEAVE | ENTRY_FAST)) == 0, "entry bits overlap");
 uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block);
 __attribute__((always_inline)) inline bool enter_block(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf, bool hot,
                                                        const uint32_t* block) {
@@ -279,7 +283,7 @@ __attribute__((always_inline)) inline bool end_loop_quick(uint32_t md, bool same
 // The modes it takes: without `same` the quiet kind in md is not the one to repeat (no way of the rest returns
 // it either).
 uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles);
-__attribute__((always_inline)) inline uint32_t rest_modes(uint32_t md, bool same) { return same ? md : md & ~MODE_QUIET; }
+__attribute__((always_inline)) inline uint32_t rest_modes(uint32_t md, bool same) { return same ? md : md & ~MODE_QUIET_ANY; }
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same,
                                                                uint32_t cycles = 0) {

@@ -5,6 +5,7 @@
 
 #include "core/io_map.h"
 #include "core/idle_skip.h"
+#include "core/irq_delivery.h"
 #include "guest_handler_fixture.h"
 
 namespace {
@@ -175,6 +176,69 @@ TEST_F(IdleSkip, ABreakBetweenPassesStartsTheCountAgain) {
       EXPECT_EQ(idle_skip_stats().skips, 1u);
     }
   }
+}
+
+// A loop end's way with the check, idle skipping on: the detector's record moved on out of line and repeated
+// while passes store or read a device, the whole check otherwise. A run of passes of every kind, taken that way
+// and through the whole check alone, ends with the same counts, record, skips and clock.
+TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
+  enum Pass { kDevice, kStore, kPlain, kElsewhere };
+  const Pass passes[] = {kDevice, kDevice, kDevice, kStore, kDevice, kPlain, kPlain, kPlain, kPlain,
+                         kPlain,  kPlain,  kElsewhere, kDevice, kDevice, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain};
+  struct End {
+    IrqDelivery delivery;
+    IdleSkipStats stats;
+    uint64_t now;
+    uint32_t repeats;
+  };
+  const auto run = [&](bool loop_end) {
+    timing_reset_context(&ctx);
+    irq_reset_delivery();
+    idle_skip_clear_stats();
+    vblank_in(100000);
+    irq_check(&ctx, kLoop);  // settles the switch, as the loop's first check would
+    const IrqDelivery d0 = irq_delivery;
+    const uint64_t t0 = timing_now();
+    uint32_t kind = 0, repeats = 0;  // what the loop end's last check left it to repeat
+    for (const Pass p : passes) {
+      timing_add_flushed(10);
+      if (p == kDevice) ++bus_counters.io_accesses;
+      if (p == kStore) ++bus_counters.core_stores;
+      const uint32_t pc = p == kElsewhere ? kLoop + 4 : kLoop;
+      if (!loop_end) {
+        irq_check(&ctx, pc);
+      } else if (kind == IRQ_QUIET_IDLE) {
+        if (irq_check_idle_repeat(&ctx, pc)) {
+          ++repeats;
+        } else {
+          irq_check(&ctx, pc);
+          kind = 0;
+        }
+      } else if ((kind = irq_check_idle_moves_on(&ctx, pc)) == 0) {
+        irq_check(&ctx, pc);
+      }
+    }
+    // What the passes did (the clock and the counts run on from the run before).
+    IrqDelivery d = irq_delivery;
+    d.passed_flush -= d0.passed_flush;
+    d.quiet_checks -= d0.quiet_checks;
+    d.masked_checks -= d0.masked_checks;
+    d.total_checks -= d0.total_checks;
+    d.last_check_cycle -= t0;
+    return End{d, idle_skip_stats(), timing_now() - t0, repeats};
+  };
+  const End whole = run(false), loop_end = run(true);
+  EXPECT_EQ(whole.stats.skips, 2u);
+  EXPECT_GT(loop_end.repeats, 3u);
+  EXPECT_EQ(loop_end.stats.skips, whole.stats.skips);
+  EXPECT_EQ(loop_end.stats.cycles_skipped, whole.stats.cycles_skipped);
+  EXPECT_EQ(loop_end.now, whole.now);
+  EXPECT_EQ(loop_end.delivery.passed_flush, whole.delivery.passed_flush);
+  EXPECT_EQ(loop_end.delivery.quiet_checks, whole.delivery.quiet_checks);
+  EXPECT_EQ(loop_end.delivery.masked_checks, whole.delivery.masked_checks);
+  EXPECT_EQ(loop_end.delivery.total_checks, whole.delivery.total_checks);
+  EXPECT_EQ(loop_end.delivery.last_hint, whole.delivery.last_hint);
+  EXPECT_EQ(loop_end.delivery.last_check_cycle, whole.delivery.last_check_cycle);
 }
 
 }  // namespace

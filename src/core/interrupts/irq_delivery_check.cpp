@@ -147,25 +147,46 @@ bool deliver_counted(CpuContext* ctx, uint32_t hint) {
 
 }  // namespace
 
+namespace {
+
+// The conditions of irq_check's idle-skipping case: nothing batched or pending, no handler, no deferred switch,
+// no boundary service due, idle skipping on.
+inline bool idle_case(const CpuContext* ctx) {
+  const IrqDelivery& d = irq_delivery;
+  const CycleClock& c = cycle_clock;
+  return !c.budget_active && c.batch == 0 && c.batch_threshold == 0 && c.external_accumulator == nullptr &&
+         d.in_exception == 0 && d.deferred_switch == 0 && irq_idle_switch_read && !hw_pending() && !sw_pending(ctx) &&
+         ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) != 0 && idle_skip_enabled();
+}
+
+// The idle case's bookkeeping around the detector's look.
+inline void idle_case_begin(uint32_t resume_address) {
+  IrqDelivery& d = irq_delivery;
+  ++d.passed_flush;
+  d.last_hint = resume_address;
+  d.last_check_cycle = cycle_clock.cycle;
+}
+inline void idle_case_quiet() {
+  IrqDelivery& d = irq_delivery;
+  ++d.quiet_checks;
+  ++d.masked_checks;
+  end_check();
+}
+
+}  // namespace
+
 bool irq_check(CpuContext* ctx, uint32_t resume_address) {
   IrqDelivery& d = irq_delivery;
   const uint32_t previous = d.resume_hint;
   d.resume_hint = resume_address;
   bool kept;
-  const CycleClock& c = cycle_clock;
-  if (!c.budget_active && c.batch == 0 && c.batch_threshold == 0 && c.external_accumulator == nullptr &&
-      d.in_exception == 0 && d.deferred_switch == 0 && irq_idle_switch_read && !hw_pending() && !sw_pending(ctx) &&
-      ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) != 0 && idle_skip_enabled()) {
+  if (idle_case(ctx)) {
     // With idle skipping on, most checks that come here are the idle detector's: nothing batched or pending, no
     // handler, no boundary service due. irq_deliver's steps for them, in its order, without its other cases.
-    ++d.passed_flush;
-    d.last_hint = resume_address;
-    d.last_check_cycle = c.cycle;
+    idle_case_begin(resume_address);
     const bool skipped = idle_skip_check_quick(ctx, resume_address);
     if (!hw_pending()) {
-      ++d.quiet_checks;
-      ++d.masked_checks;
-      end_check();
+      idle_case_quiet();
       kept = !skipped;
     } else {
       kept = deliver_counted(ctx, resume_address);
@@ -175,6 +196,23 @@ bool irq_check(CpuContext* ctx, uint32_t resume_address) {
   }
   d.resume_hint = previous;
   return kept;
+}
+
+uint32_t irq_check_idle_moves_on(CpuContext* ctx, uint32_t resume_address) {
+  if (!idle_case(ctx) || !idle_skip_moves_on(resume_address)) return 0;
+  idle_case_begin(resume_address);
+  const bool lowers = irq_delivery.irq_check_depth > 0;
+  idle_case_quiet();
+  return lowers ? IRQ_QUIET : IRQ_QUIET_IDLE;
+}
+
+bool irq_check_idle_repeat(CpuContext*, uint32_t resume_address) {
+  if (((irq_delivery.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0 || !idle_skip_moves_on(resume_address)) {
+    return false;
+  }
+  idle_case_begin(resume_address);
+  idle_case_quiet();
+  return true;
 }
 
 void irq_check_once(CpuContext* ctx, uint32_t resume_address) {
