@@ -1,5 +1,6 @@
 // Guest-call dispatch and guest faults: self-modifying code, hand-off to translated code, the instruction
-// guard, the recursion limit, the crash note, untranslated targets and arbitrary instruction words.
+// guard, the recursion limit, the crash note, untranslated targets, arbitrary instruction words and where an
+// interrupt taken inside an interpreted call resumes.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,12 +8,14 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "fatal_report.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
+#include "core/guest_handler_fixture.h"
 #include "core/instruction_outcome.h"
 #include "core/instruction_patches.h"
 #include "core/interlock.h"
@@ -350,5 +353,89 @@ TEST_F(GuestDispatch, HotAddressCountersCloseEachFrame) {
   EXPECT_GE(h.max, 2u);
   dbg_frame_counter = 0;
 }
+
+}  // namespace
+
+namespace {
+
+// Interrupts that interpreted code makes deliverable, taken inside the dispatcher's call: the handler's EPC
+// names where that code resumes, as a block end's check names its own, never the exception-return sentinel.
+// The game stand-in refuses hand-offs, so the stretch that falls into the translated entry ends through the
+// dispatcher's continuation check (site 3). Each handler acknowledges I_STAT; only the last one clears the
+// software interrupt.
+constexpr uint32_t kEntry = 0x80012000u;
+const GameUnitStandIn kNoHandoff = {stand_in_contains, stand_in_intact, stand_in_intact, nullptr, stand_in_dispatch};
+
+struct ResumeCase {
+  const char* what;
+  uint32_t code;  // where the interpreted call starts
+  uint32_t rd;    // the COP0 register the MTC0 writes
+  uint32_t value, sr, cause, i_stat;
+  uint32_t deliveries, site, pc_after;
+};
+
+class DispatchResume : public GuestMachine, public testing::WithParamInterface<ResumeCase> {
+ protected:
+  void SetUp() override {
+    GuestMachine::SetUp();
+    game_unit_set_stand_in(&kNoHandoff);
+  }
+  void TearDown() override {
+    game_unit_set_stand_in(nullptr);
+    GuestMachine::TearDown();
+  }
+};
+
+TEST_P(DispatchResume, HandlerSeesTheResumeAddressAsEpc) {
+  const ResumeCase& c = GetParam();
+  uint32_t a = c.code;
+  for (uint32_t w : {addiu(t0, zero, 1), addiu(t2, zero, 2), mtc0(t1, c.rd), jr(ra), nop()}) {
+    if (a == kEntry) break;  // the translated function starts here
+    bus_write32(a, w);
+    a += 4;
+  }
+  ctx.cop0[COP0_SR] = c.sr;
+  ctx.cop0[COP0_CAUSE] = c.cause;
+  ctx.gpr[t1] = c.value;
+  ctx.gpr[ra] = kRet;
+  irq_ctl.i_mask = 0x81;
+  irq_ctl.i_stat = c.i_stat;
+  std::vector<uint32_t> epcs;
+  uint32_t site = 0xFFu, t0_seen = 0, t2_seen = 0;
+  guest_script() = [&](CpuContext* h, uint32_t) {
+    epcs.push_back(h->cop0[COP0_EPC]);
+    site = dispatch_site;
+    t0_seen = h->gpr[t0];
+    t2_seen = h->gpr[t2];
+    irq_ctl.i_stat = 0;
+    if (epcs.size() >= c.deliveries) h->cop0[COP0_CAUSE] &= ~0x300u;
+    guest_rfe_return(h);
+  };
+  g_translated_runs = 0;
+  ASSERT_TRUE(dispatch_guest_call(&ctx, c.code, kRet));
+  EXPECT_EQ(irq_delivery_count(), c.deliveries);
+  EXPECT_EQ(epcs, std::vector<uint32_t>(c.deliveries, c.code + 12));
+  EXPECT_EQ(site, c.site);
+  EXPECT_EQ(t0_seen, 1u);
+  EXPECT_EQ(t2_seen, 2u);
+  EXPECT_EQ(ctx.pc, c.pc_after);
+  EXPECT_EQ(ctx.gpr[t2], 2u);
+  EXPECT_EQ(ctx.cop0[COP0_SR] & 1u, 1u);
+  EXPECT_EQ(irq_resume_hint(), 0u);  // each delivery's hint ends with it
+  EXPECT_EQ(g_translated_runs, 0);   // the dispatcher's caller runs the translation
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GuestDispatch, DispatchResume,
+    testing::Values(ResumeCase{"software, SR sets IEc", kCode, 12, 0x101, 0x100, 0x100, 0, 1, 0, kRet},
+                    ResumeCase{"software, CAUSE raises it", kCode, 13, 0x100, 0x101, 0, 0, 1, 0, kRet},
+                    // The controller port's acknowledge lifts the hold-off: the software interrupt the first
+                    // handler left is taken again after the same MTC0, by the dispatcher's own check.
+                    ResumeCase{"software, left pending by a port handler", kCode, 12, 0x501, 0x500, 0x100, 0x80, 2, 0,
+                               kRet},
+                    // IEc set just before the translated entry: the hardware interrupt is taken there.
+                    ResumeCase{"hardware, falls into translated code", kEntry - 12, 12, 0x401, 0x400, 0, 1, 1, 3,
+                               kEntry}),
+    NameByWhat());
 
 }  // namespace

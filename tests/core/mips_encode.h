@@ -46,6 +46,7 @@ constexpr uint32_t beq(uint32_t s, uint32_t t, int32_t off) { return i(0x04, t, 
 constexpr uint32_t bne(uint32_t s, uint32_t t, int32_t off) { return i(0x05, t, s, off); }
 constexpr uint32_t j(uint32_t target) { return (0x02u << 26) | ((target >> 2) & 0x3FFFFFFu); }
 constexpr uint32_t jal(uint32_t target) { return (0x03u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return 0x40800000u | (rt << 16) | (rd << 11); }
 constexpr uint32_t nop() { return 0; }
 
 }  // namespace mips

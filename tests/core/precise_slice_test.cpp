@@ -26,8 +26,6 @@ constexpr uint32_t kLoop = 0x80020100u;
 constexpr uint32_t kOutside = 0x80030000u;
 constexpr uint32_t kBadWord = 0x48200000u;  // a coprocessor 2 form the CPU does not define: the run stops
 
-constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return 0x40800000u | (rt << 16) | (rd << 11); }
-
 bool in_image(uint32_t a) { return a >= kBlock && a < kBlock + 0x1000u; }
 bool is_entry(uint32_t a) { return a == kEntry; }
 const GameUnitStandIn kUnit{in_image, is_entry, is_entry, is_entry, nullptr};
@@ -127,19 +125,34 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"AbortAtEntry", {kBadWord}, 0, 2, kBlock, 0}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
-// The MTC0 that sets IEc unmasks a pending interrupt: it is taken right after that instruction.
-TEST_F(PreciseSlice, InterruptTakenAtTheInstructionThatUnmasksIt) {
-  put_code(kBlock, {addiu(t0, zero, 1), mtc0(t1, 12), addiu(t2, zero, 2), j(kEntry), nop()});
-  ctx.cop0[COP0_SR] = 0x400;
-  ctx.gpr[t1] = 0x401;
-  irq_ctl.i_stat = irq_ctl.i_mask = 1;
+// An MTC0 that makes an interrupt deliverable: it is taken right after that instruction, and the handler's EPC
+// names the next one, as at a block end. A software interrupt is taken by the MTC0 itself (inside the
+// interpreter), a hardware one by the slice's own check.
+struct UnmaskCase {
+  const char* what;
+  uint32_t rd;  // the COP0 register the MTC0 writes
+  uint32_t value, sr, cause, i_stat;
+  uint64_t slice_interrupts;
+};
+
+class PreciseSliceUnmask : public PreciseSlice, public testing::WithParamInterface<UnmaskCase> {};
+
+TEST_P(PreciseSliceUnmask, InterruptTakenAtTheInstructionThatUnmasksIt) {
+  const UnmaskCase& c = GetParam();
+  put_code(kBlock, {addiu(t0, zero, 1), mtc0(t1, c.rd), addiu(t2, zero, 2), j(kEntry), nop()});
+  ctx.cop0[COP0_SR] = c.sr;
+  ctx.cop0[COP0_CAUSE] = c.cause;
+  ctx.gpr[t1] = c.value;
+  irq_ctl.i_stat = c.i_stat;
+  irq_ctl.i_mask = 1;
   uint32_t epc = 0, t0_seen = 0, t2_seen = 0xFFFFFFFFu;
-  guest_script() = [&](CpuContext* c, uint32_t) {
-    epc = c->cop0[COP0_EPC];
-    t0_seen = c->gpr[t0];
-    t2_seen = c->gpr[t2];
+  guest_script() = [&](CpuContext* h, uint32_t) {
+    epc = h->cop0[COP0_EPC];
+    t0_seen = h->gpr[t0];
+    t2_seen = h->gpr[t2];
     irq_ctl.i_stat = 0;
-    guest_rfe_return(c);
+    h->cop0[COP0_CAUSE] &= ~0x300u;
+    guest_rfe_return(h);
   };
   EXPECT_EQ(precise_slice_run(&ctx, kBlock, 5, 1), 1);
   EXPECT_EQ(epc, kBlock + 8);
@@ -147,15 +160,27 @@ TEST_F(PreciseSlice, InterruptTakenAtTheInstructionThatUnmasksIt) {
   EXPECT_EQ(t2_seen, 0u);
   EXPECT_EQ(ctx.gpr[t2], 2u);
   EXPECT_EQ(ctx.pc, kEntry);
+  EXPECT_EQ(irq_delivery_count(), 1u);
+  EXPECT_EQ(irq_resume_hint(), 0u);  // the delivery's own hint does not outlive it
   const PreciseSliceStats& s = precise_slice_stats();
-  EXPECT_EQ(s.interrupts, 1u);
+  EXPECT_EQ(s.interrupts, c.slice_interrupts);
   EXPECT_EQ(s.last.reason, PRECISE_STOP_TRANSLATED);
+  EXPECT_EQ(s.last.exit, kEntry);
   EXPECT_FALSE(s.last.pending_at_entry);
-  EXPECT_EQ(s.last.i_stat, 1u);
-  EXPECT_EQ(s.last.sr & 0x401u, 0x401u);
+  if (c.slice_interrupts != 0) {
+    EXPECT_EQ(s.last.i_stat, c.i_stat);
+    EXPECT_EQ(s.last.sr & c.value, c.value);
+  }
   EXPECT_EQ(dispatch_site_pc, 0u);
   EXPECT_EQ(dispatch_site, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, PreciseSliceUnmask,
+                         testing::Values(UnmaskCase{"hardware, SR sets IEc", 12, 0x401, 0x400, 0, 1, 1},
+                                         UnmaskCase{"software, SR sets IEc", 12, 0x101, 0x100, 0x100, 0, 0},
+                                         UnmaskCase{"software, SR sets IM0", 12, 0x101, 0x001, 0x100, 0, 0},
+                                         UnmaskCase{"software, CAUSE raises it", 13, 0x200, 0x201, 0, 0, 0}),
+                         NameByWhat());
 
 // Deliverable at entry, and the handler resumes elsewhere (as a thread switch would), at a translated entry.
 TEST_F(PreciseSlice, HandlerReturningIntoATranslatedEntryStopsThere) {

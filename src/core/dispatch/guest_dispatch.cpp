@@ -260,7 +260,8 @@ int dispatch_continue_compiled(CpuContext* ctx, uint32_t target, uint32_t site_k
     dispatch_site = site_kind;
     dispatch_site_pc = target;
     ctx->pc = target;
-    irq_deliver(ctx);
+    // The check is the target's own, so a handler entered here resumes (EPC) there.
+    irq_check(ctx, target);
     dispatch_site = ks;
     dispatch_site_pc = kp;
   }
@@ -406,7 +407,7 @@ bool dispatch_guest_call(CpuContext* ctx, uint32_t target, uint32_t return_targe
         if ((sr & ctx->cop0[COP0_CAUSE] & 0x300u) != 0 && (sr & 1u)) {
           const uint32_t kp = dispatch_site_pc;
           dispatch_site_pc = r == 0 ? next : ctx->pc;
-          irq_deliver(ctx);
+          irq_check(ctx, dispatch_site_pc);
           dispatch_site_pc = kp;
         }
       }

@@ -55,13 +55,14 @@ inline int address_error(CpuContext* ctx, uint32_t code, uint32_t pc, uint32_t a
   return 1;
 }
 
-// The software interrupt a COP0 write may have made pending is taken at once.
+// The software interrupt a COP0 write may have made pending is taken at once, resuming (EPC) at the next
+// instruction as a block end's check resumes at its own address.
 int after_cop0_write(CpuContext* ctx, uint32_t next) {
   const uint32_t sr = ctx->cop0[COP0_SR];
   if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) == 0 || (sr & 1u) == 0) return 0;
   ctx->pc = next;
   dispatch_site_pc = next;
-  irq_deliver(ctx);
+  irq_check(ctx, next);
   dispatch_site_pc = 0;
   if ((ctx->pc & 0x1FFFFFFFu) != (next & 0x1FFFFFFFu)) return 1;
   ctx->pc = 0;
