@@ -35,6 +35,61 @@ TEST_F(IrqDeliveryTest, MaskedBySrImCountsMaskedCheck) {
   EXPECT_EQ(irq_delivery.irq_check_depth, 0);
 }
 
+// The controller's line pending but masked by IM2 does not hide a software interrupt the R3000 would take:
+// with IEc set and IP0 or IP1 enabled, the whole check enters the handler at the check's address, and neither
+// the inline quiet check nor the admission rule may call it masked. Without either, it stays a masked check.
+struct SoftBesideMaskedCase {
+  const char* what;
+  uint32_t sr, cause;
+  bool delivers;
+};
+
+class SoftBesideMasked : public GuestMachine, public testing::WithParamInterface<SoftBesideMaskedCase> {};
+
+TEST_P(SoftBesideMasked, WholeCheckInlineCheckAndAdmissionAgree) {
+  const SoftBesideMaskedCase& c = GetParam();
+  bool ran = false;
+  uint32_t seen_epc = 0, seen_cause = 0;
+  guest_script() = [&](CpuContext* x, uint32_t) {
+    ran = true;
+    seen_epc = x->cop0[COP0_EPC];
+    seen_cause = x->cop0[COP0_CAUSE];
+    x->cop0[COP0_CAUSE] &= ~0x300u;  // the handler takes the software request down; the line stays up
+    guest_rfe_return(x);
+  };
+  io_write_imask(1, 0xFFFFFFFFu, 32);
+  irq_check(&ctx, kResume);  // settles the idle-skip switch as any first check does
+  irq_raise(0, 0);
+  ctx.cop0[COP0_SR] = c.sr;
+  ctx.cop0[COP0_CAUSE] = c.cause;
+  const IrqDelivery before = irq_delivery;
+  EXPECT_EQ(irq_check_quiet_kind(&ctx, irq_idle_plain()) == 0, c.delivers);
+  irq_delivery = before;
+  EXPECT_EQ(irq_admissible(&ctx), c.delivers);
+  irq_delivery = before;
+  irq_check(&ctx, kResume);
+  EXPECT_EQ(ran, c.delivers);
+  EXPECT_EQ(irq_delivery_count(), before.deliveries + (c.delivers ? 1u : 0u));
+  EXPECT_EQ(irq_masked_checks(), before.masked_checks + (c.delivers ? 0u : 1u));
+  EXPECT_EQ(irq_delivery.irq_check_depth, 0);
+  EXPECT_FALSE(irq_in_exception());
+  if (c.delivers) {
+    EXPECT_EQ(seen_epc, kResume);
+    EXPECT_EQ(seen_cause & 0x7Cu, 0u);  // an interrupt, not another exception
+    EXPECT_EQ(seen_cause & c.cause & 0x300u, c.cause & 0x300u);
+    EXPECT_EQ(ctx.cop0[COP0_SR], c.sr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(IrqDelivery, SoftBesideMasked,
+                         testing::Values(SoftBesideMaskedCase{"IP0 enabled, IEc set", 0x101u, 0x100u, true},
+                                         SoftBesideMaskedCase{"IP1 enabled, IEc set", 0x201u, 0x200u, true},
+                                         SoftBesideMaskedCase{"IP0 enabled, IEc clear", 0x100u, 0x100u, false},
+                                         SoftBesideMaskedCase{"IP0 pending, only IM1 set", 0x201u, 0x100u, false},
+                                         SoftBesideMaskedCase{"IM0 and IM1 set, nothing raised", 0x301u, 0u, false},
+                                         SoftBesideMaskedCase{"hardware masked alone", 0x001u, 0u, false}),
+                         NameByWhat());
+
 TEST_F(IrqDeliveryTest, EntersHandlerLikeTheR3000) {
   uint32_t seen_address = 0, seen_epc = 0, seen_sr = 0, seen_cause = 0, seen_k0 = 0;
   bool seen_in_exception = false;
