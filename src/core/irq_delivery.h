@@ -125,6 +125,11 @@ constexpr uint32_t IRQ_QUIET = 1u, IRQ_QUIET_MASKED = 4u, IRQ_QUIET_NONE = 8u;
 // And with idle skipping on (irq_check_idle_moves_on): IRQ_QUIET_IDLE nothing pending and the idle detector's
 // record only moved on, to be repeated through irq_check_idle_repeat.
 constexpr uint32_t IRQ_QUIET_IDLE = 16u;
+// With something pending, true when SR takes none of it: IEc clear, or neither the controller's line (IM2) nor
+// a software request (CAUSE AND SR in IP0/IP1) enabled. A line masked by IM2 hides no software interrupt.
+inline bool irq_sr_refuses(uint32_t sr, uint32_t cause) {
+  return (sr & 1u) == 0 || (sr & (cause | 0x400u) & 0x700u) == 0;
+}
 inline uint32_t irq_check_quiet_kind(const CpuContext* ctx, bool idle_plain) {
   IrqDelivery& d = irq_delivery;
   if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return 0;
@@ -132,7 +137,7 @@ inline uint32_t irq_check_quiet_kind(const CpuContext* ctx, bool idle_plain) {
   const bool hw = (irq_ctl.i_stat & irq_ctl.i_mask) != 0;
   uint32_t kind = IRQ_QUIET_MASKED;
   if (hw) {
-    if ((sr & 1u) != 0 && (sr & 0x400u) != 0) return 0;
+    if (!irq_sr_refuses(sr, ctx->cop0[COP0_CAUSE])) return 0;
   } else if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) != 0 || !idle_plain) {
     return 0;
   } else {

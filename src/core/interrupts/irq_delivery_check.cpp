@@ -239,7 +239,7 @@ bool irq_deliver(CpuContext* ctx) {
   const uint32_t sr = ctx->cop0[COP0_SR];
   bool hw = hw_pending();
   const bool handler = d.in_exception != 0;
-  if (!handler && !d.deferred_switch && hw && ((sr & 1u) == 0 || (sr & 0x400u) == 0)) {
+  if (!handler && !d.deferred_switch && hw && irq_sr_refuses(sr, ctx->cop0[COP0_CAUSE])) {
     const bool serviced = masked_check(ctx);
     end_check();
     return folded && !serviced;
@@ -282,7 +282,7 @@ bool irq_admissible(const CpuContext* ctx) {
     ++d.admit_not_pending;
     return false;
   }
-  if ((sr & 1u) == 0 || (sr & 0x400u) == 0) {
+  if (irq_sr_refuses(sr, ctx->cop0[COP0_CAUSE])) {
     ++d.admit_sr_disabled;
     return false;
   }
