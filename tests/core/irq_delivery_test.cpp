@@ -38,10 +38,12 @@ TEST_F(IrqDeliveryTest, MaskedBySrImCountsMaskedCheck) {
 // The controller's line pending but masked by IM2 does not hide a software interrupt the R3000 would take:
 // with IEc set and IP0 or IP1 enabled, the whole check enters the handler at the check's address, and neither
 // the inline quiet check nor the admission rule may call it masked. Without either, it stays a masked check.
+// With the line down, IM2 has no say at all.
 struct SoftBesideMaskedCase {
   const char* what;
   uint32_t sr, cause;
   bool delivers;
+  bool line = true;  // the controller's line raised (I_STAT AND I_MASK nonzero)
 };
 
 class SoftBesideMasked : public GuestMachine, public testing::WithParamInterface<SoftBesideMaskedCase> {};
@@ -59,7 +61,7 @@ TEST_P(SoftBesideMasked, WholeCheckInlineCheckAndAdmissionAgree) {
   };
   io_write_imask(1, 0xFFFFFFFFu, 32);
   irq_check(&ctx, kResume);  // settles the idle-skip switch as any first check does
-  irq_raise(0, 0);
+  if (c.line) irq_raise(0, 0);
   ctx.cop0[COP0_SR] = c.sr;
   ctx.cop0[COP0_CAUSE] = c.cause;
   const IrqDelivery before = irq_delivery;
@@ -87,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(IrqDelivery, SoftBesideMasked,
                                          SoftBesideMaskedCase{"IP0 enabled, IEc clear", 0x100u, 0x100u, false},
                                          SoftBesideMaskedCase{"IP0 pending, only IM1 set", 0x201u, 0x100u, false},
                                          SoftBesideMaskedCase{"IM0 and IM1 set, nothing raised", 0x301u, 0u, false},
-                                         SoftBesideMaskedCase{"hardware masked alone", 0x001u, 0u, false}),
+                                         SoftBesideMaskedCase{"hardware masked alone", 0x001u, 0u, false},
+                                         SoftBesideMaskedCase{"IP0 enabled, IEc set, line down", 0x101u, 0x100u, true,
+                                                              false}),
                          NameByWhat());
 
 TEST_F(IrqDeliveryTest, EntersHandlerLikeTheR3000) {
