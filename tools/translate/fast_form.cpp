@@ -217,10 +217,12 @@ std::string FunctionEmitter::const_ref(const std::vector<uint32_t>& words) {
 
 std::string FunctionEmitter::consts_text() const {
   if (consts.empty()) return "";
+  // Counts, masks and offsets in decimal (never longer than hexadecimal below 0x10000), instruction words and
+  // addresses in hexadecimal, with no space between words: the tables are a good part of a unit's text.
   std::string list;
   for (size_t i = 0; i < consts.size(); ++i) {
-    list += i == 0 ? "" : i % 16 == 0 ? ",\n  " : ", ";
-    list += consts[i] < 10 ? emit_format("%u", consts[i]) : emit_format("0x%X", consts[i]);
+    list += i == 0 ? "" : i % 24 == 0 ? ",\n  " : ",";
+    list += emit_format(consts[i] < 0x10000u ? "%u" : "0x%X", consts[i]);
   }
   return "static constexpr uint32_t " + consts_name + "[] = {\n  " + list + "};\n";
 }
