@@ -30,6 +30,17 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
 }
 
+std::string FunctionEmitter::misaligned_exit(uint32_t pc, uint32_t low) {
+  const std::string test = emit_format("if ((addr & %uu) != 0) { ", low);
+  uint32_t words[5];
+  if (sim.known && !(delay_sim_stores(synced, sim).empty() && owed == 0) && delay_sim_sync_words(synced, sim, owed, words)) {
+    std::vector<uint32_t> site{pc};
+    site.insert(site.end(), words, words + 5);
+    return test + "gen::address_error_sync(ctx, addr, f, " + const_ref(site) + "); goto L_exit; } ";
+  }
+  return test + sync_on_exit() + emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+}
+
 bool FunctionEmitter::memory_insn(const InsnText& t) {
   const uint32_t pc = t.pc, w = t.w, mask = t.mask;
   const MipsInsn& d = t.d;
@@ -41,9 +52,27 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
       const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
       std::string check;
-      if (bios() && (half || d.op == MipsOp::LW)) {
-        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
-                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      if (bios() && (half || d.op == MipsOp::LW)) check = misaligned_exit(pc, half ? 1u : 3u);
+      if (hooks_out_of_line() && d.rt != 0 && sim.known) {
+        // The common case in one call (gen::ld): the fast form's RAM case and the out-of-line rest.
+        DelaySim next = sim;
+        uint32_t charge = 0;
+        std::string ref;
+        if (delay_sim_ram_load(next, d.rt, mask, charge) && leave_site({w}, ref)) {
+          sim = next;
+          owed += charge;
+          const int kind = d.op == MipsOp::LW ? 4 : d.op == MipsOp::LHU ? 2 : d.op == MipsOp::LH ? -2
+                           : d.op == MipsOp::LBU ? 1 : -1;
+          const std::string addr = check.empty() ? base : std::string("addr");
+          const std::string call =
+              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%08Xu);", kind, gpr(d.rt).c_str(), addr.c_str(), w)
+                          : emit_format("gen::ld_sync<%d>(ctx, md, f, %s, %s, %s);", kind, gpr(d.rt).c_str(), addr.c_str(),
+                                        ref.c_str());
+          const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
+          out += check.empty() ? "    " + call + wrong + "\n"
+                               : "    { const uint32_t addr = " + base + "; " + check + call + wrong + " }\n";
+          return true;
+        }
       }
       if (hooks_out_of_line()) {
         // The RAM case writes the register inline; gen::load_rest does the rest whole (bus, step, register,
@@ -96,15 +125,26 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
       const bool half = d.op == MipsOp::SH;
       std::string check;
-      if (bios() && d.op != MipsOp::SB) {
-        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
-                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
-      }
+      if (bios() && d.op != MipsOp::SB) check = misaligned_exit(pc, half ? 1u : 3u);
       const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
       const char* call = d.op == MipsOp::SB ? "sb_rest" : half ? "sh_rest" : "sw_rest";
       const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
       // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
       // again after, and the rest of the block takes the general form.
+      std::string ref;
+      if (!ec.overlay_c && leave_site({pc, w}, ref)) {
+        // The common case in one call (gen::st): the plain RAM case (inline in a loop body) and the rest.
+        const std::string addr = check.empty() ? base : std::string("addr");
+        const std::string args = emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%08Xu, ", width, in_loop(pc) ? 1 : 0,
+                                             addr.c_str(), rt.c_str(), off, pc);
+        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%08Xu", w) : "gen::st_sync" + args + ref) + ");";
+        if (step.empty() && check.empty()) {
+          out += "    " + call + "\n";
+        } else {
+          out += "    { " + step + (check.empty() ? "" : "const uint32_t addr = " + base + "; " + check) + call + " }\n";
+        }
+        return true;
+      }
       if (!ec.overlay_c) {
         // The hook, on only outside the fast form, is the out-of-line store's (with the value stored, as here).
         // Outside loop bodies the plain RAM case is a call too.

@@ -177,6 +177,17 @@ std::string FunctionEmitter::call_leaving_site(const char* name, const std::stri
   return paid + emit_format("gen::%s_sync(ctx, ", name) + lead + ", f, " + const_ref(site) + ")" + close;
 }
 
+bool FunctionEmitter::leave_site(std::vector<uint32_t> site, std::string& ref) {
+  ref.clear();
+  if (pair_owed || holding) return false;
+  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return true;
+  uint32_t words[5];
+  if (!delay_sim_sync_words(synced, sim, owed, words)) return false;
+  site.insert(site.end(), words, words + 5);
+  ref = const_ref(site);
+  return true;
+}
+
 std::string FunctionEmitter::fast_off() {
   if (!sim.known) return "";
   const std::string o = sync();
