@@ -151,6 +151,10 @@ __attribute__((always_inline)) inline bool enter_loaded(CpuContext* ctx, uint32_
   return enter_block(ctx, md, f, vf, load_entry(ctx, Dest, Room) && lines_hit<Lines...>(), block);
 }
 
+// The sink's countdown (load_countdown[32]) from the pending load's, one of a block end's stores.
+__attribute__((always_inline)) inline void sink(CpuContext* ctx) {
+  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+}
 // The cycles of a run of steps worked out by the translator.
 __attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }
 

@@ -133,7 +133,7 @@ std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable, uint32_t
   if (again == 0 || !sim.known || stored_in_block || chain_bit.count(again) == 0) return sync();
   const std::string stores = delay_sim_stores(synced, sim);
   // Stores that read a field they also write would leave another value when made twice.
-  if (stores.empty() || (stores.find("= static_cast<uint8_t>(ctx->pending_load_countdown)") != std::string::npos &&
+  if (stores.empty() || (stores.find("gen::sink(ctx)") != std::string::npos &&
                          stores.find("ctx->pending_load_countdown = ") != std::string::npos)) {
     return sync();
   }
