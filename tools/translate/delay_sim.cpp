@@ -128,7 +128,7 @@ std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32
 std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32_t charge) {
   uint32_t w[5];
   if (!delay_sim_sync_words(from, to, charge, w)) return "";
-  return emit_format("0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu", w[0], w[1], w[2], w[3], w[4]);
+  return emit_format("0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, %uu", w[0], w[1], w[2], w[3], w[4]);
 }
 
 bool delay_sim_sync_words(const DelaySim& from, const DelaySim& to, uint32_t charge, uint32_t* words) {

@@ -2,7 +2,7 @@
 #include "function_emitter.h"
 
 std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
-  const std::string args = emit_format("%s, %u, 0x%08Xu", var, dest, mask);
+  const std::string args = emit_format("%s, %u, 0x%Xu", var, dest, mask);
   const std::string rest = bits == 8 ? "m = bus_read8_delayed(ctx, " + args + "); "
                                      : emit_format("m = gen::load%d_rest(ctx, ", bits) + args + "); ";
   const std::string modes = emit_format("md = gen::modes_after_load(ctx, %s, md); ", var);
@@ -18,7 +18,7 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
 }
 
 std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value) {
-  const std::string args = emit_format("addr, 0x%08Xu, md", d.word);
+  const std::string args = emit_format("addr, 0x%Xu, md", d.word);
   const std::string rest = held("md = gen::load_rest(ctx, " + args + ");") + " ";
   if (!sim.known) return rest;
   DelaySim next = sim;
@@ -38,7 +38,7 @@ std::string FunctionEmitter::misaligned_exit(uint32_t pc, uint32_t low) {
     site.insert(site.end(), words, words + 5);
     return test + "gen::address_error_sync(ctx, addr, f, " + const_ref(site) + "); goto L_exit; } ";
   }
-  return test + sync_on_exit() + emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+  return test + sync_on_exit() + emit_format("cpu_address_error(ctx, addr, 0x%Xu); goto L_exit; } ", pc);
 }
 
 bool FunctionEmitter::memory_insn(const InsnText& t) {
@@ -65,7 +65,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
                            : d.op == MipsOp::LBU ? 1 : -1;
           const std::string addr = check.empty() ? base : std::string("addr");
           const std::string call =
-              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%08Xu);", kind, gpr(d.rt).c_str(), addr.c_str(), w)
+              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%Xu);", kind, gpr(d.rt).c_str(), addr.c_str(), w)
                           : emit_format("gen::ld_sync<%d>(ctx, md, f, %s, %s, %s);", kind, gpr(d.rt).c_str(), addr.c_str(),
                                         ref.c_str());
           const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
@@ -100,7 +100,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
       }
       out += "    { const uint32_t addr = " + base + "; " + check + load + off +
-             "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+             "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%Xu, addr, v); }\n", w);
       return true;
     }
     case MipsOp::LWL: case MipsOp::LWR: {
@@ -119,7 +119,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
              "; const uint32_t sh = addr & 3u; " +
              "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
              "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
-             emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+             emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%Xu, addr, v); }\n", w);
       return true;
     }
     case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
@@ -135,9 +135,9 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       if (!ec.overlay_c && leave_site({pc, w}, ref)) {
         // The common case in one call (gen::st): the plain RAM case (inline in a loop body) and the rest.
         const std::string addr = check.empty() ? base : std::string("addr");
-        const std::string args = emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%08Xu, ", width, in_loop(pc) ? 1 : 0,
+        const std::string args = emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%Xu, ", width, in_loop(pc) ? 1 : 0,
                                              addr.c_str(), rt.c_str(), off, pc);
-        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%08Xu", w) : "gen::st_sync" + args + ref) + ");";
+        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%Xu", w) : "gen::st_sync" + args + ref) + ");";
         if (step.empty() && check.empty()) {
           out += "    " + call + "\n";
         } else {
@@ -150,17 +150,17 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         // Outside loop bodies the plain RAM case is a call too.
         out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { %s f = false; } }\n",
+               emit_format("; if (!gen::%s(md, addr, v, 0x%Xu)) { %s f = false; } }\n",
                            in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
-                           pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
+                           pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%Xu, 0x%Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
         return true;
       }
       out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
              off + ")" + value +
-             emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
+             emit_format("; if (gen::ram_store<%u>(md, addr, 0x%Xu)) gen::ram_put<%u>(addr, v, 0x%Xu); "
                          "else { md = %s; f = false; } "
-                         "if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                         width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%08Xu", pc)).c_str(), w);
+                         "if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%Xu, addr, v); }\n",
+                         width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%Xu", pc)).c_str(), w);
       return true;
     }
     case MipsOp::SWL: case MipsOp::SWR: {
@@ -168,9 +168,9 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
                               ? "(m & (0xFFFFFF00u << (sh * 8))) | (val >> (24 - sh * 8))"
                               : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (val << (sh * 8))";
       out += "    { " + step + "const uint32_t addr = " + base + "; const uint32_t val = " + rt + off +
-             emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
+             emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
              "ctx->write32(addr & ~3u, " + merge +
-             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, val); }\n", w);
+             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%Xu, addr, val); }\n", w);
       return true;
     }
     default:

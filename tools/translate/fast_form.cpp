@@ -34,8 +34,8 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // checks that block's lines too: nothing between its entry and the continuation can change the cache.
   const uint32_t next = fall_pair(pc);
   const uint32_t covered = n + (next != 0 ? block_length(next) : 0);
-  std::string lines = emit_format("0x%08Xu", pc);
-  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%08Xu", a);
+  std::string lines = emit_format("0x%Xu", pc);
+  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%Xu", a);
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * covered;
   // The entry test with its constants as template arguments (gen::enter_quiet, gen::enter_loaded).
@@ -57,7 +57,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // that hold them in the locals already.
   if (holding) out += "    " + fill() + "\n";
   const auto bit = chain_bit.find(pc);
-  if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
+  if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
   out += "    nf += f;\n";
 }
 
@@ -217,7 +217,7 @@ std::string FunctionEmitter::fast_or(const std::string& general, const std::vect
 }
 
 std::string FunctionEmitter::own_step(uint32_t mask) {
-  return fast_or(held(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask)), {mask});
+  return fast_or(held(emit_format("gen::step_rest(ctx, 0x%Xu);", mask)), {mask});
 }
 
 std::string FunctionEmitter::const_ref(const std::vector<uint32_t>& words) {
@@ -247,12 +247,12 @@ static std::vector<uint32_t> run_words(const std::vector<uint32_t>& masks) {
 
 std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
   if (masks.size() == 1) {
-    return held(line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
-                          : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]));
+    return held(line == 0 ? emit_format("gen::step_rest(ctx, 0x%Xu);", masks[0])
+                          : emit_format("gen::line_step(ctx, 0x%Xu, 0x%Xu);", line, masks[0]));
   }
   const std::string s = const_ref(run_words(masks));
   return held(line == 0 ? "gen::steps_of(ctx, " + s + ");"
-                        : emit_format("gen::line_steps_of(ctx, 0x%08Xu, ", line) + s + ");");
+                        : emit_format("gen::line_steps_of(ctx, 0x%Xu, ", line) + s + ");");
 }
 
 std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
@@ -327,7 +327,7 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   if (in_slot && masks.size() == 1 && pure(d) && hooks_out_of_line()) {
     // A delay slot of its own: its general-form step replays its hook.
     hooks_replayed.insert(pc);
-    return fast_or(held(emit_format("gen::step_hook(ctx, 0x%08Xu, 0x%08Xu, md);", mask, d.word)), masks);
+    return fast_or(held(emit_format("gen::step_hook(ctx, 0x%Xu, 0x%Xu, md);", mask, d.word)), masks);
   }
   if (replayed.empty()) return fast_or(part_steps(parts[0], 0), masks);
   hooks_replayed.insert(replayed.begin(), replayed.end());
