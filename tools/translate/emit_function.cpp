@@ -152,10 +152,11 @@ bool FunctionEmitter::run() {
   o += consts_text();
   // The locals of every host function of generated code: the modes, the fast form, the chain bits, the fast
   // entries, the repeat mark and, outside overlay C, the short names of the register and countdown arrays.
-  const std::string locals = std::string("  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n") +
-                             "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n" +
+  const std::string locals = std::string("  uint32_t md = gen::modes(ctx), vf = 0;\n  bool f = false, rp = false;\n") +
+                             "  uint64_t nf = 0;\n  (void)md, (void)f, (void)vf, (void)rp;\n" +
                              (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
-                                                  "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n");
+                                                  "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n") +
+                             (consts.empty() || ec.overlay_c ? "" : "  [[maybe_unused]] const uint32_t* const S = " + consts_name + ";\n");
   if (pieces.size() == 1) {
     o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n" + locals;
     if (!held_regs.empty()) {
@@ -165,9 +166,14 @@ bool FunctionEmitter::run() {
     }
     if (defers) o += "  uint32_t pb = 0, pk = 0;\n";
     if (bios()) o += emit_format("  current_function = 0x%Xu;\n", key);
-    o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
-    for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
-    o += "      default: break;\n    }\n  }\n";
+    // A function with no resume point only clears the resume address it may have been called with.
+    if (fn.resume_points.empty()) {
+      o += "  ctx->pc = 0;\n";
+    } else {
+      o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+      for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
+      o += "      default: break;\n    }\n  }\n";
+    }
     if (!bios()) o += emit_format("  current_function = 0x%Xu;\n", key);
     // The entry needs its label only when a branch comes back to it.
     drop_unused_label(pieces[0], fn.entry, false);
@@ -189,14 +195,23 @@ bool FunctionEmitter::run() {
   }
   o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
   if (bios()) o += emit_format("  current_function = 0x%Xu;\n", key);
-  o += emit_format("  uint32_t at = 0x%Xu;\n  bool resumed = false;\n", fn.entry);
+  // Only a game function asks whether it was resumed (the BIOS's names its function at every entry), and a game
+  // unit's resume points are their own keys.
+  o += emit_format("  uint32_t at = 0x%Xu;\n", fn.entry) + (bios() ? "" : "  bool resumed = false;\n");
   o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+  std::string same;  // the cases whose key is the resume point, sharing one statement after the others
   for (uint32_t r : fn.resume_points) {
-    o += emit_format("      case 0x%Xu: at = 0x%Xu; resumed = true; break;\n", emit_resume_key(ec, r), r);
+    const uint32_t key_r = emit_resume_key(ec, r);
+    if (bios() || key_r != r) {
+      o += emit_format("      case 0x%Xu: at = 0x%Xu;%s break;\n", key_r, r, bios() ? "" : " resumed = true;");
+    } else {
+      same += emit_format("      case 0x%Xu:\n", r);
+    }
   }
+  if (!same.empty()) o += same + "        at = k; resumed = true; break;\n";
   o += "      default: break;\n    }\n  }\n";
   if (!bios()) o += emit_format("  if (!resumed) current_function = 0x%Xu;\n", key);
-  o += "  (void)resumed;\n  do {\n";
+  o += "  do {\n";
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     o += emit_format("    %sif (at < 0x%Xu) at = %s_p%zu(ctx, at);\n", i == 0 ? "" : "else ", piece_starts[i + 1],
                      name.c_str(), i);

@@ -223,7 +223,9 @@ std::string FunctionEmitter::own_step(uint32_t mask) {
 std::string FunctionEmitter::const_ref(const std::vector<uint32_t>& words) {
   const auto [at, added] = const_at.emplace(words, consts.size());
   if (added) consts.insert(consts.end(), words.begin(), words.end());
-  return emit_format("%s + %zu", consts_name.c_str(), at->second);
+  // Overlay C names the table itself (no local alias there).
+  const std::string table = ec.overlay_c ? consts_name : std::string("S");
+  return at->second == 0 ? table : emit_format("%s + %zu", table.c_str(), at->second);
 }
 
 std::string FunctionEmitter::consts_text() const {

@@ -52,7 +52,8 @@ struct FunctionEmitter {
   // hit at the run's start (the fetch and the steps of the run's part in that line).
   std::map<uint32_t, std::string> line_steps = {};
   // The function's constant words (the general form's run descriptions and their hook words), one table per
-  // function that its pieces share, each list once: `consts_name` + offset.
+  // function that its pieces share, each list once: `consts_name` + offset, read through each host function's
+  // local `S` (the table's name at every use was a good part of a unit's text).
   std::string consts_name = {};
   std::vector<uint32_t> consts = {};
   std::map<std::vector<uint32_t>, size_t> const_at = {};
