@@ -250,26 +250,41 @@ template <int K> __attribute__((always_inline)) inline uint32_t ram_value(uint32
     return K < 0 ? static_cast<uint32_t>(static_cast<int8_t>(ram8(address))) : ram8(address);
   }
 }
+// The BIOS's loads and stores of halfwords and words first test their alignment: a misaligned address raises
+// the address error (address_error_sync with the site `misaligned`) and the call returns true (the function
+// leaves). Game code passes no site.
+template <int W> __attribute__((always_inline)) inline bool misaligned_exit(CpuContext* ctx, bool f, uint32_t address,
+                                                                           const uint32_t* misaligned) {
+  if (misaligned == nullptr || (address & (W - 1)) == 0) return false;
+  address_error_sync(ctx, address, f, misaligned);
+  return true;
+}
 // A load into `dest` in the fast form: the RAM case inline, any other address load_rest whole (which ends the
 // fast form). The same with the context brought up to date first (`site`: load_rest_sync's).
-template <int K> __attribute__((always_inline)) inline void ld(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
-                                                               uint32_t address, uint32_t word) {
+template <int K> __attribute__((always_inline)) inline bool ld(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
+                                                               uint32_t address, uint32_t word,
+                                                               const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<(K < 0 ? -K : K)>(ctx, f, address, misaligned)) return true;
   if (f && ram_address(address)) {
     dest = ram_value<K>(address);
   } else {
     md = load_rest(ctx, address, word, md);
     f = false;
   }
+  return false;
 }
-template <int K> __attribute__((always_inline)) inline void ld_sync(CpuContext* ctx, uint32_t& md, bool& f,
+template <int K> __attribute__((always_inline)) inline bool ld_sync(CpuContext* ctx, uint32_t& md, bool& f,
                                                                     uint32_t& dest, uint32_t address,
-                                                                    const uint32_t* site) {
+                                                                    const uint32_t* site,
+                                                                    const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<(K < 0 ? -K : K)>(ctx, f, address, misaligned)) return true;
   if (f && ram_address(address)) {
     dest = ram_value<K>(address);
   } else {
     md = load_rest_sync(ctx, address, md, f, site);
     f = false;
   }
+  return false;
 }
 // A store of W bytes of `value` (masked here) at `pc`: the plain RAM case made inline inside a loop body
 // (`Loop` 1), by store32/16/8 elsewhere, and otherwise the out-of-line rest, which ends the fast form. The same
@@ -290,24 +305,30 @@ template <unsigned W, int Loop> __attribute__((always_inline)) inline bool store
 template <unsigned W> __attribute__((always_inline)) inline uint32_t stored_value(uint32_t value) {
   return W == 4 ? value : value & ((1u << (8 * W)) - 1);
 }
-template <unsigned W, int Loop> __attribute__((always_inline)) inline void st(CpuContext* ctx, uint32_t& md, bool& f,
+template <unsigned W, int Loop> __attribute__((always_inline)) inline bool st(CpuContext* ctx, uint32_t& md, bool& f,
                                                                               uint32_t address, uint32_t value,
-                                                                              uint32_t pc, uint32_t word) {
+                                                                              uint32_t pc, uint32_t word,
+                                                                              const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<W>(ctx, f, address, misaligned)) return true;
   const uint32_t v = stored_value<W>(value);
-  if (store_here<W, Loop>(md, address, v, pc)) return;
+  if (store_here<W, Loop>(md, address, v, pc)) return false;
   md = W == 4 ? sw_rest(ctx, address, v, pc, word) : W == 2 ? sh_rest(ctx, address, v, pc, word)
                                                    : sb_rest(ctx, address, v, pc, word);
   f = false;
+  return false;
 }
-template <unsigned W, int Loop> __attribute__((always_inline)) inline void st_sync(CpuContext* ctx, uint32_t& md,
+template <unsigned W, int Loop> __attribute__((always_inline)) inline bool st_sync(CpuContext* ctx, uint32_t& md,
                                                                                    bool& f, uint32_t address,
                                                                                    uint32_t value, uint32_t pc,
-                                                                                   const uint32_t* site) {
+                                                                                   const uint32_t* site,
+                                                                                   const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<W>(ctx, f, address, misaligned)) return true;
   const uint32_t v = stored_value<W>(value);
-  if (store_here<W, Loop>(md, address, v, pc)) return;
+  if (store_here<W, Loop>(md, address, v, pc)) return false;
   md = W == 4 ? sw_rest_sync(ctx, address, v, f, site) : W == 2 ? sh_rest_sync(ctx, address, v, f, site)
                                                       : sb_rest_sync(ctx, address, v, f, site);
   f = false;
+  return false;
 }
 // Whether a block's fast form goes on after a store out of line: the modes still allow it and the store was not
 // to the cache control window (which can change what the block's fetches do).

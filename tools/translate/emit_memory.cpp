@@ -30,14 +30,19 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
 }
 
-std::string FunctionEmitter::misaligned_exit(uint32_t pc, uint32_t low) {
-  const std::string test = emit_format("if ((addr & %uu) != 0) { ", low);
+std::string FunctionEmitter::misaligned_site(uint32_t pc) {
+  // Overlay C has no tables (and no fast form to bring up to date).
+  if (ec.overlay_c) return "";
   uint32_t words[5];
-  if (sim.known && !(delay_sim_stores(synced, sim).empty() && owed == 0) && delay_sim_sync_words(synced, sim, owed, words)) {
-    std::vector<uint32_t> site{pc};
-    site.insert(site.end(), words, words + 5);
-    return test + "gen::address_error_sync(ctx, addr, f, " + const_ref(site) + "); goto L_exit; } ";
-  }
+  if (!(sim.known ? delay_sim_sync_words(synced, sim, owed, words) : delay_sim_sync_words(sim, sim, 0, words))) return "";
+  std::vector<uint32_t> site{pc};
+  site.insert(site.end(), words, words + 5);
+  return const_ref(site);
+}
+
+std::string FunctionEmitter::misaligned_exit(uint32_t pc, uint32_t low, const std::string& site) {
+  const std::string test = emit_format("if ((addr & %uu) != 0) { ", low);
+  if (!site.empty()) return test + "gen::address_error_sync(ctx, addr, f, " + site + "); goto L_exit; } ";
   return test + sync_on_exit() + emit_format("cpu_address_error(ctx, addr, 0x%Xu); goto L_exit; } ", pc);
 }
 
@@ -51,9 +56,11 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
   switch (d.op) {
     case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
       const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
-      std::string check;
-      if (bios() && (half || d.op == MipsOp::LW)) check = misaligned_exit(pc, half ? 1u : 3u);
-      if (hooks_out_of_line() && d.rt != 0 && sim.known) {
+      // The BIOS's halfword and word loads test their alignment first, in the load's call where they can.
+      const bool aligned = bios() && (half || d.op == MipsOp::LW);
+      const std::string err = aligned ? misaligned_site(pc) : std::string();
+      const std::string check = aligned ? misaligned_exit(pc, half ? 1u : 3u, err) : std::string();
+      if (hooks_out_of_line() && d.rt != 0 && sim.known && (!aligned || !err.empty())) {
         // The common case in one call (gen::ld): the fast form's RAM case and the out-of-line rest.
         DelaySim next = sim;
         uint32_t charge = 0;
@@ -63,14 +70,14 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
           owed += charge;
           const int kind = d.op == MipsOp::LW ? 4 : d.op == MipsOp::LHU ? 2 : d.op == MipsOp::LH ? -2
                            : d.op == MipsOp::LBU ? 1 : -1;
-          const std::string addr = check.empty() ? base : std::string("addr");
+          const std::string tail = err.empty() ? std::string() : ", " + err;
           const std::string call =
-              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%Xu);", kind, gpr(d.rt).c_str(), addr.c_str(), w)
-                          : emit_format("gen::ld_sync<%d>(ctx, md, f, %s, %s, %s);", kind, gpr(d.rt).c_str(), addr.c_str(),
-                                        ref.c_str());
+              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%Xu%s)", kind, gpr(d.rt).c_str(), base.c_str(), w,
+                                        tail.c_str())
+                          : emit_format("gen::ld_sync<%d>(ctx, md, f, %s, %s, %s%s)", kind, gpr(d.rt).c_str(), base.c_str(),
+                                        ref.c_str(), tail.c_str());
           const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
-          out += check.empty() ? "    " + call + wrong + "\n"
-                               : "    { const uint32_t addr = " + base + "; " + check + call + wrong + " }\n";
+          out += "    " + (err.empty() ? call + ";" : "if (" + call + ") goto L_exit;") + wrong + "\n";
           return true;
         }
       }
@@ -124,25 +131,24 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
     }
     case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
       const bool half = d.op == MipsOp::SH;
-      std::string check;
-      if (bios() && d.op != MipsOp::SB) check = misaligned_exit(pc, half ? 1u : 3u);
+      const bool aligned = bios() && d.op != MipsOp::SB;
+      const std::string err = aligned ? misaligned_site(pc) : std::string();
+      const std::string check = aligned ? misaligned_exit(pc, half ? 1u : 3u, err) : std::string();
       const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
       const char* call = d.op == MipsOp::SB ? "sb_rest" : half ? "sh_rest" : "sw_rest";
       const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
       // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
       // again after, and the rest of the block takes the general form.
       std::string ref;
-      if (!ec.overlay_c && leave_site({pc, w}, ref)) {
-        // The common case in one call (gen::st): the plain RAM case (inline in a loop body) and the rest.
-        const std::string addr = check.empty() ? base : std::string("addr");
+      if (!ec.overlay_c && (!aligned || !err.empty()) && leave_site({pc, w}, ref)) {
+        // The common case in one call (gen::st): the alignment test of the BIOS's, the plain RAM case (inline in a
+        // loop body) and the rest.
         const std::string args = emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%Xu, ", width, in_loop(pc) ? 1 : 0,
-                                             addr.c_str(), rt.c_str(), off, pc);
-        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%Xu", w) : "gen::st_sync" + args + ref) + ");";
-        if (step.empty() && check.empty()) {
-          out += "    " + call + "\n";
-        } else {
-          out += "    { " + step + (check.empty() ? "" : "const uint32_t addr = " + base + "; " + check) + call + " }\n";
-        }
+                                             base.c_str(), rt.c_str(), off, pc);
+        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%Xu", w) : "gen::st_sync" + args + ref) +
+                                 (err.empty() ? ")" : ", " + err + ")");
+        const std::string stmt = err.empty() ? call + ";" : "if (" + call + ") goto L_exit;";
+        out += step.empty() ? "    " + stmt + "\n" : "    { " + step + stmt + " }\n";
         return true;
       }
       if (!ec.overlay_c) {

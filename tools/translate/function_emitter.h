@@ -248,8 +248,10 @@ struct FunctionEmitter {
   bool memory_insn(const InsnText& t);
   bool system_insn(const InsnText& t);
   // A BIOS load's or store's way out at a misaligned address (`addr` with any of the bits `low`): the address
-  // error, after the fast form's stores (from the function's table where gen::sync's arguments hold them).
-  std::string misaligned_exit(uint32_t pc, uint32_t low);
+  // error, after the fast form's stores, from the function's table (`site`, from misaligned_site: the
+  // instruction's address and gen::sync's arguments) where sync's arguments can hold them (never in overlay C).
+  std::string misaligned_site(uint32_t pc);
+  std::string misaligned_exit(uint32_t pc, uint32_t low, const std::string& site);
   // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
   // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
   // (the load's price then depends on where it reads) and, for a device, reads the modes again.
