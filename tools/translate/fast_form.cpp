@@ -74,6 +74,9 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
   if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
+  // The BIOS's loops of several blocks take the entry test at each block: the jumps between their fast forms
+  // were a sixth of what the BIOS unit cost the compiler, and its time goes to loops of one block.
+  if (bios()) return "";
   // Between a block that keeps its registers in the context and one that holds them, the registers move.
   const std::string read = holds(target) && !holding ? fill() : !holds(target) && holding ? spill() : std::string();
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
