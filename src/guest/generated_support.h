@@ -305,10 +305,9 @@ template <unsigned W, int Loop> __attribute__((always_inline)) inline bool store
 template <unsigned W> __attribute__((always_inline)) inline uint32_t stored_value(uint32_t value) {
   return W == 4 ? value : value & ((1u << (8 * W)) - 1);
 }
-template <unsigned W, int Loop> __attribute__((always_inline)) inline bool st(CpuContext* ctx, uint32_t& md, bool& f,
-                                                                              uint32_t address, uint32_t value,
-                                                                              uint32_t pc, uint32_t word,
-                                                                              const uint32_t* misaligned = nullptr) {
+template <unsigned W, int Loop>
+__attribute__((always_inline)) inline bool st(CpuContext* ctx, uint32_t& md, bool& f, uint32_t address, uint32_t value,
+                                              uint32_t pc, uint32_t word, const uint32_t* misaligned = nullptr) {
   if (misaligned_exit<W>(ctx, f, address, misaligned)) return true;
   const uint32_t v = stored_value<W>(value);
   if (store_here<W, Loop>(md, address, v, pc)) return false;
@@ -317,11 +316,10 @@ template <unsigned W, int Loop> __attribute__((always_inline)) inline bool st(Cp
   f = false;
   return false;
 }
-template <unsigned W, int Loop> __attribute__((always_inline)) inline bool st_sync(CpuContext* ctx, uint32_t& md,
-                                                                                   bool& f, uint32_t address,
-                                                                                   uint32_t value, uint32_t pc,
-                                                                                   const uint32_t* site,
-                                                                                   const uint32_t* misaligned = nullptr) {
+template <unsigned W, int Loop>
+__attribute__((always_inline)) inline bool st_sync(CpuContext* ctx, uint32_t& md, bool& f, uint32_t address,
+                                                   uint32_t value, uint32_t pc, const uint32_t* site,
+                                                   const uint32_t* misaligned = nullptr) {
   if (misaligned_exit<W>(ctx, f, address, misaligned)) return true;
   const uint32_t v = stored_value<W>(value);
   if (store_here<W, Loop>(md, address, v, pc)) return false;

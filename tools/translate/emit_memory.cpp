@@ -34,7 +34,8 @@ std::string FunctionEmitter::misaligned_site(uint32_t pc) {
   // Overlay C has no tables (and no fast form to bring up to date).
   if (ec.overlay_c) return "";
   uint32_t words[5];
-  if (!(sim.known ? delay_sim_sync_words(synced, sim, owed, words) : delay_sim_sync_words(sim, sim, 0, words))) return "";
+  const bool packed = sim.known ? delay_sim_sync_words(synced, sim, owed, words) : delay_sim_sync_words(sim, sim, 0, words);
+  if (!packed) return "";
   std::vector<uint32_t> site{pc};
   site.insert(site.end(), words, words + 5);
   return const_ref(site);
