@@ -194,6 +194,11 @@ void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_
   cycle_clock.batch += charge;
 }
 
+void address_error_sync(CpuContext* ctx, uint32_t address, bool on, const uint32_t* site) {
+  if (on) sync(ctx, site[1], site[2], site[3], site[4], site[5]);
+  cpu_address_error(ctx, address, site[0]);
+}
+
 uint32_t load32_rest(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
   return load32_whole(ctx, address, dest, mask);
 }

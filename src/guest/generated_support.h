@@ -76,6 +76,11 @@ void step_hook(CpuContext* ctx, uint32_t mask, uint32_t word, uint32_t md);
 // cycles.
 void sync(CpuContext* ctx, uint32_t zeros, uint32_t sets, uint32_t sink, uint32_t fields, uint32_t charge);
 
+// A BIOS load's or store's misaligned address, the function's way out (the exception's entry is set up):
+// the fast form's stores and charge first when `on`, as `sync` makes them (`site`: the instruction's address,
+// then sync's five arguments).
+void address_error_sync(CpuContext* ctx, uint32_t address, bool on, const uint32_t* site);
+
 // No load pending, the tick register's countdown and register 0's run out, and the batch with room for `room`.
 __attribute__((always_inline)) inline bool quiet_entry(const CpuContext* ctx, uint32_t room) {
   return (ctx->pending_load_reg == 32) & (ctx->load_countdown[ctx->tick_reg] == 0) & (ctx->load_countdown[0] == 0) &
@@ -150,6 +155,10 @@ __attribute__((always_inline)) inline bool enter_loaded(CpuContext* ctx, uint32_
   return enter_block(ctx, md, f, vf, load_entry(ctx, Dest, Room) && lines_hit<Lines...>(), block);
 }
 
+// The sink's countdown (load_countdown[32]) from the pending load's, one of a block end's stores.
+__attribute__((always_inline)) inline void sink(CpuContext* ctx) {
+  ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
+}
 // The cycles of a run of steps worked out by the translator.
 __attribute__((always_inline)) inline void charge(uint32_t n) { cycle_clock.batch += n; }
 
@@ -231,6 +240,98 @@ bool store8(uint32_t md, uint32_t address, uint32_t value, uint32_t pc);
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
 uint32_t sh_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
 uint32_t sb_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc);
+// The loads and stores of the fast form as one call each (gen::ld, gen::st), the unit's most frequent
+// statements: the registers, the address and the instruction word instead of the open text of the inline RAM
+// case and the out-of-line rest, which the compiler would read at every site. Inlined, they leave the code
+// that text would. The load kind K: 4 (LW), 2 or -2 (LHU, LH), 1 or -1 (LBU, LB).
+template <int K> __attribute__((always_inline)) inline uint32_t ram_value(uint32_t address) {
+  static_assert(K == 4 || K == 2 || K == -2 || K == 1 || K == -1, "a load kind");
+  if constexpr (K == 4) {
+    return ram32(address);
+  } else if constexpr (K == 2 || K == -2) {
+    return K < 0 ? static_cast<uint32_t>(static_cast<int16_t>(ram16(address))) : ram16(address);
+  } else {
+    return K < 0 ? static_cast<uint32_t>(static_cast<int8_t>(ram8(address))) : ram8(address);
+  }
+}
+// The BIOS's loads and stores of halfwords and words first test their alignment: a misaligned address raises
+// the address error (address_error_sync with the site `misaligned`) and the call returns true (the function
+// leaves). Game code passes no site.
+template <int W> __attribute__((always_inline)) inline bool misaligned_exit(CpuContext* ctx, bool f, uint32_t address,
+                                                                           const uint32_t* misaligned) {
+  if (misaligned == nullptr || (address & (W - 1)) == 0) return false;
+  address_error_sync(ctx, address, f, misaligned);
+  return true;
+}
+// A load into `dest` in the fast form: the RAM case inline, any other address load_rest whole (which ends the
+// fast form). The same with the context brought up to date first (`site`: load_rest_sync's).
+template <int K> __attribute__((always_inline)) inline bool ld(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
+                                                               uint32_t address, uint32_t word,
+                                                               const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<(K < 0 ? -K : K)>(ctx, f, address, misaligned)) return true;
+  if (f && ram_address(address)) {
+    dest = ram_value<K>(address);
+  } else {
+    md = load_rest(ctx, address, word, md);
+    f = false;
+  }
+  return false;
+}
+template <int K> __attribute__((always_inline)) inline bool ld_sync(CpuContext* ctx, uint32_t& md, bool& f,
+                                                                    uint32_t& dest, uint32_t address,
+                                                                    const uint32_t* site,
+                                                                    const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<(K < 0 ? -K : K)>(ctx, f, address, misaligned)) return true;
+  if (f && ram_address(address)) {
+    dest = ram_value<K>(address);
+  } else {
+    md = load_rest_sync(ctx, address, md, f, site);
+    f = false;
+  }
+  return false;
+}
+// A store of W bytes of `value` (masked here) at `pc`: the plain RAM case made inline inside a loop body
+// (`Loop` 1), by store32/16/8 elsewhere, and otherwise the out-of-line rest, which ends the fast form. The same
+// with the context brought up to date first (`site`: sw_rest_sync's).
+template <unsigned W, int Loop> __attribute__((always_inline)) inline bool store_here(uint32_t md, uint32_t address,
+                                                                                      uint32_t value, uint32_t pc) {
+  static_assert(W == 4 || W == 2 || W == 1, "a store width");
+  if constexpr (Loop) {
+    return store<W>(md, address, value, pc);
+  } else if constexpr (W == 4) {
+    return store32(md, address, value, pc);
+  } else if constexpr (W == 2) {
+    return store16(md, address, value, pc);
+  } else {
+    return store8(md, address, value, pc);
+  }
+}
+template <unsigned W> __attribute__((always_inline)) inline uint32_t stored_value(uint32_t value) {
+  return W == 4 ? value : value & ((1u << (8 * W)) - 1);
+}
+template <unsigned W, int Loop>
+__attribute__((always_inline)) inline bool st(CpuContext* ctx, uint32_t& md, bool& f, uint32_t address, uint32_t value,
+                                              uint32_t pc, uint32_t word, const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<W>(ctx, f, address, misaligned)) return true;
+  const uint32_t v = stored_value<W>(value);
+  if (store_here<W, Loop>(md, address, v, pc)) return false;
+  md = W == 4 ? sw_rest(ctx, address, v, pc, word) : W == 2 ? sh_rest(ctx, address, v, pc, word)
+                                                   : sb_rest(ctx, address, v, pc, word);
+  f = false;
+  return false;
+}
+template <unsigned W, int Loop>
+__attribute__((always_inline)) inline bool st_sync(CpuContext* ctx, uint32_t& md, bool& f, uint32_t address,
+                                                   uint32_t value, uint32_t pc, const uint32_t* site,
+                                                   const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<W>(ctx, f, address, misaligned)) return true;
+  const uint32_t v = stored_value<W>(value);
+  if (store_here<W, Loop>(md, address, v, pc)) return false;
+  md = W == 4 ? sw_rest_sync(ctx, address, v, f, site) : W == 2 ? sh_rest_sync(ctx, address, v, f, site)
+                                                      : sb_rest_sync(ctx, address, v, f, site);
+  f = false;
+  return false;
+}
 // Whether a block's fast form goes on after a store out of line: the modes still allow it and the store was not
 // to the cache control window (which can change what the block's fetches do).
 __attribute__((always_inline)) inline bool keeps_fast(uint32_t md, uint32_t address) {

@@ -25,6 +25,7 @@
 #include "core/mips_encode.h"
 #include "diag/trace_rings.h"
 #include "guest/game_unit.h"
+#include "guest/generated_support.h"
 
 namespace {
 
@@ -191,6 +192,57 @@ TEST_F(GuestDispatch, OverflowAndAddressErrorReports) {
   EXPECT_EQ(adel.rfind("ADEL: addr=0x80000001 PC=0x80123450", 0), 0u);
   EXPECT_NE(adel.find("Callback table at 0x800DFEE0: [0]=0x00000000"), std::string::npos);
   EXPECT_NE(adel.find("\n  Mask=0x00000000"), std::string::npos);
+}
+
+// The BIOS's generated halfword and word accesses test their alignment in their one call: a misaligned address
+// leaves through the address error with the instruction's address from the call's site (its sync a no-op
+// here), an aligned one makes the access and goes on.
+enum class Access { Lw, Lh, LhuSync, Sw, SwLoop, ShSync, Sh };
+bool generated_access(CpuContext* c, Access kind, uint32_t address) {
+  static const uint32_t site[6] = {0x80123450u, 0, 0, gen::SYNC_SINK_KEEP,
+                                   gen::sync_fields(gen::SYNC_FIELD_KEEP, gen::SYNC_FIELD_KEEP, gen::SYNC_FIELD_KEEP,
+                                                    gen::SYNC_FIELD_KEEP),
+                                   0};
+  uint32_t md = gen::modes(c);
+  bool f = false;
+  switch (kind) {
+    case Access::Lw: return gen::ld<4>(c, md, f, c->gpr[2], address, 0x8C020000u, site);
+    case Access::Lh: return gen::ld<-2>(c, md, f, c->gpr[2], address, 0x84020000u, site);
+    case Access::LhuSync: return gen::ld_sync<2>(c, md, f, c->gpr[2], address, site, site);
+    case Access::Sw: return gen::st<4, 0>(c, md, f, address, 7u, 0x80123450u, 0xAC020000u, site);
+    case Access::SwLoop: return gen::st<4, 1>(c, md, f, address, 7u, 0x80123450u, 0xAC020000u, site);
+    case Access::ShSync: return gen::st_sync<2, 0>(c, md, f, address, 7u, 0x80123450u, site, site);
+    case Access::Sh: return gen::st<2, 0>(c, md, f, address, 7u, 0x80123450u, 0xA4020000u, site);
+  }
+  return false;
+}
+
+TEST_F(GuestDispatch, GeneratedAccessesLeaveAtAMisalignedAddress) {
+  const struct {
+    Access kind;
+    uint32_t address;
+    bool misaligned;
+  } rows[] = {
+      {Access::Lw, 0x80000102u, true},      {Access::Lw, 0x80000101u, true},   {Access::Lw, 0x80000100u, false},
+      {Access::Lh, 0x80000101u, true},      {Access::Lh, 0x80000102u, false},  {Access::LhuSync, 0x80000103u, true},
+      {Access::Sw, 0x80000102u, true},      {Access::SwLoop, 0x80000104u, false}, {Access::ShSync, 0x80000105u, true},
+      {Access::Sh, 0x8000010Au, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "access " << static_cast<int>(row.kind) << " at " << std::hex << row.address);
+    if (!row.misaligned) {
+      EXPECT_FALSE(generated_access(&ctx, row.kind, row.address));
+      continue;
+    }
+    const std::string note = crash_note_of(
+        [&] { EXPECT_EXIT(generated_access(&ctx, row.kind, row.address), testing::ExitedWithCode(1), ""); });
+    char want[64];
+    std::snprintf(want, sizeof want, "ADEL: addr=0x%08X PC=0x80123450", row.address);
+    EXPECT_EQ(note.rfind(want, 0), 0u) << note;
+  }
+  // The accesses that went on reached RAM.
+  EXPECT_EQ(bus_read32(0x80000104u), 7u);
+  EXPECT_EQ(bus_read16(0x8000010Au), 7u);
 }
 
 TEST_F(GuestDispatch, UntranslatedStubsAreFollowed) {

@@ -1,6 +1,7 @@
 #include "delay_sim.h"
 
 #include <algorithm>
+#include <map>
 
 #include "emit_util.h"
 #include "core/load_delay_sync.h"
@@ -99,15 +100,19 @@ void delay_sim_set_pending(DelaySim& s, unsigned dest, int countdown) {
 
 std::string delay_sim_stores(const DelaySim& from, const DelaySim& to) {
   std::string o;
-  // The sink's copy of the entry's pending countdown goes before that countdown changes.
+  // The sink's copy of the entry's pending countdown goes before that countdown changes. The countdowns that
+  // take the same value take it in one chained assignment: these stores are at every block end of a unit, and
+  // the short text leaves the same stores.
+  std::map<int, std::string> same;
   for (int r = 32; r >= 0; --r) {
     if (to.cd[r] == from.cd[r]) continue;
     if (to.cd[r] == DelaySim::kEntryPending) {
-      o += "cd[32] = static_cast<uint8_t>(ctx->pending_load_countdown); ";
+      o += "gen::sink(ctx); ";
     } else {
-      o += emit_format("cd[%d] = %d; ", r, to.cd[r]);
+      same[to.cd[r]] += emit_format("cd[%d] = ", r);
     }
   }
+  for (const auto& [value, chain] : same) o += chain + emit_format("%d; ", value);
   if (to.tick != from.tick) o += emit_format("ctx->tick_reg = %d; ", to.tick);
   if (to.last != from.last) o += emit_format("ctx->last_load_reg = %d; ", to.last);
   if (to.pending != from.pending) o += emit_format("ctx->pending_load_reg = %d; ", to.pending);
@@ -123,7 +128,7 @@ std::string delay_sim_sync_call(const DelaySim& from, const DelaySim& to, uint32
 std::string delay_sim_sync_args(const DelaySim& from, const DelaySim& to, uint32_t charge) {
   uint32_t w[5];
   if (!delay_sim_sync_words(from, to, charge, w)) return "";
-  return emit_format("0x%08Xu, 0x%08Xu, 0x%Xu, 0x%08Xu, %uu", w[0], w[1], w[2], w[3], w[4]);
+  return emit_format("0x%Xu, 0x%Xu, 0x%Xu, 0x%Xu, %uu", w[0], w[1], w[2], w[3], w[4]);
 }
 
 bool delay_sim_sync_words(const DelaySim& from, const DelaySim& to, uint32_t charge, uint32_t* words) {

@@ -40,7 +40,7 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
     }
     out += "    { " + step + "const uint32_t a = " + a + ", b = " + b + "; const uint32_t v = " +
            (off[0] != 0 ? "(" + expr + ")" + off : expr) + "; " + set_reg(dest, "v") +
-           "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b);", w)) + " }\n";
+           "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%Xu, v, a, b);", w)) + " }\n";
   };
   switch (d.op) {
     case MipsOp::SLL: alu(rt, sa, "a << b", d.rd); return true;
@@ -63,7 +63,7 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
     case MipsOp::ANDI: alu(rs, uimm, "a & b", d.rt); return true;
     case MipsOp::ORI: alu(rs, uimm, "a | b", d.rt); return true;
     case MipsOp::XORI: alu(rs, uimm, "a ^ b", d.rt); return true;
-    case MipsOp::LUI: alu("0u", "0u", emit_format("0x%08Xu", d.uimm << 16), d.rt); return true;
+    case MipsOp::LUI: alu("0u", "0u", emit_format("0x%Xu", d.uimm << 16), d.rt); return true;
     case MipsOp::ADD: case MipsOp::SUB: case MipsOp::ADDI: {
       const bool imm = d.op == MipsOp::ADDI;
       const unsigned dest = imm ? d.rt : d.rd;
@@ -75,9 +75,9 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
       }
       out += "    { " + step + "const uint32_t a = " + rs + ", b = " + b + "; int32_t sum; if (__builtin_" + op +
              "_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &sum)) { " +
-             sync_on_exit() + emit_format("ctx->pc = 0x%08Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
+             sync_on_exit() + emit_format("ctx->pc = 0x%Xu; cpu_overflow(ctx); goto L_exit; } ", pc) +
              "const uint32_t v = static_cast<uint32_t>(sum)" + off + "; " + set_reg(dest, "v") +
-             "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%08Xu, v, a, b);", w)) + " }\n";
+             "if (gen::hooks_on(md)) " + held(emit_format("::pgxp_alu_hook(ctx, 0x%Xu, v, a, b);", w)) + " }\n";
       return true;
     }
     case MipsOp::MULT: case MipsOp::MULTU: {
@@ -88,7 +88,7 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
              "; ctx->hi = static_cast<uint32_t>(p >> 32); ctx->lo = static_cast<uint32_t>(p)" + off + "; " +
              (s ? "timing_hilo_busy(ctx, timing_mult_cycles(static_cast<int32_t>(a))); "
                 : "timing_hilo_busy(ctx, timing_multu_cycles(a)); ") +
-             emit_format("md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+             emit_format("md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%Xu, ctx->hi, ctx->lo, a, b); }\n", w);
       return true;
     }
     case MipsOp::DIV:
@@ -98,13 +98,13 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
              "else { ctx->lo = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b)); "
              "ctx->hi = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b)); } " +
              std::string(*off ? "ctx->lo += 1u; " : "") +
-             emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+             emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%Xu, ctx->hi, ctx->lo, a, b); }\n", w);
       return true;
     case MipsOp::DIVU:
       out += "    { " + step + "const uint32_t a = " + rs + ", b = " + rt +
              "; if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; } else { ctx->lo = a / b; ctx->hi = a % b; } " +
              std::string(*off ? "ctx->lo += 1u; " : "") +
-             emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%08Xu, ctx->hi, ctx->lo, a, b); }\n", w);
+             emit_format("timing_hilo_busy(ctx, 37); md = gen::modes(ctx); f = f && gen::fast_on(md); if (gen::hooks_on(md)) ::pgxp_muldiv_hook(ctx, 0x%Xu, ctx->hi, ctx->lo, a, b); }\n", w);
       return true;
     case MipsOp::MFHI: case MipsOp::MFLO: {
       const char* src = d.op == MipsOp::MFHI ? "ctx->hi" : "ctx->lo";
@@ -112,13 +112,13 @@ bool FunctionEmitter::alu_insn(const InsnText& t) {
       const bool stall_known = sim.tick == DelaySim::kUnknown || sim.cd[sim.tick] == 0;
       const std::string ends = stall_known ? std::string() : fast_off();
       out += "    { " + step + "timing_hilo_wait(ctx); md = gen::modes(ctx); f = f && gen::fast_on(md); " + ends + "const uint32_t v = " + src + off +
-             "; " + set_reg(d.rd, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, %s, 0); }\n", w, src);
+             "; " + set_reg(d.rd, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%Xu, v, %s, 0); }\n", w, src);
       return true;
     }
     case MipsOp::MTHI: case MipsOp::MTLO:
       out += "    { " + step + "const uint32_t v = " + rs + off + "; " +
              (d.op == MipsOp::MTHI ? "ctx->hi = v; " : "ctx->lo = v; ") +
-             emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, v, 0); }\n", w);
+             emit_format("if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%Xu, v, v, 0); }\n", w);
       return true;
     default:
       return false;

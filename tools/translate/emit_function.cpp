@@ -12,9 +12,9 @@ std::string FunctionEmitter::go(uint32_t target) {
   if (fn.blocks.count(target) != 0) {
     if (piece_of(target) == piece) return back + emit_format("goto L_%08X;", target);
     entered.insert(target);
-    return back + emit_format("return gen::counted(nf, 0x%08Xu);", target);
+    return back + emit_format("return gen::counted(nf, 0x%Xu);", target);
   }
-  return back + emit_format("ctx->pc = 0x%08Xu; goto L_exit;", target);
+  return back + emit_format("ctx->pc = 0x%Xu; goto L_exit;", target);
 }
 
 void FunctionEmitter::drop_unused_label(std::string& body, uint32_t pc, bool in_switch) {
@@ -25,7 +25,7 @@ void FunctionEmitter::drop_unused_label(std::string& body, uint32_t pc, bool in_
 }
 
 std::string FunctionEmitter::leave_to(uint32_t target) const {
-  return emit_format("gen::check_irq(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;", target, target);
+  return emit_format("gen::check_irq(ctx, 0x%Xu); ctx->pc = 0x%Xu; goto L_exit;", target, target);
 }
 
 void FunctionEmitter::fetch(uint32_t pc, bool block_start) {
@@ -38,9 +38,9 @@ void FunctionEmitter::fetch(uint32_t pc, bool block_start) {
   }
   // In a block's fast form every line of the block hit on entry, so its fetches change nothing.
   if (is_kseg1(pc)) {
-    out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+    out += emit_format("    gen::icache_fetch(ctx, 0x%Xu);\n", pc);
   } else if ((pc & 15) == 0) {
-    out += "    if (!f) " + held(emit_format("gen::icache_fetch(ctx, 0x%08Xu);", pc)) + "\n";
+    out += "    if (!f) " + held(emit_format("gen::icache_fetch(ctx, 0x%Xu);", pc)) + "\n";
   }
 }
 
@@ -50,23 +50,23 @@ void FunctionEmitter::block_start(uint32_t pc) {
     if (pc < w.start || pc >= w.end) continue;
     std::string cmp;
     for (uint32_t a = w.start; a < w.end; a += 4) {
-      cmp += (cmp.empty() ? "" : " ||\n        ") + emit_format("ctx->read32(0x%08Xu) != 0x%08Xu", a, word_at(a));
+      cmp += (cmp.empty() ? "" : " ||\n        ") + emit_format("ctx->read32(0x%Xu) != 0x%Xu", a, word_at(a));
     }
     out += "    if (" + cmp + ") {\n      timing_flush_pending(); " +
-           emit_format("irq_check(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", pc, pc);
+           emit_format("irq_check(ctx, 0x%Xu); ctx->pc = 0x%Xu; goto L_exit;\n    }\n", pc, pc);
   }
   // Overlay code fetches each block's first word; everywhere else the fetch and a game block's other start
   // duties come with the entry test (fast_entry).
-  if (ec.overlay_c) out += emit_format("    gen::icache_fetch(ctx, 0x%08Xu);\n", pc);
+  if (ec.overlay_c) out += emit_format("    gen::icache_fetch(ctx, 0x%Xu);\n", pc);
   fast_entry(pc);
 }
 
 void FunctionEmitter::site_hooks(uint32_t pc) {
   const uint32_t w = word_at(pc);
   if (mod_site(pc) || clamp_site(pc)) out += "    " + sync() + "\n";
-  if (mod_site(pc)) out += emit_format("    mod_hook_instruction_site(ctx, 0x%08Xu, 0x%08Xu);\n", pc, w);
+  if (mod_site(pc)) out += emit_format("    mod_hook_instruction_site(ctx, 0x%Xu, 0x%Xu);\n", pc, w);
   if (clamp_site(pc)) {
-    out += emit_format("    if (draw_clamp_effective()) draw_clamp_apply(ctx->gpr, 0x%08Xu, 0x%08Xu);\n", pc, w);
+    out += emit_format("    if (draw_clamp_effective()) draw_clamp_apply(ctx->gpr, 0x%Xu, 0x%Xu);\n", pc, w);
   }
   // A hook is host code: the modes are read again and the rest of the block takes the general form.
   if (mod_site(pc) || clamp_site(pc)) out += "    md = gen::modes(ctx); " + fast_off() + "\n";
@@ -88,7 +88,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     if (piece + 1 < piece_starts.size() && pc == piece_starts[piece + 1]) {
       // Straight-line flow into the next piece continues there.
       if (!after_transfer) {
-        out += emit_format("    return gen::counted(nf, 0x%08Xu);\n", pc);
+        out += emit_format("    return gen::counted(nf, 0x%Xu);\n", pc);
         entered.insert(pc);
       }
       pieces.push_back(std::move(out));
@@ -124,10 +124,10 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
     if (bios()) {
       out += emit_format("    timing_flush_pending(); %s\n", leave_to(next).c_str());
     } else if (next_entry == next && !ec.overlay_c) {
-      out += emit_format("    if (game_entry_intact(0x%08Xu)) { %s(ctx); goto L_exit; }\n    ctx->pc = 0x%08Xu; goto L_exit;\n",
+      out += emit_format("    if (game_entry_intact(0x%Xu)) { %s(ctx); goto L_exit; }\n    ctx->pc = 0x%Xu; goto L_exit;\n",
                next, emit_function_name(*ec.image, next).c_str(), next);
     } else {
-      out += emit_format("    ctx->pc = 0x%08Xu; goto L_exit;\n", next);
+      out += emit_format("    ctx->pc = 0x%Xu; goto L_exit;\n", next);
     }
   }
   pieces.push_back(std::move(out));
@@ -152,10 +152,11 @@ bool FunctionEmitter::run() {
   o += consts_text();
   // The locals of every host function of generated code: the modes, the fast form, the chain bits, the fast
   // entries, the repeat mark and, outside overlay C, the short names of the register and countdown arrays.
-  const std::string locals = std::string("  uint32_t md = gen::modes(ctx);\n  bool f = false;\n  uint32_t vf = 0;\n") +
-                             "  uint64_t nf = 0;\n  bool rp = false;\n  (void)md;\n  (void)f;\n  (void)vf;\n  (void)rp;\n" +
+  const std::string locals = std::string("  uint32_t md = gen::modes(ctx), vf = 0;\n  bool f = false, rp = false;\n") +
+                             "  uint64_t nf = 0;\n  (void)md, (void)f, (void)vf, (void)rp;\n" +
                              (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
-                                                  "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n");
+                                                  "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n") +
+                             (consts.empty() || ec.overlay_c ? "" : "  [[maybe_unused]] const uint32_t* const S = " + consts_name + ";\n");
   if (pieces.size() == 1) {
     o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n" + locals;
     if (!held_regs.empty()) {
@@ -164,11 +165,16 @@ bool FunctionEmitter::run() {
       o += "  uint32_t " + names + ";\n";
     }
     if (defers) o += "  uint32_t pb = 0, pk = 0;\n";
-    if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
-    o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
-    for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%08Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
-    o += "      default: break;\n    }\n  }\n";
-    if (!bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
+    if (bios()) o += emit_format("  current_function = 0x%Xu;\n", key);
+    // A function with no resume point only clears the resume address it may have been called with.
+    if (fn.resume_points.empty()) {
+      o += "  ctx->pc = 0;\n";
+    } else {
+      o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+      for (uint32_t r : fn.resume_points) o += emit_format("      case 0x%Xu: goto L_%08X;\n", emit_resume_key(ec, r), r);
+      o += "      default: break;\n    }\n  }\n";
+    }
+    if (!bios()) o += emit_format("  current_function = 0x%Xu;\n", key);
     // The entry needs its label only when a branch comes back to it.
     drop_unused_label(pieces[0], fn.entry, false);
     o += pieces[0] + "L_exit:\n  gen::count_fast(nf);\n  gen::leave();\n}\n\n";
@@ -181,24 +187,33 @@ bool FunctionEmitter::run() {
     o += emit_format("static uint32_t %s_p%zu(CpuContext* ctx, uint32_t at) {\n", name.c_str(), i) + locals;
     o += "  switch (at) {\n";
     for (auto it = entered.lower_bound(first); it != entered.end() && *it < last; ++it) {
-      if (*it != first) o += emit_format("    case 0x%08Xu: goto L_%08X;\n", *it, *it);
+      if (*it != first) o += emit_format("    case 0x%Xu: goto L_%08X;\n", *it, *it);
     }
     o += "    default: break;\n  }\n";
     drop_unused_label(pieces[i], first, false);
     o += pieces[i] + "L_exit: __attribute__((unused));\n  return gen::counted(nf, 1u);\n}\n\n";
   }
   o += "void " + name + "(CpuContext* ctx) {\n  gen::enter();\n";
-  if (bios()) o += emit_format("  current_function = 0x%08Xu;\n", key);
-  o += emit_format("  uint32_t at = 0x%08Xu;\n  bool resumed = false;\n", fn.entry);
+  if (bios()) o += emit_format("  current_function = 0x%Xu;\n", key);
+  // Only a game function asks whether it was resumed (the BIOS's names its function at every entry), and a game
+  // unit's resume points are their own keys.
+  o += emit_format("  uint32_t at = 0x%Xu;\n", fn.entry) + (bios() ? "" : "  bool resumed = false;\n");
   o += "  const uint32_t k = ctx->pc;\n  if (k != 0) {\n    ctx->pc = 0;\n    switch (k) {\n";
+  std::string same;  // the cases whose key is the resume point, sharing one statement after the others
   for (uint32_t r : fn.resume_points) {
-    o += emit_format("      case 0x%08Xu: at = 0x%08Xu; resumed = true; break;\n", emit_resume_key(ec, r), r);
+    const uint32_t key_r = emit_resume_key(ec, r);
+    if (bios() || key_r != r) {
+      o += emit_format("      case 0x%Xu: at = 0x%Xu;%s break;\n", key_r, r, bios() ? "" : " resumed = true;");
+    } else {
+      same += emit_format("      case 0x%Xu:\n", r);
+    }
   }
+  if (!same.empty()) o += same + "        at = k; resumed = true; break;\n";
   o += "      default: break;\n    }\n  }\n";
-  if (!bios()) o += emit_format("  if (!resumed) current_function = 0x%08Xu;\n", key);
-  o += "  (void)resumed;\n  do {\n";
+  if (!bios()) o += emit_format("  if (!resumed) current_function = 0x%Xu;\n", key);
+  o += "  do {\n";
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-    o += emit_format("    %sif (at < 0x%08Xu) at = %s_p%zu(ctx, at);\n", i == 0 ? "" : "else ", piece_starts[i + 1],
+    o += emit_format("    %sif (at < 0x%Xu) at = %s_p%zu(ctx, at);\n", i == 0 ? "" : "else ", piece_starts[i + 1],
                      name.c_str(), i);
   }
   o += emit_format("    else at = %s_p%zu(ctx, at);\n  } while (at != 1u);\n  gen::leave();\n}\n\n", name.c_str(),

@@ -2,7 +2,7 @@
 #include "function_emitter.h"
 
 std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
-  const std::string args = emit_format("%s, %u, 0x%08Xu", var, dest, mask);
+  const std::string args = emit_format("%s, %u, 0x%Xu", var, dest, mask);
   const std::string rest = bits == 8 ? "m = bus_read8_delayed(ctx, " + args + "); "
                                      : emit_format("m = gen::load%d_rest(ctx, ", bits) + args + "); ";
   const std::string modes = emit_format("md = gen::modes_after_load(ctx, %s, md); ", var);
@@ -18,7 +18,7 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
 }
 
 std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value) {
-  const std::string args = emit_format("addr, 0x%08Xu, md", d.word);
+  const std::string args = emit_format("addr, 0x%Xu, md", d.word);
   const std::string rest = held("md = gen::load_rest(ctx, " + args + ");") + " ";
   if (!sim.known) return rest;
   DelaySim next = sim;
@@ -28,6 +28,23 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   sim = next;
   owed += charge;
   return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
+}
+
+std::string FunctionEmitter::misaligned_site(uint32_t pc) {
+  // Overlay C has no tables (and no fast form to bring up to date).
+  if (ec.overlay_c) return "";
+  uint32_t words[5];
+  const bool packed = sim.known ? delay_sim_sync_words(synced, sim, owed, words) : delay_sim_sync_words(sim, sim, 0, words);
+  if (!packed) return "";
+  std::vector<uint32_t> site{pc};
+  site.insert(site.end(), words, words + 5);
+  return const_ref(site);
+}
+
+std::string FunctionEmitter::misaligned_exit(uint32_t pc, uint32_t low, const std::string& site) {
+  const std::string test = emit_format("if ((addr & %uu) != 0) { ", low);
+  if (!site.empty()) return test + "gen::address_error_sync(ctx, addr, f, " + site + "); goto L_exit; } ";
+  return test + sync_on_exit() + emit_format("cpu_address_error(ctx, addr, 0x%Xu); goto L_exit; } ", pc);
 }
 
 bool FunctionEmitter::memory_insn(const InsnText& t) {
@@ -40,10 +57,30 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
   switch (d.op) {
     case MipsOp::LB: case MipsOp::LBU: case MipsOp::LH: case MipsOp::LHU: case MipsOp::LW: {
       const bool half = d.op == MipsOp::LH || d.op == MipsOp::LHU;
-      std::string check;
-      if (bios() && (half || d.op == MipsOp::LW)) {
-        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
-                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
+      // The BIOS's halfword and word loads test their alignment first, in the load's call where they can.
+      const bool aligned = bios() && (half || d.op == MipsOp::LW);
+      const std::string err = aligned ? misaligned_site(pc) : std::string();
+      const std::string check = aligned ? misaligned_exit(pc, half ? 1u : 3u, err) : std::string();
+      if (hooks_out_of_line() && d.rt != 0 && sim.known && (!aligned || !err.empty())) {
+        // The common case in one call (gen::ld): the fast form's RAM case and the out-of-line rest.
+        DelaySim next = sim;
+        uint32_t charge = 0;
+        std::string ref;
+        if (delay_sim_ram_load(next, d.rt, mask, charge) && leave_site({w}, ref)) {
+          sim = next;
+          owed += charge;
+          const int kind = d.op == MipsOp::LW ? 4 : d.op == MipsOp::LHU ? 2 : d.op == MipsOp::LH ? -2
+                           : d.op == MipsOp::LBU ? 1 : -1;
+          const std::string tail = err.empty() ? std::string() : ", " + err;
+          const std::string call =
+              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%Xu%s)", kind, gpr(d.rt).c_str(), base.c_str(), w,
+                                        tail.c_str())
+                          : emit_format("gen::ld_sync<%d>(ctx, md, f, %s, %s, %s%s)", kind, gpr(d.rt).c_str(), base.c_str(),
+                                        ref.c_str(), tail.c_str());
+          const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
+          out += "    " + (err.empty() ? call + ";" : "if (" + call + ") goto L_exit;") + wrong + "\n";
+          return true;
+        }
       }
       if (hooks_out_of_line()) {
         // The RAM case writes the register inline; gen::load_rest does the rest whole (bus, step, register,
@@ -71,7 +108,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         default: load = ram_load(32, d.rt, mask, "addr") + "const uint32_t v = m"; break;
       }
       out += "    { const uint32_t addr = " + base + "; " + check + load + off +
-             "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+             "; " + set_reg(d.rt, "v") + emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%Xu, addr, v); }\n", w);
       return true;
     }
     case MipsOp::LWL: case MipsOp::LWR: {
@@ -90,37 +127,47 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
              "; const uint32_t sh = addr & 3u; " +
              "const uint32_t wa = addr & ~3u; " + ram_load(32, d.rt, mask, "wa") +
              "const uint32_t v = (" + merge + ")" + off + "; " + set_reg(d.rt, "v") +
-             emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%08Xu, addr, v); }\n", w);
+             emit_format("if (gen::hooks_on(md)) ::pgxp_load_hook(ctx, 0x%Xu, addr, v); }\n", w);
       return true;
     }
     case MipsOp::SB: case MipsOp::SH: case MipsOp::SW: {
       const bool half = d.op == MipsOp::SH;
-      std::string check;
-      if (bios() && d.op != MipsOp::SB) {
-        check = emit_format("if ((addr & %uu) != 0) { ", half ? 1u : 3u) + sync_on_exit() +
-                emit_format("cpu_address_error(ctx, addr, 0x%08Xu); goto L_exit; } ", pc);
-      }
+      const bool aligned = bios() && d.op != MipsOp::SB;
+      const std::string err = aligned ? misaligned_site(pc) : std::string();
+      const std::string check = aligned ? misaligned_exit(pc, half ? 1u : 3u, err) : std::string();
       const char* value = d.op == MipsOp::SB ? "& 0xFFu" : half ? "& 0xFFFFu" : "";
       const char* call = d.op == MipsOp::SB ? "sb_rest" : half ? "sh_rest" : "sw_rest";
       const unsigned width = d.op == MipsOp::SB ? 1 : half ? 2 : 4;
       // The plain RAM case inline; out of line the context is brought up to date first, the modes are read
       // again after, and the rest of the block takes the general form.
+      std::string ref;
+      if (!ec.overlay_c && (!aligned || !err.empty()) && leave_site({pc, w}, ref)) {
+        // The common case in one call (gen::st): the alignment test of the BIOS's, the plain RAM case (inline in a
+        // loop body) and the rest.
+        const std::string args = emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%Xu, ", width, in_loop(pc) ? 1 : 0,
+                                             base.c_str(), rt.c_str(), off, pc);
+        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%Xu", w) : "gen::st_sync" + args + ref) +
+                                 (err.empty() ? ")" : ", " + err + ")");
+        const std::string stmt = err.empty() ? call + ";" : "if (" + call + ") goto L_exit;";
+        out += step.empty() ? "    " + stmt + "\n" : "    { " + step + stmt + " }\n";
+        return true;
+      }
       if (!ec.overlay_c) {
         // The hook, on only outside the fast form, is the out-of-line store's (with the value stored, as here).
         // Outside loop bodies the plain RAM case is a call too.
         out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
                off + ")" + value +
-               emit_format("; if (!gen::%s(md, addr, v, 0x%08Xu)) { %s f = false; } }\n",
+               emit_format("; if (!gen::%s(md, addr, v, 0x%Xu)) { %s f = false; } }\n",
                            in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
-                           pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%08Xu, 0x%08Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
+                           pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%Xu, 0x%Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
         return true;
       }
       out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
              off + ")" + value +
-             emit_format("; if (gen::ram_store<%u>(md, addr, 0x%08Xu)) gen::ram_put<%u>(addr, v, 0x%08Xu); "
+             emit_format("; if (gen::ram_store<%u>(md, addr, 0x%Xu)) gen::ram_put<%u>(addr, v, 0x%Xu); "
                          "else { md = %s; f = false; } "
-                         "if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, v); }\n",
-                         width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%08Xu", pc)).c_str(), w);
+                         "if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%Xu, addr, v); }\n",
+                         width, pc, width, pc, call_leaving(call, emit_format("addr, v, 0x%Xu", pc)).c_str(), w);
       return true;
     }
     case MipsOp::SWL: case MipsOp::SWR: {
@@ -128,9 +175,9 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
                               ? "(m & (0xFFFFFF00u << (sh * 8))) | (val >> (24 - sh * 8))"
                               : "(m & (0x00FFFFFFu >> ((3 - sh) * 8))) | (val << (sh * 8))";
       out += "    { " + step + "const uint32_t addr = " + base + "; const uint32_t val = " + rt + off +
-             emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%08Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
+             emit_format("; const uint32_t sh = addr & 3u; last_store_pc = 0x%Xu; const uint32_t m = ctx->read32(addr & ~3u); ", pc) +
              "ctx->write32(addr & ~3u, " + merge +
-             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%08Xu, addr, val); }\n", w);
+             emit_format("); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); if (gen::hooks_on(md)) ::pgxp_store_hook(ctx, 0x%Xu, addr, val); }\n", w);
       return true;
     }
     default:

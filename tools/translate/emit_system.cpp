@@ -18,7 +18,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
     const std::string step0 = own_step(t.mask);
     const std::string up = sync();
     out += "    { " + step0 + up +
-           emit_format("if (cpu_word_outcome(ctx, 0x%08Xu, 0x%08Xu, %uu) != 0) goto L_exit; md = gen::modes(ctx); ", pc,
+           emit_format("if (cpu_word_outcome(ctx, 0x%Xu, 0x%Xu, %uu) != 0) goto L_exit; md = gen::modes(ctx); ", pc,
                        w, in_slot ? 1u : 0u) +
            fast_off() + "}\n";
     return true;
@@ -26,7 +26,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
   // A COP0 access in user mode with CU0 clear raises Coprocessor Unusable (garbage-register reads aside): the
   // table decides, with the context brought up to date first.
   const std::string cop0_guard =
-      emit_format("if (__builtin_expect(gen::cop0_locked(ctx), 0) && cpu_word_outcome(ctx, 0x%08Xu, 0x%08Xu, %uu) != 0) "
+      emit_format("if (__builtin_expect(gen::cop0_locked(ctx), 0) && cpu_word_outcome(ctx, 0x%Xu, 0x%Xu, %uu) != 0) "
                   "goto L_exit; ",
                   pc, w, in_slot ? 1u : 0u);
   switch (d.op) {
@@ -34,7 +34,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
       const std::string step0 = own_step(0);
       const std::string up = sync();
       out += "    { " + step0 + up + cop0_guard + emit_format("const uint32_t v = ctx->cop0[%u]%s; ", d.rd, off) + set_reg(d.rt, "v") +
-             emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%08Xu, v, 0, 0); }\n",
+             emit_format("ctx->pending_load_countdown = 0; ctx->pending_load_reg = %u; if (gen::hooks_on(md)) ::pgxp_alu_hook(ctx, 0x%Xu, v, 0, 0); }\n",
                d.rt, w);
       if (sim.known) {
         delay_sim_set_pending(sim, d.rt, 0);
@@ -73,7 +73,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
       const std::string up = sync();
       out += "    { " + step0 + up + emit_format("timing_gte_read_wait(ctx, %u); md = gen::modes(ctx); ", d.rt) + fast_off() +
              "const uint32_t v = " + src + off + "; " + set_reg(d.rt, "v") +
-             emit_format("if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+             emit_format("if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%Xu, v, 0); }\n", w);
       return true;
     }
     case MipsOp::MTC2: case MipsOp::CTC2: {
@@ -85,7 +85,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
       const std::string step0 = own_step(0);
       const std::string up = sync();
       out += "    { " + step0 + up + "timing_gte_wait(ctx); md = gen::modes(ctx); f = f && gen::fast_on(md); const uint32_t v = " + rt + off + "; " + store +
-             emit_format(" if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, 0); }\n", w);
+             emit_format(" if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%Xu, v, 0); }\n", w);
       return true;
     }
     case MipsOp::LWC2: {
@@ -97,7 +97,7 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
       const std::string up = sync();
       out += "    { " + step0 + up + "const uint32_t addr = " + rs + " + " + simm +
              "; const uint32_t v = bus_read32_cop2(ctx, addr)" + off + "; md = gen::modes(ctx); " + fast_off() + store +
-             emit_format(" if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", w);
+             emit_format(" if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%Xu, v, addr); }\n", w);
       return true;
     }
     case MipsOp::SWC2: {
@@ -107,9 +107,9 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
       const std::string step0 = own_step(0);
       const std::string up = sync();
       out += "    { " + step0 + up + "timing_gte_wait(ctx); const uint32_t addr = " + rs + " + " + simm +
-             emit_format("; last_store_pc = 0x%08Xu; const uint32_t v = ", pc) + src + off +
+             emit_format("; last_store_pc = 0x%Xu; const uint32_t v = ", pc) + src + off +
              emit_format("; ctx->write32(addr, v); gte_swc2_hook(addr, %u); md = gen::modes(ctx); f = f && gen::keeps_fast(md, addr); "
-                         "if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%08Xu, v, addr); }\n", d.rt, w);
+                         "if (gen::hooks_on(md)) ::pgxp_cop2_hook(ctx, 0x%Xu, v, addr); }\n", d.rt, w);
       return true;
     }
     case MipsOp::GTE_CMD:
@@ -124,14 +124,14 @@ bool FunctionEmitter::system_insn(const InsnText& t) {
         // The call runs host code (and may run guest code) before this function goes on.
         const std::string step0 = own_step(0);
         const std::string up = sync();
-        out += "    { " + step0 + up + emit_format("ctx->pc = 0x%08Xu; if (cpu_syscall(ctx) != 0) goto L_exit; md = gen::modes(ctx); ", pc) +
+        out += "    { " + step0 + up + emit_format("ctx->pc = 0x%Xu; if (cpu_syscall(ctx) != 0) goto L_exit; md = gen::modes(ctx); ", pc) +
                fast_off() + "}\n";
       }
       return true;
     case MipsOp::BREAK:
       {
         const std::string step0 = own_step(0);
-        out += "    { " + step0 + sync() + emit_format("cpu_break(ctx, 0x%05Xu, 0x%08Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
+        out += "    { " + step0 + sync() + emit_format("cpu_break(ctx, 0x%05Xu, 0x%Xu); goto L_exit; }\n", (w >> 6) & 0xFFFFF, pc);
       }
       return true;
     default:

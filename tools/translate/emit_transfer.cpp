@@ -23,9 +23,9 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   if (!cond.empty()) out += "      const bool tk = " + cond + ";\n";
   if (d.op == MipsOp::JR || d.op == MipsOp::JALR) out += "      const uint32_t tgt = " + rs + ";\n";
   if (d.op == MipsOp::JAL || d.op == MipsOp::BLTZAL || d.op == MipsOp::BGEZAL) {
-    out += "      " + gpr(31) + emit_format(" = 0x%08Xu;\n", next);
+    out += "      " + gpr(31) + emit_format(" = 0x%Xu;\n", next);
   } else if (d.op == MipsOp::JALR && d.rd != 0) {
-    out += "      " + gpr(d.rd) + emit_format(" = 0x%08Xu;\n", next);
+    out += "      " + gpr(d.rd) + emit_format(" = 0x%Xu;\n", next);
   }
   fetch(pc + 4, false);
   site_hooks(pc + 4);
@@ -81,7 +81,7 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   // Holding registers in locals, the end's inline part runs on them and only its rest writes them back.
   const auto held_end = [&](const std::string& quick, const std::string& rest) {
     out += "      if (!gen::" + quick + ") " +
-           held(emit_format("md = gen::end_loop_rest(ctx, tk ? 0x%08Xu : 0x%08Xu, ", run, next) + rest + ");") + "\n";
+           held(emit_format("md = gen::end_loop_rest(ctx, tk ? 0x%Xu : 0x%Xu, ", run, next) + rest + ");") + "\n";
   };
   if (mips_is_branch(d.op)) {
     if (pair_end) {
@@ -90,7 +90,7 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
         held_end(emit_format(defers ? "end_pair_owed(f, %uu, pk)" : "end_pair_quick(md, f, %uu)", charge),
                  "gen::rest_modes(md, false), 0u");
       } else {
-        out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md, f, %uu);\n", run, next, charge);
+        out += emit_format("      md = gen::end_pair_branch(ctx, tk, 0x%Xu, 0x%Xu, md, f, %uu);\n", run, next, charge);
       }
     } else if (loop_end) {
       const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
@@ -98,30 +98,30 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
         const std::string charged = charge == 0 ? std::string(", 0u") : cycles;
         held_end("end_loop_quick(md" + same + charged + ")", "gen::rest_modes(md" + same + ")" + charged);
       } else {
-        out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
+        out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%Xu, 0x%Xu, md%s%s);\n", run, next, same.c_str(),
                            cycles.c_str());
       }
     } else {
-      out += emit_format("      md = gen::%s(ctx, tk ? 0x%08Xu : 0x%08Xu, md%s);\n", in_loop(pc) ? "end_loop_block" : "end_block_on",
+      out += emit_format("      md = gen::%s(ctx, tk ? 0x%Xu : 0x%Xu, md%s);\n", in_loop(pc) ? "end_loop_block" : "end_block_on",
                          run, next, in_loop(pc) ? repeat_arg().c_str() : "");
     }
     // Overlay code makes a taken linking branch a nested guest call, as it does a JAL (below); a BIOS module
     // leaves to its dispatch loop, as the BIOS unit does.
-    std::string taken = link ? emit_format("ctx->pc = 0x%08Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
+    std::string taken = link ? emit_format("ctx->pc = 0x%Xu; goto L_exit;", run) : chain_to(run, repeatable) + go(run);
     if (link && ec.overlay_c && !bios() && fn.blocks.count(next) != 0) {
-      taken = emit_format("gen::call_guest(ctx, 0x%08Xu, 0x%08Xu); if (gen::unwinding()) goto L_exit;", run, next);
+      taken = emit_format("gen::call_guest(ctx, 0x%Xu, 0x%Xu); if (gen::unwinding()) goto L_exit;", run, next);
     }
     const std::string chain_next = chain_to(next);
     out += "      if (tk) { " + taken + " }\n      " + (chain_next.empty() ? "" : chain_next + "\n      ") + go(next) + "\n    }\n";
   } else if (ec.overlay_c && !bios() && (d.op == MipsOp::JAL || d.op == MipsOp::JALR) && fn.blocks.count(next) != 0) {
     // Overlay code makes its calls as nested guest calls and goes on at the return address, so a function
     // runs whole, from its entry to its own return (as the interpreter's comparison of it does).
-    const std::string t = d.op == MipsOp::JAL ? emit_format("0x%08Xu", mips_jump_target(d, pc)) : std::string("tgt");
-    out += "      gen::end_block(ctx, " + t + "); gen::call_guest(ctx, " + t + emit_format(", 0x%08Xu); ", next) +
+    const std::string t = d.op == MipsOp::JAL ? emit_format("0x%Xu", mips_jump_target(d, pc)) : std::string("tgt");
+    out += "      gen::end_block(ctx, " + t + "); gen::call_guest(ctx, " + t + emit_format(", 0x%Xu); ", next) +
            "if (gen::unwinding()) goto L_exit; " + go(next) + "\n    }\n";
   } else if (d.op == MipsOp::J || d.op == MipsOp::JAL) {
     const uint32_t t = mips_jump_target(d, pc);
-    out += emit_format("      gen::end_block(ctx, 0x%08Xu); ctx->pc = 0x%08Xu; goto L_exit;\n    }\n", t, t);
+    out += emit_format("      gen::end_block(ctx, 0x%Xu); ctx->pc = 0x%Xu; goto L_exit;\n    }\n", t, t);
   } else {
     const bool handler_exit =
         std::find(ec.handler_exits.begin(), ec.handler_exits.end(), pc) != ec.handler_exits.end();

@@ -34,8 +34,8 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // checks that block's lines too: nothing between its entry and the continuation can change the cache.
   const uint32_t next = fall_pair(pc);
   const uint32_t covered = n + (next != 0 ? block_length(next) : 0);
-  std::string lines = emit_format("0x%08Xu", pc);
-  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%08Xu", a);
+  std::string lines = emit_format("0x%Xu", pc);
+  for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%Xu", a);
   // A RAM load costs at most 8 cycles, any other step 1.
   const uint32_t room = 8 * covered;
   // The entry test with its constants as template arguments (gen::enter_quiet, gen::enter_loaded).
@@ -57,7 +57,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // that hold them in the locals already.
   if (holding) out += "    " + fill() + "\n";
   const auto bit = chain_bit.find(pc);
-  if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%08Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
+  if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
   out += "    nf += f;\n";
 }
 
@@ -74,6 +74,9 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
   if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
+  // The BIOS's loops of several blocks take the entry test at each block: the jumps between their fast forms
+  // were a sixth of what the BIOS unit cost the compiler, and its time goes to loops of one block.
+  if (bios()) return "";
   // Between a block that keeps its registers in the context and one that holds them, the registers move.
   const std::string read = holds(target) && !holding ? fill() : !holds(target) && holding ? spill() : std::string();
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
@@ -133,7 +136,7 @@ std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable, uint32_t
   if (again == 0 || !sim.known || stored_in_block || chain_bit.count(again) == 0) return sync();
   const std::string stores = delay_sim_stores(synced, sim);
   // Stores that read a field they also write would leave another value when made twice.
-  if (stores.empty() || (stores.find("= static_cast<uint8_t>(ctx->pending_load_countdown)") != std::string::npos &&
+  if (stores.empty() || (stores.find("gen::sink(ctx)") != std::string::npos &&
                          stores.find("ctx->pending_load_countdown = ") != std::string::npos)) {
     return sync();
   }
@@ -177,6 +180,17 @@ std::string FunctionEmitter::call_leaving_site(const char* name, const std::stri
   return paid + emit_format("gen::%s_sync(ctx, ", name) + lead + ", f, " + const_ref(site) + ")" + close;
 }
 
+bool FunctionEmitter::leave_site(std::vector<uint32_t> site, std::string& ref) {
+  ref.clear();
+  if (pair_owed || holding) return false;
+  if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return true;
+  uint32_t words[5];
+  if (!delay_sim_sync_words(synced, sim, owed, words)) return false;
+  site.insert(site.end(), words, words + 5);
+  ref = const_ref(site);
+  return true;
+}
+
 std::string FunctionEmitter::fast_off() {
   if (!sim.known) return "";
   const std::string o = sync();
@@ -206,21 +220,25 @@ std::string FunctionEmitter::fast_or(const std::string& general, const std::vect
 }
 
 std::string FunctionEmitter::own_step(uint32_t mask) {
-  return fast_or(held(emit_format("gen::step_rest(ctx, 0x%08Xu);", mask)), {mask});
+  return fast_or(held(emit_format("gen::step_rest(ctx, 0x%Xu);", mask)), {mask});
 }
 
 std::string FunctionEmitter::const_ref(const std::vector<uint32_t>& words) {
   const auto [at, added] = const_at.emplace(words, consts.size());
   if (added) consts.insert(consts.end(), words.begin(), words.end());
-  return emit_format("%s + %zu", consts_name.c_str(), at->second);
+  // Overlay C names the table itself (no local alias there).
+  const std::string table = ec.overlay_c ? consts_name : std::string("S");
+  return at->second == 0 ? table : emit_format("%s + %zu", table.c_str(), at->second);
 }
 
 std::string FunctionEmitter::consts_text() const {
   if (consts.empty()) return "";
+  // Counts, masks and offsets in decimal (never longer than hexadecimal below 0x10000), instruction words and
+  // addresses in hexadecimal, with no space between words: the tables are a good part of a unit's text.
   std::string list;
   for (size_t i = 0; i < consts.size(); ++i) {
-    list += i == 0 ? "" : i % 16 == 0 ? ",\n  " : ", ";
-    list += consts[i] < 10 ? emit_format("%u", consts[i]) : emit_format("0x%X", consts[i]);
+    list += i == 0 ? "" : i % 24 == 0 ? ",\n  " : ",";
+    list += emit_format(consts[i] < 0x10000u ? "%u" : "0x%X", consts[i]);
   }
   return "static constexpr uint32_t " + consts_name + "[] = {\n  " + list + "};\n";
 }
@@ -234,12 +252,12 @@ static std::vector<uint32_t> run_words(const std::vector<uint32_t>& masks) {
 
 std::string FunctionEmitter::part_steps(const std::vector<uint32_t>& masks, uint32_t line) {
   if (masks.size() == 1) {
-    return held(line == 0 ? emit_format("gen::step_rest(ctx, 0x%08Xu);", masks[0])
-                          : emit_format("gen::line_step(ctx, 0x%08Xu, 0x%08Xu);", line, masks[0]));
+    return held(line == 0 ? emit_format("gen::step_rest(ctx, 0x%Xu);", masks[0])
+                          : emit_format("gen::line_step(ctx, 0x%Xu, 0x%Xu);", line, masks[0]));
   }
   const std::string s = const_ref(run_words(masks));
   return held(line == 0 ? "gen::steps_of(ctx, " + s + ");"
-                        : emit_format("gen::line_steps_of(ctx, 0x%08Xu, ", line) + s + ");");
+                        : emit_format("gen::line_steps_of(ctx, 0x%Xu, ", line) + s + ");");
 }
 
 std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t mask) {
@@ -314,7 +332,7 @@ std::string FunctionEmitter::step_for(uint32_t pc, const MipsInsn& d, uint32_t m
   if (in_slot && masks.size() == 1 && pure(d) && hooks_out_of_line()) {
     // A delay slot of its own: its general-form step replays its hook.
     hooks_replayed.insert(pc);
-    return fast_or(held(emit_format("gen::step_hook(ctx, 0x%08Xu, 0x%08Xu, md);", mask, d.word)), masks);
+    return fast_or(held(emit_format("gen::step_hook(ctx, 0x%Xu, 0x%Xu, md);", mask, d.word)), masks);
   }
   if (replayed.empty()) return fast_or(part_steps(parts[0], 0), masks);
   hooks_replayed.insert(replayed.begin(), replayed.end());

@@ -52,7 +52,8 @@ struct FunctionEmitter {
   // hit at the run's start (the fetch and the steps of the run's part in that line).
   std::map<uint32_t, std::string> line_steps = {};
   // The function's constant words (the general form's run descriptions and their hook words), one table per
-  // function that its pieces share, each list once: `consts_name` + offset.
+  // function that its pieces share, each list once: `consts_name` + offset, read through each host function's
+  // local `S` (the table's name at every use was a good part of a unit's text).
   std::string consts_name = {};
   std::vector<uint32_t> consts = {};
   std::map<std::vector<uint32_t>, size_t> const_at = {};
@@ -208,6 +209,10 @@ struct FunctionEmitter {
   // words)`.
   std::string call_leaving_site(const char* name, const std::string& args, const std::string& lead,
                                 std::vector<uint32_t> site);
+  // Which of those two calls alone leaves here, for the one-call spellings of loads and stores (gen::ld,
+  // gen::st): the plain one (true, `ref` empty) or the one that takes its sync from the table (true, `ref` its
+  // place there). False where more comes first (the owed counts, open stores) or the held registers move.
+  bool leave_site(std::vector<uint32_t> site, std::string& ref);
   // The last argument of a loop block's end (gen::end_loop_block): whether the check may repeat the quiet one
   // the block was entered from, which holds when its fast form ran to the end (`f`) and it writes neither SR nor
   // CAUSE (a move to COP0 or an RFE); overlay code has no such argument.
@@ -242,6 +247,11 @@ struct FunctionEmitter {
   bool alu_insn(const InsnText& t);
   bool memory_insn(const InsnText& t);
   bool system_insn(const InsnText& t);
+  // A BIOS load's or store's way out at a misaligned address (`addr` with any of the bits `low`): the address
+  // error, after the fast form's stores, from the function's table (`site`, from misaligned_site: the
+  // instruction's address and gen::sync's arguments) where sync's arguments can hold them (never in overlay C).
+  std::string misaligned_site(uint32_t pc);
+  std::string misaligned_exit(uint32_t pc, uint32_t low, const std::string& site);
   // A load into `m` from the address in `var` (bits 8, 16 or 32): in the block's fast form the RAM case inline
   // with its step worked out here; otherwise, and for any other address, out of line, which ends the fast form
   // (the load's price then depends on where it reads) and, for a device, reads the modes again.
