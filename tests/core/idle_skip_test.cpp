@@ -19,11 +19,14 @@ class IdleSkip : public GuestMachine {
     idle_skip_set(true);
     idle_skip_clear_stats();
     timing_reset_context(&ctx);
+    frame_length = vblank_pacer.frame_length;
   }
   void TearDown() override {
     idle_skip_set(false);
+    vblank_pacer.frame_length = frame_length;  // a test may stretch the frame; the next one in this process must not see it
     GuestMachine::TearDown();
   }
+  uint32_t frame_length = 0;
   // Places the next VBlank `left` cycles ahead.
   void vblank_in(uint32_t left) {
     vblank_set_frame_cycles(vblank_pacer.frame_length - left);
