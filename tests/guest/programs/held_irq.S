@@ -6,8 +6,9 @@
 # resume address and adds one to t2, so a register the loop did not write back before the interrupt check, or
 # did not read again after it, shows in the results (a delivery at the first block end feeds t2 into the
 # table). Then, interrupts off, a loop that reads the counter each pass (a device read in the middle of the
-# loop, out of line) and carries t2 and t6 from pass to pass. Writes the count, t2 and t6, then the table's 64
-# words and the handler's 32 records (EPC, t9).
+# loop, out of line) and carries t2 and t6 from pass to pass. Then, interrupts on again, a loop of one block
+# that carries t2 and t6 (its passes' checks taken from a budget, as a pair's are). Writes the count, t2 and
+# t6 after each of the last two loops, then the table's 64 words and the handler's 32 records (EPC, t9).
         INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
@@ -24,6 +25,28 @@ poll:   lhu     $t0, 0($t3)              # counter 2's value
         addiu   $t9, $t9, -1
         bne     $t9, $zero, poll
         nop
+        la      $t4, count
+        lw      $t5, 0($t4)
+        nop
+        sw      $t5, 0($v0)
+        sw      $t2, 4($v0)
+        sw      $t6, 8($v0)
+        addiu   $v0, $v0, 12
+        li      $t9, 12000
+        li      $t2, 0
+        li      $t6, 0
+        li      $t1, 0x401
+        mtc0    $t1, $12                 # IEc and IM2
+        .set nomacro
+        nop
+own:    addiu   $t2, $t2, 3
+        xor     $t6, $t6, $t9
+        addu    $t6, $t6, $t2
+        addiu   $t9, $t9, -1
+        bne     $t9, $zero, own
+        nop
+        mtc0    $zero, $12
+        .set macro
         la      $t4, count
         lw      $t5, 0($t4)
         nop
