@@ -397,8 +397,10 @@ __attribute__((always_inline)) inline uint32_t loop_budget(uint32_t md, uint32_t
   const uint64_t n = by_deadline < by_cadence ? by_deadline : by_cadence;
   return static_cast<uint32_t>(n < by_room ? n : by_room);
 }
+// A check that is not quiet fails first, as end_loop_quick's test does: a loop whose checks never repeat a quiet
+// one (a pending interrupt waiting on SR, say) pays for the budget no more than for that test.
 __attribute__((always_inline)) inline bool loop_go(bool f, uint32_t md, uint32_t charge, uint32_t& pb, uint32_t& pk) {
-  if (__builtin_expect(!f, 0)) return false;
+  if (__builtin_expect(!f || (md & MODE_QUIET) == 0, 0)) return false;
   if (__builtin_expect(pb == 0, 0)) {
     pair_pay(md, pb, pk);
     pb = loop_budget(md, charge);
