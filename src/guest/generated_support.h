@@ -382,34 +382,6 @@ __attribute__((always_inline)) inline bool pair_go(uint32_t md, uint32_t charge,
   --pb;
   return true;
 }
-// A held block that loops to itself takes its passes from the same budget, a pass being one check of
-// end_loop_quick's kind (the block entered straight from a quiet check, writing neither SR nor CAUSE) with its
-// `charge` cycles: loop_go is end_loop_quick with the pass's fold and count owed in `pk` as a pair's are (false:
-// nothing changed, the end runs as end_loop_branch runs it). A budget worked out here is only ever spent by this
-// block's own passes: every other way into held code makes the owed counts and drops it first.
-__attribute__((always_inline)) inline uint32_t loop_budget(uint32_t md, uint32_t charge) {
-  const CycleClock& c = cycle_clock;
-  const uint64_t s = c.cycle + c.batch;
-  if (!fast_on(md) || (md & MODE_QUIET) == 0 || !(s + charge < c.deadline)) return 0;
-  const uint64_t r = irq_delivery.masked_checks & IRQ_SERVICE_CADENCE;
-  const uint64_t by_deadline = (c.deadline - s - 1) / charge, by_cadence = IRQ_SERVICE_CADENCE - r;
-  const uint64_t by_room = (0xFFFFFFFFu >> PAIR_OWED_SHIFT) / charge;
-  const uint64_t n = by_deadline < by_cadence ? by_deadline : by_cadence;
-  return static_cast<uint32_t>(n < by_room ? n : by_room);
-}
-// A check that is not quiet fails first, as end_loop_quick's test does: a loop whose checks never repeat a quiet
-// one (a pending interrupt waiting on SR, say) pays for the budget no more than for that test.
-__attribute__((always_inline)) inline bool loop_go(bool f, uint32_t md, uint32_t charge, uint32_t& pb, uint32_t& pk) {
-  if (__builtin_expect(!f || (md & MODE_QUIET) == 0, 0)) return false;
-  if (__builtin_expect(pb == 0, 0)) {
-    pair_pay(md, pb, pk);
-    pb = loop_budget(md, charge);
-    if (pb == 0) return false;
-  }
-  --pb;
-  pk += 1u + (charge << PAIR_OWED_SHIFT);
-  return true;
-}
 // A block end that goes on at one address.
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,
                                                               bool same = false) {

@@ -96,10 +96,7 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
       const std::string cycles = charge == 0 ? std::string() : emit_format(", f ? %uu : 0u", charge);
       if (holding) {
         const std::string charged = charge == 0 ? std::string(", 0u") : cycles;
-        // A block that loops to itself spends the held budget (a pair's continuation or first block never here).
-        const bool budget = defers && !continuing && run == block_pc && same == ", f" && charge != 0;
-        held_end(budget ? emit_format("loop_go(f, md, %uu, pb, pk)", charge) : "end_loop_quick(md" + same + charged + ")",
-                 "gen::rest_modes(md" + same + ")" + charged);
+        held_end("end_loop_quick(md" + same + charged + ")", "gen::rest_modes(md" + same + ")" + charged);
       } else {
         out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%08Xu, 0x%08Xu, md%s%s);\n", run, next, same.c_str(),
                            cycles.c_str());

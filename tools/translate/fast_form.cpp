@@ -74,12 +74,8 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
   if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
-  // Between a block that keeps its registers in the context and one that holds them, the registers move;
-  // between two that hold them, the budget of one is not the other's.
-  const std::string read = holds(target) && !holding ? fill()
-                           : !holds(target) && holding ? spill()
-                           : holding && defers ? std::string("gen::pair_pay(md, pb, pk); ")
-                                               : std::string();
+  // Between a block that keeps its registers in the context and one that holds them, the registers move.
+  const std::string read = holds(target) && !holding ? fill() : !holds(target) && holding ? spill() : std::string();
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
                      read.c_str(), repeat ? "rp = true; " : "", target);
 }

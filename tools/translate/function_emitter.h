@@ -100,10 +100,9 @@ struct FunctionEmitter {
   std::vector<unsigned> held_regs = {};
   std::vector<std::pair<uint32_t, uint32_t>> held_loops = {};
   bool holding = false;
-  // Whether the function holds a loop: its passes then take their checks from a budget (gen::pair_go for a
-  // block that runs on into the next one's fast form, continue_into; gen::loop_go for a block that loops to
-  // itself; locals `pb` and `pk`), whose owed counts and folds are made wherever the registers are written back
-  // or another held block's passes start (gen::pair_pay).
+  // Whether a held loop has a block that runs on into the next one's fast form (continue_into): its passes
+  // then take their checks from a budget (gen::pair_go, locals `pb` and `pk`), whose owed counts are made
+  // wherever the registers are written back (gen::pair_pay).
   bool defers = false;
   bool holds(uint32_t pc) const;
   // The statements that write the held registers back to the context, and that read them from it.

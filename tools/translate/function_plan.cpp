@@ -123,9 +123,10 @@ void FunctionEmitter::plan_held() {
   for (unsigned r = 1; r < 32; ++r) {
     if ((used >> r) & 1u) held_regs.push_back(r);
   }
-  // Every held loop takes its passes' checks from a budget: a pair's (gen::pair_go) or a block's own
-  // (gen::loop_go).
-  defers = !held_loops.empty();
+  for (uint32_t b : fn.blocks) {
+    const uint32_t next = holds(b) ? fall_pair(b) : 0u;
+    if (next != 0 && pair_plain(next)) defers = true;
+  }
 }
 
 bool FunctionEmitter::holds(uint32_t pc) const {

@@ -7,8 +7,8 @@
 # did not read again after it, shows in the results (a delivery at the first block end feeds t2 into the
 # table). Then, interrupts off, a loop that reads the counter each pass (a device read in the middle of the
 # loop, out of line) and carries t2 and t6 from pass to pass. Then, interrupts on again, a loop of one block
-# that carries t2 and t6 (its passes' checks taken from a budget, as a pair's are). Writes the count, t2 and
-# t6 after each of the last two loops, then the table's 64 words and the handler's 32 records (EPC, t9).
+# that carries t2 and t6. Writes the count, t2 and t6 after each of the last two loops, then the table's 64
+# words and the handler's 32 records (EPC, t9).
         INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
