@@ -423,12 +423,15 @@ __attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
 // (`f`), nothing has run since that test: the fold reaches no deadline and this end's check repeats the same
 // quiet one, so both checks are counted with the fold. Otherwise (the owed check was counted on the way out of
 // the fast form) the end runs as end_loop_branch runs it (end_loop_rest with no check to repeat). The inline
-// part, true when it made the end: with both checks' counts owed in `pk` (pair_go below), or made
+// part, true when it made the end: with both checks' counts and the fold owed in `pk` (pair_go below), or made
 // (end_pair_quick); then the whole end.
+// `pk` holds the owed checks below bit PAIR_OWED_SHIFT and the owed cycles from there up: one add a pass.
+constexpr unsigned PAIR_OWED_SHIFT = 14;
+constexpr uint32_t PAIR_OWED_CHECKS = (1u << PAIR_OWED_SHIFT) - 1;
+static_assert(IRQ_SERVICE_CADENCE <= PAIR_OWED_CHECKS, "a budget's checks fit below the owed cycles");
 __attribute__((always_inline)) inline bool end_pair_owed(bool f, uint32_t cycles, uint32_t& pk) {
   if (__builtin_expect(f, 1)) {
-    timing_fold_short(cycles);
-    pk += 2;
+    pk += 2u + (cycles << PAIR_OWED_SHIFT);
     return true;
   }
   return false;
@@ -447,27 +450,33 @@ __attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, 
   return end_loop_rest(ctx, taken ? target : next, rest_modes(md, false), 0);
 }
 // The same pair held in host locals over many passes, for a function that writes its guest registers back only
-// where host code may run: there the checks' counts, too, are made only where something may read them. `pb`
-// counts the passes that repeat_pair's test would still allow in a row from the state it was last worked out
-// from (nothing but these passes has run since: no host code, no write to SR or CAUSE, the clock moved only by
-// their folds), `pk` the checks those passes owe to the counts. pair_go takes the next pass: from the budget,
-// or, once it runs out, with the owed counts made and the budget worked out again (false: the check must run
-// as end_loop_branch runs it). pair_pay makes the owed counts and drops the budget, wherever the passes'
-// code is left.
+// where host code may run: there the checks' counts and the folds, too, are made only where something may read
+// them. `pb` counts the passes that repeat_pair's test would still allow in a row from the state it was last
+// worked out from (nothing but these passes has run since: no host code, no write to SR or CAUSE, the clock not
+// moved), `pk` the checks those passes owe to the counts and the cycles they owe to the clock (end_pair_owed).
+// pair_go takes the next pass: from the budget, or, once it runs out, with the owed counts and fold made and the
+// budget worked out again (false: the check must run as end_loop_branch runs it). pair_pay makes the owed counts
+// and the fold (the clock then reads what a fold at each pass's end would have left) and drops the budget,
+// wherever the passes' code is left.
 __attribute__((always_inline)) inline void pair_pay(uint32_t md, uint32_t& pb, uint32_t& pk) {
-  if (pk != 0) repeat_counts(md, pk);
+  if (pk != 0) {
+    repeat_counts(md, pk & PAIR_OWED_CHECKS);
+    timing_fold_short(pk >> PAIR_OWED_SHIFT);
+  }
   pk = 0;
   pb = 0;
 }
 // How many passes of `charge` cycles repeat_pair's test allows in a row from now: the whole fold of each falls
-// short of the deadline, and neither of its two checks is a service check.
+// short of the deadline, and neither of its two checks is a service check; no more than `pk` has room to owe.
 __attribute__((always_inline)) inline uint32_t pair_budget(uint32_t md, uint32_t charge) {
   if (!repeat_pair(md, charge)) return 0;
   const CycleClock& c = cycle_clock;
   const uint64_t s = c.cycle + c.batch;
   const uint64_t r = irq_delivery.masked_checks & IRQ_SERVICE_CADENCE;
   const uint64_t by_deadline = (c.deadline - s - 1) / charge, by_cadence = (IRQ_SERVICE_CADENCE - 2 - r) / 2 + 1;
-  return static_cast<uint32_t>(by_deadline < by_cadence ? by_deadline : by_cadence);
+  const uint64_t by_room = (0xFFFFFFFFu >> PAIR_OWED_SHIFT) / charge;
+  const uint64_t n = by_deadline < by_cadence ? by_deadline : by_cadence;
+  return static_cast<uint32_t>(n < by_room ? n : by_room);
 }
 __attribute__((always_inline)) inline bool pair_go(uint32_t md, uint32_t charge, uint32_t& pb, uint32_t& pk) {
   if (__builtin_expect(pb == 0, 0)) {

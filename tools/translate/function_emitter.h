@@ -137,7 +137,8 @@ struct FunctionEmitter {
   void plan_chains();
   // The loops whose registers are held in locals (`held_loops`: of one block, or of a block and the one it runs on into, every instruction a
   // register-only one that cannot trap, a plain load or store or a branch without link, no site hooks, in a
-  // single-piece function of the game unit) and those registers: every one their instructions name.
+  // single-piece function of the game unit) and those registers: every one their instructions name while they
+  // fit the host's registers, else those a pass carries and the most read of the rest (function_plan.cpp).
   void plan_held();
   uint32_t block_length(uint32_t pc) const;
   bool block_has_sr_move(uint32_t pc) const;

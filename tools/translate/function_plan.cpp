@@ -52,28 +52,73 @@ void FunctionEmitter::plan_chains() {
   }
 }
 
+// The registers of a held loop kept in host locals, from its instructions in the order a pass runs them (its
+// blocks run on into each other). Every register the loop names while they fit the host's registers beside
+// what the pass itself needs (the loads' and stores' addresses and RAM base take some); otherwise the ones a
+// pass carries to the next (read before it writes them) and, while room is left, the most read of the rest:
+// held beyond the room, the locals are spilled to the host stack by the compiler, where a register left in the
+// context costs one store to it a pass and a reload after each store to RAM.
+static uint32_t held_choice(const std::vector<MipsInsn>& pass) {
+  constexpr int kRoom = 8, kAccessRoom = 5;
+  uint32_t named = 0, carried = 0, written = 0, loaded = 0;
+  bool access = false;
+  int reads[32] = {}, first_write[32] = {};
+  for (size_t i = 0; i < pass.size(); ++i) {
+    const MipsInsn& d = pass[i];
+    const uint32_t read = mips_read_mask(d), dest = 1u << mips_dest_reg(d);
+    named |= mips_reg_mask(d) | dest | (mips_is_load(d.op) ? 1u << d.rt : 0u);
+    access = access || mips_is_load(d.op) || d.op == MipsOp::SB || d.op == MipsOp::SH || d.op == MipsOp::SW;
+    carried |= read & ~written;
+    for (unsigned r = 1; r < 32; ++r) {
+      if ((read >> r) & 1u) ++reads[r];
+      if (((dest >> r) & 1u) && ((written >> r) & 1u) == 0) first_write[r] = static_cast<int>(i);
+    }
+    // A load's register takes its value after the next instruction, which still reads the old one.
+    written |= loaded | (mips_is_load(d.op) ? 0u : dest);
+    loaded = mips_is_load(d.op) ? dest : 0u;
+  }
+  named &= ~1u;
+  carried &= ~1u;
+  const int room = access ? kAccessRoom : kRoom;
+  if (__builtin_popcount(named) <= room) return named;
+  uint32_t held = carried;
+  while (__builtin_popcount(held) < room) {
+    unsigned best = 0;
+    for (unsigned r = 1; r < 32; ++r) {
+      if ((((named & ~held) >> r) & 1u) != 0 &&
+          (best == 0 || reads[r] > reads[best] || (reads[r] == reads[best] && first_write[r] > first_write[best]))) {
+        best = r;
+      }
+    }
+    if (best == 0) break;
+    held |= 1u << best;
+  }
+  return held;
+}
+
 void FunctionEmitter::plan_held() {
   held_regs.clear();
   held_loops.clear();
   if (ec.unit != UnitKind::Game || ec.overlay_c || piece_starts.size() != 1) return;
   uint32_t used = 0;
   for (const auto& loop : loops) {
-    uint32_t regs = 0, blocks = 0;
+    uint32_t blocks = 0;
     bool plain = true;
+    std::vector<MipsInsn> pass;
     for (uint32_t pc = loop.first; plain && pc <= loop.second; pc += 4) {
       if (fn.code.count(pc) == 0) continue;
       if (fn.blocks.count(pc) != 0) ++blocks;
       const MipsInsn d = mips_decode(word_at(pc));
       plain = !is_kseg1(pc) && !mod_site(pc) && !clamp_site(pc) &&
               (plain_work(d) || (mips_is_branch(d.op) && !mips_is_link(d.op)));
-      regs |= mips_reg_mask(d) | (1u << mips_dest_reg(d)) | (mips_is_load(d.op) ? 1u << d.rt : 0u);
+      pass.push_back(d);
     }
     // Every way between blocks other than a jump to a fast form writes the registers back and reads them
     // again: a loop of one block, or of a block and the one whose fast form it runs on into, passes through none.
     const uint32_t next = blocks == 2 ? fall_pair(loop.first) : 0u;
     if (!plain || (blocks != 1 && (next == 0 || !pair_plain(next)))) continue;
     held_loops.push_back(loop);
-    used |= regs;
+    used |= held_choice(pass);
   }
   for (unsigned r = 1; r < 32; ++r) {
     if ((used >> r) & 1u) held_regs.push_back(r);

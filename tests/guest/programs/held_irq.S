@@ -8,8 +8,9 @@
 # table). Then, interrupts off, a loop that reads the counter each pass (a device read in the middle of the
 # loop, out of line) and carries t2 and t6 from pass to pass. Off, because a precise slice takes an interrupt
 # that a read's catch-up raises at the next instruction, where the interpreter and translated code take it at
-# the pass's end: with it on, the sliced run would rightly end apart from the others. Writes the count, t2 and
-# t6, then the table's 64 words and the handler's 32 records (EPC, t9).
+# the pass's end: with it on, the sliced run would rightly end apart from the others. Then, interrupts on again,
+# a loop of one block that carries t2 and t6. Writes the count, t2 and t6 after each of the last two loops, then
+# the table's 64 words and the handler's 32 records (EPC, t9).
         INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
@@ -26,6 +27,28 @@ poll:   lhu     $t0, 0($t3)              # counter 2's value
         addiu   $t9, $t9, -1
         bne     $t9, $zero, poll
         nop
+        la      $t4, count
+        lw      $t5, 0($t4)
+        nop
+        sw      $t5, 0($v0)
+        sw      $t2, 4($v0)
+        sw      $t6, 8($v0)
+        addiu   $v0, $v0, 12
+        li      $t9, 12000
+        li      $t2, 0
+        li      $t6, 0
+        li      $t1, 0x401
+        mtc0    $t1, $12                 # IEc and IM2
+        .set nomacro
+        nop
+own:    addiu   $t2, $t2, 3
+        xor     $t6, $t6, $t9
+        addu    $t6, $t6, $t2
+        addiu   $t9, $t9, -1
+        bne     $t9, $zero, own
+        nop
+        mtc0    $zero, $12
+        .set macro
         la      $t4, count
         lw      $t5, 0($t4)
         nop
