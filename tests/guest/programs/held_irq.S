@@ -1,6 +1,16 @@
 #include "common.inc"
 #include "mixed_pass.inc"
         .set macro
+# LOOP_RESULTS: the handler's count, t2 and t6 at v0 (three words; v0 moves past them; uses t4, t5).
+        .macro  LOOP_RESULTS
+        la      $t4, count
+        lw      $t5, 0($t4)
+        nop
+        sw      $t5, 0($v0)
+        sw      $t2, 4($v0)
+        sw      $t6, 8($v0)
+        addiu   $v0, $v0, 12
+        .endm
 # Two loops whose registers translated code keeps in host locals. fall_loop's loop first, root counter 2
 # interrupting it about every 2,000 cycles (as in fall_irq): the handler records the loop's counter t9 with the
 # resume address and adds one to t2, so a register the loop did not write back before the interrupt check, or
@@ -27,13 +37,7 @@ poll:   lhu     $t0, 0($t3)              # counter 2's value
         addiu   $t9, $t9, -1
         bne     $t9, $zero, poll
         nop
-        la      $t4, count
-        lw      $t5, 0($t4)
-        nop
-        sw      $t5, 0($v0)
-        sw      $t2, 4($v0)
-        sw      $t6, 8($v0)
-        addiu   $v0, $v0, 12
+        LOOP_RESULTS
         li      $t9, 12000
         li      $t2, 0
         li      $t6, 0
@@ -49,13 +53,7 @@ own:    addiu   $t2, $t2, 3
         nop
         mtc0    $zero, $12
         .set macro
-        la      $t4, count
-        lw      $t5, 0($t4)
-        nop
-        sw      $t5, 0($v0)
-        sw      $t2, 4($v0)
-        sw      $t6, 8($v0)
-        addiu   $v0, $v0, 12
+        LOOP_RESULTS
         MIXED_TABLE_OUT copy
         la      $t4, ring
         li      $t3, 64
