@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,30 @@ bool sync_folder(const fs::path& folder) {
   return ok;
 }
 
+// Processes replacing files of one folder (two instances sharing an install) take turns: each replace holds an
+// exclusive lock on the folder, so no writer removes or renames another's temporary file. Best effort: a file
+// system that cannot lock a folder replaces without it, and a holder that keeps the lock for seconds (a process
+// stopped mid-replace) is waited for no longer.
+struct FolderLock {
+  int fd = -1;
+  explicit FolderLock(const fs::path& folder) {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (int tries = 0; tries < 500; ++tries) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      ::usleep(10000);
+    }
+    ::close(fd);
+    fd = -1;
+  }
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+};
+
 }  // namespace
 
 void atomic_file_set_step_hook(AtomicFileStepHook hook) { g_step_hook = hook; }
@@ -89,6 +114,10 @@ AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view cont
     const fs::path resolved = fs::canonical(path, ec);
     if (!ec) target = resolved;
   }
+
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const FolderLock lock(folder);
 
   struct stat old_stat {};
   const bool had_old = ::stat(target.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode);
@@ -111,8 +140,6 @@ AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view cont
     return failure("cannot replace", target, err, AtomicFileStep::Rename);
   }
 
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
   if (!step_allowed(AtomicFileStep::SyncFolder) || !sync_folder(folder)) {
     return failure("cannot flush folder", folder, errno, AtomicFileStep::SyncFolder);
   }

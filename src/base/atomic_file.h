@@ -21,7 +21,8 @@ struct AtomicFileResult {
 
 // Writes `content` to `path` by the replace above. A symbolic link at `path` is followed, so the file it
 // names is replaced and the link stays. Keeping the ".bak" copy is best effort: when it cannot be made the
-// replace still goes ahead.
+// replace still goes ahead. Replaces in one folder by several processes take turns (a lock on the folder), so
+// two instances sharing an install both succeed and the file ends holding one of their contents, whole.
 AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content);
 
 // A file written as a stream (diagnostic reports, CSV tables, pictures) and moved into place only once it is

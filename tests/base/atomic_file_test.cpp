@@ -127,6 +127,35 @@ TEST(AtomicFile, ProcessKilledMidReplaceLeavesOldOrNewWhole) {
   }
 }
 
+// Two instances sharing a folder replace one file at once (both publish the mods state at start-up, say): every
+// replace succeeds, neither removes or renames the other's temporary file, and the file ends whole.
+TEST(AtomicFile, ProcessesReplacingOneFileAtOnceAllSucceed) {
+  SettingsTempDir dir;
+  const auto file = dir / "state.toml";
+  constexpr int kWriters = 4, kRounds = 150;
+  pid_t children[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    children[w] = ::fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      const std::string text(20000, static_cast<char>('a' + w));
+      int failed = 0;
+      for (int i = 0; i < kRounds; ++i) failed += atomic_file_replace(file, text).ok ? 0 : 1;
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a writer saw a replace fail";
+  }
+  const std::string now = read_file(file);
+  ASSERT_EQ(now.size(), 20000u);
+  EXPECT_EQ(now, std::string(20000, now[0]));
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.toml.tmp"));
+}
+
 // A stream written to its temporary file and moved into place: whole on success; a failed write or rename, or
 // an abandoned stream, leaves the previous file and no temporary file behind, and says what failed.
 TEST(AtomicStream, CommitsWholeOrLeavesThePreviousFile) {
