@@ -77,8 +77,13 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // The BIOS's loops of several blocks take the entry test at each block: the jumps between their fast forms
   // were a sixth of what the BIOS unit cost the compiler, and its time goes to loops of one block.
   if (bios()) return "";
-  // Between a block that keeps its registers in the context and one that holds them, the registers move.
-  const std::string read = holds(target) && !holding ? fill() : !holds(target) && holding ? spill() : std::string();
+  // Between a block that keeps its registers in the context and one that holds them, the registers move. Between
+  // two that hold them, a pair's owed counts and folds are made and its budget dropped: the budget was worked out
+  // for the pair's passes alone, and the block jumped to folds onto a clock that must read what they owe.
+  const std::string read = holds(target) && !holding   ? fill()
+                           : !holds(target) && holding ? spill()
+                           : holding && defers         ? std::string("gen::pair_pay(md, pb, pk); ")
+                                                       : std::string();
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
                      read.c_str(), repeat ? "rp = true; " : "", target);
 }

@@ -19,8 +19,11 @@
 # loop, out of line) and carries t2 and t6 from pass to pass. Off, because a precise slice takes an interrupt
 # that a read's catch-up raises at the next instruction, where the interpreter and translated code take it at
 # the pass's end: with it on, the sliced run would rightly end apart from the others. Then, interrupts on again,
-# a loop of one block that carries t2 and t6. Writes the count, t2 and t6 after each of the last two loops, then
-# the table's 64 words and the handler's 32 records (EPC, t9).
+# a loop of one block that carries t2 and t6. Then 200 rounds of ten of the mixed loop's passes running straight
+# on into ten passes of a loop of one block, both held (in a round after another that the counter did not
+# interrupt, the first loop's last pass jumps into the second's fast form), the counter interrupting both: the
+# second loop must see the cycles and checks the first loop's passes owe. Writes the count, t2 and t6 after each of the last three loops, then the table's 64 words
+# and the handler's 32 records (EPC, t9).
         INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
@@ -51,6 +54,27 @@ own:    addiu   $t2, $t2, 3
         addiu   $t9, $t9, -1
         bne     $t9, $zero, own
         nop
+        mtc0    $zero, $12
+        .set macro
+        LOOP_RESULTS
+        li      $s1, 200
+        li      $s2, 10
+        li      $t9, 10
+        li      $t2, 0
+        li      $t6, 0
+        li      $t1, 0x401
+        mtc0    $t1, $12                 # IEc and IM2
+        .set nomacro
+        nop
+both:   MIXED_PASSES .Lmix
+.Lup:   addiu   $t9, $t9, 1
+        xor     $t6, $t6, $t9
+        addu    $t6, $t6, $t2
+        bne     $t9, $s2, .Lup
+        nop
+        addiu   $s1, $s1, -1
+        bne     $s1, $zero, .Lmix
+        li      $t9, 10
         mtc0    $zero, $12
         .set macro
         LOOP_RESULTS
