@@ -22,8 +22,8 @@
 # a loop of one block that carries t2 and t6. Then 200 rounds of ten of the mixed loop's passes running straight
 # on into ten passes of a loop of one block, both held (in a round after another that the counter did not
 # interrupt, the first loop's last pass jumps into the second's fast form), the counter interrupting both: the
-# second loop must see the cycles and checks the first loop's passes owe. Writes the count, t2 and t6 after each of the last three loops, then the table's 64 words
-# and the handler's 32 records (EPC, t9).
+# second loop must see the cycles and checks the first loop's passes owe. Writes the count, t2 and t6 after each
+# of the last three loops, then the table's 64 words and the handler's 32 records (EPC, t9).
         INSTALL_VECTOR vector
         la      $t4, count
         sw      $zero, 0($t4)
