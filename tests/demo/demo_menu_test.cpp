@@ -112,10 +112,12 @@ TEST(DemoSaveStateMenu, HotkeyOpensTheMenuOverTheWindowAndTheWatchdogStaysQuiet)
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("psx_freeze_dump", 0) != 0) continue;
-      // psx_freeze_dump_<backend>_<wall>_<seq>.json: a slow start-up (the thread-checking build) may have its
-      // own episode before the menu opens; only one that began while the menu was held counts.
+      // psx_freeze_dump_<backend>_<wall>_<seq>.json: a slow start-up (the thread-checking build on a loaded
+      // machine) may have its own episode before the menu opens, dumped in the very second the menu opened; a
+      // watchdog left running while the menu is held would dump 1.9 s into the hold, in a later second, so only
+      // a dump from a second after the opening counts.
       const size_t seq = name.rfind('_'), wall = name.rfind('_', seq - 1);
-      if (std::stoll(name.substr(wall + 1, seq - wall - 1)) < g_watch.opened_epoch) continue;
+      if (std::stoll(name.substr(wall + 1, seq - wall - 1)) <= g_watch.opened_epoch) continue;
       std::ifstream in(entry.path());
       std::string head(600, '\0');
       in.read(head.data(), static_cast<std::streamsize>(head.size()));
