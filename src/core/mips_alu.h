@@ -27,6 +27,13 @@ inline bool mips_special_alu(uint32_t funct, uint32_t s, uint32_t t, uint32_t sa
   }
 }
 
+// The two operands an ALU hook is handed for a SPECIAL function: for a shift the value shifted (rt) and the
+// amount (the sa field, or rs for the variable shifts), for the others rs and rt.
+inline void mips_special_hook_operands(uint32_t funct, uint32_t s, uint32_t t, uint32_t sa, uint32_t& a, uint32_t& b) {
+  a = funct < 8 ? t : s;
+  b = funct < 4 ? sa : funct < 8 ? s : t;
+}
+
 // The immediate instructions (opcodes 8 to 15): the immediate sign-extended for the arithmetic and the
 // comparisons, zero-extended for the logic, shifted up for LUI.
 inline uint32_t mips_imm_alu(uint32_t op, uint32_t s, uint32_t insn) {

@@ -142,8 +142,7 @@ uint32_t alu_hook_operands(uint32_t* r, uint32_t w, uint32_t& a, uint32_t& b) {
   if (op == 0) {
     mips_special_alu(funct, r[rs], r[rt], sa, v);
     dest = (w >> 11) & 31u;
-    a = funct < 8 ? r[rt] : r[rs];
-    b = funct < 4 ? sa : funct < 8 ? r[rs] : r[rt];
+    mips_special_hook_operands(funct, r[rs], r[rt], sa, a, b);
   } else if (op == 0x0F) {
     v = mips_imm_alu(op, 0, w);
   } else {

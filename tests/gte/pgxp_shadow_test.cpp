@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "core/interpreter.h"
 #include "gte/gte_test_util.h"
 #include "pgxp_test_util.h"
 
@@ -135,6 +136,26 @@ TEST_F(PgxpFixture, AluTable) {
   pgxp.cpu_value[5] = PgxpValue{2.5, 2, pgxp_generation()};
   pgxp_alu_hook(nullptr, r_type(0x21, 16, 17, 5), 30u, 10u, 20u);
   EXPECT_FALSE(pgxp_value_live(pgxp.cpu_value[5]));
+}
+
+// The interpreter hands the hook a shift's operands as the hook and generated code take them (the value shifted
+// and the amount): SLL by 16 moves X into Y, and SRAV by a register holding 16 brings it back, as in the table.
+TEST_F(PgxpFixture, InterpretedShiftsMoveTheShadowAsTheHookTableDoes) {
+  pgxp_set_cpu_mode(true);
+  CpuContext ctx{};
+  cpu_context_init(&ctx);
+  ctx.gpr[5] = 10u | 20u << 16;
+  ctx.gpr[6] = 16;
+  project_into(5, 0x000A8000, 0x00144000, 50);
+  uint32_t next = 0;
+  interp_execute(&ctx, 0x80010000u, r_type(0x00, 0, 5, 9, 16), &next);
+  ASSERT_EQ(ctx.gpr[9], 10u << 16);
+  EXPECT_EQ(pgxp.cpu[9].flags & 0x3F, 0x03);
+  EXPECT_EQ(pgxp.cpu[9].y16, 0x000A8000);
+  interp_execute(&ctx, 0x80010004u, r_type(0x07, 6, 9, 10), &next);
+  ASSERT_EQ(ctx.gpr[10], 10u);
+  EXPECT_EQ(pgxp.cpu[10].flags & 0x3F, 0x03);
+  EXPECT_EQ(pgxp.cpu[10].x16, 0x000A8000);
 }
 
 TEST_F(PgxpFixture, DivideByAPreciseZeroLeavesLoWithoutAValue) {

@@ -189,7 +189,9 @@ int exec_special(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
   if ((site_kind && interp_ws_special(ctx->gpr, pc, insn, s, t, &out)) ||
       mips_special_alu(funct, s, t, mips_shamt(insn), out)) {
     set_reg(ctx, mips_rd(insn), out);
-    pgxp_alu_hook(ctx, insn, out, s, t);
+    uint32_t a, b;
+    mips_special_hook_operands(funct, s, t, mips_shamt(insn), a, b);
+    pgxp_alu_hook(ctx, insn, out, a, b);
     return 0;
   }
   switch (funct) {
