@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cdrom/controller.h"
+#include "core/bus.h"
 
 struct DmaChannelRegs {
   uint32_t madr;
@@ -101,6 +102,14 @@ uint32_t dma_cycles_to_next_irq(uint32_t i_mask);
 void dma_channel_start(uint32_t channel);
 void dma_channel_stop(uint32_t channel);
 void dma_advance(uint32_t cycles);
+// An advance with nothing in flight (dma_in_flight false): it moves nothing and leaves the store context as its
+// empty store bracket would.
+inline void dma_advance_idle() {
+  bus_store_ctx.device_kind = -1;
+  bus_store_ctx.device_addr = 0;
+  bus_store_ctx.device_len = 0;
+  bus_store_ctx.device_source_pc = 0;
+}
 void dma_complete(uint32_t channel);
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba);
 

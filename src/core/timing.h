@@ -54,7 +54,7 @@ constexpr uint32_t TIMING_NO_EVENT = 0xFFFFFFFFu;
 // Out-of-line parts of the charge family.
 void timing_charge_slow(uint32_t n);
 void timing_charge_commit(uint32_t sum);  // folds a finished batch's `sum` into the clock
-void timing_charge_scaled(uint32_t n);
+void timing_charge_scaled_slow(uint32_t n);
 void timing_add_flushed(uint32_t n);
 void timing_add_cycles(uint32_t n);
 void timing_flush_pending();
@@ -155,6 +155,17 @@ inline void timing_fold_short(uint32_t charge) {
   c.cycle += static_cast<uint64_t>(c.batch) + charge;
   c.batch = 0;
   c.batch_threshold = 0;
+}
+// Scales n by the speed multiplier and folds it, with the open batch, into the clock (events run when the fold
+// reaches the deadline). On the plain charge path n stands as it is and the fold is timing_flush_plain's; the
+// rest, and a batch that n would overflow, take the out-of-line path.
+inline void timing_charge_scaled(uint32_t n) {
+  const CycleClock& c = cycle_clock;
+  if (__builtin_expect(c.charge_slow == 0 && c.batch <= 0xFFFFFFFFu - n, 1)) {
+    timing_flush_plain(n);
+    return;
+  }
+  timing_charge_scaled_slow(n);
 }
 inline bool timing_flush_inline() {
   if (__builtin_expect(cycle_clock.charge_slow != 0, 0)) {

@@ -188,6 +188,10 @@ bool cdrom_tick_idle() {
 
 void cdrom_tick(uint32_t elapsed) {
   if (cdrom_tick_idle()) return;
+  cdrom_tick_busy(elapsed);
+}
+
+void cdrom_tick_busy(uint32_t elapsed) {
   cdrom_lid_irq_check();
   cd_lid_close_check();
   cdrom_deliver_irq();

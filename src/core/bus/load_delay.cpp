@@ -112,13 +112,7 @@ void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base
 
 void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest, uint32_t sources) {
   if (!load_delay_enabled()) return;
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else {
-    timing_charge(1);
-  }
-  for (uint32_t m = sources & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  load_delay_tick(ctx, sources, true);
   const uint8_t r = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
   ctx->load_countdown[r] = static_cast<uint8_t>(ctx->pending_load_countdown);
   ctx->last_load_reg = r;

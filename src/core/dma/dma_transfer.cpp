@@ -303,11 +303,7 @@ void dma_complete(uint32_t n) {
 void dma_advance(uint32_t c) {
   const DmaController& d = dma_ctl;
   if (!dma_in_flight()) {
-    // Nothing in flight: what the empty store bracket below leaves of the store context, and nothing else.
-    bus_store_ctx.device_kind = -1;
-    bus_store_ctx.device_addr = 0;
-    bus_store_ctx.device_len = 0;
-    bus_store_ctx.device_source_pc = 0;
+    dma_advance_idle();
     return;
   }
   bus_device_store_begin(-1, 0, 0, 0);

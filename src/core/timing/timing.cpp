@@ -89,11 +89,12 @@ void advance_devices(uint32_t k) {
 // are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
 // none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
 // the catch-up needs (nothing moves after it).
-void advance_devices_quiet(uint32_t k, bool cdrom_idle) {
+void advance_devices_quiet(uint32_t k, bool cdrom_idle, bool dma_idle) {
   cycle_clock.cycle += k;
   sio_advance_if_busy(k);
-  if (!cdrom_idle) cdrom_tick(k);  // an idle CD-ROM's tick returns at once
-  dma_advance(k);
+  if (!cdrom_idle) cdrom_tick_busy(k);  // an idle CD-ROM's tick returns at once
+  if (dma_idle) dma_advance_idle();
+  else dma_advance(k);
   timers_defer(k);
   vblank_advance(k);
 }
@@ -108,7 +109,8 @@ inline void refresh_charge_path() {
 
 void set_events_running(bool running) {
   cycle_clock.events_running = running;
-  refresh_charge_path();
+  if (running) cycle_clock.charge_slow = 1;  // a step in progress takes the slow path whatever else holds
+  else refresh_charge_path();
 }
 
 void uninstall_accumulator_for_fold(uint32_t*& word, uint32_t& value) {
@@ -165,7 +167,7 @@ void timing_charge_commit(uint32_t sum) {
 void timing_charge_slow(uint32_t n) {
   CycleClock& c = cycle_clock;
   if (cycle_scale.step != 0x10000u) {
-    timing_charge_scaled(n);
+    timing_charge_scaled_slow(n);
     return;
   }
   if (add_cycles_path()) {
@@ -196,7 +198,7 @@ void timing_charge_slow(uint32_t n) {
   }
 }
 
-void timing_charge_scaled(uint32_t n) {
+void timing_charge_scaled_slow(uint32_t n) {
   const uint32_t whole = cycle_scale_apply(n);
   if (whole == 0) return;
   timing_add_flushed(whole);
@@ -353,7 +355,7 @@ void timing_run_events() {
     check_known_events();
 #endif
     const bool cdrom_idle = cdrom_tick_idle(), dma_idle = !dma_in_flight();
-    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle), cdrom_idle);
+    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle), cdrom_idle, dma_idle);
     c.last_processed = target;
     devices_queried = false;
     // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
