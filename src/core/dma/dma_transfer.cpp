@@ -326,6 +326,26 @@ void dma_advance(uint32_t c) {
   bus_store_ctx.device_kind = -1;
 }
 
+DmaQuietAdvance dma_advance_quiet(uint32_t c) {
+  const DmaController& d = dma_ctl;
+  if (!dma_in_flight()) {
+    dma_advance_idle();
+    return DMA_ADVANCE_IDLE;
+  }
+  // An output transfer with no output pending moves nothing (mdec_advance returns before it counts), and only
+  // the MDEC's input, which another transfer or a register write brings, gives it some.
+  uint32_t timed = 0;
+  for (const DmaTimedCompletion& t : d.timed) timed |= t.busy;
+  const uint32_t chcr = d.chan[1].chcr;
+  if (!d.mdec[0].active && !d.walk.active && !d.cd.active && timed == 0 && (chcr & DMA_CHCR_BUSY) &&
+      !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1) && !mdec_dma_out_ready()) {
+    dma_advance_idle();  // what the empty store bracket of dma_advance leaves
+    return DMA_ADVANCE_HELD;
+  }
+  dma_advance(c);
+  return DMA_ADVANCE_RAN;
+}
+
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba) {
   if ((address & 3u) || (length & 3u) || (!words && length != 0)) return false;
   const uint32_t p = address & bus_ram_mask() & 0x7FFFFCu;

@@ -88,15 +88,22 @@ void advance_devices(uint32_t k) {
 // The advance of a catch-up that crosses no device event. The root counters take the cycles to count when they
 // are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
 // none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
-// the catch-up needs (nothing moves after it).
-void advance_devices_quiet(uint32_t k, bool cdrom_idle, bool dma_idle) {
-  cycle_clock.cycle += k;
+// the catch-up needs (nothing moves after it). The CD-ROM and DMA answers can change short of an event while
+// they advance (a transfer waits on the MDEC or the CD-ROM becoming ready; a CD transfer drains the drive's
+// buffer): those two are asked again, unless both kept their answers (each idle, only counting a read's delay
+// down, or holding an MDEC output transfer that waits: neither moved the other's answer either) or the one
+// was idle (its advance changed nothing, and its answer is still "none").
+void advance_devices_quiet(uint32_t k) {
+  CycleClock& c = cycle_clock;
+  c.cycle += k;
   sio_advance_if_busy(k);
-  if (!cdrom_idle) cdrom_tick_busy(k);  // an idle CD-ROM's tick returns at once
-  if (dma_idle) dma_advance_idle();
-  else dma_advance(k);
+  const CdromQuietTick cdrom = cdrom_tick_quiet(k);
+  const DmaQuietAdvance dma = dma_advance_quiet(k);
   timers_defer(k);
   vblank_advance(k);
+  if (cdrom != CDROM_TICK_RAN && dma != DMA_ADVANCE_RAN) return;
+  if (cdrom != CDROM_TICK_IDLE) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+  if (dma != DMA_ADVANCE_IDLE) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 }
 
 // Whether a charge must take the slow path (timing_refresh_charge_path); inline for the event step, which sets
@@ -354,15 +361,9 @@ void timing_run_events() {
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
-    const bool cdrom_idle = cdrom_tick_idle(), dma_idle = !dma_in_flight();
-    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle), cdrom_idle, dma_idle);
+    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
     c.last_processed = target;
     devices_queried = false;
-    // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
-    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again, unless they
-    // were idle (an idle one's advance changed nothing, and its answer is still "none").
-    if (!cdrom_idle) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
-    if (!dma_idle) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
