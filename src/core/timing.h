@@ -80,7 +80,11 @@ enum TimingDevice : uint32_t {
 // walks the list at once), so while it runs every catch-up asks the devices. After a read, the answers known
 // before it stand again, with the devices in `devices` asked anew (a read can move their next event: an I_STAT
 // read ticks the serial port, a response read lets the CD-ROM answer again).
-void timing_io_access_begin();
+inline void timing_io_access_begin() {
+  CycleClock& c = cycle_clock;
+  c.device_events_held = c.device_events_known;
+  c.device_events_known = false;
+}
 void timing_after_io_read(uint32_t devices);
 // Something other than device time or a register access changed a device: the next catch-up asks them all.
 inline void timing_devices_changed() { cycle_clock.device_events_known = false; }

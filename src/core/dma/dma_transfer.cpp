@@ -334,10 +334,8 @@ DmaQuietAdvance dma_advance_quiet(uint32_t c) {
   }
   // An output transfer with no output pending moves nothing (mdec_advance returns before it counts), and only
   // the MDEC's input, which another transfer or a register write brings, gives it some.
-  uint32_t timed = 0;
-  for (const DmaTimedCompletion& t : d.timed) timed |= t.busy;
   const uint32_t chcr = d.chan[1].chcr;
-  if (!d.mdec[0].active && !d.walk.active && !d.cd.active && timed == 0 && (chcr & DMA_CHCR_BUSY) &&
+  if (!d.mdec[0].active && !d.walk.active && !d.cd.active && !dma_timed_busy() && (chcr & DMA_CHCR_BUSY) &&
       !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1) && !mdec_dma_out_ready()) {
     dma_advance_idle();  // what the empty store bracket of dma_advance leaves
     return DMA_ADVANCE_HELD;

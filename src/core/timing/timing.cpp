@@ -295,7 +295,7 @@ inline void periodic_step(uint64_t now) {
 
 namespace {
 
-void place_deadline(uint64_t distance);
+inline void place_deadline(uint64_t distance);
 
 // True when every device's next event, as last asked, lies beyond `target` (a catch-up up to there crosses
 // none). The span must stay below the 32-bit "no event" answer the devices give, as the loop's test does.
@@ -431,7 +431,7 @@ void timing_next_deadline() { place_deadline(nearest_device_event()); }
 
 namespace {
 
-void place_deadline(uint64_t distance) {
+inline void place_deadline(uint64_t distance) {
   CycleClock& c = cycle_clock;
   if (distance == 0) distance = 1;
   if (distance > TIMING_DEADLINE_CAP) distance = TIMING_DEADLINE_CAP;
@@ -444,7 +444,7 @@ void place_deadline(uint64_t distance) {
 
 void timing_sync_for_io() {
   CycleClock& c = cycle_clock;
-  timing_flush_pending();
+  if (c.external_accumulator || c.batch != 0 || c.batch_threshold != 0) timing_flush_pending();
   if (c.budget_active) {
     budget_step();
   } else if (c.last_processed != c.cycle) {
@@ -462,12 +462,6 @@ void timing_after_io_write() {
     return;
   }
   timing_next_deadline();
-}
-
-void timing_io_access_begin() {
-  CycleClock& c = cycle_clock;
-  c.device_events_held = c.device_events_known;
-  c.device_events_known = false;
 }
 
 void timing_after_io_read(uint32_t devices) {
