@@ -114,9 +114,9 @@ inline void dma_advance_idle() {
   bus_store_ctx.device_source_pc = 0;
 }
 // dma_advance for a catch-up short of the controller's next service, saying what it did: nothing (nothing in
-// flight), nothing but the store context (only an MDEC output transfer is in flight and it waits for the MDEC's
-// output; either way the next service stands where it stood), or the whole advance (it may have moved).
-enum DmaQuietAdvance : uint8_t { DMA_ADVANCE_IDLE, DMA_ADVANCE_HELD, DMA_ADVANCE_RAN };
+// flight); an advance that leaves the next service where it stood (only an MDEC output transfer is in flight,
+// and it waits for output or moves words short of its service); or an advance that may have moved it.
+enum DmaQuietAdvance : uint8_t { DMA_ADVANCE_IDLE, DMA_ADVANCE_KEPT, DMA_ADVANCE_RAN };
 DmaQuietAdvance dma_advance_quiet(uint32_t cycles);
 void dma_complete(uint32_t channel);
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba);

@@ -1,6 +1,7 @@
 // A guest that polls I_STAT through the bus while the CD-ROM reads or an MDEC output transfer waits: a catch-up
 // short of the known next event keeps the drive's and the DMA controller's answers without asking them again
-// (a read only counts its sector delay down, a held transfer moves nothing). Each case runs twice, once with
+// (a read only counts its sector delay down, a held transfer moves nothing, a transfer short of the MDEC's last
+// pending word only moves words). Each case runs twice, once with
 // every catch-up asking all devices (as after a device change) and once as the bus does it: the interrupts
 // must land on the same cycles and every poll must leave the same deadline.
 #include <algorithm>
@@ -84,7 +85,8 @@ PollRun read_sectors(uint8_t mode, uint32_t step, int sectors, bool ask_always) 
 }
 
 // An MDEC output transfer started with nothing to decode waits `hold` polls, then one macroblock is written to
-// the data port: the transfer moves its 192 words and its completion raises the DMA interrupt.
+// the data port: the transfer moves its 192 words over the polls that follow, and its completion raises the DMA
+// interrupt.
 PollRun mdec_output(uint32_t step, int hold, bool ask_always) {
   power_on_machine();
   irq_ctl.i_mask = 0x7FFu;
@@ -141,7 +143,7 @@ TEST(PolledCatchUp, ReadSectorsLandOnTheSameCyclesWithoutAsking) {
   }
 }
 
-TEST(PolledCatchUp, HeldMdecOutputTransferResumesOnTheSameCycles) {
+TEST(PolledCatchUp, HeldThenMovingMdecOutputTransferEndsOnTheSameCycle) {
   struct Row {
     uint32_t step;
     int hold;

@@ -180,14 +180,21 @@ void cdrom_deliver_irq() {
   }
 }
 
-bool cdrom_tick_idle() {
+namespace {
+
+// cdrom_tick_idle, inline in the ticks.
+inline bool tick_idle() {
   return !c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
          c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
          !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
 }
 
+}  // namespace
+
+bool cdrom_tick_idle() { return tick_idle(); }
+
 void cdrom_tick(uint32_t elapsed) {
-  if (cdrom_tick_idle()) return;
+  if (tick_idle()) return;
   cdrom_tick_busy(elapsed);
 }
 
@@ -214,7 +221,7 @@ void cdrom_tick_busy(uint32_t elapsed) {
 }
 
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
-  if (cdrom_tick_idle()) return CDROM_TICK_IDLE;
+  if (tick_idle()) return CDROM_TICK_IDLE;
   // A read counting its sector delay down at the normal rate with nothing else under way: every check of the
   // tick finds nothing to do and the pipeline only counts, so the read's next event stays on its cycle.
   const bool counting = c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active &&

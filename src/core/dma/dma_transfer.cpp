@@ -332,13 +332,28 @@ DmaQuietAdvance dma_advance_quiet(uint32_t c) {
     dma_advance_idle();
     return DMA_ADVANCE_IDLE;
   }
-  // An output transfer with no output pending moves nothing (mdec_advance returns before it counts), and only
-  // the MDEC's input, which another transfer or a register write brings, gives it some.
+  const DmaMdecTransfer& m1 = d.mdec[1];
   const uint32_t chcr = d.chan[1].chcr;
   if (!d.mdec[0].active && !d.walk.active && !d.cd.active && !dma_timed_busy() && (chcr & DMA_CHCR_BUSY) &&
-      !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1) && !mdec_dma_out_ready()) {
-    dma_advance_idle();  // what the empty store bracket of dma_advance leaves
-    return DMA_ADVANCE_HELD;
+      !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1)) {
+    // Only an MDEC output transfer is in flight. With no output pending it moves nothing (mdec_advance returns
+    // before it counts), and only the MDEC's input, which another transfer or a register write brings, gives
+    // it some.
+    if (!mdec_dma_out_ready()) {
+      dma_advance_idle();  // what the empty store bracket of dma_advance leaves
+      return DMA_ADVANCE_KEPT;
+    }
+    // With output pending its words flow one per 14 cycles and its service falls on the last pending word (or
+    // the transfer's last), as dma_next_service_cycles reckons it when the CD-ROM's ticks do not ask for word
+    // steps: short of that the advance moves words without changing the MDEC, and the service stays on its
+    // cycle.
+    if (m1.remaining != 0 && !cdrom_tick_timing_sensitive()) {
+      const uint64_t due = 14ull * std::min(mdec_dma_out_words_pending(), m1.remaining);
+      if (due > static_cast<uint64_t>(m1.cycles) + c) {
+        dma_advance(c);
+        return DMA_ADVANCE_KEPT;
+      }
+    }
   }
   dma_advance(c);
   return DMA_ADVANCE_RAN;

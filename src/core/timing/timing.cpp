@@ -91,8 +91,8 @@ void advance_devices(uint32_t k) {
 // the catch-up needs (nothing moves after it). The CD-ROM and DMA answers can change short of an event while
 // they advance (a transfer waits on the MDEC or the CD-ROM becoming ready; a CD transfer drains the drive's
 // buffer): those two are asked again, unless both kept their answers (each idle, only counting a read's delay
-// down, or holding an MDEC output transfer that waits: neither moved the other's answer either) or the one
-// was idle (its advance changed nothing, and its answer is still "none").
+// down, or moving an MDEC output transfer short of its service: neither moved the other's answer either) or
+// the one was idle (its advance changed nothing, and its answer is still "none").
 void advance_devices_quiet(uint32_t k) {
   CycleClock& c = cycle_clock;
   c.cycle += k;
