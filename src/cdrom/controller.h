@@ -15,6 +15,13 @@ void cdrom_tick(uint32_t elapsed);
 // Nothing under way (no read, playback or lid change), nothing waiting for a due cycle or the guest's
 // acknowledgement, no interrupt waiting to be raised: a tick changes nothing and the next event is "none".
 bool cdrom_tick_idle();
+// cdrom_tick for a caller that has just found cdrom_tick_idle false.
+void cdrom_tick_busy(uint32_t elapsed);
+// cdrom_tick for a catch-up short of the controller's next event, saying what it did: nothing (idle), only count
+// a read's sector delay down (either way the next event stands on the cycle it stood on), or the whole tick
+// (the next event may have moved).
+enum CdromQuietTick : uint8_t { CDROM_TICK_IDLE, CDROM_TICK_COUNTED, CDROM_TICK_RAN };
+CdromQuietTick cdrom_tick_quiet(uint32_t elapsed);
 void cdrom_tick_1ms();
 uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask);
 // True when what a tick does depends on the cycle it runs at beyond the events cdrom_next_event_cycles reports

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cdrom/controller.h"
+#include "core/bus.h"
 
 struct DmaChannelRegs {
   uint32_t madr;
@@ -66,13 +67,16 @@ struct DmaController {
 };
 extern DmaController dma_ctl;
 
-// True while a transfer or a timed completion is in flight: with none, the next-service query answers "none" and
+// True while a transfer or a timed completion is in flight (dma_timed_busy: one of the timed completions): with none, the next-service query answers "none" and
 // an advance changes nothing.
+inline bool dma_timed_busy() {
+  const DmaTimedCompletion* t = dma_ctl.timed;
+  static_assert(sizeof dma_ctl.timed / sizeof dma_ctl.timed[0] == 7, "one timed completion per channel");
+  return (t[0].busy | t[1].busy | t[2].busy | t[3].busy | t[4].busy | t[5].busy | t[6].busy) != 0;
+}
 inline bool dma_in_flight() {
   const DmaController& d = dma_ctl;
-  uint32_t timed = 0;
-  for (const DmaTimedCompletion& t : d.timed) timed |= t.busy;
-  return d.mdec[0].active || d.mdec[1].active || d.cd.active || d.walk.active || timed != 0;
+  return d.mdec[0].active || d.mdec[1].active || d.cd.active || d.walk.active || dma_timed_busy();
 }
 
 // The walk's way to memory and the GPU; null entries other than `read` are skipped.
@@ -101,6 +105,19 @@ uint32_t dma_cycles_to_next_irq(uint32_t i_mask);
 void dma_channel_start(uint32_t channel);
 void dma_channel_stop(uint32_t channel);
 void dma_advance(uint32_t cycles);
+// An advance with nothing in flight (dma_in_flight false): it moves nothing and leaves the store context as its
+// empty store bracket would.
+inline void dma_advance_idle() {
+  bus_store_ctx.device_kind = -1;
+  bus_store_ctx.device_addr = 0;
+  bus_store_ctx.device_len = 0;
+  bus_store_ctx.device_source_pc = 0;
+}
+// dma_advance for a catch-up short of the controller's next service, saying what it did: nothing (nothing in
+// flight); an advance that leaves the next service where it stood (only an MDEC output transfer is in flight,
+// and it waits for output or moves words short of its service); or an advance that may have moved it.
+enum DmaQuietAdvance : uint8_t { DMA_ADVANCE_IDLE, DMA_ADVANCE_KEPT, DMA_ADVANCE_RAN };
+DmaQuietAdvance dma_advance_quiet(uint32_t cycles);
 void dma_complete(uint32_t channel);
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba);
 

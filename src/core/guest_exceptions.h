@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "diag/crash_handlers.h"
+
 struct CpuContext;
 
 // The exception-return sentinel: the guest address that stands for a return from the exception being
@@ -45,8 +47,12 @@ bool sched_exit_requested();
 void sched_clear_exit_request();
 // Where the emulation thread may end the run (the host frame, the end of an event pass): when a terminating
 // signal asked, the run unwinds as a requested exit (start-up's exit steps run and it returns 128 + the signal),
-// or, outside the top-level dispatch, the process exits here with that status.
-void sched_poll_signal_exit();
+// or, outside the top-level dispatch, the process exits here with that status. The test is inline (every event
+// step makes it); sched_take_signal_exit is the rest, once a signal asked.
+void sched_take_signal_exit();
+inline void sched_poll_signal_exit() {
+  if (crashdiag_exit_requested()) sched_take_signal_exit();
+}
 // Unwinds to the escape point with the escape code already set.
 [[noreturn]] void sched_unwind();
 // Guest control reached address 0, which ends the run wherever the jump happened, however deep in nested

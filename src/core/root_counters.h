@@ -20,7 +20,9 @@ uint32_t timers_write(uint32_t address, uint32_t data);
 void timers_advance(uint32_t cycles);
 // A catch-up that crosses no device event hands its cycles over without counting them yet: short of an event the
 // counters' advance is additive, so every read, write, query, advance and state access counts them first.
-void timers_defer(uint32_t cycles);
+// Inline: every quiet catch-up makes it.
+extern uint64_t timers_deferred_cycles;  // handed over and not counted yet
+inline void timers_defer(uint32_t cycles) { timers_deferred_cycles += cycles; }
 // Counts deferred cycles now (the VBlank pacer calls it before the horizontal-blank clock's length changes).
 void timers_settle();
 uint32_t timers_cycles_to_next_event(uint32_t interrupt_mask);

@@ -54,7 +54,7 @@ constexpr uint32_t TIMING_NO_EVENT = 0xFFFFFFFFu;
 // Out-of-line parts of the charge family.
 void timing_charge_slow(uint32_t n);
 void timing_charge_commit(uint32_t sum);  // folds a finished batch's `sum` into the clock
-void timing_charge_scaled(uint32_t n);
+void timing_charge_scaled_slow(uint32_t n);
 void timing_add_flushed(uint32_t n);
 void timing_add_cycles(uint32_t n);
 void timing_flush_pending();
@@ -80,7 +80,11 @@ enum TimingDevice : uint32_t {
 // walks the list at once), so while it runs every catch-up asks the devices. After a read, the answers known
 // before it stand again, with the devices in `devices` asked anew (a read can move their next event: an I_STAT
 // read ticks the serial port, a response read lets the CD-ROM answer again).
-void timing_io_access_begin();
+inline void timing_io_access_begin() {
+  CycleClock& c = cycle_clock;
+  c.device_events_held = c.device_events_known;
+  c.device_events_known = false;
+}
 void timing_after_io_read(uint32_t devices);
 // Something other than device time or a register access changed a device: the next catch-up asks them all.
 inline void timing_devices_changed() { cycle_clock.device_events_known = false; }
@@ -155,6 +159,17 @@ inline void timing_fold_short(uint32_t charge) {
   c.cycle += static_cast<uint64_t>(c.batch) + charge;
   c.batch = 0;
   c.batch_threshold = 0;
+}
+// Scales n by the speed multiplier and folds it, with the open batch, into the clock (events run when the fold
+// reaches the deadline). On the plain charge path n stands as it is and the fold is timing_flush_plain's; the
+// rest, and a batch that n would overflow, take the out-of-line path.
+inline void timing_charge_scaled(uint32_t n) {
+  const CycleClock& c = cycle_clock;
+  if (__builtin_expect(c.charge_slow == 0 && c.batch <= 0xFFFFFFFFu - n, 1)) {
+    timing_flush_plain(n);
+    return;
+  }
+  timing_charge_scaled_slow(n);
 }
 inline bool timing_flush_inline() {
   if (__builtin_expect(cycle_clock.charge_slow != 0, 0)) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "input/sio_port.h"
+
 // Cycles per scanline under each standard (root counter 1 counts these with its line clock).
 constexpr uint32_t VBLANK_NTSC_LINE_CYCLES = 2146, VBLANK_PAL_LINE_CYCLES = 2157;
 
@@ -20,11 +22,24 @@ struct VblankPacer {
 };
 extern VblankPacer vblank_pacer;
 
-void vblank_pace();
+// Notes a serial-port byte count that moved since the last pace (the memory-card hold measures from there), then,
+// outside an exception, raises every VBlank the frame count has reached. Most paces find neither: that test
+// inline (it runs twice on every device-register read), the rest apart.
+void vblank_pace_due();
+inline void vblank_pace() {
+  const VblankPacer& v = vblank_pacer;
+  if (__builtin_expect(v.frame_cycles < v.frame_length && sio_byte_seq() == v.last_sio_seq, 1)) return;
+  vblank_pace_due();
+}
 uint32_t vblank_cycles_left();
 uint32_t vblank_frame_cycles();
 void vblank_set_frame_cycles(uint32_t cycles);
-void vblank_advance(uint32_t cycles);
+inline void vblank_advance(uint32_t cycles) {
+  // Saturate: a frame count this large already means every VBlank is due.
+  const uint32_t f = vblank_pacer.frame_cycles;
+  vblank_pacer.frame_cycles = f + cycles < f ? 0xFFFFFFFFu : f + cycles;
+  vblank_pace();
+}
 // Zeroes the frame count and raise count and re-bases the serial-port watch (part of the interrupt reset).
 void vblank_power_on();
 void vblank_state(uint32_t* frame_cycles, bool* in_exception);

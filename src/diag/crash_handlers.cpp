@@ -20,6 +20,8 @@
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
 
+std::atomic<bool> crashdiag_exit_flag{false};
+
 namespace {
 
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -31,7 +33,6 @@ constexpr int kExitAnswerMs = 3000;
 constexpr int kExitFinishMs = 10000;
 
 std::atomic<bool> g_installed{false};
-std::atomic<bool> g_exit_requested{false};
 // Set by whichever thread ends the run: the emulation thread (crashdiag_take_exit_request), the at-exit handler,
 // or the signal thread when nobody answered.
 std::atomic<bool> g_exit_started{false};
@@ -151,7 +152,7 @@ void* signal_thread(void*) {
   while (signo < 0) signo = ::sigwaitinfo(&set, &info);
   set_exit_origin(signal_exit_origin(signo, from_terminal(info)));
   g_exit_signal.store(signo);
-  g_exit_requested.store(true);
+  crashdiag_exit_flag.store(true);
   if (wait_or_signal(set, &g_exit_started, g_answer_ms.load())) {
     // Asked again before the run ended: at once.
     g_exit_started.store(true);
@@ -239,10 +240,8 @@ void crashdiag_spawnattr(posix_spawnattr_t* attr) {
   posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
-bool crashdiag_exit_requested() { return g_exit_requested.load(std::memory_order_relaxed); }
-
 bool crashdiag_take_exit_request() {
-  if (!g_exit_requested.load(std::memory_order_relaxed)) return false;
+  if (!crashdiag_exit_flag.load(std::memory_order_relaxed)) return false;
   if (g_exit_taken.load()) return true;
   if (g_exit_started.exchange(true)) {
     // The signal thread is already ending the process.
@@ -253,7 +252,7 @@ bool crashdiag_take_exit_request() {
 }
 
 int crashdiag_signal_end() {
-  if (!g_exit_requested.load()) return 0;
+  if (!crashdiag_exit_flag.load()) return 0;
   const int signo = g_exit_signal.load();
   std::fprintf(stderr, "corvaline: ended by signal %d (%s)\n", signo, exit_origin());
   std::fflush(stderr);

@@ -14,6 +14,8 @@
 
 #include <spawn.h>
 
+#include <atomic>
+
 // Installs everything, once per process (later calls return 0 at once); returns atexit's result.
 int crashdiag_install_handlers();
 
@@ -21,8 +23,10 @@ int crashdiag_install_handlers();
 // the fatal-halt loop): when a terminating signal asked for it, says so on standard error and exits with
 // 128 + the signal's number on this thread.
 void crashdiag_poll_exit_request();
-// True once a terminating signal has asked the run to end.
-bool crashdiag_exit_requested();
+// True once a terminating signal has asked the run to end. Inline: the emulation thread asks at every event
+// step.
+extern std::atomic<bool> crashdiag_exit_flag;
+inline bool crashdiag_exit_requested() { return crashdiag_exit_flag.load(std::memory_order_relaxed); }
 // The emulation thread takes the request to end the run itself (by unwinding the guest, say): true when a
 // signal asked and this thread took it (now or before), so the signal thread leaves the ending to it. When the
 // signal thread has already begun to end the process, this call does not return.

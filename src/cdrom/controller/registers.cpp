@@ -180,14 +180,25 @@ void cdrom_deliver_irq() {
   }
 }
 
-bool cdrom_tick_idle() {
+namespace {
+
+// cdrom_tick_idle, inline in the ticks.
+inline bool tick_idle() {
   return !c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
          c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
          !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
 }
 
+}  // namespace
+
+bool cdrom_tick_idle() { return tick_idle(); }
+
 void cdrom_tick(uint32_t elapsed) {
-  if (cdrom_tick_idle()) return;
+  if (tick_idle()) return;
+  cdrom_tick_busy(elapsed);
+}
+
+void cdrom_tick_busy(uint32_t elapsed) {
   cdrom_lid_irq_check();
   cd_lid_close_check();
   cdrom_deliver_irq();
@@ -207,6 +218,22 @@ void cdrom_tick(uint32_t elapsed) {
   cdrom_lid_irq_check();
   cd_lid_close_check();
   cdrom_deliver_irq();
+}
+
+CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
+  if (tick_idle()) return CDROM_TICK_IDLE;
+  // A read counting its sector delay down at the normal rate with nothing else under way: every check of the
+  // tick finds nothing to do and the pipeline only counts, so the read's next event stays on its cycle.
+  const bool counting = c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active &&
+                        !c.queued && c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
+                        !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised) && c.speed_divisor == 1 &&
+                        !cd_warm_route_active();
+  if (counting && cd_count_down(c.read_delay, elapsed) > 0) {
+    c.read_delay = cd_count_down(c.read_delay, elapsed);
+    return CDROM_TICK_COUNTED;
+  }
+  cdrom_tick_busy(elapsed);
+  return CDROM_TICK_RAN;
 }
 
 void cdrom_tick_1ms() { cdrom_tick(33868); }

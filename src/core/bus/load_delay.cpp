@@ -75,7 +75,10 @@ void load_delay_reread_env() {
   poll_proof_cached = -1;
 }
 
-uint32_t load_wait_cycles(uint32_t p, uint32_t size) {
+namespace {
+
+// load_wait_cycles, inline in the load price (every device read passes there).
+inline uint32_t wait_cycles(uint32_t p, uint32_t size) {
   if (p < 0x00800000u) return 3;
   if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
   if (!mmio_wait_enabled()) return 0;
@@ -85,6 +88,10 @@ uint32_t load_wait_cycles(uint32_t p, uint32_t size) {
   return (kOneCycleWords[w >> 5] >> (w & 31)) & 1u;
 }
 
+}  // namespace
+
+uint32_t load_wait_cycles(uint32_t p, uint32_t size) { return wait_cycles(p, size); }
+
 void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base, uint32_t dest) {
   ctx->load_countdown[ctx->tick_reg] = 0;
   ctx->tick_reg = 0;
@@ -93,7 +100,7 @@ void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base
     ctx->pending_load_reg = static_cast<uint8_t>(dest);
     return;
   }
-  const uint32_t w = load_wait_cycles(p, size);
+  const uint32_t w = wait_cycles(p, size);
   ctx->pending_load_countdown = w + base;
   timing_charge_scaled(w + base + (ctx->last_load_reg == 32 ? 2u : 0u));
   ctx->pending_load_reg = static_cast<uint8_t>(dest);
@@ -112,13 +119,7 @@ void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base
 
 void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest, uint32_t sources) {
   if (!load_delay_enabled()) return;
-  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
-  if (e != 0) {
-    e = static_cast<uint8_t>(e - 1);
-  } else {
-    timing_charge(1);
-  }
-  for (uint32_t m = sources & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  load_delay_tick(ctx, sources, true);
   const uint8_t r = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
   ctx->load_countdown[r] = static_cast<uint8_t>(ctx->pending_load_countdown);
   ctx->last_load_reg = r;

@@ -262,8 +262,7 @@ void sched_end_at_zero(CpuContext* ctx) {
 
 bool sched_exit_requested() { return sched_state.exit_requested; }
 
-void sched_poll_signal_exit() {
-  if (!crashdiag_exit_requested()) return;
+void sched_take_signal_exit() {
   if (!sched_state.in_run_loop) {
     crashdiag_poll_exit_request();
     return;

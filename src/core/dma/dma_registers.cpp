@@ -168,21 +168,25 @@ uint32_t dma_next_service_cycles() {
   // by many cycles moves what as many one-word advances would: they are due when the MDEC changes (the word that
   // runs a command, the last output word) or the transfer ends. Only while the CD-ROM's ticks depend on when
   // they run do they come a word at a time, as those ticks would then.
-  const bool word_steps = (d.mdec[0].active || d.mdec[1].active) && cdrom_tick_timing_sensitive();
+  // A transfer the MDEC holds (no input taken, no output pending) has no words to move and asks nothing more.
   const DmaMdecTransfer& m0 = d.mdec[0];
   if (m0.active && m0.remaining && (d.chan[0].chcr & DMA_CHCR_BUSY) && dma_enabled(0)) {
     if (!(d.chan[0].chcr & DMA_CHCR_FROM_RAM)) return 1;
-    const uint32_t words = word_steps ? std::min(mdec_dma_in_words_until_change(), 1u)
-                                      : std::min(mdec_dma_in_words_until_change(), m0.remaining);
-    if (words != 0) best = words > m0.cycles ? words - m0.cycles : 1u;
+    const uint32_t until = mdec_dma_in_words_until_change();
+    if (until != 0) {
+      const uint32_t words = std::min(until, cdrom_tick_timing_sensitive() ? 1u : m0.remaining);
+      best = words > m0.cycles ? words - m0.cycles : 1u;
+    }
   }
   const DmaMdecTransfer& m1 = d.mdec[1];
   if (m1.active && m1.remaining && (d.chan[1].chcr & DMA_CHCR_BUSY) && dma_enabled(1)) {
     if (d.chan[1].chcr & DMA_CHCR_FROM_RAM) return 1;
-    const uint32_t words = word_steps ? std::min(mdec_dma_out_words_pending(), 1u)
-                                      : std::min(mdec_dma_out_words_pending(), m1.remaining);
-    const uint64_t due = 14ull * words;
-    if (words != 0) best = std::min<uint64_t>(best, due > m1.cycles ? due - m1.cycles : 1u);
+    const uint32_t pending = mdec_dma_out_words_pending();
+    if (pending != 0) {
+      const uint32_t words = std::min(pending, cdrom_tick_timing_sensitive() ? 1u : m1.remaining);
+      const uint64_t due = 14ull * words;
+      best = std::min<uint64_t>(best, due > m1.cycles ? due - m1.cycles : 1u);
+    }
   }
   if (d.cd.active && d.cd.remaining && (d.chan[3].chcr & DMA_CHCR_BUSY) && dma_enabled(3)) {
     if (d.chan[3].chcr & DMA_CHCR_FROM_RAM) return 1;

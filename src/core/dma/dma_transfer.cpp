@@ -303,11 +303,7 @@ void dma_complete(uint32_t n) {
 void dma_advance(uint32_t c) {
   const DmaController& d = dma_ctl;
   if (!dma_in_flight()) {
-    // Nothing in flight: what the empty store bracket below leaves of the store context, and nothing else.
-    bus_store_ctx.device_kind = -1;
-    bus_store_ctx.device_addr = 0;
-    bus_store_ctx.device_len = 0;
-    bus_store_ctx.device_source_pc = 0;
+    dma_advance_idle();
     return;
   }
   bus_device_store_begin(-1, 0, 0, 0);
@@ -328,6 +324,39 @@ void dma_advance(uint32_t c) {
   }
   bus_device_store_end();
   bus_store_ctx.device_kind = -1;
+}
+
+DmaQuietAdvance dma_advance_quiet(uint32_t c) {
+  const DmaController& d = dma_ctl;
+  if (!dma_in_flight()) {
+    dma_advance_idle();
+    return DMA_ADVANCE_IDLE;
+  }
+  const DmaMdecTransfer& m1 = d.mdec[1];
+  const uint32_t chcr = d.chan[1].chcr;
+  if (!d.mdec[0].active && !d.walk.active && !d.cd.active && !dma_timed_busy() && (chcr & DMA_CHCR_BUSY) &&
+      !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1)) {
+    // Only an MDEC output transfer is in flight. With no output pending it moves nothing (mdec_advance returns
+    // before it counts), and only the MDEC's input, which another transfer or a register write brings, gives
+    // it some.
+    if (!mdec_dma_out_ready()) {
+      dma_advance_idle();  // what the empty store bracket of dma_advance leaves
+      return DMA_ADVANCE_KEPT;
+    }
+    // With output pending its words flow one per 14 cycles and its service falls on the last pending word (or
+    // the transfer's last), as dma_next_service_cycles reckons it when the CD-ROM's ticks do not ask for word
+    // steps: short of that the advance moves words without changing the MDEC, and the service stays on its
+    // cycle.
+    if (m1.remaining != 0 && !cdrom_tick_timing_sensitive()) {
+      const uint64_t due = 14ull * std::min(mdec_dma_out_words_pending(), m1.remaining);
+      if (due > static_cast<uint64_t>(m1.cycles) + c) {
+        dma_advance(c);
+        return DMA_ADVANCE_KEPT;
+      }
+    }
+  }
+  dma_advance(c);
+  return DMA_ADVANCE_RAN;
 }
 
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba) {

@@ -9,6 +9,8 @@
 
 RootCounter root_counters[3];
 
+uint64_t timers_deferred_cycles = 0;
+
 namespace {
 
 constexpr uint32_t kReset = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5, kRepeat = 1u << 6;
@@ -136,7 +138,6 @@ uint32_t timers_write(uint32_t address, uint32_t data) {
 
 namespace {
 
-uint64_t g_deferred;  // cycles handed over by timers_defer and not yet counted
 
 void count_cycles(uint32_t n) {
   if (n == 0) return;
@@ -166,14 +167,12 @@ void count_cycles(uint32_t n) {
 }  // namespace
 
 void timers_settle() {
-  while (g_deferred != 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_deferred, 0xFFFFFFFFu));
-    g_deferred -= n;
+  while (timers_deferred_cycles != 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(timers_deferred_cycles, 0xFFFFFFFFu));
+    timers_deferred_cycles -= n;
     count_cycles(n);
   }
 }
-
-void timers_defer(uint32_t n) { g_deferred += n; }
 
 void timers_advance(uint32_t n) {
   timers_settle();
@@ -202,7 +201,7 @@ uint32_t timers_cycles_to_next_event(uint32_t mask) {
 }
 
 void timers_reset() {
-  g_deferred = 0;  // the counters' state is replaced whole
+  timers_deferred_cycles = 0;  // the counters' state is replaced whole
   for (RootCounter& t : root_counters) {
     const uint64_t irqs = t.irq_count;
     t = RootCounter{};
@@ -236,7 +235,7 @@ void timers_capture(TimersCapture* out) {
 }
 
 void timers_restore(const TimersCapture& in) {
-  g_deferred = 0;  // the counters' state is replaced whole
+  timers_deferred_cycles = 0;  // the counters' state is replaced whole
   for (uint32_t i = 0; i < 3; ++i) {
     root_counters[i].value = in.value[i];
     root_counters[i].mode = in.mode[i];

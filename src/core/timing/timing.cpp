@@ -88,14 +88,22 @@ void advance_devices(uint32_t k) {
 // The advance of a catch-up that crosses no device event. The root counters take the cycles to count when they
 // are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
 // none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
-// the catch-up needs (nothing moves after it).
-void advance_devices_quiet(uint32_t k, bool cdrom_idle) {
-  cycle_clock.cycle += k;
+// the catch-up needs (nothing moves after it). The CD-ROM and DMA answers can change short of an event while
+// they advance (a transfer waits on the MDEC or the CD-ROM becoming ready; a CD transfer drains the drive's
+// buffer): those two are asked again, unless both kept their answers (each idle, only counting a read's delay
+// down, or moving an MDEC output transfer short of its service: neither moved the other's answer either) or
+// the one was idle (its advance changed nothing, and its answer is still "none").
+void advance_devices_quiet(uint32_t k) {
+  CycleClock& c = cycle_clock;
+  c.cycle += k;
   sio_advance_if_busy(k);
-  if (!cdrom_idle) cdrom_tick(k);  // an idle CD-ROM's tick returns at once
-  dma_advance(k);
+  const CdromQuietTick cdrom = cdrom_tick_quiet(k);
+  const DmaQuietAdvance dma = dma_advance_quiet(k);
   timers_defer(k);
   vblank_advance(k);
+  if (cdrom != CDROM_TICK_RAN && dma != DMA_ADVANCE_RAN) return;
+  if (cdrom != CDROM_TICK_IDLE) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+  if (dma != DMA_ADVANCE_IDLE) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 }
 
 // Whether a charge must take the slow path (timing_refresh_charge_path); inline for the event step, which sets
@@ -108,7 +116,8 @@ inline void refresh_charge_path() {
 
 void set_events_running(bool running) {
   cycle_clock.events_running = running;
-  refresh_charge_path();
+  if (running) cycle_clock.charge_slow = 1;  // a step in progress takes the slow path whatever else holds
+  else refresh_charge_path();
 }
 
 void uninstall_accumulator_for_fold(uint32_t*& word, uint32_t& value) {
@@ -165,7 +174,7 @@ void timing_charge_commit(uint32_t sum) {
 void timing_charge_slow(uint32_t n) {
   CycleClock& c = cycle_clock;
   if (cycle_scale.step != 0x10000u) {
-    timing_charge_scaled(n);
+    timing_charge_scaled_slow(n);
     return;
   }
   if (add_cycles_path()) {
@@ -196,7 +205,7 @@ void timing_charge_slow(uint32_t n) {
   }
 }
 
-void timing_charge_scaled(uint32_t n) {
+void timing_charge_scaled_slow(uint32_t n) {
   const uint32_t whole = cycle_scale_apply(n);
   if (whole == 0) return;
   timing_add_flushed(whole);
@@ -286,7 +295,7 @@ inline void periodic_step(uint64_t now) {
 
 namespace {
 
-void place_deadline(uint64_t distance);
+inline void place_deadline(uint64_t distance);
 
 // True when every device's next event, as last asked, lies beyond `target` (a catch-up up to there crosses
 // none). The span must stay below the 32-bit "no event" answer the devices give, as the loop's test does.
@@ -352,15 +361,9 @@ void timing_run_events() {
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
-    const bool cdrom_idle = cdrom_tick_idle(), dma_idle = !dma_in_flight();
-    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle), cdrom_idle);
+    advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
     c.last_processed = target;
     devices_queried = false;
-    // The CD-ROM and DMA answers can change short of an event while they advance (a transfer waits on the MDEC
-    // or the CD-ROM becoming ready; a CD transfer drains the drive's buffer): ask those two again, unless they
-    // were idle (an idle one's advance changed nothing, and its answer is still "none").
-    if (!cdrom_idle) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
-    if (!dma_idle) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events();
 #endif
@@ -428,7 +431,7 @@ void timing_next_deadline() { place_deadline(nearest_device_event()); }
 
 namespace {
 
-void place_deadline(uint64_t distance) {
+inline void place_deadline(uint64_t distance) {
   CycleClock& c = cycle_clock;
   if (distance == 0) distance = 1;
   if (distance > TIMING_DEADLINE_CAP) distance = TIMING_DEADLINE_CAP;
@@ -441,7 +444,7 @@ void place_deadline(uint64_t distance) {
 
 void timing_sync_for_io() {
   CycleClock& c = cycle_clock;
-  timing_flush_pending();
+  if (c.external_accumulator || c.batch != 0 || c.batch_threshold != 0) timing_flush_pending();
   if (c.budget_active) {
     budget_step();
   } else if (c.last_processed != c.cycle) {
@@ -459,12 +462,6 @@ void timing_after_io_write() {
     return;
   }
   timing_next_deadline();
-}
-
-void timing_io_access_begin() {
-  CycleClock& c = cycle_clock;
-  c.device_events_held = c.device_events_known;
-  c.device_events_known = false;
 }
 
 void timing_after_io_read(uint32_t devices) {

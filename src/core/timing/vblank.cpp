@@ -45,7 +45,7 @@ bool card_transfer_holds_vblank() {
 
 VblankPacer vblank_pacer{0, kNtscFrame, kNtscLine, kNtscLines, false, 0, 0, 0, 0};
 
-void vblank_pace() {
+void vblank_pace_due() {
   VblankPacer& v = vblank_pacer;
   const uint32_t seq = sio_byte_seq();
   if (seq != v.last_sio_seq) {
@@ -78,13 +78,6 @@ uint32_t vblank_cycles_left() {
 
 uint32_t vblank_frame_cycles() { return vblank_pacer.frame_cycles; }
 void vblank_set_frame_cycles(uint32_t cycles) { vblank_pacer.frame_cycles = cycles; }
-
-void vblank_advance(uint32_t cycles) {
-  // Saturate: a frame count this large already means every VBlank is due.
-  const uint32_t f = vblank_pacer.frame_cycles;
-  vblank_pacer.frame_cycles = f + cycles < f ? 0xFFFFFFFFu : f + cycles;
-  vblank_pace();
-}
 
 void vblank_power_on() {
   vblank_pacer.frame_cycles = 0;
