@@ -67,13 +67,14 @@ struct DmaController {
 };
 extern DmaController dma_ctl;
 
-// True while a transfer or a timed completion is in flight (dma_timed_busy: one of the timed completions): with none, the next-service query answers "none" and
-// an advance changes nothing.
+// True while one of the timed completions is in flight.
 inline bool dma_timed_busy() {
   const DmaTimedCompletion* t = dma_ctl.timed;
   static_assert(sizeof dma_ctl.timed / sizeof dma_ctl.timed[0] == 7, "one timed completion per channel");
   return (t[0].busy | t[1].busy | t[2].busy | t[3].busy | t[4].busy | t[5].busy | t[6].busy) != 0;
 }
+// True while a transfer or a timed completion is in flight: with none, the next-service query answers "none" and
+// an advance changes nothing.
 inline bool dma_in_flight() {
   const DmaController& d = dma_ctl;
   return d.mdec[0].active || d.mdec[1].active || d.cd.active || d.walk.active || dma_timed_busy();
