@@ -1,9 +1,9 @@
 // A guest that polls I_STAT through the bus while the CD-ROM reads or an MDEC output transfer waits: a catch-up
 // short of the known next event keeps the drive's and the DMA controller's answers without asking them again
 // (a read only counts its sector delay down, a held transfer moves nothing, a transfer short of the MDEC's last
-// pending word only moves words). Each case runs twice, once with
-// every catch-up asking all devices (as after a device change) and once as the bus does it: the interrupts
-// must land on the same cycles and every poll must leave the same deadline.
+// pending word only moves words). Each case runs twice, once with every catch-up asking all devices (as after a
+// device change) and once as the bus does it: the interrupts must land on the same cycles and every poll must
+// leave the same deadline.
 #include <algorithm>
 #include <vector>
 
@@ -26,18 +26,20 @@ struct PollRun {
   int polls = 0, quiet = 0;         // polls, and those that left the answers known without asking
 };
 
-// Polls I_STAT in steps of `step` cycles (batched, as in generated code) until `bit` is set; notes the cycle and
-// clears the bit.
+// One poll of I_STAT after `step` cycles (batched, as in generated code), noting what it left.
+void poll_once(PollRun& run, uint32_t step, bool ask_always) {
+  timing_charge(step);
+  if (ask_always) timing_devices_changed();
+  (void)bus_read32(kIStat);
+  ++run.polls;
+  run.quiet += cycle_clock.device_events_known ? 1 : 0;
+  run.deadlines.push_back(cycle_clock.deadline);
+}
+
+// Polls until `bit` is set; notes the cycle and clears the bit.
 void poll_until(PollRun& run, uint32_t bit, uint32_t step, bool ask_always) {
   cycle_clock.code_depth = 1;
-  for (int i = 0; i < 400000 && !(irq_ctl.i_stat & bit); ++i) {
-    timing_charge(step);
-    if (ask_always) timing_devices_changed();
-    (void)bus_read32(kIStat);
-    ++run.polls;
-    run.quiet += cycle_clock.device_events_known ? 1 : 0;
-    run.deadlines.push_back(cycle_clock.deadline);
-  }
+  for (int i = 0; i < 400000 && !(irq_ctl.i_stat & bit); ++i) poll_once(run, step, ask_always);
   cycle_clock.code_depth = 0;
   run.seen.push_back((irq_ctl.i_stat & bit) ? cycle_clock.cycle : 0);
   bus_write32(kIStat, ~bit);
@@ -102,14 +104,7 @@ PollRun mdec_output(uint32_t step, int hold, bool ask_always) {
   bus_write32(kChcr1, 0x01000200u);
   PollRun run;
   cycle_clock.code_depth = 1;
-  for (int i = 0; i < hold; ++i) {
-    timing_charge(step);
-    if (ask_always) timing_devices_changed();
-    (void)bus_read32(kIStat);
-    ++run.polls;
-    run.quiet += cycle_clock.device_events_known ? 1 : 0;
-    run.deadlines.push_back(cycle_clock.deadline);
-  }
+  for (int i = 0; i < hold; ++i) poll_once(run, step, ask_always);
   cycle_clock.code_depth = 0;
   run.seen.push_back(dma_ctl.mdec[1].active ? cycle_clock.cycle : 0);  // still waiting
   bus_write32(kData, 0x30000000u | 6);
