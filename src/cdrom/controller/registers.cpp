@@ -182,12 +182,16 @@ void cdrom_deliver_irq() {
 
 namespace {
 
-// cdrom_tick_idle, inline in the ticks.
-inline bool tick_idle() {
-  return !c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
+// Nothing under way but perhaps a read: no playback, lid change, response or deferred data, no interrupt
+// waiting to be raised.
+inline bool only_reading() {
+  return !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
          c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
          !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
 }
+
+// cdrom_tick_idle, inline in the ticks.
+inline bool tick_idle() { return !c.reading && only_reading(); }
 
 }  // namespace
 
@@ -224,13 +228,12 @@ CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
   if (tick_idle()) return CDROM_TICK_IDLE;
   // A read counting its sector delay down at the normal rate with nothing else under way: every check of the
   // tick finds nothing to do and the pipeline only counts, so the read's next event stays on its cycle.
-  const bool counting = c.reading && !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active &&
-                        !c.queued && c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
-                        !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised) && c.speed_divisor == 1 &&
-                        !cd_warm_route_active();
-  if (counting && cd_count_down(c.read_delay, elapsed) > 0) {
-    c.read_delay = cd_count_down(c.read_delay, elapsed);
-    return CDROM_TICK_COUNTED;
+  if (c.reading && only_reading() && c.speed_divisor == 1 && !cd_warm_route_active()) {
+    const auto left = cd_count_down(c.read_delay, elapsed);
+    if (left > 0) {
+      c.read_delay = left;
+      return CDROM_TICK_COUNTED;
+    }
   }
   cdrom_tick_busy(elapsed);
   return CDROM_TICK_RAN;
