@@ -80,7 +80,16 @@ for leg in "${legs[@]}"; do
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   if ! timed "${name}" test ctest --test-dir "build/${name}" "${select[@]}" -j "${jobs}" --output-on-failure \
        --timeout 600; then
-    status=1
+    # On a loaded machine LeakSanitizer's tracer can crash at a process's exit while it stops Mesa's threads
+    # ("LeakSanitizer has encountered a fatal error", every test of the process passed): when that shows, the
+    # failed tests run once more, and the leg passes only if they all pass then. Other failures stand.
+    if [[ "${name}" == asan ]] && grep -q "LeakSanitizer has encountered a fatal error" \
+         "build/${name}/Testing/Temporary/LastTest.log" &&
+       timed "${name}" rerun ctest --test-dir "build/${name}" --rerun-failed --output-on-failure --timeout 600; then
+      echo "== ${name}: the failed tests passed when run again (LeakSanitizer's tracer crashed at exit)"
+    else
+      status=1
+    fi
   fi
 done
 echo "== time"
