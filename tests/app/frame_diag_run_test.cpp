@@ -12,8 +12,12 @@ TEST_F(StartupRunTest, PerfDiagnosticsAndStackProfile) {
   const auto r = run({"--headless"}, {"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\ncorvaline: runtime perf diagnostics enabled: interval=250 ms\n"), std::string::npos) << r.out;
-  // The BIOS runs for over a second of host time: at least one cadence line after the first baseline.
-  EXPECT_NE(r.out.find("\ncorvaline: runtime cadence: guest="), std::string::npos) << r.out;
+  // However short the run is in host time (the BIOS alone ends within a fraction of a second on a fast host),
+  // the end of the run reports the frames since the baseline: at least one cadence line, the last one before
+  // the closing lines.
+  const size_t cadence = r.out.rfind("\ncorvaline: runtime cadence: guest=");
+  ASSERT_NE(cadence, std::string::npos) << r.out;
+  EXPECT_LT(cadence, r.out.find("\ncorvaline runtime: execution completed")) << r.out;
 #ifdef CV_PYTHON
   put(dir_ / "stack.py",
       "import json,sys\nd=json.load(open(sys.argv[1]))['stack_profile']\n"

@@ -97,9 +97,21 @@ TEST(PerfDiag, BenchWindowAndCadence) {
             std::string::npos);
   EXPECT_EQ(count(none, "[BENCH]"), 0u);
   EXPECT_EQ(count(none, "runtime cadence"), 0u);  // 200 frames are within one period
+  // The run's end reports the 199 frames since the baseline (16 ms each: 62.50 Hz), once; a second end, with no
+  // frame since, adds nothing.
+  testing::internal::CaptureStdout();
+  runtime_perf_diag_finish();
+  runtime_perf_diag_finish();
+  const std::string last = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(last, "corvaline: runtime cadence: guest=62.50 Hz,"), 1u) << last;
+  EXPECT_EQ(count(last, "runtime cadence"), 1u) << last;
   unsetenv("PSX_RUNTIME_PERF_DIAG");
   unsetenv("PSX_BENCH_WINDOW");
   frame_diagnostics_set_clock(nullptr);
+  // Off: the end prints nothing.
+  testing::internal::CaptureStdout();
+  runtime_perf_diag_finish();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(FrameReport, FirstLineOnePeriodAfterStart) {

@@ -341,6 +341,14 @@ void runtime_perf_diag_tick() {
   }
 }
 
+void runtime_perf_diag_finish() {
+  if (!g_perf.on || !g_perf.cadence_taken) return;
+  const PerfSnapshot s = take_snapshot();
+  if (s.frame == g_perf.cadence.frame) return;
+  print_cadence(g_perf.cadence, s);
+  g_perf.cadence = s;
+}
+
 void runtime_perf_diag_frame_end() {
   if (g_perf.on) g_perf.frame_end = g_clock.counter();
 }

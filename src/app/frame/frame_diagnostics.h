@@ -14,6 +14,9 @@ void fps_telemetry_tick();
 void stack_profile_sample(const void* frame_local);
 // At every end of the per-frame work (also when the frame is left by unwinding).
 void runtime_perf_diag_frame_end();
+// When the run ends: one cadence line for the frames since the last one, so a run shorter than the interval
+// still reports what it did (nothing when the diagnostics are off or no frame ran since the last line).
+void runtime_perf_diag_finish();
 // Time spent in the pacing wait (counter ticks); the frame report's pacer total and the work totals.
 void frame_pacer_time_add(uint64_t ticks);
 // Time spent in the overlay autocapture tick and the autocompile pump (counter ticks).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame/frame_diagnostics.h"
 #include "app/frame/host_control.h"
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
@@ -274,6 +275,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // own origin. A run a signal ended exits with 128 + the signal and does not claim to have completed.
   const bool signalled = crashdiag_take_exit_request();
   if (!sched_exit_requested() && !signalled) set_exit_origin("execution_completed");
+  runtime_perf_diag_finish();
 
   exit_trace_write(&g_ctx);
   if (!signalled && env_set_not_zero("PSX_EXIT_HALT")) {
