@@ -7,7 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+# CORVALINE_TEST_JOBS: the number of tests run at once (default: every core); builds always use every core. Set
+# it above the cores a run has to overload the machine on purpose.
+build_jobs=$(nproc)
+jobs=${CORVALINE_TEST_JOBS:-${build_jobs}}
+if ! [[ "${jobs}" =~ ^[1-9][0-9]*$ ]]; then
+  echo "CORVALINE_TEST_JOBS: a number of parallel tests, 1 or more" >&2
+  exit 2
+fi
 mkdir -p build
 times_file=build/ci_times.txt
 : > "${times_file}"
@@ -24,13 +31,14 @@ timed() {
   "$@" || status=$?
   end_cpu=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
   python3 scripts/ci_budget.py --record "${times_file}" "${leg}" "${phase}" "${start_wall}" "${start_cpu}" \
-    "${end_cpu}" "${jobs}"
+    "${end_cpu}" "${build_jobs}"
   return ${status}
 }
 
 echo "== include rules"
 timed rules self-test python3 scripts/check_includes.py --self-test
 timed rules check python3 scripts/check_includes.py
+timed rules verdict python3 scripts/title_verdict.py --self-test
 
 # The default title's runs (the DemoEndToEnd rows, the save-state and self-check rows, the 16:9 rows, the run with
 # native overlays, the OpenGL runs under Xvfb and the mesh at 4x); the sanitizer legs run the DemoShortRun row
@@ -59,7 +67,7 @@ for leg in "${legs[@]}"; do
   name=${leg%%:*}
   flags=${leg#*:}
   echo "== ${name} build"
-  build=(cmake --build "build/${name}" -j "${jobs}")
+  build=(cmake --build "build/${name}" -j "${build_jobs}")
   select=(-LE fuzz)
   case "${name}" in
     asan) select=(-LE fuzz -E "${title_runs}") ;;
@@ -73,23 +81,15 @@ for leg in "${legs[@]}"; do
   timed "${name}" build "${build[@]}"
   if [[ " ${flags} " == *" -DCORVALINE_BENCH=ON "* ]]; then
     echo "== ${name} benchmarks (built, not run)"
-    timed "${name}" bench cmake --build "build/${name}" -j "${jobs}" --target bench
+    timed "${name}" bench cmake --build "build/${name}" -j "${build_jobs}" --target bench
   fi
   echo "== ${name} tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # A failed test fails the leg; nothing is run again.
   if ! timed "${name}" test ctest --test-dir "build/${name}" "${select[@]}" -j "${jobs}" --output-on-failure \
        --timeout 600; then
-    # On a loaded machine LeakSanitizer's tracer can crash at a process's exit while it stops Mesa's threads
-    # ("LeakSanitizer has encountered a fatal error", every test of the process passed): when that shows, the
-    # failed tests run once more, and the leg passes only if they all pass then. Other failures stand.
-    if [[ "${name}" == asan ]] && grep -q "LeakSanitizer has encountered a fatal error" \
-         "build/${name}/Testing/Temporary/LastTest.log" &&
-       timed "${name}" rerun ctest --test-dir "build/${name}" --rerun-failed --output-on-failure --timeout 600; then
-      echo "== ${name}: the failed tests passed when run again (LeakSanitizer's tracer crashed at exit)"
-    else
-      status=1
-    fi
+    status=1
   fi
 done
 echo "== time"

@@ -4,6 +4,9 @@
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -92,6 +95,37 @@ void egl_drawable(void* window, int32_t* w, int32_t* h) {
 
 const char* egl_error() { return "EGL error"; }
 
+std::vector<std::pair<std::pair<int, int>, EGLSurface>>& sized_windows() {
+  static std::vector<std::pair<std::pair<int, int>, EGLSurface>> made;
+  return made;
+}
+
+// Keeps every library loaded so far (the driver and what it loaded) in the process after the display ends: Mesa
+// unloads its driver at eglTerminate, and what the driver still holds then would count as leaked, reachable only
+// from the globals of a library no longer mapped.
+int pin_library(struct dl_phdr_info* info, size_t /*size*/, void* /*user*/) {
+  if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/') {
+    dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  return 0;
+}
+
+// At the test program's exit: ends the display, which destroys the contexts left and with them llvmpipe's
+// rasteriser threads. LeakSanitizer's exit check stops every thread of the process to scan it; driver threads
+// still running then made its tracer fail now and again on a loaded machine. Registered after the sanitizer's own
+// exit check, so it runs first.
+void egl_shutdown() {
+  if (g_display == EGL_NO_DISPLAY) return;
+  eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  for (const auto& m : sized_windows()) eglDestroySurface(g_display, m.second);
+  sized_windows().clear();
+  if (g_surface != EGL_NO_SURFACE) eglDestroySurface(g_display, g_surface);
+  g_surface = EGL_NO_SURFACE;
+  eglTerminate(g_display);
+  eglReleaseThread();
+  g_display = EGL_NO_DISPLAY;
+}
+
 }  // namespace
 
 bool egl_platform_install(std::string* why) {
@@ -135,6 +169,9 @@ bool egl_platform_install(std::string* why) {
       return false;
     }
     g_display = d;
+    dl_iterate_phdr(pin_library, nullptr);
+    sized_windows();  // made first, so it is destroyed after the shutdown below has run
+    std::atexit(egl_shutdown);
   }
   GlPlatformOps ops;
   ops.create_context = egl_create;
@@ -153,7 +190,7 @@ bool egl_platform_install(std::string* why) {
 void* egl_window() { return g_surface; }
 
 void* egl_window_sized(int width, int height) {
-  static std::vector<std::pair<std::pair<int, int>, EGLSurface>> made;
+  auto& made = sized_windows();
   for (const auto& m : made) {
     if (m.first == std::pair{width, height}) return m.second;
   }
