@@ -29,6 +29,13 @@ inline std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// Whether the child has ended, without collecting it (its status stays for run_child's wait): a test waiting
+// for something a child does stops waiting when the child is gone.
+inline bool child_ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // `env` entries are "NAME=value" (set) or "NAME" (unset); the rest of the environment is inherited.
 // `while_running`, when given, is called with the child's id while it runs (before the wait for its end).
 inline ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,

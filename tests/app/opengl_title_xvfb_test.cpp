@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/temp_folder.h"
 #include "child_run.h"
+#include "wait_until.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -63,10 +63,11 @@ TEST_F(DemoOpenGl, HiddenHeadlessContextAnnouncesItself) {
   const cvtest::ChildResult r = cvtest::run_child(
       private_install(dir_), {"--headless-opengl", "--disc", kDisc}, dir_, x_environment(x.display),
       [&](pid_t pid) {
-        for (int i = 0; i < 200 && !seen; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          seen = cvtest::slurp(dir_ / ".child_stdout").find(line) != std::string::npos;
-        }
+        // Until the line is out (or the run ended without it), however long the context takes to come up on a
+        // loaded machine.
+        const auto said = [&] { return cvtest::slurp(dir_ / ".child_stdout").find(line) != std::string::npos; };
+        cvtest::wait_until([&] { return said() || cvtest::child_ended(pid); }, std::chrono::milliseconds(100));
+        seen = said();
         kill(pid, SIGTERM);
       });
   EXPECT_TRUE(seen) << r.out << r.err;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "startup_run_fixture.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -104,9 +105,11 @@ TEST_F(StartupRunTest, SignalEndsTheRun) {
     const auto r = cvtest::run_child(
         install_ / "corvaline", {"--headless", "--disc", CV_DEMO_CUE}, work_,
         {"DISPLAY", "WAYLAND_DISPLAY", "PSX_HEADLESS", "PSX_PARITY_TRACE", "PSX_DEVTRACE"}, [&](pid_t pid) {
-          // The watchdog's first heartbeat comes as the devices start.
-          for (int i = 0; i < 2000 && !fs::exists(work_ / "psx_freeze_heartbeat.json"); ++i) usleep(5000);
-          usleep(20000);
+          // The watchdog's first heartbeat comes as the devices start, however long start-up takes on a loaded
+          // machine; the title's own work then lasts far longer than the signal takes to arrive.
+          cvtest::wait_until(
+              [&] { return fs::exists(work_ / "psx_freeze_heartbeat.json") || cvtest::child_ended(pid); },
+              std::chrono::milliseconds(5));
           kill(pid, row.signo);
         });
     EXPECT_EQ(r.status, 128 + row.signo) << r.out << r.err;

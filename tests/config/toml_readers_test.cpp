@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 using CorvalineV4::ModPackage;
 using CorvalineV4::ModPackageManager;
 
-// What `read` returns, computed in a child process; "blocked" when it has not answered within five seconds.
+// What `read` returns, computed in a child process; "blocked" when it has not answered within a minute. A reader
+// that waits on the pipe waits for ever, and one that refuses it answers in moments, however loaded the machine: the
+// bound only tells the two apart, and a row that does block costs a minute, not the whole run.
 std::string in_child(const std::function<std::string()>& read) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
@@ -49,7 +51,7 @@ std::string in_child(const std::function<std::string()>& read) {
   }
   ::close(fds[1]);
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool done = false;
   while (!done) {
     const auto left =

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/frame/frame_input.h"
 #include "app/frame/frame_state.h"
@@ -33,6 +32,7 @@
 #include "overlay/autocompile.h"
 #include "overlay/native_dispatch.h"
 #include "spu/audio_output.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +69,7 @@ struct Recorder {
   bool audio_open = false;  // the first window opens at the first scene
   size_t next = 0;          // the next checkpoint to take
   size_t stop_after = 0;    // checkpoints after which the run is ended; 0: none
-  bool wait_for_compile = false;  // each frame waits (capped) while a compile run is running
+  bool wait_for_compile = false;  // each frame waits while a compile run is running
   std::string before;       // VRAM hash kBefore frames ahead of the next checkpoint
   uint64_t first_frame = 0; // host frames run before this run
   const RunOptions* options = nullptr;
@@ -176,17 +176,13 @@ void take_picture(Checkpoint* c) {
 void after_frame(void* user, uint64_t host_frame) {
   auto* r = static_cast<Recorder*>(user);
   if (r->wait_for_compile) {
-    const auto t0 = std::chrono::steady_clock::now();
     // Until a preserved snapshot is written (the next tick hands it to the compiler) and a run has a library for
-    // the next frame's pump, or has ended. The cap only stops a hung compiler: a compile on a loaded machine can
-    // take tens of seconds.
-    auto busy = [] {
+    // the next frame's pump, or has ended. The hang guard only stops a hung compiler: a compile on a loaded
+    // machine can take minutes.
+    cvtest::wait_until([] {
       const OverlayAutocompileCounters c = overlay_autocompile_counters();
-      return overlay_preserve_in_flight() || (c.state == 1 && c.ready == 0);
-    };
-    while (busy() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(120)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return !overlay_preserve_in_flight() && !(c.state == 1 && c.ready == 0);
+    });
   }
   const uint64_t frame = host_frame - r->first_frame;  // host frames count on across runs in one process
   RunResult* res = r->result;

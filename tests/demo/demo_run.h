@@ -51,7 +51,7 @@ struct RunOptions {
   // the port's number is written to this descriptor as a line, which is then closed.
   int debug_port_fd = -1;
   // The text of a stand-in "overlay_toolchain/python/python3" beside the executable (durable capture history on);
-  // empty: no toolchain. While a compile run is busy each host frame waits for it (wall clock, capped).
+  // empty: no toolchain. While a compile run is busy each host frame waits for it.
   std::string overlay_toolchain = {};
   // Called with the run's folder before it is removed.
   std::function<void(const std::filesystem::path&)> inspect = {};
@@ -63,7 +63,7 @@ struct RunOptions {
   bool overlay_diff = false;  // "PSX_OVERLAY_DIFF": each native overlay function's first calls compared
   // When set, this toolchain folder (the build's "overlay_toolchain") is copied beside the executable, links as
   // links, with durable capture history on: the default compile command line runs it. While a compile run is busy
-  // each host frame waits for it (wall clock, capped).
+  // each host frame waits for it.
   std::filesystem::path real_overlay_toolchain = {};
   // When set, the run takes place in this folder, made by an earlier run that kept it, and keeps it again.
   std::filesystem::path reuse_folder = {};

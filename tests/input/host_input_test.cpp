@@ -223,10 +223,12 @@ void place_unreadable(const fs::path& path, At at) {
   }
 }
 
-// Runs `read` and ends the test program when it has not returned within 5 s (it waits on a pipe).
+// Runs `read` and ends the test program when it has not returned within a minute (it waits on a pipe). A reader
+// that waits on the pipe waits for ever and one that refuses it returns in moments, however loaded the machine: the
+// bound only tells the two apart.
 template <class Read> void within_deadline(Read read, const char* what) {
   auto done = std::async(std::launch::async, read);
-  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+  if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
     std::fprintf(stderr, "%s waits on a pipe\n", what);
     std::_Exit(1);
   }

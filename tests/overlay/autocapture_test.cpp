@@ -2,8 +2,6 @@
 // counter and clock.
 #include <zlib.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "base/host_ops.h"
@@ -11,6 +9,7 @@
 #include "core/guest_dispatch.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -60,13 +59,17 @@ class AutocaptureTest : public CaptureStoreTest {
   }
   HostOps saved_ops_;
   uint32_t saved_floor_ = 0;
-  // Ticks at `frame` (clock held at 0) until no write is in flight.
+  // Ticks at `frame` (clock held at 0) until no write is in flight: the writer thread takes what the disc and
+  // the machine give it, so the ticks wait for it rather than for a number of tries.
   void tick_settled(uint64_t frame) {
     overlay_autocapture_tick_at(frame, 0);
-    for (int i = 0; i < 2000 && overlay_autocapture_write_state().write_state != 0; ++i) {
-      if (overlay_autocapture_write_state().write_state == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      overlay_autocapture_tick_at(frame, 0);
-    }
+    const bool settled = cvtest::wait_until([&] {
+      const int state = overlay_autocapture_write_state().write_state;
+      if (state == 0) return true;
+      if (state == 2) overlay_autocapture_tick_at(frame, 0);  // takes the finished write
+      return overlay_autocapture_write_state().write_state == 0;
+    });
+    ASSERT_TRUE(settled) << "the snapshot writer never finished";
   }
 };
 

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include "capture_test_util.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_cache.h"
 #include "overlay_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -25,14 +25,18 @@ std::string python() {
 #endif
 }
 
-// Pumps until the run is closed (at most ~20 s); the number of pumps.
+// Pumps every 5 ms until the run is closed, however long the child takes to start and end (a Python start on a
+// loaded machine); the number of pumps.
 int pump_until_idle() {
   int pumps = 0;
-  for (int i = 0; i < 4000 && overlay_autocompile_busy(); ++i) {
-    overlay_autocompile_pump();
-    ++pumps;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  cvtest::wait_until(
+      [&] {
+        if (!overlay_autocompile_busy()) return true;
+        overlay_autocompile_pump();
+        ++pumps;
+        return false;
+      },
+      std::chrono::milliseconds(5));
   return pumps;
 }
 
@@ -152,13 +156,16 @@ TEST_F(RunnerTest, LibrariesAreAdoptedOnePerPump) {
   ASSERT_TRUE(overlay_autocompile_start());
   EXPECT_FALSE(overlay_autocompile_start()) << "one run at a time";
   uint32_t handled = 0;
-  for (int i = 0; i < 4000 && overlay_autocompile_busy(); ++i) {
-    overlay_autocompile_pump();
-    const OverlayAutocompileCounters c = overlay_autocompile_counters();
-    EXPECT_LE(c.published_adopted + c.publish_fail, handled + 1) << "at most one library per pump";
-    handled = c.published_adopted + c.publish_fail;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  cvtest::wait_until(
+      [&] {
+        if (!overlay_autocompile_busy()) return true;
+        overlay_autocompile_pump();
+        const OverlayAutocompileCounters c = overlay_autocompile_counters();
+        EXPECT_LE(c.published_adopted + c.publish_fail, handled + 1) << "at most one library per pump";
+        handled = c.published_adopted + c.publish_fail;
+        return false;
+      },
+      std::chrono::milliseconds(5));
   const OverlayAutocompileCounters c = overlay_autocompile_counters();
   EXPECT_GE(c.published_adopted, 1u);
   EXPECT_EQ(c.published_adopted + c.publish_fail, 2u);
@@ -227,20 +234,16 @@ TEST_F(RunnerTest, ChildEnvironmentAndShutdownKillsTheGroup) {
   ::unsetenv("PSX_OVERLAY_FLAVOR");
   ASSERT_TRUE(overlay_autocompile_start());
   const int group = overlay_autocompile_child_pid();
-  for (int i = 0; i < 2000 && read_file(work_ + "/grandchild.txt").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  cvtest::wait_until([&] { return !read_file(work_ + "/grandchild.txt").empty(); }, std::chrono::milliseconds(5));
   ASSERT_FALSE(read_file(work_ + "/grandchild.txt").empty());
   EXPECT_EQ(read_file(work_ + "/env.txt"),
             root_ + "|" + work_ + "/caps.json|1|2|" + overlay_cache_arch());
   EXPECT_EQ(::getpgid(std::stoi(read_file(work_ + "/grandchild.txt"))), group);
   overlay_autocompile_shutdown();
   EXPECT_FALSE(overlay_autocompile_busy());
-  bool gone = false;
-  for (int i = 0; i < 400 && !gone; ++i) {
-    gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The killed processes leave the group once their parents (or init, for the orphaned grandchild) reap them.
+  const bool gone =
+      cvtest::wait_until([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, std::chrono::milliseconds(5));
   EXPECT_TRUE(gone) << "no process of the group is left";
 }
 

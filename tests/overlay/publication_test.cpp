@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "overlay_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -65,11 +66,14 @@ TEST_F(NativeOverlay, WarmLoadMapsMainRegionLibraries) {
   overlay_warm_counters(&pending, &loaded);
   EXPECT_EQ(pending, 1u);
   EXPECT_EQ(loaded, 0u);
-  // The warm load starts five seconds after start-up; polled (a loaded machine may take longer to map it).
-  for (int i = 0; i < 600 && pending != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    overlay_warm_counters(&pending, &loaded);
-  }
+  // The warm load starts five seconds after start-up; polled until it is done, however long a loaded machine
+  // takes to map the library.
+  cvtest::wait_until(
+      [&] {
+        overlay_warm_counters(&pending, &loaded);
+        return pending == 0;
+      },
+      std::chrono::milliseconds(50));
   EXPECT_EQ(pending, 0u);
   EXPECT_EQ(loaded, 1u);
   ctx_.gpr[4] = 5;

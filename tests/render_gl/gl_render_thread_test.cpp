@@ -18,6 +18,7 @@
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
 #include "scene_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -163,14 +164,18 @@ TEST_F(RenderThreadGl, FrameTimingOnTheGpuOrTheCpu) {
       // Paced like guest frames: the queries' results come in while later frames are drawn.
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
-    // On a loaded machine the first results may take longer: more frames until one is in (or 2 s passed).
-    for (int extra = 0; extra < 500 && timer[0] == '1'; ++extra) {
-      FrameTimingStats now{};
-      frame_timing_stats(&now);
-      if (now.gpu_timed_frames > before.gpu_timed_frames) break;
-      q.fill_rect(0, 0, 64, 64, 0);
-      ineligible();
-      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    // On a loaded machine the first results may take longer: more frames until one is in, however long that takes.
+    if (timer[0] == '1') {
+      cvtest::wait_until(
+          [&] {
+            FrameTimingStats now{};
+            frame_timing_stats(&now);
+            if (now.gpu_timed_frames > before.gpu_timed_frames) return true;
+            q.fill_rect(0, 0, 64, 64, 0);
+            ineligible();
+            return false;
+          },
+          std::chrono::milliseconds(4));
     }
     render_thread_stop();
     FrameTimingStats after{};

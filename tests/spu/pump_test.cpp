@@ -5,10 +5,10 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <thread>
 
 #include "spu/audio_output.h"
 #include "spu_test_util.h"
+#include "wait_until.h"
 
 using namespace spu_test;
 
@@ -145,12 +145,15 @@ TEST(AudioDevice, DummyDriverPullsFrames) {
   EXPECT_EQ(st.legacy, 0);
   EXPECT_EQ(st.host_rate, 48000);
   write(0x1AA, 0x8000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (audio_output_frames_pulled() < 9600 && std::chrono::steady_clock::now() < deadline) {
-    cycle_clock.cycle += 768 * 441;  // 10 ms of SPU output per pass
-    audio_output_pump(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Until the device's own thread has pulled 200 ms of output, however late a loaded machine runs it.
+  cvtest::wait_until(
+      [] {
+        if (audio_output_frames_pulled() >= 9600) return true;
+        cycle_clock.cycle += 768 * 441;  // 10 ms of SPU output per pass
+        audio_output_pump(false);
+        return false;
+      },
+      std::chrono::milliseconds(10));
   EXPECT_GE(audio_output_frames_pulled(), 9600u);
   audio_output_stats(&st);
   EXPECT_GT(st.fill_ms, 0.0);
