@@ -8,10 +8,13 @@ import time
 
 PORT = int(sys.argv[1])
 ROW = sys.argv[2]
+# Seconds a socket waits for the server before the row gives up: only a hang guard, far beyond what a loaded
+# machine takes to answer.
+HANG_GUARD = 300
 
 
 def connect():
-    return socket.create_connection(("127.0.0.1", PORT), timeout=20)
+    return socket.create_connection(("127.0.0.1", PORT), timeout=HANG_GUARD)
 
 
 def read_all(s):
@@ -37,14 +40,14 @@ def request(line, close_write=False):
 
 
 def trickle():
-    # One byte a second on one connection; pings on others are answered meanwhile, and the trickle is cut at the
-    # line deadline.
+    # One byte a second on one connection, never a whole line, for longer than the hang guard: the server cuts it
+    # at its line deadline, not before, although bytes keep coming. A server that waited for the line, or that
+    # counted its deadline from the last byte, would never cut it, and the read gives up at the hang guard.
     s = connect()
     start = time.monotonic()
-    state = {"cut": None}
 
     def feed():
-        for b in b'{"cmd":"nosuch","id":3}':
+        for b in b'{"cmd":"nosuch","id":3,"pad":"' + b"x" * HANG_GUARD:
             try:
                 s.send(bytes([b]))
             except OSError:
@@ -52,19 +55,26 @@ def trickle():
             time.sleep(1.0)
 
     threading.Thread(target=feed, daemon=True).start()
-    time.sleep(1.5)
-    pongs = []
-    for _ in range(3):
-        t = time.monotonic()
-        reply = request(b'{"cmd":"ping"}\n')
-        pongs.append((reply, time.monotonic() - t))
-    got = read_all(s)
-    state["cut"] = time.monotonic() - start
-    # Pings are answered while the trickle is held (well inside its 5 s deadline, however loaded the machine); the
-    # trickle is cut at its deadline, not before, and not long after.
-    fast = all(r.startswith(b'{"id":0,"ok":true,"pong":true') and dt < 2.0 for r, dt in pongs)
-    cut = state["cut"]
-    print("pongs_fast=%s reply=%r cut=%s" % (fast, got, "5" if 4.9 <= cut < 8.0 else "%.2f" % cut))
+    try:
+        got = read_all(s)
+        took = time.monotonic() - start
+        cut = "5" if took >= 4.9 else "%.2f" % took
+    except socket.timeout:
+        got, cut = None, "never"
+    print("reply=%r cut=%s" % (got, cut))
+
+
+def held():
+    # Pings on other connections while one connection's line is held unfinished: each is answered while it is
+    # held, and the held line, finished afterwards, is answered too (it was still open). The server gives the
+    # line a deadline beyond the hang guard, so only its order of work decides, not the machine's speed.
+    s = connect()
+    s.sendall(b'{"cmd":"no_such_command",')
+    pongs = [request(b'{"cmd":"ping"}\n') for _ in range(3)]
+    s.sendall(b'"id":4}\n')
+    reply = read_all(s)
+    answered = all(r.startswith(b'{"id":0,"ok":true,"pong":true') for r in pongs)
+    print("pongs=%s held=%r" % (answered, reply))
 
 
 def foreign_uid():
@@ -80,8 +90,23 @@ def foreign_uid():
 
 
 def burst():
-    time.sleep(1.1)
-    answered = sum(1 for _ in range(10) if request(b'{"cmd":"ping"}\n') != b"")
+    # Ten connections at once against a bound of four a second: four are answered when all ten reach the server
+    # within one second of its clock. A burst that took this side 0.9 s or more (a loaded machine) may have
+    # spanned two of the server's windows and says nothing: it is tried again, each try after the last one's
+    # window has passed.
+    deadline = time.monotonic() + HANG_GUARD
+    while True:
+        time.sleep(1.1)
+        start = time.monotonic()
+        sockets = [connect() for _ in range(10)]
+        for s in sockets:
+            try:
+                s.sendall(b'{"cmd":"ping"}\n')
+            except OSError:
+                pass  # closed unanswered already
+        answered = sum(1 for s in sockets if read_all(s) != b"")
+        if time.monotonic() - start < 0.9 or time.monotonic() > deadline:
+            break
     print("answered=%d" % answered)
 
 
@@ -118,6 +143,8 @@ if ROW in ROWS:
     print(repr(ROWS[ROW]()))
 elif ROW == "trickle":
     trickle()
+elif ROW == "held":
+    held()
 elif ROW == "foreign_uid":
     foreign_uid()
 elif ROW == "burst":

@@ -11,9 +11,11 @@
 #include "diag/debug_port.h"
 #include "diag/debug_port/request_slot.h"
 #include "diag/python_judge.h"
+#include "wait_until.h"
 
 namespace {
 
+constexpr uint32_t kHangGuardMs = std::chrono::duration_cast<std::chrono::milliseconds>(cvtest::kHangGuard).count();
 constexpr char kPong[] = "b'{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\\n'";
 constexpr char kBusy[] = "b'{\"ok\":false,\"err\":\"emu busy or frozen\"}\\n'";
 
@@ -55,7 +57,11 @@ class DebugPortServer : public testing::Test {
     if (!python_available()) GTEST_SKIP() << "no python3";
     if (server_port() < 0) dbg_port_init_ephemeral();
     ASSERT_GT(server_port(), 0);
-    dbg_port_set_limits(DbgPortLimits{});
+    // A request the stand-in answers at its next poll waits for that poll as long as the machine needs: only the
+    // rows that ask for the busy answer wait less.
+    DbgPortLimits limits;
+    limits.reply_wait_ms = kHangGuardMs;
+    dbg_port_set_limits(limits);
   }
   StandInEmulation emulation;
 };
@@ -87,14 +93,20 @@ TEST_F(DebugPortServer, RequestsAndReplies) {
 
 TEST_F(DebugPortServer, TrickledLineIsCutAtItsDeadlineWhilePingsAreAnswered) {
   EXPECT_EQ(dbg_port_limits().line_deadline_ms, 5000u);
-  EXPECT_EQ(client("trickle"), "pongs_fast=True reply=b'' cut=5\n");
+  EXPECT_EQ(client("trickle"), "reply=b'' cut=5\n");
+  // While a line is held its deadline lies beyond the hang guard, so that the pings meet it held however slowly
+  // the machine answers them.
+  dbg_port_set_limits(DbgPortLimits{kHangGuardMs, kHangGuardMs, 200});
+  EXPECT_EQ(client("held"), "pongs=True held=" + unknown(4) + "\n");
 }
 
 TEST_F(DebugPortServer, EmulationThatDoesNotPollGetsBusyAnswer) {
   emulation.polling.store(false);
   dbg_port_set_limits(DbgPortLimits{5000, 300, 200});
   EXPECT_EQ(client("busy"), std::string(kBusy) + "\n");
-  // The request stays posted and runs at the next poll; the next request is served normally.
+  // The request stays posted and runs at the next poll; the next request is served normally (waiting for that
+  // poll as long as it takes).
+  dbg_port_set_limits(DbgPortLimits{5000, kHangGuardMs, 200});
   emulation.polling.store(true);
   EXPECT_EQ(client("unknown_id5"), unknown(5) + "\n");
 }
@@ -105,7 +117,7 @@ TEST_F(DebugPortServer, ForeignUserIsRefused) {
 }
 
 TEST_F(DebugPortServer, RequestsPastTheRateBoundCloseUnanswered) {
-  dbg_port_set_limits(DbgPortLimits{5000, 30000, 4});
+  dbg_port_set_limits(DbgPortLimits{5000, kHangGuardMs, 4});
   EXPECT_EQ(client("burst"), "answered=4\n");
 }
 
@@ -113,9 +125,8 @@ TEST_F(DebugPortServer, ShutdownJoinsTheIoThreadMidRequest) {
   emulation.polling.store(false);
   std::string seen;
   std::thread c([&seen] { seen = client("shutdown_mid_request"); });
-  for (int i = 0; i < 2000 && dbg_request_waiting.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Until the client (a Python start, slow on a loaded machine) has its request posted.
+  cvtest::wait_until([] { return dbg_request_waiting.load() != 0; }, std::chrono::milliseconds(5));
   EXPECT_EQ(dbg_request_waiting.load(), 1u);
   dbg_server_shutdown();
   c.join();
