@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include "input/memcard.h"
 #include "python_judge.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -75,12 +77,16 @@ fs::path fresh_dir(const char* name) {
   return made ? fs::path(made) : fs::path();
 }
 
-// Reads from fd until `text` was seen or the deadline passed; appends to out.
-bool read_until(int fd, const std::string& text, std::string& out, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+int ms_until(std::chrono::steady_clock::time_point end) {
+  return static_cast<int>(std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
+}
+
+// Reads from fd until `text` was seen, the stream ended or the hang guard passed; appends to out.
+bool read_until(int fd, const std::string& text, std::string& out) {
+  const auto end = cvtest::hang_guard_end();
   while (out.find(text) == std::string::npos) {
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    const int left = ms_until(end);
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) return false;
@@ -92,22 +98,30 @@ bool read_until(int fd, const std::string& text, std::string& out, int timeout_m
   return true;
 }
 
-void drain(int fd, std::string& out) {
+// Reads standard output (-1: none) and standard error together until both end (the child closed them, at its
+// end), however long the child takes; both at once, so that a child writing much to one never waits on the
+// other. Stops at the hang guard.
+void drain(int out_fd, std::string& out, int err_fd, std::string& errors) {
+  const auto end = cvtest::hang_guard_end();
   char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    out.append(buf, static_cast<size_t>(n));
+  pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* into[2] = {&out, &errors};
+  while ((p[0].fd >= 0 || p[1].fd >= 0) && ms_until(end) > 0) {
+    if (poll(p, 2, ms_until(end)) <= 0) return;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || p[i].revents == 0) continue;
+      const ssize_t n = read(p[i].fd, buf, sizeof buf);
+      if (n > 0) into[i]->append(buf, static_cast<size_t>(n));
+      else p[i].fd = -1;  // the end, or a pty whose other side has gone
+    }
   }
 }
 
+// The child's status once it has ended, however long it takes; killed at the hang guard.
 int wait_child(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 6000; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
+  if (cvtest::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::milliseconds(10))) {
+    return status;
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
@@ -158,7 +172,7 @@ ChildRun run_child(const Row& row, const std::function<void(const fs::path&)>& a
     out_fd = out_pipe[0];
   }
   close(err_pipe[1]);
-  const bool ready = read_until(out_fd, "ready", run.output, 20000);
+  const bool ready = read_until(out_fd, "ready", run.output);
   EXPECT_TRUE(ready) << row.name;
   if (ready) {
     switch (row.send) {
@@ -173,8 +187,7 @@ ChildRun run_child(const Row& row, const std::function<void(const fs::path&)>& a
     }
     if (after_ready && row.send != Send::Kill) after_ready(run.dir);
   }
-  if (out_fd >= 0) drain(out_fd, run.output);
-  drain(err_pipe[0], run.errors);
+  drain(out_fd, run.output, err_pipe[0], run.errors);
   run.status = wait_child(pid);
   if (out_fd >= 0) close(out_fd);
   close(err_pipe[0]);
@@ -308,8 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Diag, ChildRows, testing::ValuesIn(kRows),
 
 
 // The watchdog drives these children: frames stand still (one dump of class hard_freeze, taken while the main
-// thread spins in spin_here, and none more over 30 further heartbeats), stand still while paused (none), or crawl
-// (slow_frames, and the run still ends normally).
+// thread spins in spin_here, and none more over 30 further heartbeats, the freeze lasting until the heartbeat's
+// reader has seen its 20 versions), stand still while paused (none), or crawl (slow_frames, and the run still
+// ends normally).
 struct FreezeRow {
   const char* name;
   const char* mode;
@@ -327,6 +341,7 @@ TEST_P(FreezeRows, DumpsAsTheWatchdogSees) {
     if (std::string(fr.mode) == "freeze") {
       heartbeat = run_text(std::string(CV_PYTHON) + " " + CV_DIAG_READER + " heartbeat " +
                            (dir / "psx_freeze_heartbeat.json").string() + " 20 2>&1");
+      std::ofstream(dir / "heartbeats_read") << "read\n";
     }
   });
   ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;

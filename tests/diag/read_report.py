@@ -3,7 +3,8 @@
   read_report.py report FILE      reason, exit_origin, the crash section and the first native return address
   read_report.py dumps FOLDER     one line per freeze dump: its class name and the main-stack addresses
   read_report.py fields GLOB K..  the named fields of each file the pattern matches, "key=value" joined by spaces
-  read_report.py heartbeat FILE N parses the heartbeat until N distinct versions were seen (or 30 s passed)
+  read_report.py heartbeat FILE N parses the heartbeat until N distinct versions were seen (or 300 s passed, a
+                                  guard against a hang: the child keeps writing new ones until this has read)
 """
 import glob
 import json
@@ -52,8 +53,8 @@ def fields(pattern, keys):
 
 def heartbeat(path, wanted):
     seen = set()
-    deadline = time.time() + 30
-    while len(seen) < wanted and time.time() < deadline:
+    deadline = time.monotonic() + 300
+    while len(seen) < wanted and time.monotonic() < deadline:
         try:
             with open(path, "rb") as f:
                 text = f.read()

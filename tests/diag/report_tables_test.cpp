@@ -27,6 +27,7 @@
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
 #include "python_judge.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -337,7 +338,8 @@ TEST(FreezeDump, NamesAndClasses) {
 // The watchdog reads only what the emulation thread publishes: while a thread plays the host frame (frame
 // number, current function and store pc moved together, then published), every snapshot holds the values of
 // one frame, frames never go back, and the last snapshot is the last frame. The watchdog thread runs meanwhile
-// (ThreadSanitizer builds report any read of the emulation's globals from it).
+// (ThreadSanitizer builds report any read of the emulation's globals from it). Halfway, the frames wait for the
+// reader's first snapshot, so that the reading overlaps the publishing however the two threads are scheduled.
 TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
   std::string tmpl = (fs::temp_directory_path() / "cv_diag_snapshot_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -345,18 +347,20 @@ TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
   fs::current_path(tmpl);
   constexpr uint64_t kFrames = 20000;
   std::atomic<bool> done{false};
-  std::thread emulation([&done] {
+  std::atomic<uint64_t> reads{0};
+  std::thread emulation([&done, &reads] {
     watchdog_start("psx-runtime");
     for (uint64_t f = 1; f <= kFrames; ++f) {
       dbg_frame_counter = f;
       current_function = 0x80010000u + static_cast<uint32_t>(f);
       last_store_pc = 0x80020000u + static_cast<uint32_t>(f);
       watchdog_publish();
+      if (f == kFrames / 2) cvtest::wait_until([&reads] { return reads.load() != 0; });
     }
     done = true;
   });
   static WatchdogPass pass;
-  uint64_t last = 0, reads = 0;
+  uint64_t last = 0;
   while (!done.load()) {
     watchdog_snapshot(&pass);
     ++reads;
@@ -371,7 +375,7 @@ TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
   emulation.join();
   watchdog_snapshot(&pass);
   EXPECT_EQ(pass.sample.frame, kFrames);
-  EXPECT_GT(reads, 0u);
+  EXPECT_GT(reads.load(), 0u);
   fs::current_path(old);
 }
 

@@ -99,7 +99,7 @@ __attribute__((noinline)) void fault_stack_overflow() {
   asm volatile(
       "1:\n\tsubq $4096, %%rsp\n\tmovq $0, (%%rsp)\n\tjmp 1b\n\tnop" ::: "memory");
 }
-__attribute__((noinline)) void spin_here(int rewrites_after_dump);
+__attribute__((noinline)) void spin_here(int rewrites_after_dump, const char* release);
 }
 
 namespace {
@@ -140,6 +140,20 @@ void sleep_ms(long ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
 }
+
+// The loops that wait on the watchdog, or for a signal, stop only at this guard against a hang: far beyond what a
+// loaded machine takes, so that what the row waits for decides when it ends.
+constexpr long kHangGuardMs = 300000;
+
+long monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// In the rows whose emulation thread answers a terminating signal, the signal thread waits for that answer as
+// long as the machine needs: only the rows that never answer keep a short wait (their signal thread ends the run).
+void answer_at_leisure() { crashdiag_set_answer_timeout_ms(static_cast<int>(kHangGuardMs)); }
 
 std::map<int, std::vector<std::string>> g_container;
 
@@ -200,15 +214,19 @@ uint32_t saved_generation() {
 
 }  // namespace
 
-// Spins with the frame counter still until a dump has appeared and `rewrites_after_dump` more heartbeats.
-void spin_here(int rewrites_after_dump) {
+// Spins with the frame counter still until a dump has appeared and `rewrites_after_dump` more heartbeats, and
+// (when one is named) the file `release` exists: the test's reader of the heartbeats makes it once it has seen
+// what it reads, so the freeze lasts as long as the reader needs.
+void spin_here(int rewrites_after_dump, const char* release) {
   RewriteCounter counter;
   int after = -1;
-  const time_t deadline = time(nullptr) + 60;
-  while (time(nullptr) < deadline) {
+  const long deadline = monotonic_ms() + kHangGuardMs;
+  while (monotonic_ms() < deadline) {
     if (counter.poll()) {
       if (after < 0 && dump_exists()) after = 0;
-      else if (after >= 0 && ++after >= rewrites_after_dump) return;
+      else if (after >= 0 && ++after >= rewrites_after_dump && (release == nullptr || access(release, F_OK) == 0)) {
+        return;
+      }
     }
     for (unsigned i = 0; i < 100000; ++i) g_sink = g_sink + i;
   }
@@ -272,8 +290,9 @@ int main(int argc, char** argv) {
     std::abort();
   } else if (mode == "wait") {
     // As the host frame does: the emulation thread ends the run when a signal asks for it.
+    answer_at_leisure();
     say_ready();
-    for (int i = 0; i < 30000; ++i) {
+    for (const long deadline = monotonic_ms() + kHangGuardMs; monotonic_ms() < deadline;) {
       crashdiag_poll_exit_request();
       sleep_ms(1);
     }
@@ -284,11 +303,13 @@ int main(int argc, char** argv) {
     say_ready();
     for (;;) sleep_ms(1000);
   } else if (mode == "card_save") {
+    answer_at_leisure();
     card_saves(true);
   } else if (mode == "card_save_blocked") {
     crashdiag_set_answer_timeout_ms(100);
     card_saves(false);
   } else if (mode == "busy") {
+    answer_at_leisure();
     say_ready();
     for (int i = 0;; ++i) {
       g_container[i % 4096].push_back(std::to_string(i));
@@ -325,7 +346,7 @@ int main(int argc, char** argv) {
   } else if (mode == "freeze") {
     watchdog_start("psx-runtime");
     say_ready();
-    spin_here(30);
+    spin_here(30, "heartbeats_read");
     return 0;
   } else if (mode == "sio_delay" || mode == "card_read_freeze") {
     // The controller port as the watchdog sees it in a freeze: a legacy interrupt delay restored from a state
@@ -351,7 +372,7 @@ int main(int argc, char** argv) {
     watchdog_start("psx-runtime");
     watchdog_publish();
     say_ready();
-    spin_here(3);
+    spin_here(3, nullptr);
     return 0;
   } else if (mode == "paused") {
     watchdog_start("psx-runtime");
@@ -369,10 +390,10 @@ int main(int argc, char** argv) {
     say_ready();
     RewriteCounter counter;
     int after = -1;
-    const time_t deadline = time(nullptr) + 60;
-    while (time(nullptr) < deadline) {
+    const long deadline = monotonic_ms() + kHangGuardMs;
+    while (monotonic_ms() < deadline) {
       if (counter.poll()) {
-        // One frame per four heartbeats: well under ten frames per 1.9 s.
+        // One frame per four heartbeats: well under ten frames per 19 watchdog passes.
         if (counter.seen % 4 == 0) {
           ++dbg_frame_counter;
           watchdog_publish();
