@@ -10,12 +10,16 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/present_thread.h"
 #include "render_gl/render_thread_state.h"
+#include "wait_until.h"
 
 namespace {
 
 std::atomic<int> g_inits{0}, g_exits{0}, g_started{0}, g_shown{0}, g_released{0};
 std::atomic<int> g_present_ms{0};
 std::atomic<int32_t> g_init_result{1};
+// When set, the n-th present ends only once the submitter has waited n times or has stopped submitting: the
+// submitter then meets every present under way, however long the machine keeps it off the processor.
+std::atomic<bool> g_hold_for_waits{false}, g_submits_done{false};
 
 int32_t fake_init(uint64_t, int32_t on) {
   if (on != 0) {
@@ -26,8 +30,16 @@ int32_t fake_init(uint64_t, int32_t on) {
   return 1;
 }
 uint64_t fake_present(uint64_t, int32_t slot, uint64_t value) {
-  ++g_started;
+  const int n = ++g_started;
   if (g_present_ms.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_present_ms.load()));
+  if (g_hold_for_waits.load()) {
+    // The scheduler's lock is free while a present runs.
+    cvtest::wait_until([n] {
+      PresentThreadStats s{};
+      present_thread_stats(&s);
+      return s.waits >= static_cast<uint64_t>(n) || g_submits_done.load();
+    });
+  }
   ++g_shown;
   return value * 16 + static_cast<uint64_t>(slot) + 1;  // a non-zero "fence"
 }
@@ -46,6 +58,8 @@ void reset_counts() {
   g_inits = g_exits = g_started = g_shown = g_released = 0;
   g_present_ms = 0;
   g_init_result = 1;
+  g_hold_for_waits = false;
+  g_submits_done = false;
 }
 
 TEST(PresentThread, StartRefusals) {
@@ -80,6 +94,7 @@ TEST(PresentThread, StartRefusals) {
 TEST(PresentThread, TwoSlotsAndASlowPresenterMakeTheSubmitterWait) {
   reset_counts();
   g_present_ms = 20;
+  g_hold_for_waits = true;
   PresentThreadConfig c = config(2);
   ASSERT_EQ(present_thread_start(&c), 1);
   EXPECT_EQ(present_thread_current_slot(), 0);
@@ -94,10 +109,9 @@ TEST(PresentThread, TwoSlotsAndASlowPresenterMakeTheSubmitterWait) {
     total_wait += waited;
     // The present thread takes the first slot off the queue before the second arrives (waited for, not slept
     // for: a loaded machine can keep the present thread off the processor for longer than any fixed pause).
-    if (i == 0) {
-      while (g_started.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i == 0) cvtest::wait_until([] { return g_started.load() != 0; });
   }
+  g_submits_done = true;
   present_thread_wait_idle();
   PresentThreadStats s{};
   present_thread_stats(&s);

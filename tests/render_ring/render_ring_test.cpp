@@ -11,6 +11,7 @@
 
 #include "render_gl/render_ring.h"
 #include "render_ring/ring_fakes.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -143,18 +144,22 @@ void slow_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {
   std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_ms.load()));
 }
 
+// Frames go on (four at least) until one has waited: a producer kept off the processor for longer than a
+// record's 5 ms finds the frame before consumed already, so no fixed number of frames is sure to wait.
 TEST(RenderRing, FramesBeyondTheLimitWait) {
   g_slow_ms = 5;
   RenderThreadConfig c = plain_config(kRenderRingMinSize, 1);
   c.exec = slow_exec;
   ASSERT_EQ(render_ring_start(&c), 1);
-  for (int f = 0; f < 4; ++f) {
+  RenderThreadStats s{};
+  const auto end = cvtest::hang_guard_end();
+  for (int f = 0; f < 4 || (s.backpressure_waits == 0 && std::chrono::steady_clock::now() < end); ++f) {
     ASSERT_NE(render_ring_alloc(1, 0, 4), nullptr);
     render_ring_commit();
     render_ring_frame_end();
     EXPECT_LE(render_ring_frames_in_flight(), 0) << "one frame in flight at most";
+    render_thread_stats(&s);
   }
-  RenderThreadStats s{};
   render_thread_stats(&s);
   EXPECT_GE(s.backpressure_waits, 1u);
   EXPECT_GT(s.backpressure_ns, 0u);
@@ -163,8 +168,9 @@ TEST(RenderRing, FramesBeyondTheLimitWait) {
   g_slow_ms = 0;
 }
 
-// The first record holds the consumer for 300 ms, long enough for the producer to fill the ring behind it however
-// the machine is loaded; the rest take 1 ms each.
+// The first record holds the consumer for 300 ms, long enough for the producer to fill the ring behind it; the
+// rest take 1 ms each. Records go on (six at least) until one has waited for room: a producer kept off the
+// processor through the hold still outruns the consumer's 1 ms records.
 std::atomic<int> g_held{0};
 void held_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {
   std::this_thread::sleep_for(std::chrono::milliseconds(g_held.exchange(0) != 0 ? 300 : 1));
@@ -175,11 +181,13 @@ TEST(RenderRing, FullRingWaitsForTheConsumer) {
   RenderThreadConfig c = plain_config(kRenderRingMinSize, 8);
   c.exec = held_exec;
   ASSERT_EQ(render_ring_start(&c), 1);
-  for (int i = 0; i < 6; ++i) {
+  RenderThreadStats s{};
+  const auto end = cvtest::hang_guard_end();
+  for (int i = 0; i < 6 || (s.ring_full_waits == 0 && std::chrono::steady_clock::now() < end); ++i) {
     ASSERT_NE(render_ring_alloc(1, 0, kRenderRingMinSize / 4), nullptr);
     render_ring_commit();
+    render_thread_stats(&s);
   }
-  RenderThreadStats s{};
   render_thread_stats(&s);
   EXPECT_GE(s.ring_full_waits, 1u);
   EXPECT_LE(s.high_water, kRenderRingMinSize);
