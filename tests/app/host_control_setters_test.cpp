@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "app/frame/host_frame.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/launch_resets.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -235,14 +237,22 @@ TEST(HostAfterLoad, SaveStateNotices) {
     EXPECT_STREQ(host_last_notice(&ms), r.text);
     EXPECT_EQ(ms, 2000u);
   }
+  // The lockout holds for 90 ms of SDL's clock with nothing pressed: a check that ended inside them must find it
+  // active. A machine that kept this thread off the processor past them tells nothing, and loads again.
   uint32_t soft = 0, hard = 0;
-  const uint32_t now = SDL_GetTicks();
-  savestate_report_result(true, 2, true);
-  savestate_input_lockout_deadlines(&soft, &hard);
-  EXPECT_GE(soft, now + 90);
-  EXPECT_LE(soft, SDL_GetTicks() + 90);
-  EXPECT_EQ(hard - soft, 610u);
-  EXPECT_TRUE(savestate_input_lockout_active());
+  bool active = false, inside = false;
+  const auto end = cvtest::hang_guard_end();
+  while (!inside && std::chrono::steady_clock::now() < end) {
+    const uint32_t now = SDL_GetTicks();
+    savestate_report_result(true, 2, true);
+    savestate_input_lockout_deadlines(&soft, &hard);
+    EXPECT_GE(soft, now + 90);
+    EXPECT_LE(soft, SDL_GetTicks() + 90);
+    EXPECT_EQ(hard - soft, 610u);
+    active = savestate_input_lockout_active();
+    inside = static_cast<int32_t>(SDL_GetTicks() - soft) < 0;
+  }
+  EXPECT_TRUE(active);
   uint32_t ms = 0;
   savestate_toast(0, 0, "Slot busy");
   EXPECT_STREQ(host_last_notice(&ms), "Slot busy");

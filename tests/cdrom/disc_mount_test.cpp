@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <fstream>
+#include <string>
 
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_image.h"
@@ -10,6 +11,18 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bytes this process's read calls have returned so far, the kernel's own count ("rchar" of /proc/self/io); -1
+// where the kernel does not keep it.
+long long bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
 
 struct MountCase {
   const char* name;
@@ -94,11 +107,12 @@ TEST(DiscMount, DataPathIsTheFirstDataTracksFile) {
 }
 
 // A "cue sheet" of 2 GiB (sparse) is refused from its size alone: nothing is read, nothing is allocated, and the
-// mount plan and the image say why.
+// mount plan and the image say why. The kernel's count of bytes read shows the sheet was never read: less than one
+// cap's worth was read in all three refusals.
 TEST(DiscMount, OversizedCueSheetIsRefusedUnread) {
   TempDir d;
   const std::string cue = d.sized("huge.cue", uint64_t{2} << 30);
-  const auto start = std::chrono::steady_clock::now();
+  const long long read_before = bytes_read_so_far();
   const CueSheet sheet = cue_sheet_parse(cue);
   EXPECT_EQ(sheet.opened, 0);
   EXPECT_EQ(sheet.read_failure, FileReadFailure::TooLarge);
@@ -108,7 +122,9 @@ TEST(DiscMount, OversizedCueSheetIsRefusedUnread) {
   DiscImage image;
   EXPECT_FALSE(image.open(cue));
   EXPECT_EQ(image.last_error(), "the cue sheet " + cue + " is larger than 1048576 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  if (read_before >= 0) {
+    EXPECT_LT(bytes_read_so_far() - read_before, static_cast<long long>(CUE_SHEET_CAP));
+  }
   // One byte under the cap is still read.
   d.write("small.cue", "REM " + std::string(CUE_SHEET_CAP - 5, 'x') + "\n");
   EXPECT_EQ(cue_sheet_parse(d.file("small.cue")).opened, 1);

@@ -33,8 +33,14 @@ ram = request(b'{"cmd":"read_ram","id":3,"addr":"0x80000000","len":16}\n')
 pads = request(b'{"cmd":"pad_status","id":6}\n')
 port = request(b'{"cmd":"sio_state","id":8}\n')
 timers = request(b'{"cmd":"timers_state","id":10}\n')
-time.sleep(0.3)
-second = request(b'{"cmd":"frame","id":4}\n')
+# The title plays on between the two frame requests: asked again until its frame has moved (a loaded machine may
+# hold it back a while), up to a guard of five minutes against a hang.
+deadline = time.monotonic() + 300
+while True:
+    second = request(b'{"cmd":"frame","id":4}\n')
+    if second["frame"] > first["frame"] or time.monotonic() > deadline:
+        break
+    time.sleep(0.05)
 quit_reply = request(b'{"cmd":"quit","id":9}\n')
 print("io=%s ping_ok=%s frames_advance=%s unknown=%s/%s gpr=%d pc=%s hex=%d pad1=%s sio=%s timers=%d quit=%s" % (
     io.get("io_thread"), ping.get("ok") and "dispatch_miss_total" in ping, second["frame"] > first["frame"] > 0,

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "demo_run.h"
+#include "diag/debug_port.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +31,19 @@ std::string run_text(const std::string& command) {
   std::string out;
   run_command(command, &out);
   return out;
+}
+
+// Serves the port as the title's polling points do, with the title held where it is: until `requests` have been
+// served (0: until the hang guard; the session's "quit" ends the process long before).
+void hold_serving(int requests) {
+  const auto end = cvtest::hang_guard_end();
+  while (std::chrono::steady_clock::now() < end) {
+    if (dbg_request_waiting.load() != 0) {
+      dbg_poll();
+      if (requests > 0 && --requests == 0) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // The port number the child writes once it listens, or -1.
@@ -55,6 +72,15 @@ TEST(DemoDebugPort, CommandsAnsweredWhileTheTitlePlays) {
     RunOptions o;
     o.disc = DiscForm::chd;
     o.debug_port_fd = fds[1];
+    // The title ends on its own schedule, which a fast machine plays through in a fraction of a second, however
+    // far the session has got: it is held in its last scene, serving the port, until "quit". First until one
+    // request has been served there, so that a frame the session read before (or in) that hold is followed by
+    // frames that move on; then for good, ten frames later.
+    o.on_frame = [](uint64_t frame, const RunResult& so_far) {
+      if (so_far.scene_frames.size() <= 5 || so_far.scene_frames[5] == 0) return;
+      if (frame == so_far.scene_frames[5] + 10) hold_serving(1);
+      if (frame == so_far.scene_frames[5] + 20) hold_serving(0);
+    };
     const RunResult r = run_demo(root, o);
     // Only a run that "quit" did not end comes back here.
     std::_Exit(r.status == 0 ? 3 : 4);

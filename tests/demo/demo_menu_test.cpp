@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ struct MenuWatch {
   double exact = 0;           // share of pixels equal to the picture's nearest sample
   bool near_all = false;      // every pixel equals a sample within one source pixel of it
   bool closed = false;
+  std::set<std::string> dumps_at_close;  // the freeze dumps in the run's folder when the menu was closed
 };
 MenuWatch g_watch;
 
@@ -89,6 +91,11 @@ void pass_delay(uint32_t ms) {
   }
   if (!g_watch.closed && SDL_GetTicks() - g_watch.opened_ms >= 3000) {
     g_watch.closed = true;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::current_path(), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("psx_freeze_dump", 0) == 0) g_watch.dumps_at_close.insert(name);
+    }
     push_key_down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
   }
 }
@@ -115,7 +122,10 @@ TEST(DemoSaveStateMenu, HotkeyOpensTheMenuOverTheWindowAndTheWatchdogStaysQuiet)
       // psx_freeze_dump_<backend>_<wall>_<seq>.json: a slow start-up (the thread-checking build on a loaded
       // machine) may have its own episode before the menu opens, dumped in the very second the menu opened; a
       // watchdog left running while the menu is held would dump 1.9 s into the hold, in a later second, so only
-      // a dump from a second after the opening counts.
+      // a dump from a second after the opening counts. The exit steps after the close may have an episode of
+      // their own too, when a loaded machine keeps them two seconds without a frame: only a dump already there
+      // when the menu closed counts.
+      if (g_watch.dumps_at_close.count(name) == 0) continue;
       const size_t seq = name.rfind('_'), wall = name.rfind('_', seq - 1);
       if (std::stoll(name.substr(wall + 1, seq - wall - 1)) <= g_watch.opened_epoch) continue;
       std::ifstream in(entry.path());

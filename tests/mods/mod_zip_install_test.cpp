@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "mods/mod_zip_install.h"
 #include "mods_test_support.h"
+#include "wait_until.h"
 
 using namespace CorvalineV4;
 namespace fs = std::filesystem;
@@ -223,11 +225,12 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
     ASSERT_TRUE(install(probe.path, archive).ok);
     span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0));
   }
-  std::mt19937 rng(2028);
   // midway: killed after the install had started extracting into its staging folder and before it published.
   int whole = 0, absent = 0, midway = 0;
-  for (int round = 0; round < 24; ++round) {
-    mods_test::TempDir root("." + std::to_string(round));
+  // One round: an install in a child of its own, killed once `moment` (given the root and the child) returns; the
+  // package is then whole or absent.
+  const auto round = [&](int n, const std::function<void(const fs::path&, pid_t)>& moment) {
+    mods_test::TempDir root("." + std::to_string(n));
     int started[2];
     ASSERT_EQ(pipe(started), 0);
     const pid_t child = fork();
@@ -238,30 +241,54 @@ TEST_F(ModZipInstall, KilledAtRandomMomentsLeavesThePackageWholeOrAbsent) {
       if (write(started[1], &go, 1) != 1) _exit(2);
       _exit(mod_zip_install(root.path, archive, true, p, nullptr) ? 0 : 1);
     }
-    // The delay counts from the child's start, not from the fork.
+    // The moment counts from the child's start, not from the fork.
     close(started[1]);
     char go = 0;
     ASSERT_EQ(read(started[0], &go, 1), 1);
     close(started[0]);
-    const long delay = long(rng() % uint32_t(span.count() * 3 / 2 + 1));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    moment(root.path, child);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     const fs::path dest = root.path / "installed" / "zip-test" / "1.2.3";
     if (fs::exists(dest)) {
-      EXPECT_TRUE(tree_of(dest) == expected) << "round " << round << ": a partial package was published";
+      EXPECT_TRUE(tree_of(dest) == expected) << "round " << n << ": a partial package was published";
       ++whole;
     } else {
       ++absent;
       const fs::path staging = root.path / kModStagingDir;
       if (fs::exists(staging) && !fs::is_empty(staging)) ++midway;
     }
+  };
+  std::mt19937 rng(2028);
+  int n = 0;
+  for (; n < 24; ++n) {
+    const long delay = long(rng() % uint32_t(span.count() * 3 / 2 + 1));
+    round(n, [delay](const fs::path&, pid_t) { std::this_thread::sleep_for(std::chrono::microseconds(delay)); });
+  }
+  // Kills that all landed before the install began or after it ended would prove nothing. The random moments
+  // follow a span measured before them, which a machine whose load changed meanwhile no longer keeps: then the
+  // kill comes as soon as the staging folder holds something (watched without pause), round after round until
+  // one lands in the middle.
+  const auto end = cvtest::hang_guard_end();
+  for (; midway == 0 && std::chrono::steady_clock::now() < end; ++n) {
+    round(n, [end](const fs::path& root, pid_t child) {
+      const fs::path staging = root / kModStagingDir;
+      std::error_code ec;
+      while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(staging, ec) && !fs::is_empty(staging, ec)) return;
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+          return;  // the install ended first
+        }
+        std::this_thread::yield();
+      }
+    });
   }
   RecordProperty("whole", whole);
   RecordProperty("absent", absent);
   RecordProperty("midway", midway);
-  // Kills that all landed before the install began or after it ended would prove nothing.
+  RecordProperty("rounds", n);
   EXPECT_GT(midway, 0) << "no kill landed while the install was working (whole " << whole << ", absent " << absent
                        << ")";
 }
