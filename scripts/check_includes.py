@@ -106,7 +106,6 @@ LISTED_EDGES = [
     ("cdrom", "diag/trace_rings.h", "the controller records into diag's rings"),
     ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
     ("cdrom", "savestate/slots.h", "the lid waits for pending save-state requests"),
-    ("spu", "cdrom/hash.h", "the state digest uses the one CRC-32"),
     ("spu", "diag/audio_taps.h", "the mixer and the audio pump feed the audio taps"),
     ("spu", "diag/crash_handlers.h", "the audio stream registers with the exit handlers"),
     ("spu", "diag/trace_rings.h", "SPU registers and the audio pump record into diag's rings"),
@@ -146,7 +145,7 @@ TWO_WAY_PAIRS = [
     ("guest", "diag"), ("guest", "overlay"),
     ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"), ("gte", "overlay"),
     ("core", "mods"), ("gpu", "mods"),
-    ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
+    ("cdrom", "diag"), ("cdrom", "mods"),
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
@@ -155,7 +154,7 @@ TWO_WAY_PAIRS = [
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
 TOOL_FOLDERS = {
-    "translate": {"base", "core", "config", "cdrom"},
+    "translate": {"base", "core", "config"},
     "assetkit": {"base", "config"},
     "discbuild": {"cdrom"},
     "demoassets": set(),
