@@ -81,7 +81,6 @@ LISTED_EDGES = [
     # devices: between themselves, and into diag, savestate, the mod runtime and the later subsystems.
     ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
     ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
-    ("gpu", "spu/screen_colour.h", "the displayed picture goes through the screen-colour models"),
     ("gpu", "cdrom/mdec.h", "the 2D-screen detector counts recent movie decoding as a 2D frame"),
     ("gpu", "diag/debug_port.h", "GPU diagnostics call the debug port's trace hooks"),
     ("gpu", "diag/fatal.h", "a command fault ends the run through the fatal halt"),
