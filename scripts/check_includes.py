@@ -88,7 +88,6 @@ LISTED_EDGES = [
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("gpu", "render_gl/backdrop_stretch.h", "the software rasteriser shares the wide pass's backdrop stretch"),
     ("gpu", "render_gl/gl_backend.h", "renderer selection offers the OpenGL renderer"),
     # render_gl: one layer with the texture packs, the mods and the enhancements it serves.
     ("render_gl", "hdtex/texpack.h", "the renderer points the texture packs at its VRAM and restages them"),
