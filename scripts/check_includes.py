@@ -118,7 +118,6 @@ LISTED_EDGES = [
     ("savestate", "diag/trace_rings.h", "the self-check saves and restores the diagnostics frame counter"),
     ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
     ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
-    ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("savestate", "diag/watchdog.h", "the menus pause the freeze watchdog while they hold the guest"),
     ("savestate", "render_gl/gl_backend.h", "a modal menu re-presents the OpenGL renderer's last picture"),
@@ -147,7 +146,6 @@ TWO_WAY_PAIRS = [
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
-    ("diag", "mods"),  # the derived-disc decoder spawns with the exit handlers; the debug port reads mods' state
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
