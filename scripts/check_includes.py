@@ -88,7 +88,6 @@ LISTED_EDGES = [
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("gpu", "render_gl/gl_backend.h", "renderer selection offers the OpenGL renderer"),
     # render_gl: one layer with the texture packs, the mods and the enhancements it serves.
     ("render_gl", "hdtex/texpack.h", "the renderer points the texture packs at its VRAM and restages them"),
     ("render_gl", "mods/mod_runtime.h", "texture banks come from the mod runtime"),
@@ -140,7 +139,7 @@ TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
     ("guest", "diag"), ("guest", "overlay"),
-    ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"), ("gte", "overlay"),
+    ("gpu", "gte"), ("gpu", "diag"), ("gte", "overlay"),
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "diag"), ("cdrom", "mods"),
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
