@@ -121,7 +121,6 @@ LISTED_EDGES = [
     ("savestate", "diag/watchdog.h", "the menus pause the freeze watchdog while they hold the guest"),
     ("savestate", "render_gl/gl_backend.h", "a modal menu re-presents the OpenGL renderer's last picture"),
     ("savestate", "render_gl/vk_renderer.h", "a modal menu presents the Vulkan renderer's blank frame"),
-    ("input", "savestate/osd.h", "the mouse hold posts its messages as on-screen notices"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
     ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
     ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
