@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "gpu/backdrop_stretch.h"
 #include "gpu/software_raster.h"
-#include "render_gl/backdrop_stretch.h"
 #include "render_gl/egl_context.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_functions.h"

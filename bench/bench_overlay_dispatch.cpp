@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"

@@ -81,7 +81,6 @@ LISTED_EDGES = [
     # devices: between themselves, and into diag, savestate, the mod runtime and the later subsystems.
     ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
     ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
-    ("gpu", "spu/screen_colour.h", "the displayed picture goes through the screen-colour models"),
     ("gpu", "cdrom/mdec.h", "the 2D-screen detector counts recent movie decoding as a 2D frame"),
     ("gpu", "diag/debug_port.h", "GPU diagnostics call the debug port's trace hooks"),
     ("gpu", "diag/fatal.h", "a command fault ends the run through the fatal halt"),
@@ -89,8 +88,6 @@ LISTED_EDGES = [
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("gpu", "render_gl/backdrop_stretch.h", "the software rasteriser shares the wide pass's backdrop stretch"),
-    ("gpu", "render_gl/gl_backend.h", "renderer selection offers the OpenGL renderer"),
     # render_gl: one layer with the texture packs, the mods and the enhancements it serves.
     ("render_gl", "hdtex/texpack.h", "the renderer points the texture packs at its VRAM and restages them"),
     ("render_gl", "mods/mod_runtime.h", "texture banks come from the mod runtime"),
@@ -106,7 +103,6 @@ LISTED_EDGES = [
     ("cdrom", "diag/trace_rings.h", "the controller records into diag's rings"),
     ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
     ("cdrom", "savestate/slots.h", "the lid waits for pending save-state requests"),
-    ("spu", "cdrom/hash.h", "the state digest uses the one CRC-32"),
     ("spu", "diag/audio_taps.h", "the mixer and the audio pump feed the audio taps"),
     ("spu", "diag/crash_handlers.h", "the audio stream registers with the exit handlers"),
     ("spu", "diag/trace_rings.h", "SPU registers and the audio pump record into diag's rings"),
@@ -121,12 +117,10 @@ LISTED_EDGES = [
     ("savestate", "diag/trace_rings.h", "the self-check saves and restores the diagnostics frame counter"),
     ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
     ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
-    ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("savestate", "diag/watchdog.h", "the menus pause the freeze watchdog while they hold the guest"),
     ("savestate", "render_gl/gl_backend.h", "a modal menu re-presents the OpenGL renderer's last picture"),
     ("savestate", "render_gl/vk_renderer.h", "a modal menu presents the Vulkan renderer's blank frame"),
-    ("input", "savestate/osd.h", "the mouse hold posts its messages as on-screen notices"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
     ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
     ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
@@ -144,18 +138,17 @@ TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
     ("guest", "diag"), ("guest", "overlay"),
-    ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"), ("gte", "overlay"),
+    ("gpu", "gte"), ("gpu", "diag"), ("gte", "overlay"),
     ("core", "mods"), ("gpu", "mods"),
-    ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
+    ("cdrom", "diag"), ("cdrom", "mods"),
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
     ("cdrom", "savestate"), ("input", "savestate"),
-    ("diag", "mods"),  # the derived-disc decoder spawns with the exit handlers; the debug port reads mods' state
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
 TOOL_FOLDERS = {
-    "translate": {"base", "core", "config", "cdrom"},
+    "translate": {"base", "core", "config"},
     "assetkit": {"base", "config"},
     "discbuild": {"cdrom"},
     "demoassets": set(),

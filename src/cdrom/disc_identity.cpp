@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/hash.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_mount.h"
-#include "cdrom/hash.h"
 #include "cdrom/sector.h"
 
 namespace {

@@ -19,14 +19,13 @@
 #include "diag/process_maps.h"
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
+#include "platform/child_spawn.h"
 
 std::atomic<bool> crashdiag_exit_flag{false};
 
 namespace {
 
 constexpr size_t kAltStackSize = 256 * 1024;
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
-constexpr int kExitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // How long the signal thread waits for the emulation thread to take the request, and then for the exit it took
 // to finish, before it ends the process itself.
 constexpr int kExitAnswerMs = 3000;
@@ -112,8 +111,8 @@ void child_after_fork() {
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int s : kExitSignals) ::sigaction(s, &dfl, nullptr);
-  for (int s : kCrashSignals) ::sigaction(s, &dfl, nullptr);
+  for (int s : kHandledExitSignals) ::sigaction(s, &dfl, nullptr);
+  for (int s : kHandledCrashSignals) ::sigaction(s, &dfl, nullptr);
   ::sigaction(SIGABRT, &dfl, nullptr);
   pthread_sigmask(SIG_SETMASK, &empty, nullptr);
 }
@@ -146,7 +145,7 @@ void* signal_thread(void*) {
   crashdiag_thread_begin();
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kExitSignals) sigaddset(&set, s);
+  for (int s : kHandledExitSignals) sigaddset(&set, s);
   siginfo_t info{};
   int signo = -1;
   while (signo < 0) signo = ::sigwaitinfo(&set, &info);
@@ -226,20 +225,6 @@ void crashdiag_thread_adopt() {
   crashdiag_thread_begin();
 }
 
-void crashdiag_spawnattr(posix_spawnattr_t* attr) {
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigemptyset(&all);
-  for (int s : kExitSignals) sigaddset(&all, s);
-  for (int s : kCrashSignals) sigaddset(&all, s);
-  sigaddset(&all, SIGABRT);
-  posix_spawnattr_setsigmask(attr, &empty);
-  posix_spawnattr_setsigdefault(attr, &all);
-  short flags = 0;
-  posix_spawnattr_getflags(attr, &flags);
-  posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-}
-
 bool crashdiag_take_exit_request() {
   if (!crashdiag_exit_flag.load(std::memory_order_relaxed)) return false;
   if (g_exit_taken.load()) return true;
@@ -272,7 +257,7 @@ int crashdiag_install_handlers() {
   program_image_capture();
   sigset_t block;
   sigemptyset(&block);
-  for (int s : kExitSignals) sigaddset(&block, s);
+  for (int s : kHandledExitSignals) sigaddset(&block, s);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
 
   crashdiag_thread_begin();
@@ -280,7 +265,7 @@ int crashdiag_install_handlers() {
   sa.sa_sigaction = crash_filter;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int s : kCrashSignals) ::sigaction(s, &sa, nullptr);
+  for (int s : kHandledCrashSignals) ::sigaction(s, &sa, nullptr);
   struct sigaction ab{};
   ab.sa_sigaction = on_abort_signal;
   ab.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -12,8 +12,6 @@
 // Handlers run on alternate signal stacks and do nothing that allocates, locks or uses stdio.
 #pragma once
 
-#include <spawn.h>
-
 #include <atomic>
 
 // Installs everything, once per process (later calls return 0 at once); returns atexit's result.
@@ -46,9 +44,6 @@ void crashdiag_thread_end();
 // what crashdiag_thread_begin does, and crashdiag_thread_end runs when the thread exits. Later calls cost one
 // thread-local test.
 void crashdiag_thread_adopt();
-
-// Spawn attributes for child programs: an empty signal mask and default actions (a mask survives exec).
-void crashdiag_spawnattr(posix_spawnattr_t* attr);
 
 // The origin that a terminating signal gives: from the terminal (the kernel's tty driver, or a SIGHUP sent by
 // the session leader) "console_ctrl_c", "console_ctrl_break", "console_close"; else "signal_sigint",

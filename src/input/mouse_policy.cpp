@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/osd_toast.h"
 #include "input/keybinds.h"
-#include "savestate/osd.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "base/atomic_file.h"
 #include "base/launch_stage.h"
 #include "cdrom/disc_mount.h"
-#include "diag/crash_handlers.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_launch_scope.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/child_spawn.h"
 
 extern char** environ;
 
@@ -170,7 +170,7 @@ bool xdelta3_run(const fs::path& decoder, const fs::path& source, const fs::path
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
-  crashdiag_spawnattr(&attr);
+  child_spawn_attributes(&attr);
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "base/hash.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_mount.h"
-#include "cdrom/hash.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "mods/mod_paths.h"
 
 #include "base/file_read.h"
-#include "cdrom/hash.h"
+#include "base/hash.h"
 
 namespace CorvalineV4 {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/hash.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/disc_mount.h"
-#include "cdrom/hash.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_launch.h"

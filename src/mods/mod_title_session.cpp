@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_launch.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "mods/mod_inflate.h"
 #include "mods/mod_paths.h"
 

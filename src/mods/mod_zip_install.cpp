@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_paths.h"
 #include "mods/mod_zip_archive.h"

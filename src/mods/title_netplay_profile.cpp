@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "mods/mod_runtime.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/host_ops.h"
 #include "cdrom/controller.h"
-#include "cdrom/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/game_entry.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hash.h"
 #include "base/host_ops.h"
-#include "cdrom/hash.h"
 #include "core/bios_hle.h"
 #include "core/bus.h"
 #include "core/code_validity.h"

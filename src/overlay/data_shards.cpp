@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/file_read.h"
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_record.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "core/timing.h"
 #include "overlay/native_dispatch.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "overlay/native_dispatch.h"

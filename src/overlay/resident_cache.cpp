@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/file_read.h"
+#include "base/hash.h"
 #include "base/host_ops.h"
-#include "cdrom/hash.h"
 #include "core/timing.h"
 #include "overlay/resident_pack.h"
 

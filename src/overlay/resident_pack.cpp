@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 
 namespace {
 

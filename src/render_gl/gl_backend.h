@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gpu/renderer_backend.h"
+#include "gpu/renderer_services.h"
 #include "render_gl/vk_renderer.h"
 
 struct SDL_Window;
@@ -305,9 +306,8 @@ struct GlRenderer {
   uint32_t hr_copy_texture = 0, hr_copy_fbo = 0;
   int32_t hr_copy_size[2] = {};
 
-  // Precise-vertex depth: whether the GPU should pass precise data, the depth buffer's state (valid, pending
-  // clear reason, drawn since the clear, previous average depth) and its counters.
-  int32_t wants_pgxp = 0;
+  // Precise-vertex depth: the depth buffer's state (valid, pending clear reason, drawn since the clear, previous
+  // average depth) and its counters. Whether the GPU should pass precise data is the GPU's renderer flag.
   uint8_t depth_valid = 0, depth_drawn = 0;
   int32_t depth_pending = 0;
   float depth_prev_avg = 0.0f;
@@ -388,14 +388,17 @@ inline const GlRenderer& gl_renderer_held() { return gl_renderer; }
 // Back to the defaults (a test or a new launch); only without a context.
 void gl_renderer_reset();
 
+// Hands the GPU this renderer's services (its tables, context gate, texture banks, projected polygons and
+// frame-generation hints): start-up and the test fixtures call it before the GPU is to draw through OpenGL.
+void gl_install_renderer_services();
 // The direct table while the pipeline is ready, else null (renderer selection then keeps the software table).
 const RendererBackend* gl_backend_ops();
 // Whether the GPU may keep textures on the renderer's side: active, no HD texture mode, and no CPU-authority dual
 // raster (no netplay profile asks for texture banks in this build).
 int32_t gl_retained_textures_available();
 // Whether any OpenGL feature consumes precise vertex data: precise depth, perspective colour, the seam fix or
-// bloom-source flagging.
-inline int32_t gl_wants_pgxp() { return gl_renderer.wants_pgxp; }
+// bloom-source flagging. The renderer keeps it in the GPU's flag, which the GPU reads for every triangle.
+inline int32_t gl_wants_pgxp() { return renderer_flags.wants_precise_vertices; }
 // The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
 inline int present_vsync_disabled() { return 0; }
 // Whether start-up may run the game through the OpenGL renderer: the renderer presents its own pictures.
@@ -644,7 +647,7 @@ inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
 inline uint64_t render_thread_deadline(uint64_t /*context*/, uint64_t /*now_ns*/) { return 0; }
 inline void frame_generation_method(int32_t /*method*/) {}
 inline void frame_generation(int32_t /*on*/) {}
-inline int32_t frame_generation_enabled() { return 0; }
+inline int32_t frame_generation_enabled() { return renderer_flags.frame_generation; }
 // A triangle's three vertex identity keys, view-space positions (x, y, z each), scale values and screen X and Y.
 inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view*/[9], const float /*scales*/[3],
                                   const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}

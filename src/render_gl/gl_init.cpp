@@ -410,6 +410,8 @@ void gl_renderer_reset() {
   gl_close_tri_log();
   R.~GlRenderer();
   new (&R) GlRenderer;
+  // Every switch behind the precise-data flag is off again.
+  renderer_flags.wants_precise_vertices = 0;
 }
 
 void set_swap_interval(int32_t interval) {

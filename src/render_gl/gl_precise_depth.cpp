@@ -18,7 +18,7 @@ GlRenderer& R = gl_renderer;
 constexpr int kFlatStride = 6, kTexturedStride = 27;
 
 void update_wants() {
-  R.wants_pgxp =
+  renderer_flags.wants_precise_vertices =
       R.pgxp_depth != 0 || R.pgxp_color_perspective != 0 || R.pgxp_seam != 0 || R.post_mask_demand != 0 ? 1 : 0;
 }
 
@@ -116,21 +116,21 @@ int32_t set_pgxp_depth(int32_t on) {
   R.depth_pending = 0;
   R.perspective_depths_valid = 0;
   update_wants();
-  return R.wants_pgxp;
+  return gl_wants_pgxp();
 }
 
 int32_t set_pgxp_color_perspective(int32_t on) {
   gl_acquire_named("set_pgxp_color_perspective");
   R.pgxp_color_perspective = on != 0 ? 1 : 0;
   update_wants();
-  return R.wants_pgxp;
+  return gl_wants_pgxp();
 }
 
 int32_t set_pgxp_seam(int32_t mode) {
   gl_acquire_named("set_pgxp_seam");
   R.pgxp_seam = mode < 0 ? 0 : (mode > 2 ? 2 : mode);
   update_wants();
-  return R.wants_pgxp;
+  return gl_wants_pgxp();
 }
 
 void set_pgxp_depth_threshold(float threshold) {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gpu/backdrop_stretch.h"
 #include "gpu/software_raster.h"
 #include "gpu/widescreen.h"
 #include "hdtex/texpack.h"
-#include "render_gl/backdrop_stretch.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/render_ring.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "render_gl/backdrop_stretch.h"
+#include "gpu/backdrop_stretch.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_wide_queue.h"

@@ -2,9 +2,9 @@
 // clear and release them, and the stretch class and parameters of backdrop primitives.
 #include <cstdio>
 
+#include "gpu/backdrop_stretch.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
-#include "render_gl/backdrop_stretch.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_wide_queue.h"

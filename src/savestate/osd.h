@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/osd_toast.h"
+
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -47,13 +49,8 @@ void osd_draw_layer_texture(SDL_Renderer* renderer, OsdLayerTexture* cache, cons
                             int32_t height, int32_t y, int32_t draw_width, int32_t draw_height);
 
 // ---- providers that are empty in this build ----
-// A short notice for a number of milliseconds. Nothing shows notices in this build: they go to the sink when a
-// test has set one, else they are discarded.
-using OsdToastSink = void (*)(const char* text, uint32_t ms);
-inline OsdToastSink osd_toast_sink = nullptr;
-inline void osd_toast(const char* text, uint32_t ms) {
-  if (osd_toast_sink) osd_toast_sink(text, ms);
-}
+// Short notices (osd_toast) are base/osd_toast.h's, included above: layers below this one post them too.
+
 // The FPS read-out text (null clears it); ignored.
 inline void osd_set_fps_text(const char* /*text*/) {}
 inline void osd_update_clock(uint32_t /*now_ms*/) {}

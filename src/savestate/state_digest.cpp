@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/hash.h"
 #include "cdrom/controller.h"
-#include "cdrom/hash.h"
 #include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/code_validity.h"

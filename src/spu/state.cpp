@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "core/timing.h"
 #include "base/state_fields.h"
 #include "spu/spu_internal.h"

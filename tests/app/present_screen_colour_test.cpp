@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spu/screen_colour.h"
+#include "gpu/screen_colour.h"
 
 namespace {
 

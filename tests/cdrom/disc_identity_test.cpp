@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/hash.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/disc_image.h"
-#include "cdrom/hash.h"
 #include "cdrom_fixtures.h"
 #include "cdrom_temp_dir.h"
 

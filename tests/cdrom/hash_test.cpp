@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "cdrom_fixtures.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "app/frame/host_frame.h"
 #include "app/paths.h"
 #include "app/startup/app_main.h"
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/game_entry.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/png_writer.h"
-#include "cdrom/hash.h"
 
 inline std::string golden_hex(const uint8_t* d, size_t n) {
   static const char* digits = "0123456789abcdef";

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/core/state_blob.h"
 #include "golden_check.h"

@@ -1,7 +1,7 @@
 // Rectangles and sprites, at native and higher scales, and their wide pass.
 #include "soft_fixture.h"
 
-#include "render_gl/backdrop_stretch.h"
+#include "gpu/backdrop_stretch.h"
 
 using SoftRect = SoftRasterTest;
 

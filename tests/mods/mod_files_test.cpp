@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "mods/mod_paths.h"
 #include "mods_fixture.h"
 

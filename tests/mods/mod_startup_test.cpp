@@ -3,7 +3,7 @@
 // start-up reports.
 #include <gtest/gtest.h>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "mod_plan_support.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_fingerprint.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "base/hash.h"
 #include "base/host_ops.h"
-#include "cdrom/hash.h"
 #include "mod_plan_support.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_launch.h"

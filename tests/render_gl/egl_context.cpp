@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "render_gl/gl_backend.h"
 #include "render_gl/gl_platform.h"
 
 namespace {
@@ -184,6 +185,7 @@ bool egl_platform_install(std::string* why) {
   ops.error_text = egl_error;
   ops.create_shared_context = egl_create_shared;
   gl_platform_set(ops);
+  gl_install_renderer_services();
   return true;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// Installs the EGL platform table for the renderer (idempotent). False with the reason when EGL, the surfaceless
-// platform or a 3.3 core context is not available.
+// Installs the EGL platform table for the renderer and the renderer's services for the GPU, as start-up does
+// (idempotent). False with the reason when EGL, the surfaceless platform or a 3.3 core context is not available.
 bool egl_platform_install(std::string* why);
 // The opaque "window" to pass to gl_renderer_init_window.
 void* egl_window();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "gpu/backdrop_stretch.h"
 #include "gpu/widescreen_handover.h"
-#include "render_gl/backdrop_stretch.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_wide_queue.h"

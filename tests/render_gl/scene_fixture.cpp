@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "gpu/software_raster.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hash.h"
 #include "base/png_writer.h"
-#include "cdrom/hash.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer_backend.h"
 #include "menu_fixture.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;

@@ -1,7 +1,7 @@
 // The SPU state blob: layout sizes, round trip through a running mix, refused fields, bank format, digest.
 #include <gtest/gtest.h>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;

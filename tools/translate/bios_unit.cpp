@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "emit_function.h"
 #include "handler_exits.h"
 #include "emit_util.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "discovery.h"
 #include "emit_function.h"
 #include "emit_util.h"

@@ -160,9 +160,10 @@ void post_effects_apply(const HostVideoOptions& o) {
 }
 
 // The GPU draws through the OpenGL renderer once its pipeline is up: start-up chose the renderer before any
-// window existed, so the GPU still holds the software table; nothing has drawn yet, so the VRAM is handed over
-// whole.
+// window existed, so the GPU still holds the software table (and the services of no renderer); nothing has drawn
+// yet, so the VRAM is handed over whole.
 void gpu_takes_opengl() {
+  gl_install_renderer_services();
   renderer_select(1);
   renderer_reset(gpu_vram());
 }

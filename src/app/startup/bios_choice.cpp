@@ -10,7 +10,7 @@
 
 #include "app/paths.h"
 #include "app/startup/frontend_defaults.h"
-#include "cdrom/hash.h"
+#include "base/hash.h"
 #include "gpu/gpu_ports.h"
 #include "overlay/bios_backend_registry.h"
 #include "overlay/bios_modules.h"

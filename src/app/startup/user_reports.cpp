@@ -14,6 +14,7 @@
 
 #include "app/paths.h"
 #include "diag/crash_handlers.h"
+#include "platform/child_spawn.h"
 
 extern char** environ;
 
@@ -100,7 +101,7 @@ bool prompt_open_file(const std::string& title, const std::vector<FileFilter>& f
   // The chooser starts with an empty signal mask and default actions, not the ones this process runs with.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  crashdiag_spawnattr(&attr);
+  child_spawn_attributes(&attr);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, chooser.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);

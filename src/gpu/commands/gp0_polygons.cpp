@@ -8,10 +8,10 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/renderer_services.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 #include "mods/mod_runtime.h"
-#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void draw_triangle(const Polygon& p, int a, int b, int c) {
 // A shaded textured triangle read from a mod memory region with a nonzero texture tag: only the OpenGL renderer
 // draws it, from that texture bank, with the region's HD parameters when it has them.
 void draw_banked_triangle(const Polygon& p, uint16_t tag, int mode, int32_t ox, int32_t oy) {
-  if (renderer_id() != 1 || !select_texture_bank(tag)) return;
+  if (renderer_id() != 1 || !renderer_services.select_texture_bank(tag)) return;
   renderer_set_blend_mode(p.semi, mode);
   float depths[3], positions[6];
   if (mod_region_hd_params(gpu_state.gp0_cmd_source_addr, depths, positions)) {
@@ -92,7 +92,7 @@ void draw_banked_triangle(const Polygon& p, uint16_t tag, int mode, int32_t ox, 
   } else {
     draw_triangle(p, 0, 1, 2);
   }
-  select_texture_bank(0);
+  renderer_services.select_texture_bank(0);
 }
 
 bool axis_rect(const Polygon& p) {

@@ -7,11 +7,11 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/renderer_services.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
-#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void frame_generation_step(const int index[3], const int32_t xs[3], const int32_
     view[3 * i + 2] = pick->z;
     scales[i] = pick->scale;
   }
-  frame_generation_hint(keys, view, scales, xs, ys);
+  renderer_services.frame_generation_hint(keys, view, scales, xs, ys);
 }
 
 }  // namespace
@@ -104,15 +104,16 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 }
 
 void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_t xs[3], const int32_t ys[3]) {
-  const bool wants = gl_wants_pgxp();
+  const bool wants = renderer_flags.wants_precise_vertices != 0;
   const int index[3] = {index0, index1, index2};
   if (renderer_id() == 1) {
     int32_t wx[3], wy[3];
     for (int i = 0; i < 3; ++i) gpu_decode_vertex(gpu_state.gp0_cmd_buf[index[i] & 15], &wx[i], &wy[i]);
     const auto [x0, x1] = std::minmax({wx[0], wx[1], wx[2]});
     const auto [y0, y1] = std::minmax({wy[0], wy[1], wy[2]});
-    note_wide_triangle_recovery(wide_unclamp_possible() && (x1 - x0 >= 1024 || y1 - y0 >= 512));
-    if (frame_generation_enabled() != gte_vertex_history_enabled()) gte_set_vertex_history(frame_generation_enabled());
+    renderer_services.note_wide_triangle_recovery(wide_unclamp_possible() && (x1 - x0 >= 1024 || y1 - y0 >= 512));
+    const int32_t generation = renderer_flags.frame_generation;
+    if (generation != gte_vertex_history_enabled()) gte_set_vertex_history(generation);
     if (gte_vertex_history_enabled()) frame_generation_step(index, xs, ys);
   }
   renderer_set_vertex_depths(0, 0, 0, 0);
@@ -219,7 +220,7 @@ int gpu_projected_oversize_polygon() {
   // Needs the OpenGL renderer's oversize surface in native-wide mode; nothing else draws this way.
   GpuState& s = gpu_state;
   if (!pgxp_projection_correction() || !g_p.projection_correction || ws_engine.mode != 2 || ws_frame_is_2d() ||
-      ws_extra_per_side() <= 0 || renderer_id() != 1 || !gl_oversize_projection_ready() ||
+      ws_extra_per_side() <= 0 || renderer_id() != 1 || !renderer_services.oversize_projection_ready() ||
       s.gp0_cmd_source_addr == GP0_NO_SOURCE) {
     return 0;
   }
@@ -260,7 +261,7 @@ int gpu_projected_oversize_polygon() {
   const int32_t clut_x = static_cast<int32_t>((clut & 0x3Fu) * 16), clut_y = static_cast<int32_t>((clut >> 6) & 0x1FFu);
   const int raw = (b[0] >> 24) & 1u;
   const int semi = (b[0] >> 25) & 1u ? static_cast<int>(s.semi_transparency) : -1;
-  projected_oversize(&v[0][0], page_word, clut_x, clut_y, raw, semi, g_p.perspective_texturing);
+  renderer_services.projected_oversize(&v[0][0], page_word, clut_x, clut_y, raw, semi, g_p.perspective_texturing);
   if (quad) {
     double second[3][8];
     for (int k = 0; k < 8; ++k) {
@@ -268,7 +269,7 @@ int gpu_projected_oversize_polygon() {
       second[1][k] = v[1][k];
       second[2][k] = v[3][k];
     }
-    projected_oversize(&second[0][0], page_word, clut_x, clut_y, raw, semi, g_p.perspective_texturing);
+    renderer_services.projected_oversize(&second[0][0], page_word, clut_x, clut_y, raw, semi, g_p.perspective_texturing);
   }
   return 1;
 }

@@ -4,7 +4,7 @@
 
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
-#include "spu/screen_colour.h"
+#include "gpu/screen_colour.h"
 
 namespace {
 

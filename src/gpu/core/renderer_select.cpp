@@ -4,9 +4,9 @@
 
 #include "gpu/core/renderer_cache.h"
 #include "gpu/renderer.h"
+#include "gpu/renderer_services.h"
 #include "gpu/software_raster.h"
 #include "hdtex/texpack.h"
-#include "render_gl/gl_backend.h"
 
 const RendererBackend* renderer_table = nullptr;
 RendererCache renderer_cache{};
@@ -27,8 +27,8 @@ void renderer_install(const RendererBackend* table, int id) {
 
 void renderer_select(int id) {
   const RendererBackend* table = nullptr;
-  if (id == 1) table = gl_backend_ops();
-  else if (id == 2) table = vk_backend_ops();
+  if (id == 1) table = renderer_services.opengl_table();
+  else if (id == 2) table = renderer_services.vulkan_table();
   else {
     renderer_table = sw_backend_ops();
     g_id = 0;
@@ -51,7 +51,7 @@ int renderer_id() { return g_id; }
 
 void renderer_refresh() {
   if (g_id != 1) return;
-  if (const RendererBackend* t = gl_backend_ops()) renderer_table = t;
+  if (const RendererBackend* t = renderer_services.opengl_table()) renderer_table = t;
 }
 
 void renderer_reset(Vram* vram) {
@@ -60,6 +60,6 @@ void renderer_reset(Vram* vram) {
   renderer_cache = RendererCache{};
 }
 
-bool gpu_gl_vram_authority() { return g_id == 1 && gl_retained_textures_available(); }
+bool gpu_gl_vram_authority() { return g_id == 1 && renderer_services.retained_textures_available(); }
 
 bool renderer_has_wide_display() { return renderer_current()->render_wide_display != nullptr; }

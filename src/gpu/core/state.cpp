@@ -8,10 +8,10 @@
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/renderer_services.h"
 #include "gpu/soft/vram_dirty.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
-#include "render_gl/gl_backend.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void gpu_reset(int clear_vram) {
   ws_reset_trackers();
   if (clear_vram) {
     // The render thread's mirror must not later be copied over the cleared VRAM: take the context first.
-    gl_acquire_named("gpu_reset");
+    renderer_services.acquire_context("gpu_reset");
     std::memset(gpu_vram_store.pixels, 0, sizeof gpu_vram_store.pixels);
     vram_dirty_clear();
   }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "gpu/backdrop_stretch.h"
 #include "gpu/soft/wide_cache.h"
 #include "gpu/widescreen/ws_tags.h"
-#include "render_gl/backdrop_stretch.h"
 
 SoftwareRasterState sw_state = {
     nullptr, 0, 0, 1023, 511, 0, 0, 0, 0, 0, 0, 0, 0, 16, 16, 16, 0, 0, 0, {nullptr, 1, 1024, 512},

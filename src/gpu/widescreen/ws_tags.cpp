@@ -10,11 +10,11 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/mod_ram.h"
+#include "gpu/backdrop_stretch.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen_handover.h"
-#include "render_gl/backdrop_stretch.h"
 
 namespace {
 

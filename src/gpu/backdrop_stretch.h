@@ -1,5 +1,6 @@
-// Horizontal stretch of backdrop primitives in the wide pass, shared by the OpenGL renderer's wide drawing and
-// the software rasteriser. Only the debug port's stretch commands change them.
+// Horizontal stretch of backdrop primitives in the wide pass: the widescreen engine's setting, read by the
+// OpenGL renderer's wide drawing and the software rasteriser. Only the debug port's stretch commands change it,
+// through the engine's setters.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "spu/screen_colour.h"
+#include "gpu/screen_colour.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cdrom/hash.h"
+#include "base/hash.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,50 @@
+#include "gpu/renderer_services.h"
+
+namespace {
+
+// A renderer that is not ready: no table, nothing to take, no bank, nothing projected.
+const RendererBackend* no_table() { return nullptr; }
+int32_t no_retained_textures() { return 0; }
+void no_context(const char*) {}
+int32_t no_texture_bank(uint32_t) { return 0; }
+int32_t no_projection() { return 0; }
+int32_t no_projected_oversize(const double*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
+void no_wide_triangle_recovery(int32_t) {}
+void no_frame_generation_hint(const uint64_t[3], const float[9], const float[3], const int32_t[3],
+                              const int32_t[3]) {}
+
+constexpr RendererServices kDefaults{no_table,
+                                     no_table,
+                                     no_retained_textures,
+                                     no_context,
+                                     no_texture_bank,
+                                     no_projection,
+                                     no_projected_oversize,
+                                     no_wide_triangle_recovery,
+                                     no_frame_generation_hint};
+
+template <typename Slot>
+void take(Slot& slot, Slot given, Slot fallback) {
+  slot = given != nullptr ? given : fallback;
+}
+
+}  // namespace
+
+RendererServices renderer_services = kDefaults;
+
+void renderer_services_install(const RendererServices* services) {
+  if (services == nullptr) {
+    renderer_services = kDefaults;
+    return;
+  }
+  RendererServices& s = renderer_services;
+  take(s.opengl_table, services->opengl_table, kDefaults.opengl_table);
+  take(s.vulkan_table, services->vulkan_table, kDefaults.vulkan_table);
+  take(s.retained_textures_available, services->retained_textures_available, kDefaults.retained_textures_available);
+  take(s.acquire_context, services->acquire_context, kDefaults.acquire_context);
+  take(s.select_texture_bank, services->select_texture_bank, kDefaults.select_texture_bank);
+  take(s.oversize_projection_ready, services->oversize_projection_ready, kDefaults.oversize_projection_ready);
+  take(s.projected_oversize, services->projected_oversize, kDefaults.projected_oversize);
+  take(s.note_wide_triangle_recovery, services->note_wide_triangle_recovery, kDefaults.note_wide_triangle_recovery);
+  take(s.frame_generation_hint, services->frame_generation_hint, kDefaults.frame_generation_hint);
+}

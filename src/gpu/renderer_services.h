@@ -1,0 +1,50 @@
+// What the GPU asks of the hardware renderer besides the drawing slots of RendererBackend: its tables, its context
+// gate, texture banks, projected polygons for the wide surface and the frame-generation hints. The renderer fills
+// the record through renderer_services_install when start-up (or a test fixture) brings it in; until then each
+// service keeps the answer of a renderer that is not ready (no table, nothing to take, no bank, nothing projected),
+// so the GPU never names the renderer it serves. The questions asked for every triangle are flags the renderer
+// keeps current in renderer_flags: the GPU reads them, it calls nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/renderer_backend.h"
+
+struct RendererServices {
+  // The OpenGL renderer's table for the GPU to draw through (direct, or queued while its render thread runs), and
+  // the Vulkan one's; null while unavailable.
+  const RendererBackend* (*opengl_table)();
+  const RendererBackend* (*vulkan_table)();
+  // Whether the GPU may keep textures on the renderer's side.
+  int32_t (*retained_textures_available)();
+  // Takes the renderer's context onto the calling thread (the render thread drained and parked); `reason` names
+  // the caller in the renderer's statistics.
+  void (*acquire_context)(const char* reason);
+  // Draws from texture bank `index` (0 the native VRAM) until the next selection; 1 when the bank is in use.
+  int32_t (*select_texture_bank)(uint32_t index);
+  // Whether the renderer takes projected polygons now, and one projected triangle of three vertices
+  // {X, Y, W, u, v, r, g, b} in clip space; 1 when drawn or queued.
+  int32_t (*oversize_projection_ready)();
+  int32_t (*projected_oversize)(const double* vertices, uint32_t page, int32_t clut_x, int32_t clut_y, int32_t raw,
+                                int32_t blend, int32_t perspective);
+  // Each triangle the OpenGL renderer draws: whether its extent needs the wide-triangle recovery.
+  void (*note_wide_triangle_recovery)(int32_t flag);
+  // A triangle's three vertex identity keys, view-space positions, scale values and screen X and Y, while frame
+  // generation is on.
+  void (*frame_generation_hint)(const uint64_t keys[3], const float view[9], const float scales[3],
+                                const int32_t xs[3], const int32_t ys[3]);
+};
+
+// The services in force: the defaults above until a renderer installs its own.
+extern RendererServices renderer_services;
+// Installs a renderer's services; a null slot keeps its default, null services restore every default.
+void renderer_services_install(const RendererServices* services);
+
+struct RendererFlags {
+  // Some renderer feature consumes precise vertex data (precise depth, perspective colour, the seam fix, glow
+  // flagging): the GPU passes perspective depths with each triangle.
+  int32_t wants_precise_vertices;
+  // Frame generation is on: the GPU keeps the GTE's vertex history and hands each triangle's hint over.
+  int32_t frame_generation;
+};
+inline RendererFlags renderer_flags{};
