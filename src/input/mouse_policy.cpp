@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/osd_notices.h"
 #include "input/keybinds.h"
-#include "savestate/osd.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/osd_notices.h"
+
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -47,11 +49,11 @@ void osd_draw_layer_texture(SDL_Renderer* renderer, OsdLayerTexture* cache, cons
                             int32_t height, int32_t y, int32_t draw_width, int32_t draw_height);
 
 // ---- providers that are empty in this build ----
-// A short notice for a number of milliseconds. Nothing shows notices in this build: they go to the sink when a
-// test has set one, else they are discarded.
+// A short notice for a number of milliseconds: the body of osd_toast (core/osd_notices.h). Nothing shows notices
+// in this build: they go to the sink when a test has set one, else they are discarded.
 using OsdToastSink = void (*)(const char* text, uint32_t ms);
 inline OsdToastSink osd_toast_sink = nullptr;
-inline void osd_toast(const char* text, uint32_t ms) {
+inline void osd_show_toast(const char* text, uint32_t ms) {
   if (osd_toast_sink) osd_toast_sink(text, ms);
 }
 // The FPS read-out text (null clears it); ignored.
