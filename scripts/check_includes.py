@@ -62,8 +62,6 @@ LISTED_EDGES = [
     ("core", "overlay/capture.h", "DMA reports code the CD-ROM loads to overlay capture"),
     ("core", "overlay/data_shards.h", "the bus and the interpreter feed data-shard tracing"),
     ("core", "overlay/native_dispatch.h", "guest dispatch tries native overlay code first"),
-    ("core", "savestate/rollback_check.h", "interrupt delivery and idle skip step the determinism check"),
-    ("core", "savestate/slots.h", "save-state requests are served at guest block boundaries"),
     # config: one layer with core; the game file names guest sites and reads EXE headers.
     ("config", "core/bus.h", "in-game options read and write guest memory"),
     ("config", "core/draw_clamp.h", "the game file's clamp sites are core's draw-clamp records"),
@@ -78,7 +76,7 @@ LISTED_EDGES = [
     ("guest", "overlay/bios_backend_registry.h", "the generated BIOS unit registers itself as a backend"),
     ("guest", "overlay/data_shards.h", "generated loads and stores feed data-shard tracing"),
     ("guest", "overlay/native_dispatch.h", "generated calls try native overlay code first"),
-    # devices: between themselves, and into diag, savestate, the mod runtime and the later subsystems.
+    # devices: between themselves, and into diag, the mod runtime and the later subsystems.
     ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
     ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
     ("gpu", "cdrom/mdec.h", "the 2D-screen detector counts recent movie decoding as a 2D frame"),
@@ -102,14 +100,12 @@ LISTED_EDGES = [
     ("cdrom", "diag/fatal.h", "an MDEC port fault ends the run through the fatal halt"),
     ("cdrom", "diag/trace_rings.h", "the controller records into diag's rings"),
     ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
-    ("cdrom", "savestate/slots.h", "the lid waits for pending save-state requests"),
     ("spu", "diag/audio_taps.h", "the mixer and the audio pump feed the audio taps"),
     ("spu", "diag/crash_handlers.h", "the audio stream registers with the exit handlers"),
     ("spu", "diag/trace_rings.h", "SPU registers and the audio pump record into diag's rings"),
     ("input", "diag/debug_port.h", "controller-port writes call the debug port's trace hook"),
     ("input", "diag/trace_rings.h", "the pads and cards record into diag's rings"),
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
-    ("input", "savestate/rollback_check.h", "pad reports feed the determinism check"),
     # later subsystems among themselves.
     ("savestate", "hdtex/texpack.h", "slot files keep the texture packs' residency beside each state"),
     ("savestate", "mods/mod_runtime.h", "title profiles gate save states; no state is taken inside a mod callback"),
@@ -136,14 +132,13 @@ LISTED_EDGES = [
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
-    ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
+    ("core", "overlay"), ("core", "spu"),
     ("guest", "diag"), ("guest", "overlay"),
     ("gpu", "gte"), ("gpu", "diag"), ("gte", "overlay"),
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "diag"), ("cdrom", "mods"),
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots
     ("input", "diag"), ("input", "mods"),
-    ("cdrom", "savestate"), ("input", "savestate"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "savestate/rollback_check.h"
+#include "core/rollback_hooks.h"
 
 struct CpuContext;
 

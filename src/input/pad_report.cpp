@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/rollback_hooks.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/sio_port.h"
-#include "savestate/rollback_check.h"
 
 namespace {
 

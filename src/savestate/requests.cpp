@@ -46,6 +46,18 @@ double (*g_clock)() = nullptr;
 
 double now_ms() { return g_clock ? g_clock() : perf_now_ms(); }
 
+// Every change of a pending slot goes through these, so that the flag core tests inline at each block boundary
+// (savestate_request_waiting) stays true.
+void publish_waiting() { savestate_request_waiting = savestate_request_pending(); }
+void set_pending_save(int32_t slot) {
+  g_req.pending_save_slot = slot;
+  publish_waiting();
+}
+void set_pending_load(int32_t slot) {
+  g_req.pending_load_slot = slot;
+  publish_waiting();
+}
+
 void drop_staged() {
   std::free(g_req.staged_blob);
   g_req.staged_blob = nullptr;
@@ -97,12 +109,12 @@ bool arm(int32_t slot, bool load, bool netplay_test) {
   if (load) {
     g_req.load_failed = 0;
     g_req.load_done = 0;
-    g_req.pending_load_slot = slot;
+    set_pending_load(slot);
   } else {
     g_req.save_failed = 0;
     g_req.last_resume_pc = 0;
     g_req.deferred_slot = -1;
-    g_req.pending_save_slot = slot;
+    set_pending_save(slot);
   }
   g_req.pending = true;
   g_req.last_op_load = load;
@@ -146,7 +158,7 @@ bool execute_save(CpuContext* ctx, uint32_t hint) {
   const uint32_t site = dispatch_site;
   const bool at_cpu = ctx->pc != 0 && ((ctx->pc ^ resume) & 0x1FFFFFFFu) == 0;
   if (resume != 0 && (hint != 0 || at_cpu) && safe) {
-    g_req.pending_save_slot = -1;
+    set_pending_save(-1);
     g_req.deferred_slot = -1;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, resume);
     char path[4096];
@@ -189,7 +201,7 @@ bool execute_save(CpuContext* ctx, uint32_t hint) {
                  static_cast<int>(site));
   }
   if (now_ms() - g_req.deferral_start_ms < kDeferralLimitMs) return false;
-  g_req.pending_save_slot = -1;
+  set_pending_save(-1);
   g_req.deferred_slot = -1;
   g_req.last_resume_pc = 0;
   g_req.save_failed = 1;
@@ -207,7 +219,7 @@ void restore_backup(CpuContext* ctx, uint8_t* backup, size_t backup_size, uint32
 
 void execute_load(CpuContext* ctx) {
   const int32_t slot = g_req.pending_load_slot;
-  g_req.pending_load_slot = -1;
+  set_pending_load(-1);
   const double t0 = now_ms();
   uint8_t* backup = nullptr;
   size_t backup_size = 0;
@@ -295,7 +307,7 @@ bool load_blob(const uint8_t* data, uint64_t size) {
   g_req.staged_size = size;
   g_req.load_failed = 0;
   g_req.load_done = 0;
-  g_req.pending_load_slot = 0;
+  set_pending_load(0);
   return true;
 }
 
@@ -307,13 +319,15 @@ void savestate_set_unavailable(bool unavailable) {
   if (!unavailable) return;
   if (g_req.pending_save_slot >= 0 || g_req.deferred_slot >= 0) g_req.save_failed = 1;
   if (g_req.pending_load_slot >= 0) g_req.load_failed = 1;
-  g_req.pending_save_slot = g_req.deferred_slot = g_req.pending_load_slot = -1;
+  g_req.deferred_slot = -1;
+  set_pending_save(-1);
+  set_pending_load(-1);
   g_req.last_resume_pc = 0;
   g_req.pending = false;
   drop_staged();
 }
 
-void savestate_execute_pending(CpuContext* ctx, uint32_t hint) {
+void savestate_serve_pending(CpuContext* ctx, uint32_t hint) {
   if (!ctx || (g_req.pending_save_slot < 0 && g_req.pending_load_slot < 0) || mod_in_callback()) return;
   if (g_req.pending_save_slot >= 0 && !execute_save(ctx, hint)) return;
   if (g_req.pending_load_slot >= 0) execute_load(ctx);
@@ -337,7 +351,7 @@ void savestate_request_save_to_path(const char* path, uint32_t bios, uint32_t en
   g_req.queued_entry = entry;
 }
 
-void savestate_write_queued(CpuContext* ctx) {
+void savestate_serve_queued(CpuContext* ctx) {
   if (g_req.queued_path.empty()) return;
   const std::string path = std::move(g_req.queued_path);
   g_req.queued_path.clear();
@@ -352,5 +366,6 @@ void savestate_set_clock(double (*now)()) { g_clock = now; }
 void savestate_requests_reset() {
   drop_staged();
   g_req = SaveStateRequests{};
+  publish_waiting();
   g_clock = nullptr;
 }

@@ -28,8 +28,6 @@
 #include "savestate/state_loader.h"
 #include "spu/spu_ports.h"
 
-bool rbcheck_on = false;
-
 namespace {
 
 struct PadRecord {
@@ -83,7 +81,7 @@ struct RbcheckState {
 };
 RbcheckState g;
 
-// Every change of state goes through here, so that the flag read inline beside it stays true.
+// Every change of state goes through here, so that the flag core reads inline (core/rollback_hooks.h) stays true.
 void set_state(int state) {
   g.state = state;
   rbcheck_on = state != 0;
@@ -440,7 +438,7 @@ bool rbcheck_busy() { return g.state >= 3 && g.state <= 5; }
 bool rbcheck_window_open() { return rbcheck_busy(); }
 bool rbcheck_replaying() { return g.state == 4 || g.state == 5; }
 
-void rbcheck_record_pad(int index, uint16_t buttons, const uint8_t* analog, uint8_t type) {
+void rbcheck_note_pad(int index, uint16_t buttons, const uint8_t* analog, uint8_t type) {
   if ((g.state != 2 && g.state != 3) || index < 0 || index > 7) return;
   PadRecord& p = g.current[index];
   p.buttons = buttons;
@@ -514,7 +512,7 @@ void rbcheck_load_at_present() {
   if (g.state == 4 && g.load_at_present && !host_state().netplay_active) load_snapshot(g.ctx, "present");
 }
 
-void rbcheck_boundary(CpuContext* ctx, uint32_t hint) {
+void rbcheck_serve_boundary(CpuContext* ctx, uint32_t hint) {
   if ((g.state != 2 && g.state != 4) || !ctx || host_state().netplay_active) return;
   if (g.state == 4) {
     if (!g.load_at_present) load_snapshot(ctx, "poll");

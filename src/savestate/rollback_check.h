@@ -6,29 +6,28 @@
 
 #include <cstdint>
 
+#include "core/rollback_hooks.h"
+
 struct CpuContext;
 
 // Reads the configuration from the environment and enables the check (start-up, after the context is built).
 void rbcheck_configure(CpuContext* ctx, uint32_t bios, uint32_t entry);
-// The check configured and not ended (its state not off). A flag kept beside the state: the interrupt check's
-// idle path asks at every quiet pass.
-extern bool rbcheck_on;
-inline bool rbcheck_enabled() { return rbcheck_on; }
+// rbcheck_enabled, rbcheck_boundary and rbcheck_record_pad are core/rollback_hooks.h's, filled from here.
 bool rbcheck_active();
 bool rbcheck_busy();
 bool rbcheck_window_open();
 // While true the frame loop does not poll host input.
 bool rbcheck_replaying();
-// A pad's input this frame (index 0..7, active-low buttons, four analog bytes, pad type).
-void rbcheck_record_pad(int index, uint16_t buttons, const uint8_t* analog, uint8_t type);
+// The body of rbcheck_record_pad: keeps a pad's input while a window records.
+void rbcheck_note_pad(int index, uint16_t buttons, const uint8_t* analog, uint8_t type);
 // With mash on (state 1..3): writes this frame's random button word for player 1 and returns true.
 bool rbcheck_mash_input(uint16_t* word);
 // The per-frame driver (after input); hold_off keeps a window from starting.
 void rbcheck_frame(int32_t hold_off);
 // The present step's load of the snapshot (when one is due there).
 void rbcheck_load_at_present();
-// At a guest block boundary, right after savestate_execute_pending.
-void rbcheck_boundary(CpuContext* ctx, uint32_t hint);
+// The body of rbcheck_boundary: at a guest block boundary, right after savestate_execute_pending.
+void rbcheck_serve_boundary(CpuContext* ctx, uint32_t hint);
 
 // The mash generator's step: the 32-bit xorshift (13, 17, 5) with a result of 0 replaced by 0xA5A5A5A5.
 uint32_t rbcheck_xorshift(uint32_t x);

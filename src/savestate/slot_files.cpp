@@ -170,7 +170,7 @@ void savestate_configure_slots(const char* base_dir, uint32_t bios, uint32_t ent
   note_untokened_files();
 }
 
-void savestate_set_disc_suffix(int32_t disc_number) {
+void savestate_slots_set_disc_suffix(int32_t disc_number) {
   g_slots.disc_token = disc_number >= 1 ? "_disc" + std::to_string(disc_number) : std::string();
 }
 

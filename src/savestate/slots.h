@@ -1,10 +1,13 @@
 // Save-state slots and requests. Menus, hotkeys, start-up and the debug port only record a request; the
-// interrupt step calls savestate_execute_pending at guest block boundaries, where the state is written or
-// applied. Slot files (".pst", ".thumb", ".hdres") live in a per-BIOS folder and are replaced atomically.
+// interrupt step calls savestate_execute_pending (core/savestate_requests.h) at guest block boundaries, where the
+// state is written or applied. Slot files (".pst", ".thumb", ".hdres") live in a per-BIOS folder and are replaced
+// atomically.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/savestate_requests.h"
 
 struct CpuContext;
 
@@ -20,17 +23,19 @@ bool load_blob(const uint8_t* data, uint64_t size);
 bool savestate_request_pending();
 bool savestate_unavailable();
 void savestate_set_unavailable(bool unavailable);
-// Performs what is pending; a successful load resumes the guest at the loaded PC and does not return.
-void savestate_execute_pending(CpuContext* ctx, uint32_t hint);
+// Performs what is pending; a successful load resumes the guest at the loaded PC and does not return. The body
+// of savestate_execute_pending, which asks it only while savestate_request_waiting is set.
+void savestate_serve_pending(CpuContext* ctx, uint32_t hint);
 // The status fragment of the debug port's "savestate_status" (no braces).
 void savestate_status_json(char* buffer, size_t size);
 bool savestate_take_load_done();
 bool savestate_take_load_failed();
 bool savestate_take_save_failed();
 uint32_t savestate_last_resume_pc();
-// Queues a save to `path`, written when the game reaches its entry milestone (savestate_write_queued).
+// Queues a save to `path`, written when the game reaches its entry milestone (savestate_write_queued, whose
+// body is savestate_serve_queued).
 void savestate_request_save_to_path(const char* path, uint32_t bios, uint32_t entry);
-void savestate_write_queued(CpuContext* ctx);
+void savestate_serve_queued(CpuContext* ctx);
 // Test seam: the executor's clock in milliseconds (null: perf_now_ms).
 void savestate_set_clock(double (*now_ms)());
 // Back to the start state: nothing pending, no staged blob, generation 0 (tests).
@@ -39,8 +44,9 @@ void savestate_requests_reset();
 // ---- slot files (savestate/slot_files.cpp) ----
 void savestate_configure_slots(const char* base_dir, uint32_t bios, uint32_t entry, const char* bios_subdir,
                                uint32_t alt_bios);
-// The disc token of slot file names: "_disc<n>" for n of 1 and up, none for 0.
-void savestate_set_disc_suffix(int32_t disc_number);
+// The body of savestate_set_disc_suffix: the disc token of slot file names, "_disc<n>" for n of 1 and up, none
+// for 0.
+void savestate_slots_set_disc_suffix(int32_t disc_number);
 bool savestate_slots_configured();
 bool savestate_slot_exists(int32_t slot);
 bool savestate_slot_mtime(int32_t slot, int64_t* seconds);

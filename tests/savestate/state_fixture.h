@@ -15,6 +15,7 @@
 #include "gpu/renderer.h"
 #include "input/sio_port.h"
 #include "savestate/container.h"
+#include "savestate/savestate_faces.h"
 #include "savestate/state_loader.h"
 #include "spu/spu_ports.h"
 
@@ -66,6 +67,7 @@ inline std::vector<uint8_t> state_image(CpuContext* ctx, bool compressed, uint32
 class StateMachine : public testing::Test {
  protected:
   void SetUp() override {
+    savestate_install_faces();
     power_on_all_devices();
     cpu_context_init(&ctx);
     ctx.pc = 0x80010000u;

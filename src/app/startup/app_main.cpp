@@ -45,6 +45,7 @@
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_cache.h"
 #include "platform/env_switch.h"
+#include "savestate/savestate_faces.h"
 
 namespace fs = std::filesystem;
 
@@ -138,6 +139,8 @@ void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
 }
 
 int app_main(int argc, char** argv, const AppFrameObserver* observer) {
+  // The faces core and the devices call, filled by the bodies above them before anything can call one.
+  savestate_install_faces();
   reset_launch_state();
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;

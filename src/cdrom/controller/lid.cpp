@@ -5,7 +5,7 @@
 
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
-#include "savestate/slots.h"
+#include "core/savestate_requests.h"
 #include "spu/spu_ports.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include "core/game_entry.h"
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
+#include "core/savestate_requests.h"
 #include "core/timing.h"
 #include "diag/trace_rings.h"
 #include "enhance/translation.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
-#include "savestate/slots.h"
 
 namespace {
 

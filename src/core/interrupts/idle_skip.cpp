@@ -10,11 +10,11 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
+#include "core/rollback_hooks.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
-#include "savestate/rollback_check.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "core/irq_delivery.h"
 #include "core/interrupts/idle_skip_internal.h"
 #include "core/interrupts/irq_delivery_internal.h"
+#include "core/rollback_hooks.h"
+#include "core/savestate_requests.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "diag/debug_port.h"
 #include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
-#include "savestate/rollback_check.h"
-#include "savestate/slots.h"
 
 IrqDelivery irq_delivery = [] {
   IrqDelivery d{};

@@ -16,6 +16,7 @@
 #include "core/irq_delivery.h"
 #include "core/interrupts/irq_delivery_internal.h"
 #include "core/lockstep.h"
+#include "core/rollback_hooks.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "diag/debug_port.h"
@@ -24,7 +25,6 @@
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
-#include "savestate/rollback_check.h"
 
 namespace {
 
