@@ -20,8 +20,6 @@
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
 
-std::atomic<bool> crashdiag_exit_flag{false};
-
 namespace {
 
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -220,7 +218,7 @@ struct AdoptedThread {
 thread_local AdoptedThread t_adopted;
 }  // namespace
 
-void crashdiag_thread_adopt() {
+void crashdiag_thread_adopt_now() {
   if (t_adopted.adopted) return;
   t_adopted.adopted = true;
   crashdiag_thread_begin();
@@ -240,7 +238,7 @@ void crashdiag_spawnattr(posix_spawnattr_t* attr) {
   posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
 
-bool crashdiag_take_exit_request() {
+bool crashdiag_exit_take() {
   if (!crashdiag_exit_flag.load(std::memory_order_relaxed)) return false;
   if (g_exit_taken.load()) return true;
   if (g_exit_started.exchange(true)) {
@@ -259,8 +257,8 @@ int crashdiag_signal_end() {
   return 128 + signo;
 }
 
-void crashdiag_poll_exit_request() {
-  if (!crashdiag_take_exit_request()) return;
+void crashdiag_exit_poll() {
+  if (!crashdiag_exit_take()) return;
   std::exit(crashdiag_signal_end());
 }
 

@@ -39,6 +39,7 @@
 #include "core/timing.h"
 #include "diag/crash_handlers.h"
 #include "diag/crash_reports.h"
+#include "diag/diag_faces.h"
 #include "diag/fatal.h"
 #include "gpu/gpu_ports.h"
 #include "mods/mod_launch.h"
@@ -138,6 +139,8 @@ void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
 }
 
 int app_main(int argc, char** argv, const AppFrameObserver* observer) {
+  // The bodies behind the faces that lower subsystems call, before anything can halt, poll or record.
+  diag_install_faces();
   reset_launch_state();
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;

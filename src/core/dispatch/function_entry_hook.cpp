@@ -10,7 +10,7 @@
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/translation.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
