@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "diag/debug_port.h"
+#include "diag/diag_faces.h"
 #include "diag/debug_port/reply.h"
 
 namespace {
@@ -15,6 +16,7 @@ void BM_PollNoServer(benchmark::State& state) {
 BENCHMARK(BM_PollNoServer);
 
 void BM_PollIdleServer(benchmark::State& state) {
+  diag_install_faces();
   dbg_port_init_ephemeral();
   for (auto _ : state) dbg_poll();
   dbg_server_shutdown();

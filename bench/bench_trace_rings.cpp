@@ -2,8 +2,8 @@
 // flag test each), and one record into each always-on ring.
 #include <benchmark/benchmark.h>
 
-#include "diag/audio_taps.h"
-#include "diag/trace_rings.h"
+#include "core/audio_taps.h"
+#include "core/trace_rings.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "core/root_counters.h"
 #include "core/timing.h"
 #include "child_process.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "guest/game_tables.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // A fatal halt prints nothing of its own: a test that ends the run through one reads the reason back from the
-// run report that the halt left, in a folder of its own (ctest runs tests in parallel).
+// run report that the halt left, in a folder of its own (ctest runs tests in parallel). The report is the
+// diagnostics' body behind the core's halt, so the folder installs it as start-up does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,15 @@
 #include <sstream>
 #include <string>
 
+#include "diag/diag_faces.h"
+
 struct FatalReportFolder {
   std::filesystem::path dir;
   bool owned = false;
   // A "threadsafe" death test runs the test again from its start in a new process: that run finds the folder
   // of the parent in the environment and uses it.
   FatalReportFolder() {
+    diag_install_faces();
     const char* inherited = std::getenv("CV_FATAL_REPORT_DIR");
     if (inherited != nullptr && std::filesystem::is_directory(inherited)) {
       dir = inherited;

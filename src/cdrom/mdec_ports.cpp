@@ -5,8 +5,8 @@
 
 #include "cdrom/mdec.h"
 #include "cdrom/mdec_device.h"
+#include "core/fatal_halt.h"
 #include "core/timing.h"
-#include "diag/fatal.h"
 
 MdecState g_mdec{};
 

@@ -13,7 +13,7 @@
 #include "core/game_entry.h"
 #include "core/lockstep.h"
 #include "core/title_profile.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "overlay/data_shards.h"
 

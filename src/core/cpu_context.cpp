@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/debug_poll.h"
 #include "core/icache.h"
 #include "core/irq.h"
-#include "diag/debug_port.h"
 
 bool timing_tail_restored = false;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/crash_handlers.h"
+#include "core/crash_hooks.h"
 
 struct CpuContext;
 

@@ -10,7 +10,7 @@
 #include "core/cpu_context.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "overlay/data_shards.h"
 
 // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on.

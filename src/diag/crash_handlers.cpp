@@ -21,8 +21,6 @@
 #include "diag/watchdog.h"
 #include "platform/child_spawn.h"
 
-std::atomic<bool> crashdiag_exit_flag{false};
-
 namespace {
 
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -219,13 +217,13 @@ struct AdoptedThread {
 thread_local AdoptedThread t_adopted;
 }  // namespace
 
-void crashdiag_thread_adopt() {
+void crashdiag_thread_adopt_now() {
   if (t_adopted.adopted) return;
   t_adopted.adopted = true;
   crashdiag_thread_begin();
 }
 
-bool crashdiag_take_exit_request() {
+bool crashdiag_exit_take() {
   if (!crashdiag_exit_flag.load(std::memory_order_relaxed)) return false;
   if (g_exit_taken.load()) return true;
   if (g_exit_started.exchange(true)) {
@@ -244,8 +242,8 @@ int crashdiag_signal_end() {
   return 128 + signo;
 }
 
-void crashdiag_poll_exit_request() {
-  if (!crashdiag_take_exit_request()) return;
+void crashdiag_exit_poll() {
+  if (!crashdiag_exit_take()) return;
   std::exit(crashdiag_signal_end());
 }
 

@@ -12,23 +12,16 @@
 // Handlers run on alternate signal stacks and do nothing that allocates, locks or uses stdio.
 #pragma once
 
-#include <atomic>
+#include "core/crash_hooks.h"
 
 // Installs everything, once per process (later calls return 0 at once); returns atexit's result.
 int crashdiag_install_handlers();
 
-// Called where the emulation thread can end the run safely outside the guest (start-up, dialogs, waiting loops,
-// the fatal-halt loop): when a terminating signal asked for it, says so on standard error and exits with
-// 128 + the signal's number on this thread.
-void crashdiag_poll_exit_request();
-// True once a terminating signal has asked the run to end. Inline: the emulation thread asks at every event
-// step.
-extern std::atomic<bool> crashdiag_exit_flag;
-inline bool crashdiag_exit_requested() { return crashdiag_exit_flag.load(std::memory_order_relaxed); }
-// The emulation thread takes the request to end the run itself (by unwinding the guest, say): true when a
-// signal asked and this thread took it (now or before), so the signal thread leaves the ending to it. When the
-// signal thread has already begun to end the process, this call does not return.
-bool crashdiag_take_exit_request();
+// The bodies behind core's exit-request hooks (core/crash_hooks.h), which diag_install_faces puts in their
+// slots: crashdiag_take_exit_request, crashdiag_poll_exit_request and crashdiag_thread_adopt.
+bool crashdiag_exit_take();
+void crashdiag_exit_poll();
+void crashdiag_thread_adopt_now();
 // For the end of a run that a signal asked for: says so on standard error ("corvaline: ended by signal N
 // (origin)") and returns the exit status, 128 + the signal's number. 0 (and nothing said) when no signal asked.
 int crashdiag_signal_end();
@@ -40,10 +33,6 @@ void crashdiag_set_answer_timeout_ms(int ms);
 // and the one it found put back before it ends.
 void crashdiag_thread_begin();
 void crashdiag_thread_end();
-// For a thread a library started and calls us on (SDL's audio callback thread): the first call on it does
-// what crashdiag_thread_begin does, and crashdiag_thread_end runs when the thread exits. Later calls cost one
-// thread-local test.
-void crashdiag_thread_adopt();
 
 // The origin that a terminating signal gives: from the terminal (the kernel's tty driver, or a SIGHUP sent by
 // the session leader) "console_ctrl_c", "console_ctrl_break", "console_close"; else "signal_sigint",

@@ -2,32 +2,16 @@
 // JSON command line per connection and reads one reply. The IO thread "psx-dbg-io" accepts and frames the
 // requests and answers "ping" itself; the emulation thread runs each other request at its polling points
 // (`dbg_poll`), which never block on the network. Nothing in start-up starts the server; tests and tools call
-// `dbg_port_init`. Also here: the interpreter-facing debug hooks and the registered context, which other
-// diagnostics read guest registers through.
+// `dbg_port_init`. The polling point, the trace hooks and the registered context that the core and the devices
+// call are the core's (core/debug_poll.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "diag/trace_rings.h"
+#include "core/debug_poll.h"
 
-struct CpuContext;
-
-inline CpuContext* dbg_cpu_context = nullptr;
-// Registers the context and installs the guest cycle profiler into the cycle clock.
-inline void dbg_set_cpu_context(CpuContext* context) {
-  dbg_cpu_context = context;
-  gcp_install();
-}
-
-// Non-zero while a request waits for the emulation thread; the polling points read only this word.
-inline std::atomic<uint32_t> dbg_request_waiting{0};
-// Runs the waiting request, if any (emulation thread).
+// Runs the waiting request, if any (emulation thread): what the core's dbg_poll calls through its slot.
 void dbg_poll_request();
-// Called on the emulation thread where guest state is consistent; returns at once when nothing waits.
-inline void dbg_poll() {
-  if (dbg_request_waiting.load(std::memory_order_relaxed) != 0) dbg_poll_request();
-}
 
 // Starts the server on 127.0.0.1: `port` when above 0, else 4370. One server per process; a call while it
 // runs does nothing. Start-up messages go to standard output.
@@ -44,14 +28,3 @@ uint64_t dbg_tcp_ms();
 // Closes a dispatch that will never return (a handler reaching the fatal halt's endless loop): the capture
 // ends and what the handler wrote is handed to the IO thread, so later polls run new requests.
 void dbg_dispatch_close();
-
-// Trace hook of controller-port register writes.
-inline void dbg_trace_sio_write(uint32_t /*address*/) {}
-inline void dbg_trace_dispatch() {}
-inline void dbg_trace_irq_delivery() {}
-inline void dbg_trace_exception_unwind() {}
-inline void dbg_trace_guest_call(uint32_t /*key*/) {}
-// A hook that BIOS modules may call where diagnostics would stand; it does nothing.
-inline void dbg_noop_hook() {}
-inline uint32_t dbg_dispatch_tail_total() { return 0; }
-inline uint32_t dbg_dispatch_tail_entry(uint32_t /*index*/) { return 0; }

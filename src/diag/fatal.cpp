@@ -13,16 +13,10 @@
 
 namespace {
 
-std::atomic<const char*> g_exit_origin{"unknown"};
 std::atomic<const char*> g_halt_reason{nullptr};
 std::atomic<uint8_t> g_fatal_once{0};
 
 }  // namespace
-
-void set_exit_origin(const char* text) {
-  if (text != nullptr) g_exit_origin.store(text, std::memory_order_release);
-}
-const char* exit_origin() { return g_exit_origin.load(std::memory_order_acquire); }
 
 const char* halt_reason() { return g_halt_reason.load(std::memory_order_acquire); }
 
@@ -34,7 +28,7 @@ bool halt_reason_set_once(const char* text) {
 uint32_t dbg_cpu_ra() { return dbg_cpu_context ? dbg_cpu_context->gpr[31] : 0; }
 uint32_t dbg_cpu_sp() { return dbg_cpu_context ? dbg_cpu_context->gpr[29] : 0; }
 
-void fatal_halt(const char* reason) {
+void diag_fatal_halt(const char* reason) {
   if (g_fatal_once.exchange(1) == 0) {
     const char* text = reason ? reason : "(fatal)";
     if (halt_reason_set_once(text)) {
@@ -59,7 +53,7 @@ void fatal_halt(const char* reason) {
   std::fflush(stderr);
   for (;;) {
     dbg_poll();
-    crashdiag_poll_exit_request();
+    crashdiag_exit_poll();
     ::usleep(1000);
   }
 }

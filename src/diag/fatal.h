@@ -1,4 +1,5 @@
-// How the run ends: the exit origin, the first fatal reason, the last-run report and the fatal halt.
+// How the run ends: the first fatal reason, the last-run report and the fatal halt's body (the exit origin and
+// the halt that everything below calls are core's, core/fatal_halt.h).
 // Every way of ending leaves "psx_last_run_report.json" in the working directory (see crash_handlers.h for the
 // handlers that write it on signals, crashes and exit).
 #pragma once
@@ -6,15 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/fatal_halt.h"
+
 // A crash as the signal handler saw it: the signal's information and the interrupted register context.
 struct CrashContext {
   const void* siginfo;   // siginfo_t
   const void* ucontext;  // ucontext_t
 };
-
-// Stores the text (a constant that outlives the run) as the exit origin; null is ignored. Starts as "unknown".
-void set_exit_origin(const char* text);
-const char* exit_origin();
 
 // The text of the first fatal event, null while none has happened.
 const char* halt_reason();
@@ -36,9 +35,10 @@ void run_report_set_stack_profile(RunReportStackProfile reader);
 // {"now":{"f":0,"kb":0},"max_kb":0,"stride":0,"count":0,"samples":[]}; returns the bytes written.
 size_t host_stack_profile_json(char* buffer, size_t size);
 
-// Ends the run after an unrecoverable error: the first call records `reason` ("(fatal)" for null), writes the
-// report and the fatal freeze dump; the process then exits with status 1. Prints nothing of its own.
-[[noreturn]] void fatal_halt(const char* reason);
+// The fatal halt's body, behind core's fatal_halt (core/fatal_halt.h): the first call records `reason`
+// ("(fatal)" for null), writes the report and the fatal freeze dump; the process then exits with status 1.
+// Prints nothing of its own while no debug server listens; with one, it says so and keeps serving the port.
+[[noreturn]] void diag_fatal_halt(const char* reason);
 
 // Guest ra / sp of the registered CPU context, 0 without one.
 uint32_t dbg_cpu_ra();

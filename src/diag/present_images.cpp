@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/trace_rings.h"
+#include "diag/present_images.h"
 
 namespace {
 

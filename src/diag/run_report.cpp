@@ -14,6 +14,7 @@
 #include "core/guest_dispatch.h"
 #include "core/bus.h"
 #include "core/segment_alias.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port.h"
 #include "diag/fatal.h"
 #include "diag/native_scan.h"
@@ -21,7 +22,6 @@
 #include "diag/report_peeks.h"
 #include "diag/report_writer.h"
 #include "diag/title_profile.h"
-#include "diag/trace_rings.h"
 #include "overlay/native_dispatch.h"
 
 namespace {

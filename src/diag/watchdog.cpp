@@ -19,6 +19,7 @@
 #include "core/irq_delivery.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
+#include "core/trace_rings.h"
 #include "core/vblank.h"
 #include "core/io_map.h"
 #include "diag/crash_handlers.h"
@@ -26,7 +27,6 @@
 #include "diag/fatal.h"
 #include "diag/report_peeks.h"
 #include "diag/report_writer.h"
-#include "diag/trace_rings.h"
 #include "gpu/gpu_diag.h"
 #include "guest/runtime_interface.h"
 #include "input/sio_port.h"
@@ -37,7 +37,6 @@ constexpr const char* kHeartbeatName = "psx_freeze_heartbeat.json";
 constexpr const char* kHeartbeatTemporary = "psx_freeze_heartbeat.json.tmp";
 
 std::atomic<bool> g_started{false};
-std::atomic<int> g_paused{0};
 char g_backend[32] = "psx-runtime";
 HeartbeatRing g_ring{};
 FreezeEpisodeState g_episode{};
@@ -73,8 +72,8 @@ void* watchdog_thread(void*) {
     watchdog_snapshot(&pass);
     // The sample's wall time is the watchdog's own: a pass published before a freeze keeps its old values.
     pass.sample.wall = diag_wall_seconds();
-    const uint32_t cls = freeze_classify(g_ring, pass.sample, g_paused.load() != 0, movie_recent);
-    if (g_paused.load() == 0 && freeze_episode_step(g_episode, cls, halt_reason() != nullptr)) {
+    const uint32_t cls = freeze_classify(g_ring, pass.sample, watchdog_paused.load() != 0, movie_recent);
+    if (watchdog_paused.load() == 0 && freeze_episode_step(g_episode, cls, halt_reason() != nullptr)) {
       freeze_episode_dumped(g_episode, freeze_dump_write(pass, cls));
     }
     const size_t n = heartbeat_format(g_heartbeat, sizeof g_heartbeat, g_backend, pass, g_ring, g_episode,
@@ -377,8 +376,6 @@ void watchdog_note_present_vsync_disabled(int flag) {
   g_present_vsync_disabled.store(flag, std::memory_order_relaxed);
 }
 int watchdog_present_vsync_disabled() { return g_present_vsync_disabled.load(std::memory_order_relaxed); }
-
-void watchdog_set_paused(int flag) { g_paused.store(flag != 0 ? 1 : 0); }
 
 const char* watchdog_backend() { return g_backend; }
 const HeartbeatRing& watchdog_ring() { return g_ring; }

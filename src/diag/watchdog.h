@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "core/guest_dispatch.h"
+#include "core/trace_rings.h"
+#include "core/watchdog_pause.h"
 #include "diag/report_peeks.h"
-#include "diag/trace_rings.h"
 
 struct HeartbeatSample {
   uint64_t frame, cyc, exc_re, dirty_insns;
@@ -73,7 +74,6 @@ struct FreezeEpisodeState {
 };
 
 void watchdog_start(const char* backend_name);
-void watchdog_set_paused(int flag);
 // The presenter's count of slow presents and its vsync-disabled flag, pushed by the host frame each frame (the
 // dumps report them).
 void watchdog_note_present_slow(uint32_t count);

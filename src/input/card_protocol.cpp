@@ -1,7 +1,7 @@
 // The memory-card command protocol: read a 128-byte frame ('R'), write one ('W'), identify the card ('S').
 #include <cstring>
 
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "input/memcard.h"
 #include "input/sio_device.h"
 #include "input/sio_diag.h"

@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/debug_poll.h"
 #include "core/irq.h"
 #include "core/timing.h"
-#include "diag/debug_port.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "input/sio_device.h"
 #include "input/sio_diag.h"
 #include "input/sio_port.h"

@@ -7,7 +7,7 @@
 
 #include "base/host_ops.h"
 #include "config/port_settings.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_platform.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "config/port_settings.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"

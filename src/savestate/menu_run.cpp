@@ -4,9 +4,9 @@
 #include <SDL.h>
 
 #include "base/host_ops.h"
+#include "core/fatal_halt.h"
 #include "core/guest_exceptions.h"
-#include "diag/fatal.h"
-#include "diag/watchdog.h"
+#include "core/watchdog_pause.h"
 #include "input/hotkeys.h"
 #include "input/input_binding.h"
 #include "input/keybinds.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diag/audio_taps.h"
-#include "diag/trace_rings.h"
+#include "core/audio_taps.h"
+#include "core/trace_rings.h"
 #include "platform/env_switch.h"
 #include "spu/audio_output.h"
 #include "spu/audio_resampler.h"

@@ -2,7 +2,7 @@
 // callback that fills SDL's buffer directly, push mode opens it without one and queues bytes.
 #include <SDL2/SDL.h>
 
-#include "diag/crash_handlers.h"
+#include "core/crash_hooks.h"
 #include "spu/audio_output.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // and the mixer's one frame per sample. On overflow the oldest frames go, so the newest audio survives.
 #include <cstring>
 
+#include "core/audio_taps.h"
 #include "core/timing.h"
-#include "diag/audio_taps.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "spu/spu_internal.h"
 
 namespace {

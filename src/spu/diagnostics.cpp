@@ -1,7 +1,7 @@
 // The SPU event ring (key-on, key-off, sample ends, IRQ) and the status, register and voice snapshots that the
 // debug port prints. Nothing here changes the sound.
 #include "base/trace_ring.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "spu/spu_internal.h"
 
 namespace {

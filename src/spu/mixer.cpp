@@ -4,8 +4,8 @@
 // itself writes is mixed sample by sample, voices in turn, as the hardware does.
 #include <cstring>
 
+#include "core/audio_taps.h"
 #include "core/timing.h"
-#include "diag/audio_taps.h"
 #include "spu/block_fetch.h"
 #include "spu/envelope.h"
 #include "spu/shadow_mixer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/irq.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "spu/sample_banks.h"
 #include "spu/spu_internal.h"
 

@@ -1,3 +1,5 @@
+# The fatal-halt rows read the run report that the diagnostics write behind the core's fatal halt.
+list(APPEND CV_TEST_LIBS cv_diag)
 # The lockstep report tests read the JSON back with Python's own parser (the system's, which starts fast).
 find_program(CV_CORE_PY python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(CV_CORE_PY python3)

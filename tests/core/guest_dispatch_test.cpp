@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/trace_rings.h"
 #include "fatal_report.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -23,7 +24,6 @@
 #include "core/machine_fixture.h"
 #include "core/mips_decoder.h"
 #include "core/mips_encode.h"
-#include "diag/trace_rings.h"
 #include "guest/game_unit.h"
 #include "guest/generated_support.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag/audio_taps.h"
+#include "core/audio_taps.h"
 
 namespace {
 

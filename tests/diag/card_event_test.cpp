@@ -7,7 +7,7 @@
 
 #include "core/bus.h"
 #include "core/irq.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "python_judge.h"
 
 namespace {

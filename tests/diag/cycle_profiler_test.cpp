@@ -8,7 +8,7 @@
 #include "core/bus.h"
 #include "core/machine_fixture.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "python_judge.h"
 
 namespace {

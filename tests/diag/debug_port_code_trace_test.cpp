@@ -11,8 +11,8 @@
 #include "core/code_validity.h"
 #include "core/game_entry.h"
 #include "core/machine_fixture.h"
+#include "core/trace_rings.h"
 #include "debug_port_run.h"
-#include "diag/trace_rings.h"
 #include "python_judge.h"
 #include "work_folder.h"
 

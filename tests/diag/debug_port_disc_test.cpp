@@ -8,8 +8,8 @@
 
 #include "cdrom/controller.h"
 #include "core/machine_fixture.h"
+#include "core/trace_rings.h"
 #include "debug_port_run.h"
-#include "diag/trace_rings.h"
 #include "python_judge.h"
 #include "work_folder.h"
 

@@ -7,8 +7,8 @@
 
 #include "core/irq_delivery.h"
 #include "core/machine_fixture.h"
+#include "core/trace_rings.h"
 #include "debug_port_run.h"
-#include "diag/trace_rings.h"
 #include "python_judge.h"
 
 namespace {

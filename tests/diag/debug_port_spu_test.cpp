@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/audio_taps.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
-#include "diag/audio_taps.h"
 #include "python_judge.h"
 #include "spu/spu_ports.h"
 

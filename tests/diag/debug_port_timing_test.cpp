@@ -13,9 +13,10 @@
 #include "base/host_ops.h"
 #include "base/launch_stage.h"
 #include "core/cpu_context.h"
+#include "core/trace_rings.h"
 #include "debug_port_run.h"
 #include "diag/debug_port/profiler.h"
-#include "diag/trace_rings.h"
+#include "diag/present_images.h"
 #include "python_judge.h"
 #include "work_folder.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/machine_fixture.h"
+#include "core/trace_rings.h"
 #include "debug_port_run.h"
 #include "diag/debug_port/confined_file.h"
-#include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "gte/gte.h"

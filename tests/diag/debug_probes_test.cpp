@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/cpu_context.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/probes.h"
 #include "diag/debug_port/profiler.h"
-#include "diag/trace_rings.h"
 
 namespace {
 

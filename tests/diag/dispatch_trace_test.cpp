@@ -6,7 +6,7 @@
 #include "core/cpu_context.h"
 #include "core/guest_exceptions.h"
 #include "core/machine_fixture.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "fatal_report.h"
 #include "python_judge.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
+#include "diag/present_images.h"
 #include "python_judge.h"
 
 namespace {

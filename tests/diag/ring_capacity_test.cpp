@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "app/startup/launch_timing.h"
-#include "diag/audio_taps.h"
-#include "diag/trace_rings.h"
+#include "core/audio_taps.h"
+#include "core/trace_rings.h"
+#include "diag/present_images.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include "core/bus.h"
 #include "core/machine_fixture.h"
 #include "core/root_counters.h"
+#include "core/trace_rings.h"
 #include "diag/title_profile.h"
-#include "diag/trace_rings.h"
+#include "diag/trace_arming.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/guest_dispatch.h"
 #include "core/machine_fixture.h"
 #include "core/psx_exe.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "guest/game_tables.h"
 
 namespace {

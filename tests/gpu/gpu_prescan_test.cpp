@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cdrom/mdec.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen_handover.h"

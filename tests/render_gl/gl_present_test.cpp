@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/host_ops.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gl_fixture.h"
 #include "render_gl/gl_functions.h"
 #include "render_gl/gl_platform.h"

@@ -9,6 +9,7 @@
 #include "app/frame/frame_state.h"
 #include "app/frame/present_frame.h"
 #include "app/startup/renderer_choice.h"
+#include "core/trace_rings.h"
 #include "gpu/renderer.h"
 #include "render_gl/gl_backend.h"
 #include "savestate/rollback_check.h"
@@ -18,7 +19,6 @@
 #include "gpu/gpu_ports.h"
 #include "overlay/capture.h"
 #include "core/guest_exceptions.h"
-#include "diag/trace_rings.h"
 #include "diag/watchdog.h"
 
 namespace {

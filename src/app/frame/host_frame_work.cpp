@@ -23,7 +23,7 @@
 #include "core/game_entry.h"
 #include "core/guest_exceptions.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
 #include "mods/pad_frame.h"

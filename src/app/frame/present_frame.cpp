@@ -18,7 +18,7 @@
 #include "app/frame/present_buffers.h"
 #include "app/startup/frontend_config.h"
 #include "cdrom/mdec.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"

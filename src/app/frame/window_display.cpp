@@ -8,7 +8,7 @@
 
 #include "app/frame/frame_env.h"
 #include "app/frame/frame_state.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 WindowModeState g_window_mode{0, 0, 0, 0, 0, true, true, false, true};
 int g_fullscreen_preference = 0;

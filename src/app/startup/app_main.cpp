@@ -39,6 +39,7 @@
 #include "core/timing.h"
 #include "diag/crash_handlers.h"
 #include "diag/crash_reports.h"
+#include "diag/diag_faces.h"
 #include "diag/fatal.h"
 #include "gpu/gpu_ports.h"
 #include "mods/mod_launch.h"
@@ -139,7 +140,9 @@ void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
 }
 
 int app_main(int argc, char** argv, const AppFrameObserver* observer) {
-  // The faces core and the devices call, filled by the bodies above them before anything can call one.
+  // The bodies behind the faces that lower subsystems call, before anything can halt, poll, record or serve a
+  // save-state request.
+  diag_install_faces();
   savestate_install_faces();
   reset_launch_state();
   StartupState s;

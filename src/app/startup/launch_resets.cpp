@@ -8,7 +8,7 @@
 #include "core/bus.h"
 #include "core/cycle_scale.h"
 #include "core/draw_clamp.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"

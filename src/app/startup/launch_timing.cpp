@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 #include <chrono>
 #include <cstring>

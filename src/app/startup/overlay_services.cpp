@@ -1,7 +1,7 @@
 #include "app/startup/overlay_services.h"
 
+#include "core/trace_rings.h"
 #include "diag/debug_port.h"
-#include "diag/trace_rings.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_memory.h"

@@ -5,7 +5,7 @@
 
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "spu/spu_ports.h"
 
 namespace {

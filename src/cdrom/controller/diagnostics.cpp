@@ -11,8 +11,8 @@
 #include "cdrom/controller/controller_state.h"
 #include "core/host_state.h"
 #include "core/irq.h"
+#include "core/trace_rings.h"
 #include "core/vblank.h"
-#include "diag/trace_rings.h"
 #include "core/bus.h"
 #include "platform/env_switch.h"
 

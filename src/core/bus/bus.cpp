@@ -11,7 +11,7 @@
 #include "core/mod_ram.h"
 #include "core/bus/bus_store_rules.h"
 #include "core/code_validity.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "gte/gte.h"
 #include "overlay/data_shards.h"

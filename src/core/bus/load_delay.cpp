@@ -9,7 +9,7 @@
 #include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "overlay/data_shards.h"
 #include "platform/env_switch.h"
 

@@ -8,11 +8,11 @@
 
 #include "base/trace_ring.h"
 #include "core/cpu_context.h"
+#include "core/fatal_halt.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
-#include "diag/fatal.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 int32_t xprobe_mixed_depth = 0;
 

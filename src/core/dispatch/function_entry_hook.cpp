@@ -11,7 +11,7 @@
 #include "core/guest_dispatch.h"
 #include "core/savestate_requests.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/translation.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"

@@ -8,19 +8,19 @@
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/crash_hooks.h"
+#include "core/debug_poll.h"
+#include "core/fatal_halt.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_threads.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
 #include "core/precise_slice.h"
+#include "core/report_files.h"
 #include "core/title_profile.h"
 #include "core/timing.h"
-#include "diag/crash_handlers.h"
-#include "diag/debug_port.h"
-#include "diag/fatal.h"
-#include "diag/report_writer.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "mods/mod_runtime.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_dispatch.h"
@@ -340,7 +340,7 @@ void fail_fast_unknown_dispatch(CpuContext* ctx, uint32_t target, uint32_t key) 
     ctx->pc = 0;
     return;
   }
-  run_report_write("fail_fast_unknown_dispatch", nullptr);
+  fatal_report_write("fail_fast_unknown_dispatch");
   // Room for the whole message with every address filled in (it is longer than 256 bytes).
   char text[512];
   std::snprintf(text, sizeof text,

@@ -4,7 +4,7 @@
 #include "core/dma/dma_internal.h"
 #include "core/irq.h"
 #include "cdrom/controller.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include "core/lockstep.h"
 #include "core/mod_ram.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"

@@ -6,7 +6,7 @@
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
 #include "core/irq.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 DmaController dma_ctl{};
 DmaStats dma_stats_state{};

@@ -12,7 +12,7 @@
 #include "core/interpreter/interp_widescreen.h"
 #include "core/irq_delivery.h"
 #include "core/precise_slice.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gte/gte.h"
 #include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"

@@ -1,8 +1,8 @@
 #include "core/irq.h"
 
 #include "core/irq_delivery.h"
+#include "core/trace_rings.h"
 #include "core/vblank.h"
-#include "diag/trace_rings.h"
 
 IrqController irq_ctl{0, 0, nullptr};
 

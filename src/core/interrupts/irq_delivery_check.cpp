@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/cpu_context.h"
+#include "core/debug_poll.h"
 #include "core/guest_dispatch.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
@@ -11,9 +12,8 @@
 #include "core/rollback_hooks.h"
 #include "core/savestate_requests.h"
 #include "core/timing.h"
+#include "core/trace_rings.h"
 #include "core/vblank.h"
-#include "diag/debug_port.h"
-#include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
 

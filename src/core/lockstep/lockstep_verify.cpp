@@ -10,7 +10,7 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/lockstep/lockstep_internal.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 uint32_t lockstep_block_window_on = 0;
 

@@ -9,7 +9,7 @@
 #include "core/guest_exceptions.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "overlay/bios_backend_dispatch.h"
 #include "overlay/data_shards.h"
 #include "overlay/native_dispatch.h"

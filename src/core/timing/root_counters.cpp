@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/irq.h"
+#include "core/trace_rings.h"
 #include "core/vblank.h"
-#include "diag/trace_rings.h"
 #include "base/state_fields.h"
 
 RootCounter root_counters[3];

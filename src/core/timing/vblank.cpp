@@ -13,7 +13,7 @@
 #include "core/root_counters.h"
 #include "core/timing.h"
 #include "cdrom/controller.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
 #include "base/state_fields.h"

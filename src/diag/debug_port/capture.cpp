@@ -9,10 +9,11 @@
 #include <memory>
 
 #include "base/host_ops.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/png_capture.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
+#include "diag/present_images.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"

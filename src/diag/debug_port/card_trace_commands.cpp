@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "core/io_map.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
 #include "input/sio_diag.h"
 
 namespace {

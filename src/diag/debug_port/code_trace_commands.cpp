@@ -7,19 +7,19 @@
 #include <string>
 
 #include "core/bios_hle.h"
+#include "core/bioscall_table.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
 #include "core/guest_dispatch.h"
-#include "diag/bioscall_table.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/probes.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "cdrom/controller.h"
 #include "core/dma.h"
 #include "core/game_entry.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "core/segment_alias.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
 #include "diag/report_writer.h"
-#include "diag/trace_rings.h"
 
 namespace {
 

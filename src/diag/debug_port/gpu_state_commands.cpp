@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "core/bios_image.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"

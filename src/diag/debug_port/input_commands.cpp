@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/trace_rings.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/probes.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
 #include "input/sio_port.h"
 
 namespace {

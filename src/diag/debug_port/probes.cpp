@@ -13,10 +13,10 @@
 #include "core/game_entry.h"
 #include "core/irq.h"
 #include "core/timing.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port.h"
 #include "diag/title_profile.h"
-#include "diag/trace_rings.h"
 #include "gpu/gpu_ports.h"
 
 namespace {
@@ -186,7 +186,7 @@ void read_watch_disarm() {
   record_frame_watch_on = 0;
 }
 
-void record_frame_read(uint32_t address, uint32_t value) {
+void frame_read_log_note(uint32_t address, uint32_t value) {
   if (address < g_read_watch.lo || address >= g_read_watch.hi) return;
   if (g_read_log.frame < 0 || static_cast<uint64_t>(g_read_log.frame) != dbg_frame_counter) return;
   if (g_read_log.entries == nullptr || g_read_log.count >= kFrameReadLogMax) {

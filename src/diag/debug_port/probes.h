@@ -41,6 +41,9 @@ ReadWatch read_watch();
 // Arms the read watch over [lo, hi) when lo < hi; otherwise leaves it as it was. False when refused.
 bool read_watch_arm(uint32_t lo, uint32_t hi);
 void read_watch_disarm();
+// One 32-bit RAM read the bus reports while the watch is armed (core's record_frame_read, through the slot
+// diag_install_faces fills): logged when it lies in the watch and the frame is the one being recorded.
+void frame_read_log_note(uint32_t address, uint32_t value);
 
 // ---- PC probes --------------------------------------------------------------------------------------------
 

@@ -2,13 +2,13 @@
 // capture mark and the display ring's state.
 #include <cstring>
 
+#include "core/trace_rings.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
 #include "diag/report_writer.h"
-#include "diag/trace_rings.h"
 #include "platform/host_clock.h"
 
 namespace {

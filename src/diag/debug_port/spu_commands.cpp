@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "diag/audio_taps.h"
+#include "core/audio_taps.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"

@@ -7,6 +7,7 @@
 
 #include "base/host_ops.h"
 #include "base/launch_stage.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
@@ -14,7 +15,7 @@
 #include "diag/debug_port/png_capture.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
+#include "diag/present_images.h"
 #include "platform/host_clock.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/host_debug_ops.h"
+#include "core/trace_rings.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
-#include "diag/trace_rings.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/irq.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/commands/gp0_families.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/renderer.h"

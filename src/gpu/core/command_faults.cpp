@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diag/fatal.h"
+#include "core/fatal_halt.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
 #include "platform/env_switch.h"

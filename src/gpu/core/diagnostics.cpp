@@ -3,7 +3,7 @@
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
-#include "diag/debug_port.h"
+#include "core/debug_poll.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
 

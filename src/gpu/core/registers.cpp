@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/irq.h"
+#include "core/trace_rings.h"
 #include "core/vblank.h"
-#include "diag/trace_rings.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"

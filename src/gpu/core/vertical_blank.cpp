@@ -4,7 +4,7 @@
 #include "core/host_state.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_ports.h"

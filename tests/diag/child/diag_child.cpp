@@ -19,10 +19,11 @@
 #include <unistd.h>
 
 #include "core/irq.h"
+#include "core/trace_rings.h"
 #include "diag/crash_handlers.h"
 #include "diag/debug_port.h"
+#include "diag/diag_faces.h"
 #include "diag/fatal.h"
-#include "diag/trace_rings.h"
 #include "diag/watchdog.h"
 #include "input/memcard.h"
 #include "input/sio_device.h"
@@ -235,6 +236,7 @@ void spin_here(int rewrites_after_dump, const char* release) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string mode = argv[1];
+  diag_install_faces();
   crashdiag_install_handlers();
   install_allocation_watch();
   g_watch.store(true);

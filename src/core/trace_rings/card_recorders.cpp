@@ -5,7 +5,7 @@
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 namespace {
 

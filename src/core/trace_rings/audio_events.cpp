@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
-#include "diag/audio_taps.h"
+#include "core/audio_taps.h"
 
 namespace {
 

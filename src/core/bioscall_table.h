@@ -1,4 +1,4 @@
-// The BIOS-call count table (diag/trace_rings.h keeps the ring and the counts by pair) slot by slot, as the debug
+// The BIOS-call count table (core/trace_rings.h keeps the ring and the counts by pair) slot by slot, as the debug
 // port lists it.
 #pragma once
 

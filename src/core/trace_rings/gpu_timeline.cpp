@@ -2,7 +2,7 @@
 // stamped with the guest cycle and the frame, in a 0x8000-entry ring that capture freezing pauses.
 #include "base/trace_ring.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 namespace {
 

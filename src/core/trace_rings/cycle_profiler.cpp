@@ -7,11 +7,11 @@
 #include "base/trace_ring.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/debug_poll.h"
 #include "core/guest_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
-#include "diag/debug_port.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "overlay/native_dispatch.h"
 
 namespace {

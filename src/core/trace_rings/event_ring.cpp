@@ -9,7 +9,7 @@
 #include "core/guest_dispatch.h"
 #include "core/irq.h"
 #include "core/timing.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 #include "overlay/native_dispatch.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
+#include "core/bioscall_table.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/irq_delivery.h"
-#include "diag/bioscall_table.h"
-#include "diag/trace_rings.h"
+#include "core/trace_rings.h"
 
 namespace {
 

@@ -1,18 +1,19 @@
-// Diagnostic trace rings and recorders that the execution core and the devices feed: the guest-thread
-// ("parity") and device-event traces, the cycle profiler and GPU timeline, the latency probes and present
-// images, the memory-card recorders, the device event ring, the launch-timing reader, and the dispatch-miss,
-// bail and return-address records the reports read. Each ring is a TraceRing ("base/trace_ring.h"): fixed
-// records indexed by a 64-bit running number modulo its (power of two) size; copies give the newest records
-// oldest first.
+// Diagnostic trace rings and recorders that the execution core, the devices and the renderers feed: the
+// guest-thread ("parity") and device-event traces, the cycle profiler and GPU timeline, the latency probes, the
+// memory-card recorders, the device event ring, the launch-timing reader, and the dispatch-miss, bail and
+// return-address records the reports read. Each ring is a TraceRing ("base/trace_ring.h"): fixed records indexed
+// by a 64-bit running number modulo its (power of two) size; copies give the newest records oldest first.
 //
-// Everything here runs on the main thread except where a function says otherwise. The hooks the core calls
-// on every store or function entry test one inline flag and call out only while something records.
+// The rings are data: they live here, below everything that records into them, and record whether or not the
+// diagnostics (src/diag/) that read them are linked in. Everything here runs on the main thread except where a
+// function says otherwise. The hooks the core calls on every store or function entry test one inline flag and
+// call out only while something records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/audio_taps.h"  // the audio event ring is fed where the other rings are
+#include "core/audio_taps.h"  // the audio event ring is fed where the other rings are
 
 struct CpuContext;
 
@@ -75,13 +76,6 @@ const char* parity_kind_name(uint32_t kind);
 void parity_store_record(uint32_t address, uint32_t value, uint32_t pc);
 uint64_t parity_store_total();
 uint32_t parity_store_copy(ParityRecord* out, uint32_t count);
-
-// Start-up's arming from "PSX_PARITY_TRACE", "PSX_PARITY_TCB", "PSX_PARITY_TRIGGER", "PSX_PARITY_WATCH" and
-// "PSX_DEVTRACE", with its two standard-output lines.
-void trace_rings_arm_from_env();
-// The watch list of "PSX_PARITY_WATCH" (at most six numbers; empty items skipped), or the title's defaults
-// when it is unset or empty. Returns the count.
-uint32_t parity_watch_list_parse(const char* text, uint32_t (&watch)[6]);
 
 // ---- Device-event ring ------------------------------------------------------------------------------------
 
@@ -303,10 +297,17 @@ inline void io_read_trace(uint32_t, uint32_t, uint32_t) {}
 inline void io_write_trace(uint32_t, uint32_t, uint32_t) {}
 
 // The guest RAM read watch of the debug port: armed by "PSX_READ_WATCH" at the port's start. While it is armed,
-// every 32-bit RAM read of the bus reports its physical address and value, which the frame read log keeps when
-// the address lies in the watch and the frame is the one being recorded (diag/debug_port/probes.h).
+// every 32-bit RAM read of the bus reports its physical address and value, which the debug port's frame read
+// log keeps when the address lies in the watch and the frame is the one being recorded. The log is the debug
+// port's, so the report goes through a slot it fills (diag_install_faces); unfilled, a report is dropped.
 inline uint8_t record_frame_watch_on = 0;
 inline bool record_frame_armed() { return record_frame_watch_on != 0; }
+inline void record_frame_read_dropped(uint32_t /*address*/, uint32_t /*value*/) {}
+struct FrameReadWatchSlots {
+  void (*read)(uint32_t address, uint32_t value);
+};
+inline FrameReadWatchSlots frame_read_watch_slots = {.read = record_frame_read_dropped};
+// Runs the slot (out of line: the bus's read stays one flag test and one direct call).
 void record_frame_read(uint32_t address, uint32_t value);
 
 // ---- Frame latency probes ----------------------------------------------------------------------------------
@@ -328,23 +329,3 @@ bool latency_get(uint64_t seq, LatencyRecord* out);
 // Tests: records one frame with the given stamps (ticks).
 void latency_record_stamps(uint64_t input, uint64_t paced, uint64_t swap_begin, uint64_t swap_end);
 void latency_reset();
-
-// ---- Present-image ring ------------------------------------------------------------------------------------
-
-constexpr uint32_t PRESENT_IMAGE_SLOTS = 600;
-constexpr uint32_t PRESENT_IMAGE_LINES = 120;
-constexpr uint32_t PRESENT_IMAGE_MAX_WIDTH = 720;
-void present_image_push(int32_t frame, const uint8_t* rgba, int width, int stride, bool flip);
-void present_image_push_scaled(int32_t frame, const uint8_t* bgra, int width, int height, int stride_pixels);
-bool present_image_ring_init();
-int present_image_width(int width, int height);
-void present_image_set_frozen(bool frozen);
-bool present_image_frozen();
-int present_image_frame_range(int32_t* min_frame, int32_t* max_frame, int* count);
-int32_t present_image_seq_range(int32_t* min_seq, int32_t* max_seq);
-// New buffer of width x 120 x 3 RGB bytes (free with std::free).
-bool present_image_by_frame(int32_t frame, uint8_t** pixels, int* width, int* height);
-bool present_image_by_seq(int32_t seq, uint8_t** pixels, int* width, int* height, int32_t* frame);
-void present_image_reread_env();
-// Tests: an empty ring (nothing pushed, not frozen); the pixel block stays.
-void present_image_reset();
