@@ -58,10 +58,6 @@ LISTED_EDGES = [
     ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
     ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
     ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    ("core", "overlay/bios_backend_dispatch.h", "guest calls run through the active BIOS backend"),
-    ("core", "overlay/capture.h", "DMA reports code the CD-ROM loads to overlay capture"),
-    ("core", "overlay/data_shards.h", "the bus and the interpreter feed data-shard tracing"),
-    ("core", "overlay/native_dispatch.h", "guest dispatch tries native overlay code first"),
     ("core", "savestate/rollback_check.h", "interrupt delivery and idle skip step the determinism check"),
     ("core", "savestate/slots.h", "save-state requests are served at guest block boundaries"),
     # config: one layer with core; the game file names guest sites and reads EXE headers.
@@ -75,9 +71,6 @@ LISTED_EDGES = [
     ("guest", "gte/gte.h", "generated code runs COP2 instructions"),
     ("guest", "gte/pgxp_hooks.h", "generated code calls the precision hooks"),
     ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    ("guest", "overlay/bios_backend_registry.h", "the generated BIOS unit registers itself as a backend"),
-    ("guest", "overlay/data_shards.h", "generated loads and stores feed data-shard tracing"),
-    ("guest", "overlay/native_dispatch.h", "generated calls try native overlay code first"),
     # devices: between themselves, and into diag, savestate, the mod runtime and the later subsystems.
     ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
     ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
@@ -100,7 +93,6 @@ LISTED_EDGES = [
     ("render_gl", "diag/trace_rings.h", "presentation stamps the latency record and the GPU timeline"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
-    ("gte", "overlay/native_dispatch.h", "NCLIP skips its precise correction during an overlay shadow run"),
     ("cdrom", "spu/spu_ports.h", "the controller feeds CD audio and XA into the sound processor"),
     ("cdrom", "diag/fatal.h", "an MDEC port fault ends the run through the fatal halt"),
     ("cdrom", "diag/trace_rings.h", "the controller records into diag's rings"),
@@ -120,7 +112,6 @@ LISTED_EDGES = [
     ("savestate", "overlay/native_dispatch.h", "the self-check freezes overlay publication and revalidates after loads"),
     ("savestate", "diag/trace_rings.h", "the self-check saves and restores the diagnostics frame counter"),
     ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
-    ("mods", "overlay/bios_backend_dispatch.h", "mod guest calls run through the active BIOS backend"),
     ("mods", "diag/crash_handlers.h", "the derived-disc decoder starts with the exit handlers' spawn attributes"),
     ("savestate", "diag/fatal.h", "a failed menu action ends the run through the fatal halt"),
     ("savestate", "diag/watchdog.h", "the menus pause the freeze watchdog while they hold the guest"),
@@ -129,7 +120,6 @@ LISTED_EDGES = [
     ("input", "savestate/osd.h", "the mouse hold posts its messages as on-screen notices"),
     ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
     ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
-    ("diag", "overlay/bios_backend_registry.h", "the debug port reports the active BIOS image"),
     ("diag", "mods/mod_counters.h", "the debug port lists the mods' named counters"),
     ("diag", "hdtex/texpack.h", "the debug port reports and reloads the HD texture pack"),
     ("diag", "overlay/data_shards.h", "the debug port switches and reports data-shard recording"),
@@ -142,9 +132,9 @@ LISTED_EDGES = [
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "diag"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
-    ("core", "overlay"), ("core", "savestate"), ("core", "spu"),
-    ("guest", "diag"), ("guest", "overlay"),
-    ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"), ("gte", "overlay"),
+    ("core", "savestate"), ("core", "spu"),
+    ("guest", "diag"),
+    ("gpu", "gte"), ("gpu", "diag"), ("gpu", "render_gl"),
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "spu"), ("cdrom", "diag"), ("cdrom", "mods"),
     ("spu", "diag"),  # spu feeds diag's taps and rings; the debug port's sound commands read spu's snapshots

@@ -12,7 +12,7 @@
 #include "core/cpu_context.h"
 #include "core/guest_threads.h"
 #include "diag/trace_rings.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 #include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 #include "savestate/slots.h"

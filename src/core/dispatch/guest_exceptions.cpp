@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
@@ -13,6 +14,7 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
+#include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/title_profile.h"
 #include "core/timing.h"
@@ -22,8 +24,6 @@
 #include "diag/report_writer.h"
 #include "diag/trace_rings.h"
 #include "mods/mod_runtime.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
 SchedState sched_state;
