@@ -17,6 +17,7 @@
 #include "core/irq.h"
 #include "core/timing.h"
 #include "overlay/native_dispatch.h"
+#include "overlay/overlay_faces.h"
 #include "overlay/test_library.h"
 
 namespace {
@@ -142,6 +143,7 @@ BENCHMARK(BM_AdoptLibrary4096)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
+  overlay_install_faces();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

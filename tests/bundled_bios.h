@@ -13,7 +13,7 @@
 
 #include "core/code_validity.h"
 #include "core/machine_fixture.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 
 // The whole file (empty when it cannot be read).
 inline std::vector<uint8_t> read_file_bytes(const std::string& path) {

@@ -10,12 +10,12 @@
 
 #include "core/bus.h"
 #include "core/code_validity.h"
+#include "core/data_shard_tracing.h"
 #include "core/game_entry.h"
 #include "core/lockstep.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
 #include "enhance/render_pass.h"
-#include "overlay/data_shards.h"
 
 // The machine's side of the inline store: nothing observes or redirects stores now. Holds until host code runs
 // (a device access, an event, a hook) or SR changes.

@@ -8,10 +8,10 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/data_shard_tracing.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "overlay/data_shards.h"
 
 // "PSX_LOAD_DELAY": -1 not read yet, 0 off, 1 on.
 extern int32_t load_delay_cached;

@@ -2,12 +2,12 @@
 // the GPU's branch re-evaluation and native overlay code read back, and the statistics of the debug port.
 #include <cstring>
 
+#include "core/native_overlay.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/gte_work.h"
 #include "gte/pgxp.h"
-#include "overlay/native_dispatch.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
+#include "core/data_shard_tracing.h"
 #include "core/debug_poll.h"
 #include "core/draw_clamp.h"
 #include "core/game_entry.h"
@@ -26,11 +27,10 @@
 #include "core/trace_rings.h"
 #include "gte/gte.h"
 #include "gte/pgxp_hooks.h"
+#include "guest/bios_backend_registry.h"
+#include "guest/cps_mode.h"
 #include "guest/game_tables.h"
 #include "mods/mod_runtime.h"
-#include "overlay/data_shards.h"
-#include "overlay/bios_backend_registry.h"
-#include "overlay/native_dispatch.h"
 
 // Dispatch-loop state shared between the BIOS unit and the runtime's dispatchers.
 extern uint64_t bail_first_count;

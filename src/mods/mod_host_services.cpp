@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
@@ -11,7 +12,6 @@
 #include "gpu/gpu_ports.h"
 #include "mods/mod_memory.h"
 #include "mods/mod_runtime.h"
-#include "overlay/bios_backend_dispatch.h"
 #include "spu/spu_ports.h"
 
 namespace {

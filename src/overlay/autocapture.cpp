@@ -343,7 +343,7 @@ bool overlay_preserve_writer_start() {
   return true;
 }
 
-void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length) {
+void overlay_capture_keep_outgoing(uint32_t offset, uint32_t length) {
   if (length == 0 || !overlay_capture_enabled() || !overlay_capture_active()) return;
   const uint32_t size = bus_ram_size();
   offset &= (size - 1) & 0x7FFFFFu;
@@ -372,7 +372,7 @@ void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length) {
   code_exec_clear_pages(first, last);
 }
 
-void overlay_capture_preserve_stored(uint32_t ram_offset) {
+void overlay_capture_keep_stored(uint32_t ram_offset) {
   if (!overlay_capture_enabled() || !overlay_capture_active()) return;
   const uint32_t pages = bus_ram_size() / 4096;
   const uint32_t page = (ram_offset & (bus_ram_size() - 1)) / 4096;
@@ -392,10 +392,10 @@ void overlay_capture_preserve_stored(uint32_t ram_offset) {
   uint32_t first = page, last = page;
   while (first > floor && executed(first - 1)) --first;
   while (last + 1 < pages && executed(last + 1)) ++last;
-  overlay_capture_preserve_outgoing(first * 4096, (last - first + 1) * 4096);
+  overlay_capture_keep_outgoing(first * 4096, (last - first + 1) * 4096);
 }
 
-void overlay_capture_note_load(uint32_t offset, uint32_t length, const uint8_t* bytes) {
+void overlay_capture_keep_load(uint32_t offset, uint32_t length, const uint8_t* bytes) {
   if (length == 0 || !overlay_capture_enabled()) return;
   if (!overlay_capture_active()) {
     if (!game_entry_reached()) return;

@@ -23,11 +23,11 @@
 #include "core/irq_delivery.h"
 #include "core/segment_alias.h"
 #include "guest/bios_backend.h"
+#include "guest/bios_backend_registry.h"
 #include "guest/generated_support.h"
 #include "guest/overlay_abi.h"
 #include "guest/runtime_interface.h"
 #include "overlay/autocompile.h"
-#include "overlay/bios_backend_registry.h"
 #include "overlay/host_table.h"
 
 namespace {

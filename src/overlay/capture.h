@@ -1,9 +1,12 @@
 // Overlay capture triggers: what a device load notes and preserves, the host frame's autocapture tick that
 // hands snapshots to the background compiler, and the shutdown steps of the capture writers and the
-// compiler, in the order the runtime calls them.
+// compiler, in the order the runtime calls them. DMA and the code guard reach the first through core's capture
+// hooks (core/capture_hooks.h), which overlay_install_faces() points here.
 #pragma once
 
 #include <cstdint>
+
+#include "core/capture_hooks.h"
 
 // The background compiler's operations, one static table (overlay/autocompile.h builds it).
 struct OverlayCompilerOps {
@@ -17,15 +20,15 @@ const OverlayCompilerOps* overlay_autocompile_ops();
 bool overlay_autocompile_busy();
 
 // Device loads (main thread): before a load overwrites RAM [offset, offset + length), and after it wrote it.
-void overlay_capture_preserve_outgoing(uint32_t offset, uint32_t length);
-void overlay_capture_note_load(uint32_t offset, uint32_t length, const uint8_t* bytes);
+void overlay_capture_keep_outgoing(uint32_t offset, uint32_t length);
+void overlay_capture_keep_load(uint32_t offset, uint32_t length, const uint8_t* bytes);
 // A CPU store (main thread) about to write over an executed word at RAM offset `ram_offset` at or above the
 // overlay region floor: the run of executed pages around it is preserved as a device load's outgoing code is.
 // Stores spend one of OVERLAY_STORE_PRESERVE_BURST preservations, one coming back every
 // OVERLAY_STORE_PRESERVE_REFILL host frames, so code that rewrites itself is not written out on every pass.
 constexpr uint32_t OVERLAY_STORE_PRESERVE_BURST = 4;
 constexpr uint64_t OVERLAY_STORE_PRESERVE_REFILL = 60;
-void overlay_capture_preserve_stored(uint32_t ram_offset);
+void overlay_capture_keep_stored(uint32_t ram_offset);
 
 // The host frame's step, before the compiler's pump.
 void overlay_autocapture_tick();

@@ -335,10 +335,10 @@ void replay(CpuContext* ctx, const DataShard& d) {
 
 }  // namespace
 
-void datashard_note_read(uint32_t address, uint32_t length) { note(address, length, true); }
-void datashard_note_write(uint32_t address, uint32_t length) { note(address, length, false); }
-void datashard_poison_dma() { poison(Poison::Dma); }
-void datashard_poison_thread() { poison(Poison::Thread); }
+void datashard_track_read(uint32_t address, uint32_t length) { note(address, length, true); }
+void datashard_track_write(uint32_t address, uint32_t length) { note(address, length, false); }
+void datashard_track_poison_dma() { poison(Poison::Dma); }
+void datashard_track_poison_thread() { poison(Poison::Thread); }
 
 void datashard_set_enabled(bool enabled) { S().enabled = enabled; }
 

@@ -1,24 +1,22 @@
 // Data shards: the recorded effect of one run of a guest function (the memory it read with the values found,
 // the memory it wrote with the values left, its exit registers and its cycles), replayed instead of the
 // function when it is entered again with the same arguments over the same read memory. Shards are kept in
-// memory and as ".dss" files in the shard folder. The bus calls the tracking hooks only while a recording runs;
-// nothing in this program calls the entry and exit, so a recording is never armed.
+// memory and as ".dss" files in the shard folder. The bus calls the tracking hooks (core/data_shard_tracing.h)
+// only while a recording runs; nothing in this program calls the entry and exit, so a recording is never armed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/data_shard_tracing.h"
+
 struct CpuContext;
 
-// Nonzero while a recording runs: translated loads take the bus path, so every read reaches the hooks.
-inline uint32_t shard_slow_loads = 0;
-inline bool datashard_recording = false;
-inline bool datashard_tracing_active() { return datashard_recording; }
-// Tracking hooks of the bus (guest address, access length in bytes).
-void datashard_note_read(uint32_t address, uint32_t length);
-void datashard_note_write(uint32_t address, uint32_t length);
-void datashard_poison_dma();
-void datashard_poison_thread();
+// What the tracking hooks reach once overlay_install_faces() filled them (guest address, access length in bytes).
+void datashard_track_read(uint32_t address, uint32_t length);
+void datashard_track_write(uint32_t address, uint32_t length);
+void datashard_track_poison_dma();
+void datashard_track_poison_thread();
 
 void datashard_set_enabled(bool enabled);
 // The shard folder "<cache_dir>/<game_id>/datashards", created when missing; nothing without both.

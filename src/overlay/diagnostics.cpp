@@ -9,7 +9,7 @@
 OverlayLoaderStatus overlay_loader_status() {
   const OverlayNativeState& s = overlay_native;
   OverlayLoaderStatus r;
-  r.active = s.active ? 1 : 0;
+  r.active = overlay_native_active ? 1 : 0;
   r.registered = s.c.registered;
   r.regions_checked = s.regions_checked_count;
   r.last_file_found = s.lazy_attempted ? 1 : 0;
@@ -20,7 +20,7 @@ OverlayLoaderStatus overlay_loader_status() {
 OverlayLoaderInfo overlay_loader_info(uint32_t* bases, int capacity) {
   const OverlayNativeState& s = overlay_native;
   OverlayLoaderInfo r;
-  r.active = s.active;
+  r.active = overlay_native_active;
   r.registered = s.c.registered;
   r.regions = s.regions_checked_count;
   r.cache_root = s.cache_root.c_str();

@@ -12,6 +12,7 @@
 #include "base/hash.h"
 #include "core/timing.h"
 #include "overlay/native_dispatch.h"
+#include "overlay/native_internal.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void overlay_fp_log_set_enabled(bool on) {
   }
 }
 
-void overlay_fp_capture_regs(const CpuContext* ctx, uint32_t captured[34]) { context_regs(ctx, captured); }
+void overlay_fp_regs_capture(const CpuContext* ctx, uint32_t captured[34]) { context_regs(ctx, captured); }
 
 uint32_t overlay_context_crc(const CpuContext* ctx) {
   uint32_t regs[34];
@@ -64,7 +65,7 @@ uint32_t overlay_context_crc(const CpuContext* ctx) {
   return regs_crc(regs);
 }
 
-uint32_t overlay_fp_log_record(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native) {
+uint32_t overlay_fp_record(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native) {
   uint32_t out[34];
   context_regs(ctx, out);
   const uint32_t out_crc = regs_crc(out);

@@ -1,6 +1,7 @@
 #include "overlay/host_table.h"
 
 #include "base/host_ops.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/game_lookups.h"
@@ -13,6 +14,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
+#include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/timing.h"
 #include "gpu/widescreen.h"
@@ -20,7 +22,6 @@
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp_hooks.h"
 #include "guest/runtime_interface.h"
-#include "overlay/bios_backend_dispatch.h"
 #include "overlay/native_internal.h"
 
 namespace {

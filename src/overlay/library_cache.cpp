@@ -161,7 +161,7 @@ std::string overlay_cache_compiler_dir(const char* compiler) {
 void overlay_native_reset_state() {
   overlay_warm_stop();
   OverlayNativeState& s = overlay_native;
-  s.active = false;
+  overlay_native_active = false;
   s.native_enabled = true;
   s.frozen = false;
   s.count = 0;
@@ -402,7 +402,7 @@ void overlay_bios_shard_preload() {
 
 void overlay_cache_rescan() {
   OverlayNativeState& s = overlay_native;
-  if (!s.active || s.frozen) return;
+  if (!overlay_native_active || s.frozen) return;
   overlay_cache_inventory();
   overlay_bios_shard_preload();
   s.regions_checked_count = 0;
@@ -470,5 +470,5 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
   }
   overlay_irq_set_flags(env_on("PSX_OVERLAY_IRQ_NO_CDROM"), env_on("PSX_OVERLAY_IRQ_DEFER_CDROM"),
                         env_on("PSX_OVERLAY_IRQ_POST_PUMP"));
-  s.active = true;
+  overlay_native_active = true;
 }

@@ -59,7 +59,7 @@ void overlay_publication_reset_root() {
 }
 
 bool overlay_path_canonical(const char* path, std::string* out) {
-  if (!overlay_native.active || path == nullptr || path[0] == '\0') return false;
+  if (!overlay_native_active || path == nullptr || path[0] == '\0') return false;
   const std::string root = canonical_root();
   const std::string c = canonical(path);
   if (!under_root(root, c)) return false;

@@ -198,15 +198,15 @@ void overlay_entry_bit_set(uint32_t physical) {
   }
 }
 
-bool overlay_native_has_entry(uint32_t address) {
+bool overlay_native_entry_known(uint32_t address) {
   const OverlayNativeState& s = overlay_native;
-  if (!s.active || (address & 3u) != 0 || address > 0x7FFFFFu) return false;
+  if ((address & 3u) != 0 || address > 0x7FFFFFu) return false;
   return (s.entry_bits[address >> 7] >> ((address >> 2) & 31u)) & 1u;
 }
 
 bool overlay_native_serves(uint32_t physical) {
   OverlayNativeState& s = overlay_native;
-  if (!s.active || !s.native_enabled) return false;
+  if (!overlay_native_active || !s.native_enabled) return false;
   for (int32_t i = overlay_hash_first(physical & 0x1FFFFFFFu); i >= 0; i = s.cand[i].next_same_addr) {
     NativeCandidate& c = s.cand[i];
     if (c.state != CANDIDATE_BLACKLISTED && overlay_candidate_validate(&c)) return true;
@@ -286,15 +286,15 @@ int32_t overlay_owner_lookup(uint32_t seg, uint32_t p) {
   return best;
 }
 
-void overlay_candidates_force_recheck() {
+void overlay_candidates_recheck() {
   OverlayNativeState& s = overlay_native;
   for (int32_t i = 0; i < s.count; ++i) s.cand[i].val_gen ^= 0x80000000u;
 }
 
 int overlay_native_registered_count() { return overlay_native.c.registered; }
 
-uint32_t overlay_native_last_crc(uint32_t physical, uint8_t* kind) {
-  const int32_t i = overlay_native.active ? overlay_hash_first(physical) : -1;
+uint32_t overlay_native_validation_crc(uint32_t physical, uint8_t* kind) {
+  const int32_t i = overlay_native_active ? overlay_hash_first(physical) : -1;
   if (i < 0) {
     if (kind != nullptr) *kind = 0;
     return 0;

@@ -146,9 +146,8 @@ void overlay_cps_probe_arm(uint32_t address) {
 
 OverlayCpsProbe overlay_cps_probe_result() { return g_probe; }
 
-int overlay_native_dispatch(CpuContext* ctx, uint32_t address) {
+int overlay_native_run(CpuContext* ctx, uint32_t address) {
   OverlayNativeState& s = S();
-  if (!s.active) return 0;
   const uint32_t seg = address & 0xE0000000u, p = address & 0x1FFFFFFFu;
   if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return not_handled(address);
   const bool is_static = p >= 0x10000u && p < overlay_region_floor && !code_interp_required(p);
@@ -192,9 +191,9 @@ int overlay_native_dispatch(CpuContext* ctx, uint32_t address) {
   }
 }
 
-int overlay_native_try_indirect(CpuContext* ctx, uint32_t address) {
+int overlay_native_run_indirect(CpuContext* ctx, uint32_t address) {
   const OverlayNativeState& s = S();
-  if (!s.active || !s.native_enabled) return 0;
+  if (!s.native_enabled) return 0;
   const uint32_t seg = address & 0xE0000000u;
   if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return 0;
   bool known = false;
@@ -206,17 +205,17 @@ int overlay_native_try_indirect(CpuContext* ctx, uint32_t address) {
   // interpreter's.
   const bool defer = s.unit_defer;
   uint32_t captured[34];
-  if (overlay_fp_log_enabled()) overlay_fp_capture_regs(ctx, captured);
+  if (overlay_fp_log_enabled()) overlay_fp_regs_capture(ctx, captured);
   if (defer) ++overlay_native_unit_depth_value;
-  const int r = overlay_native_dispatch(ctx, address);
+  const int r = overlay_native_run(ctx, address);
   if (defer) --overlay_native_unit_depth_value;
-  if (r != 0 && overlay_fp_log_enabled()) overlay_fp_log_record(address, captured, ctx, true);
+  if (r != 0 && overlay_fp_log_enabled()) overlay_fp_record(address, captured, ctx, true);
   return r;
 }
 
 uint32_t overlay_native_in_progress() { return S().in_progress; }
 
-void overlay_note_code_write() { bump(&S().write_gen); }
+void overlay_miss_cache_note_write() { bump(&S().write_gen); }
 
 void overlay_bump_load_generation() { bump(&S().load_gen); }
 
@@ -225,7 +224,7 @@ void overlay_invalidate_all() {
   S().regions_checked_count = 0;
 }
 
-int overlay_blacklist_self_modify(uint32_t address, uint32_t size) {
+int overlay_self_modify_blacklist(uint32_t address, uint32_t size) {
   OverlayNativeState& s = S();
   const uint32_t p = address & 0x1FFFFFFFu;
   const int32_t depth = s.depth < OVERLAY_CALL_STACK ? s.depth : OVERLAY_CALL_STACK;

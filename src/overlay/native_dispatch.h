@@ -1,32 +1,24 @@
 // Native overlay code: guest functions the game loads at run time, compiled ahead into libraries, run natively
-// while guest RAM still holds the bytes they were built from. Guest dispatch asks here first for every target
-// compiled code does not serve; 0 means "not handled", and the interpreter runs the call.
+// while guest RAM still holds the bytes they were built from. What core calls of it (dispatch, the store hooks,
+// the shadow diff's unwind steps, the function-pointer log) is its face, core/native_overlay.h, which
+// overlay_install_faces() fills; this is the rest: the loader, its tables and what diagnostics read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "core/native_overlay.h"
+#include "guest/cps_mode.h"
 #include "guest/overlay_abi.h"
 
 // --- dispatch ---
-int overlay_native_dispatch(CpuContext* ctx, uint32_t target);
 // Whether the miss cache answers `address` now without a search (diagnostics and tests).
 bool overlay_miss_cached(uint32_t address);
-// The interpreter's indirect calls: only targets a candidate or an unloaded library's manifest names.
-int overlay_native_try_indirect(CpuContext* ctx, uint32_t target);
-bool overlay_native_has_entry(uint32_t address);
 // Whether a call to `physical` would run natively now: a candidate there, not barred, built from RAM's bytes.
 bool overlay_native_serves(uint32_t physical);
-// Raised while the interpreter runs native code for an indirect call: interrupt checks inside are its own.
-inline uint32_t overlay_native_unit_depth_value = 0;
-inline uint32_t overlay_native_unit_depth() { return overlay_native_unit_depth_value; }
 // Guest address of the native overlay function executing (0: none).
 uint32_t overlay_native_in_progress();
-// Store hooks of watched code pages, and the recheck of every candidate after a state load.
-void overlay_note_code_write();
-int overlay_blacklist_self_modify(uint32_t address, uint32_t size);
-void overlay_candidates_force_recheck();
 void overlay_invalidate_all();
 void overlay_native_set_enabled(bool on);
 bool overlay_native_enabled();
@@ -52,15 +44,7 @@ void overlay_native_set_call_state(int depth, uint32_t address);
 void overlay_diff_set_enabled(bool on);
 // Only the candidates of this address (physical part; 0 every candidate).
 void overlay_diff_set_address(uint32_t address);
-bool overlay_shadow_active();
-// Called by the top-level run loop before each dispatch, and when an exception handler unwinds.
-void overlay_shadow_on_dispatch();
-void overlay_shadow_on_unwind(uint64_t delivery_count);
-// True while a shadow run's native half is in progress: it is asked to return at once (interrupt delivery,
-// a system call), and the unwind flag is set.
-bool overlay_shadow_request_escape();
 void overlay_shadow_abort();
-inline bool overlay_escape_flag = false;
 struct OverlayShadowStats {
   uint64_t shadow_calls, divergences, skipped_device, interior_gated;
   uint32_t escapes, escapes_native, captured_address;
@@ -102,10 +86,6 @@ const OverlayDivergence* overlay_shadow_record(int index);
 // The candidate's comparison state: clean passes and whether it may no longer run natively.
 bool overlay_candidate_diff_state(uint32_t physical, uint32_t* diff_passes, uint32_t* device_touch, uint32_t* state);
 
-// Set by the generated units' static initializers when they were translated in continuation-passing form.
-inline uint32_t cps_mode = 0;
-inline uint32_t overlay_cps_mode() { return cps_mode; }
-
 // --- library cache ---
 // Start-up over the cache root, the game identifier and the configuration identity: indexes every library of
 // the game's compiler folders and reads the environment switches; the loader is active afterwards.
@@ -137,19 +117,12 @@ void overlay_warm_counters(uint32_t* pending, uint32_t* loaded);
 
 // --- diagnostics ---
 // The function-pointer log: on when "PSX_OVERLAY_FP_LOG" is set, not empty and not starting with "0" (read at
-// start-up). Callers capture r0-r31, HI and LO before a call and record after it; the record's output CRC (CRC-32
-// over r1-r31, HI, LO) is returned. The file holds the last 65536 records, oldest first; the count written, or -1
-// with a message when it cannot be written ("overlay_fp.json" when the path is empty).
-inline bool overlay_fp_log_on = false;
-inline bool overlay_fp_log_enabled() { return overlay_fp_log_on; }
+// start-up); core captures and records through its face. The file holds the last 65536 records, oldest first;
+// the count written, or -1 with a message when it cannot be written ("overlay_fp.json" when the path is empty).
 void overlay_fp_log_set_enabled(bool on);
-void overlay_fp_capture_regs(const CpuContext* ctx, uint32_t captured[34]);
-uint32_t overlay_fp_log_record(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native);
 uint32_t overlay_context_crc(const CpuContext* ctx);
 uint64_t overlay_fp_log_count();
 int overlay_fp_log_write(const char* path, std::string* message);
-// The CRC the last validation of the candidate at `physical` computed, with its state in `kind`.
-uint32_t overlay_native_last_crc(uint32_t physical, uint8_t* kind);
 const char* overlay_loader_last_message();
 int overlay_native_registered_count();
 struct OverlayLoaderStatus {

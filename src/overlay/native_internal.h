@@ -64,9 +64,10 @@ struct OverlayNativeCounters {
   int32_t registered;
 };
 
-// Everything, in one record: dispatch reads it per call.
+// Everything, in one record: dispatch reads it per call. Whether the loader runs is core's flag,
+// overlay_native_active, which the face tests before it calls in.
 struct OverlayNativeState {
-  bool active, native_enabled, frozen, hot_table_on, unit_defer;
+  bool native_enabled, frozen, hot_table_on, unit_defer;
   NativeCandidate cand[OVERLAY_CANDIDATE_CAP];
   int32_t count;
   struct HashSlot {
@@ -179,3 +180,20 @@ void overlay_publication_reset_root();
 bool overlay_path_canonical(const char* path, std::string* out);
 // Clears every table (start-up and tests).
 void overlay_native_reset_state();
+
+// What fills core's native overlay face (core/native_overlay.h), each behind its slot of the same name: the
+// dispatch of a target to a valid candidate, the interpreter's indirect calls, the entry bitmap and the last
+// validation CRC; the code guard's store hooks; the shadow diff's steps at an unwound dispatch; the
+// function-pointer log.
+int overlay_native_run(CpuContext* ctx, uint32_t target);
+int overlay_native_run_indirect(CpuContext* ctx, uint32_t target);
+bool overlay_native_entry_known(uint32_t address);
+uint32_t overlay_native_validation_crc(uint32_t physical, uint8_t* kind);
+void overlay_miss_cache_note_write();
+int overlay_self_modify_blacklist(uint32_t address, uint32_t size);
+void overlay_candidates_recheck();
+void overlay_shadow_dispatch_resumed();
+void overlay_shadow_unwound(uint64_t delivery_count);
+bool overlay_shadow_escape();
+void overlay_fp_regs_capture(const CpuContext* ctx, uint32_t captured[34]);
+uint32_t overlay_fp_record(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native);

@@ -4,6 +4,7 @@
 // native run tried to leave the function, never runs natively again.
 #include <cstring>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/guest_dispatch.h"
 #include "core/icache.h"
@@ -11,7 +12,6 @@
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "gte/gte_screen_caches.h"
-#include "overlay/bios_backend_dispatch.h"
 #include "overlay/host_table.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
@@ -33,7 +33,7 @@ struct Saved {
 struct Shadow {
   bool on;
   uint32_t address;
-  bool in_shadow, native_running;
+  bool native_running;
   int32_t under_test;
   uint64_t delivery_at_start;
   bool escape;
@@ -155,7 +155,6 @@ void record(const NativeCandidate& c, int kind, int index, const CpuContext& n, 
 
 void overlay_diff_set_enabled(bool on) { g.on = on; }
 void overlay_diff_set_address(uint32_t address) { g.address = address & 0x1FFFFFFFu; }
-bool overlay_shadow_active() { return g.in_shadow; }
 bool overlay_shadow_mode() { return g.on; }
 bool overlay_shadow_captured(uint32_t* address, uint32_t regs[2][34]) {
   *address = g.stats.captured_address;
@@ -170,6 +169,7 @@ const OverlayDivergence* overlay_shadow_record(int index) {
 
 void overlay_shadow_reset() {
   g = Shadow{};
+  overlay_shadow_running = false;
   g.under_test = -1;
 }
 
@@ -187,7 +187,7 @@ int overlay_shadow_select(int32_t index, uint32_t address) {
   } else {
     selected = p >= 0x10000u && c.diff_passes < kCleanPasses;
   }
-  if (!selected || p < 0x10000u || g.in_shadow) return 0;
+  if (!selected || p < 0x10000u || overlay_shadow_running) return 0;
   if (irq_in_exception()) {
     ++g.stats.interior_gated;
     return -1;
@@ -198,7 +198,7 @@ int overlay_shadow_select(int32_t index, uint32_t address) {
 int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address) {
   OverlayNativeState& s = overlay_native;
   NativeCandidate& c = s.cand[index];
-  g.in_shadow = true;
+  overlay_shadow_running = true;
   g.delivery_at_start = irq_delivery_count();
   g.saved = {overlay_irq_suppress_swap(1), s.native_enabled, bail_pending, dispatch_exec_mode};
   s.native_enabled = false;
@@ -224,7 +224,7 @@ int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address) {
     icache_shadow_cancel();
     overlay_irq_suppress_swap(g.saved.suppress);
     restore_saved();
-    g.in_shadow = false;
+    overlay_shadow_running = false;
     return 1;
   }
   // The native run, on a copy of the entry state, against the recording.
@@ -289,19 +289,19 @@ int overlay_shadow_run(CpuContext* ctx, int32_t index, uint32_t address) {
     record(c, kind, idx, n, b, cycles_n, cycles_i, trace);
   }
   overlay_irq_suppress_swap(g.saved.suppress);
-  g.in_shadow = false;
+  overlay_shadow_running = false;
   return 1;
 }
 
-bool overlay_shadow_request_escape() {
-  if (!g.in_shadow || g.under_test < 0) return false;
+bool overlay_shadow_escape() {
+  if (!overlay_shadow_running || g.under_test < 0) return false;
   g.escape = true;
   bail_pending = 1;
   return true;
 }
 
 void overlay_shadow_abort() {
-  if (!g.in_shadow) return;
+  if (!overlay_shadow_running) return;
   OverlayNativeState& s = overlay_native;
   if (g.under_test >= 0) {
     s.cand[g.under_test].diff_passes = 0;
@@ -316,7 +316,7 @@ void overlay_shadow_abort() {
   if (g.native_running) ++g.stats.escapes_native;
   overlay_irq_suppress_swap(g.saved.suppress);
   restore_saved();
-  g.in_shadow = false;
+  overlay_shadow_running = false;
   g.native_running = false;
   g.under_test = -1;
 }
@@ -330,20 +330,20 @@ static void run_pending_flush() {
 
 // The run loop calls it where it takes a dispatch up again after unwinding: no native function is on the host
 // stack any more, so the call stack and the address in progress are forgotten too.
-void overlay_shadow_on_dispatch() {
+void overlay_shadow_dispatch_resumed() {
   run_pending_flush();
   overlay_shadow_abort();
   overlay_native.depth = 0;
   overlay_native.in_progress = 0;
 }
 
-void overlay_shadow_on_unwind(uint64_t delivery_count) {
+void overlay_shadow_unwound(uint64_t delivery_count) {
   run_pending_flush();
-  if (g.in_shadow && delivery_count >= g.delivery_at_start) overlay_shadow_abort();
+  if (overlay_shadow_running && delivery_count >= g.delivery_at_start) overlay_shadow_abort();
 }
 
 bool overlay_candidate_diff_state(uint32_t physical, uint32_t* diff_passes, uint32_t* device_touch, uint32_t* state) {
-  const int32_t i = overlay_native.active ? overlay_hash_first(physical & 0x1FFFFFFFu) : -1;
+  const int32_t i = overlay_native_active ? overlay_hash_first(physical & 0x1FFFFFFFu) : -1;
   if (i < 0) return false;
   const NativeCandidate& c = overlay_native.cand[i];
   *diff_passes = c.diff_passes;

@@ -5,7 +5,7 @@
 #include "app/paths.h"
 #include "app/startup/bios_choice.h"
 #include "app/temp_folder.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 
 namespace fs = std::filesystem;
 

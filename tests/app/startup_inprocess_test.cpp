@@ -5,7 +5,7 @@
 #include "app/temp_folder.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 
 namespace fs = std::filesystem;
 

@@ -4,12 +4,12 @@
 
 #include <functional>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
 #include "core/irq_delivery.h"
 #include "core/machine_fixture.h"
-#include "overlay/bios_backend_dispatch.h"
 
 // What runs when the backend dispatches an address; it stands for the guest code found there.
 inline std::function<void(CpuContext*, uint32_t)>& guest_script() {

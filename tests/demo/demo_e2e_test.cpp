@@ -15,7 +15,7 @@
 #include "demo_run.h"
 #include "gte/pgxp.h"
 #include "overlay/autocompile.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 #include "overlay/bios_modules.h"
 #include "guest/bios_backend.h"
 #include "app/startup/launch_timing.h"

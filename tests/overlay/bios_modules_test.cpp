@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "guest/bios_backend.h"
+#include "guest/bios_backend_registry.h"
 #include "guest/overlay_abi.h"
-#include "overlay/bios_backend_registry.h"
 #include "overlay/bios_modules.h"
 #include "test_library.h"
 

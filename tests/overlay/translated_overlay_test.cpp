@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/load_delay.h"
 #include "gte/pgxp.h"
-#include "overlay/bios_backend_dispatch.h"
 #include "overlay_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "core/guest_dispatch.h"
 #include "guest/bios_backend.h"
 #include "guest/runtime_interface.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 #include "overlay/bios_modules.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 
 namespace {
 

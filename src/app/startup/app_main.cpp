@@ -45,6 +45,7 @@
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_cache.h"
+#include "overlay/overlay_faces.h"
 #include "platform/env_switch.h"
 #include "savestate/savestate_faces.h"
 
@@ -174,10 +175,11 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   std::fprintf(stderr, "corvaline: execution=%s identity=%s\n", "ENHANCED", build_identity_digest());
   std::fflush(stderr);
 
-  // Mod-plugin audit, crash handlers, netplay launch values, options.
+  // Mod-plugin audit, crash handlers, the subsystems' faces, netplay launch values, options.
   const int audit = launch_mod_plugin_audit(argc, argv);
   if (audit >= 0) return audit;
   crashdiag_install_handlers();
+  overlay_install_faces();
   netplay_launch_defaults(&s.options.netplay);
   netplay_launch_from_env(&s.options.netplay);
   CliPathValues values;

@@ -12,7 +12,7 @@
 #include "app/startup/frontend_defaults.h"
 #include "base/hash.h"
 #include "gpu/gpu_ports.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 #include "overlay/bios_modules.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "core/guest_threads.h"
 #include "core/trace_rings.h"
 #include "diag/trace_arming.h"
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 #include "platform/env_switch.h"
 #include "savestate/rollback_check.h"
 #include "savestate/slots.h"

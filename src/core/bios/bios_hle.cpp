@@ -2,6 +2,7 @@
 
 #include "base/trace_ring.h"
 #include "core/bios_active.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
@@ -9,7 +10,6 @@
 #include "core/guest_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
-#include "overlay/bios_backend_dispatch.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "core/mod_ram.h"
 #include "core/bus/bus_store_rules.h"
 #include "core/code_validity.h"
+#include "core/data_shard_tracing.h"
 #include "core/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "gte/gte.h"
-#include "overlay/data_shards.h"
 
 uint32_t last_store_pc = 0;
 uint32_t current_function = 0;

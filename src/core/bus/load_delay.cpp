@@ -7,10 +7,10 @@
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
+#include "core/data_shard_tracing.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "overlay/data_shards.h"
 #include "platform/env_switch.h"
 
 int32_t load_delay_cached = -1;

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "core/bus.h"
+#include "core/capture_hooks.h"
 #include "core/code_guard/text_guard.h"
 #include "core/code_validity.h"
-#include "overlay/capture.h"
-#include "overlay/native_dispatch.h"
+#include "core/native_overlay.h"
 #include "platform/env_switch.h"
 #include "base/state_fields.h"
 

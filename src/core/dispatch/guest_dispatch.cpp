@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/boundary_probe.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
@@ -19,12 +20,11 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
+#include "core/native_overlay.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
 #include "mods/mod_runtime.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
 int32_t bios_dispatch_depth = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/crash_hooks.h"
@@ -16,14 +17,13 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
+#include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/report_files.h"
 #include "core/title_profile.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
 #include "mods/mod_runtime.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
 SchedState sched_state;

@@ -5,6 +5,7 @@
 #include "base/trace_ring.h"
 #include "cdrom/controller.h"
 #include "core/bus.h"
+#include "core/capture_hooks.h"
 #include "core/code_validity.h"
 #include "core/dma/dma_internal.h"
 #include "core/fatal_halt.h"
@@ -13,7 +14,6 @@
 #include "core/trace_rings.h"
 #include "enhance/render_pass.h"
 #include "gpu/gpu_ports.h"
-#include "overlay/capture.h"
 #include "spu/spu_ports.h"
 
 namespace {

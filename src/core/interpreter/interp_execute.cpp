@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/code_validity.h"
 #include "core/draw_clamp.h"
 #include "core/guest_dispatch.h"
@@ -11,13 +12,12 @@
 #include "core/interpreter/interp_ops.h"
 #include "core/interpreter/interp_widescreen.h"
 #include "core/irq_delivery.h"
+#include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/trace_rings.h"
 #include "gte/gte.h"
 #include "gte/pgxp_hooks.h"
 #include "mods/mod_runtime.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/native_dispatch.h"
 
 using namespace interp;
 

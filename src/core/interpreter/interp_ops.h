@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/data_shard_tracing.h"
 #include "core/interlock.h"
 #include "core/interpreter.h"
 #include "core/load_delay.h"
@@ -14,7 +15,6 @@
 #include "core/mips_alu.h"
 #include "core/mips_decoder.h"
 #include "core/timing.h"
-#include "overlay/data_shards.h"
 
 namespace interp {
 

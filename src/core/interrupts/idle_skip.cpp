@@ -9,11 +9,11 @@
 #include "core/interrupts/idle_skip_internal.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/rollback_hooks.h"
 #include "core/timing.h"
 #include "core/vblank.h"
-#include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
 namespace {

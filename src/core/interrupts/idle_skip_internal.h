@@ -9,8 +9,8 @@
 #include "core/idle_skip.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
+#include "core/native_overlay.h"
 #include "core/precise_slice.h"
-#include "overlay/native_dispatch.h"
 
 struct IdleTracker {
   uint32_t last_pc;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/debug_poll.h"
@@ -17,13 +18,12 @@
 #include "core/irq_delivery.h"
 #include "core/interrupts/irq_delivery_internal.h"
 #include "core/lockstep.h"
+#include "core/native_overlay.h"
 #include "core/rollback_hooks.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
 #include "mods/mod_runtime.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
 namespace {

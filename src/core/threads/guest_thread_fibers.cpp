@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/bios_backend_dispatch.h"
 #include "core/cpu_context.h"
 #include "core/guest_exceptions.h"
 #include "core/guest_threads.h"
 #include "core/irq_delivery.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/native_dispatch.h"
+#include "core/native_overlay.h"
 #include "platform/fibers.h"
 
 namespace {

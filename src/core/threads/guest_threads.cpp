@@ -4,15 +4,15 @@
 #include <cstdlib>
 
 #include "base/trace_ring.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/cpu_context.h"
+#include "core/data_shard_tracing.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/native_overlay.h"
 #include "core/trace_rings.h"
-#include "overlay/bios_backend_dispatch.h"
-#include "overlay/data_shards.h"
-#include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 
 uint32_t syscall_outcome = 0;

@@ -5,6 +5,7 @@
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/data_shard_tracing.h"
 #include "core/icache.h"
 #include "core/interpreter/interp_ops.h"
 #include "core/irq_delivery.h"
@@ -14,7 +15,6 @@
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/vblank.h"
-#include "overlay/data_shards.h"
 
 namespace {
 

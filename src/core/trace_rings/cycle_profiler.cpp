@@ -10,9 +10,9 @@
 #include "core/debug_poll.h"
 #include "core/guest_dispatch.h"
 #include "core/irq_delivery.h"
+#include "core/native_overlay.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "overlay/native_dispatch.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void gcp_sample(uint64_t cycle, uint32_t weight) {
   r.block = 0;
   r.fn = current_function & 0x1FFFFFFFu;
   r.ra = ctx != nullptr ? ctx->gpr[31] : 0;
-  r.native = overlay_native_in_progress();
+  r.native = overlay_native_running_entry();
   r.disp = current_function;
   r.weight = weight;
   r.phase = static_cast<uint8_t>(dispatch_exec_mode);

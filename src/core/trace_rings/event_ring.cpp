@@ -8,9 +8,9 @@
 #include "core/bus.h"
 #include "core/guest_dispatch.h"
 #include "core/irq.h"
+#include "core/native_overlay.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "overlay/native_dispatch.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int format_record(char* out, size_t size, const EventRingRecord& r) {
 void event_ring_record(uint32_t kind, uint32_t detail, uint32_t aux) {
   const uint64_t seq = g_ring.total();
   EventRingRecord& r = g_ring.push();
-  const uint32_t ovl = overlay_native_in_progress();
+  const uint32_t ovl = overlay_native_running_entry();
   r.seq = seq;
   r.cycle = timing_now();
   r.pc = last_store_pc;

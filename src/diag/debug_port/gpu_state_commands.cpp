@@ -13,8 +13,8 @@
 #include "gpu/widescreen.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
+#include "guest/bios_backend_registry.h"
 #include "mods/mod_counters.h"
-#include "overlay/bios_backend_registry.h"
 
 namespace {
 

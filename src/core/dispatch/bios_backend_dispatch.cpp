@@ -1,4 +1,4 @@
-#include "overlay/bios_backend_dispatch.h"
+#include "core/bios_backend_dispatch.h"
 
 #include "core/cpu_context.h"
 #include "core/guest_dispatch.h"

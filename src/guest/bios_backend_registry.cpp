@@ -1,10 +1,10 @@
-#include "overlay/bios_backend_registry.h"
+#include "guest/bios_backend_registry.h"
 
 #include <cstring>
 
 #include "core/bios_active.h"
+#include "core/bios_backend_dispatch.h"
 #include "core/code_validity.h"
-#include "overlay/bios_backend_dispatch.h"
 
 namespace {
 
