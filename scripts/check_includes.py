@@ -4,8 +4,8 @@
 
 The folders of src/ stand in layers, lowest first:
 
-    platform < base < core, config < guest < gpu, cdrom, spu, input, gte
-             < savestate, render_gl, enhance, hdtex, overlay, mods, diag < app
+    platform < base < core < config < spu, input, gte < cdrom < gpu < machine, guest
+             < hdtex, enhance, overlay < mods < diag < render_gl < savestate < app
 
 A folder may include any header of a strictly lower layer. An include against that order, or between two folders
 of one layer, is allowed only when LISTED_EDGES below names that folder and that exact header. Fails on:
@@ -32,10 +32,17 @@ import sys
 LAYERS = [
     ("platform",),
     ("base",),
-    ("core", "config"),
-    ("guest",),
-    ("gpu", "cdrom", "spu", "input", "gte"),
-    ("savestate", "render_gl", "enhance", "hdtex", "overlay", "mods", "diag"),
+    ("core",),
+    ("config",),
+    ("spu", "input", "gte"),
+    ("cdrom",),
+    ("gpu",),
+    ("machine", "guest"),
+    ("hdtex", "enhance", "overlay"),
+    ("mods",),
+    ("diag",),
+    ("render_gl",),
+    ("savestate",),
     ("app",),
 ]
 DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
@@ -53,49 +60,16 @@ LISTED_EDGES = [
     ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
     ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
     ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    # config: one layer with core; the game file names guest sites and reads EXE headers.
-    ("config", "core/bus.h", "in-game options read and write guest memory"),
-    ("config", "core/draw_clamp.h", "the game file's clamp sites are core's draw-clamp records"),
-    ("config", "core/mips_decoder.h", "code-site checks decode the guest instruction at each site"),
-    ("config", "core/psx_exe.h", "the game file's checks read the PS-X EXE header"),
     # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "gte/gte.h", "generated code runs COP2 instructions"),
-    ("guest", "gte/pgxp_hooks.h", "generated code calls the precision hooks"),
     ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: between themselves, and into the mod runtime and the later subsystems.
-    ("gpu", "gte/gte_screen_caches.h", "polygons read the GTE's screen-position caches"),
-    ("gpu", "gte/pgxp.h", "polygons read the precision shadows of their vertices"),
-    ("gpu", "cdrom/mdec.h", "the 2D-screen detector counts recent movie decoding as a 2D frame"),
+    # devices: into the mod runtime and the later subsystems.
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    # render_gl: one layer with the texture packs, the mods and the enhancements it serves.
-    ("render_gl", "hdtex/texpack.h", "the renderer points the texture packs at its VRAM and restages them"),
-    ("render_gl", "mods/mod_runtime.h", "texture banks come from the mod runtime"),
-    ("render_gl", "mods/mod_texture_banks.h", "the bank texels and the batch rule for banked draws"),
-    ("render_gl", "enhance/render_pass.h", "an active render pass keeps the software rasteriser out of the dual modes"),
-    ("render_gl", "enhance/vr_runtime.h", "shutdown ends the VR runtime's session"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
-    ("cdrom", "spu/spu_ports.h", "the controller feeds CD audio and XA into the sound processor"),
     ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
-    # later subsystems among themselves.
-    ("savestate", "hdtex/texpack.h", "slot files keep the texture packs' residency beside each state"),
-    ("savestate", "mods/mod_runtime.h", "title profiles gate save states; no state is taken inside a mod callback"),
-    ("savestate", "overlay/native_dispatch.h", "the self-check freezes overlay publication and revalidates after loads"),
-    ("mods", "hdtex/texpack.h", "the HD-texture built-in opens, reloads and switches the mod's texture pack"),
-    ("savestate", "render_gl/gl_backend.h", "a modal menu re-presents the OpenGL renderer's last picture"),
-    ("savestate", "render_gl/vk_renderer.h", "a modal menu presents the Vulkan renderer's blank frame"),
-    ("diag", "overlay/native_dispatch.h", "the profiler and the run report read the native overlay state"),
-    ("diag", "overlay/host_table.h", "the debug port switches the native-code interrupt policy"),
-    ("diag", "mods/mod_counters.h", "the debug port lists the mods' named counters"),
-    ("diag", "hdtex/texpack.h", "the debug port reports and reloads the HD texture pack"),
-    ("diag", "overlay/data_shards.h", "the debug port switches and reports data-shard recording"),
-    ("diag", "overlay/resident_cache.h", "the debug port lists the resident disc-content cache"),
-    ("diag", "enhance/translation.h", "the debug port asks the translation layer for its state"),
-    ("diag", "enhance/pass_diagnostics.h", "the debug port reports render passes, stereo pairs and VR"),
-    ("diag", "mods/pad_frame.h", "the VR input reply names whether a mod drives the first pad"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
@@ -315,8 +289,8 @@ SELF_TEST_ROWS = [
     ("its own internals", [("src/core/a.cpp", '"core/dma_internal.h"')], False),
     ("listed upward edge", [("src/core/a.cpp", '"gpu/gpu_ports.h"')], False),
     ("unlisted header on a listed pair", [("src/core/a.cpp", '"gpu/renderer.h"')], True),
-    ("unlisted upward edge", [("src/guest/a.cpp", '"spu/spu_ports.h"')], True),
-    ("listed same-layer edge", [("src/cdrom/a.cpp", '"spu/spu_ports.h"')], False),
+    ("unlisted upward edge", [("src/spu/a.cpp", '"gpu/gpu_ports.h"')], True),
+    ("a lower device, downward", [("src/cdrom/a.cpp", '"spu/spu_ports.h"')], False),
     ("unlisted same-layer edge", [("src/input/a.cpp", '"gte/gte.h"')], True),
     ("unlisted same-layer edge, later layer", [("src/hdtex/a.cpp", '"enhance/translation.h"')], True),
     ("listed two-way pair", [("src/core/a.cpp", '"gpu/gpu_ports.h"'), ("src/gpu/a.cpp", '"core/bus.h"')], False),
