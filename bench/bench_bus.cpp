@@ -1,5 +1,6 @@
-// Guest bus throughput: reads and writes per second for RAM, the scratchpad and the device-window
-// fall-through (an unclaimed register in expansion region 2, which still syncs the clock and counts).
+// Guest bus throughput: reads and writes per second for RAM, the scratchpad, the device-window fall-through (an
+// unclaimed register in expansion region 2, which still syncs the clock and counts) and one register of each of
+// three devices (GPUSTAT, root counter 0's value, an SPU voice volume), which go through the I/O map.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,12 +48,31 @@ template <uint32_t Base, uint32_t Span> void BM_Write32(benchmark::State& state)
   state.SetItemsProcessed(state.iterations());
 }
 
+// One device register, read or written again and again.
+template <uint32_t Address> void BM_DeviceRead32(benchmark::State& state) {
+  power_on();
+  uint32_t sum = 0;
+  for (auto _ : state) sum += bus_read32(Address);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+
+template <uint32_t Address> void BM_DeviceWrite16(benchmark::State& state) {
+  power_on();
+  uint16_t v = 0;
+  for (auto _ : state) bus_write16(Address, static_cast<uint16_t>(v++ & 0x3FFFu));
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Read32<0x80000000u, 0x10000u>)->Name("ram_read32");
 BENCHMARK(BM_Write32<0x80000000u, 0x10000u>)->Name("ram_write32");
 BENCHMARK(BM_Read32<0x1F800000u, 0x400u>)->Name("scratchpad_read32");
 BENCHMARK(BM_Write32<0x1F800000u, 0x400u>)->Name("scratchpad_write32");
 BENCHMARK(BM_Read32<0x1F802000u, 0x400u>)->Name("device_window_fallthrough_read32");
 BENCHMARK(BM_Write32<0x1F802000u, 0x400u>)->Name("device_window_fallthrough_write32");
+BENCHMARK(BM_DeviceRead32<0x1F801814u>)->Name("gpustat_read32");
+BENCHMARK(BM_DeviceRead32<0x1F801100u>)->Name("root_counter_read32");
+BENCHMARK(BM_DeviceWrite16<0x1F801C00u>)->Name("spu_write16");
 
 }  // namespace
 
