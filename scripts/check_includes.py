@@ -66,8 +66,6 @@ LISTED_EDGES = [
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
-    ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
     ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
     ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
 ]
@@ -76,7 +74,6 @@ LISTED_EDGES = [
 TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "spu"),
-    ("gpu", "gte"),
     ("core", "mods"), ("gpu", "mods"),
     ("cdrom", "mods"),
     ("input", "mods"),
