@@ -53,10 +53,15 @@ endfunction()
 # corvaline_test_common(): cv_test_common, what every test program shares compiled once: GoogleTest's header
 # precompiled (most of a small test file's compile time; each program compiling its own took a second and more
 # per program and leg) and the object of tests/headless_environment.cpp. The test programs take the header with
-# REUSE_FROM, so their files compile with the flags this target has: the build's own and GoogleTest's.
+# REUSE_FROM: the header is used only by a file that defines the macros it was compiled with the same way, so every
+# program's files get _REENTRANT, which the programs over SDL's libraries already had from SDL's flags (a no-op under
+# g++, whose _GNU_SOURCE already selects a later POSIX level). A file that the header does not fit fails to build
+# rather than compiling GoogleTest's header itself unnoticed.
 function(corvaline_test_common)
   add_library(cv_test_common OBJECT ${CMAKE_SOURCE_DIR}/tests/headless_environment.cpp)
-  target_link_libraries(cv_test_common PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(cv_test_common PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(cv_test_common PUBLIC _REENTRANT)
+  target_compile_options(cv_test_common INTERFACE -Werror=invalid-pch)
   target_precompile_headers(cv_test_common PRIVATE <gtest/gtest.h>)
 endfunction()
 
