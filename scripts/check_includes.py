@@ -66,8 +66,6 @@ LISTED_EDGES = [
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
-    ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
@@ -75,8 +73,6 @@ TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "spu"),
     ("core", "mods"), ("gpu", "mods"),
-    ("cdrom", "mods"),
-    ("input", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
