@@ -7,7 +7,7 @@
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

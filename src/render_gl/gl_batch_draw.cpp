@@ -1,6 +1,6 @@
 // Drawing a batch into the full-VRAM surface: blend state for the four semi-transparency modes, the mask bit in
 // stencil bit 0, and the opaque and semi-transparent texel passes of textured batches.
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

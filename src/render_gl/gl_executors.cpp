@@ -3,7 +3,7 @@
 #include "enhance/render_pass.h"
 #include "gpu/software_raster.h"
 #include "render_gl/gl_executors.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

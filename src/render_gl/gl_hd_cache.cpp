@@ -3,7 +3,7 @@
 #include <GL/glcorearb.h>
 
 #include "hdtex/texpack.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

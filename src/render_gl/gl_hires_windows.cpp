@@ -7,8 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "render_gl/gl_functions.h"
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present_layout.h"

@@ -9,8 +9,8 @@
 
 #include "base/host_ops.h"
 #include "gpu/widescreen.h"
-#include "render_gl/gl_functions.h"
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/render_ring.h"

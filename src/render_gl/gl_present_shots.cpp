@@ -11,7 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/host_ops.h"
 #include "base/png_writer.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "base/host_ops.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"

@@ -10,7 +10,7 @@
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/present_layout.h"

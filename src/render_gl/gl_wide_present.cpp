@@ -8,7 +8,7 @@
 
 #include "config/port_settings.h"
 #include "core/trace_rings.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_wide_queue.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

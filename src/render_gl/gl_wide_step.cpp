@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "gpu/backdrop_stretch.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_wide_queue.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "render_gl/gl_functions.h"
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present_thread.h"
 #include "render_gl/render_thread_state.h"

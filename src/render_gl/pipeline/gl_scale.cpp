@@ -1,4 +1,4 @@
-#include "render_gl/gl_scale.h"
+#include "render_gl/pipeline/gl_scale.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include <SDL.h>
 
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_platform.h"
 
 namespace {
 
