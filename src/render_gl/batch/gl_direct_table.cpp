@@ -1,7 +1,7 @@
 // The direct RendererBackend table of the OpenGL renderer: every slot runs at once on the calling thread.
 #include "gpu/software_raster.h"
 #include "hdtex/texpack.h"
-#include "render_gl/gl_executors.h"
+#include "render_gl/batch/gl_executors.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/render_thread_state.h"
 

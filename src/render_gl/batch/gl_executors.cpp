@@ -2,7 +2,7 @@
 // the batches; fills, copies and CPU writes keep the two copies of VRAM coherent directly.
 #include "enhance/render_pass.h"
 #include "gpu/software_raster.h"
-#include "render_gl/gl_executors.h"
+#include "render_gl/batch/gl_executors.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 

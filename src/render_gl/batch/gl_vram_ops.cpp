@@ -1,6 +1,6 @@
 // Fills and copies inside the full-VRAM surface, with the mask bit kept in stencil bit 0.
 #include "gpu/software_raster.h"
-#include "render_gl/gl_executors.h"
+#include "render_gl/batch/gl_executors.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
