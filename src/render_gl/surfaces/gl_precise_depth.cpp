@@ -9,7 +9,7 @@
 
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/pgxp_seam.h"
+#include "render_gl/surfaces/pgxp_seam.h"
 
 namespace {
 

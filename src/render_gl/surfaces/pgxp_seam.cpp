@@ -1,5 +1,5 @@
 // Seam closing of precise triangles: outward edge offsets and barycentric re-interpolation.
-#include "render_gl/pgxp_seam.h"
+#include "render_gl/surfaces/pgxp_seam.h"
 
 #include <cmath>
 
