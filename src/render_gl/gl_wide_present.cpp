@@ -9,10 +9,10 @@
 #include "config/port_settings.h"
 #include "core/trace_rings.h"
 #include "render_gl/pipeline/gl_functions.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/gl_wide_queue.h"
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
 

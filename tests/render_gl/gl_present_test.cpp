@@ -17,7 +17,7 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "gpu/gpu_ports.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

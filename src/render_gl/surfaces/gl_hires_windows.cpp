@@ -9,9 +9,9 @@
 
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 #include "config/port_settings.h"
 
 namespace {

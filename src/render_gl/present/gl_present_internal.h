@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 
 // The whole window (or `target`, a framebuffer of the window's size) cleared opaque black; a drawn present
 // counted (kind as last_present_kind); the end of a drawn present (the window kept as the last picture, the

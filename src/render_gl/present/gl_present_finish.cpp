@@ -11,7 +11,7 @@
 #include "gpu/widescreen.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"

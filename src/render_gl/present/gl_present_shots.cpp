@@ -12,7 +12,7 @@
 #include "base/host_ops.h"
 #include "base/png_writer.h"
 #include "render_gl/pipeline/gl_functions.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

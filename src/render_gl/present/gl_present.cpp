@@ -11,9 +11,9 @@
 #include "gpu/gpu_ports.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 #include "render_gl/render_ring.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 
 #include <algorithm>
 #include <cmath>
