@@ -11,7 +11,7 @@
 #include "gpu/widescreen_handover.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/gl_wide_queue.h"
+#include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/gl_widescreen.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/gl_wide_queue.h"
+#include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/render_thread_state.h"
 #include "render_gl/pipeline/gl_scale.h"
 #include "enhance/vr_runtime.h"

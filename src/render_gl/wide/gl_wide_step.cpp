@@ -7,7 +7,7 @@
 #include "gpu/backdrop_stretch.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/gl_wide_queue.h"
+#include "render_gl/wide/gl_wide_queue.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The wide queue and its replay into the wide surfaces.
-#include "render_gl/gl_wide_queue.h"
+#include "render_gl/wide/gl_wide_queue.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "gpu/widescreen_handover.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/gl_wide_queue.h"
+#include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/gl_widescreen.h"
 #include "render_gl/render_ring.h"
 #include "render_gl/render_thread_state.h"
