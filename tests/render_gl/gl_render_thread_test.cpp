@@ -15,8 +15,8 @@
 #include "gpu/renderer.h"
 #include "gpu/software_raster.h"
 #include "render_gl/pipeline/gl_functions.h"
-#include "render_gl/render_ring.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 #include "scene_fixture.h"
 #include "wait_until.h"
 

@@ -3,7 +3,7 @@
 #include "hdtex/texpack.h"
 #include "render_gl/batch/gl_executors.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 

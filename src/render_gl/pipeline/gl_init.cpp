@@ -11,7 +11,7 @@
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/wide/gl_wide_queue.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_thread_state.h"
 #include "render_gl/pipeline/gl_scale.h"
 #include "enhance/vr_runtime.h"
 

@@ -14,7 +14,7 @@
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present/present_layout.h"
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 
 namespace {
 

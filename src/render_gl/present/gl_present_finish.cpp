@@ -13,8 +13,8 @@
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/render_ring.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 

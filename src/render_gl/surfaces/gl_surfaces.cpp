@@ -12,7 +12,7 @@
 #include "mods/mod_texture_banks.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 #include "render_gl/present/present_layout.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/present/present_layout.h"
-#include "render_gl/render_ring.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 

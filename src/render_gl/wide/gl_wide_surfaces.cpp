@@ -9,8 +9,8 @@
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/gl_widescreen.h"
-#include "render_gl/render_ring.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The present thread's slot scheduler. One lock guards every field; one condition variable carries every
 // wake-up (start handshake, queued slot, freed slot, stop) and every change wakes all waiters.
-#include "render_gl/present_thread.h"
+#include "render_gl/threads/present_thread.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // thread). Positions, frame counters and hand-off flags are atomics: a side that publishes and then tests whether
 // the other sleeps, and a sleeper that sets its flag and then re-tests, both use sequentially consistent order, so
 // a wake-up cannot fall between the two. The lock only orders those sleeps and wake-ups.
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 
 #include <time.h>
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/present_thread.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/present_thread.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 
