@@ -59,20 +59,15 @@ LISTED_EDGES = [
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
     ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
     ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime and the later subsystems.
+    # devices: into the later subsystems.
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
-    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "spu"),
-    ("core", "mods"), ("gpu", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
@@ -112,6 +107,10 @@ LISTED_INTERNALS = [
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
     ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
+    ("bench/bench_render_ring.cpp", "render_gl/threads/render_ring.h", "times the ring's writes and executes alone"),
+    ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
+    ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
+    ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),
 ]
 
 # A generated unit starts with this line.
