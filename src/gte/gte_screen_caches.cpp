@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/fnv1a.h"
 #include "gte/pgxp.h"
 #include "gte/precision_consumers.h"
 
@@ -267,8 +268,8 @@ void gte_record_vertex_history(const uint32_t* ctrl, uint32_t sxy, uint32_t call
                                int16_t vz, uint32_t h) {
   const int32_t sx = static_cast<int16_t>(sxy), sy = static_cast<int16_t>(sxy >> 16);
   if (g.ring == nullptr || !on_screen(sx, sy)) return;
-  uint32_t hash = 0x811C9DC5u;
-  auto byte = [&](uint32_t b) { hash = (hash ^ (b & 0xFF)) * 0x01000193u; };
+  uint32_t hash = FNV1A32_BASIS;
+  auto byte = [&](uint32_t b) { hash = (hash ^ (b & 0xFF)) * FNV1A32_PRIME; };
   for (int i = 0; i < 4; ++i) byte(call_site >> (8 * i));
   for (int16_t v : {vx, vy, vz}) {
     byte(static_cast<uint16_t>(v));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fnv1a.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
@@ -434,8 +435,8 @@ void dbg_fingerprint_set_reset_on_load(bool on) { g_fingerprints.reset_on_load =
 
 void dbg_fingerprint_reset() {
   std::memset(g_fingerprint, 0, sizeof g_fingerprint);
-  g_fingerprint[0] = kFingerprintStart;
-  g_fingerprint[2] = kFingerprintStart;
+  g_fingerprint[0] = FNV1A64_STATE_BASIS;
+  g_fingerprint[2] = FNV1A64_STATE_BASIS;
 }
 
 bool dbg_turbo_enabled() { return g_turbo; }
