@@ -64,7 +64,6 @@ LISTED_EDGES = [
     ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
     # devices: into the mod runtime and the later subsystems.
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
-    ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),

@@ -42,6 +42,7 @@
 #include "diag/diag_faces.h"
 #include "diag/fatal.h"
 #include "gpu/gpu_ports.h"
+#include "hdtex/hdtex_faces.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_cache.h"
@@ -145,6 +146,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // save-state request.
   diag_install_faces();
   savestate_install_faces();
+  hdtex_install_faces();
   reset_launch_state();
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;
