@@ -57,13 +57,10 @@ LISTED_EDGES = [
     ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
-    ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
     ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
     # guest: the generated-code contract names every operation generated code calls.
     ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime and the later subsystems.
-    ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
+    # devices: into the mod runtime.
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),

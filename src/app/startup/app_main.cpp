@@ -23,6 +23,7 @@
 #include "app/startup/overlay_services.h"
 #include "app/startup/overlay_step.h"
 #include "base/host_ops.h"
+#include "enhance/enhance_faces.h"
 #include "enhance/gte_capture.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
@@ -146,6 +147,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // save-state request.
   diag_install_faces();
   savestate_install_faces();
+  enhance_install_faces();
   hdtex_install_faces();
   reset_launch_state();
   StartupState s;

@@ -12,7 +12,7 @@
 #include "core/savestate_requests.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/translation.h"
+#include "core/translation_hooks.h"
 #include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
 
