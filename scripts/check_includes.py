@@ -64,8 +64,6 @@ LISTED_EDGES = [
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
-    ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
-    ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
@@ -74,8 +72,6 @@ TWO_WAY_PAIRS = [
     ("core", "spu"),
     ("gpu", "gte"),
     ("core", "mods"), ("gpu", "mods"),
-    ("cdrom", "mods"),
-    ("input", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
@@ -115,6 +111,10 @@ LISTED_INTERNALS = [
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
     ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
+    ("bench/bench_render_ring.cpp", "render_gl/threads/render_ring.h", "times the ring's writes and executes alone"),
+    ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
+    ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
+    ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),
 ]
 
 # A generated unit starts with this line.

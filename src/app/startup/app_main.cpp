@@ -46,6 +46,7 @@
 #include "hdtex/hdtex_faces.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
+#include "mods/mods_faces.h"
 #include "overlay/overlay_cache.h"
 #include "overlay/overlay_faces.h"
 #include "platform/env_switch.h"
@@ -147,6 +148,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // save-state request.
   diag_install_faces();
   savestate_install_faces();
+  mods_install_faces();
   enhance_install_faces();
   hdtex_install_faces();
   reset_launch_state();
