@@ -49,7 +49,7 @@ DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
 LISTED_EDGES = [
-    # core: the bus, DMA, the clock and guest dispatch call into the devices and the later subsystems.
+    # core: the bus, DMA, the clock and guest dispatch call into the devices.
     ("core", "cdrom/controller.h", "the bus, DMA channel 3 and the clock drive the CD-ROM controller"),
     ("core", "gpu/gpu_ports.h", "the bus, DMA channel 2 and the vertical blank drive the GPU"),
     ("core", "gpu/widescreen.h", "DMA reports list transfers to the prescan; the interpreter widens culling sites"),
@@ -57,11 +57,7 @@ LISTED_EDGES = [
     ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime.
-    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
+    # devices: the GTE into the GPU.
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
 ]
@@ -71,7 +67,6 @@ TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "spu"),
     ("gpu", "gte"),
-    ("core", "mods"), ("gpu", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
