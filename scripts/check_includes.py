@@ -57,16 +57,12 @@ LISTED_EDGES = [
     ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    # devices: the GTE into the GPU.
-    ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
-    ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "spu"),
-    ("gpu", "gte"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
