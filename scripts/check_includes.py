@@ -59,13 +59,9 @@ LISTED_EDGES = [
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
     ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
     ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime and the later subsystems.
+    # devices: into the later subsystems.
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
-    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
 ]
@@ -75,7 +71,6 @@ TWO_WAY_PAIRS = [
     ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
     ("core", "spu"),
     ("gpu", "gte"),
-    ("core", "mods"), ("gpu", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

@@ -6,8 +6,8 @@
 #include "core/instruction_patches.h"
 #include "core/interpreter/interp_ops.h"
 #include "core/interpreter/interp_widescreen.h"
+#include "core/mod_hooks.h"
 #include "gte/pgxp_hooks.h"
-#include "mods/mod_runtime.h"
 
 using namespace interp;
 

@@ -12,12 +12,12 @@
 #include "core/interpreter/interp_ops.h"
 #include "core/interpreter/interp_widescreen.h"
 #include "core/irq_delivery.h"
+#include "core/mod_hooks.h"
 #include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/trace_rings.h"
 #include "gte/gte.h"
 #include "gte/pgxp_hooks.h"
-#include "mods/mod_runtime.h"
 
 using namespace interp;
 
