@@ -49,7 +49,7 @@ DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
 LISTED_EDGES = [
-    # core: the bus, DMA, the clock and guest dispatch call into the devices and the later subsystems.
+    # core: the bus, DMA, the clock and guest dispatch call into the devices.
     ("core", "cdrom/controller.h", "the bus, DMA channel 3 and the clock drive the CD-ROM controller"),
     ("core", "gpu/gpu_ports.h", "the bus, DMA channel 2 and the vertical blank drive the GPU"),
     ("core", "gpu/widescreen.h", "DMA reports list transfers to the prescan; the interpreter widens culling sites"),
@@ -57,11 +57,6 @@ LISTED_EDGES = [
     ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
     ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
     ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
-    ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    # devices: into the later subsystems.
-    ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
-    ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
@@ -108,6 +103,8 @@ LISTED_INTERNALS = [
     ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
     ("bench/bench_render_ring.cpp", "render_gl/threads/render_ring.h", "times the ring's writes and executes alone"),
+    ("tests/render_ring/queued_records_test.cpp", "render_gl/gl_renderer_internal.h",
+     "the wide predictions and the log readers set the renderer's state without a context"),
     ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
     ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
     ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),

@@ -16,7 +16,7 @@
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
 #include "spu/spu_ports.h"

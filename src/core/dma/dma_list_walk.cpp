@@ -11,7 +11,7 @@
 #include "core/mod_ram.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
 #include "platform/host_clock.h"

@@ -12,7 +12,7 @@
 #include "core/irq.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "gpu/gpu_ports.h"
 #include "spu/spu_ports.h"
 
