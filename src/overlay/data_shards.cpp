@@ -17,6 +17,7 @@
 #include "base/file_read.h"
 #include "base/hash.h"
 #include "base/le_bytes.h"
+#include "base/make_folders.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_record.h"
@@ -344,9 +345,7 @@ void datashard_set_dir(const char* cache_dir, const char* game_id) {
   const int n = std::snprintf(path, sizeof path, "%s/%s/datashards", cache_dir, game_id);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
   S().dir = path;
-  for (size_t i = 3; i <= S().dir.size(); ++i) {
-    if (i == S().dir.size() || path[i] == '/') ::mkdir(S().dir.substr(0, i).c_str(), 0755);
-  }
+  make_folders(S().dir);  // without the folder a shard stays in memory only
 }
 
 int datashard_load(CpuContext* ctx, uint32_t key) {

@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/le_bytes.h"
+#include "base/make_folders.h"
 #include "gpu/gpu_ports.h"
 #include "hdtex/texpack.h"
 #include "savestate/container.h"
@@ -141,9 +142,7 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
 }  // namespace
 
 void mkdir_parents(const char* path) {
-  if (!path || !*path) return;
-  std::error_code ec;
-  fs::create_directories(trim_separators(path), ec);  // failures show at the following open
+  if (path != nullptr && *path != '\0') make_folders(trim_separators(path));  // failures show at the following open
 }
 
 void savestate_configure_slots(const char* base_dir, uint32_t bios, uint32_t entry, const char* bios_subdir,
