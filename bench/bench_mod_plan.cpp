@@ -14,6 +14,7 @@
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/mods_faces.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using namespace CorvalineV4;
 // 10,000 "disc_user" patches, one on each even sector, whose replacement equals the expected bytes (so the
 // guard never trips and every hit patches).
 void install_disc_plan() {
+  mods_install_faces();  // the drive reaches the plan through its disc-layer face, as at start-up
   ModPlan plan;
   plan.ok = true;
   plan.fingerprint = std::string(64, 'b');

@@ -63,16 +63,12 @@ LISTED_EDGES = [
     ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
-    ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
-    ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
     ("gpu", "gte"),
     ("core", "mods"), ("gpu", "mods"),
-    ("cdrom", "mods"),
-    ("input", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

@@ -44,6 +44,7 @@
 #include "gpu/gpu_ports.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
+#include "mods/mods_faces.h"
 #include "overlay/overlay_cache.h"
 #include "overlay/overlay_faces.h"
 #include "platform/env_switch.h"
@@ -145,6 +146,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   // save-state request.
   diag_install_faces();
   savestate_install_faces();
+  mods_install_faces();
   reset_launch_state();
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;

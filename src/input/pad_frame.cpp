@@ -1,5 +1,5 @@
 // Mod controller sources and pad transforms, and the pad-frame pipeline that joins them with host input.
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,8 @@
 // Mod controller hooks and the per-player pad-frame pipeline: a controller source may replace a player's host
 // input, a pad transform may rewrite the finished frame; every result a mod hands back is checked and an
 // invalid one is replaced by a neutral state. No built-in feature registers a source or a transform: without a
-// plugin that does, the pipeline runs host input straight through. Main thread only.
+// plugin that does, the pipeline runs host input straight through. It lives beside the host input it joins, so
+// the input folder reads it without reaching up to the mods that register through it. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 
 namespace {
 

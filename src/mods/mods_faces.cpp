@@ -1,0 +1,17 @@
+// The one place the mod runtime's bodies meet the faces below it.
+#include "mods/mods_faces.h"
+
+#include "cdrom/mod_disc_layer.h"
+#include "mods/mod_disc.h"
+
+void mods_install_faces() {
+  mod_disc_layer_hooks = {
+      .overlay_leadout = mod_disc_overlay_leadout_run,
+      .overlay_extend_leadout = mod_disc_overlay_extend_leadout_run,
+      .overlay_read_sector = mod_disc_overlay_read_sector_run,
+      .overlay_track_count = mod_disc_overlay_track_count_run,
+      .overlay_track_start = mod_disc_overlay_track_start_run,
+      .overlay_read_raw = mod_disc_overlay_read_raw_run,
+      .read_notify = mod_disc_read_notify_run,
+  };
+}
