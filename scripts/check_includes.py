@@ -52,15 +52,11 @@ LISTED_EDGES = [
     # core: the bus, DMA and guest dispatch call into the later subsystems.
     ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
     ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
     # machine: the I/O map lets a render pass refuse device reads.
     ("machine", "enhance/render_pass.h", "the I/O map keeps a render pass's device reads out of live state"),
-    # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime and the later subsystems.
+    # devices: into the later subsystems.
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
-    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
     ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
     ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
 ]
@@ -68,7 +64,6 @@ LISTED_EDGES = [
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
     ("gpu", "gte"),
-    ("core", "mods"), ("gpu", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).

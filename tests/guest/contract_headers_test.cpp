@@ -25,6 +25,7 @@
 #include "core/load_delay.h"
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
+#include "core/mod_hooks.h"
 #include "core/precise_slice.h"
 #include "core/precision_hooks.h"
 #include "core/segment_alias.h"
@@ -32,7 +33,6 @@
 #include "core/trace_rings.h"
 #include "core/vsync_hle.h"
 #include "gte/gte.h"
-#include "mods/mod_runtime.h"
 #include "overlay/data_shards.h"
 #include "overlay/native_dispatch.h"
 

@@ -9,11 +9,11 @@
 #include "core/game_entry.h"
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
+#include "core/mod_hooks.h"
 #include "core/savestate_requests.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
 #include "enhance/translation.h"
-#include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
 
 namespace {

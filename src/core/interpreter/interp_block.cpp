@@ -6,8 +6,8 @@
 #include "core/instruction_patches.h"
 #include "core/interp_widescreen.h"
 #include "core/interpreter/interp_ops.h"
+#include "core/mod_hooks.h"
 #include "core/precision_hooks.h"
-#include "mods/mod_runtime.h"
 
 using namespace interp;
 

@@ -13,11 +13,11 @@
 #include "core/interp_widescreen.h"
 #include "core/interpreter/interp_ops.h"
 #include "core/irq_delivery.h"
+#include "core/mod_hooks.h"
 #include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/precision_hooks.h"
 #include "core/trace_rings.h"
-#include "mods/mod_runtime.h"
 
 using namespace interp;
 
