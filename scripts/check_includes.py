@@ -57,13 +57,10 @@ LISTED_EDGES = [
     # devices: into the later subsystems.
     ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
     ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
-    ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
-    ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
-    ("gpu", "gte"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
@@ -104,6 +101,8 @@ LISTED_INTERNALS = [
     ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
     ("bench/bench_render_ring.cpp", "render_gl/threads/render_ring.h", "times the ring's writes and executes alone"),
+    ("tests/render_ring/queued_records_test.cpp", "render_gl/gl_renderer_internal.h",
+     "the wide predictions and the log readers set the renderer's state without a context"),
     ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
     ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
     ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),

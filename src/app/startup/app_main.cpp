@@ -41,6 +41,7 @@
 #include "diag/crash_reports.h"
 #include "diag/diag_faces.h"
 #include "diag/fatal.h"
+#include "gpu/gpu_faces.h"
 #include "gpu/gpu_ports.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
@@ -142,11 +143,12 @@ void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
 }
 
 int app_main(int argc, char** argv, const AppFrameObserver* observer) {
-  // The bodies behind the faces that lower subsystems call, before anything can halt, poll, record or serve a
-  // save-state request.
+  // The bodies behind the faces that lower subsystems call, before anything can halt, poll, record, serve a
+  // save-state request, switch a precision mode or project a vertex.
   diag_install_faces();
   savestate_install_faces();
   mods_install_faces();
+  gpu_install_faces();
   reset_launch_state();
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;
