@@ -49,14 +49,6 @@ DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
 LISTED_EDGES = [
-    # core: the bus, DMA and guest dispatch call into the later subsystems.
-    ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
-    ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    # machine: the I/O map lets a render pass refuse device reads.
-    ("machine", "enhance/render_pass.h", "the I/O map keeps a render pass's device reads out of live state"),
-    # devices: into the later subsystems.
-    ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
-    ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.

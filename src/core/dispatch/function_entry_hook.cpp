@@ -13,7 +13,7 @@
 #include "core/savestate_requests.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/translation.h"
+#include "core/translation_hooks.h"
 #include "platform/env_switch.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mod_ram.h"
+#include "core/render_pass_guard.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
 #include "platform/host_clock.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "core/dma/dma_internal.h"
 #include "core/fatal_halt.h"
 #include "core/irq.h"
+#include "core/render_pass_guard.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
 
 namespace {
 
