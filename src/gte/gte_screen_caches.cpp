@@ -1,12 +1,11 @@
 #include "gte/gte_screen_caches.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/fnv1a.h"
+#include "base/zero_pages.h"
 #include "gte/pgxp.h"
 #include "gte/precision_consumers.h"
 
@@ -58,11 +57,6 @@ struct ScreenCaches {
   uint32_t sequence = 0;
 };
 ScreenCaches g;
-
-void* map_zero(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
 
 bool on_screen(int32_t sx, int32_t sy) { return sx >= -1024 && sx <= 1023 && sy >= -1024 && sy <= 1023; }
 uint32_t cell_of(int32_t sx, int32_t sy) {
@@ -142,8 +136,8 @@ bool history_near(const HistoryRecord& a, const HistoryRecord& b) {
 }
 
 void free_history() {
-  if (g.ring) munmap(g.ring, size_t{kHistoryRing} * sizeof(HistoryRecord));
-  if (g.cells) munmap(g.cells, size_t{kCells} * sizeof(HistoryCell));
+  zero_pages_unmap(g.ring, size_t{kHistoryRing} * sizeof(HistoryRecord));
+  zero_pages_unmap(g.cells, size_t{kCells} * sizeof(HistoryCell));
   g.ring = nullptr;
   g.cells = nullptr;
 }
@@ -187,7 +181,7 @@ void gte_set_geometry_correction(bool on) {
   g.geometry = on;
   g.lookups = g.hits = g.miss_unrecorded = g.miss_ambiguous = 0;
   if (on && g.grid == nullptr) {
-    g.grid = static_cast<GridCell*>(map_zero(size_t{kCells} * sizeof(GridCell)));
+    g.grid = static_cast<GridCell*>(zero_pages_map(size_t{kCells} * sizeof(GridCell)));
     if (g.grid == nullptr) g.geometry = false;
   }
   invalidate(false);
@@ -259,8 +253,8 @@ void gte_set_vertex_history(bool on) {
     free_history();
     return;
   }
-  if (g.ring == nullptr) g.ring = static_cast<HistoryRecord*>(map_zero(size_t{kHistoryRing} * sizeof(HistoryRecord)));
-  if (g.cells == nullptr) g.cells = static_cast<HistoryCell*>(map_zero(size_t{kCells} * sizeof(HistoryCell)));
+  if (g.ring == nullptr) g.ring = static_cast<HistoryRecord*>(zero_pages_map(size_t{kHistoryRing} * sizeof(HistoryRecord)));
+  if (g.cells == nullptr) g.cells = static_cast<HistoryCell*>(zero_pages_map(size_t{kCells} * sizeof(HistoryCell)));
   if (g.ring == nullptr || g.cells == nullptr) free_history();
 }
 
