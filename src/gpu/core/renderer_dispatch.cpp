@@ -49,7 +49,7 @@ void notify_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (w > 0 && h > 0) notify_draw(x, y, x + w - 1, y + h - 1);
 }
 
-bool dumping() { return renderer_id() != 1 && texpack_dump_enabled(); }
+bool dumping() { return renderer_id() != RendererKind::opengl && texpack_dump_enabled(); }
 
 void dump_request(uint32_t texpage, int32_t clut_x, int32_t clut_y, const int32_t box[4]) {
   texpack_dump_draw_texture(texpage, clut_x, clut_y, box, renderer_cache.texture_window,
