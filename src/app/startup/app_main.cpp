@@ -23,6 +23,7 @@
 #include "app/startup/overlay_services.h"
 #include "app/startup/overlay_step.h"
 #include "base/host_ops.h"
+#include "enhance/enhance_faces.h"
 #include "enhance/gte_capture.h"
 #include "enhance/translation.h"
 #include "app/startup/startup_cpu.h"
@@ -43,6 +44,7 @@
 #include "diag/fatal.h"
 #include "gpu/gpu_faces.h"
 #include "gpu/gpu_ports.h"
+#include "hdtex/hdtex_faces.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "mods/mods_faces.h"
@@ -149,6 +151,8 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   savestate_install_faces();
   mods_install_faces();
   gpu_install_faces();
+  enhance_install_faces();
+  hdtex_install_faces();
   reset_launch_state();
   StartupState s;
   s.argv0 = argc > 0 ? argv[0] : nullptr;
