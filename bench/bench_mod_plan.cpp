@@ -14,6 +14,7 @@
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/mods_faces.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ BENCHMARK(BM_Sha256sum256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  mods_install_faces();  // the drive and function entries reach the plan through their faces, as at start-up
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -50,6 +50,21 @@ function(corvaline_fuzz_tests label)
   endforeach()
 endfunction()
 
+# corvaline_test_common(): cv_test_common, what every test program shares compiled once: GoogleTest's header
+# precompiled (most of a small test file's compile time; each program compiling its own took a second and more
+# per program and leg) and the object of tests/headless_environment.cpp. The test programs take the header with
+# REUSE_FROM: the header is used only by a file that defines the macros it was compiled with the same way, so every
+# program's files get _REENTRANT, which the programs over SDL's libraries already had from SDL's flags (a no-op under
+# g++, whose _GNU_SOURCE already selects a later POSIX level). A file that the header does not fit fails to build
+# rather than compiling GoogleTest's header itself unnoticed.
+function(corvaline_test_common)
+  add_library(cv_test_common OBJECT ${CMAKE_SOURCE_DIR}/tests/headless_environment.cpp)
+  target_link_libraries(cv_test_common PRIVATE GTest::gtest GTest::gmock)
+  target_compile_definitions(cv_test_common PUBLIC _REENTRANT)
+  target_compile_options(cv_test_common INTERFACE -Werror=invalid-pch)
+  target_precompile_headers(cv_test_common PRIVATE <gtest/gtest.h>)
+endfunction()
+
 # corvaline_test_suite(label dir): one GoogleTest program test_<label> from dir/*.cpp, its tests carrying
 # the ctest label <label>. The program links what it exercises: CV_TEST_LIBS, by default the library cv_<label>
 # (with the libraries it names), else the whole runtime. dir/extra.cmake, when present, is included with CV_TEST
@@ -60,7 +75,7 @@ function(corvaline_test_suite label dir)
     return()
   endif()
   set(CV_TEST test_${label})
-  add_executable(${CV_TEST} ${srcs} ${CMAKE_SOURCE_DIR}/tests/headless_environment.cpp)
+  add_executable(${CV_TEST} ${srcs})
   set(CV_TEST_LIBS cv_runtime)
   set(CV_TEST_COST "")
   if(TARGET cv_${label})
@@ -76,8 +91,8 @@ function(corvaline_test_suite label dir)
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)
   endif()
-  target_link_libraries(${CV_TEST} PRIVATE ${CV_TEST_LIBS} Threads::Threads ${CMAKE_DL_LIBS} GTest::gtest
-                        GTest::gmock GTest::gtest_main)
+  target_link_libraries(${CV_TEST} PRIVATE cv_test_common ${CV_TEST_LIBS} Threads::Threads ${CMAKE_DL_LIBS}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
   # Under the sanitizers a test program links at a fixed address: as a position-independent executable it carries
   # 1.5-2 million relative relocations (mostly the checks' source locations and type descriptions) that the loader
   # applies at each start. Only the test programs: the others (the executable, the crash-report child whose
@@ -85,12 +100,12 @@ function(corvaline_test_suite label dir)
   if(CORVALINE_SANITIZE)
     target_link_options(${CV_TEST} PRIVATE -no-pie)
   endif()
-  # GoogleTest's header is most of a small test file's compile time: the suite's own files share it precompiled
-  # (about a second less each). What extra.cmake added (generated units, fixtures) is compiled as it is.
-  target_precompile_headers(${CV_TEST} PRIVATE <gtest/gtest.h>)
+  # The suite's own files take GoogleTest's header precompiled once for every program (cv_test_common); what
+  # extra.cmake added (generated units, fixtures) is compiled as it is.
+  target_precompile_headers(${CV_TEST} REUSE_FROM cv_test_common)
   get_target_property(_cv_all_srcs ${CV_TEST} SOURCES)
   foreach(src IN LISTS _cv_all_srcs)
-    if(NOT src IN_LIST srcs AND NOT src STREQUAL "${CMAKE_SOURCE_DIR}/tests/headless_environment.cpp")
+    if(NOT src IN_LIST srcs)
       set_source_files_properties(${src} TARGET_DIRECTORY ${CV_TEST} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
@@ -110,6 +125,14 @@ function(corvaline_test_suite label dir)
     gtest_discover_tests(${CV_TEST} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ${_cv_props})
   endif()
+endfunction()
+
+# corvaline_test_gpu_faces(): called from a suite's extra.cmake whose rows run the GTE against the widescreen
+# engine or the GPU's precision switches: the program installs the GPU's bodies behind the GTE's faces before
+# main, as start-up does (tests/gpu_faces_environment.cpp), and links the GPU for them.
+function(corvaline_test_gpu_faces)
+  target_sources(${CV_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tests/gpu_faces_environment.cpp)
+  target_link_libraries(${CV_TEST} PRIVATE cv_gpu)
 endfunction()
 
 # How the tests of a GoogleTest program become ctest tests: "test", one process each (the default: a failing test

@@ -50,28 +50,8 @@ LAYERS = [
 DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
+# Empty: every call a lower layer makes of a later subsystem goes through a face below it.
 LISTED_EDGES = [
-    # core: the bus, DMA, the clock and guest dispatch call into the devices and the later subsystems.
-    ("core", "cdrom/controller.h", "the bus, DMA channel 3 and the clock drive the CD-ROM controller"),
-    ("core", "gpu/gpu_ports.h", "the bus, DMA channel 2 and the vertical blank drive the GPU"),
-    ("core", "gpu/widescreen.h", "DMA reports list transfers to the prescan; the interpreter widens culling sites"),
-    ("core", "gte/gte.h", "the interpreter and the bus run COP2 instructions and transfers"),
-    ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
-    ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
-    ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
-    ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime and the later subsystems.
-    ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
-    ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
-    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
-    ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
-    ("cdrom", "mods/mod_disc.h", "disc reads go through the mod runtime's disc layer"),
-    ("input", "mods/pad_frame.h", "pad frames pass through the mods' controller hooks"),
 ]
 
 # The most edges against the order the list may hold: past it, a face below the caller is due instead.
@@ -114,6 +94,12 @@ LISTED_INTERNALS = [
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
     ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
+    ("bench/bench_render_ring.cpp", "render_gl/threads/render_ring.h", "times the ring's writes and executes alone"),
+    ("tests/render_ring/queued_records_test.cpp", "render_gl/gl_renderer_internal.h",
+     "the wide predictions and the log readers set the renderer's state without a context"),
+    ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
+    ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
+    ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),
 ]
 
 # A generated unit starts with this line.
@@ -277,7 +263,8 @@ def check_generated(build):
 
 
 # Self-test: a tree of the given (file, include line) rows, whether the check must refuse it, and the listed
-# edges it runs with (none when the row names none; the real internals list always). A second include line makes a pair.
+# edges it runs with (none when the row names none; the real internals list always).
+# A second include line makes a pair.
 ONE_LISTED = [("core", "gpu/gpu_ports.h", "an edge the self-test lists")]
 CAP_LISTED = [("core", f"gpu/listed_{n}.h", "an edge the self-test lists") for n in range(MAX_LISTED_EDGES + 1)]
 SELF_TEST_ROWS = [
@@ -297,8 +284,9 @@ SELF_TEST_ROWS = [
                                   ("src/mods/mods_faces.cpp", '"core/mod_hooks.h"')], False),
     ("listed edges at the cap", [], False, CAP_LISTED[:-1]),
     ("listed edges past the cap", [], True, CAP_LISTED),
-    ("new two-way pair, each direction listed",
-     [("src/spu/a.cpp", '"savestate/state_fields.h"'), ("src/savestate/a.cpp", '"spu/spu_ports.h"')], True),
+    ("two-way pair between later layers, the upward direction listed",
+     [("src/spu/a.cpp", '"savestate/state_fields.h"'), ("src/savestate/a.cpp", '"spu/spu_ports.h"')], True,
+     [("spu", "savestate/state_fields.h", "an edge the self-test lists")]),
     ("platform includes nothing of ours", [("src/platform/a.h", '"base/fnv1a.h"')], True),
     ("a device never includes app", [("src/gpu/a.cpp", '"app/paths.h"')], True),
     ("nothing below app includes it", [("src/config/a.cpp", '"app/paths.h"')], True),

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "cdrom/disc_image.h"
+#include "cdrom/mod_disc_layer.h"
 #include "cdrom/sector.h"
-#include "mods/mod_disc.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
 #include "input/sio_port.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 
 namespace {
 

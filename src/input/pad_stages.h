@@ -1,10 +1,10 @@
-// The ten stages through which the pad-frame pipeline (mods/pad_frame.h) reaches host input, and the table the
+// The ten stages through which the pad-frame pipeline (input/pad_frame.h) reaches host input, and the table the
 // host frame hands to it each frame. User data is unused (0).
 #pragma once
 
 #include <cstdint>
 
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 
 int pad_stage_hold_check(void* user, int port, PadReport* report);
 int pad_stage_host_report(void* user, int port, PadReport* report, int hold);

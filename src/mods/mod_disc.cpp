@@ -68,19 +68,19 @@ bool mod_disc_append_sectors(const char* name, uint64_t offset, uint32_t count, 
   }
 }
 
-uint32_t mod_disc_overlay_leadout() {
+uint32_t mod_disc_overlay_leadout_run() {
   const ModDiscLayer& o = overlay();
   return armed() && !o.ranges.empty() ? o.region_start : 0;
 }
 
-uint32_t mod_disc_overlay_extend_leadout(uint32_t lba) {
+uint32_t mod_disc_overlay_extend_leadout_run(uint32_t lba) {
   const ModDiscLayer& o = overlay();
   if (!armed() || o.ranges.empty() || o.region_start == 0) return lba;
   const uint32_t end = o.ranges.back().first_lba + o.ranges.back().count;
   return end > lba ? end : lba;
 }
 
-int32_t mod_disc_overlay_read_sector(uint32_t lba, bool raw, uint8_t* buffer, uint32_t length) {
+int32_t mod_disc_overlay_read_sector_run(uint32_t lba, bool raw, uint8_t* buffer, uint32_t length) {
   const ModDiscLayer& o = overlay();
   if (buffer == nullptr || length < (raw ? kRawSectorBytes : kUserSectorBytes) || !armed() || o.ranges.empty() ||
       o.region_start == 0) {
@@ -169,12 +169,12 @@ bool mod_disc_append_tracks(const ModDiscTrackDescriptor* tracks, uint32_t count
   return false;
 }
 
-int32_t mod_disc_overlay_track_count() {
+int32_t mod_disc_overlay_track_count_run() {
   const ModDiscLayer& o = overlay();
   return armed() && !o.tracks.empty() ? int32_t(o.tracks.size()) + 1 : 0;
 }
 
-uint32_t mod_disc_overlay_track_start(int32_t track) {
+uint32_t mod_disc_overlay_track_start_run(int32_t track) {
   const ModDiscLayer& o = overlay();
   if (!armed() || o.tracks.empty() || track < 0) return 0;
   if (track == 0) return o.tracks.back().first_lba + o.tracks.back().count;
@@ -182,7 +182,7 @@ uint32_t mod_disc_overlay_track_start(int32_t track) {
   return o.tracks[size_t(track - 2)].first_lba;
 }
 
-int32_t mod_disc_overlay_read_raw(uint32_t lba, uint8_t* buffer, uint32_t length, int32_t* redirect) {
+int32_t mod_disc_overlay_read_raw_run(uint32_t lba, uint8_t* buffer, uint32_t length, int32_t* redirect) {
   const ModDiscLayer& o = overlay();
   if (!armed() || o.tracks.empty() || buffer == nullptr || length < kRawSectorBytes) return 0;
   for (const ModDiscTrack& t : o.tracks) {

@@ -1,9 +1,12 @@
-// The mod runtime's disc layer as the CD-ROM drive sees it: a data region appended after the stock disc,
-// a replacement track layout, and the read notification through which an armed disc mod plan checks and
-// patches the sectors the drive serves. Plugins fill the region and the layout while they are activated.
+// The mod runtime's disc layer: a data region appended after the stock disc, a replacement track layout, and
+// the read notification through which an armed disc mod plan checks and patches the sectors the drive serves.
+// Plugins fill the region and the layout while they are activated; the drive asks through its face
+// (cdrom/mod_disc_layer.h), whose slots point at the bodies here.
 #pragma once
 
 #include <cstdint>
+
+#include "cdrom/mod_disc_layer.h"
 
 // ---- filled by plugins during their activation callbacks (refused at any other time) ----
 // Appends `count` Mode 2 sectors, 2336-byte payloads (subheader twice, then the data) taken from the current
@@ -28,18 +31,11 @@ bool mod_disc_append_tracks(const ModDiscTrackDescriptor* tracks, uint32_t count
 // The primitive: one track of `count` sectors, raw sectors at `raw` or copied from the disc at `source_lba`.
 bool mod_disc_add_track(uint32_t count, uint32_t source_lba, const uint8_t* raw, uint32_t* first_lba);
 
-// ---- asked by the CD-ROM controller's effective reads; each answers only once the disc plan is armed ----
-// First LBA of the appended region; 0 when the layer is inactive or appends nothing.
-uint32_t mod_disc_overlay_leadout();
-// The larger of `lba` and the end of the appended region when there is one; else `lba`.
-uint32_t mod_disc_overlay_extend_leadout(uint32_t lba);
-// 1 when an appended range holds `lba` and the sector was built into `buffer`; else 0.
-int32_t mod_disc_overlay_read_sector(uint32_t lba, bool raw, uint8_t* buffer, uint32_t length);
-// 0 without a replacement layout; else one more than its number of tracks.
-int32_t mod_disc_overlay_track_count();
-// Track 0: the layout's lead-out; 1: 0; k >= 2: the first LBA of the (k - 1)-th track (0 when none).
-uint32_t mod_disc_overlay_track_start(int32_t track);
-// 0: not served; 1: the track's own data was copied; 2: read the stock disc at `*redirect` instead.
-int32_t mod_disc_overlay_read_raw(uint32_t lba, uint8_t* buffer, uint32_t length, int32_t* redirect);
-// Called after every sector the plain reads served; may rewrite the buffer in place.
-void mod_disc_read_notify(int32_t lba, int32_t raw, uint8_t* buffer, int32_t length);
+// ---- the bodies behind the drive's slots (cdrom/mod_disc_layer.h), filled by mods_install_faces ----
+uint32_t mod_disc_overlay_leadout_run();
+uint32_t mod_disc_overlay_extend_leadout_run(uint32_t lba);
+int32_t mod_disc_overlay_read_sector_run(uint32_t lba, bool raw, uint8_t* buffer, uint32_t length);
+int32_t mod_disc_overlay_track_count_run();
+uint32_t mod_disc_overlay_track_start_run(int32_t track);
+int32_t mod_disc_overlay_read_raw_run(uint32_t lba, uint8_t* buffer, uint32_t length, int32_t* redirect);
+void mod_disc_read_notify_run(int32_t lba, int32_t raw, uint8_t* buffer, int32_t length);

@@ -130,7 +130,7 @@ const std::string& mod_plan_name() { return mod_runtime_state().plan.fingerprint
 
 void mod_disc_plan_arm() { mod_runtime_state().disc_armed = true; }
 
-void mod_disc_read_notify(int32_t lba, int32_t raw, uint8_t* buffer, int32_t length) {
+void mod_disc_read_notify_run(int32_t lba, int32_t raw, uint8_t* buffer, int32_t length) {
   const ModRuntimeState& s = mod_runtime_state();
   if (!s.disc_armed || length <= 0) return;
   mod_disc_plan_check(uint32_t(lba), raw != 0, buffer, uint32_t(length));

@@ -8,7 +8,7 @@
 #include "input/keybinds.h"
 #include "input/pad_stages.h"
 #include "input/virtual_gamepad.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 #include "sio_harness.h"
 
 using namespace sio_test;

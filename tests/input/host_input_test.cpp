@@ -20,7 +20,7 @@
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/pad_stages.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 #include "sio_harness.h"
 
 using namespace sio_test;

@@ -13,7 +13,7 @@
 #include "input/mouse_policy.h"
 #include "input/pad_stages.h"
 #include "input/sio_port.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 #include "savestate/rollback_check.h"
 
 uint32_t g_pad_shortcut_enable_bits = 0;

@@ -26,7 +26,7 @@
 #include "core/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 #include "overlay/capture.h"
 #include "render_gl/gl_backend.h"
 #include "savestate/rollback_check.h"

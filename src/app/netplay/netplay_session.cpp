@@ -29,7 +29,7 @@
 #include "mods/mod_launch.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 #include "platform/env_switch.h"
 #include "platform/host_clock.h"
 

@@ -17,7 +17,7 @@
 #include "input/mouse_policy.h"
 #include "mods/mod_runtime.h"
 #include "mods/title_netplay_profile.h"
-#include "mods/pad_frame.h"
+#include "input/pad_frame.h"
 #include "savestate/slots.h"
 
 namespace {
