@@ -77,7 +77,7 @@ bool start_pipeline(benchmark::State& state, int scale) {
     return false;
   }
   gl_renderer_reset();
-  gl_renderer.requested_scale = scale;
+  gl_request_scale(scale);
   if (gl_renderer_init_window(egl_window()) != 1 || egl_renderer_name().find("llvmpipe") == std::string::npos) {
     state.SkipWithError("no OpenGL pipeline on llvmpipe");
     gl_renderer_shutdown();

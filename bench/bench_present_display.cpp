@@ -22,7 +22,7 @@ bool start(benchmark::State& state, std::unique_ptr<Vram>* vram) {
     return false;
   }
   gl_renderer_reset();
-  gl_renderer.requested_scale = 4;
+  gl_request_scale(4);
   void* window = egl_window_sized(1920, 1080);
   if (window == nullptr || gl_renderer_init_window(window) != 1 ||
       egl_renderer_name().find("llvmpipe") == std::string::npos) {

@@ -1,6 +1,6 @@
 // The OpenGL renderer's drawing state and executors: what each slot of the direct table does. Primitives go to
 // the batches; fills, copies and CPU writes keep the two copies of VRAM coherent directly.
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "gpu/software_raster.h"
 #include "render_gl/batch/gl_executors.h"
 #include "render_gl/pipeline/gl_functions.h"

@@ -10,7 +10,7 @@
 
 #include "base/host_ops.h"
 #include "render_gl/pipeline/gl_functions.h"
-#include "render_gl/gl_backend.h"
+#include "render_gl/gl_renderer_internal.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
 

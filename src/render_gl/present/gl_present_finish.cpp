@@ -117,6 +117,9 @@ void dynres_cost_stats(DynresCostStats* out) {
   if (out != nullptr) *out = R.cost_stats;
 }
 
+GlStretchFrameStats gl_stretch_latched() { return R.stretch_latched; }
+uint64_t gl_swap_count() { return R.swaps; }
+
 void present_latch_frame_stats() {
   R.stretch_latched = R.stretch_frame;
   R.stretch_frame = GlStretchFrameStats{};

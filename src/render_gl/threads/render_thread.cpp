@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "enhance/vr_runtime.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
