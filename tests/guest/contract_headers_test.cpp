@@ -27,12 +27,12 @@
 #include "core/mips_decoder.h"
 #include "core/mod_hooks.h"
 #include "core/precise_slice.h"
+#include "core/precision_hooks.h"
 #include "core/segment_alias.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
 #include "core/vsync_hle.h"
 #include "gte/gte.h"
-#include "gte/pgxp_hooks.h"
 #include "overlay/data_shards.h"
 #include "overlay/native_dispatch.h"
 

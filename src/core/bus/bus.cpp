@@ -12,9 +12,9 @@
 #include "core/bus/bus_store_rules.h"
 #include "core/code_validity.h"
 #include "core/data_shard_tracing.h"
+#include "core/precision_hooks.h"
 #include "core/trace_rings.h"
 #include "core/render_pass_guard.h"
-#include "gte/gte.h"
 
 uint32_t last_store_pc = 0;
 uint32_t current_function = 0;

@@ -2,10 +2,10 @@
 #include <cstdlib>
 
 #include "base/trace_ring.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
+#include "core/device_notices.h"
 #include "core/game_entry.h"
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
@@ -109,7 +109,7 @@ void game_entry_complete(CpuContext* ctx) {
   game_entry_reached_flag = true;
   code_dirty_clean_image();
   ram_clear_first16();
-  cdrom_restore_speed_divisor();
+  notice_game_entry_reached();
   // A save queued for this moment (savestate_request_save_to_path) is written now.
   savestate_write_queued(ctx);
 }

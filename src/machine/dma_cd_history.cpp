@@ -1,12 +1,13 @@
 // History of channel-3 transfers: one record per transfer, opened at its start and closed at its end or stop.
-#include "base/trace_ring.h"
-#include "core/bus.h"
-#include "core/dma/dma_internal.h"
-#include "core/irq.h"
-#include "cdrom/controller.h"
-#include "core/trace_rings.h"
+#include "machine/dma_cd_history.h"
 
-#include <cstring>
+#include "base/trace_ring.h"
+#include "cdrom/controller.h"
+#include "core/bus.h"
+#include "core/dma.h"
+#include "core/dma_device_end.h"
+#include "core/irq.h"
+#include "core/trace_rings.h"
 
 namespace {
 

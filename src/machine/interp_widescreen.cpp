@@ -1,6 +1,6 @@
 // The widescreen engine's culling sites as interpreted code meets them: at a listed instruction the comparison,
 // branch or load uses the widened screen edges while the frame is widened, and the console's result otherwise.
-#include "core/interpreter/interp_widescreen.h"
+#include "core/interp_widescreen.h"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
-// The widescreen engine's culling-site rows of the interpreter. Internal to the core.
+// The widescreen engine's culling-site rows and automatic backdrop as the interpreter meets them; their bodies
+// read the widescreen engine and live in the machine layer (machine/interp_widescreen.cpp, interp_backdrop.cpp).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "core/bus.h"
 #include "core/code_validity.h"
-#include "core/interpreter/interp_widescreen.h"
+#include "core/interp_widescreen.h"
 #include "gpu/widescreen.h"
 
 namespace {
