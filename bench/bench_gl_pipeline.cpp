@@ -17,7 +17,6 @@
 #include "gpu/software_raster.h"
 #include "render_gl/egl_context.h"
 #include "render_gl/gl_backend.h"
-#include "render_gl/gl_functions.h"
 #include "process_cpu.h"
 
 namespace {
@@ -78,7 +77,7 @@ bool start_pipeline(benchmark::State& state, int scale) {
     return false;
   }
   gl_renderer_reset();
-  gl_renderer.requested_scale = scale;
+  gl_request_scale(scale);
   if (gl_renderer_init_window(egl_window()) != 1 || egl_renderer_name().find("llvmpipe") == std::string::npos) {
     state.SkipWithError("no OpenGL pipeline on llvmpipe");
     gl_renderer_shutdown();
@@ -101,7 +100,7 @@ void run_scenes(benchmark::State& state, bool wide, bool mask) {
   for (auto _ : state) {
     draw_scene(t, mask);
     flush_cpu_uploads();
-    glf.Finish();
+    egl_finish();
   }
   state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   gl_renderer_shutdown();

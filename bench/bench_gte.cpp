@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "core/cpu_context.h"
+#include "gpu/gpu_faces.h"
 #include "gte/gte.h"
 
 namespace {
 
 void setup(CpuContext& ctx) {
+  // A projection reaches the widescreen engine's counter and an NCLIP its switch, as in the program.
+  gpu_install_faces();
   std::memset(&ctx, 0, sizeof ctx);
   const uint32_t ctrl[32] = {0x00000F80, 0x0000FF00, 0x0F000100, 0x00000100, 0x00000F60, 100, -50u, 3000,
                              0x00000800, 0x08000000, 0x00000800, 0, 0x800, 0x100, 0x80, 0x40,

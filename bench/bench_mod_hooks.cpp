@@ -11,6 +11,7 @@
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
+#include "mods/mods_faces.h"
 
 namespace {
 
@@ -97,4 +98,10 @@ BENCHMARK(BM_DispatchLookup1024Miss);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mods_install_faces();  // the entry points reach the tables through core's slots, as at start-up
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -24,7 +24,6 @@ using namespace CorvalineV4;
 // 10,000 "disc_user" patches, one on each even sector, whose replacement equals the expected bytes (so the
 // guard never trips and every hit patches).
 void install_disc_plan() {
-  mods_install_faces();  // the drive reaches the plan through its disc-layer face, as at start-up
   ModPlan plan;
   plan.ok = true;
   plan.fingerprint = std::string(64, 'b');
@@ -106,6 +105,7 @@ BENCHMARK(BM_Sha256sum256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  mods_install_faces();  // the drive and function entries reach the plan through their faces, as at start-up
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -5,6 +5,7 @@
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "gpu/gpu_faces.h"
 #include "gte/gte.h"
 #include "gte/pgxp.h"
 
@@ -67,6 +68,8 @@ void BM_AluHookUntracked(benchmark::State& state) {
 }
 
 void rtpt(benchmark::State& state, bool on) {
+  // The projection reaches the widescreen engine's counter, as in the program.
+  gpu_install_faces();
   Tracking t(on);
   CpuContext ctx;
   std::memset(&ctx, 0, sizeof ctx);

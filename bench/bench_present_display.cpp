@@ -10,7 +10,6 @@
 
 #include "render_gl/egl_context.h"
 #include "render_gl/gl_backend.h"
-#include "render_gl/gl_functions.h"
 #include "process_cpu.h"
 
 namespace {
@@ -23,7 +22,7 @@ bool start(benchmark::State& state, std::unique_ptr<Vram>* vram) {
     return false;
   }
   gl_renderer_reset();
-  gl_renderer.requested_scale = 4;
+  gl_request_scale(4);
   void* window = egl_window_sized(1920, 1080);
   if (window == nullptr || gl_renderer_init_window(window) != 1 ||
       egl_renderer_name().find("llvmpipe") == std::string::npos) {
@@ -50,12 +49,12 @@ void BM_PresentDisplayDrawn(benchmark::State& state) {
   std::unique_ptr<Vram> vram;
   if (!start(state, &vram)) return;
   present_display(0, 0, 320, 240, 0, 0);  // the driver builds its programs on first use
-  glf.Finish();
+  egl_finish();
   const double c0 = process_cpu_seconds();
   for (auto _ : state) {
     invalidate_present();  // every present draws
     present_display(0, 0, 320, 240, 0, 0);
-    glf.Finish();
+    egl_finish();
   }
   state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   stop();
@@ -68,14 +67,14 @@ void BM_PresentHoldLast(benchmark::State& state) {
   if (!start(state, &vram)) return;
   present_display(0, 0, 320, 240, 0, 0);
   present_hold_last();
-  glf.Finish();
+  egl_finish();
   const double c0 = process_cpu_seconds();
   for (auto _ : state) {
     if (present_hold_last() != 1) {
       state.SkipWithError("no last picture");
       break;
     }
-    glf.Finish();
+    egl_finish();
   }
   state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   stop();
@@ -87,7 +86,7 @@ void BM_PresentDisplaySkipped(benchmark::State& state) {
   std::unique_ptr<Vram> vram;
   if (!start(state, &vram)) return;
   present_display(0, 0, 320, 240, 0, 0);
-  glf.Finish();
+  egl_finish();
   for (auto _ : state) present_display(0, 0, 320, 240, 0, 0);
   stop();
   state.SetItemsProcessed(state.iterations());

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 
 namespace {
 

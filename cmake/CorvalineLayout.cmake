@@ -127,6 +127,14 @@ function(corvaline_test_suite label dir)
   endif()
 endfunction()
 
+# corvaline_test_gpu_faces(): called from a suite's extra.cmake whose rows run the GTE against the widescreen
+# engine or the GPU's precision switches: the program installs the GPU's bodies behind the GTE's faces before
+# main, as start-up does (tests/gpu_faces_environment.cpp), and links the GPU for them.
+function(corvaline_test_gpu_faces)
+  target_sources(${CV_TEST} PRIVATE ${CMAKE_SOURCE_DIR}/tests/gpu_faces_environment.cpp)
+  target_link_libraries(${CV_TEST} PRIVATE cv_gpu)
+endfunction()
+
 # How the tests of a GoogleTest program become ctest tests: "test", one process each (the default: a failing test
 # is a ctest row of its own); "suite", one process per suite, a long suite split into shards of at most
 # CORVALINE_TEST_SHARD_SIZE tests (cmake/CorvalineTestGroups.cmake, discovered at test time). An instrumented

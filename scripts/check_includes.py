@@ -49,33 +49,10 @@ DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
 LISTED_EDGES = [
-    # core: the bus, DMA, the clock and guest dispatch call into the devices and the later subsystems.
-    ("core", "cdrom/controller.h", "the bus, DMA channel 3 and the clock drive the CD-ROM controller"),
-    ("core", "gpu/gpu_ports.h", "the bus, DMA channel 2 and the vertical blank drive the GPU"),
-    ("core", "gpu/widescreen.h", "DMA reports list transfers to the prescan; the interpreter widens culling sites"),
-    ("core", "gte/gte.h", "the interpreter and the bus run COP2 instructions and transfers"),
-    ("core", "gte/pgxp_hooks.h", "the interpreter calls the precision hooks after each CPU instruction class"),
-    ("core", "input/sio_port.h", "the bus and the clock drive the controller port"),
-    ("core", "spu/spu_ports.h", "the bus, DMA channel 4 and the clock drive the sound processor"),
-    ("core", "enhance/render_pass.h", "the bus and DMA keep a render pass's stores out of live state"),
-    ("core", "enhance/translation.h", "the function-entry hook hands guest text to translation"),
-    ("core", "mods/mod_runtime.h", "dispatch, the interpreter and the clock call the mod runtime's hooks"),
-    # guest: the generated-code contract names every operation generated code calls.
-    ("guest", "mods/mod_runtime.h", "generated code calls the mod runtime's hooks"),
-    # devices: into the mod runtime and the later subsystems.
-    ("gpu", "enhance/translation.h", "GP0 uploads pass through text translation"),
-    ("gpu", "hdtex/texpack.h", "the renderer dispatch notifies the texture packs of VRAM changes"),
-    ("gpu", "mods/mod_runtime.h", "the vertical blank runs the mods' frame callbacks"),
-    ("gte", "gpu/widescreen.h", "the GTE asks whether the frame is widened"),
-    ("gte", "gpu/gpu_ports.h", "precision switches re-evaluate the GPU's tracking and set perspective texturing"),
 ]
 
 # Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
 TWO_WAY_PAIRS = [
-    ("core", "cdrom"), ("core", "gpu"), ("core", "gte"), ("core", "input"),
-    ("core", "spu"),
-    ("gpu", "gte"),
-    ("core", "mods"), ("gpu", "mods"),
 ]
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
@@ -115,6 +92,12 @@ LISTED_INTERNALS = [
     ("tests/mods/mod_media_prepare_test.cpp", "app/startup/launch_timing.h", "media preparation's launch timing"),
     ("tests/mods/mod_activation_test.cpp", "app/startup/launch_timing.h", "the activation pass's launch timing"),
     ("tests/spu/handoff_test.cpp", "app/frame/audio_handoff.h", "the SPU output's hand-off to the audio device"),
+    ("bench/bench_render_ring.cpp", "render_gl/threads/render_ring.h", "times the ring's writes and executes alone"),
+    ("tests/render_ring/queued_records_test.cpp", "render_gl/gl_renderer_internal.h",
+     "the wide predictions and the log readers set the renderer's state without a context"),
+    ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
+    ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
+    ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),
 ]
 
 # A generated unit starts with this line.
@@ -278,7 +261,10 @@ def check_generated(build):
 
 
 # Self-test: a tree of the given (file, include line) rows over the real lists, and whether the check must
-# refuse it. A second include line makes a pair.
+# refuse it. A second include line makes a pair. The rows of a listed edge and a listed pair use the self-test's
+# own entries below (added to the real lists while it runs), so that they hold as the real lists shrink.
+SELF_TEST_EDGES = [("core", "gpu/gpu_ports.h", "the self-test's listed upward edge")]
+SELF_TEST_PAIRS = [("core", "gpu")]
 SELF_TEST_ROWS = [
     ("allowed downward edge", [("src/app/a.cpp", '"core/bus.h"')], False),
     ("device to core, downward", [("src/gpu/a.cpp", '"core/irq.h"')], False),
@@ -320,6 +306,16 @@ SELF_TEST_ROWS = [
 
 
 def self_test():
+    global LISTED_EDGES, TWO_WAY_PAIRS
+    real = LISTED_EDGES, TWO_WAY_PAIRS
+    LISTED_EDGES, TWO_WAY_PAIRS = LISTED_EDGES + SELF_TEST_EDGES, TWO_WAY_PAIRS + SELF_TEST_PAIRS
+    try:
+        return self_test_rows()
+    finally:
+        LISTED_EDGES, TWO_WAY_PAIRS = real
+
+
+def self_test_rows():
     import tempfile
     failures = 0
     for name, files, refused in SELF_TEST_ROWS:

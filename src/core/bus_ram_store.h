@@ -15,7 +15,7 @@
 #include "core/lockstep.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 
 // The machine's side of the inline store: nothing observes or redirects stores now. Holds until host code runs
 // (a device access, an event, a hook) or SR changes.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "input/sio_port.h"
+#include "core/sio_byte_seq.h"
 
 // Cycles per scanline under each standard (root counter 1 counts these with its line clock).
 constexpr uint32_t VBLANK_NTSC_LINE_CYCLES = 2146, VBLANK_PAL_LINE_CYCLES = 2157;
@@ -31,7 +31,10 @@ inline void vblank_pace() {
   if (__builtin_expect(v.frame_cycles < v.frame_length && sio_byte_seq() == v.last_sio_seq, 1)) return;
   vblank_pace_due();
 }
-uint32_t vblank_cycles_left();
+inline uint32_t vblank_cycles_left() {
+  const VblankPacer& v = vblank_pacer;
+  return v.frame_cycles >= v.frame_length ? 0 : v.frame_length - v.frame_cycles;
+}
 uint32_t vblank_frame_cycles();
 void vblank_set_frame_cycles(uint32_t cycles);
 inline void vblank_advance(uint32_t cycles) {

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+void xlate_text_call(CpuContext* /*ctx*/, uint32_t /*target*/) {}
+
+void xlate_vram_upload(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
+
 size_t xlate_debug_json(const char* action, char* out, size_t capacity) {
   if (out == nullptr || capacity < 1) return 0;
   const char* a = action != nullptr ? action : "stats";

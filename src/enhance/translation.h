@@ -1,17 +1,20 @@
-// In-game text translation. No translation files are loaded yet: the hook leaves guest text alone.
+// In-game text translation. Guest dispatch and the GPU reach it through core's hooks (core/translation_hooks.h),
+// whose slots enhance_install_faces points at the bodies here. No translation files are loaded yet: the hooks'
+// flag stays clear and guest text is left alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-struct CpuContext;
+#include "core/translation_hooks.h"
 
 inline void xlate_init(const std::string& /*directory*/, const std::string& /*language*/) {}
 inline void xlate_set_language(const std::string& /*language*/) {}
-inline void xlate_on_text_call(CpuContext*, uint32_t /*target*/) {}
-// Re-applies translated text images over a VRAM rectangle that a CPU-to-VRAM transfer just replaced.
-inline void xlate_apply_vram_patches(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
+// Swaps the string of a text routine entered at `target` for its translation; no table, no routine.
+void xlate_text_call(CpuContext* ctx, uint32_t target);
+// Lays the translated text images that overlap an uploaded VRAM rectangle back over it; none are kept yet.
+void xlate_vram_upload(int32_t x, int32_t y, int32_t w, int32_t h);
 // The debug command's answer for a sub-command (null: "stats"): one JSON value into the buffer and its length (0
 // without a buffer). With no translation files loaded the statistics are empty, a reload finds no entries and
 // every listing is an empty array.

@@ -1,5 +1,6 @@
 // The widescreen engine and the ordering-table prescan as the rest of the program reaches them: the DMA
-// controller reports list transfers here, the GTE asks whether the frame is widened.
+// controller reports list transfers here. The GTE below asks whether the frame is widened through its own face
+// (gte/frame_widening.h), which gpu_install_faces points at the engine.
 #pragma once
 
 #include <cstdint>

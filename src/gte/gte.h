@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gte/pgxp_hooks.h"
+#include "core/precision_hooks.h"
 
 struct CpuContext;
 
@@ -98,9 +98,3 @@ uint32_t gte_effective_h(uint32_t h);
 using GteProjectionHook = int (*)(CpuContext* ctx, uint32_t instruction);
 extern GteProjectionHook gte_projection_hook;
 
-// Drops the precision shadow of one guest word (the bus calls it before a device or host store to RAM or
-// scratchpad; the argument is the physical address).
-void pgxp_drop_word(uint32_t address);
-inline void pgxp_invalidate_word(uint32_t address) {
-  if (pgxp_cpu_hooks_on) pgxp_drop_word(address);
-}

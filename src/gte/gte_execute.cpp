@@ -7,7 +7,7 @@
 #include "core/bus.h"
 #include "core/interlock.h"
 #include "core/guest_exceptions.h"
-#include "gpu/widescreen.h"
+#include "gte/frame_widening.h"
 #include "gte/gte.h"
 #include "gte/gte_commands.h"
 #include "gte/gte_screen_caches.h"
@@ -86,7 +86,7 @@ void gte_execute(CpuContext* ctx, uint32_t instruction) {
     restore_ctrl = gte_projection_hook(ctx, instruction) != 0;
   }
   const bool suspended = gte_side_effects_suspended();
-  if (projection && !suspended) ws_count_gte_projections(code == kRtps ? 1 : 3);
+  if (projection && !suspended) gte_count_projections(code == kRtps ? 1 : 3);
 
   GteWork w{ctx->gte_data, ctx->gte_ctrl, 0, instruction, (instruction >> 19 & 1) ? 12 : 0, (instruction >> 10 & 1) != 0};
   if (!run(w, code)) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/native_overlay.h"
-#include "gpu/widescreen.h"
+#include "gte/frame_widening.h"
 #include "gte/gte.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/gte_work.h"
@@ -73,7 +73,7 @@ int64_t gte_nclip_precise_step(const uint32_t* data, const uint32_t* ctrl, int64
   n.previous = n.latest;
   if (quiet()) n.previous.valid = false;
   n.latest = NclipRecord{false, static_cast<int32_t>(mac0), 0, false, 0};
-  if (!ws_precise_nclip_active() || quiet()) return mac0;
+  if (!gte_precise_nclip_active() || quiet()) return mac0;
   int32_t x[3], y[3];
   for (uint32_t i = 0; i < 3; ++i) {
     if (!pgxp_sxy_lookup(i, sxy[i], true, &x[i], &y[i])) {

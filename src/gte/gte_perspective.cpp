@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "core/host_state.h"
-#include "gpu/widescreen.h"
+#include "gte/frame_widening.h"
 #include "gte/gte.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/gte_work.h"
@@ -65,7 +65,7 @@ void note_far_stats(uint32_t sz3) {
 // Squash of screen X (before the offset); returns the applied ratio through k, j.
 int64_t squash_x(int64_t x, uint32_t sz3, bool suspended, int64_t& k, int64_t& j) {
   k = j = 1;
-  const bool live = g_tf.squash_k != g_tf.squash_j && !ws_frame_is_2d();
+  const bool live = g_tf.squash_k != g_tf.squash_j && !gte_frame_is_2d();
   if (!g_tf.dome_everywhere) {
     if (live && g_tf.far_mode) {
       if (!suspended) note_far_stats(sz3);
@@ -79,7 +79,7 @@ int64_t squash_x(int64_t x, uint32_t sz3, bool suspended, int64_t& k, int64_t& j
       return scale_ratio(x, k, j);
     }
   }
-  if (!g_tf.dome_on || g_tf.dome_k == g_tf.dome_j || ws_frame_is_2d()) return x;
+  if (!g_tf.dome_on || g_tf.dome_k == g_tf.dome_j || gte_frame_is_2d()) return x;
   if (!suspended) note_far_stats(sz3);
   if (sz3 < g_tf.far_threshold) return x;
   if (!suspended) ++g_tf.sz_far;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "gpu/gpu_ports.h"
 #include "gte/pgxp.h"
+#include "gte/precision_consumers.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ void gte_set_geometry_correction(bool on) {
     if (g.grid == nullptr) g.geometry = false;
   }
   invalidate(false);
-  gpu_precision_reevaluate();
+  precision_consumers.reevaluate();
 }
 
 bool gte_geometry_correction_enabled() { return g.geometry; }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "gte/pgxp_hooks.h"
+#include "core/precision_hooks.h"
 
 // Shadow flags.
 enum : uint16_t {

@@ -1,9 +1,9 @@
 // Start-up's precision modes: the environment over the settings and a mod's request.
 #include <cstdlib>
 
-#include "gpu/gpu_ports.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
+#include "gte/precision_consumers.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ PgxpResolvedModes pgxp_resolve_modes(const PgxpModeRequest& s, int32_t* report) 
   pgxp_set_preserve_projection(s.preserve_projection);
   pgxp_set_culling(culling);
   gte_set_geometry_correction(geometry);
-  gpu_set_perspective_texturing(perspective ? 1 : 0);
+  precision_consumers.set_perspective_texturing(perspective ? 1 : 0);
   pgxp_set_cpu_mode(cpu);
   if (report != nullptr) {
     const int32_t values[12] = {s.geometry_correction, s.perspective_texturing, s.cpu_mode, e_geometry, e_perspective,

@@ -12,8 +12,8 @@
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "core/load_delay_sync.h"
+#include "core/precision_hooks.h"
 #include "core/timing.h"
-#include "gte/pgxp_hooks.h"
 #include "guest/runtime_interface.h"
 
 namespace gen {

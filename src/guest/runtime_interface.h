@@ -22,15 +22,15 @@
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "core/lockstep.h"
+#include "core/mod_hooks.h"
 #include "core/precise_slice.h"
+#include "core/precision_hooks.h"
 #include "core/segment_alias.h"
 #include "core/trace_rings.h"
 #include "gte/gte.h"
-#include "gte/pgxp_hooks.h"
 #include "guest/bios_backend_registry.h"
 #include "guest/cps_mode.h"
 #include "guest/game_tables.h"
-#include "mods/mod_runtime.h"
 
 // Dispatch-loop state shared between the BIOS unit and the runtime's dispatchers.
 extern uint64_t bail_first_count;

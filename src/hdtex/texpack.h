@@ -1,30 +1,22 @@
-// The texture-pack layer as the GPU's dispatch wrappers reach it: change notices for VRAM rectangles and
-// texture dump requests. No pack is loaded yet: the layer is inactive and every notice is dropped.
+// The texture-pack layer: loading and reloading packs, their residency in save slots, the replacements that the
+// OpenGL renderer draws with, and its diagnostics. What the GPU's dispatch tells the layer (VRAM changes, dump
+// requests) is the GPU's face (gpu/texpack_notices.h), which hdtex_install_faces points at the layer's tracking.
+// No pack is loaded yet: the layer is inactive and every notice is dropped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
-inline bool texpack_active() { return false; }
-inline bool texpack_dump_enabled() { return false; }
-// Points the layer at a 1024 x 512 VRAM and drops all tracking.
-inline void texpack_reset_vram(uint16_t* /*vram*/) {}
-inline void texpack_note_vram_write(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
-inline void texpack_note_vram_upload(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
-inline void texpack_note_upload_start(int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {}
-inline void texpack_note_vram_copy(int32_t /*src_x*/, int32_t /*src_y*/, int32_t /*dst_x*/, int32_t /*dst_y*/,
-                                   int32_t /*w*/, int32_t /*h*/) {}
-inline void texpack_end_vram_copy() {}
+#include "gpu/texpack_notices.h"
+
 // Points the layer at the VRAM it reads (the renderer's CPU-side VRAM).
 inline void texpack_set_vram(uint16_t* /*vram*/) {}
 // After a state load: re-hashes the tracked upload rectangles from VRAM; nothing is tracked yet.
 inline void texpack_restage_vram() {}
-inline void texpack_dump_draw_texture(uint32_t /*texpage*/, int32_t /*clut_x*/, int32_t /*clut_y*/,
-                                      const int32_t /*box*/[4], uint32_t /*window*/, int /*semi_transparent*/) {}
 
 // Loads a texture pack from `root` with replacements and dumping switched as given; 0 on failure with the
 // message in `error` (512 bytes). The pack reader is not built yet: every load fails and says so.
-#include <cstdio>
 inline int texpack_load(const char* /*root*/, int /*replacements*/, int /*dump*/, char* error, size_t error_size) {
   if (error != nullptr && error_size > 0) {
     std::snprintf(error, error_size, "texture packs are not supported by this build");

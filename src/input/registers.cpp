@@ -181,7 +181,7 @@ void shift_event() {
   P.last_slot = static_cast<uint8_t>(P.selected_port);
   P.last_delay = kAckDelay;
   P.last_card_state = static_cast<uint8_t>(sio_dev.card.state);
-  P.last_byte_seq = sio_dev.byte_seq;
+  P.last_byte_seq = sio_byte_seq_count;
   if (P.stat & kAckLevel) {
     P.ack_active = 1;
     P.ack_remaining = kAckDelay;
@@ -277,13 +277,12 @@ void sio_exchange_byte(uint8_t b) {
       }
     }
   }
-  sio_dev.byte_seq += 1;
+  sio_byte_seq_count += 1;
   sio_diag_byte(b, before);
 }
 
 void sio_reset() {
   pad_sync_rx = -1;  // read again at the next data write: reset runs once at start-up
-  const uint32_t seq = sio_dev.byte_seq;
   sio_dev.port = SioPort{};
   P.stat = 5;
   P.rx_data = 0xFF;
@@ -293,7 +292,6 @@ void sio_reset() {
   card_record_clear(sio_dev.card, 0x08);
   card_record_clear(sio_dev.suspend[0], 0x08);
   card_record_clear(sio_dev.suspend[1], 0x08);
-  sio_dev.byte_seq = seq;
   busy_seq_known = false;
   sio_diag_port_reset();
 }
@@ -401,8 +399,6 @@ uint32_t sio_cycles_to_next_event(uint32_t interrupt_mask) {
   return next;
 }
 
-uint32_t sio_byte_seq() { return sio_dev.byte_seq; }
-
 bool sio_card_active() {
   return sio_dev.card.state != 0 || sio_dev.suspend[0].state != 0 || sio_dev.suspend[1].state != 0;
 }
@@ -412,9 +408,9 @@ bool sio_card_recently_busy() {
     busy_seq_known = false;
     return false;
   }
-  if (busy_seq_known && busy_seq == sio_dev.byte_seq) return timing_now() - busy_since < 5644800u;
+  if (busy_seq_known && busy_seq == sio_byte_seq_count) return timing_now() - busy_since < 5644800u;
   busy_seq_known = true;
-  busy_seq = sio_dev.byte_seq;
+  busy_seq = sio_byte_seq_count;
   busy_since = timing_now();
   return true;
 }

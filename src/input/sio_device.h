@@ -91,7 +91,6 @@ struct SioDevice {
   PadProtocolState proto;
   CardRecord card;        // the working transaction
   CardRecord suspend[2];  // per port: the FLAG byte and a set-aside transaction
-  uint32_t byte_seq;
 };
 
 extern SioDevice sio_dev;

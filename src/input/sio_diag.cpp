@@ -91,7 +91,7 @@ void txn_open(uint32_t port) {
   SioRings* r = rings();
   g_open = CardTxnRecord{};
   g_open.id = r ? static_cast<uint32_t>(r->txns.total()) : 0;
-  g_open.open_byte = g_open.last_byte = sio_dev.byte_seq + 1;  // the byte being exchanged
+  g_open.open_byte = g_open.last_byte = sio_byte_seq_count + 1;  // the byte being exchanged
   g_open.open_func = current_function;
   g_open.port = static_cast<uint8_t>(port);
   g_open.sector = -1;
@@ -248,7 +248,7 @@ void sio_diag_byte(uint8_t tx, const SioByteContext& before) {
   SioRings* r = rings();
   if (!r) return;
   SioByteTraceEntry& e = r->bytes.push();
-  e.seq = sio_dev.byte_seq;
+  e.seq = sio_byte_seq_count;
   e.tx = tx;
   e.rx = P.rx_data;
   e.mc_pre = before.mc_pre;
@@ -378,7 +378,7 @@ void sio_diag_card_byte_end(uint8_t tx, uint32_t state_before) {
     t.rx[t.bytes_recorded] = P.rx_data;
   }
   if (t.bytes_recorded < 0xFFFF) ++t.bytes_recorded;
-  t.last_byte = sio_dev.byte_seq + 1;
+  t.last_byte = sio_byte_seq_count + 1;
   if (state_before == 1 && t.command == 0 && tx != 0) t.command = tx;
   if (state_before == 5) t.sector = static_cast<int16_t>(c.sector);
   if (state_before == 0 && ack) ++t.probe_acks;

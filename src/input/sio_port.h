@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sio_byte_seq.h"
+
 // --- Port registers, timing and selection ---
 void sio_reset();
 uint32_t sio_read(uint32_t address);
@@ -17,7 +19,6 @@ uint32_t sio_advance(int32_t cycles);
 void sio_advance_if_busy(uint32_t cycles);
 // Cycles to the port's next event, 0xFFFFFFFF for none (also while interrupt 7 is masked in `interrupt_mask`).
 uint32_t sio_cycles_to_next_event(uint32_t interrupt_mask);
-uint32_t sio_byte_seq();
 bool sio_card_active();
 bool sio_card_recently_busy();
 uint16_t sio_get_stat();

@@ -196,8 +196,8 @@ bool sio_state_read(const uint8_t* data, size_t length) {
       pad.analog_kind = pad.analog_kind == 2 ? 2 : 1;
     }
   }
-  d.byte_seq = d.port.last_byte_seq;
   sio_dev = d;
+  sio_byte_seq_count = d.port.last_byte_seq;
   sio_diag_publish_legacy_delay();
   return true;
 }

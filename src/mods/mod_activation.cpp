@@ -59,7 +59,7 @@ void mod_activate_loaded() {
   pass.set_ok(true);
 }
 
-void mod_run_frame_callbacks() {
+void mod_frame_callbacks_run() {
   mod_frame_counter_advance();
   const ModRuntimeState& s = mod_runtime_state();
   if (!s.ready || !s.plan.ok || mod_own_view_mode) return;

@@ -1,6 +1,6 @@
 // Guest-address hook tables: function-entry, instruction-site and dispatch records of the loaded plugins,
 // sorted by physical address, and the game filters beside them. The activation pass builds the first three
-// from the `LoadedMod` list; the entry points in mod_runtime.h search them.
+// from the `LoadedMod` list; the bodies behind core's entry points (core/mod_hooks.h, mod_runtime.h) search them.
 #pragma once
 
 #include <cstdint>

@@ -56,7 +56,7 @@ void mod_regions_clear() {
   mod_region_count = 0;
 }
 
-uint16_t mod_region_texture_tag(uint32_t address, const uint32_t* packet, uint32_t words) {
+uint16_t mod_region_texture_tag_run(uint32_t address, const uint32_t* packet, uint32_t words) {
   if (packet == nullptr || words != 9) return 0;
   const uint32_t command = packet[0] >> 24;
   if (command < 0x34 || command > 0x37) return 0;
@@ -68,7 +68,7 @@ uint16_t mod_region_texture_tag(uint32_t address, const uint32_t* packet, uint32
   return 0;
 }
 
-bool mod_region_hd_params(uint32_t address, float depths[3], float positions[6]) {
+bool mod_region_hd_params_run(uint32_t address, float depths[3], float positions[6]) {
   if (depths == nullptr || positions == nullptr) return false;
   const Regions& r = regions();
   const uint32_t phys = physical(address);

@@ -1,5 +1,5 @@
 // Mod memory regions: guest RAM blocks from the high mod arena whose GPU packets may carry a texture tag and
-// an HD parameter header. The GPU's queries are in mod_runtime.h.
+// an HD parameter header. The GPU asks through core/mod_hooks.h; the bodies are declared in mod_runtime.h.
 #pragma once
 
 #include <cstdint>

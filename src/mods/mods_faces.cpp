@@ -2,9 +2,20 @@
 #include "mods/mods_faces.h"
 
 #include "cdrom/mod_disc_layer.h"
+#include "core/mod_hooks.h"
 #include "mods/mod_disc.h"
+#include "mods/mod_runtime.h"
 
 void mods_install_faces() {
+  mod_hooks = {
+      .function_entry = mod_hook_function_entry_run,
+      .instruction_site = mod_hook_instruction_site_run,
+      .dispatch = mod_hook_dispatch_run,
+      .plan_trigger = mod_plan_trigger_run,
+      .frame_callbacks = mod_frame_callbacks_run,
+      .region_texture_tag = mod_region_texture_tag_run,
+      .region_hd_params = mod_region_hd_params_run,
+  };
   mod_disc_layer_hooks = {
       .overlay_leadout = mod_disc_overlay_leadout_run,
       .overlay_extend_leadout = mod_disc_overlay_extend_leadout_run,

@@ -16,11 +16,11 @@
 #include "core/load_delay.h"
 #include "core/native_overlay.h"
 #include "core/precise_slice.h"
+#include "core/precision_hooks.h"
 #include "core/timing.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 #include "gte/gte_screen_caches.h"
-#include "gte/pgxp_hooks.h"
 #include "guest/runtime_interface.h"
 #include "overlay/native_internal.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 
 namespace {
 

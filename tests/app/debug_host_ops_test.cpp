@@ -28,8 +28,8 @@ TEST(DebugHostOps, RendererSettingsStoreWithinTheirRanges) {
     EXPECT_EQ(setting(r.key, r.value), r.stored) << r.key << " " << r.value;
     EXPECT_EQ(setting(r.key, -1), r.stored) << r.key << " " << r.value;
   }
-  EXPECT_EQ(gl_renderer_held().anisotropy, 1);
-  EXPECT_EQ(gl_renderer_held().texture_lod, 1);
+  EXPECT_EQ(get_anisotropy(), 1);
+  EXPECT_EQ(get_texture_lod(), 1);
   set_wide_fast(0);
   host_debug_ops_set(HostDebugOps{});
   gl_renderer_reset();

@@ -25,3 +25,5 @@ function(_app_order_after_demo)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _app_order_after_demo)
+# Start-up's precision modes switch the GPU's tracking through the GTE's faces.
+corvaline_test_gpu_faces()

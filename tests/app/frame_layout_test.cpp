@@ -125,8 +125,10 @@ TEST(FollowWindowAspect, StepUpdatesAspectAndLayout) {
     EXPECT_TRUE(follow_window_aspect_step(r.w, r.h)) << r.w << "x" << r.h;
     EXPECT_EQ(g_present.aspect_num, r.num);
     EXPECT_EQ(g_present.aspect_den, r.den);
-    EXPECT_EQ(gl_renderer_held().aspect_num, r.num);
-    EXPECT_EQ(gl_renderer_held().aspect_den, r.den);
+    int32_t num = 0, den = 0;
+    get_display_aspect(&num, &den);
+    EXPECT_EQ(num, r.num);
+    EXPECT_EQ(den, r.den);
     EXPECT_EQ(host_control().layout_mode, r.mode);
     EXPECT_FALSE(follow_window_aspect_step(r.w, r.h));
   }

@@ -106,15 +106,15 @@ TEST(OpenGlStart, RendererOptionsFromConfigurationAndEnvironment) {
   fc.pgxp_depth_threshold = 4096.0;
   set_texture_window_batching(1);
   startup_gl_options(fc);
-  EXPECT_EQ(gl_renderer_held().pgxp_depth, 1);
-  EXPECT_EQ(gl_renderer_held().pgxp_color_perspective, 1);
-  EXPECT_EQ(gl_renderer_held().pgxp_seam, 2);  // clamped to 0..2
-  EXPECT_EQ(gl_renderer_held().fmv_chroma, 0);
-  EXPECT_EQ(gl_renderer_held().texture_lod, 1);
-  EXPECT_EQ(gl_renderer_held().anisotropy, 4);
-  EXPECT_EQ(gl_renderer_held().accurate_blending, 1);
-  EXPECT_EQ(gl_renderer_held().dithering, 2);
-  EXPECT_FLOAT_EQ(gl_renderer_held().pgxp_depth_threshold, 4096.0f);
+  EXPECT_EQ(get_pgxp_depth(), 1);
+  EXPECT_EQ(get_pgxp_color_perspective(), 1);
+  EXPECT_EQ(get_pgxp_seam(), 2);  // clamped to 0..2
+  EXPECT_EQ(get_fmv_chroma(), 0);
+  EXPECT_EQ(get_texture_lod(), 1);
+  EXPECT_EQ(get_anisotropy(), 4);
+  EXPECT_EQ(get_accurate_blending(), 1);
+  EXPECT_EQ(get_dithering(), 2);
+  EXPECT_FLOAT_EQ(get_pgxp_depth_threshold(), 4096.0f);
   EXPECT_EQ(get_texture_window_batching(), 1);  // unset: the batching switch is left alone
 
   // Switches are on when set, not empty and not beginning with "0"; the others are numbers.
@@ -129,15 +129,15 @@ TEST(OpenGlStart, RendererOptionsFromConfigurationAndEnvironment) {
   setenv("PSX_PGXP_DEPTH_THRESHOLD", "12.5", 1);
   setenv("PSX_GL_TEXWIN_BATCH", "0", 1);
   startup_gl_options(fc);
-  EXPECT_EQ(gl_renderer_held().pgxp_depth, 0);
-  EXPECT_EQ(gl_renderer_held().pgxp_color_perspective, 0);
-  EXPECT_EQ(gl_renderer_held().pgxp_seam, 1);
-  EXPECT_EQ(gl_renderer_held().fmv_chroma, 1);
-  EXPECT_EQ(gl_renderer_held().texture_lod, 0);
-  EXPECT_EQ(gl_renderer_held().anisotropy, 16);
-  EXPECT_EQ(gl_renderer_held().accurate_blending, 0);
-  EXPECT_EQ(gl_renderer_held().dithering, 0);
-  EXPECT_FLOAT_EQ(gl_renderer_held().pgxp_depth_threshold, 12.5f);
+  EXPECT_EQ(get_pgxp_depth(), 0);
+  EXPECT_EQ(get_pgxp_color_perspective(), 0);
+  EXPECT_EQ(get_pgxp_seam(), 1);
+  EXPECT_EQ(get_fmv_chroma(), 1);
+  EXPECT_EQ(get_texture_lod(), 0);
+  EXPECT_EQ(get_anisotropy(), 16);
+  EXPECT_EQ(get_accurate_blending(), 0);
+  EXPECT_EQ(get_dithering(), 0);
+  EXPECT_FLOAT_EQ(get_pgxp_depth_threshold(), 12.5f);
   EXPECT_EQ(get_texture_window_batching(), 0);
   // The configuration record keeps what the environment decided.
   EXPECT_FALSE(fc.pgxp_depth_buffer);

@@ -4,7 +4,7 @@
 
 #include "core/code_validity.h"
 #include "core/lockstep.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "machine_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The interpreter's screen-code verdicts: the guest code around an instruction is read once per code
 // generation, and again once a store changes that code.
-#include "core/interpreter/interp_widescreen.h"
+#include "core/interp_widescreen.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "machine_fixture.h"

@@ -11,6 +11,7 @@
 #include "core/dma.h"
 #include "core/machine_fixture.h"
 #include "core/root_counters.h"
+#include "machine/dma_cd_history.h"
 #include "debug_port_run.h"
 #include "python_judge.h"
 

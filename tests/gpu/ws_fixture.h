@@ -10,6 +10,7 @@
 #include "cdrom/mdec.h"
 #include "core/trace_rings.h"
 #include "gpu/widescreen.h"
+#include "gte/frame_widening.h"
 #include "gpu/widescreen/ws_engine.h"
 #include "gpu/widescreen_handover.h"
 #include "gpu_recording_backend.h"
@@ -43,6 +44,7 @@ class WsGpu : public Gpu {
     dbg_frame_counter = 1000;
     ws_handover_reset();
     ws_engine = WS_ENGINE_DEFAULTS;
+    frame_widening.precise_nclip = 0;  // the engine's switch lives beside the GTE's face
     mdec_reset();  // no movie decoded
     gpu_gp1_write(0x08000001u);                        // 320 dots
     gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);  // 2560 clocks: 320 pixels
@@ -56,7 +58,7 @@ class WsGpu : public Gpu {
     ws_handover_reset();
     ws_engine = WS_ENGINE_DEFAULTS;
     ws_set_margin_override(-1);
-    ws_engine = WS_ENGINE_DEFAULTS;
+    frame_widening.precise_nclip = 0;
     ws_reset_trackers();
     dbg_frame_counter = saved_frame_;
     Gpu::TearDown();

@@ -34,3 +34,7 @@ foreach(prog IN LISTS twin_programs)
 endforeach()
 target_compile_definitions(${CV_TEST} PRIVATE CV_GUEST_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs"
                                               CV_QEMU_MIPSEL="${CORVALINE_QEMU_MIPSEL}")
+# The widescreen programs' projections reach the widescreen engine, as in the program.
+corvaline_test_gpu_faces()
+# The mod hooks test runs the mod runtime's hook tables behind core's face.
+list(APPEND CV_TEST_LIBS cv_mods)

@@ -10,6 +10,7 @@
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
+#include "mods/mods_faces.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct HookCase {
 class GuestModHooks : public testing::TestWithParam<HookCase> {
  protected:
   void SetUp() override {
+    mods_install_faces();  // the interpreter and dispatch reach the hook tables through core's slots
     power_on_machine();
     registry_clear();
     mod_hook_tables_clear();

@@ -3,6 +3,8 @@
 find_program(CV_OVERLAY_CC cc)
 find_package(ZLIB REQUIRED)
 list(APPEND CV_TEST_LIBS ZLIB::ZLIB)
+# The resident-pack tests read disc files through the mod runtime, as the host table hands them to libraries.
+list(APPEND CV_TEST_LIBS cv_mods)
 if(CV_OVERLAY_CC)
   target_compile_definitions(${CV_TEST} PRIVATE CV_CC="${CV_OVERLAY_CC}")
 endif()

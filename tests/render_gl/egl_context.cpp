@@ -11,7 +11,8 @@
 #include <utility>
 
 #include "render_gl/gl_backend.h"
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 
 namespace {
 
@@ -212,3 +213,5 @@ std::vector<std::string> egl_take_debug_errors() {
 }
 
 void egl_refuse_adaptive_sync(bool refuse) { g_refuse_adaptive = refuse; }
+
+void egl_finish() { glf.Finish(); }

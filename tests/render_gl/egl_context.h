@@ -16,5 +16,7 @@ void* egl_window_sized(int width, int height);
 const std::string& egl_renderer_name();
 // KHR_debug errors reported since the last take.
 std::vector<std::string> egl_take_debug_errors();
+// Waits until the current context finished every command given to it (a timed frame ends there).
+void egl_finish();
 // Makes set_swap_interval refuse negative (adaptive) intervals, as a driver without adaptive sync does.
 void egl_refuse_adaptive_sync(bool refuse);

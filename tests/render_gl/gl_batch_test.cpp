@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gl_fixture.h"
-#include "render_gl/gl_executors.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/batch/gl_executors.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "egl_context.h"
 #include "gpu/renderer_backend.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/gl_renderer_internal.h"
 
 class GlPipeline : public testing::Test {
  protected:

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "gl_fixture.h"
-#include "render_gl/gl_functions.h"
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "gl_fixture.h"
 #include "hdtex/texpack.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/pgxp_seam.h"
+#include "render_gl/surfaces/pgxp_seam.h"
 
 namespace {
 

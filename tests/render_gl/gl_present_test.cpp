@@ -14,10 +14,10 @@
 #include "base/host_ops.h"
 #include "core/trace_rings.h"
 #include "gl_fixture.h"
-#include "render_gl/gl_functions.h"
-#include "render_gl/gl_platform.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 #include "gpu/gpu_ports.h"
-#include "render_gl/gl_present_internal.h"
+#include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
 
 namespace {

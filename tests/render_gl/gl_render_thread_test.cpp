@@ -14,9 +14,9 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/software_raster.h"
-#include "render_gl/gl_functions.h"
-#include "render_gl/render_ring.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 #include "scene_fixture.h"
 #include "wait_until.h"
 

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "render_gl/gl_backend.h"
-#include "render_gl/gl_scale.h"
+#include "render_gl/gl_renderer_internal.h"
+#include "render_gl/pipeline/gl_scale.h"
 
 namespace {
 

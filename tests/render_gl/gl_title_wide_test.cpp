@@ -15,7 +15,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 
 namespace fs = std::filesystem;
 

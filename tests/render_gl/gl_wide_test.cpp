@@ -9,9 +9,9 @@
 #include "gl_fixture.h"
 #include "gpu/backdrop_stretch.h"
 #include "gpu/widescreen_handover.h"
-#include "render_gl/gl_functions.h"
+#include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
-#include "render_gl/gl_wide_queue.h"
+#include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/gl_widescreen.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "render_gl/present_layout.h"
+#include "render_gl/present/present_layout.h"
 
 namespace {
 

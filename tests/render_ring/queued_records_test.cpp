@@ -8,9 +8,10 @@
 
 #include "gpu/renderer_backend.h"
 #include "render_gl/gl_backend.h"
-#include "render_gl/render_ring.h"
+#include "render_gl/gl_renderer_internal.h"
+#include "render_gl/threads/render_ring.h"
 #include "render_ring/ring_fakes.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "render_gl/gl_backend.h"
-#include "render_gl/render_ring.h"
-#include "render_gl/render_thread_state.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 #include "render_ring/ring_fakes.h"
 #include "wait_until.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render_gl/render_ring.h"
+#include "render_gl/threads/render_ring.h"
 
 inline void fake_exec_nothing(uint64_t, const RenderRecordHeader*, const uint8_t*) {}
 inline void fake_acquire_nothing(uint64_t, int32_t) {}

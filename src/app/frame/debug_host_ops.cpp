@@ -13,7 +13,6 @@ int32_t flag(int32_t value) { return value != 0 ? 1 : 0; }
 
 // Each setting's setter and getter, with the value mapped to the setting's range first.
 int32_t renderer_setting(int32_t key, int32_t value) {
-  const GlRenderer& g = gl_renderer_held();
   const bool set = value >= 0;
   switch (key) {
     case HOST_RENDER_POST_AA:
@@ -23,17 +22,17 @@ int32_t renderer_setting(int32_t key, int32_t value) {
       if (set) fmv_chroma(flag(value));
       return get_fmv_chroma();
     case HOST_RENDER_TEXTURE_LOD:
-      if (set) texture_lod(flag(value), g.anisotropy);
-      return g.texture_lod;
+      if (set) texture_lod(flag(value), get_anisotropy());
+      return get_texture_lod();
     case HOST_RENDER_ANISOTROPY:
-      if (set) texture_lod(g.texture_lod, value < 1 ? 1 : value > 16 ? 16 : value);
-      return g.anisotropy;
+      if (set) texture_lod(get_texture_lod(), value < 1 ? 1 : value > 16 ? 16 : value);
+      return get_anisotropy();
     case HOST_RENDER_ACCURATE_BLENDING:
       if (set) accurate_blending(flag(value));
-      return g.accurate_blending;
+      return get_accurate_blending();
     case HOST_RENDER_DITHERING:
       if (set) dithering(value == 1 || value == 2 ? value : 0);
-      return g.dithering;
+      return get_dithering();
     case HOST_RENDER_WS_ABLATE:
       if (set) set_ws_ablate(static_cast<uint32_t>(value));
       return get_ws_ablate();
@@ -45,7 +44,7 @@ int32_t renderer_setting(int32_t key, int32_t value) {
       return get_texture_window_batching();
     case HOST_RENDER_PGXP_DEPTH:
       if (set) set_pgxp_depth(value);
-      return g.pgxp_depth;
+      return get_pgxp_depth();
     default: return 0;
   }
 }
@@ -53,16 +52,16 @@ int32_t renderer_setting(int32_t key, int32_t value) {
 // The counters the renderer keeps; post-effect passes and the precision depth figures are not counted in this
 // build.
 uint64_t renderer_counter(int32_t key) {
+  const GlStretchFrameStats stretch = gl_stretch_latched();
   switch (key) {
     case HOST_RENDER_CHROMA_FRAMES: return fmv_chroma_stats();
-    case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return gl_renderer_held().wide_triangle_recoveries;
-    case HOST_RENDER_STRETCH_APPLIED: return gl_renderer_held().stretch_latched.stretches;
-    case HOST_RENDER_STRETCH_PRIMITIVES: return gl_renderer_held().stretch_latched.primitives;
-    case HOST_RENDER_STRETCH_WIDE_SURFACE:
-      return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_surface);
-    case HOST_RENDER_STRETCH_BASE: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.base);
-    case HOST_RENDER_STRETCH_WIDE_WIDTH: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_width);
-    case HOST_RENDER_STRETCH_WIDE_OFFSET: return static_cast<uint32_t>(gl_renderer_held().stretch_latched.wide_offset);
+    case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return wide_triangle_recoveries_held();
+    case HOST_RENDER_STRETCH_APPLIED: return stretch.stretches;
+    case HOST_RENDER_STRETCH_PRIMITIVES: return stretch.primitives;
+    case HOST_RENDER_STRETCH_WIDE_SURFACE: return static_cast<uint32_t>(stretch.wide_surface);
+    case HOST_RENDER_STRETCH_BASE: return static_cast<uint32_t>(stretch.base);
+    case HOST_RENDER_STRETCH_WIDE_WIDTH: return static_cast<uint32_t>(stretch.wide_width);
+    case HOST_RENDER_STRETCH_WIDE_OFFSET: return static_cast<uint32_t>(stretch.wide_offset);
     default: return 0;
   }
 }
@@ -73,13 +72,13 @@ void bloom(float strength, float threshold, HostBloomDebug* out) {
   static float kept_threshold = 0.0f;
   if (strength >= 0.0f && strength <= 2.0f) set_bloom(strength);
   if (threshold > 0.0f) kept_threshold = threshold;
-  *out = HostBloomDebug{gl_renderer_held().bloom, kept_threshold, 0, 0, 0.0, 0, 0.0, 0};
+  *out = HostBloomDebug{get_bloom(), kept_threshold, 0, 0, 0.0, 0, 0.0, 0};
 }
 
 // Frame blending is not built: its switch and source as set, and the swaps presented.
 void interpolation(HostInterpolationDiag* out) {
-  const GlRenderer& g = gl_renderer_held();
-  *out = HostInterpolationDiag{g.interpolation, 0, 0, 0.0, 0.0, g.swaps, g.interpolation_source, 0, 0, 0};
+  *out = HostInterpolationDiag{get_interpolation(), 0, 0, 0.0, 0.0, gl_swap_count(), get_interpolation_source(), 0, 0,
+                               0};
 }
 
 int32_t scanlines(int32_t on, float strength, float* strength_out) {
@@ -97,21 +96,19 @@ void video_info(HostVideoInfo* out) {
   dynres_video_info(&v.dynamic, &v.level, &v.floor, &v.alloc_scale);
   host_video_info(&v.preset, &v.reference_lines, &v.requested_scale, &v.hidpi_window, &v.window_w, &v.window_h,
                   &v.drawable_w, &v.drawable_h);
-  const GlRenderer& g = gl_renderer_held();
   ScaleInfo scale{};
-  scale_info(&scale);
-  v.gl = g.ready != 0 ? 1 : 0;
-  if (v.gl != 0) v.alloc_scale = g.allocated_scale;
-  v.gl_max_dim = g.max_dimension;
+  v.gl = scale_info(&scale);
+  if (v.gl != 0) v.alloc_scale = scale.surface_width / 1024;
+  v.gl_max_dim = scale.max_dimension;
   v.gl_max_scale = scale.max_scale;
   v.gl_swap_interval = get_swap_interval();
   v.gl_clamp_reason = scale.clamp_reasons;
-  v.gl_alloc_retries = g.alloc_retries;
-  v.gl_budget_mib = static_cast<int32_t>(g.budget_bytes >> 20);
-  v.fbo_w = v.gl != 0 ? 1024 * g.surface_scale : 0;
-  v.fbo_h = v.gl != 0 ? 512 * g.surface_scale : 0;
-  v.hr_scale = g.internal_scale;
-  v.windowed = g.hires_window;
+  v.gl_alloc_retries = scale.alloc_retries;
+  v.gl_budget_mib = scale.budget_mib;
+  v.fbo_w = v.gl != 0 ? 1024 * scale.surface_scale : 0;
+  v.fbo_h = v.gl != 0 ? 512 * scale.surface_scale : 0;
+  v.hr_scale = gl_internal_scale();
+  v.windowed = scale.hires_window;
   v.hires_window_x = scale.window_x0;
   v.hires_window_w = scale.window_columns;
   v.hires_fbo_w = scale.window_pixels_wide;

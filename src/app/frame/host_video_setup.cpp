@@ -130,9 +130,7 @@ void hd_textures_load() {
       "TREVAND_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
       "replacements=%d dump=%d replacement_count=%zu\n",
       gte_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() != 0 ? 1 : 0, pgxp_active() ? 1 : 0,
-      gl_renderer_held().pgxp_color_perspective, gl_renderer_held().texture_lod,
-      gl_renderer_held().anisotropy,
-      hd.hd_active, hd.replacements, hd.dump, hd.replacement_count);
+      get_pgxp_color_perspective(), get_texture_lod(), get_anisotropy(), hd.hd_active, hd.replacements, hd.dump, hd.replacement_count);
   std::fflush(stdout);
 }
 
@@ -219,7 +217,7 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
     want_scale = scale;
     std::printf("corvaline: internal resolution Match display: %d px -> %dx requested\n", height, scale);
   }
-  gl_renderer.requested_scale = std::clamp(want_scale, 1, 32);
+  gl_request_scale(std::clamp(want_scale, 1, 32));
   set_swap_interval(swap_interval_choose());
   set_dynamic_resolution(o.dynamic_resolution ? 1 : 0, authority ? 1 : 0);
   post_effects_apply(o);

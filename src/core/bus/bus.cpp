@@ -12,9 +12,9 @@
 #include "core/bus/bus_store_rules.h"
 #include "core/code_validity.h"
 #include "core/data_shard_tracing.h"
+#include "core/precision_hooks.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
-#include "gte/gte.h"
+#include "core/render_pass_guard.h"
 
 uint32_t last_store_pc = 0;
 uint32_t current_function = 0;
@@ -190,7 +190,8 @@ template <unsigned W> void core_write(uint32_t address, uint32_t value) {
 
 void pass_device_writer(uint32_t address, uint32_t value, uint32_t width) { io_write_sized(address, value, width); }
 
-template <unsigned W> void pass_store(uint32_t address, uint32_t value) {
+// Out of line: the request it hands the pass runner would otherwise give every store's path a stack frame.
+template <unsigned W> [[gnu::noinline, gnu::cold]] void pass_store(uint32_t address, uint32_t value) {
   const uint32_t b = decode(address);
   if (address < 0xC0000000u) {
     if (b >= 0x800000u && b < 0x01000000u && mod_ram_high_span(b - 0x800000u, W)) {

@@ -7,7 +7,7 @@
 
 #include "core/bus.h"
 #include "base/fnv1a.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 #include "base/state_fields.h"
 
 namespace {

@@ -2,18 +2,18 @@
 #include <cstdlib>
 
 #include "base/trace_ring.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
+#include "core/device_notices.h"
 #include "core/game_entry.h"
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
+#include "core/mod_hooks.h"
 #include "core/savestate_requests.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/translation.h"
-#include "mods/mod_runtime.h"
+#include "core/translation_hooks.h"
 #include "platform/env_switch.h"
 
 namespace {
@@ -109,7 +109,7 @@ void game_entry_complete(CpuContext* ctx) {
   game_entry_reached_flag = true;
   code_dirty_clean_image();
   ram_clear_first16();
-  cdrom_restore_speed_divisor();
+  notice_game_entry_reached();
   // A save queued for this moment (savestate_request_save_to_path) is written now.
   savestate_write_queued(ctx);
 }

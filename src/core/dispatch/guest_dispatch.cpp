@@ -20,11 +20,11 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mips_decoder.h"
+#include "core/mod_hooks.h"
 #include "core/native_overlay.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
-#include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
 
 int32_t bios_dispatch_depth = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/dma.h"
+#include "core/dma_device_end.h"
 
 constexpr uint32_t DMA_CHCR_FROM_RAM = 1u << 0;
 constexpr uint32_t DMA_CHCR_BACKWARD = 1u << 1;
@@ -22,8 +23,4 @@ void dma_trace_dicr_write(uint32_t value, uint32_t lane, uint32_t dicr_before, u
 void dma_list_start();
 void dma_list_advance(uint32_t cycles);
 void dma_list_cancel();
-void dma_cd_history_open();
-void dma_cd_history_word(uint32_t word);
-void dma_cd_history_close(uint32_t final_address);
-void dma_cd_history_clear();
 void dma_cd_read_log_append(int32_t lba, uint32_t dest, uint32_t size);

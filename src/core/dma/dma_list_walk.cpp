@@ -9,11 +9,9 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/mod_ram.h"
+#include "core/render_pass_guard.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
-#include "gpu/gpu_ports.h"
-#include "gpu/widescreen.h"
 #include "platform/host_clock.h"
 
 namespace {
@@ -29,15 +27,12 @@ TraceRing<DmaListCancel, 8> g_cancels;
 
 uint32_t op_translate(uint32_t a, void*) { return bus_dma_word_offset(a); }
 uint32_t op_read(uint32_t a, void*) { return bus_read32(a); }
-void op_header(uint32_t node, uint32_t h, void*) { ws_note_dma_packet(node, h); }
+void op_header(uint32_t node, uint32_t h, void*) { dma_end_gpu_list_header(node, h); }
 bool op_accept(uint32_t node, uint32_t words, void*) {
-  ws_note_dma_packet_words(node, words);
+  dma_end_gpu_list_words(node, words);
   return true;
 }
-void op_deliver(uint32_t a, uint32_t w, void*) {
-  gpu_set_gp0_source(a);
-  gpu_gp0_write(w);
-}
+void op_deliver(uint32_t a, uint32_t w, void*) { dma_end_gpu_write_word(a, w); }
 void op_done(bool aborted, void*) {
   DmaListStats& s = dma_stats_state.list;
   const GpuListWalk& w = dma_ctl.walk;
@@ -202,7 +197,7 @@ void dma_list_start() {
     ++s.starts_dropped;
   } else {
     const uint32_t head = bus_dma_word_offset(dma_ctl.chan[2].madr);
-    ws_scan_ordering_table(head);
+    dma_end_gpu_list_scan(head);
     GpuListWalk& w = dma_ctl.walk;
     w = GpuListWalk{};
     w.active = 1;

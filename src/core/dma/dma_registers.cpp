@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "base/trace_ring.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
 #include "core/irq.h"
@@ -172,25 +171,25 @@ uint32_t dma_next_service_cycles() {
   const DmaMdecTransfer& m0 = d.mdec[0];
   if (m0.active && m0.remaining && (d.chan[0].chcr & DMA_CHCR_BUSY) && dma_enabled(0)) {
     if (!(d.chan[0].chcr & DMA_CHCR_FROM_RAM)) return 1;
-    const uint32_t until = mdec_dma_in_words_until_change();
+    const uint32_t until = dma_end_mdec_in_words_until_change();
     if (until != 0) {
-      const uint32_t words = std::min(until, cdrom_tick_timing_sensitive() ? 1u : m0.remaining);
+      const uint32_t words = std::min(until, dma_end_cd_timing_sensitive() ? 1u : m0.remaining);
       best = words > m0.cycles ? words - m0.cycles : 1u;
     }
   }
   const DmaMdecTransfer& m1 = d.mdec[1];
   if (m1.active && m1.remaining && (d.chan[1].chcr & DMA_CHCR_BUSY) && dma_enabled(1)) {
     if (d.chan[1].chcr & DMA_CHCR_FROM_RAM) return 1;
-    const uint32_t pending = mdec_dma_out_words_pending();
+    const uint32_t pending = dma_end_mdec_out_words_pending();
     if (pending != 0) {
-      const uint32_t words = std::min(pending, cdrom_tick_timing_sensitive() ? 1u : m1.remaining);
+      const uint32_t words = std::min(pending, dma_end_cd_timing_sensitive() ? 1u : m1.remaining);
       const uint64_t due = 14ull * words;
       best = std::min<uint64_t>(best, due > m1.cycles ? due - m1.cycles : 1u);
     }
   }
   if (d.cd.active && d.cd.remaining && (d.chan[3].chcr & DMA_CHCR_BUSY) && dma_enabled(3)) {
     if (d.chan[3].chcr & DMA_CHCR_FROM_RAM) return 1;
-    if (cdrom_dma_data_ready()) best = 1;
+    if (dma_end_cd_data_ready()) best = 1;
   }
   if (d.walk.active && (d.chan[2].chcr & DMA_CHCR_BUSY) && dma_enabled(2)) {
     best = std::min(best, std::max<uint32_t>(d.walk.wait, 1));

@@ -2,7 +2,6 @@
 // whole blob into a scratch copy before touching the live controller.
 #include "core/bus.h"
 #include "core/dma/dma_internal.h"
-#include "gpu/widescreen.h"
 #include "base/state_fields.h"
 
 namespace {
@@ -96,6 +95,6 @@ bool dma_state_load(const uint8_t* blob, size_t size) {
   if (!decode_checked(blob, size, scratch)) return false;
   scratch.dicr &= 0x7FFFFFFFu;
   dma_ctl = scratch;
-  if (dma_ctl.walk.active) ws_scan_ordering_table(dma_ctl.walk.start);
+  if (dma_ctl.walk.active) dma_end_gpu_list_scan(dma_ctl.walk.start);
   return true;
 }

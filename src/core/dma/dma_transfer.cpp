@@ -3,18 +3,15 @@
 #include <cstdio>
 
 #include "base/trace_ring.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/capture_hooks.h"
 #include "core/code_validity.h"
 #include "core/dma/dma_internal.h"
 #include "core/fatal_halt.h"
 #include "core/irq.h"
+#include "core/render_pass_guard.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
-#include "enhance/render_pass.h"
-#include "gpu/gpu_ports.h"
-#include "spu/spu_ports.h"
 
 namespace {
 
@@ -48,14 +45,13 @@ void gpu_block(uint32_t chcr) {
     n = sync == 1 ? (c.bcr >> 16) * (c.bcr & 0xFFFFu) : ((c.bcr & 0xFFFFu) ? (c.bcr & 0xFFFFu) : 0x10000u);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t v = bus_read32(a);
-      gpu_set_gp0_source(a);
-      gpu_gp0_write(v);
+      dma_end_gpu_write_word(a, v);
       a = step_address(a, chcr);
     }
   } else if (sync == 1) {
     n = (c.bcr >> 16) * (c.bcr & 0xFFFFu);
     for (uint32_t i = 0; i < n; ++i) {
-      bus_write32(a, gpu_read_data());
+      bus_write32(a, dma_end_gpu_read_word());
       a = step_address(a, chcr);
     }
   }
@@ -74,8 +70,8 @@ void spu_block(uint32_t chcr) {
   const uint32_t start = ram_word_address(c.madr);
   uint32_t a = start;
   for (uint32_t i = 0; i < n; ++i) {
-    if (chcr & DMA_CHCR_FROM_RAM) spu_dma_write_word(bus_read32(a));
-    else bus_write32(a, spu_dma_read_word());
+    if (chcr & DMA_CHCR_FROM_RAM) dma_end_spu_write_word(bus_read32(a));
+    else bus_write32(a, dma_end_spu_read_word());
     a = step_address(a, chcr);
   }
   audio_event_record((chcr & DMA_CHCR_FROM_RAM) ? 8 : 11, n, start);
@@ -132,11 +128,11 @@ void mdec_advance(uint32_t n, uint32_t c) {
   const bool from_ram = (r.chcr & DMA_CHCR_FROM_RAM) != 0;
   if ((n == 0 && !from_ram) || (n == 1 && from_ram)) {
     t = DmaMdecTransfer{};
-    if (n == 0) mdec_dma_in_complete(0, r.bcr);
+    if (n == 0) dma_end_mdec_in_complete(0, r.bcr);
     dma_complete(n);
     return;
   }
-  if (n == 0 ? !mdec_dma_in_ready() : !mdec_dma_out_ready()) return;
+  if (n == 0 ? !dma_end_mdec_in_ready() : !dma_end_mdec_out_ready()) return;
   t.cycles = t.cycles + c < t.cycles ? 0xFFFFFFFFu : t.cycles + c;
   const uint32_t cost = n == 0 ? 1 : 14;
   const uint32_t k = t.cycles / cost;
@@ -144,11 +140,11 @@ void mdec_advance(uint32_t n, uint32_t c) {
   uint32_t a = ram_word_address(r.madr);
   uint32_t moved = 0;
   if (n == 0 && !(r.chcr & DMA_CHCR_BACKWARD)) {
-    while (t.remaining > 0 && moved < k && mdec_dma_in_ready()) {
+    while (t.remaining > 0 && moved < k && dma_end_mdec_in_ready()) {
       const uint32_t left_in_ram = (bus_ram_size() - a) / 4;
       const uint32_t offer = std::min({t.remaining, k - moved, left_in_ram});
       if (offer == 0) break;
-      const uint32_t taken = std::min(offer, mdec_dma_write_block(
+      const uint32_t taken = std::min(offer, dma_end_mdec_write_block(
                                                  reinterpret_cast<const uint32_t*>(bus_ram_base() + a), offer));
       if (taken == 0) break;
       moved += taken;
@@ -156,19 +152,19 @@ void mdec_advance(uint32_t n, uint32_t c) {
       a = (a + 4 * taken) & bus_ram_mask() & 0x7FFFFCu;
     }
   } else if (n == 0) {
-    while (t.remaining > 0 && moved < k && mdec_dma_in_ready()) {
-      mdec_dma_write_word(bus_read32(a));
+    while (t.remaining > 0 && moved < k && dma_end_mdec_in_ready()) {
+      dma_end_mdec_write_word(bus_read32(a));
       a = step_address(a, r.chcr);
       --t.remaining;
       ++moved;
     }
   } else {
-    while (t.remaining > 0 && moved < k && mdec_dma_out_ready()) {
+    while (t.remaining > 0 && moved < k && dma_end_mdec_out_ready()) {
       bus_store_ctx.device_kind = 1;
       bus_store_ctx.device_addr = a;
       bus_store_ctx.device_len = r.bcr;
       bus_store_ctx.device_source_pc = dma_ctl.chan_start_pc[1];
-      bus_write32(a, mdec_dma_read_word());
+      bus_write32(a, dma_end_mdec_read_word());
       a = step_address(a, r.chcr);
       --t.remaining;
       ++moved;
@@ -180,7 +176,7 @@ void mdec_advance(uint32_t n, uint32_t c) {
   if (t.remaining == 0) {
     t = DmaMdecTransfer{};
     dma_ctl.timed[n] = DmaTimedCompletion{};
-    if (n == 0) mdec_dma_in_complete(0, r.bcr);
+    if (n == 0) dma_end_mdec_in_complete(0, r.bcr);
     dma_complete(n);
   }
 }
@@ -194,7 +190,7 @@ void cd_advance(uint32_t c) {
   DmaCdTransfer& t = dma_ctl.cd;
   DmaChannelRegs& r = dma_ctl.chan[3];
   if (!t.active || !(r.chcr & DMA_CHCR_BUSY) || (r.chcr & DMA_CHCR_FROM_RAM) || !dma_enabled(3) ||
-      !cdrom_dma_data_ready()) {
+      !dma_end_cd_data_ready()) {
     return;
   }
   t.progress = t.progress + c < t.progress ? 0xFFFFFFFFu : t.progress + c;
@@ -207,8 +203,8 @@ void cd_advance(uint32_t c) {
     overlay_capture_preserve_outgoing(a, static_cast<uint32_t>(std::min<uint64_t>(4ull * t.total, bus_ram_size() - a)));
   }
   uint32_t moved = 0;
-  while (cdrom_dma_data_ready() && t.remaining > 0 && moved < budget) {
-    const uint32_t w = cdrom_dma_read_word();
+  while (dma_end_cd_data_ready() && t.remaining > 0 && moved < budget) {
+    const uint32_t w = dma_end_cd_read_word();
     bus_store_ctx.device_addr = a;
     bus_write32(a, w);
     dma_cd_history_word(w);
@@ -224,7 +220,7 @@ void cd_advance(uint32_t c) {
   dma_cd_history_close(r.madr);
   if (t.total != 0 && !(r.chcr & DMA_CHCR_BACKWARD) && !in_loader_region(t.start)) {
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(4ull * t.total, bus_ram_size() - t.start));
-    note_cd_load(t.start, length, cdrom_setloc_lba());
+    note_cd_load(t.start, length, dma_end_cd_setloc_lba());
   }
   t = DmaCdTransfer{};
   dma_ctl.timed[3] = DmaTimedCompletion{};
@@ -241,7 +237,7 @@ void dma_channel_start(uint32_t n) {
   const uint32_t chcr = c.chcr;
   const bool list = n == 2 && (chcr & 0x601u) == 0x401u;
   const bool sector_length = n == 3 && (c.bcr & 0xFFFFu) == 0;
-  const uint32_t length = sector_length ? cdrom_dma_sector_words() : dma_total_words(c.bcr, chcr);
+  const uint32_t length = sector_length ? dma_end_cd_sector_words() : dma_total_words(c.bcr, chcr);
   dma_trace(DMA_TRACE_START, n, length, dma_dicr_value(), irq_ctl.i_stat);
   event_ring_record(5, n, chcr);
   event_ring_record(9, n + 1, length);
@@ -339,7 +335,7 @@ DmaQuietAdvance dma_advance_quiet(uint32_t c) {
     // Only an MDEC output transfer is in flight. With no output pending it moves nothing (mdec_advance returns
     // before it counts), and only the MDEC's input, which another transfer or a register write brings, gives
     // it some.
-    if (!mdec_dma_out_ready()) {
+    if (!dma_end_mdec_out_ready()) {
       dma_advance_idle();  // what the empty store bracket of dma_advance leaves
       return DMA_ADVANCE_KEPT;
     }
@@ -347,8 +343,8 @@ DmaQuietAdvance dma_advance_quiet(uint32_t c) {
     // the transfer's last), as dma_next_service_cycles reckons it when the CD-ROM's ticks do not ask for word
     // steps: short of that the advance moves words without changing the MDEC, and the service stays on its
     // cycle.
-    if (m1.remaining != 0 && !cdrom_tick_timing_sensitive()) {
-      const uint64_t due = 14ull * std::min(mdec_dma_out_words_pending(), m1.remaining);
+    if (m1.remaining != 0 && !dma_end_cd_timing_sensitive()) {
+      const uint64_t due = 14ull * std::min(dma_end_mdec_out_words_pending(), m1.remaining);
       if (due > static_cast<uint64_t>(m1.cycles) + c) {
         dma_advance(c);
         return DMA_ADVANCE_KEPT;

@@ -4,10 +4,10 @@
 #include "core/draw_clamp.h"
 #include "core/icache.h"
 #include "core/instruction_patches.h"
+#include "core/interp_widescreen.h"
 #include "core/interpreter/interp_ops.h"
-#include "core/interpreter/interp_widescreen.h"
-#include "gte/pgxp_hooks.h"
-#include "mods/mod_runtime.h"
+#include "core/mod_hooks.h"
+#include "core/precision_hooks.h"
 
 using namespace interp;
 

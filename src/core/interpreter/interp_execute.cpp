@@ -2,6 +2,7 @@
 
 #include "core/bios_backend_dispatch.h"
 #include "core/code_validity.h"
+#include "core/cop2.h"
 #include "core/draw_clamp.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
@@ -9,15 +10,14 @@
 #include "core/icache.h"
 #include "core/instruction_outcome.h"
 #include "core/instruction_patches.h"
+#include "core/interp_widescreen.h"
 #include "core/interpreter/interp_ops.h"
-#include "core/interpreter/interp_widescreen.h"
 #include "core/irq_delivery.h"
+#include "core/mod_hooks.h"
 #include "core/native_overlay.h"
 #include "core/precise_slice.h"
+#include "core/precision_hooks.h"
 #include "core/trace_rings.h"
-#include "gte/gte.h"
-#include "gte/pgxp_hooks.h"
-#include "mods/mod_runtime.h"
 
 using namespace interp;
 
@@ -265,33 +265,33 @@ int exec_cop0(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) {
 int exec_cop2(CpuContext* ctx, uint32_t pc, uint32_t insn) {
   const uint32_t rs = mips_rs(insn), rt = mips_rt(insn), rd = mips_rd(insn);
   if (rs >= 16) {
-    gte_command(ctx, insn & 0x1FFFFFFu);
+    cop2_command(ctx, insn & 0x1FFFFFFu);
     pgxp_cop2_hook(ctx, insn, 0, 0);
     return 0;
   }
   switch (rs) {
     case 0: {
       timing_gte_read_wait(ctx, rt);
-      const uint32_t v = gte_read_data(ctx, rd);
+      const uint32_t v = cop2_read_data(ctx, rd);
       set_reg(ctx, rt, v);
       pgxp_cop2_hook(ctx, insn, v, 0);
       return 0;
     }
     case 2: {
       timing_gte_read_wait(ctx, rt);
-      const uint32_t v = gte_read_ctrl(ctx, rd);
+      const uint32_t v = cop2_read_ctrl(ctx, rd);
       set_reg(ctx, rt, v);
       pgxp_cop2_hook(ctx, insn, v, 0);
       return 0;
     }
     case 4:
       timing_gte_wait(ctx);
-      gte_write_data(ctx, rd, ctx->gpr[rt]);
+      cop2_write_data(ctx, rd, ctx->gpr[rt]);
       pgxp_cop2_hook(ctx, insn, ctx->gpr[rt], 0);
       return 0;
     case 6:
       timing_gte_wait(ctx);
-      gte_write_ctrl(ctx, rd, ctx->gpr[rt]);
+      cop2_write_ctrl(ctx, rd, ctx->gpr[rt]);
       pgxp_cop2_hook(ctx, insn, ctx->gpr[rt], 0);
       return 0;
     default:
@@ -534,7 +534,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       const uint32_t a = ctx->gpr[mips_rs(insn)] + simm(insn);
       if (a & 3u) return address_error(ctx, kAdEL, pc, a);
       const uint32_t v = bus_read32_cop2(ctx, a);
-      gte_write_data(ctx, mips_rt(insn), v);
+      cop2_write_data(ctx, mips_rt(insn), v);
       pgxp_cop2_hook(ctx, insn, v, a);
       break;
     }
@@ -542,7 +542,7 @@ int interp_execute(CpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next) 
       const uint32_t a = ctx->gpr[mips_rs(insn)] + simm(insn);
       if (a & 3u) return address_error(ctx, kAdES, pc, a);
       timing_gte_wait(ctx);
-      const uint32_t v = gte_read_data(ctx, mips_rt(insn));
+      const uint32_t v = cop2_read_data(ctx, mips_rt(insn));
       last_store_pc = pc;
       ctx->write32(a, v);
       gte_swc2_hook(a, static_cast<uint8_t>(mips_rt(insn)));

@@ -3,6 +3,7 @@
 
 #include "core/cpu_context.h"
 #include "core/debug_poll.h"
+#include "core/device_notices.h"
 #include "core/guest_dispatch.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
@@ -11,11 +12,10 @@
 #include "core/interrupts/irq_delivery_internal.h"
 #include "core/rollback_hooks.h"
 #include "core/savestate_requests.h"
+#include "core/sio_byte_seq.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
 #include "core/vblank.h"
-#include "gpu/gpu_ports.h"
-#include "input/sio_port.h"
 
 IrqDelivery irq_delivery = [] {
   IrqDelivery d{};
@@ -339,7 +339,7 @@ void irq_reset_delivery() {
   // The pacer watches the controller port from the restored moment on, not from before the load.
   vblank_pacer.last_sio_seq = sio_byte_seq();
   vblank_pacer.last_sio_change_cycle = timing_now();
-  gpu_host_frame_reset();
+  notice_delivery_reset();
 }
 
 void irq_reset_delivery_power_on() {

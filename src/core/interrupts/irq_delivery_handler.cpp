@@ -18,12 +18,12 @@
 #include "core/irq_delivery.h"
 #include "core/interrupts/irq_delivery_internal.h"
 #include "core/lockstep.h"
+#include "core/mod_hooks.h"
 #include "core/native_overlay.h"
 #include "core/rollback_hooks.h"
 #include "core/timing.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
-#include "mods/mod_runtime.h"
 #include "platform/env_switch.h"
 
 namespace {

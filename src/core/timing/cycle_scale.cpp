@@ -1,7 +1,7 @@
 #include "core/cycle_scale.h"
 
+#include "core/mod_hooks.h"
 #include "core/timing.h"
-#include "mods/mod_runtime.h"
 #include "base/state_fields.h"
 
 CycleScale cycle_scale{1, 1, 0x10000u, 0, false, false, 0, {}, {}, {}, {}, false, nullptr};

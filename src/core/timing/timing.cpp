@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cdrom/controller.h"
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
 #include "core/debug_poll.h"
+#include "core/device_clock.h"
 #include "core/dma.h"
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
@@ -15,7 +15,6 @@
 #include "core/lockstep.h"
 #include "core/root_counters.h"
 #include "core/vblank.h"
-#include "input/sio_port.h"
 #include "platform/env_switch.h"
 #include "base/state_fields.h"
 
@@ -29,8 +28,8 @@ inline bool add_cycles_path() { return lockstep_replay_active() || cycle_clock.c
 // event step's device order.
 inline uint32_t device_event_left(uint32_t i) {
   switch (i) {
-    case 0: return sio_cycles_to_next_event(0xFFFFFFFFu);
-    case 1: return cdrom_next_event_cycles(0xFFFFFFFFu);
+    case 0: return clock_sio_next_event(0xFFFFFFFFu);
+    case 1: return clock_cdrom_next_event(0xFFFFFFFFu);
     case 2: return dma_next_service_cycles();
     case 3: return timers_cycles_to_next_event(0xFFFFFFFFu);
     case 4: return vblank_cycles_left();
@@ -62,9 +61,9 @@ inline void set_device_event(uint32_t i, uint64_t at) {
 uint32_t nearest_device_event() {
   CycleClock& c = cycle_clock;
   const uint64_t now = c.cycle;
-  uint32_t left[6] = {sio_cycles_to_next_event(0xFFFFFFFFu), cdrom_next_event_cycles(0xFFFFFFFFu),
-                      dma_next_service_cycles(),               timers_cycles_to_next_event(0xFFFFFFFFu),
-                      vblank_cycles_left(),                    spu_clock_cycles_to_next()};
+  uint32_t left[6] = {clock_sio_next_event(0xFFFFFFFFu), clock_cdrom_next_event(0xFFFFFFFFu),
+                      dma_next_service_cycles(),          timers_cycles_to_next_event(0xFFFFFFFFu),
+                      vblank_cycles_left(),               spu_clock_cycles_to_next()};
   uint32_t s = TIMING_NO_EVENT;
   for (uint32_t i = 0; i < 6; ++i) {
     c.device_event[i] = event_cycle(now, left[i]);
@@ -77,8 +76,7 @@ uint32_t nearest_device_event() {
 
 void advance_devices(uint32_t k) {
   cycle_clock.cycle += k;
-  sio_advance_if_busy(k);
-  cdrom_tick(k);
+  clock_ports_advance(k);
   dma_advance(k);
   timers_advance(k);
   vblank_advance(k);
@@ -96,13 +94,12 @@ void advance_devices(uint32_t k) {
 void advance_devices_quiet(uint32_t k) {
   CycleClock& c = cycle_clock;
   c.cycle += k;
-  sio_advance_if_busy(k);
-  const CdromQuietTick cdrom = cdrom_tick_quiet(k);
+  const ClockQuietTick cdrom = clock_ports_advance_quiet(k);
   const DmaQuietAdvance dma = dma_advance_quiet(k);
   timers_defer(k);
   vblank_advance(k);
-  if (cdrom != CDROM_TICK_RAN && dma != DMA_ADVANCE_RAN) return;
-  if (cdrom != CDROM_TICK_IDLE) set_device_event(1, event_cycle(c.cycle, cdrom_next_event_cycles(0xFFFFFFFFu)));
+  if (cdrom != CLOCK_TICK_RAN && dma != DMA_ADVANCE_RAN) return;
+  if (cdrom != CLOCK_TICK_IDLE) set_device_event(1, event_cycle(c.cycle, clock_cdrom_next_event(0xFFFFFFFFu)));
   if (dma != DMA_ADVANCE_IDLE) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 }
 

@@ -3,7 +3,7 @@
 #include "core/cycle_scale.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
-#include "enhance/render_pass.h"
+#include "core/render_pass_guard.h"
 
 namespace {
 

@@ -1,41 +1,22 @@
 #include "core/vblank.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-
 #include "base/fnv1a.h"
 #include "base/host_ops.h"
 #include "core/cycle_scale.h"
-#include "core/dma.h"
+#include "core/device_clock.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
-#include "cdrom/controller.h"
 #include "core/trace_rings.h"
-#include "gpu/gpu_ports.h"
-#include "input/sio_port.h"
 #include "base/state_fields.h"
-#include "spu/spu_ports.h"
 
 namespace {
 constexpr uint32_t kNtscFrame = 564480, kPalFrame = 677376;
 constexpr uint32_t kNtscLine = VBLANK_NTSC_LINE_CYCLES, kPalLine = VBLANK_PAL_LINE_CYCLES;
 constexpr uint32_t kNtscLines = 263, kPalLines = 314;
-constexpr uint32_t kSampleCycles = 768;
-
-bool spu_sample_events_on() {
-  // Off only for exactly "0": "00" or any other value keeps the clock running.
-  static const bool on = [] {
-    const char* v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-    return !(v && std::strcmp(v, "0") == 0);
-  }();
-  return on;
-}
-
 bool card_transfer_holds_vblank() {
-  if (!sio_card_active()) return false;
+  if (!clock_card_active()) return false;
   const uint64_t now = timing_now();
   const uint64_t passed = now > vblank_pacer.last_sio_change_cycle ? now - vblank_pacer.last_sio_change_cycle : 0;
   return passed < 10ull * vblank_pacer.frame_length;
@@ -44,6 +25,7 @@ bool card_transfer_holds_vblank() {
 }  // namespace
 
 VblankPacer vblank_pacer{0, kNtscFrame, kNtscLine, kNtscLines, false, 0, 0, 0, 0};
+uint32_t sio_byte_seq_count = 0;
 
 void vblank_pace_due() {
   VblankPacer& v = vblank_pacer;
@@ -65,15 +47,10 @@ void vblank_pace_due() {
     devtrace_record(0, 0);
     ++v.paced_raise;
     event_ring_note(3, 0);
-    gpu_vblank();
+    clock_gpu_vblank();
     cycle_scale_eval();
     if (host_ops().audio_clock) host_ops().audio_clock();
   }
-}
-
-uint32_t vblank_cycles_left() {
-  const VblankPacer& v = vblank_pacer;
-  return v.frame_cycles >= v.frame_length ? 0 : v.frame_length - v.frame_cycles;
 }
 
 uint32_t vblank_frame_cycles() { return vblank_pacer.frame_cycles; }
@@ -105,41 +82,6 @@ bool timing_set_pal(bool pal) {
 
 bool timing_is_pal() { return vblank_pacer.is_pal; }
 uint32_t timing_standard_changes() { return vblank_pacer.standard_changes; }
-
-uint32_t spu_clock_cycles_to_next() {
-  if (!spu_sample_events_on() || !host_ops().audio_clock || (spu_control_register() & 0x40u) == 0) {
-    return TIMING_NO_EVENT;
-  }
-  return kSampleCycles - static_cast<uint32_t>(timing_now() % kSampleCycles);
-}
-
-void spu_clock_tick() {
-  void (*const audio_clock)() = host_ops().audio_clock;
-  if (!spu_sample_events_on() || !audio_clock || (spu_control_register() & 0x40u) == 0) return;
-  if (timing_now() % kSampleCycles == 0) audio_clock();
-}
-
-uint32_t irq_cycles_to_next_event() {
-  const uint32_t mask = irq_ctl.i_mask;
-  uint32_t s = TIMING_NO_EVENT;
-  if (mask & 1u) s = vblank_cycles_left();
-  s = std::min(s, timers_cycles_to_next_event(mask));
-  s = std::min(s, cdrom_next_event_cycles(mask));
-  s = std::min(s, dma_cycles_to_next_event(mask));
-  s = std::min(s, sio_cycles_to_next_event(mask));
-  return s;
-}
-
-uint32_t timing_next_event_masked() {
-  const uint32_t mask = irq_ctl.i_mask;
-  uint32_t s = vblank_cycles_left();
-  s = std::min(s, timers_cycles_to_next_event(mask));
-  s = std::min(s, cdrom_next_event_cycles(mask));
-  s = std::min(s, dma_cycles_to_next_irq(mask));
-  s = std::min(s, sio_cycles_to_next_event(mask));
-  if (mask & 0x200u) s = std::min(s, spu_clock_cycles_to_next());
-  return std::max<uint32_t>(s, 1);
-}
 
 uint64_t irq_state_hash(uint64_t seed) {
   uint8_t bytes[13];

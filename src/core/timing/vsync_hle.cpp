@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/data_shard_tracing.h"
+#include "core/device_clock.h"
 #include "core/icache.h"
 #include "core/interpreter/interp_ops.h"
 #include "core/irq_delivery.h"
@@ -66,11 +66,11 @@ void horizon_skip(CpuContext* ctx) {
   const uint32_t site = ctx->gpr[31];
   const bool main_site = listed(g.sites, site);
   const bool extra_site = !main_site && listed(g.extra, site);
-  if (!g.horizon_enabled || !cdrom_data_loading_active()) return;
+  if (!g.horizon_enabled || !clock_cdrom_loading()) return;
   if (!(g.horizon_any || main_site || (extra_site && g.extra_enabled))) return;
   uint32_t gap = irq_cycles_to_next_event();
   if (gap < kMinSkip) {
-    const uint32_t cd = cdrom_next_event_cycles(0xFFFFFFFFu);
+    const uint32_t cd = clock_cdrom_next_event(0xFFFFFFFFu);
     if (cd >= kMinSkip && cd <= 0xFFFFFFFEu) gap = cd;
   }
   if (gap < kMinSkip || gap > kMaxSkip) return;

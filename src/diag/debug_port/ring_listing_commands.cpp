@@ -6,6 +6,7 @@
 #include "cdrom/controller.h"
 #include "core/dma.h"
 #include "core/root_counters.h"
+#include "machine/dma_cd_history.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"

@@ -2,6 +2,7 @@
 // two triangles (P0, P1, P2) and (P2, P1, P3) unless it is drawn as one rectangle.
 #include <algorithm>
 
+#include "core/mod_hooks.h"
 #include "gpu/commands/gp0_families.h"
 #include "gpu/commands/triangle_precision.h"
 #include "gpu/widescreen/ws_adjust.h"
@@ -11,7 +12,6 @@
 #include "gpu/renderer_services.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 

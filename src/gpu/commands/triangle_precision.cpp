@@ -10,6 +10,7 @@
 #include "gpu/renderer_services.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
+#include "gte/frame_widening.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 
@@ -27,7 +28,7 @@ PrecisionSwitches g_p{};
 }  // namespace
 
 void gpu_precision_reevaluate() {
-  const bool on = g_p.perspective_texturing || gte_geometry_correction_enabled() || ws_engine.precise_nclip ||
+  const bool on = g_p.perspective_texturing || gte_geometry_correction_enabled() || frame_widening.precise_nclip ||
                   g_p.projection_correction;
   pgxp_set_enabled(on);
 }

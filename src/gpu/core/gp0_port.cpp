@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/activity_tag.h"
-#include "enhance/translation.h"
+#include "core/translation_hooks.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"

@@ -5,7 +5,7 @@
 
 #include "gpu/core/renderer_cache.h"
 #include "gpu/renderer.h"
-#include "hdtex/texpack.h"
+#include "gpu/texpack_notices.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ void notify_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (w > 0 && h > 0) notify_draw(x, y, x + w - 1, y + h - 1);
 }
 
-bool dumping() { return renderer_id() != 1 && texpack_dump_enabled(); }
+// The flag first: with no pack dumping, a textured primitive asks nothing of the renderer selection.
+bool dumping() { return texpack_dump_enabled() && renderer_id() != 1; }
 
 void dump_request(uint32_t texpage, int32_t clut_x, int32_t clut_y, const int32_t box[4]) {
   texpack_dump_draw_texture(texpage, clut_x, clut_y, box, renderer_cache.texture_window,
@@ -253,6 +254,12 @@ void renderer_upload_begin(int32_t x, int32_t y, int32_t w, int32_t h) {
 void renderer_upload_rect(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels) {
   rb()->oversize_upload(x, y, w, h, pixels);
   notice(kUploaded, x, y, w, h);
+  if (const auto f = rb()->hd_upload) f(0);
+}
+
+// The rows a cut-short upload had already written changed VRAM like a draw; the backend's upload ends with it.
+void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows) {
+  if (rows > 0) notice(kDrawn, x, y, w, rows);
   if (const auto f = rb()->hd_upload) f(0);
 }
 

@@ -6,7 +6,7 @@
 #include "gpu/renderer.h"
 #include "gpu/renderer_services.h"
 #include "gpu/software_raster.h"
-#include "hdtex/texpack.h"
+#include "gpu/texpack_notices.h"
 
 const RendererBackend* renderer_table = nullptr;
 RendererCache renderer_cache{};

@@ -4,6 +4,7 @@
 #include "core/host_state.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/mod_hooks.h"
 #include "core/trace_rings.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/gpu_diag.h"
@@ -11,7 +12,6 @@
 #include "gpu/title_profile.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
-#include "mods/mod_runtime.h"
 
 HostFrameHook gpu_host_frame{nullptr, 0, 0};
 DrawOffsetStats gpu_doff{0x7FFFFFFF, static_cast<int32_t>(0x80000001u), 0, 0, 0, 0};

@@ -19,6 +19,7 @@
 #include "gpu/widescreen/ws_detectors.h"
 #include "gpu/widescreen/ws_ui_groups.h"
 #include "gpu/widescreen_handover.h"
+#include "gte/frame_widening.h"
 
 WsEngineState ws_engine = WS_ENGINE_DEFAULTS;
 
@@ -358,10 +359,10 @@ int frame_is_2d_now(uint32_t f) {
 
 }  // namespace
 
-int ws_precise_nclip_active() { return ws_engine.precise_nclip && ws_extra_per_side() > 0 ? 1 : 0; }
+int ws_precise_nclip_active() { return frame_widening.precise_nclip && ws_extra_per_side() > 0 ? 1 : 0; }
 
 void gpu_set_precise_nclip(bool on) {
-  ws_engine.precise_nclip = on ? 1 : 0;
+  frame_widening.precise_nclip = on ? 1 : 0;
   gpu_precision_reevaluate();
 }
 
@@ -462,6 +463,6 @@ void ws_set_gte_game_mode(bool on) {
 }
 void ws_set_clear_reveal(bool on) { ws_engine.clear_reveal = on ? 1 : 0; }
 WsHostSwitches ws_host_switches() {
-  return {ws_engine.auto_ui_squash, ws_engine.auto_ui_anchor, ws_engine.gte_game_mode, ws_engine.precise_nclip,
+  return {ws_engine.auto_ui_squash, ws_engine.auto_ui_anchor, ws_engine.gte_game_mode, frame_widening.precise_nclip,
           ws_engine.clear_reveal};
 }

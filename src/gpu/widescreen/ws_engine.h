@@ -23,12 +23,11 @@ struct WsEngineState {
   int32_t auto_ui_squash;   // prescan finds the frame's interface pieces
   int32_t auto_ui_anchor;   // 1: clusters stay in place
   int32_t gte_game_mode;
-  int32_t precise_nclip;
   int32_t clear_reveal;
 };
 extern WsEngineState ws_engine;
 // The state before any setter runs.
-constexpr WsEngineState WS_ENGINE_DEFAULTS{0, 4, 3, 1, 1, 0, 0, -1, 0, 0, 0, 0, 0};
+constexpr WsEngineState WS_ENGINE_DEFAULTS{0, 4, 3, 1, 1, 0, 0, -1, 0, 0, 0, 0};
 
 // The 2D-screen detector's trackers. Frame numbers are host frame numbers compared as unsigned differences.
 struct WsTrackers {

@@ -1,0 +1,280 @@
+#include "core/io_map.h"
+
+#include <cstring>
+
+#include "base/trace_ring.h"
+#include "cdrom/controller.h"
+#include "core/bus.h"
+#include "core/bios_active.h"
+#include "core/cpu_context.h"
+#include "core/debug_poll.h"
+#include "core/dma.h"
+#include "core/irq.h"
+#include "core/irq_delivery.h"
+#include "core/mod_ram.h"
+#include "core/render_pass_guard.h"
+#include "core/root_counters.h"
+#include "core/timing.h"
+#include "core/title_profile.h"
+#include "core/trace_rings.h"
+#include "gpu/gpu_ports.h"
+#include "input/sio_port.h"
+#include "spu/spu_ports.h"
+
+IoMapState io_map_state{};
+uint64_t sio_irq_enable_edges = 0;
+uint64_t sio_irq_disable_edges = 0;
+
+namespace {
+
+TraceRing<ImaskTraceRecord, IMASK_TRACE_SLOTS> g_imask_ring;
+
+inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
+inline bool expansion2(uint32_t a) { return in(a, 0x1F802000u, 0x1F802FFFu); }
+inline uint32_t lane16(uint32_t a) { return 0xFFFFu << ((a & 2u) * 8); }
+inline uint32_t lane8(uint32_t a) { return 0xFFu << ((a & 3u) * 8); }
+inline uint32_t lane_write(uint32_t r, uint32_t value, uint32_t lane, uint32_t shift) {
+  return (r & ~lane) | ((value << shift) & lane);
+}
+inline uint32_t& memctrl_word(uint32_t a) { return io_map_state.memctrl[((a - 0x1F801000u) >> 2) & 15u]; }
+
+uint32_t read_i_stat() {
+  if (!render_pass_active) sio_tick(0);
+  return irq_ctl.i_stat;
+}
+
+void gp0_source_note() {
+  const CoreTitleProfile& t = kCoreTitleProfile;
+  if (last_store_pc == t.gp0_send_pc && title_bios_is_x() && title_code_intact(last_store_pc) && dbg_cpu_context) {
+    gpu_set_gp0_source(bus_word_offset(dbg_cpu_context->gpr[4] - 4));
+    return;
+  }
+  gpu_set_gp0_source(0x1F801810u);
+}
+
+// Every access first brings the devices up to the current cycle; a pass may refuse a read outright.
+bool begin_read(uint32_t a, uint32_t width) {
+  if (render_pass_active && !pass_guard_device_read(a, width)) return false;
+  timing_sync_for_io();
+  timing_io_access_begin();
+  ++bus_counters.io_accesses;
+  return true;
+}
+
+void begin_write(uint32_t a, uint32_t value, uint32_t width) {
+  timing_sync_for_io();
+  timing_io_access_begin();
+  ++bus_counters.io_accesses;
+  io_write_trace(a, value, width);
+}
+
+// The devices whose next event a read of `a` can move: the read handlers of the serial port (and the I_STAT read,
+// which ticks it), the root counters, the CD-ROM (whose data reads feed DMA), the GPU and the MDEC (whose
+// readiness paces DMA) and the SPU. The DMA controller's own registers read without side effects on a transfer
+// (a polled channel control word moves nothing).
+uint32_t read_moves_devices(uint32_t a) {
+  if (in(a, 0x1F801040u, 0x1F80105Fu) || in(a, 0x1F801070u, 0x1F801073u)) return TIMING_DEV_SIO;
+  if (in(a, 0x1F801080u, 0x1F8010FFu)) return 0;
+  if (in(a, 0x1F801100u, 0x1F80112Fu)) return TIMING_DEV_TIMERS;
+  if (in(a, 0x1F801800u, 0x1F801803u)) return TIMING_DEV_CDROM | TIMING_DEV_DMA;
+  if (in(a, 0x1F801810u, 0x1F801817u)) return TIMING_DEV_DMA | TIMING_DEV_VBLANK;
+  if (in(a, 0x1F801820u, 0x1F801827u)) return TIMING_DEV_DMA;
+  if (in(a, 0x1F801C00u, 0x1F801FFFu)) return TIMING_DEV_SPU;
+  return 0;
+}
+
+void end_read(uint32_t a, uint32_t v, uint32_t width) {
+  timing_after_io_read(read_moves_devices(a));
+  io_read_trace(a, v, width);
+}
+
+uint32_t unmapped_read(uint32_t a, bool exempt_expansion2) {
+  if (!(exempt_expansion2 && expansion2(a))) ++bus_counters.io_unmapped_reads;
+  return 0;
+}
+
+void unmapped_write(uint32_t a, bool exempt_expansion2) {
+  if (!(exempt_expansion2 && expansion2(a))) ++bus_counters.io_unmapped_writes;
+}
+
+}  // namespace
+
+void io_map_power_on() {
+  std::memset(io_map_state.memctrl, 0, sizeof io_map_state.memctrl);
+  io_map_state.ram_size_reg = 0;
+  irq_ctl.i_stat = 0;
+  irq_ctl.i_mask = 0;
+  irq_refresh_cause();
+}
+
+void io_write_istat(uint32_t value, uint32_t lane) {
+  const bool vblank_before = irq_ctl.i_stat & 1u;
+  irq_ctl.i_stat &= (~lane | value | 0xFFFFF800u);
+  if (vblank_before && !(irq_ctl.i_stat & 1u)) ++io_map_state.vblank_ack_count;
+  irq_refresh_cause();
+}
+
+void io_write_imask(uint32_t value, uint32_t lane, uint32_t width) {
+  const uint32_t old = irq_ctl.i_mask;
+  const uint32_t now = ((old & ~lane) | (value & lane)) & 0x7FFu;
+  irq_ctl.i_mask = now;
+  ImaskTraceRecord& r = g_imask_ring.push();
+  r.old_mask = old;
+  r.new_mask = now;
+  r.func = current_function;
+  r.pc = last_store_pc;
+  r.w = static_cast<uint8_t>(width);
+  r.b7s = (lane & 0x80u) && (value & 0x80u) && !(old & 0x80u);
+  r.b7c = (old & 0x80u) && !(now & 0x80u);
+  r.exc = irq_in_exception();
+  sio_irq_enable_edges += r.b7s;
+  sio_irq_disable_edges += r.b7c;
+  card_handoff_note_imask(old, now);
+  irq_refresh_cause();
+}
+
+const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total) {
+  if (write_index) *write_index = g_imask_ring.head();
+  if (total) *total = static_cast<uint32_t>(g_imask_ring.total());
+  return g_imask_ring.data();
+}
+
+uint32_t io_read32(uint32_t a) {
+  if (!begin_read(a, 4)) return 0;
+  uint32_t v;
+  if (in(a, 0x1F801000u, 0x1F80103Cu)) v = memctrl_word(a);
+  else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
+  else if (a == 0x1F801074u) v = irq_ctl.i_mask;
+  else if (a == 0x1F801070u) v = read_i_stat();
+  else if (a == 0x1F801060u) v = io_map_state.ram_size_reg;
+  else if (in(a, 0x1F801080u, 0x1F8010FFu)) v = dma_read(a);
+  else if (in(a, 0x1F801100u, 0x1F80112Fu)) v = timers_read(a);
+  else if (in(a, 0x1F801800u, 0x1F801803u)) v = cdrom_read_register(a);
+  else if (a == 0x1F801814u) v = gpu_read_status();
+  else if (a == 0x1F801810u) v = gpu_read_data();
+  else if (a == 0x1F801820u || a == 0x1F801824u) v = mdec_read(a);
+  else if (in(a, 0x1F801C00u, 0x1F801FFFu)) v = spu_read_register(a);
+  else v = unmapped_read(a, true);
+  end_read(a, v, 4);
+  return v;
+}
+
+uint32_t io_read16(uint32_t a) {
+  if (!begin_read(a, 2)) return 0;
+  const uint32_t shift = (a & 2u) * 8;
+  uint32_t v;
+  if (in(a, 0x1F801000u, 0x1F80103Fu)) v = memctrl_word(a) >> shift;
+  else if (in(a, 0x1F801060u, 0x1F801063u)) v = io_map_state.ram_size_reg >> shift;
+  else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
+  else if (in(a, 0x1F801070u, 0x1F801072u)) v = read_i_stat() >> shift;
+  else if (in(a, 0x1F801074u, 0x1F801076u)) v = irq_ctl.i_mask >> shift;
+  else if (in(a, 0x1F801100u, 0x1F80112Fu)) v = timers_read(a);
+  else if (in(a, 0x1F801080u, 0x1F8010FFu)) v = dma_read(a & 0x1F8010FCu) >> shift;
+  else if (in(a, 0x1F801820u, 0x1F801827u)) v = mdec_read(a & 0x1F801824u) >> shift;
+  else if (in(a, 0x1F801C00u, 0x1F801FFFu)) v = spu_read_register(a);
+  else v = unmapped_read(a, false);
+  v &= 0xFFFFu;
+  end_read(a, v, 2);
+  return v;
+}
+
+uint32_t io_read8(uint32_t a) {
+  if (!begin_read(a, 1)) return 0;
+  const uint32_t shift = (a & 3u) * 8;
+  uint32_t v;
+  if (in(a, 0x1F801000u, 0x1F80103Fu)) v = memctrl_word(a) >> shift;
+  else if (in(a, 0x1F801060u, 0x1F801063u)) v = io_map_state.ram_size_reg >> shift;
+  else if (in(a, 0x1F801070u, 0x1F801073u)) v = read_i_stat() >> shift;
+  else if (in(a, 0x1F801074u, 0x1F801077u)) v = irq_ctl.i_mask >> shift;
+  else if (in(a, 0x1F801040u, 0x1F80104Fu)) v = sio_read(a & ~3u);
+  else if (in(a, 0x1F801080u, 0x1F8010FFu)) v = dma_read(a & 0x1F8010FCu) >> shift;
+  else if (in(a, 0x1F801820u, 0x1F801827u)) v = mdec_read(a & 0x1F801824u) >> shift;
+  else if (in(a, 0x1F801800u, 0x1F801803u)) v = cdrom_read_register(a);
+  else v = unmapped_read(a, true);
+  v &= 0xFFu;
+  end_read(a, v, 1);
+  return v;
+}
+
+static void route_write32(uint32_t a, uint32_t value) {
+  begin_write(a, value, 4);
+  if (in(a, 0x1F801000u, 0x1F80103Cu)) memctrl_word(a) = value;
+  else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a, value);
+  else if (a == 0x1F801060u) io_map_state.ram_size_reg = value;
+  else if (a == 0x1F801070u) io_write_istat(value, 0xFFFFFFFFu);
+  else if (a == 0x1F801074u) io_write_imask(value, 0xFFFFFFFFu, 32);
+  else if (in(a, 0x1F801080u, 0x1F8010FFu)) dma_write(a, value, 0xFFFFFFFFu);
+  else if (in(a, 0x1F801100u, 0x1F80112Fu)) timers_write(a, value);
+  else if (in(a, 0x1F801800u, 0x1F801803u)) cdrom_write_register(a, value);
+  else if (a == 0x1F801810u) {
+    gp0_source_note();
+    gpu_gp0_write(value);
+  } else if (a == 0x1F801814u) gpu_gp1_write(value);
+  else if (a == 0x1F801820u || a == 0x1F801824u) mdec_write(a, value);
+  else if (in(a, 0x1F801C00u, 0x1F801FFFu)) spu_write_register(a, value);
+  else unmapped_write(a, true);
+}
+
+static void route_write16(uint32_t a, uint32_t value) {
+  value &= 0xFFFFu;
+  begin_write(a, value, 2);
+  const uint32_t lane = lane16(a), shift = (a & 2u) * 8;
+  if (in(a, 0x1F801000u, 0x1F80103Fu)) memctrl_word(a) = lane_write(memctrl_word(a), value, lane, shift);
+  else if (in(a, 0x1F801060u, 0x1F801063u))
+    io_map_state.ram_size_reg = lane_write(io_map_state.ram_size_reg, value, lane, shift);
+  else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a, value);
+  else if (in(a, 0x1F801070u, 0x1F801072u)) io_write_istat(value << shift, lane);
+  else if (in(a, 0x1F801074u, 0x1F801076u)) io_write_imask(value << shift, lane, 16);
+  else if (in(a, 0x1F801100u, 0x1F80112Fu)) timers_write(a, value);
+  else if (in(a, 0x1F801080u, 0x1F8010FFu)) dma_write(a & 0x1F8010FCu, value << shift, lane);
+  else if (in(a, 0x1F801820u, 0x1F801827u)) {
+    const uint32_t reg = a & 0x1F801824u;
+    mdec_write(reg, lane_write(mdec_read(reg), value, lane, shift));
+  } else if (in(a, 0x1F801C00u, 0x1F801FFFu)) spu_write_register(a, value);
+  else unmapped_write(a, false);
+}
+
+static void route_write8(uint32_t a, uint32_t value) {
+  value &= 0xFFu;
+  begin_write(a, value, 1);
+  const uint32_t lane = lane8(a), shift = (a & 3u) * 8;
+  if (in(a, 0x1F801000u, 0x1F80103Fu)) memctrl_word(a) = lane_write(memctrl_word(a), value, lane, shift);
+  else if (in(a, 0x1F801074u, 0x1F801077u)) io_write_imask(value << shift, lane, 8);
+  else if (in(a, 0x1F801070u, 0x1F801073u)) io_write_istat(value << shift, lane);
+  else if (in(a, 0x1F801060u, 0x1F801063u))
+    io_map_state.ram_size_reg = lane_write(io_map_state.ram_size_reg, value, lane, shift);
+  else if (in(a, 0x1F801040u, 0x1F80105Fu)) sio_write(a & ~3u, value);
+  else if (in(a, 0x1F801080u, 0x1F8010FFu)) dma_write(a & 0x1F8010FCu, value << shift, lane);
+  else if (in(a, 0x1F801100u, 0x1F80112Fu)) {
+    const uint32_t reg = a & 0x1F80113Cu;
+    timers_write(reg, lane_write(timers_read(reg), value, lane, shift));
+  } else if (in(a, 0x1F801820u, 0x1F801827u)) {
+    const uint32_t reg = a & 0x1F801824u;
+    mdec_write(reg, lane_write(mdec_read(reg), value, lane, shift));
+  } else if (in(a, 0x1F801800u, 0x1F801803u)) cdrom_write_register(a, value);
+  else if (a == 0x1F802023u) tty_putc(static_cast<char>(value));  // DUART channel A transmit holding register
+  else unmapped_write(a, true);
+}
+
+// A register write can bring a device's next event closer (a timer target, a DMA start): the deadline is
+// placed again after the handler ran, or the event would wait for the next I/O access or the deadline cap.
+void io_write32(uint32_t a, uint32_t value) {
+  route_write32(a, value);
+  timing_after_io_write();
+}
+
+void io_write16(uint32_t a, uint32_t value) {
+  route_write16(a, value);
+  timing_after_io_write();
+}
+
+void io_write8(uint32_t a, uint32_t value) {
+  route_write8(a, value);
+  timing_after_io_write();
+}
+
+void io_write_sized(uint32_t address, uint32_t value, uint32_t width) {
+  if (width == 4) io_write32(address, value);
+  else if (width == 2) io_write16(address, value);
+  else if (width == 1) io_write8(address, value);
+}

@@ -1,0 +1,137 @@
+// Fills and copies inside the full-VRAM surface, with the mask bit kept in stencil bit 0.
+#include "gpu/software_raster.h"
+#include "render_gl/batch/gl_executors.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/gl_renderer_internal.h"
+
+namespace {
+
+GlRenderer& R = gl_renderer;
+
+bool software_draw() { return !R.ready || gl_cpu_authority(); }
+
+// The column (or row) spans of a wrapped range: [start, start + length) and the part past `size` from 0.
+int spans(int32_t start, int32_t length, int32_t size, int32_t out[4]) {
+  const int32_t first = start + length > size ? size - start : length;
+  out[0] = start;
+  out[1] = first;
+  if (length > first) {
+    out[2] = 0;
+    out[3] = length - first;
+    return 2;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+  if (!gl_write_allowed("fill", x, y, w, h)) return;
+  gl_depth_invalidate(2);
+  gl_track_display_depth();
+  if (software_draw()) sw_backend_ops()->fill_rect(x, y, w, h, colour);
+  if (!R.ready || w < 1 || h < 1) return;
+  gl_flush_batches(kSiteFill);
+  gl_upload_flush();
+  const float k = R.accurate_blending ? 8.0f / 255.0f : 1.0f / 31.0f;
+  const int32_t s = R.surface_scale;
+  x &= 1023;
+  y &= 511;
+  w = w > 1024 ? 1024 : w;
+  h = h > 512 ? 512 : h;
+  // The stencil is cleared with the colour while the glow mask (bit 1) is kept; otherwise the cleared mask bit
+  // lives in alpha alone until a draw tests the stencil.
+  const bool stencil = R.post_mask_demand != 0;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+  glf.Viewport(0, 0, 1024 * s, 512 * s);
+  glf.Enable(GL_SCISSOR_TEST);
+  glf.StencilMask(0xFF);
+  glf.ClearColor(static_cast<float>(colour & 31) * k, static_cast<float>((colour >> 5) & 31) * k,
+                 static_cast<float>((colour >> 10) & 31) * k, 0.0f);
+  glf.ClearStencil(0);
+  int32_t cols[4], rows[4];
+  const int nc = spans(x, w, 1024, cols), nr = spans(y, h, 512, rows);
+  for (int c = 0; c < nc; ++c) {
+    for (int r = 0; r < nr; ++r) {
+      const int32_t px = cols[2 * c], pw = cols[2 * c + 1], py = rows[2 * r], ph = rows[2 * r + 1];
+      glf.Scissor(px * s, py * s, pw * s, ph * s);
+      glf.Clear(stencil ? GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
+      if (!stencil) gl_note_stale_vram_stencil(px, py, px + pw - 1, py + ph - 1);
+      gl_note_gpu_write(px, py, px + pw - 1, py + ph - 1);
+    }
+  }
+  // In window mode the same pieces in every window.
+  const float red = static_cast<float>(colour & 31) * k, green = static_cast<float>((colour >> 5) & 31) * k,
+              blue = static_cast<float>((colour >> 10) & 31) * k;
+  for (int c = 0; c < nc && gl_windows_in_use(); ++c) {
+    for (int r = 0; r < nr; ++r) {
+      gl_fill_hr_windows(cols[2 * c], rows[2 * r], cols[2 * c + 1], rows[2 * r + 1], red, green, blue);
+    }
+  }
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!gl_cpu_authority()) R.gpu_dirty = 1;
+  gl_log_coherence(2, x, y, x + w - 1, y + h - 1);
+  gl_set_present_tiles(x, y, x + w - 1, y + h - 1);
+  ++R.tile_writes;
+}
+
+void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h) {
+  if (!gl_write_allowed("copy", dst_x, dst_y, w, h)) return;
+  gl_track_display_depth();
+  if (software_draw()) sw_backend_ops()->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
+  if (!R.ready || w < 1 || h < 1) return;
+  gl_flush_batches(kSiteCopy);
+  gl_upload_flush();
+  src_x = src_x < 0 ? 0 : src_x;
+  src_y = src_y < 0 ? 0 : src_y;
+  dst_x = dst_x < 0 ? 0 : dst_x;
+  dst_y = dst_y < 0 ? 0 : dst_y;
+  if (src_x + w > 1024) w = 1024 - src_x;
+  if (dst_x + w > 1024) w = 1024 - dst_x;
+  if (src_y + h > 512) h = 512 - src_y;
+  if (dst_y + h > 512) h = 512 - dst_y;
+  if (w <= 0 || h <= 0) return;
+  const int32_t s = R.surface_scale;
+  if (!gl_ensure_scratch(w * s, h * s)) return;
+  if (R.check_mask) gl_vram_stencil_catch_up();  // the copy tests the stencil
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
+  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
+  glf.BlitFramebuffer(src_x * s, src_y * s, (src_x + w) * s, (src_y + h) * s, 0, 0, w * s, h * s,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+  glf.Viewport(0, 0, 1024 * s, 512 * s);
+  glf.Enable(GL_SCISSOR_TEST);
+  glf.Scissor(dst_x * s, dst_y * s, w * s, h * s);
+  glf.Disable(GL_BLEND);
+  glf.UseProgram(R.prog_copy);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
+  glf.Uniform1i(R.u_copy.src, 0);
+  glf.Uniform1i(R.u_copy.maskset, R.set_mask);
+  glf.Uniform1i(R.u_copy.src_div, 1);
+  glf.Uniform2i(R.u_copy.src_off, -dst_x * s, -dst_y * s);
+  if (R.check_mask) {
+    glf.Uniform1i(R.u_copy.stp_pass, 1);
+    gl_apply_mask_stencil(R.set_mask, R.check_mask);
+    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+    glf.Uniform1i(R.u_copy.stp_pass, 2);
+    gl_apply_marking_stencil(R.check_mask);
+    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+  } else {
+    // Without mask checking both texel kinds land in one pass (alpha: masked, or set_mask), the stencil behind.
+    glf.Uniform1i(R.u_copy.stp_pass, 0);
+    glf.Disable(GL_STENCIL_TEST);
+    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
+    gl_note_stale_vram_stencil(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
+  }
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
+  gl_hr_windows_copy(src_x, src_y, dst_x, dst_y, w, h);
+  gl_note_gpu_write(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
+  if (!gl_cpu_authority()) R.gpu_dirty = 1;
+  gl_log_coherence(3, src_x, src_y, src_x + w - 1, src_y + h - 1);
+  gl_log_coherence(4, dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
+  gl_set_present_tiles(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
+  ++R.tile_writes;
+}

@@ -1,0 +1,187 @@
+// The render-thread mode of the OpenGL renderer: its start and stop, the context callback of the ring, the gate
+// that every immediate operation passes, the queue decision of the queued table and the per-frame hand-off.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/render_pass_guard.h"
+#include "enhance/vr_runtime.h"
+#include "gpu/gpu_ports.h"
+#include "gpu/renderer.h"
+#include "gpu/software_raster.h"
+#include "gpu/widescreen.h"
+#include "hdtex/texpack.h"
+#include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
+#include "render_gl/gl_renderer_internal.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
+
+namespace {
+
+GlRenderer& R = gl_renderer;
+RenderThreadState& T = gl_rt;
+
+constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
+
+// Why a frame cannot run on the render thread (the start refuses on the same grounds).
+bool frame_ineligible() {
+  return !R.ready || R.context == nullptr || R.cpu_auth_dual != 0 ||
+         (R.hd_texture_mode != 0 && R.upload_in_progress != 0) || gpu_display_is_24bit() != 0 || R.interpolation != 0 ||
+         render_pass_active || xr_session_running() != 0 || renderer_id() != 1;
+}
+
+void free_mirror() {
+  delete[] T.mirror;
+  T.mirror = nullptr;
+}
+
+}  // namespace
+
+void gl_point_cpu_vram(uint16_t* vram) {
+  R.cpu_vram = vram;
+  // The software rasteriser and the texture-pack layer always read the same buffer as the renderer.
+  sw_bind_vram(reinterpret_cast<Vram*>(vram));
+  texpack_set_vram(vram);
+}
+
+void gl_seed_queued_copies() {
+  T.dynres_queued = R.internal_scale;
+  // The predictions start from the wide surfaces as they are.
+  T.queued_wide_width = R.wide_width;
+  T.queued_wide_margin = R.wide_margin;
+  T.queued_wide_selected = R.wide_current != 0 ? 1 : 0;
+  for (int i = 0; i < 4; ++i) T.queued_wide_keys[i] = R.wide[i].fbo != 0 ? R.wide[i].key : -1;
+  std::memcpy(T.queued_draw_area, R.draw_area, sizeof T.queued_draw_area);
+}
+
+// The ring's context callback: on = 1 makes the renderer's context current on the calling thread. While the
+// present thread shows the window, the renderer's context goes current without a surface where the platform
+// allows it (EGL forbids one surface current on two threads) and draws only into slot framebuffers.
+void render_thread_make_current(uint64_t /*context*/, int32_t on) {
+  const GlPlatformOps& P = gl_platform();
+  if (on != 0) {
+    if (T.surfaceless != 0 && P.make_current(nullptr, R.context) == 0) return;
+    P.make_current(R.window, R.context);
+    return;
+  }
+  if (on_render_thread() != 0 && T.timing_began != 0) T.timing_interrupted = 1;
+  glf.Flush();
+  P.make_current(nullptr, nullptr);
+}
+
+int32_t render_thread_start(int32_t frames_in_flight) {
+  if (T.mode != 0) return 1;
+  if (R.context == nullptr || !R.ready || R.cpu_vram == nullptr || frame_ineligible()) return 0;
+  T = RenderThreadState{
+      .ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots};
+  T.mirror = new (std::nothrow) uint16_t[1024 * 512];
+  if (T.mirror == nullptr) return 0;
+  // Nothing may stay pending on this thread's side: batches and uploads go to the GPU first.
+  flush_cpu_uploads();
+  std::memcpy(T.mirror, R.cpu_vram, kVramBytes);
+  T.saved_vram = R.cpu_vram;
+  gl_seed_queued_copies();
+  for (int32_t& v : T.queued_wide_state) v = -1;
+  gl_point_cpu_vram(T.mirror);
+  T.mode = 1;
+  if (T.present_enabled != 0 && R.window != nullptr) present_thread_start_from_renderer();
+  RenderThreadConfig config;
+  config.ring_size = T.ring_size;
+  config.max_frames = frames_in_flight < 1 ? 1 : (frames_in_flight > 8 ? 8 : frames_in_flight);
+  config.exec = render_thread_execute;
+  config.acquire = render_thread_make_current;
+  config.context = 0;
+  if (render_ring_start(&config) == 0) {
+    present_thread_shutdown();
+    T.mode = 0;
+    gl_point_cpu_vram(T.saved_vram);
+    free_mirror();
+    return 0;
+  }
+  renderer_refresh();
+  return 1;
+}
+
+void render_thread_stop() {
+  if (T.mode == 0) return;
+  const bool held = render_thread_held() != 0;
+  render_ring_stop();
+  frame_timing_release();
+  present_thread_shutdown();
+  if (!held && R.hd_texture_mode != 0) std::memcpy(T.saved_vram, T.mirror, kVramBytes);
+  T.mode = 0;
+  gl_point_cpu_vram(T.saved_vram);
+  free_mirror();
+  renderer_refresh();
+}
+
+bool render_thread_active() { return T.mode != 0; }
+
+void gl_acquire_named(const char* reason) {
+  if (T.mode == 0 || on_render_thread() != 0 || render_thread_held() != 0) return;
+  render_thread_acquire(reason);
+  if (R.hd_texture_mode != 0) std::memcpy(T.saved_vram, T.mirror, kVramBytes);
+  gl_point_cpu_vram(T.saved_vram);
+}
+
+bool gl_should_queue() {
+  if (T.mode == 0 || on_render_thread() != 0 || render_thread_held() != 0) return false;
+  if (gpu_display_is_24bit() != 0) {
+    gl_acquire_named("depth24");
+    return false;
+  }
+  if (T.queued_wide_width <= 0) return true;
+  const int32_t now[3] = {ws_nw_flat_backdrop() != 0 ? 1 : 0, ws_viewport_wide_width(),
+                          ws_poly_tags_active() != 0 ? 1 : 0};
+  if (std::memcmp(now, T.queued_wide_state, sizeof now) == 0) return true;
+  std::memcpy(T.queued_wide_state, now, sizeof now);
+  if (uint8_t* p = render_ring_alloc(33, 0, 12)) {
+    std::memcpy(p, now, sizeof now);
+    render_ring_commit();
+  }
+  return true;
+}
+
+void ineligible() {
+  if (T.mode == 0) return;
+  const bool bad = frame_ineligible();
+  if (render_thread_held() != 0 && !bad) {
+    std::memcpy(T.mirror, T.saved_vram, kVramBytes);
+    gl_point_cpu_vram(T.mirror);
+    gl_seed_queued_copies();
+    render_thread_release();
+  }
+  if (render_thread_held() == 0 && bad) gl_acquire_named("ineligible");
+  if (render_thread_held() == 0 && frame_timing_enabled() != 0) {
+    if (uint8_t* p = render_ring_alloc(37, 0, 4)) {
+      std::memset(p, 0, 4);
+      render_ring_commit();
+    }
+  }
+  render_ring_frame_end();
+}
+
+uint64_t coh_total() {
+  gl_acquire_named("coh_total");
+  return R.coherence_total;
+}
+
+int32_t coh_get(uint64_t index, CoherenceEntry* out) {
+  gl_acquire_named("coh_get");
+  if (out == nullptr || !R.store || index >= R.coherence_total || R.coherence_total - index > kGlCoherenceLogSize) {
+    return 0;
+  }
+  *out = R.store->coherence[index % kGlCoherenceLogSize];
+  return 1;
+}
+
+uint64_t pres_total() {
+  gl_acquire_named("pres_total");
+  return R.probe_count;
+}
+
+int32_t pres_get(uint64_t index, PresentProbeRecord* out) {
+  gl_acquire_named("pres_get");
+  return present_probe_get(index, out);
+}

@@ -1,0 +1,110 @@
+// The render-thread and present-thread statistics as JSON members. Each member is formatted whole into what is
+// left of the buffer or not at all, and every member after one that does not fit is left out, so the text is
+// always valid inside braces; the result is the number of characters written.
+#include <cstdarg>
+#include <cstdio>
+
+#include "render_gl/gl_backend.h"
+#include "render_gl/threads/present_thread.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
+
+namespace {
+
+struct JsonOut {
+  char* buffer;
+  int32_t size;
+  int32_t used = 0;
+  bool full = false;
+};
+
+// Appends one member; a member that does not fit ends the text before it.
+void member(JsonOut& o, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void member(JsonOut& o, const char* format, ...) {
+  if (o.full) return;
+  const int32_t left = o.size - o.used;
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(o.buffer + o.used, static_cast<size_t>(left), format, args);
+  va_end(args);
+  if (n < 0 || n >= left) {
+    o.full = true;
+    o.buffer[o.used] = '\0';
+    return;
+  }
+  o.used += n;
+}
+
+void present_member(JsonOut& o, const char* comma) {
+  PresentThreadStats s{};
+  present_thread_stats(&s);
+  const double avg =
+      s.presents > 0 ? static_cast<double>(s.swap_ns_total) / static_cast<double>(s.presents) / 1e6 : 0.0;
+  member(o,
+         "%s\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
+         "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
+         comma, gl_rt.present_running, s.slots, static_cast<unsigned long long>(s.submits),
+         static_cast<unsigned long long>(s.presents), static_cast<unsigned long long>(s.waits),
+         static_cast<double>(s.wait_ns) / 1e6, avg, static_cast<double>(s.swap_ns_max) / 1e6, s.queued_high);
+}
+
+}  // namespace
+
+int32_t render_thread_stats_json(char* buffer, int32_t size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  JsonOut o{buffer, size};
+  buffer[0] = '\0';
+  RenderThreadStats s{};
+  render_thread_stats(&s);
+  using ull = unsigned long long;
+  const auto ms = [](uint64_t ns) { return static_cast<double>(ns) / 1e6; };
+  member(o, "\"active\":%d", gl_rt.mode);
+  member(o, ",\"held\":%d", s.held);
+  member(o, ",\"max_frames\":%d", s.max_frames);
+  member(o, ",\"records\":%llu", static_cast<ull>(s.records));
+  member(o, ",\"bytes\":%llu", static_cast<ull>(s.bytes));
+  member(o, ",\"frames_produced\":%llu", static_cast<ull>(s.frames_produced));
+  member(o, ",\"frames_consumed\":%llu", static_cast<ull>(s.frames_consumed));
+  member(o, ",\"presents\":%llu", static_cast<ull>(gl_rt.presents));
+  member(o, ",\"presents_stale\":%llu", static_cast<ull>(gl_rt.presents_stale));
+  member(o, ",\"acquires\":%llu", static_cast<ull>(s.acquires));
+  member(o, ",\"releases\":%llu", static_cast<ull>(s.releases));
+  member(o, ",\"oversize\":%llu", static_cast<ull>(s.oversize));
+  member(o, ",\"backpressure_waits\":%llu", static_cast<ull>(s.backpressure_waits));
+  member(o, ",\"backpressure_ms\":%.3f", ms(s.backpressure_ns));
+  member(o, ",\"ring_full_waits\":%llu", static_cast<ull>(s.ring_full_waits));
+  member(o, ",\"ring_full_ms\":%.3f", ms(s.ring_full_ns));
+  member(o, ",\"acquire_ms\":%.3f", ms(s.acquire_ns));
+  member(o, ",\"render_busy_ms\":%.3f", ms(s.busy_ns));
+  member(o, ",\"render_idle_ms\":%.3f", ms(s.idle_ns));
+  member(o, ",\"ring_high_water\":%llu", static_cast<ull>(s.high_water));
+  // The recent acquires form one member: written whole or not at all.
+  AcquireHistoryEntry h[16];
+  const int32_t n = render_thread_history(h, 16);
+  char list[16 * 160 + 32];
+  int used = std::snprintf(list, sizeof list, ",\"recent_acquires\":[");
+  for (int32_t i = 0; i < n; ++i) {
+    char reason[64];
+    int r = 0;
+    // Reasons are the renderer's own names; quotes and control characters are dropped all the same.
+    for (const char* c = h[i].reason; *c != '\0' && r < 62; ++c) {
+      if (*c != '"' && *c != '\\' && static_cast<unsigned char>(*c) >= 0x20) reason[r++] = *c;
+    }
+    reason[r] = '\0';
+    used += std::snprintf(list + used, sizeof list - static_cast<size_t>(used),
+                          "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i > 0 ? "," : "",
+                          static_cast<ull>(h[i].frame), static_cast<double>(h[i].wait_ns) / 1e3, reason);
+  }
+  std::snprintf(list + used, sizeof list - static_cast<size_t>(used), "]");
+  member(o, "%s", list);
+  present_member(o, ",");
+  return o.used;
+}
+
+int32_t present_thread_stats_json(char* buffer, int32_t size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  JsonOut o{buffer, size};
+  buffer[0] = '\0';
+  present_member(o, "");
+  return o.used;
+}
