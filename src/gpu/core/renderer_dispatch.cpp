@@ -50,7 +50,7 @@ void notify_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 
 // The flag first: with no pack dumping, a textured primitive asks nothing of the renderer selection.
-bool dumping() { return texpack_dump_enabled() && renderer_id() != 1; }
+bool dumping() { return texpack_dump_enabled() && renderer_id() != RendererKind::opengl; }
 
 void dump_request(uint32_t texpage, int32_t clut_x, int32_t clut_y, const int32_t box[4]) {
   texpack_dump_draw_texture(texpage, clut_x, clut_y, box, renderer_cache.texture_window,
