@@ -17,7 +17,7 @@
 #include "base/png_writer.h"
 #include "app/frame/present_buffers.h"
 #include "app/startup/frontend_config.h"
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 #include "core/trace_rings.h"
 #include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
