@@ -20,9 +20,9 @@
 #include "gpu/gpu_ports.h"
 #include "input/mouse_policy.h"
 #include "mdec/mdec.h"
+#include "menus/osd.h"
 #include "mods/mod_plan_apply.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/osd.h"
 #include "spu/audio_output.h"
 
 namespace {

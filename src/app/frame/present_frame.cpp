@@ -24,7 +24,7 @@
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 namespace {
 
