@@ -11,7 +11,6 @@
 
 #include "base/atomic_file.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -28,6 +27,7 @@
 #include "gpu/renderer.h"
 #include "gte/gte.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "spu/spu_ports.h"
 
 namespace {
