@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 
 struct ModPadSourceState {
   uint32_t struct_size;  // 28

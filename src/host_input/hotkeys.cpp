@@ -1,5 +1,5 @@
 // The hotkey map: [KeyMap] reader, defaults, matching and the short display text.
-#include "input/hotkeys.h"
+#include "host_input/hotkeys.h"
 
 #include <SDL.h>
 #include <strings.h>

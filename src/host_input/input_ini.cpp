@@ -9,9 +9,9 @@
 
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
-#include "input/ini_text.h"
-#include "input/input_binding.h"
-#include "input/keybinds.h"
+#include "host_input/ini_text.h"
+#include "host_input/input_binding.h"
+#include "host_input/keybinds.h"
 #include "input/sio_port.h"
 
 #include <SDL.h>

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/host_state.h"
-#include "input/input_binding.h"
-#include "input/mouse_policy.h"
+#include "host_input/input_binding.h"
+#include "host_input/mouse_policy.h"
+#include "host_input/pad_frame.h"
 #include "input/sio_port.h"
-#include "input/pad_frame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "input/pad_frame.h"
+#include "host_input/pad_frame.h"
 
 int pad_stage_hold_check(void* user, int port, PadReport* report);
 int pad_stage_host_report(void* user, int port, PadReport* report, int hold);

@@ -1,6 +1,6 @@
 // The mouse hold controller: registration, freshness of inputs, the gate, the hold's start and end, the action
 // trigger, motion and the right-stick samples.
-#include "input/mouse_policy.h"
+#include "host_input/mouse_policy.h"
 
 #include <SDL.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/osd_toast.h"
-#include "input/keybinds.h"
+#include "host_input/keybinds.h"
 
 namespace {
 

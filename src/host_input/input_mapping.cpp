@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 
 uint32_t pad_shortcut_mask = 0;
 

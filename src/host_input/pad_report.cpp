@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/rollback_hooks.h"
-#include "input/input_binding.h"
-#include "input/keybinds.h"
+#include "host_input/input_binding.h"
+#include "host_input/keybinds.h"
 #include "input/sio_port.h"
 
 namespace {

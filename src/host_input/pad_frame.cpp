@@ -1,5 +1,5 @@
 // Mod controller sources and pad transforms, and the pad-frame pipeline that joins them with host input.
-#include "input/pad_frame.h"
+#include "host_input/pad_frame.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Pad-frame stages: host reports, mod source presentation, the neutral report, triggers and the probe.
-#include "input/pad_stages.h"
+#include "host_input/pad_stages.h"
 
 #include "core/host_state.h"
-#include "input/input_binding.h"
-#include "input/mouse_policy.h"
+#include "host_input/input_binding.h"
+#include "host_input/mouse_policy.h"
 #include "input/sio_port.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Keyboard bindings: the table, the "keybinds.ini" reader and writer, key names and the pressed queries.
-#include "input/keybinds.h"
-#include "input/ini_text.h"
+#include "host_input/keybinds.h"
+#include "host_input/ini_text.h"
 
 #include <SDL.h>
 
