@@ -68,7 +68,7 @@ std::vector<uint32_t> frame_words() {
 void run(benchmark::State& state, bool census, bool native_wide = false) {
   bus_request_2mb();
   bus_power_on_memory();
-  renderer_install(&kNull, 0);
+  renderer_install(&kNull, RendererKind::software);
   gpu_reset(1);
   ws_census_enable(census ? 1 : 0);
   ws_handover_reset();
@@ -81,7 +81,7 @@ void run(benchmark::State& state, bool census, bool native_wide = false) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words.size()));
   ws_census_enable(1);
   ws_configure(4, 3, 0, 0, 0);
-  renderer_install(nullptr, 0);
+  renderer_install(nullptr, RendererKind::software);
 }
 
 void BM_Gp0WordsCensusOn(benchmark::State& state) { run(state, true); }

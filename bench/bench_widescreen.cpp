@@ -19,7 +19,7 @@ namespace {
 void widen() {
   bus_request_2mb();
   bus_power_on_memory();
-  renderer_install(sw_backend_ops(), 0);
+  renderer_install(sw_backend_ops(), RendererKind::software);
   gpu_reset(1);
   ws_handover_reset();
   ws_set_full_2d(true);

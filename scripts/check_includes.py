@@ -11,16 +11,18 @@ A folder may include any header of a strictly lower layer. An include against th
 of one layer, is allowed only when LISTED_EDGES below names that folder and that exact header. Fails on:
   - an unlisted edge against the order, and any edge from platform (it includes nothing of ours) or from a device
     (gpu, cdrom, spu, input, gte) to app;
-  - a pair of folders that include each other and is not in TWO_WAY_PAIRS;
+  - a pair of folders that include each other (each direction may be allowed on its own: the pair is refused);
+  - more than MAX_LISTED_EDGES listed edges;
   - an include of another folder's internal header: one in a sub-folder of that folder (core/dispatch/x.h) or one
     named *_internal.h. tests/<x>/ may include src/<x>/'s internals; other exceptions are in LISTED_INTERNALS;
   - any "../" include;
   - a tool (tools/<name>/) including a folder of src/ that TOOL_FOLDERS does not give it;
   - an include by a generated unit of anything outside src/guest/ (its own declarations header aside).
-Includes in angle brackets (<core/bus.h>) are checked like quoted ones. A listed edge, internal or two-way pair
-that the tree no longer has is reported as a stale entry (a warning, not a fault), to be pruned.
+Includes in angle brackets (<core/bus.h>) are checked like quoted ones. A listed edge or internal that the tree no
+longer has is reported as a stale entry (a warning, not a fault), to be pruned.
 
-A change that needs a new edge adds it to these lists in the same change, with its one line of why.
+A change that needs a new edge adds it to these lists in the same change, with its one line of why. A later
+subsystem that lower layers call gets a face below them instead (README, "Layout"): the cap keeps the list short.
 
 Usage: check_includes.py [--root DIR] [--generated BUILD_DIR] [--self-test]
 """
@@ -48,12 +50,12 @@ LAYERS = [
 DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
+# Empty: every call a lower layer makes of a later subsystem goes through a face below it.
 LISTED_EDGES = [
 ]
 
-# Folder pairs that include each other, as the design forces today. Any other pair doing so fails.
-TWO_WAY_PAIRS = [
-]
+# The most edges against the order the list may hold: past it, a face below the caller is due instead.
+MAX_LISTED_EDGES = 15
 
 # The folders of src/ that each tool may include (its own code and system headers aside).
 TOOL_FOLDERS = {
@@ -135,8 +137,9 @@ def listed_for(rel, entries):
 
 
 class Check:
-    def __init__(self, root):
+    def __init__(self, root, listed_edges=None):
         self.root = root
+        self.listed_edges = LISTED_EDGES if listed_edges is None else listed_edges
         self.src = os.path.join(root, "src")
         self.folders = {d for d in os.listdir(self.src) if os.path.isdir(os.path.join(self.src, d))}
         self.faults = []
@@ -172,7 +175,10 @@ class Check:
         return True
 
     def check_src(self):
-        listed = {(folder, header) for folder, header, _ in LISTED_EDGES}
+        listed = {(folder, header) for folder, header, _ in self.listed_edges}
+        if len(self.listed_edges) > MAX_LISTED_EDGES:
+            self.faults.append(f"{len(self.listed_edges)} listed edges against the order, more than "
+                               f"{MAX_LISTED_EDGES}: give the later subsystem a face below its callers")
         for folder in sorted(self.folders):
             if folder not in LAYER_OF:
                 self.faults.append(f"src/{folder}: folder missing from the layer table")
@@ -199,17 +205,13 @@ class Check:
                         self.faults.append(f"{where}: edge {folder} -> {header} ({kind}) is not listed")
 
     def check_pairs(self):
-        forced = {frozenset(p) for p in TWO_WAY_PAIRS}
         seen = set()
         for a, b in sorted(self.folder_edges):
             pair = frozenset((a, b))
             if (b, a) in self.folder_edges and pair not in seen:
                 seen.add(pair)
-                if pair not in forced:
-                    self.faults.append(f"src/{a} and src/{b} include each other: a new two-way pair")
-        for a, b in TWO_WAY_PAIRS:
-            if frozenset((a, b)) not in seen:
-                self.warnings.append(f"stale entry: {a} and {b} no longer include each other (TWO_WAY_PAIRS)")
+                self.faults.append(f"src/{a} and src/{b} include each other: one of the two calls the other's face "
+                                   f"instead (a face below both, filled by the upper one)")
 
     def check_others(self):
         """tools/, bench/ and tests/: no "../", no other folder's internals, and each tool only its folders."""
@@ -232,7 +234,7 @@ class Check:
                         self.faults.append(f"{where}: tools/{owner} may not include src/{target}/")
 
     def stale_lists(self):
-        for folder, header, _ in LISTED_EDGES:
+        for folder, header, _ in self.listed_edges:
             if (folder, header) not in self.edges_used:
                 self.warnings.append(f"stale entry: {folder} -> {header} is listed but no longer included")
         for where, header, _ in LISTED_INTERNALS:
@@ -260,24 +262,31 @@ def check_generated(build):
     return faults
 
 
-# Self-test: a tree of the given (file, include line) rows over the real lists, and whether the check must
-# refuse it. A second include line makes a pair. The rows of a listed edge and a listed pair use the self-test's
-# own entries below (added to the real lists while it runs), so that they hold as the real lists shrink.
-SELF_TEST_EDGES = [("core", "gpu/gpu_ports.h", "the self-test's listed upward edge")]
-SELF_TEST_PAIRS = [("core", "gpu")]
+# Self-test: a tree of the given (file, include line) rows, whether the check must refuse it, and the listed
+# edges it runs with (none when the row names none; the real internals list always).
+# A second include line makes a pair.
+ONE_LISTED = [("core", "gpu/gpu_ports.h", "an edge the self-test lists")]
+CAP_LISTED = [("core", f"gpu/listed_{n}.h", "an edge the self-test lists") for n in range(MAX_LISTED_EDGES + 1)]
 SELF_TEST_ROWS = [
     ("allowed downward edge", [("src/app/a.cpp", '"core/bus.h"')], False),
     ("device to core, downward", [("src/gpu/a.cpp", '"core/irq.h"')], False),
     ("its own internals", [("src/core/a.cpp", '"core/dma_internal.h"')], False),
-    ("listed upward edge", [("src/core/a.cpp", '"gpu/gpu_ports.h"')], False),
-    ("unlisted header on a listed pair", [("src/core/a.cpp", '"gpu/renderer.h"')], True),
+    ("listed upward edge", [("src/core/a.cpp", '"gpu/gpu_ports.h"')], False, ONE_LISTED),
+    ("unlisted header of a listed edge's folder", [("src/core/a.cpp", '"gpu/renderer.h"')], True, ONE_LISTED),
     ("unlisted upward edge", [("src/spu/a.cpp", '"gpu/gpu_ports.h"')], True),
     ("a lower device, downward", [("src/cdrom/a.cpp", '"spu/spu_ports.h"')], False),
     ("unlisted same-layer edge", [("src/input/a.cpp", '"gte/gte.h"')], True),
     ("unlisted same-layer edge, later layer", [("src/hdtex/a.cpp", '"enhance/translation.h"')], True),
-    ("listed two-way pair", [("src/core/a.cpp", '"gpu/gpu_ports.h"'), ("src/gpu/a.cpp", '"core/bus.h"')], False),
-    ("new two-way pair, each direction listed",
-     [("src/spu/a.cpp", '"savestate/state_fields.h"'), ("src/savestate/a.cpp", '"spu/spu_ports.h"')], True),
+    ("two-way pair, the upward direction listed",
+     [("src/core/a.cpp", '"gpu/gpu_ports.h"'), ("src/gpu/a.cpp", '"core/bus.h"')], True, ONE_LISTED),
+    ("a face including its body", [("src/core/mod_hooks.h", '"mods/mod_runtime.h"')], True),
+    ("a face filled from above", [("src/core/mod_hooks.h", "<cstdint>"),
+                                  ("src/mods/mods_faces.cpp", '"core/mod_hooks.h"')], False),
+    ("listed edges at the cap", [], False, CAP_LISTED[:-1]),
+    ("listed edges past the cap", [], True, CAP_LISTED),
+    ("two-way pair between later layers, the upward direction listed",
+     [("src/spu/a.cpp", '"savestate/state_fields.h"'), ("src/savestate/a.cpp", '"spu/spu_ports.h"')], True,
+     [("spu", "savestate/state_fields.h", "an edge the self-test lists")]),
     ("platform includes nothing of ours", [("src/platform/a.h", '"base/fnv1a.h"')], True),
     ("a device never includes app", [("src/gpu/a.cpp", '"app/paths.h"')], True),
     ("nothing below app includes it", [("src/config/a.cpp", '"app/paths.h"')], True),
@@ -306,19 +315,9 @@ SELF_TEST_ROWS = [
 
 
 def self_test():
-    global LISTED_EDGES, TWO_WAY_PAIRS
-    real = LISTED_EDGES, TWO_WAY_PAIRS
-    LISTED_EDGES, TWO_WAY_PAIRS = LISTED_EDGES + SELF_TEST_EDGES, TWO_WAY_PAIRS + SELF_TEST_PAIRS
-    try:
-        return self_test_rows()
-    finally:
-        LISTED_EDGES, TWO_WAY_PAIRS = real
-
-
-def self_test_rows():
     import tempfile
     failures = 0
-    for name, files, refused in SELF_TEST_ROWS:
+    for name, files, refused, *listed in SELF_TEST_ROWS:
         with tempfile.TemporaryDirectory() as root:
             for layer in LAYERS:
                 for folder in layer:
@@ -332,7 +331,7 @@ def self_test_rows():
                     if path.startswith("build/"):
                         f.write(GENERATED_MARK + ". Do not edit.\n")
                     f.write(f"#include {line}\n")
-            faults = Check(root).run() + check_generated(os.path.join(root, "build"))
+            faults = Check(root, listed[0] if listed else []).run() + check_generated(os.path.join(root, "build"))
             if bool(faults) != refused:
                 failures += 1
                 print(f"self-test: {name}: expected {'a fault' if refused else 'none'}, got {faults}")

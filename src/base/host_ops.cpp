@@ -27,6 +27,7 @@ bool no_present_texture(SDL_Texture** texture, int32_t*, int32_t*) {
   return false;
 }
 int zero() { return 0; }
+RendererKind software() { return RendererKind::software; }
 int one() { return 1; }
 int mode_refused(int) { return -1; }
 void ignore_int(int) {}
@@ -48,7 +49,7 @@ constexpr HostMenuOps menu_defaults(const HostMenuOps& ops) {
   if (!r.set_display_mode) r.set_display_mode = mode_refused;
   if (!r.fullscreen_preference) r.fullscreen_preference = zero;
   if (!r.set_fullscreen_preference) r.set_fullscreen_preference = ignore_int;
-  if (!r.renderer_kind) r.renderer_kind = zero;
+  if (!r.renderer_kind) r.renderer_kind = software;
   if (!r.internal_scale) r.internal_scale = one;
   if (!r.headless) r.headless = no_switch;
   if (!r.input_lockout_arm) r.input_lockout_arm = lockout_ignored;

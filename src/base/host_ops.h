@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/renderer_kind.h"
+
 struct CpuContext;
 struct LaunchTimingEntry;
 struct NetplaySessionInfo;
@@ -28,8 +30,7 @@ struct HostMenuOps {
   // The mode the fullscreen hotkey switches to from windowed (0: borderless).
   int (*fullscreen_preference)() = nullptr;
   void (*set_fullscreen_preference)(int mode) = nullptr;
-  // 0 software, 1 OpenGL, 2 Vulkan.
-  int (*renderer_kind)() = nullptr;
+  RendererKind (*renderer_kind)() = nullptr;
   int (*internal_scale)() = nullptr;
   bool (*headless)() = nullptr;
   // Pad input stays locked until now + 90 ms, and until now + 700 ms while a key or button is held.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/renderer_kind.h"
+
 struct LanguageOption {
   std::string code;
   std::string label;
@@ -86,7 +88,7 @@ struct RuntimeOptions {
   int32_t supersample = 1000;  // thousandths
   int32_t texture_filtering = 0;
   int32_t fmv_filter = 0;
-  int32_t renderer = 1;
+  RendererKind renderer = RendererKind::opengl;
   bool geometry_correction = false;
   bool perspective_texturing = false;
   bool pgxp_cpu_mode = false;

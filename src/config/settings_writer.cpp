@@ -73,12 +73,12 @@ void resolution_line(SettingsText& t, const char* key, int spaces, const SetValu
 }
 
 // The first word of `words` for the value's code, or `fallback` for any other code.
-template <size_t N>
-void word_line(SettingsText& t, const char* key, int spaces, const SetValue<int32_t>& f,
+template <size_t N, class Code>
+void word_line(SettingsText& t, const char* key, int spaces, const SetValue<Code>& f,
                const VideoName (&words)[N], std::string_view fallback) {
   if (!f.set) return;
   for (const VideoName& w : words) {
-    if (w.code == f.value) {
+    if (w.code == static_cast<int>(f.value)) {
       t.text(key, spaces, w.text);
       return;
     }

@@ -51,13 +51,13 @@ void read_int_range(const TomlValue& sec, const char* key, int64_t lo, int64_t h
 }
 
 // Words match exactly, letter case included.
-template <size_t N>
-void read_word(const TomlValue& sec, const char* key, const VideoName (&words)[N], SetValue<int32_t>& field) {
+template <size_t N, class Code>
+void read_word(const TomlValue& sec, const char* key, const VideoName (&words)[N], SetValue<Code>& field) {
   const TomlValue* v = key_of(sec, key);
   if (!v || !v->is_string()) return;
   for (const VideoName& w : words) {
     if (v->as_string().str == w.text) {
-      store(field, static_cast<int32_t>(w.code));
+      store(field, static_cast<Code>(w.code));
       return;
     }
   }

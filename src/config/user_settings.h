@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/renderer_kind.h"
+
 // A value with the flag that says the file gave it (1) rather than the default (0).
 template <class T>
 struct SetValue {
@@ -23,7 +25,7 @@ struct UserSettings {
   std::string parse_message;  // why, naming the file, when parse_failed
 
   // [video]
-  SetValue<int32_t> renderer{0, 1};  // 0 software, 1 OpenGL, 2 Vulkan
+  SetValue<RendererKind> renderer{0, RendererKind::opengl};
   SetValue<int32_t> supersampling{0, 1};
   SetValue<int32_t> internal_resolution{0, 0};  // lines; 1 native, -1 the display's
   SetValue<bool> dynamic_resolution{0, false};

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/renderer_kind.h"
+
 struct VideoName {
   const char* text;
   int code;
@@ -13,7 +15,9 @@ constexpr VideoName antialiasing_mode_names[] = {{"off", 0}, {"fxaa", 1}, {"fxaa
 // Code 2 is not produced.
 constexpr VideoName texture_filtering_names[] = {{"nearest", 0}, {"bilinear", 1}, {"xbr", 3}};
 constexpr VideoName fmv_filter_names[] = {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}};
-constexpr VideoName renderer_names[] = {{"software", 0}, {"opengl", 1}, {"vulkan", 2}};
+constexpr VideoName renderer_names[] = {{"software", static_cast<int>(RendererKind::software)},
+                                        {"opengl", static_cast<int>(RendererKind::opengl)},
+                                        {"vulkan", static_cast<int>(RendererKind::vulkan)}};
 constexpr VideoName texture_lod_names[] = {{"off", 0}, {"mipmap", 1}};
 constexpr VideoName dithering_names[] = {{"off", 0}, {"on", 1}, {"scaled", 1}, {"fine", 2}};
 constexpr VideoName pgxp_seam_names[] = {{"off", 0}, {"fine", 1}, {"wide", 2}};

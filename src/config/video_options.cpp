@@ -13,11 +13,11 @@
 
 namespace {
 
-template <size_t N>
-bool name_code(const VideoName (&table)[N], std::string_view text, int32_t& code) {
+template <size_t N, class Code>
+bool name_code(const VideoName (&table)[N], std::string_view text, Code& code) {
   for (const VideoName& n : table) {
     if (text == n.text) {
-      code = n.code;
+      code = static_cast<Code>(n.code);
       return true;
     }
   }
@@ -25,8 +25,8 @@ bool name_code(const VideoName (&table)[N], std::string_view text, int32_t& code
 }
 
 // An enumerated key: unknown words raise `message`, whose one placeholder (when it has one) is the word.
-template <size_t N>
-void read_choice(const toml::value& v, const char* key, const VideoName (&table)[N], int32_t& out,
+template <size_t N, class Code>
+void read_choice(const toml::value& v, const char* key, const VideoName (&table)[N], Code& out,
                  fmt::format_string<std::string&> message) {
   if (!config_has(v, key)) return;
   std::string text = config_string(v, key);

@@ -5,18 +5,19 @@
 
 #include <cstdint>
 
+#include "base/renderer_kind.h"
 #include "gpu/renderer_backend.h"
 
-// 1 OpenGL, 2 Vulkan (absent), anything else software.
-void renderer_select(int id);
-int renderer_id();
+// OpenGL, Vulkan (absent) or software; a kind whose table is missing falls back to software.
+void renderer_select(RendererKind kind);
+RendererKind renderer_id();
 void renderer_refresh();
 void renderer_reset(Vram* vram);
 bool gpu_gl_vram_authority();
 bool renderer_has_wide_display();
 const RendererBackend* renderer_current();
 // Makes a table current without the selection rules (tests and tools that bring their own table).
-void renderer_install(const RendererBackend* table, int id);
+void renderer_install(const RendererBackend* table, RendererKind kind);
 
 int renderer_set_scale(int scale);
 int renderer_get_scale();

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/renderer_kind.h"
+
 #include "core/mod_hooks.h"
 
 // ---- the bodies behind core's slots ----
@@ -46,8 +48,8 @@ const TitleProfile* title_profile();
 int32_t title_profile_mode();
 // True and selected when `mode` is below 3 and the registered profile supports it.
 bool title_profile_select_mode(int32_t mode);
-// True without a profile; else for OpenGL (1), or when the profile uses no texture banks.
-bool title_profile_renderer_allowed(int32_t renderer);
+// True without a profile; else for OpenGL, or when the profile uses no texture banks.
+bool title_profile_renderer_allowed(RendererKind renderer);
 // True without a profile; else its rollback field.
 bool title_profile_rollback_allowed();
 // A profile is registered and draws through the retained texture banks.

@@ -168,8 +168,8 @@ uint32_t title_profile_call_state_hook() { return title_profile_has_state_hook()
 
 bool title_profile_uses_texture_banks() { return registry.profile != nullptr && registry.profile->texture_banks != 0; }
 
-bool title_profile_renderer_allowed(int32_t renderer) {
-  return registry.profile == nullptr || renderer == 1 || registry.profile->texture_banks == 0;
+bool title_profile_renderer_allowed(RendererKind renderer) {
+  return registry.profile == nullptr || renderer == RendererKind::opengl || registry.profile->texture_banks == 0;
 }
 
 bool title_profile_bios_flag() { return registry.profile != nullptr && registry.profile->bios_flag != 0; }

@@ -190,6 +190,6 @@ void menu_diagnostics_text(char* out, uint32_t size) {
   if (SDL_Window* window = host.window()) SDL_GetWindowSize(window, &w, &h);
   std::snprintf(out, size,
                 "Native port diagnostics\nWindow: %d x %d\nRenderer: %s\nInternal scale: %dx\nSettings: %s\nSDL: %s",
-                w, h, host.renderer_kind() == 1 ? "OpenGL" : "Software fallback", host.internal_scale(),
+                w, h, host.renderer_kind() == RendererKind::opengl ? "OpenGL" : "Software fallback", host.internal_scale(),
                 port_settings().path.string().c_str(), SDL_GetError());
 }

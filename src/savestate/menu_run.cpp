@@ -54,13 +54,13 @@ void menu_delay_ms(uint32_t ms) { g_clock.delay_ms ? g_clock.delay_ms(ms) : sdl_
 void menu_present_frame() {
   osd_update_clock(menu_now_ms());
   const HostMenuOps& host = host_ops().menu;
-  const int kind = host.renderer_kind();
-  if (kind == 1) {
+  const RendererKind kind = host.renderer_kind();
+  if (kind == RendererKind::opengl) {
     interpolation_suspend(1);
     present_hold_last();
     return;
   }
-  if (kind == 2) {
+  if (kind == RendererKind::vulkan) {
     vk_present_blank();
     return;
   }

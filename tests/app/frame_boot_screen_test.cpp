@@ -133,10 +133,10 @@ TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
   g_present = PresentSettings{};
   g_pacing = PacingValues{};
 #ifdef CV_HAVE_GPU_CORE
-  renderer_select(1);
+  renderer_select(RendererKind::opengl);
 #endif
   HostVideoOptions o;
-  o.renderer = 1;
+  o.renderer = RendererKind::opengl;
   o.internal_resolution = -1;  // match the display: 1024 lines over 240 reference lines
   g_window_opened = true;
   testing::internal::CaptureStdout();
@@ -158,7 +158,7 @@ TEST(OpenGlWindow, DisplayMatchedScaleThenSoftwareFallback) {
   EXPECT_EQ(g_frontend.cpu_present, !gl_window);
   if (!gl_window) { EXPECT_NE(g_frontend.renderer, nullptr); }
 #ifdef CV_HAVE_GPU_CORE
-  EXPECT_EQ(renderer_id(), gl_window ? 1 : 0);
+  EXPECT_EQ(renderer_id(), gl_window ? RendererKind::opengl : RendererKind::software);
   const std::string display = gl_window ? "TREVAND_DISPLAY renderer=opengl requested_scale=5 effective_scale=5"
                                         : "TREVAND_DISPLAY renderer=0 requested_scale=1\n";
   EXPECT_NE(out.find(display), std::string::npos) << out;
@@ -184,7 +184,7 @@ TEST(BootScreen, WindowShowsThePatternScaledAndLetterboxed) {
 
   ASSERT_NO_FATAL_FAILURE(power_on_bundled_bios());
 #ifdef CV_HAVE_GPU_CORE
-  renderer_select(0);
+  renderer_select(RendererKind::software);
   gpu_power_on();
 #endif
 

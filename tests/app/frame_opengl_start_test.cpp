@@ -60,7 +60,7 @@ TEST(OpenGlStart, PrecisionLinesInTheRendererChoice) {
     reset_frontend();
     frontend_config_reset();
     FrontendConfig& fc = frontend_config();
-    fc.renderer = 0;
+    fc.renderer = RendererKind::software;
     fc.geometry_correction = r.geometry;
     fc.perspective_texturing = r.perspective;
     fc.supersampling = r.supersampling;
@@ -170,7 +170,8 @@ TEST(OpenGlStart, PrecisionModesFollowTheSettings) {
 
 struct FlagRow {
   const char* what;
-  int renderer, scale, target;
+  RendererKind renderer;
+  int scale, target;
   bool hidden, authority;
   uint32_t flags;
 };
@@ -178,15 +179,15 @@ struct FlagRow {
 TEST(OpenGlStart, WindowFlags) {
   const uint32_t R = SDL_WINDOW_RESIZABLE, G = SDL_WINDOW_OPENGL, D = SDL_WINDOW_ALLOW_HIGHDPI;
   const FlagRow rows[] = {
-      {"software", 0, 1, 0, false, true, R},
-      {"software scaled", 0, 3, -1, false, true, R},
-      {"opengl native", 1, 1, 0, false, true, G | R},
-      {"opengl scale 2", 1, 2, 0, false, true, G | R | D},
-      {"opengl display target", 1, 1, -1, false, true, G | R | D},
-      {"opengl without authority", 1, 4, -1, false, false, G | R},
-      {"hidden software", 0, 1, 0, true, true, R | SDL_WINDOW_HIDDEN},
-      {"hidden opengl", 1, 2, 0, true, true, G | R | D | SDL_WINDOW_HIDDEN},
-      {"vulkan", 2, 1, 0, false, true, R | SDL_WINDOW_VULKAN},
+      {"software", RendererKind::software, 1, 0, false, true, R},
+      {"software scaled", RendererKind::software, 3, -1, false, true, R},
+      {"opengl native", RendererKind::opengl, 1, 0, false, true, G | R},
+      {"opengl scale 2", RendererKind::opengl, 2, 0, false, true, G | R | D},
+      {"opengl display target", RendererKind::opengl, 1, -1, false, true, G | R | D},
+      {"opengl without authority", RendererKind::opengl, 4, -1, false, false, G | R},
+      {"hidden software", RendererKind::software, 1, 0, true, true, R | SDL_WINDOW_HIDDEN},
+      {"hidden opengl", RendererKind::opengl, 2, 0, true, true, G | R | D | SDL_WINDOW_HIDDEN},
+      {"vulkan", RendererKind::vulkan, 1, 0, false, true, R | SDL_WINDOW_VULKAN},
   };
   for (const FlagRow& r : rows) {
     HostVideoOptions o;
@@ -202,9 +203,9 @@ TEST(OpenGlStart, WindowFlags) {
 // presentation, whichever way the OpenGL start fails.
 TEST(OpenGlStart, WindowedRequestFallsBackToSoftware) {
   reset_frontend();
-  renderer_select(1);
+  renderer_select(RendererKind::opengl);
   HostVideoOptions o;
-  o.renderer = 1;
+  o.renderer = RendererKind::opengl;
   o.hidden_window = true;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -216,7 +217,7 @@ TEST(OpenGlStart, WindowedRequestFallsBackToSoftware) {
   EXPECT_TRUE(has(out, "corvaline: present cadence: ")) << out;
   EXPECT_FALSE(g_frontend.gl_active);
   EXPECT_TRUE(g_frontend.cpu_present);
-  EXPECT_EQ(renderer_id(), 0);
+  EXPECT_EQ(renderer_id(), RendererKind::software);
   EXPECT_EQ(get_cpu_auth_dual(), 0);
   ASSERT_NE(g_frontend.renderer, nullptr);
   ASSERT_NE(g_frontend.present_texture, nullptr);
@@ -273,16 +274,16 @@ TEST(OpenGlStart, BezelArtwork) {
   // A mod's bezel asks for the OpenGL renderer; an empty path is rejected and changes nothing.
   host_control_reset();
   frontend_config_reset();
-  frontend_config().renderer = 0;
+  frontend_config().renderer = RendererKind::software;
   testing::internal::CaptureStderr();
   EXPECT_EQ(host_set_bezel_artwork(""), 0);
   EXPECT_TRUE(has(testing::internal::GetCapturedStderr(), "corvaline: mod rejected empty bezel artwork path\n"));
-  EXPECT_EQ(frontend_config().renderer, 0);
+  EXPECT_EQ(frontend_config().renderer, RendererKind::software);
   testing::internal::CaptureStdout();
   EXPECT_EQ(host_set_bezel_artwork("art/frame.png"), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "corvaline: mod selected bezel artwork art/frame.png\n");
   EXPECT_EQ(host_control().bezel_path, "art/frame.png");
-  EXPECT_EQ(frontend_config().renderer, 1);
+  EXPECT_EQ(frontend_config().renderer, RendererKind::opengl);
   frontend_config_reset();
   host_control_reset();
 }

@@ -42,7 +42,7 @@ void start_presenter() {
   g_present = PresentSettings{};
   g_pacing = PacingValues{};
   host_control_reset();
-  renderer_select(0);
+  renderer_select(RendererKind::software);
   gpu_power_on();
   HostVideoOptions o;
   o.hidden_window = true;

@@ -45,8 +45,8 @@ std::string state_text() {
                 "interp=%d/%d blend=%d source=%d skip=%d accel=%d/%d disc=%d/%d mode=%d/%d policy=%u/%u scan=%d/%.2f",
                 g_present.aspect_num, g_present.aspect_den, g_present.follow_window_aspect, g_present.widest_aspect_num,
                 g_present.widest_aspect_den, g_pacing.guest_frame_interval_ms, g_pacing.pacer_interval_ms,
-                g_pacing.vsync_mode, h.vblank_override, fc.renderer, fc.frame_interpolation, fc.frame_interpolation_fps,
-                h.interpolation_blend, h.interpolation_source, fc.auto_skip_fmv, o.load_acceleration,
+                g_pacing.vsync_mode, h.vblank_override, static_cast<int>(fc.renderer), fc.frame_interpolation,
+                fc.frame_interpolation_fps, h.interpolation_blend, h.interpolation_source, fc.auto_skip_fmv, o.load_acceleration,
                 o.load_release_frames, o.disc_speed, o.instant_rate, h.controller_mode_override[0],
                 h.controller_mode_override[1], h.controller_policy[0].initial_mode, h.controller_policy[1].initial_mode,
                 fc.scanlines, fc.scanline_strength);

@@ -32,7 +32,7 @@ TEST(MenuHost, MenusReachTheHostsOwnState) {
   EXPECT_EQ(g_fullscreen_preference, 2);
   EXPECT_NE(host_ops().menu.set_display_mode(1), 0) << "no window: the switch fails";
   EXPECT_EQ(host_ops().menu.window(), g_frontend.window);
-  EXPECT_EQ(host_ops().menu.renderer_kind(), 0);
+  EXPECT_EQ(host_ops().menu.renderer_kind(), RendererKind::software);
 
   const uint32_t* px = nullptr;
   int32_t w = 0, h = 0;

@@ -60,7 +60,7 @@ TEST(StartupConfigTest, LayersInOrder) {
   const std::vector<LayerRow> rows = {
       {"initial values without a game file", nullptr, nullptr, {},
        [](const FrontendConfig& fc) {
-         EXPECT_EQ(fc.renderer, 1);
+         EXPECT_EQ(fc.renderer, RendererKind::opengl);
          EXPECT_EQ(fc.vsync, 1);
          EXPECT_EQ(fc.players, 1);  // the game record's own default
          EXPECT_EQ(fc.pad_codes[0], 1272);
@@ -120,8 +120,8 @@ TEST(StartupConfigTest, LayersInOrder) {
          EXPECT_EQ(fc.internal_resolution, 0);
        },
        {}},
-      {"vulkan without the offer becomes opengl", nullptr, [](UserSettings& s) { s.renderer = {1, 2}; }, {},
-       [](const FrontendConfig& fc) { EXPECT_EQ(fc.renderer, 1); },
+      {"vulkan without the offer becomes opengl", nullptr, [](UserSettings& s) { s.renderer = {1, RendererKind::vulkan}; }, {},
+       [](const FrontendConfig& fc) { EXPECT_EQ(fc.renderer, RendererKind::opengl); },
        {"corvaline: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n"}},
       {"pad shortcut codes", nullptr,
        [](UserSettings& s) {

@@ -333,7 +333,7 @@ TEST(StartupHandoverTest, InternalScaleFromTheEnvironment) {
     if (r.resolution) ::setenv("PSX_INTERNAL_RESOLUTION", r.resolution, 1); else ::unsetenv("PSX_INTERNAL_RESOLUTION");
     if (r.supersample) ::setenv("PSX_SUPERSAMPLE", r.supersample, 1); else ::unsetenv("PSX_SUPERSAMPLE");
     frontend_config_reset();
-    frontend_config().renderer = 0;
+    frontend_config().renderer = RendererKind::software;
     frontend_config().supersampling = r.supersampling;
     frontend_flags() = FrontendFlags{};
     frontend_flags().headless = true;
@@ -343,7 +343,7 @@ TEST(StartupHandoverTest, InternalScaleFromTheEnvironment) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(internal_scale(), r.want_scale);
     EXPECT_EQ(renderer_get_scale(), r.want_scale);
-    EXPECT_EQ(renderer_id(), 0);
+    EXPECT_EQ(renderer_id(), RendererKind::software);
     EXPECT_NE(out.find("corvaline: renderer backend requested: software\n"), std::string::npos) << out;
     for (const std::string& line : r.out_has) EXPECT_NE(out.find(line), std::string::npos) << out;
   }
@@ -466,7 +466,7 @@ TEST(NetplayTextsTest, LaunchPrepareAndVariants) {
             "corvaline: netplay sim supersampling clamped to 1x (settings 3x kept for offline)\n");
   EXPECT_FALSE(g_frontend.present_authority);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(netplay_renderer_choice(0), 0);
+  EXPECT_EQ(netplay_renderer_choice(RendererKind::software), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "corvaline: renderer backend requested: software (netplay sim)\n");
   EXPECT_TRUE(g_frontend.netplay_software_gpu);
   EXPECT_EQ(netplay_aspect_class(16, 9), 1);

@@ -38,14 +38,14 @@ TEST_F(StartupLaunchOptionsTest, OptionTable) {
     EXPECT_EQ(p.o.bios_path, "bios/OpenBIOS.BIN");
     EXPECT_FALSE(p.o.bios_given);
     EXPECT_FALSE(p.o.game_path);
-    EXPECT_EQ(p.o.renderer, -1);
+    EXPECT_FALSE(p.o.renderer.has_value());
     EXPECT_FALSE(p.flags.headless);
   }
   {
     const Parsed p = parse({"--disc", "My", "Disc.cue", "--renderer", "opengl", "--game", "g.toml", "--bios",
                             "b.bin", "--memcard-dir", "cards", "--window-title", "Two", "Words"});
     EXPECT_EQ(*p.o.disc_path, "My Disc.cue");
-    EXPECT_EQ(p.o.renderer, 1);
+    EXPECT_EQ(p.o.renderer, RendererKind::opengl);
     EXPECT_EQ(*p.o.game_path, "g.toml");
     EXPECT_EQ(p.o.bios_path, "b.bin");
     EXPECT_TRUE(p.o.bios_given);
@@ -58,7 +58,7 @@ TEST_F(StartupLaunchOptionsTest, OptionTable) {
     const Parsed p = parse({"first.bin", "second.bin", "--renderer", "metal", "--disc"});
     EXPECT_EQ(p.o.bios_path, "first.bin");
     EXPECT_TRUE(p.o.positional_seen);
-    EXPECT_EQ(p.o.renderer, -1);
+    EXPECT_FALSE(p.o.renderer.has_value());
     EXPECT_FALSE(p.o.disc_path);  // a trailing option without its value is ignored
     EXPECT_EQ(p.err, "corvaline: ignoring unexpected positional argument after BIOS selection: second.bin\n");
   }
@@ -72,7 +72,7 @@ TEST_F(StartupLaunchOptionsTest, OptionTable) {
     const Parsed p = parse({"--headless-opengl", "--renderer", "software", "--renderer", "vulkan"});
     EXPECT_TRUE(p.flags.headless);
     EXPECT_TRUE(p.flags.hidden_opengl);
-    EXPECT_EQ(p.o.renderer, 2);
+    EXPECT_EQ(p.o.renderer, RendererKind::vulkan);
   }
   {
     const Parsed p = parse({"--net-slot", "2", "--net-bind", std::string(80, 'b'), "--net-session-id", "42x",

@@ -42,7 +42,8 @@ TEST(StartupResolutionTest, ScaleTable) {
       {"supersample clamped to 4", 1000, 0, 9000, 250, 1, 16},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(internal_scale_compute(r.target, r.display, r.supersample, r.ref, r.renderer), r.want) << r.what;
+    const RendererKind renderer = static_cast<RendererKind>(r.renderer);
+    EXPECT_EQ(internal_scale_compute(r.target, r.display, r.supersample, r.ref, renderer), r.want) << r.what;
   }
 }
 

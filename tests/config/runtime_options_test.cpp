@@ -22,7 +22,7 @@ TEST_F(RuntimeOptionsTest, EmptyFileGivesTheDefaults) {
   EXPECT_EQ(o.dynamic_resolution_min, 720);
   EXPECT_EQ(o.resolution_reference_lines, 240);
   EXPECT_EQ(o.supersample, 1000);
-  EXPECT_EQ(o.renderer, 1);
+  EXPECT_EQ(o.renderer, RendererKind::opengl);
   EXPECT_EQ(o.vsync, 1);
   EXPECT_EQ(o.dithering, 1);
   EXPECT_EQ(o.anisotropic_filtering, 1);

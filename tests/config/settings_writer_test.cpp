@@ -24,7 +24,7 @@ void set(SetValue<T>& f, T v) {
 // Every value set, each inside the set the reader accepts, so it survives a save and a load unchanged.
 UserSettings full_record(const fs::path& folder) {
   UserSettings s;
-  set(s.renderer, 2);
+  set(s.renderer, RendererKind::vulkan);
   set(s.supersampling, 4);
   set(s.internal_resolution, 1080);
   set(s.dynamic_resolution, true);
@@ -270,8 +270,8 @@ TEST(SettingsWriter, LossyCases) {
        [](auto& s) { return s.texture_filtering.value == 1; }},
       {"fmv filter 9 as bicubic", [](auto& s) { set(s.fmv_filter, 9); }, "\"bicubic\"",
        [](auto& s) { return s.fmv_filter.value == 3; }},
-      {"renderer 5 as software", [](auto& s) { set(s.renderer, 5); }, "\"software\"",
-       [](auto& s) { return s.renderer.value == 0; }},
+      {"renderer 5 as software", [](auto& s) { set(s.renderer, static_cast<RendererKind>(5)); }, "\"software\"",
+       [](auto& s) { return s.renderer.value == RendererKind::software; }},
       {"crt 8 as raw", [](auto& s) { set(s.crt_filter, 8); }, "crt_filter        = \"raw\"\n",
        [](auto& s) { return s.crt_filter.value == 0; }},
       {"resolution 1234 bare", [](auto& s) { set(s.internal_resolution, 1234); }, "internal_resolution = 1234\n",
@@ -443,11 +443,11 @@ TEST(SettingsWriter, FailedReplaceKeepsPreviousFile) {
   SettingsTempDir dir;
   const fs::path file = dir / "settings.toml";
   UserSettings s;
-  set(s.renderer, 0);
+  set(s.renderer, RendererKind::software);
   ASSERT_TRUE(user_settings_save(file, s));
   const std::string before = read_file(file);
   atomic_file_set_step_hook(fail_rename);
-  set(s.renderer, 2);
+  set(s.renderer, RendererKind::vulkan);
   EXPECT_FALSE(user_settings_save(file, s));
   EXPECT_FALSE(user_settings_update_controller(file, "multitap", true));
   atomic_file_set_step_hook(nullptr);

@@ -46,7 +46,7 @@ int flags_on(const UserSettings& s) {
 void expect_defaults(const UserSettings& s) {
   const UserSettings d;
   EXPECT_EQ(flags_on(s), 0);
-  EXPECT_EQ(s.renderer.value, 1);
+  EXPECT_EQ(s.renderer.value, RendererKind::opengl);
   EXPECT_EQ(s.dynamic_resolution_min.value, 720);
   EXPECT_EQ(s.window_width.value, 1280);
   EXPECT_TRUE(s.antialiasing.value);
@@ -120,8 +120,8 @@ TEST(UserSettingsLoad, FolderOrPipeInPlaceOfTheFileFails) {
 // The values the reader takes, rewrites or skips, one row each; `flags` counts the set flags that end up on.
 TEST(UserSettingsLoad, AcceptedAndSkippedValues) {
   const ReadCase cases[] = {
-      {"[video]\nrenderer = \"opengl\"", [](auto& s) { return s.renderer.value == 1; }, 1},
-      {"[video]\nrenderer = \"OpenGL\"", [](auto& s) { return s.renderer.value == 1; }, 0},
+      {"[video]\nrenderer = \"opengl\"", [](auto& s) { return s.renderer.value == RendererKind::opengl; }, 1},
+      {"[video]\nrenderer = \"OpenGL\"", [](auto& s) { return s.renderer.value == RendererKind::opengl; }, 0},
       {"[video]\nrenderer = 2", [](auto&) { return true; }, 0},
       {"[video]\nsupersampling = 32", [](auto& s) { return s.supersampling.value == 32; }, 1},
       {"[video]\nsupersampling = 33", [](auto& s) { return s.supersampling.value == 1; }, 0},
@@ -211,7 +211,7 @@ TEST(UserSettingsLoad, AcceptedAndSkippedValues) {
        [](auto& s) { return s.player_mode[0] == 1 && s.frequency.value == 48000; }, 1},
       {"audio = [1, 2]\n[bios]\npath = \"b.bin\"", [](auto&) { return true; }, 1},
       // Keys outside their own section, or unknown, are not read.
-      {"renderer = \"vulkan\"\n[video]\nrendrer = \"vulkan\"", [](auto& s) { return s.renderer.value == 1; }, 0},
+      {"renderer = \"vulkan\"\n[video]\nrendrer = \"vulkan\"", [](auto& s) { return s.renderer.value == RendererKind::opengl; }, 0},
   };
   for (const ReadCase& c : cases) {
     const UserSettings s = load_text(c.toml);

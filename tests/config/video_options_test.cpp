@@ -96,7 +96,7 @@ TEST_F(VideoOptionsTest, Rows) {
          EXPECT_EQ(o.supersample, 1235);
          EXPECT_EQ(o.texture_filtering, 3);
          EXPECT_EQ(o.fmv_filter, 3);
-         EXPECT_EQ(o.renderer, 0);
+         EXPECT_EQ(o.renderer, RendererKind::software);
          EXPECT_TRUE(o.geometry_correction && o.perspective_texturing && o.pgxp_cpu_mode);
          EXPECT_TRUE(o.pgxp_tolerance_given);
          EXPECT_EQ(o.pgxp_tolerance, 2.0);

@@ -80,7 +80,7 @@ class GpuSoftware : public Gpu {
  protected:
   void SetUp() override {
     Gpu::SetUp();
-    renderer_install(nullptr, 0);  // the software table
+    renderer_install(nullptr, RendererKind::software);  // the software table
     gpu_reset(1);
     gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u});
   }

@@ -375,7 +375,7 @@ uint32_t g_tag_seen = 0;
 TEST_F(Gpu, ActivityTagIsGpuWhileAWordIsHandled) {
   RendererBackend t = kRecorder;
   t.draw_flat_rect = [](int32_t, int32_t, int32_t, int32_t, uint32_t) { g_tag_seen = activity_tag; };
-  renderer_install(&t, 0);
+  renderer_install(&t, RendererKind::software);
   activity_tag = 9;
   gp0({0x70000000u, 0});
   EXPECT_EQ(g_tag_seen, ACTIVITY_GPU);

@@ -136,7 +136,7 @@ class Gpu : public testing::Test {
     bus_request_2mb();
     bus_power_on_memory();
     irq_reset();
-    renderer_install(&kRecorder, 0);
+    renderer_install(&kRecorder, RendererKind::software);
     gpu_reset(1);
     // The command counters and transfer histories count over a whole run: each test starts them afresh.
     gpu_histories_reset();
@@ -146,7 +146,7 @@ class Gpu : public testing::Test {
     calls.clear();
     record_state_calls = false;
   }
-  void TearDown() override { renderer_install(nullptr, 0); }
+  void TearDown() override { renderer_install(nullptr, RendererKind::software); }
   static void gp0(std::initializer_list<uint32_t> words) {
     for (uint32_t w : words) gpu_gp0_write(w);
   }

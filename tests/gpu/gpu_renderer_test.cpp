@@ -8,7 +8,7 @@ namespace gpu_test {
 namespace {
 
 struct SelectCase {
-  int id;
+  RendererKind id;
   const char* line;
 };
 
@@ -18,17 +18,17 @@ TEST_P(Select, FallsBackToSoftware) {
   testing::internal::CaptureStdout();
   renderer_select(GetParam().id);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().line);
-  EXPECT_EQ(renderer_id(), 0);
+  EXPECT_EQ(renderer_id(), RendererKind::software);
   EXPECT_EQ(renderer_current(), sw_backend_ops());
   EXPECT_EQ(renderer_has_wide_display(), sw_backend_ops()->render_wide_display != nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Gpu, Select,
-    testing::Values(SelectCase{0, ""}, SelectCase{3, ""},
-                    SelectCase{1, "corvaline: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
-                    SelectCase{2, "corvaline: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}),
-    [](const testing::TestParamInfo<SelectCase>& info) { return "id" + std::to_string(info.param.id); });
+    testing::Values(SelectCase{RendererKind::software, ""}, SelectCase{static_cast<RendererKind>(3), ""},
+                    SelectCase{RendererKind::opengl, "corvaline: renderer = opengl requested but unavailable \xE2\x80\x94 falling back to software\n"},
+                    SelectCase{RendererKind::vulkan, "corvaline: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n"}),
+    [](const testing::TestParamInfo<SelectCase>& info) { return "id" + std::to_string(static_cast<int>(info.param.id)); });
 
 TEST(GpuUvBounds, RectangleBoxes) {
   int32_t box[4];
@@ -53,7 +53,7 @@ TEST(GpuUvBounds, TriangleGradientDropsTheFarEdge) {
 }
 
 TEST_F(Gpu, SoftwareTableLeavesOptionalSlotsAlone) {
-  renderer_install(nullptr, 0);
+  renderer_install(nullptr, RendererKind::software);
   const RendererBackend* sw = sw_backend_ops();
   ASSERT_EQ(sw->set_dither, nullptr);
   ASSERT_EQ(sw->set_perspective_depths, nullptr);

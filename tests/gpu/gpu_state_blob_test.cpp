@@ -28,7 +28,7 @@ class GpuBlob : public Gpu {
       hd_uploads.push_back(pending);
       return 0;
     };
-    renderer_install(&table_, 0);
+    renderer_install(&table_, RendererKind::software);
     hd_uploads.clear();
   }
   static std::vector<uint8_t> save() {

@@ -21,7 +21,7 @@ TEST_F(Gpu, TextureDepthsComeFromTheShadows) {
     g_depths[0] = static_cast<float>(valid), g_depths[1] = q0, g_depths[2] = q1, g_depths[3] = q2;
     return 1;
   };
-  renderer_install(&t, 0);
+  renderer_install(&t, RendererKind::software);
   gpu_set_perspective_texturing(1);
   ASSERT_TRUE(pgxp_tracking_active());
   const DepthRow rows[] = {{"100, 200, 400", {100, 200, 400}, true, {1.0f, 0.5f, 0.25f}},

@@ -28,7 +28,7 @@ TEST_F(WideFramePrecision, SaturatedXComesBackFromTheProjectedShadow) {
     const int32_t v[7] = {valid, x0, y0, x1, y1, x2, y2};
     std::memcpy(g_precise, v, sizeof v);
   };
-  renderer_install(&t, 0);
+  renderer_install(&t, RendererKind::software);
   ws_set_full_2d(true);
   wide(2);
   ASSERT_GT(ws_extra_per_side(), 0);

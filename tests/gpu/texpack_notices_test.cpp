@@ -157,7 +157,7 @@ TEST_F(Notices, TexturedDrawsAskForADumpOnlyWhileDumping) {
 }
 
 TEST_F(Notices, AnOpenGlRendererDumpsNothing) {
-  renderer_install(&kRecorder, 1);
+  renderer_install(&kRecorder, RendererKind::opengl);
   texpack_notices_on = true;
   texpack_dump_on = true;
   gp0({0x64000000u, xy(3, 4), 0x00000201u, 0x00080010u});

@@ -17,7 +17,7 @@ class WsGolden : public WsGpu {
  protected:
   void SetUp() override {
     WsGpu::SetUp();
-    renderer_install(sw_backend_ops(), 0);
+    renderer_install(sw_backend_ops(), RendererKind::software);
     gpu_reset(1);
     gpu_gp1_write(0x08000001u);
     gpu_gp1_write(0x06000000u | (0xC60u << 12) | 0x260u);
@@ -26,7 +26,7 @@ class WsGolden : public WsGpu {
     gpu_gp1_write(0x03000000u);
   }
   void TearDown() override {
-    renderer_install(nullptr, 0);
+    renderer_install(nullptr, RendererKind::software);
     WsGpu::TearDown();
   }
   static void draw_area() { words({0xE3000000u, 0xE4000000u | (47u << 10) | 319u, 0xE5000000u}); }

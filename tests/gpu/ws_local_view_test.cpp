@@ -23,7 +23,7 @@ class WsLocalView : public WsGpu {
       return nullptr;
     };
     table_.release_wide_buffer = [] { wide_calls.push_back("release"); };
-    renderer_install(&table_, 0);
+    renderer_install(&table_, RendererKind::software);
     wide_calls.clear();
     ws_set_viewport_split(true, true);
     open_gate();

@@ -27,7 +27,7 @@ class WsPasses : public WsGpu {
                       "," + std::to_string(right) + ")");
       return 0;
     };
-    renderer_install(&table_, 0);
+    renderer_install(&table_, RendererKind::software);
     views.clear();
     ws_set_full_2d(true);
   }

@@ -106,7 +106,9 @@ TEST_F(TitleProfiles, QueriesWithoutAndWithAProfile) {
   EXPECT_FALSE(title_profile_has_state_hook());
   EXPECT_EQ(title_profile_call_state_hook(), 0u);
   EXPECT_FALSE(title_profile_uses_texture_banks());
-  for (int32_t r = 0; r < 3; ++r) EXPECT_TRUE(title_profile_renderer_allowed(r));
+  for (RendererKind r : {RendererKind::software, RendererKind::opengl, RendererKind::vulkan}) {
+    EXPECT_TRUE(title_profile_renderer_allowed(r));
+  }
   EXPECT_EQ(title_profile_session_salt(0x12345678u), 0x12345678u);
   EXPECT_FALSE(title_profile_select_mode(0));
   EXPECT_FALSE(title_profile_set_settings_fingerprint(std::string(64, 'a').c_str()));
@@ -128,9 +130,9 @@ TEST_F(TitleProfiles, QueriesWithoutAndWithAProfile) {
   EXPECT_TRUE(title_profile_has_state_hook());
   EXPECT_EQ(title_profile_call_state_hook(), 0x5EEDu);
   EXPECT_TRUE(title_profile_uses_texture_banks());
-  EXPECT_FALSE(title_profile_renderer_allowed(0));
-  EXPECT_TRUE(title_profile_renderer_allowed(1));
-  EXPECT_FALSE(title_profile_renderer_allowed(2));
+  EXPECT_FALSE(title_profile_renderer_allowed(RendererKind::software));
+  EXPECT_TRUE(title_profile_renderer_allowed(RendererKind::opengl));
+  EXPECT_FALSE(title_profile_renderer_allowed(RendererKind::vulkan));
   EXPECT_FALSE(title_profile_select_mode(3));
   EXPECT_FALSE(title_profile_select_mode(2));
   EXPECT_TRUE(title_profile_select_mode(1));

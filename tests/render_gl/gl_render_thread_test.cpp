@@ -27,7 +27,7 @@ constexpr int32_t kSentinel = 0x7C1F;
 class RenderThreadGl : public GlPipeline {
  protected:
   void start_thread(int32_t frames, int32_t slots = 0) {
-    renderer_install(gl_backend_ops(), 1);
+    renderer_install(gl_backend_ops(), RendererKind::opengl);
     set_present_thread(slots > 0 ? 1 : 0, slots);
     ASSERT_EQ(render_thread_start(frames), 1);
     ASSERT_EQ(renderer_current(), gl_queued_backend());
@@ -37,7 +37,7 @@ class RenderThreadGl : public GlPipeline {
     gl_rt.ring_size = kRenderRingDefaultSize;
     set_present_thread(0, 3);
     gpu_gp1_write(0x08000000);  // 15-bit display
-    renderer_install(sw_backend_ops(), 0);
+    renderer_install(sw_backend_ops(), RendererKind::software);
     GlPipeline::TearDown();
   }
   static RenderThreadStats stats() {
@@ -70,9 +70,9 @@ TEST_F(RenderThreadGl, FramesInFlightClampAndASecondStartChangesNothing) {
 
 TEST_F(RenderThreadGl, StartRefusals) {
   start(1);
-  renderer_install(sw_backend_ops(), 0);
+  renderer_install(sw_backend_ops(), RendererKind::software);
   EXPECT_EQ(render_thread_start(2), 0) << "the GPU draws in software";
-  renderer_install(gl_backend_ops(), 1);
+  renderer_install(gl_backend_ops(), RendererKind::opengl);
   gpu_gp1_write(0x08000010);
   EXPECT_EQ(render_thread_start(2), 0) << "a 24-bit display";
   gpu_gp1_write(0x08000000);

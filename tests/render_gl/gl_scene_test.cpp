@@ -43,7 +43,7 @@ const std::vector<SceneFixture>& still_scenes() {
     o.checkpoints = kCheckpoints;
     o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
       if (!installed) {
-        renderer_install(scene_recorder_table(), 0);
+        renderer_install(scene_recorder_table(), RendererKind::software);
         installed = true;
       }
       if (recording < kCheckpoints) {
@@ -63,7 +63,7 @@ const std::vector<SceneFixture>& still_scenes() {
       }
     };
     const RunResult r = run_demo(fs::temp_directory_path(), o);
-    renderer_install(sw_backend_ops(), 0);
+    renderer_install(sw_backend_ops(), RendererKind::software);
     std::vector<SceneFixture> still;
     for (size_t i = 0; i < out.size() && i < r.checkpoints.size(); ++i) {
       if (r.checkpoints[i].still && out[i].scene >= 0) still.push_back(std::move(out[i]));

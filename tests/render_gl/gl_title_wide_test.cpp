@@ -28,7 +28,7 @@ class DemoOpenGlWide : public GlPipeline, public testing::WithParamInterface<boo
  protected:
   void TearDown() override {
     render_thread_stop();
-    renderer_install(nullptr, 0);
+    renderer_install(nullptr, RendererKind::software);
     GlPipeline::TearDown();
   }
 };
@@ -73,7 +73,7 @@ TEST_P(DemoOpenGlWide, NativeWideScenesMatchTheSoftwareWidePictures) {
     }
     // From the first host frame on the GPU draws through the OpenGL renderer, bound to the GPU's own VRAM (the
     // reset forgets the drawing state the GPU passed to the software rasteriser, so it reaches this table too).
-    renderer_install(table, 1);
+    renderer_install(table, RendererKind::opengl);
     renderer_reset(gpu_vram());
     dithering(0);  // start-up set the title's; the software rasteriser's wide pass does not dither
     if (queued) {
@@ -88,7 +88,7 @@ TEST_P(DemoOpenGlWide, NativeWideScenesMatchTheSoftwareWidePictures) {
     EXPECT_GT(stats.records, 10000u) << "the render thread drew the title's records";
   }
   render_thread_stop();
-  renderer_install(nullptr, 0);
+  renderer_install(nullptr, RendererKind::software);
   ASSERT_EQ(r.status, 0) << r.tty;
   ASSERT_EQ(r.checkpoints.size(), 3u) << r.tty;
   const fs::path recorded = fs::path(CV_SOURCE_DIR) / "tests" / "demo" / "checkpoints" / "wide_native";

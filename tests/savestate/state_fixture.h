@@ -21,7 +21,7 @@
 
 inline void power_on_all_devices(bool ram_8mb = false) {
   power_on_machine(ram_8mb);
-  renderer_select(0);
+  renderer_select(RendererKind::software);
   cycle_clock.cycle = 5000000;
   spu_reset();
   mdec_reset();

@@ -99,7 +99,7 @@ int host_set_bezel_artwork(const char* path) {
     return 0;
   }
   g_host.bezel_path = path;
-  frontend_config().renderer = 1;
+  frontend_config().renderer = RendererKind::opengl;
   std::printf("corvaline: mod selected bezel artwork %s\n", path);
   return 1;
 }

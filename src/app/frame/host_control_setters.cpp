@@ -99,7 +99,7 @@ int host_set_interpolation_rate(uint32_t rate) {
     return 0;
   }
   FrontendConfig& fc = frontend_config();
-  fc.renderer = 1;
+  fc.renderer = RendererKind::opengl;
   fc.vsync = 0;
   g_pacing.vsync_mode = 0;
   fc.frame_interpolation = true;

@@ -32,7 +32,7 @@ void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env) {
   if (!start->done) {
     start->done = true;
     set_present_thread(env.present_thread ? 1 : 0, env.present_thread_slots);
-    if (g_frontend.gl_active && renderer_id() == 1 && render_thread_start(env.render_thread_frames) != 0) {
+    if (g_frontend.gl_active && renderer_id() == RendererKind::opengl && render_thread_start(env.render_thread_frames) != 0) {
       std::printf("corvaline: render thread on (OpenGL, %d frame(s) in flight)\n", env.render_thread_frames);
       if (env.frame_generation) {
         frame_generation_method(env.frame_generation_method);

@@ -162,7 +162,7 @@ void post_effects_apply(const HostVideoOptions& o) {
 // yet, so the VRAM is handed over whole.
 void gpu_takes_opengl() {
   gl_install_renderer_services();
-  renderer_select(1);
+  renderer_select(RendererKind::opengl);
   renderer_reset(gpu_vram());
 }
 
@@ -229,7 +229,7 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
     const std::string& bezel = host_control().bezel_path;
     if (!bezel.empty()) bezel_artwork_load(bezel.c_str(), o.argv0);
   } else {
-    renderer_select(0);
+    renderer_select(RendererKind::software);
     set_cpu_auth_dual(0);
     g_frontend.cpu_present = true;
   }
@@ -248,10 +248,10 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
 
 uint32_t host_window_flags(const HostVideoOptions& o, bool present_authority) {
   uint32_t flags = SDL_WINDOW_RESIZABLE;
-  if (o.renderer == 1) {
+  if (o.renderer == RendererKind::opengl) {
     flags |= SDL_WINDOW_OPENGL;
     if (present_authority && (o.scale >= 2 || o.internal_resolution == -1)) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
-  } else if (o.renderer == 2) {
+  } else if (o.renderer == RendererKind::vulkan) {
     flags |= SDL_WINDOW_VULKAN;
   }
   if (o.hidden_window) flags |= SDL_WINDOW_HIDDEN;
@@ -331,14 +331,14 @@ int host_presentation_setup(const HostVideoOptions& o) {
   const char* title = o.window_title ? o.window_title : "corvaline";
   if (flags & SDL_WINDOW_OPENGL) gl_context_attributes_set();
   SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-  bool want_gl = o.renderer == 1;
+  bool want_gl = o.renderer == RendererKind::opengl;
   if (!window && (flags & SDL_WINDOW_OPENGL)) {
     // No OpenGL on this display: the software renderer presents in a plain window rather than ending the run.
     std::fprintf(stderr, "corvaline: OpenGL window unavailable (%s); using the software renderer\n", SDL_GetError());
     flags &= ~static_cast<uint32_t>(SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
     g_frontend.high_pixel_density = false;
     want_gl = false;
-    renderer_select(0);
+    renderer_select(RendererKind::software);
     set_cpu_auth_dual(0);
     window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   }
@@ -390,7 +390,8 @@ int host_presentation_setup(const HostVideoOptions& o) {
   if (lw <= 0) lw = 640;
   g_frontend.logical_width = lw;
   SDL_RenderSetLogicalSize(renderer, lw, lh);
-  std::printf("TREVAND_DISPLAY renderer=%d requested_scale=%d\n", renderer_id(), g_present.scale);
+  std::printf("TREVAND_DISPLAY renderer=%d requested_scale=%d\n", static_cast<int>(renderer_id()),
+              g_present.scale);
   std::fflush(stdout);
   hd_textures_load();
   return present_buffers_setup(true);
@@ -403,7 +404,7 @@ void host_presentation_teardown() {
   if (g_frontend.gl_active) {
     gl_renderer_shutdown();
     // No pipeline is left to draw through: the GPU goes back to the software table.
-    if (renderer_id() == 1) renderer_select(0);
+    if (renderer_id() == RendererKind::opengl) renderer_select(RendererKind::software);
   }
   g_frontend.gl_active = false;
   present_buffers_release();

@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "app/frame/audio_handoff.h"
+#include "base/renderer_kind.h"
 
 struct HostVideoOptions {
   bool headless = false;
   bool hidden_opengl = false;
   bool hidden_window = false;
-  int renderer = 0;         // effective renderer after the start-up choice: 0 software, 1 opengl, 2 vulkan
+  RendererKind renderer = RendererKind::software;  // effective renderer after the start-up choice
   int fullscreen_mode = 0;  // 0 windowed, 1 borderless desktop, 2 exclusive
   int scale = 1;
   bool antialiasing = false;

@@ -42,7 +42,10 @@ void menu_host_ops_fill(HostOps* ops) {
   m.set_display_mode = [](int mode) { return window_set_display_mode(g_frontend.window, mode); };
   m.fullscreen_preference = [] { return g_fullscreen_preference; };
   m.set_fullscreen_preference = [](int mode) { g_fullscreen_preference = mode; };
-  m.renderer_kind = [] { return g_frontend.gl_active ? 1 : g_frontend.vulkan_active ? 2 : 0; };
+  m.renderer_kind = [] {
+    if (g_frontend.gl_active) return RendererKind::opengl;
+    return g_frontend.vulkan_active ? RendererKind::vulkan : RendererKind::software;
+  };
   m.internal_scale = [] { return static_cast<int>(internal_scale()); };
   m.headless = [] { return g_frontend.headless; };
   m.input_lockout_arm = savestate_input_lockout_arm;

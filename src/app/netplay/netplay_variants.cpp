@@ -59,7 +59,7 @@ int netplay_mod_launch(const FrontendConfig& fc, const std::filesystem::path& im
   return 1;
 }
 
-int32_t netplay_renderer_choice(int32_t configured) {
+int32_t netplay_renderer_choice(RendererKind configured) {
   if (!title_profile_renderer_allowed(configured)) {
     std::fprintf(stderr,
                  "corvaline: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
@@ -67,15 +67,15 @@ int32_t netplay_renderer_choice(int32_t configured) {
     return -1;
   }
   g_frontend.netplay_software_gpu = true;
-  if (configured == 1) {
+  if (configured == RendererKind::opengl) {
     g_frontend.dual_raster = true;
     set_cpu_auth_dual(1);
-    renderer_select(1);
+    renderer_select(RendererKind::opengl);
     std::printf("corvaline: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
     std::printf("corvaline: renderer backend requested: opengl (netplay dual-raster)\n");
     return 1;
   }
-  renderer_select(0);
+  renderer_select(RendererKind::software);
   std::printf("corvaline: renderer backend requested: software (netplay sim)\n");
   return 0;
 }

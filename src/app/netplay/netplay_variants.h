@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/netplay/netplay_launch.h"
+#include "base/renderer_kind.h"
 
 struct FrontendConfig;
 
@@ -17,7 +18,7 @@ int netplay_mod_launch(const FrontendConfig& fc, const std::filesystem::path& im
 int32_t netplay_aspect_class(int32_t num, int32_t den);
 // The renderer of a session: software (0) or OpenGL with dual raster (1); -1 when the title profile refuses
 // the configured renderer (the line is printed). Sets the netplay raster flags and selects the renderer.
-int32_t netplay_renderer_choice(int32_t configured);
+int32_t netplay_renderer_choice(RendererKind configured);
 // The scale a session sets: the configured one with dual raster and CPU authority, else 1 (each with its line).
 int32_t netplay_scale_choice(int32_t configured);
 // False (after the line) when the title profile needs GPU texture banks the backend cannot give.

@@ -240,7 +240,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // Late options: the command line's renderer and window title.
   xlate_set_language(frontend_config().language);
-  if (s.options.renderer >= 0) frontend_config().renderer = s.options.renderer;
+  if (s.options.renderer) frontend_config().renderer = *s.options.renderer;
   if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
 
   // BIOS.

@@ -114,8 +114,8 @@ int32_t pad_shortcut_code_validate(int32_t code, int action) {
 void frontend_config_apply_settings(FrontendConfig& fc, const UserSettings& s, const GameConfig& g) {
   if (s.renderer.set) {
     fc.renderer = s.renderer.value;
-    if (fc.renderer == 2 && !g.runtime.offer_vulkan) {
-      fc.renderer = 1;
+    if (fc.renderer == RendererKind::vulkan && !g.runtime.offer_vulkan) {
+      fc.renderer = RendererKind::opengl;
       std::printf(
           "corvaline: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
           "OpenGL.\n");

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/renderer_kind.h"
+
 struct GameConfig;
 struct UserSettings;
 
 struct FrontendConfig {
-  int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
+  RendererKind renderer = RendererKind::opengl;
   int32_t supersampling = 1;
   int32_t depth24_margin = 0;
   int32_t internal_resolution = 0;

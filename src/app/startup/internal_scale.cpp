@@ -24,8 +24,8 @@ int32_t internal_scale() { return g_present.scale; }
 void internal_scale_set(int32_t scale) { g_present.scale = scale < 1 ? 1 : scale; }
 
 int32_t internal_scale_compute(int32_t target, int32_t display_height, int32_t supersample, int32_t reference_lines,
-                               int32_t renderer) {
-  const int64_t cap = renderer == 1 ? 32 : 4;
+                               RendererKind renderer) {
+  const int64_t cap = renderer == RendererKind::opengl ? 32 : 4;
   const int64_t ref = reference_lines > 0 ? reference_lines : 240;
   const int64_t s = supersample < 1000 ? 1000 : (supersample > 4000 ? 4000 : supersample);
   int64_t a = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/renderer_kind.h"
+
 struct SDL_Window;
 
 // The environment's target ("PSX_INTERNAL_RESOLUTION"), 0 when unset; start-up sets it.
@@ -14,9 +16,9 @@ int32_t internal_scale();
 void internal_scale_set(int32_t scale);
 
 // The scale for one target: `target` 1 or below 2 native, -1 the display, else lines; `supersample` in
-// thousandths; `reference_lines` 0 or less means 240; `renderer` 1 OpenGL (cap 32), others cap 4.
+// thousandths; `reference_lines` 0 or less means 240; OpenGL caps the scale at 32, the others at 4.
 int32_t internal_scale_compute(int32_t target, int32_t display_height, int32_t supersample, int32_t reference_lines,
-                               int32_t renderer);
+                               RendererKind renderer);
 // The target lines in force: the environment's, else the mod's, else the settings'; 0 when none sets one.
 int32_t internal_resolution_target();
 // Recomputes the scale from the front-end record; a target of 0 everywhere leaves it unchanged.

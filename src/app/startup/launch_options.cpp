@@ -43,9 +43,9 @@ void launch_options_parse(LaunchOptions& o, CliPathValues& values) {
       o.memcard_dir = cli_path_value(values, i);
     } else if (is(a, "--renderer") && has_value) {
       const char* v = argv[++i];
-      if (is(v, "software")) o.renderer = 0;
-      if (is(v, "opengl")) o.renderer = 1;
-      if (is(v, "vulkan")) o.renderer = 2;
+      if (is(v, "software")) o.renderer = RendererKind::software;
+      if (is(v, "opengl")) o.renderer = RendererKind::opengl;
+      if (is(v, "vulkan")) o.renderer = RendererKind::vulkan;
     } else if (is(a, "--window-title") && has_value) {
       o.window_title = argv[++i];
     } else if (is(a, "--netplay-query") && has_value) {

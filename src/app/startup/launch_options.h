@@ -8,6 +8,7 @@
 
 #include "app/netplay/netplay_launch.h"
 #include "app/paths.h"
+#include "base/renderer_kind.h"
 
 struct LaunchOptions {
   std::string bios_path = "bios/OpenBIOS.BIN";
@@ -16,7 +17,7 @@ struct LaunchOptions {
   std::optional<std::string> game_path;
   std::optional<std::string> disc_path;
   std::optional<std::string> memcard_dir;
-  int32_t renderer = -1;  // 0 software, 1 opengl, 2 vulkan; -1 not given
+  std::optional<RendererKind> renderer;  // empty when not given
   std::optional<std::string> window_title;
   NetplayLaunch netplay;
 };

@@ -28,8 +28,6 @@ VideoEnv g_env;
 const char* env(const char* name) { return std::getenv(name); }
 bool on(const char* v) { return v != nullptr && v[0] != '\0' && v[0] != '0'; }
 
-const char* renderer_name(int id) { return id == 1 ? "opengl" : (id == 2 ? "vulkan" : "software"); }
-
 void read_thread_switches(const FrontendConfig& fc) {
   g_env.render_thread = fc.render_thread;
   g_env.present_thread = fc.present_thread;
@@ -120,15 +118,15 @@ int startup_renderer_choice(const StartupState& s) {
   const FrontendFlags& flags = frontend_flags();
   const bool netplay = s.options.netplay.enabled != 0;
   // The backend.
-  if (flags.hidden_opengl) fc.renderer = 1;
+  if (flags.hidden_opengl) fc.renderer = RendererKind::opengl;
   if (netplay && !title_profile_renderer_allowed(fc.renderer)) {
     std::fprintf(stderr,
                  "corvaline: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
                  "renderer\n");
     return 1;
   }
-  if (fc.renderer == 2) {
-    fc.renderer = 1;
+  if (fc.renderer == RendererKind::vulkan) {
+    fc.renderer = RendererKind::opengl;
     std::printf("corvaline: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL "
                 "instead.\n");
   }
@@ -142,17 +140,18 @@ int startup_renderer_choice(const StartupState& s) {
     g_env.requested_renderer = renderer_id();
   } else {
     const bool headless_sw = flags.headless && !flags.hidden_opengl;
-    g_env.requested_renderer = headless_sw ? 0 : fc.renderer;
-    const int chosen = headless_sw ? 0 : fc.renderer;
-    if (chosen == 1 && gl_presentation_available()) {
+    const RendererKind chosen = headless_sw ? RendererKind::software : fc.renderer;
+    g_env.requested_renderer = chosen;
+    if (chosen == RendererKind::opengl && gl_presentation_available()) {
       // The OpenGL pipeline comes up with the window; until then the GPU holds the software table, silently, and
       // the window's start hands it over (or says why it could not).
-      renderer_install(nullptr, 0);
+      renderer_install(nullptr, RendererKind::software);
     } else {
       renderer_select(chosen);
     }
-    const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_sw && fc.renderer != 0 ? " (headless)" : "");
-    std::printf("corvaline: renderer backend requested: %s%s\n", renderer_name(headless_sw ? 0 : fc.renderer), suffix);
+    const bool headless_gpu = headless_sw && fc.renderer != RendererKind::software;
+    const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_gpu ? " (headless)" : "");
+    std::printf("corvaline: renderer backend requested: %s%s\n", renderer_kind_word(chosen), suffix);
   }
   // Fullscreen mode.
   const int32_t fs = port_settings_get_int(port_settings(), "fullscreen", fc.fullscreen);
@@ -204,10 +203,10 @@ int startup_renderer_choice(const StartupState& s) {
     }
   }
   // The renderer's maximum, then the scale it takes.
-  const int32_t max_scale = fc.renderer == 1 ? 32 : 4;
+  const int32_t max_scale = fc.renderer == RendererKind::opengl ? 32 : 4;
   if (scale > max_scale) {
     std::printf("corvaline: supersampling %dx clamped to %dx (%s maximum)\n", scale, max_scale,
-                renderer_name(fc.renderer));
+                renderer_kind_word(fc.renderer));
     scale = max_scale;
   }
   if (netplay) scale = netplay_scale_choice(scale);

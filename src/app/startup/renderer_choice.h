@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/renderer_kind.h"
+
 struct StartupState;
 
 // 0 to go on; 1 when start-up ends (the line is printed).
@@ -12,9 +14,9 @@ int startup_renderer_choice(const StartupState& s);
 
 // Environment values that start-up accepted for the video set-up (read once per launch).
 struct VideoEnv {
-  // The renderer the window is set up for (0 software, 1 opengl): the effective choice before the backend
-  // table falls back, so the OpenGL window and its start are tried even when no OpenGL table exists.
-  int32_t requested_renderer = 0;
+  // The renderer the window is set up for (software or OpenGL): the effective choice before the backend table
+  // falls back, so the OpenGL window and its start are tried even when no OpenGL table exists.
+  RendererKind requested_renderer = RendererKind::software;
   int32_t internal_resolution = 0;  // "PSX_INTERNAL_RESOLUTION" lines, 0 unset
   int32_t aa_mode = 0;
   int32_t present_thread_slots = 3;

@@ -17,14 +17,6 @@ namespace {
 
 using ull = unsigned long long;
 
-const char* backend_name() {
-  switch (renderer_id()) {
-    case 1: return "opengl";
-    case 2: return "vulkan";
-    default: return "software";
-  }
-}
-
 // FNV-1a 64 over every VRAM pixel, low byte then high byte (one row at a time), after the CPU copy is brought up
 // to date.
 uint64_t vram_hash() {
@@ -68,9 +60,9 @@ void dbg_cmd_video_info(int32_t id, const char*) {
       "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
       "\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
       "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,",
-      id, v.dynamic, v.level, v.floor, v.alloc_scale, backend_name(), v.preset, v.reference_lines, v.requested_scale,
-      scale, renderer_get_texture_filter(), static_cast<uint32_t>((scale > 1 ? scale : 1) * height), v.gl, v.gl_max_dim,
-      v.gl_max_scale, v.gl_swap_interval, v.gl_clamp_reason, v.gl_alloc_retries, v.gl_budget_mib, v.fbo_w, v.fbo_h);
+      id, v.dynamic, v.level, v.floor, v.alloc_scale, renderer_kind_word(renderer_id()), v.preset, v.reference_lines,
+      v.requested_scale, scale, renderer_get_texture_filter(), static_cast<uint32_t>((scale > 1 ? scale : 1) * height),
+      v.gl, v.gl_max_dim, v.gl_max_scale, v.gl_swap_interval, v.gl_clamp_reason, v.gl_alloc_retries, v.gl_budget_mib, v.fbo_w, v.fbo_h);
   text.add(
       "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
       "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,"
@@ -123,7 +115,7 @@ void dbg_cmd_hd_textures(int32_t id, const char* line) {
       "\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,"
       "\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
       id, root, diag.hd_active != 0 ? "true" : "false", diag.replacements != 0 ? "true" : "false",
-      diag.dump != 0 ? "true" : "false", 0, backend_name(), renderer_id() == 1 ? "true" : "false",
+      diag.dump != 0 ? "true" : "false", 0, renderer_kind_word(renderer_id()), renderer_id() == RendererKind::opengl ? "true" : "false",
       static_cast<ull>(diag.replacement_count), 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull,
       0ull, 0ull, "");
 }

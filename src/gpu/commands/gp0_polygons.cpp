@@ -76,7 +76,7 @@ void draw_triangle(const Polygon& p, int a, int b, int c) {
 // A shaded textured triangle read from a mod memory region with a nonzero texture tag: only the OpenGL renderer
 // draws it, from that texture bank, with the region's HD parameters when it has them.
 void draw_banked_triangle(const Polygon& p, uint16_t tag, int mode, int32_t ox, int32_t oy) {
-  if (renderer_id() != 1 || !renderer_services.select_texture_bank(tag)) return;
+  if (renderer_id() != RendererKind::opengl || !renderer_services.select_texture_bank(tag)) return;
   renderer_set_blend_mode(p.semi, mode);
   float depths[3], positions[6];
   if (mod_region_hd_params(gpu_state.gp0_cmd_source_addr, depths, positions)) {

@@ -107,7 +107,7 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 void gpu_set_triangle_precision(int index0, int index1, int index2, const int32_t xs[3], const int32_t ys[3]) {
   const bool wants = renderer_flags.wants_precise_vertices != 0;
   const int index[3] = {index0, index1, index2};
-  if (renderer_id() == 1) {
+  if (renderer_id() == RendererKind::opengl) {
     int32_t wx[3], wy[3];
     for (int i = 0; i < 3; ++i) gpu_decode_vertex(gpu_state.gp0_cmd_buf[index[i] & 15], &wx[i], &wy[i]);
     const auto [x0, x1] = std::minmax({wx[0], wx[1], wx[2]});
@@ -221,7 +221,7 @@ int gpu_projected_oversize_polygon() {
   // Needs the OpenGL renderer's oversize surface in native-wide mode; nothing else draws this way.
   GpuState& s = gpu_state;
   if (!pgxp_projection_correction() || !g_p.projection_correction || ws_engine.mode != 2 || ws_frame_is_2d() ||
-      ws_extra_per_side() <= 0 || renderer_id() != 1 || !renderer_services.oversize_projection_ready() ||
+      ws_extra_per_side() <= 0 || renderer_id() != RendererKind::opengl || !renderer_services.oversize_projection_ready() ||
       s.gp0_cmd_source_addr == GP0_NO_SOURCE) {
     return 0;
   }

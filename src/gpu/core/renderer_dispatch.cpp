@@ -14,8 +14,9 @@ inline const RendererBackend* rb() { return renderer_current(); }
 // Notice kinds of the hd_vram_notify slot.
 enum : int { kDrawn = 0, kUploaded = 1, kUploadStart = 2, kCopyStart = 3, kCopyEnd = 4 };
 
-void notice(int kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e = 0, int32_t f = 0) {
-  if (!texpack_active()) return;
+// The notices themselves, out of line: a drawing path keeps only the flag test inline and makes no call while no
+// pack follows VRAM.
+[[gnu::noinline]] void send_notice(int kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f) {
   const RendererBackend* t = rb();
   if (t->hd_vram_notify) {
     t->hd_vram_notify(kind, a, b, c, d, e, f);
@@ -29,28 +30,36 @@ void notice(int kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e = 0,
   }
 }
 
+inline void notice(int kind, int32_t a, int32_t b, int32_t c, int32_t d) {
+  if (texpack_active()) send_notice(kind, a, b, c, d, 0, 0);
+}
+
 // A primitive drawn with inclusive corners, clipped to the backend's drawing area.
-void notify_draw(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  if (!texpack_active()) return;
+[[gnu::noinline]] void send_drawn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   rb()->get_draw_area(&left, &top, &right, &bottom);
   x0 = std::max(x0, left);
   x1 = std::min(x1, right);
   y0 = std::max(y0, top);
   y1 = std::min(y1, bottom);
-  if (x1 >= x0 && y1 >= y0) notice(kDrawn, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+  if (x1 >= x0 && y1 >= y0) send_notice(kDrawn, x0, y0, x1 - x0 + 1, y1 - y0 + 1, 0, 0);
 }
 
-void notify_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  notify_draw(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+inline void notify_draw(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (texpack_active()) send_drawn(x0, y0, x1, y1);
 }
 
-void notify_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (w > 0 && h > 0) notify_draw(x, y, x + w - 1, y + h - 1);
+inline void notify_triangle(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!texpack_active()) return;
+  send_drawn(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
+}
+
+inline void notify_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (texpack_active() && w > 0 && h > 0) send_drawn(x, y, x + w - 1, y + h - 1);
 }
 
 // The flag first: with no pack dumping, a textured primitive asks nothing of the renderer selection.
-bool dumping() { return texpack_dump_enabled() && renderer_id() != 1; }
+bool dumping() { return texpack_dump_enabled() && renderer_id() != RendererKind::opengl; }
 
 void dump_request(uint32_t texpage, int32_t clut_x, int32_t clut_y, const int32_t box[4]) {
   texpack_dump_draw_texture(texpage, clut_x, clut_y, box, renderer_cache.texture_window,

@@ -12,7 +12,7 @@ const RendererBackend* renderer_table = nullptr;
 RendererCache renderer_cache{};
 
 namespace {
-int g_id = 0;
+RendererKind g_id = RendererKind::software;
 }  // namespace
 
 const RendererBackend* renderer_current() {
@@ -20,37 +20,37 @@ const RendererBackend* renderer_current() {
   return renderer_table;
 }
 
-void renderer_install(const RendererBackend* table, int id) {
+void renderer_install(const RendererBackend* table, RendererKind kind) {
   renderer_table = table ? table : sw_backend_ops();
-  g_id = table ? id : 0;
+  g_id = table ? kind : RendererKind::software;
 }
 
-void renderer_select(int id) {
+void renderer_select(RendererKind kind) {
   const RendererBackend* table = nullptr;
-  if (id == 1) table = renderer_services.opengl_table();
-  else if (id == 2) table = renderer_services.vulkan_table();
+  if (kind == RendererKind::opengl) table = renderer_services.opengl_table();
+  else if (kind == RendererKind::vulkan) table = renderer_services.vulkan_table();
   else {
     renderer_table = sw_backend_ops();
-    g_id = 0;
+    g_id = RendererKind::software;
     return;
   }
-  const char* kind = id == 1 ? "opengl" : "vulkan";
+  const char* word = renderer_kind_word(kind);
   if (table) {
     renderer_table = table;
-    g_id = id;
-    std::printf("corvaline: renderer = %s (%s)\n", kind, table->name ? table->name : "");
+    g_id = kind;
+    std::printf("corvaline: renderer = %s (%s)\n", word, table->name ? table->name : "");
   } else {
-    std::printf("corvaline: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n", kind);
+    std::printf("corvaline: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n", word);
     renderer_table = sw_backend_ops();
-    g_id = 0;
+    g_id = RendererKind::software;
   }
   std::fflush(stdout);
 }
 
-int renderer_id() { return g_id; }
+RendererKind renderer_id() { return g_id; }
 
 void renderer_refresh() {
-  if (g_id != 1) return;
+  if (g_id != RendererKind::opengl) return;
   if (const RendererBackend* t = renderer_services.opengl_table()) renderer_table = t;
 }
 
@@ -60,6 +60,6 @@ void renderer_reset(Vram* vram) {
   renderer_cache = RendererCache{};
 }
 
-bool gpu_gl_vram_authority() { return g_id == 1 && renderer_services.retained_textures_available(); }
+bool gpu_gl_vram_authority() { return g_id == RendererKind::opengl && renderer_services.retained_textures_available(); }
 
 bool renderer_has_wide_display() { return renderer_current()->render_wide_display != nullptr; }
