@@ -14,7 +14,6 @@
 
 #include "base/file_read.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -30,6 +29,7 @@
 #include "gpu/renderer.h"
 #include "gte/gte.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "savestate/container.h"
 #include "savestate/state_bytes.h"
 #include "spu/spu_ports.h"

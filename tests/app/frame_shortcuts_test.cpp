@@ -4,8 +4,8 @@
 
 #include "app/frame/frame_shortcuts.h"
 #include "input/input_binding.h"
-#include "savestate/osd.h"
-#include "savestate/savestate_menu.h"
+#include "menus/osd.h"
+#include "menus/savestate_menu.h"
 
 namespace {
 

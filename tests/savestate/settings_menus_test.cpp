@@ -9,7 +9,7 @@
 #include "input/input_binding.h"
 #include "input/virtual_gamepad.h"
 #include "menu_fixture.h"
-#include "savestate/settings_menus.h"
+#include "menus/settings_menus.h"
 
 using namespace menu_test;
 

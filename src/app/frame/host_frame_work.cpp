@@ -31,9 +31,9 @@
 #include "render_gl/gl_backend.h"
 #include "savestate/rollback_check.h"
 #include "gpu/widescreen.h"
-#include "savestate/menu_events.h"
-#include "savestate/menu_run.h"
-#include "savestate/savestate_menu.h"
+#include "menus/menu_events.h"
+#include "menus/menu_run.h"
+#include "menus/savestate_menu.h"
 #include "app/frame/audio_handoff.h"
 #include "app/frame/frame_shortcuts.h"
 #include "app/startup/frontend_config.h"
@@ -41,7 +41,7 @@
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/mouse_policy.h"
-#include "savestate/osd.h"
+#include "menus/osd.h"
 #include "savestate/slots.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "app/startup/text_guard_setup.h"
 #include "cdrom/controller.h"
 #include "cdrom/disc_mount.h"
-#include "cdrom/mdec.h"
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/root_counters.h"
@@ -28,6 +27,7 @@
 #include "input/input_binding.h"
 #include "input/memcard.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "mods/mod_runtime.h"
 #include "spu/spu_ports.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "input/hotkeys.h"
-#include "savestate/osd.h"
-#include "savestate/osd_draw.h"
+#include "menus/osd.h"
+#include "menus/osd_draw.h"
 #include "savestate/slots.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Software drawing for the on-screen display's pictures.
-#include "savestate/osd_draw.h"
+#include "menus/osd_draw.h"
 
 namespace {
 

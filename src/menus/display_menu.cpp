@@ -5,8 +5,8 @@
 
 #include "base/host_ops.h"
 #include "config/port_settings.h"
-#include "savestate/menu_run.h"
-#include "savestate/settings_menus.h"
+#include "menus/menu_run.h"
+#include "menus/settings_menus.h"
 
 #include <SDL.h>
 

@@ -8,8 +8,8 @@
 #include "base/host_ops.h"
 #include "config/port_settings.h"
 #include "input/input_binding.h"
-#include "savestate/menu_run.h"
-#include "savestate/settings_menus.h"
+#include "menus/menu_run.h"
+#include "menus/settings_menus.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The MDEC state blob: one field list for save and load, run over the live decoder. A load reads and checks the
 // fixed part into a scratch copy and grows the buffers before it changes any field.
-#include "cdrom/mdec.h"
-#include "cdrom/mdec_device.h"
+#include "mdec/mdec.h"
+#include "mdec/mdec_device.h"
 #include "core/timing.h"
 #include "base/state_fields.h"
 

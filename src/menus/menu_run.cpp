@@ -1,5 +1,5 @@
 // Message boxes, the menus' clock, presenting while a modal loop runs, and the rewind view's loop.
-#include "savestate/menu_run.h"
+#include "menus/menu_run.h"
 
 #include <SDL.h>
 
@@ -11,9 +11,9 @@
 #include "input/input_binding.h"
 #include "input/keybinds.h"
 #include "input/mouse_policy.h"
+#include "menus/osd.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/vk_renderer.h"
-#include "savestate/osd.h"
 
 namespace {
 

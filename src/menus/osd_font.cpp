@@ -7,7 +7,7 @@
 //   Based on font8x8.h by Marcel Sondaar and International Business Machines (public domain VGA fonts).
 //
 // Byte r of a glyph is row r from the top; bit k (value 1 << k) is column k from the left.
-#include "savestate/osd_draw.h"
+#include "menus/osd_draw.h"
 
 namespace {
 

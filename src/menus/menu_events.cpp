@@ -1,5 +1,5 @@
 // Host events between guest frames: function-key menus, the hotkey chain, gamepads and the window close.
-#include "savestate/menu_events.h"
+#include "menus/menu_events.h"
 
 #include <SDL.h>
 
@@ -11,10 +11,10 @@
 #include "config/port_settings.h"
 #include "input/hotkeys.h"
 #include "input/mouse_policy.h"
-#include "savestate/menu_run.h"
-#include "savestate/osd.h"
-#include "savestate/savestate_menu.h"
-#include "savestate/settings_menus.h"
+#include "menus/menu_run.h"
+#include "menus/osd.h"
+#include "menus/savestate_menu.h"
+#include "menus/settings_menus.h"
 #include "spu/audio_output.h"
 
 namespace {

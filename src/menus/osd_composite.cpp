@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The save-state menu: slot choice by keys or player 1's pad, load and save requests, closing.
-#include "savestate/savestate_menu.h"
+#include "menus/savestate_menu.h"
 
 #include <SDL.h>
 
@@ -9,9 +9,9 @@
 #include "input/hotkeys.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
+#include "menus/menu_run.h"
+#include "menus/osd.h"
 #include "mods/mod_runtime.h"
-#include "savestate/menu_run.h"
-#include "savestate/osd.h"
 #include "savestate/slots.h"
 
 namespace {

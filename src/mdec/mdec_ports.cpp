@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cdrom/mdec.h"
-#include "cdrom/mdec_device.h"
 #include "core/fatal_halt.h"
 #include "core/timing.h"
+#include "mdec/mdec.h"
+#include "mdec/mdec_device.h"
 
 MdecState g_mdec{};
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "cdrom/mdec_device.h"
+#include "mdec/mdec_device.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cdrom/mdec_device.h"
+#include "mdec/mdec_device.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 constexpr int OSD_FONT_FIRST = 32;  // space
 constexpr int OSD_FONT_LAST = 90;   // "Z"
