@@ -1,6 +1,7 @@
 // Pad-frame stages: host reports, mod source presentation, the neutral report, triggers and the probe.
 #include "input/pad_stages.h"
 
+#include "base/le_bytes.h"
 #include "core/host_state.h"
 #include "input/input_binding.h"
 #include "input/mouse_policy.h"
@@ -93,7 +94,7 @@ int pad_stage_probe_report(void*, int port, uint16_t* buttons, uint32_t* sticks)
   if (!input_build_pad_report(port, &r, false, true)) return 0;
   if (buttons) *buttons = r.buttons;
   if (sticks)
-    *sticks = r.sticks[0] | (r.sticks[1] << 8) | (r.sticks[2] << 16) | (static_cast<uint32_t>(r.sticks[3]) << 24);
+    *sticks = le32(r.sticks);
   return 1;
 }
 

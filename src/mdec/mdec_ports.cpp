@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/le_bytes.h"
 #include "core/fatal_halt.h"
 #include "core/timing.h"
 #include "mdec/mdec.h"
@@ -66,7 +67,7 @@ uint32_t read_output_word(MdecState& s, bool port) {
   uint32_t w = 0;
   if (left >= 4) {
     const uint8_t* p = s.output + (port ? port_offset(s, s.output_pos) : s.output_pos);
-    w = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    w = le32(p);
     s.output_pos += 4;
   } else {
     for (uint32_t i = 0; i < left; ++i) w |= static_cast<uint32_t>(s.output[s.output_pos + i]) << (8 * i);
@@ -307,7 +308,7 @@ uint32_t mdec_read_words(uint32_t* out, uint32_t n) {
       --i;  // the last word goes through the port path, which also ends the output
       for (uint32_t k = 0; k < i; ++k) {
         const uint8_t* p = s.output + s.output_pos + 4 * k;
-        out[k] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+        out[k] = le32(p);
       }
       s.output_pos += 4 * i;
       s.dma_out_words += i;
