@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/le_bytes.h"
 #include "cdrom/disc_image.h"
 #include "cdrom/iso9660.h"
 #include "cdrom/sector.h"
@@ -14,10 +15,6 @@
 namespace {
 
 constexpr uint32_t kMaxFileBytes = 737280000;
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/file_read.h"
+#include "base/le_bytes.h"
 #include "cdrom/disc_image.h"
 #include "mods/mod_paths.h"
 
@@ -52,7 +53,6 @@ void load_file(const std::filesystem::path& path, bool n64, uint64_t size, std::
   if (n64) n64_to_big_endian(bytes);
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
 
 void load_disc(const std::filesystem::path& path, uint64_t size, std::vector<uint8_t>& bytes) {

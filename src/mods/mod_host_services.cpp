@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/le_bytes.h"
 #include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
@@ -111,8 +112,7 @@ bool mod_ram_write_block(uint32_t address, const uint8_t* bytes, uint32_t length
   const uint8_t* from = bytes;
   for (; left > 0 && (at & 3u) != 0; --left) bus_host_write8(at++, *from++);
   for (; left >= 4; left -= 4, at += 4, from += 4) {
-    bus_host_write32(at, uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 |
-                             uint32_t(from[3]) << 24);
+    bus_host_write32(at, le32(from));
   }
   for (; left > 0; --left) bus_host_write8(at++, *from++);
   return true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/le_bytes.h"
 #include "mods/mod_inflate.h"
 #include "mods/mod_paths.h"
 
@@ -18,9 +19,6 @@ constexpr size_t kCentralBytes = 46;
 constexpr size_t kLocalBytes = 30;
 constexpr size_t kEndSearch = kEndBytes + 65535;
 
-uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t u32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 bool fail(std::string& error, std::string message) {
   error = std::move(message);
   return false;
@@ -30,11 +28,11 @@ bool fail(std::string& error, std::string message) {
 // bytes before the end to 65557 bytes before it.
 int64_t find_end_record(const std::vector<uint8_t>& a) {
   const size_t size = a.size();
-  if (u32(a.data() + size - kEndBytes) == kEndSignature) return int64_t(size - kEndBytes);
+  if (le32(a.data() + size - kEndBytes) == kEndSignature) return int64_t(size - kEndBytes);
   if (size < kEndBytes + 1) return -1;
   const size_t lowest = size > kEndSearch ? size - kEndSearch : 0;
   for (size_t p = size - kEndBytes - 1;; --p) {
-    if (u32(a.data() + p) == kEndSignature) return int64_t(p);
+    if (le32(a.data() + p) == kEndSignature) return int64_t(p);
     if (p == lowest) break;
   }
   return -1;
@@ -49,9 +47,9 @@ bool mod_zip_read_directory(const std::vector<uint8_t>& archive, std::vector<Zip
   const int64_t end = find_end_record(archive);
   if (end < 0) return fail(error, "ZIP end record is missing");
   const uint8_t* e = archive.data() + end;
-  const uint32_t total = u16(e + 10);
-  const uint64_t directory_size = u32(e + 12);
-  const uint64_t directory_offset = u32(e + 16);
+  const uint32_t total = le16(e + 10);
+  const uint64_t directory_size = le32(e + 12);
+  const uint64_t directory_offset = le32(e + 16);
   if (total > kZipMaxEntries || directory_offset + directory_size > size) {
     return fail(error, "ZIP central directory is invalid");
   }
@@ -60,15 +58,15 @@ bool mod_zip_read_directory(const std::vector<uint8_t>& archive, std::vector<Zip
   uint64_t expanded = 0;
   entries.reserve(total);
   for (uint32_t i = 0; i < total; ++i) {
-    if (at + kCentralBytes > size || u32(archive.data() + at) != kCentralSignature) {
+    if (at + kCentralBytes > size || le32(archive.data() + at) != kCentralSignature) {
       return fail(error, "ZIP entry record is invalid");
     }
     const uint8_t* c = archive.data() + at;
-    if (u16(c + 8) & 1u) return fail(error, "encrypted ZIP entries are not supported");
-    const uint16_t method = u16(c + 10);
+    if (le16(c + 8) & 1u) return fail(error, "encrypted ZIP entries are not supported");
+    const uint16_t method = le16(c + 10);
     if (method != 0 && method != 8) return fail(error, "ZIP compression method is not supported");
-    const uint64_t name_length = u16(c + 28);
-    const uint64_t next = at + kCentralBytes + name_length + u16(c + 30) + u16(c + 32);
+    const uint64_t name_length = le16(c + 28);
+    const uint64_t next = at + kCentralBytes + name_length + le16(c + 30) + le16(c + 32);
     if (next > size) return fail(error, "ZIP entry name is truncated");
     ZipEntry entry;
     entry.name.assign(reinterpret_cast<const char*>(c + kCentralBytes), size_t(name_length));
@@ -80,10 +78,10 @@ bool mod_zip_read_directory(const std::vector<uint8_t>& archive, std::vector<Zip
         entry.directory ? std::string_view(entry.name).substr(0, entry.name.size() - 1) : std::string_view(entry.name);
     if (!mod_is_safe_relative_path(path)) return fail(error, "unsafe ZIP path: " + entry.name);
     entry.method = method;
-    entry.crc = u32(c + 16);
-    entry.compressed_size = u32(c + 20);
-    entry.uncompressed_size = u32(c + 24);
-    entry.local_offset = u32(c + 42);
+    entry.crc = le32(c + 16);
+    entry.compressed_size = le32(c + 20);
+    entry.uncompressed_size = le32(c + 24);
+    entry.local_offset = le32(c + 42);
     expanded += entry.uncompressed_size;
     if (expanded > kZipMaxExpanded) return fail(error, "expanded archive exceeds the size limit");
     entries.push_back(std::move(entry));
@@ -100,11 +98,11 @@ bool mod_zip_entry_data(const std::vector<uint8_t>& archive, const ZipEntry& ent
   data.clear();
   const uint64_t size = archive.size();
   const uint64_t local = entry.local_offset;
-  if (local + kLocalBytes > size || u32(archive.data() + local) != kLocalSignature) {
+  if (local + kLocalBytes > size || le32(archive.data() + local) != kLocalSignature) {
     return fail(error, "ZIP local entry is invalid");
   }
   const uint8_t* h = archive.data() + local;
-  const uint64_t start = local + kLocalBytes + u16(h + 26) + u16(h + 28);
+  const uint64_t start = local + kLocalBytes + le16(h + 26) + le16(h + 28);
   if (start + entry.compressed_size > size) return fail(error, "ZIP entry payload is invalid");
   const uint8_t* payload = archive.data() + start;
   if (entry.method == 0) {

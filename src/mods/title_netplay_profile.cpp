@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/fnv1a.h"
 #include "base/hash.h"
 #include "mods/mod_runtime.h"
 
@@ -103,9 +104,8 @@ bool title_profile_session_active() { return registry.session; }
 uint32_t title_profile_session_salt(uint32_t value) {
   const TitleProfile* p = registry.profile;
   if (p == nullptr) return value;
-  uint32_t h = 0x811C9DC5u;
-  for (const char* c = p->profile_id; *c != '\0'; ++c) h = (h ^ uint8_t(*c)) * 0x01000193u;
-  if (p->mode_bits != 0) h = (h ^ uint32_t(registry.mode)) * 0x01000193u;
+  uint32_t h = fnv1a32(p->profile_id, std::strlen(p->profile_id));
+  if (p->mode_bits != 0) h = (h ^ uint32_t(registry.mode)) * FNV1A32_PRIME;
   return value ^ h;
 }
 
