@@ -5,7 +5,7 @@
 The folders of src/ stand in layers, lowest first:
 
     platform < base < core < config < spu, input, gte, mdec < cdrom < gpu < machine, guest
-             < hdtex, enhance, overlay < mods < diag < render_gl < savestate < menus < app
+             < hdtex, enhance, overlay, host_input < mods < diag < render_gl < savestate < menus < app
 
 A folder may include any header of a strictly lower layer. An include against that order, or between two folders
 of one layer, is allowed only when LISTED_EDGES below names that folder and that exact header. Fails on:
@@ -40,7 +40,7 @@ LAYERS = [
     ("cdrom",),
     ("gpu",),
     ("machine", "guest"),
-    ("hdtex", "enhance", "overlay"),
+    ("hdtex", "enhance", "overlay", "host_input"),
     ("mods",),
     ("diag",),
     ("render_gl",),

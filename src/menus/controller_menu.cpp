@@ -7,7 +7,7 @@
 
 #include "base/host_ops.h"
 #include "config/port_settings.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "menus/menu_run.h"
 #include "menus/settings_menus.h"
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-#include "input/hotkeys.h"
+#include "host_input/hotkeys.h"
 #include "menus/osd.h"
 #include "menus/osd_draw.h"
 #include "savestate/slots.h"

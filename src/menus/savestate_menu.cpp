@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "base/host_ops.h"
-#include "input/hotkeys.h"
-#include "input/input_binding.h"
-#include "input/mouse_policy.h"
+#include "host_input/hotkeys.h"
+#include "host_input/input_binding.h"
+#include "host_input/mouse_policy.h"
 #include "menus/menu_run.h"
 #include "menus/osd.h"
 #include "mods/mod_runtime.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame/frame_shortcuts.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "menus/osd.h"
 #include "menus/savestate_menu.h"
 

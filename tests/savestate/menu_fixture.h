@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/host_ops.h"
-#include "input/hotkeys.h"
+#include "host_input/hotkeys.h"
 #include "menus/menu_run.h"
 #include "menus/osd.h"
 #include "menus/savestate_menu.h"

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "menu_fixture.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "input/virtual_gamepad.h"
 #include "menus/menu_events.h"
 

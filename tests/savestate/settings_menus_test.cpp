@@ -6,7 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "input/virtual_gamepad.h"
 #include "menu_fixture.h"
 #include "menus/settings_menus.h"

@@ -1,8 +1,8 @@
 #include "app/frame/frame_shortcuts.h"
 
 #include "app/frame/frame_toggles.h"
-#include "input/input_binding.h"
-#include "input/mouse_policy.h"
+#include "host_input/input_binding.h"
+#include "host_input/mouse_policy.h"
 #include "menus/osd.h"
 #include "menus/savestate_menu.h"
 

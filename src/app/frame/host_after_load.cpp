@@ -18,7 +18,7 @@
 #include "cdrom/controller.h"
 #include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
-#include "input/mouse_policy.h"
+#include "host_input/mouse_policy.h"
 #include "mdec/mdec.h"
 #include "menus/osd.h"
 #include "mods/mod_plan_apply.h"
