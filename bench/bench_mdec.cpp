@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "mdec/mdec.h"
 #include "mdec/mdec_stream.h"
-#include "cdrom/mdec.h"
 
 namespace {
 

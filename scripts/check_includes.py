@@ -4,13 +4,13 @@
 
 The folders of src/ stand in layers, lowest first:
 
-    platform < base < core < config < spu, input, gte < cdrom < gpu < machine, guest
-             < hdtex, enhance, overlay < mods < diag < render_gl < savestate < app
+    platform < base < core < config < spu, input, gte, mdec < cdrom < gpu < machine, guest
+             < hdtex, enhance, overlay, host_input < mods < diag < render_gl < savestate < menus < app
 
 A folder may include any header of a strictly lower layer. An include against that order, or between two folders
 of one layer, is allowed only when LISTED_EDGES below names that folder and that exact header. Fails on:
   - an unlisted edge against the order, and any edge from platform (it includes nothing of ours) or from a device
-    (gpu, cdrom, spu, input, gte) to app;
+    (gpu, cdrom, spu, input, gte, mdec) to app;
   - a pair of folders that include each other (each direction may be allowed on its own: the pair is refused);
   - more than MAX_LISTED_EDGES listed edges;
   - an include of another folder's internal header: one in a sub-folder of that folder (core/dispatch/x.h) or one
@@ -36,18 +36,19 @@ LAYERS = [
     ("base",),
     ("core",),
     ("config",),
-    ("spu", "input", "gte"),
+    ("spu", "input", "gte", "mdec"),
     ("cdrom",),
     ("gpu",),
     ("machine", "guest"),
-    ("hdtex", "enhance", "overlay"),
+    ("hdtex", "enhance", "overlay", "host_input"),
     ("mods",),
     ("diag",),
     ("render_gl",),
     ("savestate",),
+    ("menus",),
     ("app",),
 ]
-DEVICES = {"gpu", "cdrom", "spu", "input", "gte"}
+DEVICES = {"gpu", "cdrom", "spu", "input", "gte", "mdec"}
 
 # Includes that the design forces against the layer order (or within one layer): (folder, exact header, why).
 # Empty: every call a lower layer makes of a later subsystem goes through a face below it.

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Where CI's time goes: the slowest tests (ctest's Testing/Temporary/CTestCostData.txt, the average seconds of each
-test's runs) and the slowest build steps (ninja's .ninja_log, the last run of each command) of each build tree, and
+"""Where CI's time goes: the slowest tests of the tree's last ctest run (the "Test time" of each test in
+Testing/Temporary/LastTest.log; without that log, ctest's Testing/Temporary/CTestCostData.txt, whose figure for a
+test with a COST property is no time at all once ctest has run it twice: ctest folds the property into it, so the
+title's rows read 500-1000 s there) and the slowest build steps (ninja's .ninja_log, the last run of each command) of each build tree, and
 how many GoogleTest tests the tree's last ctest run ran (the "[  PASSED  ]", "[  FAILED  ]" and "[  SKIPPED ]" counts
 in Testing/Temporary/LastTest.log), which stays the same whether a ctest test is one GoogleTest test or a suite
 (CORVALINE_TEST_GROUPING).
@@ -33,6 +35,35 @@ def test_costs(tree):
                 except ValueError:
                     pass
     return costs
+
+
+def last_run_times(tree):
+    """(seconds, name) of each test of the tree's last ctest run from its log; None without the log."""
+    path = os.path.join(tree, "Testing", "Temporary", "LastTest.log")
+    if not os.path.exists(path):
+        return None
+    # Each test's section opens with "<n>/<m> Testing: <name>" and ends with "Test time = <seconds> sec".
+    start = re.compile(r"^\d+/\d+ Testing: (.*)$")
+    took = re.compile(r"^Test time = +([0-9.]+) sec")
+    times = []
+    name = None
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = start.match(line)
+            if m:
+                name = m.group(1).split("  # GetParam()")[0]
+                continue
+            m = took.match(line)
+            if m and name is not None:
+                times.append((float(m.group(1)), name))
+                name = None
+    return times
+
+
+def test_times(tree):
+    """(seconds, name) of each test: the last run's when its log is there, else ctest's cost data."""
+    times = last_run_times(tree)
+    return times if times is not None else test_costs(tree)
 
 
 def gtest_counts(tree):
@@ -102,7 +133,7 @@ def main():
         return 1
     for tree in trees:
         print(f"{tree}:")
-        show("tests", test_costs(tree), args.count)
+        show("tests", test_times(tree), args.count)
         counts = gtest_counts(tree)
         if counts is not None:
             print(f"  GoogleTest tests of the last run: {counts[0]} passed, {counts[1]} failed, {counts[2]} skipped")

@@ -9,6 +9,9 @@ constexpr uint32_t FNV1A32_BASIS = 0x811C9DC5u;
 constexpr uint32_t FNV1A32_PRIME = 0x01000193u;
 constexpr uint64_t FNV1A64_BASIS = 0xCBF29CE484222325ull;
 constexpr uint64_t FNV1A64_PRIME = 0x00000100000001B3ull;
+// Our 64-bit basis: every hash of runtime state (VRAM, the GPU state, mod RAM, frames, overlay captures, the
+// debug port's fingerprints) starts here, so two of them over the same bytes agree.
+constexpr uint64_t FNV1A64_STATE_BASIS = 0x14650FB0739D0383ull;
 
 inline uint32_t fnv1a32(const void* data, size_t size, uint32_t basis = FNV1A32_BASIS) {
   const auto* p = static_cast<const uint8_t*>(data);

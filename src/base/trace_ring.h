@@ -10,12 +10,12 @@
 // (the freeze watchdog) reads without locks: every value is a statistic, so a torn read costs only a stale number.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include "base/zero_pages.h"
 
 template <class Record, uint32_t N>
 struct TraceRing {
@@ -94,11 +94,6 @@ struct TraceRing {
     static const Record zero{};
     return zero;
   }
-  static void* map_zero_pages() {
-    void* p = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
-
   struct Inline {
     Record slots[N]{};
   };
@@ -127,14 +122,14 @@ struct TraceRing {
     }
   }
   Record* map_slots() {
-    Record* fresh = static_cast<Record*>(map_zero_pages());
+    Record* fresh = static_cast<Record*>(zero_pages_map(kBytes));
     Record* expected = nullptr;
     if (fresh == nullptr) {
       storage_.failed = true;
       return nullptr;
     }
     if (!storage_.slots.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-      ::munmap(fresh, kBytes);  // another thread mapped it first
+      zero_pages_unmap(fresh, kBytes);  // another thread mapped it first
       return expected;
     }
     return fresh;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 
 // registers and events
 uint8_t cdrom_read_register(uint32_t address);

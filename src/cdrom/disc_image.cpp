@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/le_bytes.h"
 #include "cdrom/chd_reader.h"
 #include "cdrom/disc_mount.h"
 #include "cdrom/sector.h"
@@ -267,8 +268,8 @@ bool DiscImage::read_volume_descriptor() {
   volume_id_.clear();
   for (int i = 40; i < 72; ++i)
     if (pvd[i] != 0x00 && pvd[i] != 0x20) volume_id_.push_back(char(pvd[i]));
-  root_lba_ = uint32_t(pvd[158]) | uint32_t(pvd[159]) << 8 | uint32_t(pvd[160]) << 16 | uint32_t(pvd[161]) << 24;
-  root_size_ = uint32_t(pvd[166]) | uint32_t(pvd[167]) << 8 | uint32_t(pvd[168]) << 16 | uint32_t(pvd[169]) << 24;
+  root_lba_ = le32(pvd + 158);
+  root_size_ = le32(pvd + 166);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/le_bytes.h"
 #include "cdrom/sector.h"
 
 namespace {
@@ -12,8 +13,6 @@ std::string upper_ascii(std::string s) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return s;
 }
-
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // One record whose identifier fits it; false for the directory itself and its parent.
 bool decode_record(const uint8_t* rec, IsoDirEntry& e) {

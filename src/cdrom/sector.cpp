@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/le_bytes.h"
+
 const uint8_t kCdSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 namespace {
@@ -57,13 +59,6 @@ void ecc_compute(const uint8_t* src, uint32_t major_count, uint32_t minor_count,
 void ecc_write(uint8_t* sector) {
   ecc_compute(sector + 0x0C, 86, 24, 2, 86, sector + 0x81C);
   ecc_compute(sector + 0x0C, 52, 43, 86, 88, sector + 0x8C8);
-}
-
-void put_le32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace

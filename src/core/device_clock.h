@@ -9,6 +9,9 @@
 // Cycles to the device's next event, 0xFFFFFFFF for none (also while its interrupt is masked in `interrupt_mask`).
 uint32_t clock_sio_next_event(uint32_t interrupt_mask);
 uint32_t clock_cdrom_next_event(uint32_t interrupt_mask);
+// Every device's next event in cycles from now (every source counts), in the event step's device order (the
+// TIMING_DEV_* bits): one call where the deadline asks them all, on every device access.
+void clock_events_left(uint32_t left[6]);
 // The controller port's advance while a transfer is under way, then the CD-ROM's tick: the two devices the event
 // step advances first, in that order.
 void clock_ports_advance(uint32_t cycles);

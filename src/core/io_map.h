@@ -1,5 +1,6 @@
 // The device register window, physical 0x1F801000-0x1F803FFF, decoded per access width and handed to the
-// register's owner. Unclaimed registers read 0, drop writes and are counted.
+// register's owner. Unclaimed registers read 0, drop writes and are counted. The bus calls it once per device
+// access; the decoding calls the devices and lives in the machine layer (machine/io_map.cpp).
 #pragma once
 
 #include <cstdint>

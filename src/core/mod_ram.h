@@ -8,7 +8,6 @@
 
 constexpr uint32_t MOD_RAM_EXP_CAPACITY = 0x100000u;
 constexpr uint32_t MOD_RAM_HIGH_CAPACITY = 0x800000u;
-constexpr uint64_t MOD_RAM_HASH_BASIS = 0x14650FB0739D0383ull;
 
 uint32_t mod_ram_alloc_exp(uint32_t length, uint32_t alignment);   // 0x9F000000 | offset, or 0
 uint32_t mod_ram_alloc_high(uint32_t length, uint32_t alignment);  // 0x80800000 + offset, or 0

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 #include "core/bus.h"
 #include "core/guest_dispatch.h"
 #include "core/irq.h"

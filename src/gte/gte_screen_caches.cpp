@@ -1,11 +1,11 @@
 #include "gte/gte_screen_caches.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "base/fnv1a.h"
+#include "base/zero_pages.h"
 #include "gte/pgxp.h"
 #include "gte/precision_consumers.h"
 
@@ -57,11 +57,6 @@ struct ScreenCaches {
   uint32_t sequence = 0;
 };
 ScreenCaches g;
-
-void* map_zero(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
 
 bool on_screen(int32_t sx, int32_t sy) { return sx >= -1024 && sx <= 1023 && sy >= -1024 && sy <= 1023; }
 uint32_t cell_of(int32_t sx, int32_t sy) {
@@ -141,8 +136,8 @@ bool history_near(const HistoryRecord& a, const HistoryRecord& b) {
 }
 
 void free_history() {
-  if (g.ring) munmap(g.ring, size_t{kHistoryRing} * sizeof(HistoryRecord));
-  if (g.cells) munmap(g.cells, size_t{kCells} * sizeof(HistoryCell));
+  zero_pages_unmap(g.ring, size_t{kHistoryRing} * sizeof(HistoryRecord));
+  zero_pages_unmap(g.cells, size_t{kCells} * sizeof(HistoryCell));
   g.ring = nullptr;
   g.cells = nullptr;
 }
@@ -186,7 +181,7 @@ void gte_set_geometry_correction(bool on) {
   g.geometry = on;
   g.lookups = g.hits = g.miss_unrecorded = g.miss_ambiguous = 0;
   if (on && g.grid == nullptr) {
-    g.grid = static_cast<GridCell*>(map_zero(size_t{kCells} * sizeof(GridCell)));
+    g.grid = static_cast<GridCell*>(zero_pages_map(size_t{kCells} * sizeof(GridCell)));
     if (g.grid == nullptr) g.geometry = false;
   }
   invalidate(false);
@@ -258,8 +253,8 @@ void gte_set_vertex_history(bool on) {
     free_history();
     return;
   }
-  if (g.ring == nullptr) g.ring = static_cast<HistoryRecord*>(map_zero(size_t{kHistoryRing} * sizeof(HistoryRecord)));
-  if (g.cells == nullptr) g.cells = static_cast<HistoryCell*>(map_zero(size_t{kCells} * sizeof(HistoryCell)));
+  if (g.ring == nullptr) g.ring = static_cast<HistoryRecord*>(zero_pages_map(size_t{kHistoryRing} * sizeof(HistoryRecord)));
+  if (g.cells == nullptr) g.cells = static_cast<HistoryCell*>(zero_pages_map(size_t{kCells} * sizeof(HistoryCell)));
   if (g.ring == nullptr || g.cells == nullptr) free_history();
 }
 
@@ -267,8 +262,8 @@ void gte_record_vertex_history(const uint32_t* ctrl, uint32_t sxy, uint32_t call
                                int16_t vz, uint32_t h) {
   const int32_t sx = static_cast<int16_t>(sxy), sy = static_cast<int16_t>(sxy >> 16);
   if (g.ring == nullptr || !on_screen(sx, sy)) return;
-  uint32_t hash = 0x811C9DC5u;
-  auto byte = [&](uint32_t b) { hash = (hash ^ (b & 0xFF)) * 0x01000193u; };
+  uint32_t hash = FNV1A32_BASIS;
+  auto byte = [&](uint32_t b) { hash = (hash ^ (b & 0xFF)) * FNV1A32_PRIME; };
   for (int i = 0; i < 4; ++i) byte(call_site >> (8 * i));
   for (int16_t v : {vx, vy, vz}) {
     byte(static_cast<uint16_t>(v));

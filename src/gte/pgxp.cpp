@@ -1,10 +1,9 @@
 #include "gte/pgxp.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "core/bus.h"
 #include "gte/gte.h"
 
@@ -15,11 +14,6 @@ namespace {
 
 constexpr size_t kMemoryBytes = size_t{kPgxpMemoryEntries} * sizeof(PgxpShadow);
 constexpr uint32_t kCheckpointBits = kPgxpMemoryEntries + 256;
-
-void* map_zero(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
 
 void update_active() { pgxp_cpu_hooks_on = pgxp.enabled && pgxp.freeze_depth == 0; }
 
@@ -158,7 +152,7 @@ bool pgxp_set_enabled(bool on) {
   if (on) {
     pgxp_store_ring_allocate();
     if (pgxp.memory == nullptr) {
-      pgxp.memory = static_cast<PgxpShadow*>(map_zero(kMemoryBytes));
+      pgxp.memory = static_cast<PgxpShadow*>(zero_pages_map(kMemoryBytes));
       if (pgxp.memory == nullptr) on = false;
       else allocated = true;
     }

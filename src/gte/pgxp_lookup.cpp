@@ -1,11 +1,10 @@
 // What the renderers ask of precision tracking: the precise position of a vertex word by its guest address and
 // value (from the dataflow shadow, else the geometry grid, accepted only when plausible for the integer
 // position), with the statistics and diagnostic rings the debug port reads.
-#include <sys/mman.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 
@@ -217,9 +216,7 @@ uint64_t pgxp_miss_ring_view(const PgxpMissRecord** base, uint32_t* capacity) {
 
 void pgxp_store_ring_allocate() {
   if (g_store != nullptr) return;
-  void* p = mmap(nullptr, size_t{kStoreCapacity} * sizeof(PgxpStoreRecord), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  g_store = p == MAP_FAILED ? nullptr : static_cast<PgxpStoreRecord*>(p);
+  g_store = static_cast<PgxpStoreRecord*>(zero_pages_map(size_t{kStoreCapacity} * sizeof(PgxpStoreRecord)));
 }
 
 void pgxp_bind_store_ring_context(const uint32_t* pc, const uint64_t* frame) {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/make_folders.h"
 
 namespace {
 
@@ -134,22 +135,18 @@ void memcard_format(uint8_t* image) {
   std::memset(image + 64 * 128, 0xFF, kMemcardSize - 64 * 128);
 }
 
-void memcard_make_dirs(const char* path) {
-  if (!path || !*path) return;
-  std::string buf(path);
-  while (buf.size() > 1 && buf.back() == '/') buf.pop_back();
-  for (size_t i = 1; i < buf.size(); ++i) {
-    if (buf[i] != '/') continue;
-    buf[i] = 0;
-    ::mkdir(buf.c_str(), 0755);
-    buf[i] = '/';
-  }
-  ::mkdir(buf.c_str(), 0755);
+namespace {
+
+// The card folders: one that cannot be made shows as the card file's own failure to open, which is reported.
+void make_card_folders(const char* path) {
+  if (path != nullptr && *path != '\0') make_folders(path);
 }
+
+}  // namespace
 
 void memcard_open(const char* directory, const MemcardOpenOptions* options) {
   for (MemcardSlot& s : slots) std::memset(&s, 0, sizeof s);
-  memcard_make_dirs(directory);
+  make_card_folders(directory);
   const bool have_dir = directory && *directory;
   for (int n = 0; n < 2; ++n) {
     MemcardSlot& s = slots[n];
@@ -276,7 +273,7 @@ int32_t memcard_set_slot_path(uint32_t slot, const char* path) {
   std::memset(&s, 0, sizeof s);
   if (!path || !*path) return -1;
   const std::string parent = std::filesystem::path(path).parent_path().string();
-  memcard_make_dirs(parent.c_str());
+  make_card_folders(parent.c_str());
   const MemcardSlot& other = slots[1 - slot];
   if (other.path[0] && resolved(other.path) == resolved(path)) {
     std::fprintf(stderr, "corvaline: memory card %u: %s is the file of memory card %u; running without card %u\n",
@@ -295,7 +292,7 @@ void memcard_set_paths(const char* card1, const char* card2) {
 
 void memcard_set_directory(const char* directory) {
   if (!directory || !*directory) return;
-  memcard_make_dirs(directory);
+  make_card_folders(directory);
   for (int n = 0; n < 2; ++n) {
     MemcardSlot& s = slots[n];
     if (!s.present && !s.path[0]) continue;

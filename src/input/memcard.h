@@ -30,9 +30,6 @@ struct MemcardOpenOptions {
 // over an existing one); anything else is reported with one "corvaline: " line and the card stays absent.
 void memcard_open(const char* directory, const MemcardOpenOptions* options);
 void memcard_open_defaults(const char* directory);
-// Creates every folder along `path` ('/' separates folders); errors are ignored. The whole path is used, however
-// long: no folder is ever made from a cut name.
-void memcard_make_dirs(const char* path);
 void memcard_format(uint8_t* image);
 int32_t memcard_present(uint32_t slot);
 int32_t memcard_read_frame(uint32_t slot, uint32_t frame, uint8_t* dst);

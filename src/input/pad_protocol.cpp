@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/le_bytes.h"
 #include "input/sio_device.h"
 #include "input/sio_port.h"
 
@@ -390,5 +391,5 @@ uint8_t pad_type(uint32_t port) { return port_ok(port) ? sio_dev.pad[port].type 
 uint32_t pad_sticks(uint32_t port) {
   if (!port_ok(port)) return 0x80808080u;
   const uint8_t* s = sio_dev.pad[port].sticks;
-  return s[0] | (s[1] << 8) | (s[2] << 16) | (static_cast<uint32_t>(s[3]) << 24);
+  return le32(s);
 }

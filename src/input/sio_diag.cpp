@@ -2,12 +2,11 @@
 // RAM is peeked directly, never through the bus, so that the recorded and replayed bus traffic stays the guest's.
 #include "input/sio_diag.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstring>
 #include <new>
 
+#include "base/zero_pages.h"
 #include "core/bus.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
@@ -40,8 +39,8 @@ SioRings* rings() {
     g_fail_next_mapping = false;
     return nullptr;
   }
-  void* mem = ::mmap(nullptr, sizeof(SioRings), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) return nullptr;
+  void* mem = zero_pages_map(sizeof(SioRings));
+  if (mem == nullptr) return nullptr;
   g_rings = std::launder(static_cast<SioRings*>(mem));
   return g_rings;
 }
@@ -234,7 +233,7 @@ void sio_tick_quantum() { sio_tick(64); }
 void sio_trace_fail_next_mapping(bool fail) { g_fail_next_mapping = fail; }
 
 void sio_trace_release() {
-  if (g_rings) ::munmap(g_rings, sizeof(SioRings));
+  zero_pages_unmap(g_rings, sizeof(SioRings));
   g_rings = nullptr;
   g_mapping_tried = false;
 }

@@ -67,6 +67,15 @@ void spu_clock_tick() {
   if (timing_now() % kSampleCycles == 0) audio_clock();
 }
 
+void clock_events_left(uint32_t left[6]) {
+  left[0] = sio_cycles_to_next_event(0xFFFFFFFFu);
+  left[1] = cdrom_next_event_cycles(0xFFFFFFFFu);
+  left[2] = dma_next_service_cycles();
+  left[3] = timers_cycles_to_next_event(0xFFFFFFFFu);
+  left[4] = vblank_cycles_left();
+  left[5] = spu_clock_cycles_to_next();
+}
+
 uint32_t irq_cycles_to_next_event() {
   const uint32_t mask = irq_ctl.i_mask;
   uint32_t s = TIMING_NO_EVENT;

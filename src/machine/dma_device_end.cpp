@@ -3,9 +3,9 @@
 #include "core/dma_device_end.h"
 
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
+#include "mdec/mdec.h"
 #include "spu/spu_ports.h"
 
 bool dma_end_mdec_in_ready() { return mdec_dma_in_ready(); }

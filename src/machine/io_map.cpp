@@ -19,6 +19,7 @@
 #include "core/trace_rings.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "spu/spu_ports.h"
 
 IoMapState io_map_state{};

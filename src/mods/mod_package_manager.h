@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_manifest.h"
+#include "mods/catalog/mod_selection.h"
+#include "mods/manifest/mod_manifest.h"
 #include "mods/mod_plan.h"
-#include "mods/mod_selection.h"
 
 namespace CorvalineV4 {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_manifest.h"
-#include "mods/mod_selection.h"
+#include "mods/catalog/mod_selection.h"
+#include "mods/manifest/mod_manifest.h"
 
 namespace CorvalineV4 {
 

@@ -13,6 +13,7 @@
 
 #include "base/hash.h"
 #include "base/host_ops.h"
+#include "base/make_folders.h"
 #include "core/bios_hle.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
@@ -72,19 +73,6 @@ bool directory(const char* path) {
 template <size_t N> bool format_into(char (&out)[N], const char* format, const char* a) {
   const int n = std::snprintf(out, N, format, a);
   return n >= 0 && static_cast<size_t>(n) < N;
-}
-
-// Creates every missing folder along `path` up to its last separator.
-void make_parent_dirs(const char* path) {
-  const size_t n = std::strlen(path);
-  if (n >= 1200) return;
-  char prefix[1200];
-  for (size_t i = 1; i < n; ++i) {
-    if (path[i] != '/' && path[i] != '\\') continue;
-    std::memcpy(prefix, path, i);
-    prefix[i] = '\0';
-    ::mkdir(prefix, 0755);
-  }
 }
 
 // The registered backend of an image, by its descriptor.
@@ -384,7 +372,10 @@ const BiosBackend* bios_module_ensure(const char* bios_path, const char* exe_dir
     bios_module_copy_message(message, capacity, "no overlay toolchain beside the executable (or no compiler)");
     return nullptr;
   }
-  make_parent_dirs(path);
+  if (const MakeFoldersResult made = make_parent_folders(path); !made.ok) {
+    bios_module_copy_message(message, capacity, made.message.c_str());
+    return nullptr;
+  }
   if (!bios_module_build(toolchain, bios_path, model, path, message, capacity)) return nullptr;
   if (const BiosBackend* b = bios_module_load(path, why, sizeof why)) return b;
   char text[600];

@@ -357,7 +357,7 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
     std::remove(temp.c_str());
     return 0;
   }
-  const uint64_t h = fnv1a64(back.data(), back.size(), OVERLAY_CAPTURE_HASH_BASIS);
+  const uint64_t h = fnv1a64(back.data(), back.size(), FNV1A64_STATE_BASIS);
   if (h == 0) {
     std::remove(temp.c_str());
     return 0;

@@ -10,8 +10,6 @@
 
 // A store path of this many bytes or more is refused.
 constexpr size_t OVERLAY_CAPTURE_PATH_LIMIT = 768;
-// The FNV-1a-64 offset basis of snapshot content hashes.
-constexpr uint64_t OVERLAY_CAPTURE_HASH_BASIS = 0x14650FB0739D0383ull;
 
 // Sets the latest-file path (empty or null: "overlay_captures.json"); false with a message on standard error
 // when it is too long. Starts the preservation writer.

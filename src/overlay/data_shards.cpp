@@ -16,6 +16,8 @@
 
 #include "base/file_read.h"
 #include "base/hash.h"
+#include "base/le_bytes.h"
+#include "base/make_folders.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_record.h"
@@ -199,28 +201,23 @@ void push_shard(std::unique_ptr<DataShard> shard) {
   ++s.stats.shards;
 }
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
 void write_file(const DataShard& d) {
   const std::string& dir = S().dir;
   if (dir.empty()) return;
   std::vector<uint8_t> b;
   b.insert(b.end(), {'P', 'D', 'S', '1'});
-  put32(b, d.key);
-  put32(b, static_cast<uint32_t>(d.cycles));
-  put32(b, static_cast<uint32_t>(d.cycles >> 32));
-  put32(b, static_cast<uint32_t>(d.reads.size()));
-  put32(b, static_cast<uint32_t>(d.writes.size()));
-  put32(b, static_cast<uint32_t>(d.read_bytes.size()));
-  put32(b, static_cast<uint32_t>(d.write_bytes.size()));
-  for (uint32_t a : d.args) put32(b, a);
-  for (uint32_t v : d.regs) put32(b, v);
-  for (const Range& r : d.reads) put32(b, r.address), put32(b, r.length);
+  append_le32(b, d.key);
+  append_le32(b, static_cast<uint32_t>(d.cycles));
+  append_le32(b, static_cast<uint32_t>(d.cycles >> 32));
+  append_le32(b, static_cast<uint32_t>(d.reads.size()));
+  append_le32(b, static_cast<uint32_t>(d.writes.size()));
+  append_le32(b, static_cast<uint32_t>(d.read_bytes.size()));
+  append_le32(b, static_cast<uint32_t>(d.write_bytes.size()));
+  for (uint32_t a : d.args) append_le32(b, a);
+  for (uint32_t v : d.regs) append_le32(b, v);
+  for (const Range& r : d.reads) append_le32(b, r.address), append_le32(b, r.length);
   b.insert(b.end(), d.read_bytes.begin(), d.read_bytes.end());
-  for (const Range& r : d.writes) put32(b, r.address), put32(b, r.length);
+  for (const Range& r : d.writes) append_le32(b, r.address), append_le32(b, r.length);
   b.insert(b.end(), d.write_bytes.begin(), d.write_bytes.end());
   char name[64];
   std::snprintf(name, sizeof name, "/%08X_%08X.dss", d.key, d.read_crc);
@@ -234,7 +231,7 @@ void write_file(const DataShard& d) {
 bool parse_ranges(const uint8_t* p, uint32_t count, uint32_t total, std::vector<Range>& out) {
   uint64_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const Range r{get32(p + 8 * i), get32(p + 8 * i + 4)};
+    const Range r{le32(p + 8 * i), le32(p + 8 * i + 4)};
     if (r.length == 0 || r.address >= kTracked || r.length > kTracked - r.address) return false;
     sum += r.length;
     out.push_back(r);
@@ -244,17 +241,17 @@ bool parse_ranges(const uint8_t* p, uint32_t count, uint32_t total, std::vector<
 
 // One ".dss" file: the whole layout checked, else nothing.
 std::unique_ptr<DataShard> parse_file(const std::vector<uint8_t>& b, uint32_t key) {
-  if (b.size() < kHeader || std::memcmp(b.data(), "PDS1", 4) != 0 || get32(&b[4]) != key) return nullptr;
+  if (b.size() < kHeader || std::memcmp(b.data(), "PDS1", 4) != 0 || le32(&b[4]) != key) return nullptr;
   const uint64_t n = b.size();
-  const uint32_t rc = get32(&b[16]), wc = get32(&b[20]), rb = get32(&b[24]), wb = get32(&b[28]);
+  const uint32_t rc = le32(&b[16]), wc = le32(&b[20]), rb = le32(&b[24]), wb = le32(&b[28]);
   const uint64_t read_bytes_at = kHeader + 8ull * rc, writes_at = read_bytes_at + rb;
   const uint64_t write_bytes_at = writes_at + 8ull * wc, end = write_bytes_at + wb;
   if (read_bytes_at > n || writes_at > n || write_bytes_at > n || end != n) return nullptr;
   auto d = std::make_unique<DataShard>();
   d->key = key;
-  d->cycles = get32(&b[8]) | static_cast<uint64_t>(get32(&b[12])) << 32;
-  for (int i = 0; i < 4; ++i) d->args[i] = get32(&b[32 + 4 * i]);
-  for (int i = 0; i < 19; ++i) d->regs[i] = get32(&b[48 + 4 * i]);
+  d->cycles = le32(&b[8]) | static_cast<uint64_t>(le32(&b[12])) << 32;
+  for (int i = 0; i < 4; ++i) d->args[i] = le32(&b[32 + 4 * i]);
+  for (int i = 0; i < 19; ++i) d->regs[i] = le32(&b[48 + 4 * i]);
   if (!parse_ranges(&b[kHeader], rc, rb, d->reads) || !parse_ranges(&b[writes_at], wc, wb, d->writes)) {
     return nullptr;
   }
@@ -348,9 +345,7 @@ void datashard_set_dir(const char* cache_dir, const char* game_id) {
   const int n = std::snprintf(path, sizeof path, "%s/%s/datashards", cache_dir, game_id);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
   S().dir = path;
-  for (size_t i = 3; i <= S().dir.size(); ++i) {
-    if (i == S().dir.size() || path[i] == '/') ::mkdir(S().dir.substr(0, i).c_str(), 0755);
-  }
+  make_folders(S().dir);  // without the folder a shard stays in memory only
 }
 
 int datashard_load(CpuContext* ctx, uint32_t key) {

@@ -5,20 +5,11 @@
 #include <cstring>
 
 #include "base/hash.h"
+#include "base/le_bytes.h"
 
 namespace {
 
 constexpr char kMagic[8] = {'C', 'R', 'V', 'L', 'E', 'S', '0', '1'};
-
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>& b, uint64_t v) {
-  put32(b, static_cast<uint32_t>(v));
-  put32(b, static_cast<uint32_t>(v >> 32));
-}
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint64_t get64(const uint8_t* p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
 
 std::array<uint8_t, 32> digest_of(const uint8_t* bytes, size_t length) {
   std::array<uint8_t, 32> d;
@@ -79,25 +70,25 @@ void resident_pack_finish(ResidentPack& pack) {
 
 std::vector<uint8_t> resident_pack_serialize(const ResidentPack& pack, const uint8_t key[32]) {
   std::vector<uint8_t> b(kMagic, kMagic + 8);
-  put32(b, 1);
-  put32(b, static_cast<uint32_t>(pack.files.size()));
-  put32(b, static_cast<uint32_t>(pack.derived.size()));
-  put32(b, static_cast<uint32_t>(pack.blobs.size()));
+  append_le32(b, 1);
+  append_le32(b, static_cast<uint32_t>(pack.files.size()));
+  append_le32(b, static_cast<uint32_t>(pack.derived.size()));
+  append_le32(b, static_cast<uint32_t>(pack.blobs.size()));
   b.insert(b.end(), key, key + 32);
-  put64(b, pack.payload.size());
+  append_le64(b, pack.payload.size());
   for (const ResidentFileRecord& f : pack.files) {
-    for (uint32_t v : {f.lba, f.size, f.stored, f.verified, f.blob}) put32(b, v);
+    for (uint32_t v : {f.lba, f.size, f.stored, f.verified, f.blob}) append_le32(b, v);
   }
   for (const ResidentDerivedRecord& d : pack.derived) {
-    put32(b, d.file);
-    put32(b, d.value);
+    append_le32(b, d.file);
+    append_le32(b, d.value);
     b.insert(b.end(), d.tag, d.tag + 16);
-    put32(b, d.blob);
+    append_le32(b, d.blob);
   }
   for (const ResidentBlobRecord& r : pack.blobs) {
-    put64(b, r.offset);
-    put32(b, r.length);
-    put32(b, 0);
+    append_le64(b, r.offset);
+    append_le32(b, r.length);
+    append_le32(b, 0);
     b.insert(b.end(), r.sha256, r.sha256 + 32);
   }
   uint8_t digest[32];
@@ -111,10 +102,10 @@ bool resident_pack_parse(const std::vector<uint8_t>& b, const uint8_t key[32], u
                          std::string& reason) {
   const uint64_t n = b.size();
   if (n < 64 || n > RESIDENT_PAYLOAD_MAX) return reason = "size out of range", false;
-  if (std::memcmp(b.data(), kMagic, 8) != 0 || get32(&b[8]) != 1) return reason = "magic or version", false;
+  if (std::memcmp(b.data(), kMagic, 8) != 0 || le32(&b[8]) != 1) return reason = "magic or version", false;
   if (std::memcmp(&b[24], key, 32) != 0) return reason = "key", false;
-  const uint32_t f = get32(&b[12]), d = get32(&b[16]), nb = get32(&b[20]);
-  const uint64_t p = get64(&b[56]);
+  const uint32_t f = le32(&b[12]), d = le32(&b[16]), nb = le32(&b[20]);
+  const uint64_t p = le64(&b[56]);
   if (f != file_count) return reason = "file count", false;
   const uint64_t index_end = 64 + 20ull * f + 28ull * d + 48ull * nb;
   if (index_end + 32 > n || index_end + 32 + p != n) return reason = "counts past the size", false;
@@ -125,15 +116,15 @@ bool resident_pack_parse(const std::vector<uint8_t>& b, const uint8_t key[32], u
   ResidentPack pack;
   const uint8_t* at = &b[64];
   for (uint32_t i = 0; i < f; ++i, at += 20) {
-    pack.files.push_back({get32(at), get32(at + 4), get32(at + 8), get32(at + 12), get32(at + 16)});
+    pack.files.push_back({le32(at), le32(at + 4), le32(at + 8), le32(at + 12), le32(at + 16)});
   }
   for (uint32_t i = 0; i < d; ++i, at += 28) {
-    ResidentDerivedRecord r{get32(at), get32(at + 4), {}, get32(at + 24)};
+    ResidentDerivedRecord r{le32(at), le32(at + 4), {}, le32(at + 24)};
     std::memcpy(r.tag, at + 8, 16);
     pack.derived.push_back(r);
   }
   for (uint32_t i = 0; i < nb; ++i, at += 48) {
-    ResidentBlobRecord r{get64(at), get32(at + 8), {}};
+    ResidentBlobRecord r{le64(at), le32(at + 8), {}};
     std::memcpy(r.sha256, at + 16, 32);
     if (r.offset > p || r.length > p - r.offset) return reason = "blob outside the payload", false;
     if (digest_of(payload + r.offset, r.length) != std::to_array(r.sha256)) return reason = "blob digest", false;

@@ -13,11 +13,12 @@
 
 #include "base/atomic_file.h"
 #include "base/file_read.h"
+#include "base/le_bytes.h"
+#include "base/make_folders.h"
 #include "gpu/gpu_ports.h"
 #include "hdtex/texpack.h"
 #include "savestate/container.h"
 #include "savestate/slots.h"
-#include "savestate/state_bytes.h"
 #include "savestate/state_loader.h"
 
 namespace fs = std::filesystem;
@@ -81,9 +82,9 @@ const char* legacy_destination(const fs::path& file, uint32_t alt_bios) {
     got = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
   }
-  const bool ours = got == sizeof head && get_u32(head) == SAVESTATE_MAGIC && get_u32(head + 4) >= 7 &&
-                    get_u32(head + 4) <= 9;
-  return ours && alt_bios != 0 && get_u32(head + 8) == alt_bios ? "openbios" : "scph1001";
+  const bool ours = got == sizeof head && le32(head) == SAVESTATE_MAGIC && le32(head + 4) >= 7 &&
+                    le32(head + 4) <= 9;
+  return ours && alt_bios != 0 && le32(head + 8) == alt_bios ? "openbios" : "scph1001";
 }
 
 void migrate_legacy(const std::string& base, uint32_t alt_bios) {
@@ -141,9 +142,7 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
 }  // namespace
 
 void mkdir_parents(const char* path) {
-  if (!path || !*path) return;
-  std::error_code ec;
-  fs::create_directories(trim_separators(path), ec);  // failures show at the following open
+  if (path != nullptr && *path != '\0') make_folders(trim_separators(path));  // failures show at the following open
 }
 
 void savestate_configure_slots(const char* base_dir, uint32_t bios, uint32_t entry, const char* bios_subdir,
@@ -210,16 +209,16 @@ bool savestate_write_thumbnail(int32_t slot) {
   const int32_t w = info.width > 0 ? info.width : 320;
   const int32_t h = info.height > 0 ? info.height : 240;
   std::vector<uint8_t> file(kThumbBytes);
-  put_u32(file.data(), kThumbMagic);
-  put_u32(file.data() + 4, kThumbWidth);
-  put_u32(file.data() + 8, kThumbHeight);
+  put_le32(file.data(), kThumbMagic);
+  put_le32(file.data() + 4, kThumbWidth);
+  put_le32(file.data() + 8, kThumbHeight);
   uint8_t* px = file.data() + 12;
   for (int32_t y = 0; y < kThumbHeight; ++y) {
     for (int32_t x = 0; x < kThumbWidth; ++x, px += 4) {
       const uint32_t argb =
           info.disabled ? 0xFF000000u : (gpu_display_pixel_argb(&info, x * w / kThumbWidth, y * h / kThumbHeight) |
                                          0xFF000000u);
-      put_u32(px, argb);
+      put_le32(px, argb);
     }
   }
   std::string why;
@@ -234,11 +233,11 @@ bool savestate_read_thumbnail(int32_t slot, uint32_t* pixels, int32_t width, int
   if (!slot_ok(slot) || !pixels || width != kThumbWidth || height != kThumbHeight) return false;
   std::vector<uint8_t> bytes;
   if (!file_read_capped(slot_file(slot, "thumb"), kThumbBytes, bytes).ok || bytes.size() != kThumbBytes) return false;
-  if (get_u32(bytes.data()) != kThumbMagic || get_u32(bytes.data() + 4) != kThumbWidth ||
-      get_u32(bytes.data() + 8) != kThumbHeight) {
+  if (le32(bytes.data()) != kThumbMagic || le32(bytes.data() + 4) != kThumbWidth ||
+      le32(bytes.data() + 8) != kThumbHeight) {
     return false;
   }
-  for (size_t i = 0; i < size_t{kThumbWidth} * kThumbHeight; ++i) pixels[i] = get_u32(bytes.data() + 12 + 4 * i);
+  for (size_t i = 0; i < size_t{kThumbWidth} * kThumbHeight; ++i) pixels[i] = le32(bytes.data() + 12 + 4 * i);
   return true;
 }
 

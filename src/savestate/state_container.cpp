@@ -1,3 +1,4 @@
+#include "base/le_bytes.h"
 #include "savestate/container.h"
 
 #include <zlib.h>
@@ -10,7 +11,6 @@
 
 #include "base/atomic_file.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -27,7 +27,7 @@
 #include "gpu/renderer.h"
 #include "gte/gte.h"
 #include "input/sio_port.h"
-#include "savestate/state_bytes.h"
+#include "mdec/mdec.h"
 #include "spu/spu_ports.h"
 
 namespace {
@@ -79,22 +79,22 @@ void cpu_record(const CpuContext* ctx, uint8_t* out) {
   const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
   size_t at = 0;
   for (int part = 0; part < 6; ++part) {
-    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) put_u32(out + at, words[part][i]);
+    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) put_le32(out + at, words[part][i]);
   }
-  put_u32(out + at - 4, gte_lzcr(ctx->gte_data[30]));
-  for (uint32_t i = 0; i < 32; ++i, at += 4) put_u32(out + at, ctx->gte_ctrl[i]);
+  put_le32(out + at - 4, gte_lzcr(ctx->gte_data[30]));
+  for (uint32_t i = 0; i < 32; ++i, at += 4) put_le32(out + at, ctx->gte_ctrl[i]);
 }
 
 // Chunk 20: the timing tail, ready cycles relative to the cycle counter.
 void cpu_timing_record(const CpuContext* ctx, uint64_t now, uint8_t* out) {
   auto ahead = [now](uint64_t ready) { return ready > now ? static_cast<uint32_t>(ready - now) : 0u; };
-  put_u32(out, ahead(ctx->gte_ready_cycle));
-  put_u32(out + 4, ahead(ctx->hilo_ready_cycle));
+  put_le32(out, ahead(ctx->gte_ready_cycle));
+  put_le32(out + 4, ahead(ctx->hilo_ready_cycle));
   std::memcpy(out + 8, ctx->load_countdown, 33);
   out[41] = ctx->tick_reg;
   out[42] = ctx->last_load_reg;
   out[43] = ctx->pending_load_reg;
-  put_u32(out + 44, ctx->pending_load_countdown);
+  put_le32(out + 44, ctx->pending_load_countdown);
 }
 
 // Chunk 8's pixels: the mirror for an uncompressed snapshot while tracking runs, else a full read.
@@ -164,7 +164,7 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
   scratch.assign(size_t{4} * code_dirty_word_count(), 0);
   const uint32_t dirty = code_dirty_state_save(scratch.data(), static_cast<uint32_t>(scratch.size()));
   if (!savestate_put_chunk(sink, SS_CODE_DIRTY, scratch.data(), dirty)) return false;
-  put_u32(small, game_entry_reached() ? 1u : 0u);
+  put_le32(small, game_entry_reached() ? 1u : 0u);
   if (!savestate_put_raw_chunk(sink, SS_GAME_ENTRY, 0, small, 4)) return false;
   if (!put_blob(sink, SS_CD_AUDIO, spu_cd_audio_state_size(), scratch,
                 [](uint8_t* b, size_t) { return spu_cd_audio_save_state(b), true; })) {
@@ -208,17 +208,17 @@ uint32_t savestate_memory_profile(bool ram_8mb) {
 uint32_t savestate_memory_profile_now() { return savestate_memory_profile(bus_ram_size() > (2u << 20)); }
 
 SaveStateHeader savestate_header_read(const uint8_t* d) {
-  return {get_u32(d),      get_u32(d + 4),  get_u32(d + 8),  get_u32(d + 12), get_u32(d + 16),
-          get_u32(d + 20), get_u32(d + 24), get_u32(d + 28), get_u32(d + 32)};
+  return {le32(d),      le32(d + 4),  le32(d + 8),  le32(d + 12), le32(d + 16),
+          le32(d + 20), le32(d + 24), le32(d + 28), le32(d + 32)};
 }
 
 bool savestate_put_raw_chunk(SaveStateSink* sink, uint32_t tag, uint32_t flag, const void* data, uint64_t length) {
   if (!sink || (length > 0 && !data)) return false;
   uint8_t head[SAVESTATE_CHUNK_HEADER_BYTES];
-  put_u32(head, tag);
-  put_u32(head + 4, flag);
-  put_u32(head + 8, static_cast<uint32_t>(length));
-  put_u32(head + 12, static_cast<uint32_t>(length >> 32));
+  put_le32(head, tag);
+  put_le32(head + 4, flag);
+  put_le32(head + 8, static_cast<uint32_t>(length));
+  put_le32(head + 12, static_cast<uint32_t>(length >> 32));
   return sink_write(sink, head, sizeof head) && sink_write(sink, data, length);
 }
 
@@ -230,7 +230,7 @@ bool savestate_put_chunk(SaveStateSink* sink, uint32_t tag, const void* data, ui
       uLongf out = bound;
       const int rc = compress2(packed + 4, &out, static_cast<const Bytef*>(data), static_cast<uLong>(length), 1);
       if (rc == Z_OK) {
-        put_u32(packed, static_cast<uint32_t>(length));
+        put_le32(packed, static_cast<uint32_t>(length));
         const bool ok = savestate_put_raw_chunk(sink, tag, 1, packed, uint64_t{out} + 4);
         std::free(packed);
         return ok;
@@ -251,7 +251,7 @@ bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32
                              savestate_codegen_hash(), SAVESTATE_ABI_TAG, SAVESTATE_CODEGEN_VER, chunks,
                              savestate_memory_profile_now()};
   uint8_t head[SAVESTATE_HEADER_BYTES];
-  for (int i = 0; i < 9; ++i) put_u32(head + 4 * i, words[i]);
+  for (int i = 0; i < 9; ++i) put_le32(head + 4 * i, words[i]);
   return sink_write(sink, head, sizeof head) && write_chunks(sink, ctx);
 }
 

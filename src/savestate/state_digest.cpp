@@ -7,7 +7,6 @@
 
 #include "base/hash.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -19,6 +18,7 @@
 #include "core/vblank.h"
 #include "gpu/gpu_ports.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "mods/mod_runtime.h"
 #include "spu/spu_ports.h"
 

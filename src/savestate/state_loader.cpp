@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/file_read.h"
+#include "base/le_bytes.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -30,8 +30,8 @@
 #include "gpu/renderer.h"
 #include "gte/gte.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "savestate/container.h"
-#include "savestate/state_bytes.h"
 #include "spu/spu_ports.h"
 
 namespace {
@@ -87,9 +87,9 @@ bool apply_cpu(CpuContext* ctx, const uint8_t* d, uint64_t) {
   const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
   size_t at = 0;
   for (int part = 0; part < 6; ++part) {
-    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) words[part][i] = get_u32(d + at);
+    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) words[part][i] = le32(d + at);
   }
-  for (uint32_t i = 0; i < 32; ++i, at += 4) ctx->gte_ctrl[i] = get_u32(d + at);
+  for (uint32_t i = 0; i < 32; ++i, at += 4) ctx->gte_ctrl[i] = le32(d + at);
   gte_after_state_load(ctx);
   return true;
 }
@@ -142,13 +142,13 @@ bool apply_cycle_scale(CpuContext*, const uint8_t* d, uint64_t n) {
 }
 bool apply_cpu_timing(CpuContext* ctx, const uint8_t* d, uint64_t) {
   const uint64_t now = cycle_clock.cycle;
-  ctx->gte_ready_cycle = now + get_u32(d);
-  ctx->hilo_ready_cycle = now + get_u32(d + 4);
+  ctx->gte_ready_cycle = now + le32(d);
+  ctx->hilo_ready_cycle = now + le32(d + 4);
   std::memcpy(ctx->load_countdown, d + 8, 33);
   ctx->tick_reg = d[41];
   ctx->last_load_reg = d[42];
   ctx->pending_load_reg = d[43];
-  ctx->pending_load_countdown = get_u32(d + 44);
+  ctx->pending_load_countdown = le32(d + 44);
   timing_tail_restored = true;
   return true;
 }
@@ -219,9 +219,9 @@ bool decode_chunks(const uint8_t* data, uint64_t size, uint32_t count, std::vect
     if (size - at < SAVESTATE_CHUNK_HEADER_BYTES) return false;
     const uint8_t* h = data + at;
     DecodedChunk c;
-    c.tag = get_u32(h);
-    const uint32_t flag = get_u32(h + 4);
-    const uint64_t stored = get_u64(h + 8);
+    c.tag = le32(h);
+    const uint32_t flag = le32(h + 4);
+    const uint64_t stored = le64(h + 8);
     at += SAVESTATE_CHUNK_HEADER_BYTES;
     if (stored > SAVESTATE_MAX_BYTES || stored > size - at) return false;
     const uint8_t* payload = data + at;
@@ -229,7 +229,7 @@ bool decode_chunks(const uint8_t* data, uint64_t size, uint32_t count, std::vect
     const ChunkRule* rule = tag_known(c.tag) ? &kRules[c.tag] : nullptr;
     if (flag == 1) {
       if (stored < 4) return false;
-      const uint64_t length = get_u32(payload);
+      const uint64_t length = le32(payload);
       if (length == 0 || length > SAVESTATE_MAX_BYTES) return false;
       if (rule && !rule->length_ok(length)) return false;
       if (inflated_total + length > SAVESTATE_MAX_BYTES) return false;

@@ -2,6 +2,7 @@
 // and the mixer's one frame per sample. On overflow the oldest frames go, so the newest audio survives.
 #include <cstring>
 
+#include "base/le_bytes.h"
 #include "core/audio_taps.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
@@ -92,16 +93,16 @@ void spu_cd_audio_save_state(uint8_t* buffer) {
 
 int spu_cd_audio_state_valid(const uint8_t* buffer, uint32_t size) {
   if (!buffer || size < 4) return 0;
-  const uint32_t n = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<uint32_t>(buffer[3]) << 24);
+  const uint32_t n = le32(buffer);
   return n <= SPU_CD_RING_FRAMES && static_cast<uint64_t>(size) == 4 + 4ull * n ? 1 : 0;
 }
 
 int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size) {
   if (!spu_cd_audio_state_valid(buffer, size)) return 0;
-  const uint32_t n = buffer[0] | (buffer[1] << 8) | (buffer[2] << 16) | (static_cast<uint32_t>(buffer[3]) << 24);
+  const uint32_t n = le32(buffer);
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* p = buffer + 4 + 4 * static_cast<size_t>(i);
-    g_cd.frames[i] = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    g_cd.frames[i] = le32(p);
   }
   g_cd.read = 0;
   g_cd.write = n == SPU_CD_RING_FRAMES ? 0 : n;

@@ -12,8 +12,8 @@
 #include "app/frame/host_frame.h"
 #include "core/game_entry.h"
 #include "gte/gte.h"
+#include "menus/savestate_menu.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/savestate_menu.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "app/frame/host_control.h"
 #include "app/frame/host_video_setup.h"
 #include "app/frame/present_frame.h"
-#include "cdrom/mdec.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
+#include "mdec/mdec.h"
 
 #ifdef CV_PYTHON
 namespace {

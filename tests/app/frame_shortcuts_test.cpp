@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/frame/frame_shortcuts.h"
-#include "input/input_binding.h"
-#include "savestate/osd.h"
-#include "savestate/savestate_menu.h"
+#include "host_input/input_binding.h"
+#include "menus/osd.h"
+#include "menus/savestate_menu.h"
 
 namespace {
 

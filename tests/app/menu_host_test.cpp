@@ -8,8 +8,8 @@
 #include "app/frame/menu_host.h"
 #include "app/frame/window_display.h"
 #include "base/host_ops.h"
-#include "savestate/menu_run.h"
-#include "savestate/osd.h"
+#include "menus/menu_run.h"
+#include "menus/osd.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "core/idle_skip.h"
 #include "diag/fatal.h"
 #include "mods/mod_runtime_state.h"
-#include "input/pad_frame.h"
+#include "host_input/pad_frame.h"
 
 namespace {
 

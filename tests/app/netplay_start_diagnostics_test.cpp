@@ -7,7 +7,7 @@
 
 #include "app/frame/frame_input.h"
 #include "app/netplay/start_diagnostics.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "input/sio_port.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "mods/mod_runtime.h"
-#include "input/pad_frame.h"
+#include "host_input/pad_frame.h"
 #include "overlay/overlay_cache.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_widescreen.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "cdrom/mdec_device.h"
 #include "controller_support.h"
 #include "core/dma.h"
+#include "mdec/mdec_device.h"
 #include "mdec/mdec_test_util.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cdrom/mdec.h"
 #include "core/code_validity.h"
 #include "core/icache.h"
 #include "core/io_map.h"
 #include "core/machine_fixture.h"
+#include "mdec/mdec.h"
 
 namespace {
 

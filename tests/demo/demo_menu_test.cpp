@@ -16,9 +16,9 @@
 #include "base/host_ops.h"
 #include "core/guest_exceptions.h"
 #include "demo_run.h"
-#include "savestate/menu_run.h"
-#include "savestate/osd.h"
-#include "savestate/savestate_menu.h"
+#include "menus/menu_run.h"
+#include "menus/osd.h"
+#include "menus/savestate_menu.h"
 
 namespace fs = std::filesystem;
 

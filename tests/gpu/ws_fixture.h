@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 #include "core/trace_rings.h"
 #include "gpu/widescreen.h"
 #include "gte/frame_widening.h"

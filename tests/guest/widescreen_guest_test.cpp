@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "cdrom/mdec.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen_handover.h"
 #include "guest/guest_runner.h"
+#include "mdec/mdec.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "input/input_binding.h"
-#include "input/keybinds.h"
-#include "input/pad_stages.h"
+#include "host_input/input_binding.h"
+#include "host_input/keybinds.h"
+#include "host_input/pad_frame.h"
+#include "host_input/pad_stages.h"
 #include "input/virtual_gamepad.h"
-#include "input/pad_frame.h"
 #include "sio_harness.h"
 
 using namespace sio_test;

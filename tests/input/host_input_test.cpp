@@ -16,11 +16,11 @@
 #include "app/paths.h"
 #include "config/port_settings.h"
 #include "core/host_state.h"
-#include "input/hotkeys.h"
-#include "input/input_binding.h"
-#include "input/keybinds.h"
-#include "input/pad_stages.h"
-#include "input/pad_frame.h"
+#include "host_input/hotkeys.h"
+#include "host_input/input_binding.h"
+#include "host_input/keybinds.h"
+#include "host_input/pad_frame.h"
+#include "host_input/pad_stages.h"
 #include "sio_harness.h"
 
 using namespace sio_test;

@@ -57,12 +57,6 @@ TEST_F(MemcardFiles, NewDirectoryGetsTwoFormattedCards) {
   EXPECT_EQ(memcard_present(1), 1);
 }
 
-TEST_F(MemcardFiles, MakeDirsCreatesEveryLevel) {
-  const fs::path d = dir.path() / "a" / "b" / "c";
-  memcard_make_dirs((d.string() + "//").c_str());
-  EXPECT_TRUE(fs::is_directory(d));
-}
-
 // Long paths are used whole (a 600-byte path once named a file cut at 511 bytes, and the cut folders were made);
 // one longer than a path may be is refused with a message, and nothing is created for it.
 TEST_F(MemcardFiles, LongPathsAreUsedWholeOrRefused) {

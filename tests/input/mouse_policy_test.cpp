@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "input/keybinds.h"
-#include "input/mouse_policy.h"
+#include "host_input/keybinds.h"
+#include "host_input/mouse_policy.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "input/pad_frame.h"
+#include "host_input/pad_frame.h"
 
 namespace {
 

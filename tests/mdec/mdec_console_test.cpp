@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cdrom/mdec.h"
-#include "cdrom/mdec_device.h"
+#include "mdec/mdec.h"
+#include "mdec/mdec_device.h"
 #include "mdec/mdec_test_util.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cdrom/mdec.h"
-#include "cdrom/mdec_device.h"
+#include "mdec/mdec.h"
+#include "mdec/mdec_device.h"
 #include "mdec/mdec_stream.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "cdrom/mdec_device.h"
 #include "core/timing.h"
+#include "mdec/mdec_device.h"
 #include "mdec/mdec_test_util.h"
 
 namespace {

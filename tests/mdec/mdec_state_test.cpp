@@ -1,8 +1,8 @@
 #include <vector>
 
 #include "base/fnv1a.h"
-#include "cdrom/mdec_device.h"
 #include "core/timing.h"
+#include "mdec/mdec_device.h"
 #include "mdec/mdec_test_util.h"
 
 namespace {

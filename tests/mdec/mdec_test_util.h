@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 #include "mdec/mdec_stream.h"
 
 constexpr uint32_t kData = 0x1F801820, kCtrl = 0x1F801824;

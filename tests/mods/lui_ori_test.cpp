@@ -1,6 +1,6 @@
 // Typed MIPS LUI/ORI guards, with the instruction bytes made by the cross-assembler.
 #include "config/mips_asm.h"
-#include "mods/mod_encodings.h"
+#include "mods/manifest/mod_encodings.h"
 #include "mods_fixture.h"
 
 namespace cvtest {

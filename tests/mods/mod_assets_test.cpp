@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "mods/mod_assets.h"
-#include "mods/mod_memory.h"
 #include "mod_runtime_support.h"
+#include "mods/mod_memory.h"
+#include "mods/runtime/mod_assets.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "mods/mod_derived_disc.h"
 #include "mods/mod_fingerprint.h"
+#include "mods/plan/mod_derived_disc.h"
 #include "plan_pipeline_support.h"
 
 namespace {

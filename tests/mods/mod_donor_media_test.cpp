@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_donor_media.h"
+#include "mods/plan/mod_donor_media.h"
 #include "mods_test_support.h"
 
 using namespace CorvalineV4;

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "base/hash.h"
-#include "mods/mod_paths.h"
+#include "mods/manifest/mod_paths.h"
 #include "mods_fixture.h"
 
 namespace cvtest {

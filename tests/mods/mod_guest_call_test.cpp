@@ -7,8 +7,8 @@
 #include "core/machine_fixture.h"
 #include "core/mips_encode.h"
 #include "core/timing.h"
-#include "mods/mod_host_services.h"
 #include "mod_runtime_support.h"
+#include "mods/runtime/mod_host_services.h"
 
 namespace {
 

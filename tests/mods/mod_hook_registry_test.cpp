@@ -6,8 +6,8 @@
 #include <string>
 
 #include "gte/pgxp.h"
-#include "mods/mod_builtin_features.h"
 #include "mod_runtime_support.h"
+#include "mods/runtime/mod_builtin_features.h"
 
 namespace {
 

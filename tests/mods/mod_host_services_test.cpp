@@ -9,10 +9,10 @@
 
 #include "core/cpu_context.h"
 #include "gpu/gpu_recording_backend.h"
-#include "mods/mod_host_services.h"
+#include "mod_runtime_support.h"
 #include "mods/mod_memory.h"
 #include "mods/mod_texture_banks.h"
-#include "mod_runtime_support.h"
+#include "mods/runtime/mod_host_services.h"
 #include "spu/spu_ports.h"
 
 namespace {

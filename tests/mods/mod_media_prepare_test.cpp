@@ -8,7 +8,7 @@
 #include "app/startup/launch_timing.h"
 #include "base/host_ops.h"
 #include "mod_catalog_support.h"
-#include "mods/mod_media_preparers.h"
+#include "mods/plan/mod_media_preparers.h"
 
 namespace {
 

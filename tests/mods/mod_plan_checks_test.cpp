@@ -5,7 +5,7 @@
 #include <random>
 
 #include "mod_plan_support.h"
-#include "mods/mod_plan_build.h"
+#include "mods/plan/mod_plan_build.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "cdrom/disc_image.h"
-#include "mods/mod_plan_commit.h"
+#include "mods/plan/mod_plan_commit.h"
 #include "plan_pipeline_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_builtin_resolvers.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_package_manager.h"
+#include "mods/plan/mod_builtin_resolvers.h"
 #include "mods_test_support.h"
 
 namespace plan_test {

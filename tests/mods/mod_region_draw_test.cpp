@@ -5,8 +5,8 @@
 
 #include "gpu/gpu_recording_backend.h"
 #include "mods/mod_memory.h"
-#include "mods/mod_regions.h"
 #include "mods/mod_runtime.h"
+#include "mods/runtime/mod_regions.h"
 
 namespace {
 

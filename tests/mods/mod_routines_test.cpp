@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "mods/mod_constraints.h"
-#include "mods/mod_encodings.h"
-#include "mods/mod_options.h"
-#include "mods/mod_paths.h"
-#include "mods/mod_versions.h"
+#include "mods/manifest/mod_constraints.h"
+#include "mods/manifest/mod_encodings.h"
+#include "mods/manifest/mod_options.h"
+#include "mods/manifest/mod_paths.h"
+#include "mods/manifest/mod_versions.h"
 
 namespace {
 

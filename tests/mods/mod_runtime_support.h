@@ -16,9 +16,9 @@
 #include "mods/mod_counters.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_hook_tables.h"
-#include "mods/mod_regions.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/runtime/mod_regions.h"
 
 namespace modrt_test {
 

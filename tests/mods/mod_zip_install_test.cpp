@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "mods/mod_zip_install.h"
+#include "mods/install/mod_zip_install.h"
 #include "mods_test_support.h"
 #include "wait_until.h"
 

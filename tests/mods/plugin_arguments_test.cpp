@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "mods/mod_assets.h"
-#include "mods/mod_host_services.h"
+#include "mod_runtime_support.h"
 #include "mods/mod_memory.h"
 #include "mods/mod_texture_banks.h"
-#include "mod_runtime_support.h"
+#include "mods/runtime/mod_assets.h"
+#include "mods/runtime/mod_host_services.h"
 #include "spu/spu_ports.h"
 
 namespace {

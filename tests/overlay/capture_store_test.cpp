@@ -108,7 +108,7 @@ TEST_F(CaptureStoreTest, PythonReadsEverySnapshotAndItsHistory) {
     write_file(dir_ + "/ram.bin", std::string(reinterpret_cast<const char*>(bus_ram_base()), bus_ram_size()));
     const std::string latest = dir_ + "/overlay_captures.json";
     const std::string text = read_file(latest);
-    EXPECT_EQ(fnv1a64(text.data(), text.size(), OVERLAY_CAPTURE_HASH_BASIS), h);
+    EXPECT_EQ(fnv1a64(text.data(), text.size(), FNV1A64_STATE_BASIS), h);
     EXPECT_NE(text.find("\"dispatch_entry_segments\": {\"kuseg\": [\"0x00030020\"], \"kseg0\": [\"0x80030000\"], "
                         "\"kseg1\": [\"0xA0030010\"]}"),
               std::string::npos);
@@ -159,7 +159,7 @@ TEST_F(CaptureStoreTest, HistoryAddendumAndLatestFileRules) {
                                                            bus_ram_base());
   char name[32];
   std::snprintf(name, sizeof name, "%016llX",
-                static_cast<unsigned long long>(fnv1a64(would.data(), would.size(), OVERLAY_CAPTURE_HASH_BASIS)));
+                static_cast<unsigned long long>(fnv1a64(would.data(), would.size(), FNV1A64_STATE_BASIS)));
   write_file(hist + "/" + name + ".json", "other content");
   ASSERT_NE(overlay_capture_write_range("snapshot", 0, bus_ram_size(), false), 0u);
   EXPECT_EQ(read_file(hist + "/" + name + "-1.json"), would);

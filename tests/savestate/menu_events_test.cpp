@@ -5,7 +5,7 @@
 
 #include "cdrom/controller.h"
 #include "menu_fixture.h"
-#include "savestate/menu_events.h"
+#include "menus/menu_events.h"
 #include "spu/audio_output.h"
 
 using namespace menu_test;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/host_ops.h"
-#include "input/hotkeys.h"
-#include "savestate/menu_run.h"
-#include "savestate/osd.h"
-#include "savestate/savestate_menu.h"
+#include "host_input/hotkeys.h"
+#include "menus/menu_run.h"
+#include "menus/osd.h"
+#include "menus/savestate_menu.h"
 #include "savestate/slots.h"
 #include "state_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer_backend.h"
 #include "menu_fixture.h"
-#include "savestate/osd_draw.h"
+#include "menus/osd_draw.h"
 
 using namespace menu_test;
 

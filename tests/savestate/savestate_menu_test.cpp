@@ -4,9 +4,9 @@
 #include <functional>
 
 #include "menu_fixture.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "input/virtual_gamepad.h"
-#include "savestate/menu_events.h"
+#include "menus/menu_events.h"
 
 using namespace menu_test;
 

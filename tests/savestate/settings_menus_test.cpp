@@ -6,10 +6,10 @@
 
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "input/virtual_gamepad.h"
 #include "menu_fixture.h"
-#include "savestate/settings_menus.h"
+#include "menus/settings_menus.h"
 
 using namespace menu_test;
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/cpu_context.h"
 #include "core/machine_fixture.h"
 #include "gpu/renderer.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "savestate/container.h"
 #include "savestate/savestate_faces.h"
 #include "savestate/state_loader.h"

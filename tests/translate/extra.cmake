@@ -128,6 +128,10 @@ corvaline_guest_exe(guest_longfn SOURCES ${_long_src} LINK_ADDRESS 0x80010000
                     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/guest_programs)
 file(MAKE_DIRECTORY ${_diff})
 file(WRITE ${_diff}/seeds.txt "# the entry comes from the header, the functions from the ELF's symbols\n")
+# The drivers' main, compiled once for all of them.
+add_library(guest_diff_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp)
+target_include_directories(guest_diff_main PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(guest_diff_main PRIVATE cv_runtime GTest::gtest)
 foreach(prog IN LISTS _diff_programs)
   set(_exe ${CMAKE_BINARY_DIR}/guest_programs/guest_${prog}.exe)
   set(_elf ${CMAKE_BINARY_DIR}/guest_programs/guest_${prog}.elf)
@@ -137,9 +141,9 @@ foreach(prog IN LISTS _diff_programs)
     COMMAND corvaline_translate --exe ${_exe} --seeds ${_diff}/seeds.txt --elf ${_elf} --out ${_diff}/${prog}
             --stem ${prog} --reachable
     DEPENDS corvaline_translate guest_${prog} ${_exe} VERBATIM)
-  add_executable(guest_diff_${prog} ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_unit})
+  add_executable(guest_diff_${prog} ${_unit})
   target_include_directories(guest_diff_${prog} PRIVATE ${_diff}/${prog} ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(guest_diff_${prog} PRIVATE cv_runtime GTest::gtest)
+  target_link_libraries(guest_diff_${prog} PRIVATE guest_diff_main cv_runtime GTest::gtest)
   add_dependencies(${CV_TEST} guest_diff_${prog})
 endforeach()
 # The miscompiled unit: the ALU program's last SUBU (the delay slot of its return) one too high.
@@ -151,9 +155,9 @@ add_custom_command(
           ${CMAKE_BINARY_DIR}/guest_programs/guest_alu.exe ${_diff}/seeds.txt ${CMAKE_BINARY_DIR}/guest_programs/guest_alu.elf
           ${_mis}
   DEPENDS corvaline_translate guest_alu VERBATIM)
-add_executable(guest_diff_alu_miscompile ${CMAKE_CURRENT_LIST_DIR}/diff/guest_diff_main.cpp ${_mis_unit})
+add_executable(guest_diff_alu_miscompile ${_mis_unit})
 target_include_directories(guest_diff_alu_miscompile PRIVATE ${_mis} ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(guest_diff_alu_miscompile PRIVATE cv_runtime GTest::gtest)
+target_link_libraries(guest_diff_alu_miscompile PRIVATE guest_diff_main cv_runtime GTest::gtest)
 add_dependencies(${CV_TEST} guest_diff_alu_miscompile)
 target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_HOST_PYTHON}" CV_DIFF_DIR="${CMAKE_BINARY_DIR}"
                                               CV_DIFF_PROGRAMS="${CMAKE_BINARY_DIR}/guest_programs")

@@ -4,13 +4,13 @@
 
 #include "base/trace_ring.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/audio_taps.h"
 #include "core/bios_hle.h"
 #include "core/bus.h"
 #include "core/game_entry.h"
 #include "core/trace_rings.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 #include "spu/audio_output.h"
 #include "spu/spu_ports.h"
 

@@ -19,11 +19,11 @@
 #include "core/audio_taps.h"
 #include "core/vblank.h"
 #include "gpu/widescreen.h"
+#include "menus/osd.h"
 #include "overlay/capture.h"
 #include "overlay/native_dispatch.h"
 #include "platform/env_switch.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/osd.h"
 #include "spu/audio_output.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include "app/frame/frame_state.h"
 #include "app/host_services.h"
 #include "app/netplay/start_diagnostics.h"
-#include "input/input_binding.h"
-#include "input/keybinds.h"
-#include "input/mouse_policy.h"
-#include "input/pad_stages.h"
+#include "host_input/input_binding.h"
+#include "host_input/keybinds.h"
+#include "host_input/mouse_policy.h"
+#include "host_input/pad_frame.h"
+#include "host_input/pad_stages.h"
 #include "input/sio_port.h"
-#include "input/pad_frame.h"
 #include "savestate/rollback_check.h"
 
 uint32_t g_pad_shortcut_enable_bits = 0;

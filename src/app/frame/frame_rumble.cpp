@@ -6,7 +6,7 @@
 
 #include "app/frame/host_control.h"
 #include "app/frame/host_frame.h"
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 #include "input/sio_port.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "app/frame/frame_shortcuts.h"
 
 #include "app/frame/frame_toggles.h"
-#include "input/input_binding.h"
-#include "input/mouse_policy.h"
-#include "savestate/osd.h"
-#include "savestate/savestate_menu.h"
+#include "host_input/input_binding.h"
+#include "host_input/mouse_policy.h"
+#include "menus/osd.h"
+#include "menus/savestate_menu.h"
 
 uint32_t shortcut_mask_update(ShortcutLatch* l, const int32_t codes[4], bool rewind_counts, uint32_t held) {
   uint32_t mask = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/frame/host_control.h"
+#include "base/fnv1a.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ struct SmoothHistory {
 SmoothHistory g_smooth;
 
 uint64_t sampled_hash(const uint32_t* p, uint64_t n, uint32_t step) {
-  uint64_t h = 0x14650FB0739D0383ull;
-  for (uint64_t i = 0; i < n; i += step) h = (h ^ p[i]) * 0x100000001B3ull;
-  return (h ^ n) * 0x100000001B3ull;
+  uint64_t h = FNV1A64_STATE_BASIS;
+  for (uint64_t i = 0; i < n; i += step) h = (h ^ p[i]) * FNV1A64_PRIME;
+  return (h ^ n) * FNV1A64_PRIME;
 }
 
 // A cut: more than three quarters of the samples change by more than 320 (|dR|+|dG|+|dB|), mean above 360.

@@ -9,7 +9,7 @@
 #include "app/frame/frame_shortcuts.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/host_control.h"
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 void fast_forward_toggle_on(ShortcutEdges* e) {
   e->fast_forward_toggle = !e->fast_forward_toggle;

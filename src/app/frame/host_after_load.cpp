@@ -16,13 +16,13 @@
 #include "app/frame/present_frame.h"
 #include "app/frame/sw_presenter.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
-#include "input/mouse_policy.h"
+#include "host_input/mouse_policy.h"
+#include "mdec/mdec.h"
+#include "menus/osd.h"
 #include "mods/mod_plan_apply.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/osd.h"
 #include "spu/audio_output.h"
 
 namespace {

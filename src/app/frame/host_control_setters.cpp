@@ -14,8 +14,8 @@
 #include "app/startup/launch_resets.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen_handover.h"
+#include "menus/osd.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/osd.h"
 #include "savestate/slots.h"
 
 namespace {

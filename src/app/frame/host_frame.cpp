@@ -14,7 +14,7 @@
 #include "render_gl/gl_backend.h"
 #include "savestate/rollback_check.h"
 #include "app/startup/video_standard.h"
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 #include "core/game_entry.h"
 #include "gpu/gpu_ports.h"
 #include "overlay/capture.h"

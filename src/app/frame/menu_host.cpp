@@ -9,7 +9,7 @@
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
 #include "base/host_ops.h"
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/frame/frame_state.h"
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 SDL_Renderer* sdl_renderer_create(SDL_Window* window, int flags) {
   if (!window) return nullptr;

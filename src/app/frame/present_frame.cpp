@@ -17,14 +17,14 @@
 #include "base/png_writer.h"
 #include "app/frame/present_buffers.h"
 #include "app/startup/frontend_config.h"
-#include "cdrom/mdec.h"
+#include "mdec/mdec.h"
 #include "core/trace_rings.h"
 #include "enhance/gte_capture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "render_gl/gl_backend.h"
-#include "savestate/osd.h"
+#include "menus/osd.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "app/frame/frame_state.h"
 #include "app/frame/present_buffers.h"
 #include "app/host_services.h"
-#include "cdrom/mdec.h"
 #include "gpu/gpu_ports.h"
+#include "mdec/mdec.h"
 
 int32_t g_right_edge_mask = 0;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/netplay/netplay_library.h"
-#include "input/input_binding.h"
-#include "input/keybinds.h"
+#include "host_input/input_binding.h"
+#include "host_input/keybinds.h"
 #include "input/sio_port.h"
 #include "platform/host_clock.h"
 

@@ -8,8 +8,8 @@
 #include "core/game_entry.h"
 #include "core/precise_slice.h"
 #include "diag/debug_port.h"
+#include "host_input/mouse_policy.h"
 #include "input/memcard.h"
-#include "input/mouse_policy.h"
 #include "overlay/capture.h"
 #include "savestate/slots.h"
 

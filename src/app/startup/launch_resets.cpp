@@ -14,10 +14,10 @@
 #include "gpu/renderer.h"
 #include "gpu/widescreen_handover.h"
 #include "gte/pgxp.h"
-#include "input/mouse_policy.h"
+#include "host_input/mouse_policy.h"
+#include "host_input/pad_frame.h"
 #include "mods/mod_runtime.h"
 #include "mods/title_netplay_profile.h"
-#include "input/pad_frame.h"
 #include "savestate/slots.h"
 
 namespace {

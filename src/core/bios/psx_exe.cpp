@@ -10,19 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/le_bytes.h"
+
 namespace {
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void write_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
   char buf[512];
@@ -96,7 +86,7 @@ struct FdCloser {
 }  // namespace
 
 uint32_t psx_exe_header_word(const PsxExeImage& image, size_t offset) {
-  return read_le32(image.header.data() + offset);
+  return le32(image.header.data() + offset);
 }
 
 bool psx_exe_check_header(const uint8_t* header, std::string& message) {
@@ -106,9 +96,9 @@ bool psx_exe_check_header(const uint8_t* header, std::string& message) {
         format("Invalid magic identifier. Expected 'PS-X EXE', got '%.8s'", reinterpret_cast<const char*>(header));
     return false;
   }
-  const uint32_t entry = read_le32(header + PSX_EXE_OFF_ENTRY);
-  const uint32_t load = read_le32(header + PSX_EXE_OFF_LOAD);
-  const uint32_t text = read_le32(header + PSX_EXE_OFF_TEXT_SIZE);
+  const uint32_t entry = le32(header + PSX_EXE_OFF_ENTRY);
+  const uint32_t load = le32(header + PSX_EXE_OFF_LOAD);
+  const uint32_t text = le32(header + PSX_EXE_OFF_TEXT_SIZE);
   if (!in_main_ram(load)) {
     message = format(
         "Invalid load address 0x%08X. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, "
@@ -252,7 +242,7 @@ bool psx_exe_load_file(const std::string& path, PsxExeImage& image, std::string&
     if (!psx_exe_check_header(header.data(), header_message)) {
       return fail(image, message, std::move(header_message));
     }
-    const uint32_t text = read_le32(header.data() + PSX_EXE_OFF_TEXT_SIZE);
+    const uint32_t text = le32(header.data() + PSX_EXE_OFF_TEXT_SIZE);
     return fail(image, message,
                 format("File size mismatch: header specifies %zu bytes total (2048 + %u), got %llu",
                        PSX_EXE_HEADER_SIZE + static_cast<size_t>(text), text, static_cast<unsigned long long>(size)));
@@ -306,7 +296,7 @@ bool psx_exe_check_text_size(PsxExeImage& image, uint32_t t, std::string& messag
     message = format("cannot apply analysis bound: EXE payload is %zu bytes, header is %u", image.data.size(), text);
     return false;
   }
-  write_le32(image.header.data() + PSX_EXE_OFF_TEXT_SIZE, t);
+  put_le32(image.header.data() + PSX_EXE_OFF_TEXT_SIZE, t);
   image.data.resize(t);
   image.guard_size = 0;
   return true;

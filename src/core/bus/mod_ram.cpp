@@ -145,7 +145,7 @@ uint32_t mod_ram_blob_size() {
 uint32_t mod_ram_layout_tag() {
   const ModRam& m = arenas();
   if (m.exp_used == 0 && m.high_used == 0) return 0;
-  return m.high_used ^ (m.exp_used * 16777619u) ^ 0x4D4F4402u;
+  return m.high_used ^ (m.exp_used * FNV1A32_PRIME) ^ 0x4D4F4402u;
 }
 
 void mod_ram_blob_write(uint8_t* out) {
@@ -181,7 +181,7 @@ bool mod_ram_blob_read(const uint8_t* blob, size_t size) {
 
 uint64_t mod_ram_hash() {
   const ModRam& m = arenas();
-  uint64_t h = fnv1a64(m.exp_arena, m.exp_used, MOD_RAM_HASH_BASIS);
+  uint64_t h = fnv1a64(m.exp_arena, m.exp_used, FNV1A64_STATE_BASIS);
   return fnv1a64(m.high_arena, m.high_used, h);
 }
 

@@ -61,9 +61,8 @@ inline void set_device_event(uint32_t i, uint64_t at) {
 uint32_t nearest_device_event() {
   CycleClock& c = cycle_clock;
   const uint64_t now = c.cycle;
-  uint32_t left[6] = {clock_sio_next_event(0xFFFFFFFFu), clock_cdrom_next_event(0xFFFFFFFFu),
-                      dma_next_service_cycles(),          timers_cycles_to_next_event(0xFFFFFFFFu),
-                      vblank_cycles_left(),               spu_clock_cycles_to_next()};
+  uint32_t left[6];
+  clock_events_left(left);
   uint32_t s = TIMING_NO_EVENT;
   for (uint32_t i = 0; i < 6; ++i) {
     c.device_event[i] = event_cycle(now, left[i]);

@@ -1,6 +1,5 @@
 #include "diag/debug_port/capture.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "base/host_ops.h"
+#include "base/zero_pages.h"
 #include "core/trace_rings.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/png_capture.h"
@@ -138,8 +138,8 @@ void display_ring_copy(uint32_t frame) {
   if (g_ring_setting == 0 || g_mark.frozen != 0 || g_ring_failed) return;
   if (g_ring_block == nullptr) {
     const size_t bytes = kVramWords * sizeof(uint16_t) * kDisplayRingSlots;
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
+    void* p = zero_pages_map(bytes);
+    if (p == nullptr) {
       g_ring_failed = true;  // skipped for good
       return;
     }

@@ -2,7 +2,6 @@
 // motion decoder, with the movie auto-skip the host frame keeps.
 #include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
-#include "cdrom/mdec.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
 #include "core/irq.h"
@@ -14,6 +13,7 @@
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
 #include "input/sio_port.h"
+#include "mdec/mdec.h"
 
 void dbg_cmd_irq_state(int32_t id, const char*) {
   const uint32_t sr = dbg_cpu_context != nullptr ? dbg_cpu_context->cop0[COP0_SR] : 0;

@@ -1,13 +1,13 @@
 // The debug probes' state, the recorders the execution core reaches, and their arming at the port's start.
 #include "diag/debug_port/probes.h"
 
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fnv1a.h"
+#include "base/zero_pages.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/game_entry.h"
@@ -42,16 +42,10 @@ FingerprintRing g_fingerprints;
 
 DbgProbeRings g_rings = {};
 
-// Zero pages the system backs only when written: a ring nothing records into costs no memory.
-void* map_zeroed(size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
 // A ring whose every byte is zero is an empty ring (total 0, zeroed slots): the mapping holds one as it stands.
 template <class Ring>
 void map_ring(Ring*& ring, size_t count = 1) {
-  if (ring == nullptr) ring = static_cast<Ring*>(map_zeroed(sizeof(Ring) * count));
+  if (ring == nullptr) ring = static_cast<Ring*>(zero_pages_map(sizeof(Ring) * count));
 }
 
 // strtoll/strtoull base 0 over the whole text: false when anything but the number is there.
@@ -163,7 +157,7 @@ void frame_read_log_arm(int64_t frame) {
   g_read_log.overflow = 0;
   g_read_log.frame = frame < 0 ? -1 : frame;
   if (g_read_log.frame >= 0 && g_read_log.entries == nullptr) {
-    g_read_log.entries = static_cast<FrameReadEntry*>(map_zeroed(sizeof(FrameReadEntry) * kFrameReadLogMax));
+    g_read_log.entries = static_cast<FrameReadEntry*>(zero_pages_map(sizeof(FrameReadEntry) * kFrameReadLogMax));
   }
 }
 
@@ -434,8 +428,8 @@ void dbg_fingerprint_set_reset_on_load(bool on) { g_fingerprints.reset_on_load =
 
 void dbg_fingerprint_reset() {
   std::memset(g_fingerprint, 0, sizeof g_fingerprint);
-  g_fingerprint[0] = kFingerprintStart;
-  g_fingerprint[2] = kFingerprintStart;
+  g_fingerprint[0] = FNV1A64_STATE_BASIS;
+  g_fingerprint[2] = FNV1A64_STATE_BASIS;
 }
 
 bool dbg_turbo_enabled() { return g_turbo; }

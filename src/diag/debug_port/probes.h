@@ -223,7 +223,6 @@ const FingerprintRing& fingerprint_ring();
 // The accumulators back to their start value (the first and third words) and zero.
 void dbg_fingerprint_reset();
 void dbg_fingerprint_set_reset_on_load(bool on);
-inline constexpr uint64_t kFingerprintStart = 0x14650FB0739D0383ull;
 bool dbg_turbo_enabled();
 void dbg_turbo_set(bool on);
 // The call-return watch window the command "callret_watch" keeps: active while lo < hi.

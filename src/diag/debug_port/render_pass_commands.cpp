@@ -9,7 +9,7 @@
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
 #include "enhance/pass_diagnostics.h"
-#include "input/pad_frame.h"
+#include "host_input/pad_frame.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ using ull = unsigned long long;
 // to date.
 uint64_t vram_hash() {
   if (host_ops().renderer_sync != nullptr) host_ops().renderer_sync();
-  uint64_t hash = 0x14650FB0739D0383ull;
+  uint64_t hash = FNV1A64_STATE_BASIS;
   uint8_t row[2048];
   for (uint32_t y = 0; y < 512; ++y) {
     for (uint32_t x = 0; x < 1024; ++x) {

@@ -120,7 +120,6 @@ void gpu_gp0_execute();
 void gpu_gp0_dispatch(uint32_t opcode);
 
 // Word hash: FNV-1a over the words' little-endian bytes, finished with the word count.
-constexpr uint64_t GPU_WORD_HASH_BASIS = 0x14650FB0739D0383ull;
 uint64_t gpu_word_hash(const uint32_t* words, uint32_t count);
 
 // One entry of a widescreen tag table, keyed by the RAM offset of a tagged primitive.

@@ -144,7 +144,7 @@ void gpu_set_gp0_source(uint32_t address) { gpu_state.gp0_next_source_addr = add
 uint64_t gpu_word_hash(const uint32_t* words, uint32_t count) {
   // The words' bytes in memory order are their little-endian bytes on every host this builds for.
   static_assert(std::endian::native == std::endian::little);
-  uint64_t h = fnv1a64(words, static_cast<size_t>(count) * 4u, GPU_WORD_HASH_BASIS);
+  uint64_t h = fnv1a64(words, static_cast<size_t>(count) * 4u, FNV1A64_STATE_BASIS);
   h ^= count;
   return h * FNV1A64_PRIME;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fnv1a.h"
 #include "base/state_fields.h"
 #include "core/vblank.h"
 #include "gpu/renderer.h"
@@ -241,9 +242,8 @@ int gpu_checkpoint_restore() {
 uint64_t gpu_state_hash() {
   uint8_t blob[GPU_STATE_BLOB_SIZE];
   gpu_state_save(blob);
-  uint64_t h = 0x14650FB0739D0383ull;
-  for (uint8_t b : blob) h = (h ^ b) * 0x100000001B3ull;
-  return (h ^ gpu_extra.gpustat_reads) * 0x100000001B3ull;
+  const uint64_t h = fnv1a64(blob, sizeof blob, FNV1A64_STATE_BASIS);
+  return (h ^ gpu_extra.gpustat_reads) * FNV1A64_PRIME;
 }
 
 void gpu_state_dump_text(char* buffer, size_t length) {

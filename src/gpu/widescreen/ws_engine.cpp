@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "cdrom/mdec.h"
 #include "core/bus.h"
 #include "gpu/commands/triangle_precision.h"
 #include "gpu/core/gpu_state.h"
@@ -20,6 +19,7 @@
 #include "gpu/widescreen/ws_ui_groups.h"
 #include "gpu/widescreen_handover.h"
 #include "gte/frame_widening.h"
+#include "mdec/mdec.h"
 
 WsEngineState ws_engine = WS_ENGINE_DEFAULTS;
 

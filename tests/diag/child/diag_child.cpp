@@ -28,7 +28,7 @@
 #include "input/memcard.h"
 #include "input/sio_device.h"
 #include "input/sio_port.h"
-#include "savestate/menu_events.h"
+#include "menus/menu_events.h"
 #include "spu/audio_output.h"
 
 // --- Allocation watch: any allocation made on an alternate signal stack (inside a handler) is reported. ---

@@ -1,7 +1,7 @@
 // Mutated "input.ini" texts applied to the gamepad mappings.
 #include <string>
 
-#include "input/input_binding.h"
+#include "host_input/input_binding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input_mapping_reset_defaults();

@@ -1,7 +1,7 @@
 // Mutated "keybinds.ini" texts read into the keyboard table: every control of every player ends in range.
 #include <string>
 
-#include "input/keybinds.h"
+#include "host_input/keybinds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keybinds_reset_all();

@@ -2,7 +2,7 @@
 # Builds one libFuzzer target of the bindings-file readers with clang (address and undefined-behaviour
 # sanitizers), seeds its corpus and runs it.  usage: run_fuzz.sh <source dir> <work dir> <target> <seconds>
 source "$(dirname "$0")/../../fuzz_common.sh"
-input="$src/src/input"
+input="$src/src/host_input"
 # The readers' text entries and the mappings and key table they fill.
 sources=("$input/input_ini.cpp" "$input/input_mapping.cpp" "$input/keybinds.cpp" "$src/src/config/port_settings.cpp"
          "$src/tests/input/fuzz/gamepads_absent.cc"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mods/mod_zip_install.h"
+#include "mods/install/mod_zip_install.h"
 
 using namespace CorvalineV4;
 namespace fs = std::filesystem;

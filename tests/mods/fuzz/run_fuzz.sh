@@ -4,15 +4,14 @@
 source "$(dirname "$0")/../../fuzz_common.sh"
 mods="$src/src/mods"
 # The manifest reader and what it uses.
-reader=("$mods"/mod_manifest*.cpp "$mods/mod_paths.cpp" "$mods/mod_encodings.cpp" "$mods/mod_versions.cpp"
-        "$mods/mod_options.cpp" "$mods/mod_constraints.cpp" "$src/src/config/config_values.cpp"
+reader=("$mods"/manifest/*.cpp "$src/src/config/config_values.cpp"
         "$src/src/config/toml_guard.cpp" "$src/src/config/toml_file.cpp" "$src/src/base/file_read.cpp"
-        "$src/src/cdrom/hash.cpp")
+        "$src/src/base/hash.cpp")
 case $target in
   fuzz_manifest) sources=("${reader[@]}") ;;
-  fuzz_inflate) sources=("$mods/mod_inflate.cpp") ;;
+  fuzz_inflate) sources=("$mods/install/mod_inflate.cpp") ;;
   fuzz_zip_install)
-    sources=("$mods/mod_inflate.cpp" "$mods/mod_zip_archive.cpp" "$mods/mod_zip_install.cpp" "${reader[@]}") ;;
+    sources=("$mods"/install/mod_{inflate,zip_archive,zip_install}.cpp "${reader[@]}") ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 fuzz_build -I "$src/tests" "$src/tests/mods/fuzz/$target.cc" "${sources[@]}" -lz -lfmt
