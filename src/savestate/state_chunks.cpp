@@ -97,7 +97,7 @@ bool take_scratchpad(const SaveStateSink*, CpuContext*, Scratch&, const uint8_t*
   return give(bus_scratchpad_base(), kScratchpadBytes, d, n);
 }
 bool take_mod_ram(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
-  return blob(s, mod_ram_blob_size(), d, n, [](uint8_t* b, uint64_t) { return mod_ram_blob_write(b), true; });
+  return blob(s, mod_ram_state_size(), d, n, [](uint8_t* b, uint64_t) { return mod_ram_state_save(b), true; });
 }
 bool take_irq(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
   return blob(s, IRQ_STATE_SIZE, d, n, [](uint8_t* b, uint64_t) { return irq_state_save(b), true; });
@@ -117,22 +117,22 @@ bool take_vram(const SaveStateSink* sink, CpuContext*, Scratch& s, const uint8_t
   return give(savestate_vram_payload(sink, s), kVramBytes, d, n);
 }
 bool take_spu(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
-  return blob(s, spu_state_size(), d, n, [](uint8_t* b, uint64_t) { return spu_save_state(b), true; });
+  return blob(s, spu_state_size(), d, n, [](uint8_t* b, uint64_t) { return spu_state_save(b), true; });
 }
 bool take_spu_ram(const SaveStateSink*, CpuContext*, Scratch&, const uint8_t** d, uint64_t* n) {
   return give(spu_ram_pointer(), spu_ram_size(), d, n);
 }
 bool take_cdrom(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
-  return blob(s, cdrom_state_size(), d, n, [](uint8_t* b, uint64_t) { return cdrom_save_state(b), true; });
+  return blob(s, cdrom_state_size(), d, n, [](uint8_t* b, uint64_t) { return cdrom_state_save(b), true; });
 }
 bool take_dma(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
   return blob(s, dma_state_size(), d, n, [](uint8_t* b, uint64_t) { return dma_state_save(b), true; });
 }
 bool take_sio(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
-  return blob(s, sio_state_size(), d, n, [](uint8_t* b, uint64_t) { return sio_state_write(b), true; });
+  return blob(s, sio_state_size(), d, n, [](uint8_t* b, uint64_t) { return sio_state_save(b), true; });
 }
 bool take_mdec(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
-  return blob(s, mdec_state_size(), d, n, [](uint8_t* b, uint64_t size) { return mdec_save_state(b, size); });
+  return blob(s, mdec_state_size(), d, n, [](uint8_t* b, uint64_t size) { return mdec_state_save(b, size); });
 }
 bool take_icache(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
   return blob(s, ICACHE_STATE_SIZE, d, n, [](uint8_t* b, uint64_t) { return icache_state_save(b), true; });
@@ -150,7 +150,7 @@ bool take_game_entry(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_
 }
 bool take_cd_audio(const SaveStateSink*, CpuContext*, Scratch& s, const uint8_t** d, uint64_t* n) {
   return blob(s, spu_cd_audio_state_size(), d, n,
-              [](uint8_t* b, uint64_t) { return spu_cd_audio_save_state(b), true; });
+              [](uint8_t* b, uint64_t) { return spu_cd_audio_state_save(b), true; });
 }
 bool take_cpu_timing(const SaveStateSink*, CpuContext* ctx, Scratch& s, const uint8_t** d, uint64_t* n) {
   return blob(s, CPU_TIMING_RECORD_BYTES, d, n, [ctx](uint8_t* b, uint64_t size) {
@@ -165,7 +165,7 @@ bool take_cycle_scale(const SaveStateSink*, CpuContext*, Scratch& s, const uint8
   return blob(s, CYCLE_SCALE_STATE_SIZE, d, n, [](uint8_t* b, uint64_t) { return cycle_scale_state_save(b), true; });
 }
 
-bool wanted_mod_ram() { return mod_ram_blob_size() > 0; }
+bool wanted_mod_ram() { return mod_ram_state_size() > 0; }
 bool wanted_cycle_scale() { return cycle_scale.configured != 1; }
 
 // ---- the lengths a load accepts before anything is allocated ----
@@ -205,7 +205,7 @@ bool ok_cdrom(const uint8_t* d, uint64_t n) { return cdrom_state_valid(d, static
 bool ok_dma(const uint8_t* d, uint64_t n) { return dma_state_valid(d, n); }
 bool ok_sio(const uint8_t* d, uint64_t n) { return sio_state_valid(d, n); }
 bool ok_mdec(const uint8_t* d, uint64_t n) { return mdec_state_valid(d, n); }
-bool ok_mod_ram(const uint8_t* d, uint64_t n) { return mod_ram_blob_valid(d, n); }
+bool ok_mod_ram(const uint8_t* d, uint64_t n) { return mod_ram_state_valid(d, n); }
 bool ok_game_entry(const uint8_t* d, uint64_t) { return d[0] <= 1 && d[1] == 0 && d[2] == 0 && d[3] == 0; }
 bool ok_cpu_timing(const uint8_t* d, uint64_t n) {
   TimingFrame x;
@@ -250,20 +250,20 @@ bool apply_vram(CpuContext*, const uint8_t* d, uint64_t) {
   vram_mirror_after_load(pixels);
   return true;
 }
-bool apply_spu(CpuContext*, const uint8_t* d, uint64_t n) { return spu_load_state(d, static_cast<uint32_t>(n)) != 0; }
+bool apply_spu(CpuContext*, const uint8_t* d, uint64_t n) { return spu_state_load(d, static_cast<uint32_t>(n)) != 0; }
 bool apply_spu_ram(CpuContext*, const uint8_t* d, uint64_t n) {
   std::memcpy(spu_ram_pointer(), d, n);
   return true;
 }
-bool apply_cdrom(CpuContext*, const uint8_t* d, uint64_t n) { return cdrom_load_state(d, static_cast<uint32_t>(n)); }
+bool apply_cdrom(CpuContext*, const uint8_t* d, uint64_t n) { return cdrom_state_load(d, static_cast<uint32_t>(n)); }
 bool apply_dma(CpuContext*, const uint8_t* d, uint64_t n) { return dma_state_load(d, n); }
-bool apply_sio(CpuContext*, const uint8_t* d, uint64_t n) { return sio_state_read(d, n); }
+bool apply_sio(CpuContext*, const uint8_t* d, uint64_t n) { return sio_state_load(d, n); }
 bool apply_code_dirty(CpuContext*, const uint8_t* d, uint64_t n) {
   return code_dirty_state_load(d, static_cast<uint32_t>(n));
 }
-bool apply_mdec(CpuContext*, const uint8_t* d, uint64_t n) { return mdec_load_state(d, n); }
+bool apply_mdec(CpuContext*, const uint8_t* d, uint64_t n) { return mdec_state_load(d, n); }
 bool apply_icache(CpuContext*, const uint8_t* d, uint64_t n) { return icache_state_load(d, static_cast<uint32_t>(n)); }
-bool apply_mod_ram(CpuContext*, const uint8_t* d, uint64_t n) { return mod_ram_blob_read(d, n); }
+bool apply_mod_ram(CpuContext*, const uint8_t* d, uint64_t n) { return mod_ram_state_load(d, n); }
 bool apply_game_entry(CpuContext*, const uint8_t* d, uint64_t) {
   game_entry_set_reached(d[0] != 0);
   return true;
@@ -282,7 +282,7 @@ bool apply_cpu_timing(CpuContext* ctx, const uint8_t* d, uint64_t n) {
   return true;
 }
 bool apply_cd_audio(CpuContext*, const uint8_t* d, uint64_t n) {
-  return spu_cd_audio_load_state(d, static_cast<uint32_t>(n)) != 0;
+  return spu_cd_audio_state_load(d, static_cast<uint32_t>(n)) != 0;
 }
 
 constexpr ChunkStore P = ChunkStore::packed, R = ChunkStore::raw;

@@ -113,8 +113,8 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
   if (!savestate_put_chunk(sink, SS_CPU, small, CPU_RECORD_BYTES)) return false;
   if (!savestate_put_chunk(sink, SS_RAM, bus_ram_base(), bus_ram_size())) return false;
   if (!savestate_put_chunk(sink, SS_SCRATCHPAD, bus_scratchpad_base(), 1024)) return false;
-  if (const uint32_t n = mod_ram_blob_size(); n > 0) {
-    if (!put_blob(sink, SS_MOD_RAM, n, scratch, [](uint8_t* b, size_t) { return mod_ram_blob_write(b), true; })) {
+  if (const uint32_t n = mod_ram_state_size(); n > 0) {
+    if (!put_blob(sink, SS_MOD_RAM, n, scratch, [](uint8_t* b, size_t) { return mod_ram_state_save(b), true; })) {
       return false;
     }
   }
@@ -129,21 +129,21 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
     return false;
   }
   if (!savestate_put_chunk(sink, SS_VRAM, savestate_vram_payload(sink, scratch), kVramBytes)) return false;
-  if (!put_blob(sink, SS_SPU, spu_state_size(), scratch, [](uint8_t* b, size_t) { return spu_save_state(b), true; })) {
+  if (!put_blob(sink, SS_SPU, spu_state_size(), scratch, [](uint8_t* b, size_t) { return spu_state_save(b), true; })) {
     return false;
   }
   if (!savestate_put_chunk(sink, SS_SPU_RAM, spu_ram_pointer(), spu_ram_size())) return false;
   if (!put_blob(sink, SS_CDROM, cdrom_state_size(), scratch,
-                [](uint8_t* b, size_t) { return cdrom_save_state(b), true; })) {
+                [](uint8_t* b, size_t) { return cdrom_state_save(b), true; })) {
     return false;
   }
   if (!put_blob(sink, SS_DMA, dma_state_size(), scratch, [](uint8_t* b, size_t) { return dma_state_save(b), true; })) {
     return false;
   }
-  if (!put_blob(sink, SS_SIO, sio_state_size(), scratch, [](uint8_t* b, size_t) { return sio_state_write(b), true; })) {
+  if (!put_blob(sink, SS_SIO, sio_state_size(), scratch, [](uint8_t* b, size_t) { return sio_state_save(b), true; })) {
     return false;
   }
-  if (!put_blob(sink, SS_MDEC, mdec_state_size(), scratch, [](uint8_t* b, size_t n) { return mdec_save_state(b, n); })) {
+  if (!put_blob(sink, SS_MDEC, mdec_state_size(), scratch, [](uint8_t* b, size_t n) { return mdec_state_save(b, n); })) {
     return false;
   }
   scratch.assign(ICACHE_ENTRIES * 4, 0);
@@ -155,7 +155,7 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
   put_le32(small, game_entry_reached() ? 1u : 0u);
   if (!savestate_put_raw_chunk(sink, SS_GAME_ENTRY, 0, small, 4)) return false;
   if (!put_blob(sink, SS_CD_AUDIO, spu_cd_audio_state_size(), scratch,
-                [](uint8_t* b, size_t) { return spu_cd_audio_save_state(b), true; })) {
+                [](uint8_t* b, size_t) { return spu_cd_audio_state_save(b), true; })) {
     return false;
   }
   cpu_timing_record(ctx, cycle_clock.cycle, small);
@@ -269,7 +269,7 @@ bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32
 bool savestate_write_by_hand(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry) {
   if (!sink || !ctx) return false;
   settle_time();
-  const uint32_t chunks = 19 + (mod_ram_blob_size() > 0 ? 1 : 0) + (cycle_scale.configured != 1 ? 1 : 0);
+  const uint32_t chunks = 19 + (mod_ram_state_size() > 0 ? 1 : 0) + (cycle_scale.configured != 1 ? 1 : 0);
   return write_header(sink, bios, entry, chunks) && write_chunks(sink, ctx);
 }
 

@@ -238,7 +238,7 @@ namespace {
 bool load_with(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx, RuleFor rule_for) {
   g_left_partial = false;
   const double start = perf_now_ms();
-  const bool mod_ram_used = mod_ram_blob_size() > 0;
+  const bool mod_ram_used = mod_ram_state_size() > 0;
   char reason[256];
   if (!savestate_validate(data, size, bios, entry, reason, sizeof reason)) {
     std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");

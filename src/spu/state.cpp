@@ -120,7 +120,7 @@ int spu_state_size_valid(uint32_t size) {
   return size == 3312 || size == kPlainSize || size == 6456 || size == kBankSize ? 1 : 0;
 }
 
-uint32_t spu_save_state(uint8_t* buffer) {
+uint32_t spu_state_save(uint8_t* buffer) {
   spu_tick();
   BlobFrame x;
   const uint64_t now = timing_now();
@@ -137,7 +137,7 @@ int spu_state_valid(const uint8_t* buffer, uint32_t size) {
   return buffer && spu_state_size_valid(size) && read_blob(buffer, size, g_check, x) ? 1 : 0;
 }
 
-int spu_load_state(const uint8_t* buffer, uint32_t size) {
+int spu_state_load(const uint8_t* buffer, uint32_t size) {
   if (!spu_state_valid(buffer, size)) return 0;
   // The check read the whole blob: the same list over the live SPU cannot stop half-way.
   BlobFrame x;
@@ -172,7 +172,7 @@ void spu_state_digest(uint32_t out[3]) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  spu_save_state(scratch.data());
+  spu_state_save(scratch.data());
   out[0] = crc32(scratch.data(), kRegsBytes);
   out[1] = crc32(scratch.data() + kRegsBytes, kVoicesEnd - kRegsBytes);
   out[2] = crc32(scratch.data() + kVoicesEnd, size - kVoicesEnd);
