@@ -59,10 +59,13 @@ struct CoreHost {
 };
 extern CoreHost core_host;
 
-// The SPU sample clock runs while the host keeps an audio clock: one event each 768 cycles.
+// The SPU sample clock runs while the host keeps an audio clock: one event each 768 cycles. It and the two masked
+// next-event queries below ask the devices: their bodies are the machine layer's (machine/device_clock.cpp).
 uint32_t spu_clock_cycles_to_next();
 void spu_clock_tick();
 
+// The nearest event an enabled interrupt waits for, in cycles; timing_next_event_masked counts the VBlank whatever
+// the mask and answers at least 1.
 uint32_t irq_cycles_to_next_event();
 uint32_t timing_next_event_masked();
 uint64_t irq_state_hash(uint64_t seed);

@@ -18,7 +18,7 @@
 #include "menus/osd.h"
 #include "menus/savestate_menu.h"
 #include "savestate/slots.h"
-#include "state_fixture.h"
+#include "savestate/state_fixture.h"
 
 namespace menu_test {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "menu_fixture.h"
 #include "host_input/input_binding.h"
-#include "input/virtual_gamepad.h"
+#include "host_input/virtual_gamepad.h"
+#include "menu_fixture.h"
 #include "menus/menu_events.h"
 
 using namespace menu_test;

@@ -7,7 +7,7 @@
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
 #include "host_input/input_binding.h"
-#include "input/virtual_gamepad.h"
+#include "host_input/virtual_gamepad.h"
 #include "menu_fixture.h"
 #include "menus/settings_menus.h"
 
@@ -77,7 +77,7 @@ class SettingsMenus : public MenuMachine {
   // Python's reading of the file agrees with every expectation ("key=value" or "!key").
   void expect_ini(const std::vector<std::string>& wants) {
 #ifdef CV_PYTHON
-    std::string cmd = CV_PYTHON " " CV_SOURCE_DIR "/tests/savestate/port_ini_judge.py '" + ini.string() + "'";
+    std::string cmd = CV_PYTHON " " CV_SOURCE_DIR "/tests/menus/port_ini_judge.py '" + ini.string() + "'";
     for (const std::string& w : wants) cmd += " '" + w + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 #else
