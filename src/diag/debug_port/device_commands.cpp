@@ -146,13 +146,14 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
   const size_t size = 2 * static_cast<size_t>(copied) + 512;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
-           "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
-           id, info.sector_avail, info.read_pos, info.size, info.last_lba, info.last_size, info.last_frame,
-           info.last_mode, info.last_have_raw, offset, copied);
-  for (uint32_t i = 0; i < copied; ++i) text.add("%02x", bytes.get()[i]);
-  text.add("\"}");
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
+              "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
+              id, info.sector_avail, info.read_pos, info.size, info.last_lba, info.last_size, info.last_frame,
+              info.last_mode, info.last_have_raw, offset, copied);
+  for (uint32_t i = 0; i < copied; ++i) text_printf(text, "%02x", bytes.get()[i]);
+  text_printf(text, "\"}");
   dbg_reply_text(buffer.get());
 }
 

@@ -28,8 +28,8 @@ void dbg_cmd_card_mgr_trace(int32_t id, const char*) {
   constexpr size_t kSize = 256;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
   dbg_reply_text(buffer.get());
 }
 
@@ -67,17 +67,17 @@ void dbg_cmd_disc_select(int32_t id, const char* line) {
   constexpr size_t kSize = 32768;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, boolean(ok), count,
-           cdrom_current_disc_index());
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, boolean(ok), count,
+              cdrom_current_disc_index());
   for (int32_t disc = 1; disc <= count && text.length < 32704 - 2048; ++disc) {
     const char* path = cdrom_disc_list_path(disc);
     char escaped[2048];
     dbg_json_escape(escaped, sizeof escaped, path != nullptr ? path : "");
-    text.add("%s\"%s\"", disc == 1 ? "" : ",", escaped);
+    text_printf(text, "%s\"%s\"", disc == 1 ? "" : ",", escaped);
   }
-  text.add("],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", boolean(cdrom_disc_present()),
-           cdrom_current_disc_leadout(), cdrom_current_disc_track_count());
+  text_printf(text, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", boolean(cdrom_disc_present()),
+              cdrom_current_disc_leadout(), cdrom_current_disc_track_count());
   dbg_reply("%s", buffer.get());
 }
 
@@ -105,10 +105,10 @@ void dbg_cmd_event_ring_tail(int32_t id, const char* line) {
   const size_t size = static_cast<size_t>(n) * 256 + 512;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"ring\":", id);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"ring\":", id);
   text.length += event_ring_tail_json(buffer.get() + text.length, size - text.length - 2, n);
-  text.add("}");
+  text_printf(text, "}");
   dbg_reply_text(buffer.get());
 }
 
