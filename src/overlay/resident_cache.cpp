@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/hash.h"
 #include "base/host_ops.h"
@@ -202,28 +203,13 @@ std::unique_ptr<ResidentPack> build(const ResidentSpec& spec) {
   return pack;
 }
 
-// Writes the pack through "<path>.<pid>.tmp" and a rename; the error text, empty on success.
+// Writes the pack by base's atomic replace (instances sharing the cache take turns on its folder); the error
+// text, empty on success.
 std::string write_pack(const std::string& path, const ResidentPack& pack, const uint8_t key[32]) {
   const std::vector<uint8_t> bytes = resident_pack_serialize(pack, key);
-  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  for (size_t at = 0; ok && at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    ok = n > 0;
-    at += ok ? static_cast<size_t>(n) : 0;
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (fd >= 0) ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return "cannot write " + tmp;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return "cannot publish " + path;
-  }
-  return "";
+  const AtomicFileResult r = atomic_file_replace(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), AtomicBackup::None);
+  return r.ok ? std::string() : r.message;
 }
 
 StatusEntry& entry_for(const std::string& title, const std::string& format) {

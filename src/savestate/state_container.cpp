@@ -28,6 +28,7 @@
 #include "gte/gte.h"
 #include "input/sio_port.h"
 #include "mdec/mdec.h"
+#include "savestate/state_chunks.h"
 #include "spu/spu_ports.h"
 
 namespace {
@@ -97,19 +98,6 @@ void cpu_timing_record(const CpuContext* ctx, uint64_t now, uint8_t* out) {
   put_le32(out + 44, ctx->pending_load_countdown);
 }
 
-// Chunk 8's pixels: the mirror for an uncompressed snapshot while tracking runs, else a full read.
-const uint8_t* vram_source(const SaveStateSink* sink, std::vector<uint8_t>& scratch) {
-  if (sink->no_compress && vram_dirty_tracking()) {
-    vram_mirror_refresh();
-    return reinterpret_cast<const uint8_t*>(g_mirror.pixels);
-  }
-  scratch.resize(kVramBytes);
-  renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, reinterpret_cast<uint16_t*>(scratch.data()));
-  g_mirror.dirty_rows = 512;
-  g_mirror.incremental = false;
-  return scratch.data();
-}
-
 // A device blob: produced into `scratch` (at least one byte) and written as a chunk.
 template <class Fill> bool put_blob(SaveStateSink* sink, uint32_t tag, size_t size, std::vector<uint8_t>& scratch,
                                     Fill&& fill) {
@@ -125,8 +113,8 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
   if (!savestate_put_chunk(sink, SS_CPU, small, CPU_RECORD_BYTES)) return false;
   if (!savestate_put_chunk(sink, SS_RAM, bus_ram_base(), bus_ram_size())) return false;
   if (!savestate_put_chunk(sink, SS_SCRATCHPAD, bus_scratchpad_base(), 1024)) return false;
-  if (const uint32_t n = mod_ram_blob_size(); n > 0) {
-    if (!put_blob(sink, SS_MOD_RAM, n, scratch, [](uint8_t* b, size_t) { return mod_ram_blob_write(b), true; })) {
+  if (const uint32_t n = mod_ram_state_size(); n > 0) {
+    if (!put_blob(sink, SS_MOD_RAM, n, scratch, [](uint8_t* b, size_t) { return mod_ram_state_save(b), true; })) {
       return false;
     }
   }
@@ -140,22 +128,22 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
   if (!put_blob(sink, SS_GPU, gpu_state_size(), scratch, [](uint8_t* b, size_t) { return gpu_state_save(b), true; })) {
     return false;
   }
-  if (!savestate_put_chunk(sink, SS_VRAM, vram_source(sink, scratch), kVramBytes)) return false;
-  if (!put_blob(sink, SS_SPU, spu_state_size(), scratch, [](uint8_t* b, size_t) { return spu_save_state(b), true; })) {
+  if (!savestate_put_chunk(sink, SS_VRAM, savestate_vram_payload(sink, scratch), kVramBytes)) return false;
+  if (!put_blob(sink, SS_SPU, spu_state_size(), scratch, [](uint8_t* b, size_t) { return spu_state_save(b), true; })) {
     return false;
   }
   if (!savestate_put_chunk(sink, SS_SPU_RAM, spu_ram_pointer(), spu_ram_size())) return false;
   if (!put_blob(sink, SS_CDROM, cdrom_state_size(), scratch,
-                [](uint8_t* b, size_t) { return cdrom_save_state(b), true; })) {
+                [](uint8_t* b, size_t) { return cdrom_state_save(b), true; })) {
     return false;
   }
   if (!put_blob(sink, SS_DMA, dma_state_size(), scratch, [](uint8_t* b, size_t) { return dma_state_save(b), true; })) {
     return false;
   }
-  if (!put_blob(sink, SS_SIO, sio_state_size(), scratch, [](uint8_t* b, size_t) { return sio_state_write(b), true; })) {
+  if (!put_blob(sink, SS_SIO, sio_state_size(), scratch, [](uint8_t* b, size_t) { return sio_state_save(b), true; })) {
     return false;
   }
-  if (!put_blob(sink, SS_MDEC, mdec_state_size(), scratch, [](uint8_t* b, size_t n) { return mdec_save_state(b, n); })) {
+  if (!put_blob(sink, SS_MDEC, mdec_state_size(), scratch, [](uint8_t* b, size_t n) { return mdec_state_save(b, n); })) {
     return false;
   }
   scratch.assign(ICACHE_ENTRIES * 4, 0);
@@ -167,7 +155,7 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
   put_le32(small, game_entry_reached() ? 1u : 0u);
   if (!savestate_put_raw_chunk(sink, SS_GAME_ENTRY, 0, small, 4)) return false;
   if (!put_blob(sink, SS_CD_AUDIO, spu_cd_audio_state_size(), scratch,
-                [](uint8_t* b, size_t) { return spu_cd_audio_save_state(b), true; })) {
+                [](uint8_t* b, size_t) { return spu_cd_audio_state_save(b), true; })) {
     return false;
   }
   cpu_timing_record(ctx, cycle_clock.cycle, small);
@@ -177,6 +165,37 @@ bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
     if (!savestate_put_raw_chunk(sink, SS_CYCLE_SCALE, 0, small, CYCLE_SCALE_STATE_SIZE)) return false;
   }
   return true;
+}
+
+// The chunks in the table's order, each stored as its entry says.
+bool write_table(SaveStateSink* sink, CpuContext* ctx) {
+  std::vector<uint8_t> scratch;
+  for (const StateChunk& c : kStateChunks) {
+    if (c.wanted && !c.wanted()) continue;
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    if (!c.take(sink, ctx, scratch, &data, &length)) return false;
+    const bool ok = c.store == ChunkStore::packed ? savestate_put_chunk(sink, c.tag, data, length)
+                                                  : savestate_put_raw_chunk(sink, c.tag, 0, data, length);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Settles time and writes the header that announces `chunks`.
+bool write_header(SaveStateSink* sink, uint32_t bios, uint32_t entry, uint32_t chunks) {
+  const uint32_t words[9] = {SAVESTATE_MAGIC,       SAVESTATE_VERSION, bios,   entry,
+                             savestate_codegen_hash(), SAVESTATE_ABI_TAG, SAVESTATE_CODEGEN_VER, chunks,
+                             savestate_memory_profile_now()};
+  uint8_t head[SAVESTATE_HEADER_BYTES];
+  for (int i = 0; i < 9; ++i) put_le32(head + 4 * i, words[i]);
+  return sink_write(sink, head, sizeof head);
+}
+
+void settle_time() {
+  timing_flush_pending();
+  timing_run_events();
+  spu_tick();
 }
 
 bool write_to_memory(CpuContext* ctx, uint32_t bios, uint32_t entry, bool compress, uint64_t reserve, uint8_t** out,
@@ -243,16 +262,27 @@ bool savestate_put_chunk(SaveStateSink* sink, uint32_t tag, const void* data, ui
 
 bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry) {
   if (!sink || !ctx) return false;
-  timing_flush_pending();
-  timing_run_events();
-  spu_tick();
-  const uint32_t chunks = 19 + (mod_ram_blob_size() > 0 ? 1 : 0) + (cycle_scale.configured != 1 ? 1 : 0);
-  const uint32_t words[9] = {SAVESTATE_MAGIC,       SAVESTATE_VERSION, bios,   entry,
-                             savestate_codegen_hash(), SAVESTATE_ABI_TAG, SAVESTATE_CODEGEN_VER, chunks,
-                             savestate_memory_profile_now()};
-  uint8_t head[SAVESTATE_HEADER_BYTES];
-  for (int i = 0; i < 9; ++i) put_le32(head + 4 * i, words[i]);
-  return sink_write(sink, head, sizeof head) && write_chunks(sink, ctx);
+  settle_time();
+  return write_header(sink, bios, entry, state_chunk_count_now()) && write_table(sink, ctx);
+}
+
+bool savestate_write_by_hand(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry) {
+  if (!sink || !ctx) return false;
+  settle_time();
+  const uint32_t chunks = 19 + (mod_ram_state_size() > 0 ? 1 : 0) + (cycle_scale.configured != 1 ? 1 : 0);
+  return write_header(sink, bios, entry, chunks) && write_chunks(sink, ctx);
+}
+
+const uint8_t* savestate_vram_payload(const SaveStateSink* sink, std::vector<uint8_t>& scratch) {
+  if (sink->no_compress && vram_dirty_tracking()) {
+    vram_mirror_refresh();
+    return reinterpret_cast<const uint8_t*>(g_mirror.pixels);
+  }
+  scratch.resize(kVramBytes);
+  renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, reinterpret_cast<uint16_t*>(scratch.data()));
+  g_mirror.dirty_rows = 512;
+  g_mirror.incremental = false;
+  return scratch.data();
 }
 
 bool savestate_write_file(CpuContext* ctx, uint32_t bios, uint32_t entry, const char* path, const char** message) {

@@ -185,14 +185,14 @@ TEST_F(MenuEvents, FullscreenFromFullscreenGoesWindowedAndFailuresSaySo) {
 
 TEST_F(MenuEvents, CtrlCCyclesTheLidAndWritesItsLine) {
   std::vector<uint8_t> before(cdrom_state_size()), after(cdrom_state_size());
-  cdrom_save_state(before.data());
+  cdrom_state_save(before.data());
   testing::internal::CaptureStdout();
   push_key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
   menu_handle_event();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
   EXPECT_EQ(out.size(), 39u);
-  cdrom_save_state(after.data());
+  cdrom_state_save(after.data());
   EXPECT_NE(before, after) << "the lid opened";
   EXPECT_EQ(notices(), std::vector<std::string>{"CD reinsert"});
 }

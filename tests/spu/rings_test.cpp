@@ -67,16 +67,16 @@ TEST(SpuCdRing, BlobCases) {
   spu_cd_audio_push(g.data(), 5);
   std::vector<uint8_t> blob(spu_cd_audio_state_size());
   ASSERT_EQ(blob.size(), 4u + 4u * SPU_CD_RING_FRAMES);
-  spu_cd_audio_save_state(blob.data());
+  spu_cd_audio_state_save(blob.data());
   spu_cd_audio_clear();
-  ASSERT_EQ(spu_cd_audio_load_state(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  ASSERT_EQ(spu_cd_audio_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
   EXPECT_EQ(status().cd_frames, SPU_CD_RING_FRAMES);
   ASSERT_TRUE(spu_cd_audio_take(&l, &r));
   EXPECT_EQ(l, 5);
   // Full ring restored: the write index is 0, so the next push lands in slot 0 after dropping the oldest.
   spu_cd_audio_push(g.data(), 1);
   std::vector<uint8_t> again(spu_cd_audio_state_size());
-  spu_cd_audio_save_state(again.data());
+  spu_cd_audio_state_save(again.data());
   EXPECT_EQ(again[again.size() - 4], static_cast<uint8_t>(30000 & 0xFF));
 
   struct Bad {
@@ -93,11 +93,11 @@ TEST(SpuCdRing, BlobCases) {
   };
   const uint32_t count_before = status().cd_frames;
   for (const Bad& b : bad)
-    EXPECT_EQ(spu_cd_audio_load_state(b.bytes.data(), static_cast<uint32_t>(b.bytes.size())), 0) << b.what;
-  EXPECT_EQ(spu_cd_audio_load_state(nullptr, 4), 0);
+    EXPECT_EQ(spu_cd_audio_state_load(b.bytes.data(), static_cast<uint32_t>(b.bytes.size())), 0) << b.what;
+  EXPECT_EQ(spu_cd_audio_state_load(nullptr, 4), 0);
   EXPECT_EQ(status().cd_frames, count_before) << "a refused blob leaves the ring untouched";
   const uint8_t empty[4] = {0, 0, 0, 0};
-  EXPECT_EQ(spu_cd_audio_load_state(empty, 4), 1);
+  EXPECT_EQ(spu_cd_audio_state_load(empty, 4), 1);
   EXPECT_EQ(status().cd_frames, 0u);
 }
 

@@ -58,20 +58,20 @@ TEST(SpuState, RoundTripReplaysTheSameSound) {
   busy_spu();
   const uint64_t cycle = cycle_clock.cycle;
   std::vector<uint8_t> blob(spu_state_size());
-  EXPECT_EQ(spu_save_state(blob.data()), 500u);
+  EXPECT_EQ(spu_state_save(blob.data()), 500u);
   std::vector<uint8_t> ram(spu_ram_pointer(), spu_ram_pointer() + spu_ram_size());
   std::vector<uint8_t> cd(spu_cd_audio_state_size());
-  spu_cd_audio_save_state(cd.data());
+  spu_cd_audio_state_save(cd.data());
   run(3000);
   const std::vector<int16_t> first = drain();
 
   cycle_clock.cycle = cycle;
   std::copy(ram.begin(), ram.end(), spu_ram_pointer());
-  ASSERT_EQ(spu_cd_audio_load_state(cd.data(), static_cast<uint32_t>(cd.size())), 1);
-  ASSERT_EQ(spu_load_state(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  ASSERT_EQ(spu_cd_audio_state_load(cd.data(), static_cast<uint32_t>(cd.size())), 1);
+  ASSERT_EQ(spu_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
   EXPECT_EQ(spu_output_available(), 0) << "a load empties the output ring";
   std::vector<uint8_t> again(spu_state_size());
-  spu_save_state(again.data());
+  spu_state_save(again.data());
   EXPECT_EQ(again, blob);
   run(3000);
   const std::vector<int16_t> second = drain();
@@ -85,10 +85,10 @@ TEST(SpuState, RoundTripReplaysTheSameSound) {
 TEST(SpuState, ShortLayoutRestartsClockAtCurrentCycle) {
   busy_spu();
   std::vector<uint8_t> blob(spu_state_size());
-  spu_save_state(blob.data());
+  spu_state_save(blob.data());
   blob.resize(3312);
   cycle_clock.cycle += 100000;
-  ASSERT_EQ(spu_load_state(blob.data(), 3312), 1);
+  ASSERT_EQ(spu_state_load(blob.data(), 3312), 1);
   cycle_clock.cycle += 767;
   spu_tick();
   EXPECT_EQ(spu_output_available(), 0);
@@ -100,7 +100,7 @@ TEST(SpuState, ShortLayoutRestartsClockAtCurrentCycle) {
 TEST(SpuState, BadFieldsAreRefusedBeforeAnythingChanges) {
   busy_spu();
   std::vector<uint8_t> good(spu_state_size());
-  spu_save_state(good.data());
+  spu_state_save(good.data());
   struct Row {
     const char* what;
     size_t offset;
@@ -129,27 +129,27 @@ TEST(SpuState, BadFieldsAreRefusedBeforeAnythingChanges) {
     // Change the live SPU first, so a partial load would show.
     write(0x1AA, 0x8001);
     cycle_clock.cycle += 768 * 3;
-    spu_save_state(live.data());
-    EXPECT_EQ(spu_load_state(bad.data(), static_cast<uint32_t>(bad.size())), 0) << r.what;
+    spu_state_save(live.data());
+    EXPECT_EQ(spu_state_load(bad.data(), static_cast<uint32_t>(bad.size())), 0) << r.what;
     std::vector<uint8_t> after(spu_state_size());
-    spu_save_state(after.data());
+    spu_state_save(after.data());
     EXPECT_EQ(after, live) << r.what << ": refused load changed the SPU";
   }
-  for (uint32_t size : {0u, 3000u, 3315u, 6461u}) EXPECT_EQ(spu_load_state(good.data(), size), 0) << size;
-  EXPECT_EQ(spu_load_state(nullptr, 3316), 0);
+  for (uint32_t size : {0u, 3000u, 3315u, 6461u}) EXPECT_EQ(spu_state_load(good.data(), size), 0) << size;
+  EXPECT_EQ(spu_state_load(nullptr, 3316), 0);
   // Boundary values that are fine.
   std::vector<uint8_t> ok = good;
   put32(ok, v0 + 82, 28);
   put32(ok, g + 48, 0x3FE);
   put32(ok, g + 0, 0x7FFFF);
   ok[v0 + 101] = 3;
-  EXPECT_EQ(spu_load_state(ok.data(), static_cast<uint32_t>(ok.size())), 1);
+  EXPECT_EQ(spu_state_load(ok.data(), static_cast<uint32_t>(ok.size())), 1);
 }
 
 TEST(SpuState, BankFormatLoadsAndPlainFormatClearsBankVoices) {
   busy_spu();
   std::vector<uint8_t> plain(spu_state_size());
-  spu_save_state(plain.data());
+  spu_state_save(plain.data());
   // Build a bank-format blob: plain part, 24 bank records, trailing value.
   std::vector<uint8_t> banked(6460, 0);
   std::copy(plain.begin(), plain.begin() + 3312, banked.begin());
@@ -160,17 +160,17 @@ TEST(SpuState, BankFormatLoadsAndPlainFormatClearsBankVoices) {
   put32(banked, rec + 17 + 0, 1);         // active
   put32(banked, rec + 17 + 12, 5);        // bank 5
   put32(banked, rec + 17 + 82, 28);       // a block is due
-  ASSERT_EQ(spu_load_state(banked.data(), 6460), 1);
+  ASSERT_EQ(spu_state_load(banked.data(), 6460), 1);
   EXPECT_EQ(spu_state_size(), 6460u);
   EXPECT_EQ(spu_voice_bank_active_mask(), 1u);
   std::vector<uint8_t> bad = banked;
   bad[rec + 131 + 16] = 4;  // bank voice 1: mode above 3
-  EXPECT_EQ(spu_load_state(bad.data(), 6460), 0);
+  EXPECT_EQ(spu_state_load(bad.data(), 6460), 0);
   run(10);  // the unregistered bank reads the empty block: the voice ends at its next fetch
   EXPECT_EQ(spu_voice_bank_active_mask(), 0u);
   banked[rec + 16] = 0;
-  ASSERT_EQ(spu_load_state(banked.data(), 6456 + 4), 1);
-  ASSERT_EQ(spu_load_state(plain.data(), 3316), 1);
+  ASSERT_EQ(spu_state_load(banked.data(), 6456 + 4), 1);
+  ASSERT_EQ(spu_state_load(plain.data(), 3316), 1);
   EXPECT_EQ(spu_state_size(), 3316u);
   EXPECT_EQ(spu_voice_bank_active_mask(), 0u);
   EXPECT_EQ(spu.voices[24].bank, 0);
@@ -188,7 +188,7 @@ TEST(SpuState, DigestCoversThreeRanges) {
   spu_state_digest(c);
   EXPECT_NE(c[0], a[0]);
   std::vector<uint8_t> blob(spu_state_size());
-  spu_save_state(blob.data());
+  spu_state_save(blob.data());
   EXPECT_EQ(c[0], crc32(blob.data(), 512));
   EXPECT_EQ(c[2], crc32(blob.data() + 3248, 68));
 }
