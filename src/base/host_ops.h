@@ -6,45 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/renderer_kind.h"
-
 struct CpuContext;
 struct LaunchTimingEntry;
 struct NetplaySessionInfo;
-struct SDL_Renderer;
-struct SDL_Texture;
-struct SDL_Window;
-
-// The host's window, presenters and switches as the in-game menus reach them. Least: no window and no software
-// renderer (headless), no presented frame, windowed, the software path, scale 1, switches that do nothing.
-struct HostMenuOps {
-  SDL_Window* (*window)() = nullptr;
-  SDL_Renderer* (*renderer)() = nullptr;
-  // The last software present: its texture and source and destination rectangles (x, y, w, h); false when no
-  // frame is held.
-  bool (*present_texture)(SDL_Texture** texture, int32_t source[4], int32_t destination[4]) = nullptr;
-  // The window's mode (0 windowed, 1 borderless, 2 exclusive) and the switch to another: 0 on success, non-zero
-  // with SDL's error text set.
-  int (*display_mode)() = nullptr;
-  int (*set_display_mode)(int mode) = nullptr;
-  // The mode the fullscreen hotkey switches to from windowed (0: borderless).
-  int (*fullscreen_preference)() = nullptr;
-  void (*set_fullscreen_preference)(int mode) = nullptr;
-  RendererKind (*renderer_kind)() = nullptr;
-  int (*internal_scale)() = nullptr;
-  bool (*headless)() = nullptr;
-  // Pad input stays locked until now + 90 ms, and until now + 700 ms while a key or button is held.
-  void (*input_lockout_arm)(uint32_t now_ms) = nullptr;
-  // Closes both players' gamepads (rumble stopped first).
-  void (*close_gamepads)() = nullptr;
-  // Whether the save-state menu's pad shortcut is held now.
-  bool (*savestate_shortcut_held)() = nullptr;
-  void (*fast_forward_toggle)() = nullptr;
-  void (*fps_display_toggle)() = nullptr;
-  // The scanline overlay: its flag (and strength) and the setter.
-  bool (*scanlines)(float* strength) = nullptr;
-  void (*set_scanlines)(bool on, float strength) = nullptr;
-};
 
 struct HostOps {
   // Host frames run so far (0 before the first).
@@ -52,12 +16,6 @@ struct HostOps {
   // Present shots handled so far, and whether the last one was written whole (false before any).
   uint32_t (*present_shot_count)() = nullptr;
   bool (*present_shot_last_ok)() = nullptr;
-  // Pacing: the host's audio clock, run on SPU sample boundaries and at every vertical blank. Null when the
-  // host keeps no audio clock; the SPU sample clock then schedules no event, so guest timing is that of a
-  // host without sound.
-  void (*audio_clock)() = nullptr;
-  // Non-zero while the host holds back the SPU's mixed output (muted, loading boost); 0 by default.
-  int (*audio_output_suppressed)() = nullptr;
   // The mod runtime's dispatch and instruction-site hooks, which native overlay code reaches through its host
   // table (the overlay system sits below the mod runtime). Least behaviour: no hook claims the call.
   int (*mod_hook_dispatch)(CpuContext* ctx, uint32_t address) = nullptr;
@@ -100,14 +58,6 @@ struct HostOps {
   // The netplay library's session descriptor (mods/mod_netplay.h), as the mod runtime's negotiation reads it.
   // Null, or a null answer: no session (the mod runtime reads an all-zero descriptor).
   const NetplaySessionInfo* (*netplay_session_info)() = nullptr;
-  // Presentation. Whether vsync paces presents at the guest rate (a present is then never skipped as
-  // unchanged); least 0.
-  int (*present_vsync_matches_guest)() = nullptr;
-  // The pending present shot: take copies its path into the buffer, clears the request and returns 1 (0 with
-  // none, or when the path does not fit: the request stays); done reports whether the shot was written. Least:
-  // none pending, done ignored.
-  int (*present_shot_take)(char* buffer, int length) = nullptr;
-  void (*present_shot_done)(int ok) = nullptr;
   // Netplay: 1 while a session runs, 1 when this machine hosts it; a save or load of a slot in step with the
   // peer, nonzero when accepted. Null: no session.
   int (*netplay_active)() = nullptr;
@@ -127,22 +77,9 @@ struct HostOps {
   uint32_t (*rewind_snapshot_count)() = nullptr;
   // 1 while a mod callback runs (a snapshot taken then would cut it in half). Null: 0.
   int (*mod_in_callback)() = nullptr;
-  // The on-screen display: 1 while any overlay shows; a layer's picture (0 text, 1 status, 2 bottom, 3 the
-  // save-state menu; 32-bit pixels, first row on top), 1 with one; the bottom layer's slide-in fraction; told
-  // once per finished or queued present. Least: nothing visible, no layer, 0, nothing.
-  int (*osd_any_visible)() = nullptr;
+  // The on-screen display's layer pictures (0 text, 1 status, 2 bottom, 3 the save-state menu; 32-bit pixels,
+  // first row on top), 1 with one. Least: no layer.
   int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) = nullptr;
-  float (*osd_bottom_layer_offset)() = nullptr;
-  void (*osd_frame_done)() = nullptr;
-  // The host's save-state services (result and refusal toasts, the resets after a slot or self-check load, the
-  // post-load probe); start-up fills them, a null entry is not called.
-  void (*savestate_report_result)(bool is_load, int32_t slot, bool ok) = nullptr;
-  void (*savestate_toast)(int32_t operation, int32_t slot, const char* text) = nullptr;
-  void (*host_after_state_load)() = nullptr;
-  void (*present_resync_after_load)() = nullptr;
-  void (*post_load_probe_arm)() = nullptr;
-  // Applies a recorded pad frame to emulated pad `port` (the self-check's replays); null: nothing is applied.
-  void (*pad_apply_input_frame)(int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) = nullptr;
   // What the overlay system's BIOS modules and resident disc-content cache use of the mod runtime and of the
   // diagnostics (both sit beside it). Least: no function-entry hook (and its flag's address null), no trace, no
   // counters, guest bytes read as 0, no mod plan, no disc.
@@ -159,13 +96,12 @@ struct HostOps {
   bool (*mod_disc_file_locate)(const char* path, uint32_t* lba, uint32_t* size) = nullptr;
   bool (*mod_disc_file_read)(const char* path, uint32_t max_size, uint8_t* (*grow)(void* user, size_t length),
                              void* user, uint32_t* lba, uint32_t* size, char* error, size_t error_capacity) = nullptr;
-  HostMenuOps menu{};
 };
 
-// The record in force. Read on the hot paths of the sample clock and the mixer, so it is a plain global.
+// The record in force, a plain global.
 extern HostOps host_ops_record;
 inline const HostOps& host_ops() { return host_ops_record; }
 
-// Replaces the record. A null member takes its least behaviour (audio_clock stays null); passing the default
+// Replaces the record. A null member takes its least behaviour; passing the default
 // record, HostOps{}, restores the start state.
 void host_ops_set(const HostOps& ops);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/host_record.h"
+
 // ---- registers, transfers, clock ----
 uint32_t spu_control_register();
 uint32_t spu_dma_read_word();
@@ -40,7 +42,14 @@ int spu_cd_audio_state_valid(const uint8_t* buffer, uint32_t size);
 
 // ---- output ring: mixed frames waiting for the audio pump (left in the low half of each word) ----
 constexpr uint32_t SPU_OUTPUT_RING_FRAMES = 0x4000;
-// Mixed frames are held back while the host says so (base/host_ops.h).
+// What the SPU asks of the host: whether it holds back the mixed output now (muted, loading boost); non-zero
+// while it does. Start-up fills it; until then nothing is held back.
+struct SpuHost {
+  int (*output_suppressed)() = host_unavailable<int>;
+};
+extern SpuHost spu_host;
+
+// Mixed frames are held back while the host says so.
 int32_t spu_output_available();
 int32_t spu_output_pop(uint32_t* buffer, int32_t n);
 void spu_output_drop(int32_t n);

@@ -7,7 +7,6 @@
 namespace {
 
 uint64_t seven_frames() { return 7; }
-int held_back() { return 1; }
 
 struct RestoreHostOps {
   ~RestoreHostOps() { host_ops_set(HostOps{}); }
@@ -15,16 +14,13 @@ struct RestoreHostOps {
 
 TEST(HostOps, LeastBehaviourUntilFilled) {
   RestoreHostOps restore;
-  const HostOps filled[] = {HostOps{}, HostOps{.frame_count = seven_frames},
-                            HostOps{.audio_output_suppressed = held_back}};
+  const HostOps filled[] = {HostOps{}, HostOps{.frame_count = seven_frames}};
   for (const HostOps& given : filled) {
     host_ops_set(given);
     const HostOps& ops = host_ops();
     EXPECT_EQ(ops.frame_count(), given.frame_count ? 7u : 0u);
     EXPECT_EQ(ops.present_shot_count(), 0u);
     EXPECT_FALSE(ops.present_shot_last_ok());
-    EXPECT_EQ(ops.audio_output_suppressed(), given.audio_output_suppressed ? 1 : 0);
-    EXPECT_EQ(ops.audio_clock, nullptr) << "no audio clock: the sample clock schedules no event";
   }
 }
 

@@ -47,14 +47,14 @@ class SettingsMenus : public MenuMachine {
     g_preference = 0;
     menu_set_choice_runner(scripted_runner);
     menu_set_clock(MenuClock{[] { return g_now; }, pass_delay});
-    HostOps ops;
-    ops.menu.set_display_mode = [](int m) {
+    MenuHost ops;
+    ops.set_display_mode = [](int m) {
       g_modes.push_back(m);
       if (g_mode_result != 0) SDL_SetError("mode refused by the test");
       return g_mode_result;
     };
-    ops.menu.set_fullscreen_preference = [](int m) { g_preference = m; };
-    host_ops_set(ops);
+    ops.set_fullscreen_preference = [](int m) { g_preference = m; };
+    menu_host = ops;
     port_settings_reset();
     ini = dir / "trevand-port.ini";
     port_settings_load(port_settings(), ini);

@@ -1,7 +1,7 @@
 // The CD-audio input ring, its blob, and the SPU output ring with the suppress hook.
 #include <gtest/gtest.h>
 
-#include "base/host_ops.h"
+#include "spu/spu_ports.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;
@@ -119,7 +119,7 @@ TEST(SpuOutputRing, OverflowPopDropAndHook) {
   EXPECT_EQ(spu_output_available(), 0);
 
   static int suppress = 1;
-  host_ops_set(HostOps{.audio_output_suppressed = [] { return suppress; }});
+  spu_host = SpuHost{.output_suppressed = [] { return suppress; }};
   write(0x1AA, 0x8000);
   const uint64_t frames_before = status().render_frames;
   run(100);
@@ -128,7 +128,7 @@ TEST(SpuOutputRing, OverflowPopDropAndHook) {
   suppress = 0;
   run(5);
   EXPECT_EQ(spu_output_available(), 5);
-  host_ops_set(HostOps{});
+  spu_host = SpuHost{};
 }
 
 TEST(SpuEvents, RingWrapsAndCopiesNewest) {

@@ -17,6 +17,7 @@
 #include "app/frame/host_after_load.h"
 #include "app/frame/host_control.h"
 #include "app/frame/host_frame.h"
+#include "app/frame/host_records.h"
 #include "app/frame/menu_host.h"
 #include "app/frame/post_load_probe.h"
 #include "app/frame/present_buffers.h"
@@ -53,7 +54,10 @@ bool g_sdl_started = false;
 // The host operations go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
 // the host having one.
 void install_host_ops(const HostVideoOptions& o) {
-  HostOps ops{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook, o.spu_suppress_hook};
+  host_records_fill_frame(o.spu_clock_hook, o.spu_suppress_hook);
+  HostOps ops{.frame_count = host_frame_count,
+              .present_shot_count = present_shot_count,
+              .present_shot_last_ok = present_shot_last_ok};
   ops.mod_hook_dispatch = mod_hook_dispatch;
   ops.mod_hook_instruction_site = mod_hook_instruction_site;
   ops.exit_with_reason = runtime_exit_with_reason;
@@ -63,18 +67,6 @@ void install_host_ops(const HostVideoOptions& o) {
   ops.launch_timings_copy = launch_timings_copy;
   ops.gte_capture_reset_all = gte_capture_reset_all;
   ops.netplay_session_info = netplay_session_info;
-  ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
-  ops.present_shot_take = present_shot_take;
-  ops.present_shot_done = present_shot_done;
-  ops.host_after_state_load = host_after_state_load;
-  ops.present_resync_after_load = present_resync_after_load;
-  ops.savestate_report_result = savestate_report_result;
-  ops.savestate_toast = savestate_toast;
-  ops.post_load_probe_arm = post_load_probe_arm;
-  ops.pad_apply_input_frame = [](int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) {
-    const PadInputFrame f{buttons, {analog[0], analog[1], analog[2], analog[3]}, type, 1};
-    pad_apply_input_frame(port, &f);
-  };
   ops.netplay_active = [] { return netplay_active() ? 1 : 0; };
   ops.netplay_is_host = [] { return netplay_is_host() ? 1 : 0; };
   ops.netplay_save_state = netplay_save_state;
@@ -86,7 +78,7 @@ void install_host_ops(const HostVideoOptions& o) {
   };
   ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
   ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
-  menu_host_ops_fill(&ops);
+  ops.osd_layer_image = menu_host_layer_image;
   host_ops_set(ops);
   install_host_debug_ops();
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"

@@ -6,6 +6,7 @@
 
 #include "app/frame/frame_diagnostics.h"
 #include "app/frame/host_control.h"
+#include "app/frame/host_records.h"
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_library.h"
@@ -285,6 +286,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   startup_cpu_context(&g_ctx, s);
 
   // Top-level dispatch, then the exit steps.
+  host_records_probe_at_start();
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
   // The guest program ended on its own; a window close, a terminating signal or another requested exit named its
