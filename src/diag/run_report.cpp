@@ -271,10 +271,10 @@ size_t dispatch_counters_json(char* buffer, size_t size) {
     const DispatchHotCounter& c = dispatch_hot_counter(o.kind);
     text_put(t, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", o.name, c.max,
              c.frame, c.count);
-    const uint64_t n = c.ring_total < 32 ? c.ring_total : 32;
+    const uint64_t n = c.ring.held();
     for (uint64_t i = 0; i < n; ++i) {
       if (t.capacity - t.length < 96) break;
-      const DispatchHotFrame& f = c.ring[(c.ring_total - n + i) % 32];
+      const DispatchHotFrame& f = *c.ring.at(c.ring.oldest() + i);
       text_put(t, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i == 0 ? "" : ",", f.frame, f.count,
                static_cast<unsigned long long>(f.cycle));
     }

@@ -157,8 +157,8 @@ size_t overlay_native_ring_json(char* out, size_t capacity) {
               s.native_enabled ? 1 : 0, static_cast<unsigned long long>(s.c.calls_total),
               static_cast<unsigned long long>(s.c.would_run), s.in_progress);
   bool first = true;
-  for (uint64_t k = 0; k < 16383 && k < s.ring_seq && text_room(j) >= 140; ++k) {
-    const auto& r = s.ring[(s.ring_seq - 1 - k) & 0x3FFFu];
+  for (uint64_t k = 0; k < 16383 && k < s.ring.total() && text_room(j) >= 140; ++k) {
+    const auto& r = s.ring.slot(s.ring.total() - 1 - k);
     if (r.seq == 0) continue;
     text_printf(j, "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
                 first ? "" : ",", r.addr, r.crc, r.frame, static_cast<unsigned long long>(r.seq),

@@ -21,6 +21,7 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/hash.h"
+#include "base/trace_ring.h"
 #include "core/timing.h"
 #include "overlay/overlay_host.h"
 #include "overlay/resident_pack.h"
@@ -47,8 +48,7 @@ struct Event {
 
 struct State {
   std::vector<std::unique_ptr<StatusEntry>> entries;
-  std::vector<Event> ring;
-  uint64_t total = 0;
+  TraceRing<Event, kEventCapacity> ring;
 };
 
 State& S() {
@@ -343,9 +343,9 @@ bool resident_ranges_match_sha256(const ResidentRange* ranges, uint32_t count_, 
 
 bool resident_event_record(const char* operation, int32_t file_index, uint32_t lba, uint32_t bytes, bool served) {
   State& s = S();
-  if (s.ring.empty()) s.ring.resize(kEventCapacity);
-  Event& ev = s.ring[s.total % kEventCapacity];
-  ev.seq = s.total++;
+  const uint64_t seq = s.ring.total();
+  Event& ev = s.ring.push();
+  ev.seq = seq;
   ev.frame = overlay_host.frame_count();
   ev.cycle = timing_now();
   std::snprintf(ev.op, sizeof ev.op, "%s", operation != nullptr && operation[0] != '\0' ? operation : "?");
@@ -404,12 +404,12 @@ bool resident_status_json(char* out, size_t capacity) {
 bool resident_events_json(char* out, size_t capacity, uint64_t first_frame, uint64_t last_frame, uint32_t max_count) {
   const State& s = S();
   char head[96];
-  std::snprintf(head, sizeof head, "{\"total\":%" PRIu64 ",\"capacity\":%u,\"entries\":[", s.total, kEventCapacity);
+  std::snprintf(head, sizeof head, "{\"total\":%" PRIu64 ",\"capacity\":%u,\"entries\":[", s.ring.total(),
+                kEventCapacity);
   std::string text = head;
   std::vector<const Event*> picked;
-  const uint64_t back = std::min<uint64_t>(s.total, kEventCapacity);
-  for (uint64_t i = 0; i < back && picked.size() < max_count; ++i) {
-    const Event& ev = s.ring[(s.total - 1 - i) % kEventCapacity];
+  for (uint64_t i = 0; i < s.ring.held() && picked.size() < max_count; ++i) {
+    const Event& ev = *s.ring.at(s.ring.total() - 1 - i);
     if (ev.frame >= first_frame && ev.frame <= last_frame) picked.push_back(&ev);
   }
   for (size_t i = picked.size(); i-- > 0;) {
@@ -430,6 +430,5 @@ bool resident_events_json(char* out, size_t capacity, uint64_t first_frame, uint
 
 void resident_reset() {
   S().entries.clear();
-  S().ring.clear();
-  S().total = 0;
+  S().ring.reset();
 }

@@ -60,8 +60,6 @@ struct SaveStateSink {
 
 // Settles time, then writes the header and every chunk; false at the first failed write.
 bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry);
-// The hand-kept sequence the table replaced, kept while both are compared: the same header and chunks.
-bool savestate_write_by_hand(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry);
 // Writes a compressed state to `path` by an atomic replace: the file holds its old content, or the new one
 // whole (a failed save leaves the old file as it was). A message says why it failed.
 bool savestate_write_file(CpuContext* ctx, uint32_t bios, uint32_t entry, const char* path,

@@ -14,78 +14,16 @@
 
 #include "base/file_read.h"
 #include "base/le_bytes.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
-#include "core/cpu_context.h"
-#include "core/cycle_scale.h"
-#include "core/dma.h"
-#include "core/game_entry.h"
-#include "core/icache.h"
 #include "core/mod_ram.h"
-#include "core/root_counters.h"
-#include "core/timing.h"
-#include "core/vblank.h"
-#include "gpu/gpu_ports.h"
-#include "gpu/renderer.h"
-#include "gte/gte.h"
-#include "input/sio_port.h"
-#include "mdec/mdec.h"
 #include "savestate/container.h"
 #include "savestate/state_chunks.h"
-#include "spu/spu_ports.h"
 
 namespace {
 
 SaveStateAllocHook g_alloc_hook = nullptr;
 bool g_left_partial = false;
-
-// What a load needs of a chunk's entry.
-struct ChunkRule {
-  bool (*length_ok)(uint64_t length);
-  bool (*check)(const uint8_t* data, uint64_t length);
-  bool (*apply)(CpuContext* ctx, const uint8_t* data, uint64_t length);
-};
-using RuleFor = bool (*)(uint32_t tag, ChunkRule* rule);
-
-bool table_rule(uint32_t tag, ChunkRule* rule) {
-  const StateChunk* c = state_chunk_for(tag);
-  if (!c) return false;
-  *rule = {c->length_ok, c->check, c->apply};
-  return true;
-}
-
-// The hand-kept CPU records the table replaced, kept while both are compared.
-bool hand_ok_cpu_timing(const uint8_t* d, uint64_t) { return d[41] <= 0x20 && d[42] <= 0x20 && d[43] <= 0x20; }
-bool hand_apply_cpu(CpuContext* ctx, const uint8_t* d, uint64_t) {
-  uint32_t* words[6] = {ctx->gpr, &ctx->pc, &ctx->hi, &ctx->lo, ctx->cop0, ctx->gte_data};
-  const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
-  size_t at = 0;
-  for (int part = 0; part < 6; ++part) {
-    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) words[part][i] = le32(d + at);
-  }
-  for (uint32_t i = 0; i < 32; ++i, at += 4) ctx->gte_ctrl[i] = le32(d + at);
-  gte_after_state_load(ctx);
-  return true;
-}
-bool hand_apply_cpu_timing(CpuContext* ctx, const uint8_t* d, uint64_t) {
-  const uint64_t now = cycle_clock.cycle;
-  ctx->gte_ready_cycle = now + le32(d);
-  ctx->hilo_ready_cycle = now + le32(d + 4);
-  std::memcpy(ctx->load_countdown, d + 8, 33);
-  ctx->tick_reg = d[41];
-  ctx->last_load_reg = d[42];
-  ctx->pending_load_reg = d[43];
-  ctx->pending_load_countdown = le32(d + 44);
-  timing_tail_restored = true;
-  return true;
-}
-bool hand_rule(uint32_t tag, ChunkRule* rule) {
-  if (!table_rule(tag, rule)) return false;
-  if (tag == SS_CPU) rule->apply = hand_apply_cpu;
-  if (tag == SS_CPU_TIMING) *rule = {rule->length_ok, hand_ok_cpu_timing, hand_apply_cpu_timing};
-  return true;
-}
 
 struct DecodedChunk {
   uint32_t tag = 0;
@@ -109,7 +47,7 @@ void add_reason(char* buffer, size_t size, const char* text) {
 
 // The decode pass: every announced chunk read, inflated and checked; nothing of the machine changes.
 bool decode_chunks(const uint8_t* data, uint64_t size, uint32_t count, std::vector<DecodedChunk>& out,
-                   uint32_t* seen, LoadTimes& times, RuleFor rule_for) {
+                   uint32_t* seen, LoadTimes& times) {
   uint64_t at = SAVESTATE_HEADER_BYTES;
   uint64_t inflated_total = 0;
   bool have_entry_chunk = false;
@@ -124,8 +62,7 @@ bool decode_chunks(const uint8_t* data, uint64_t size, uint32_t count, std::vect
     if (stored > SAVESTATE_MAX_BYTES || stored > size - at) return false;
     const uint8_t* payload = data + at;
     at += stored;
-    ChunkRule found;
-    const ChunkRule* rule = rule_for(c.tag, &found) ? &found : nullptr;
+    const StateChunk* rule = state_chunk_for(c.tag);
     if (flag == 1) {
       if (stored < 4) return false;
       const uint64_t length = le32(payload);
@@ -233,9 +170,7 @@ bool savestate_validate(const uint8_t* data, uint64_t size, uint32_t bios, uint3
   return ok;
 }
 
-namespace {
-
-bool load_with(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx, RuleFor rule_for) {
+bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx) {
   g_left_partial = false;
   const double start = perf_now_ms();
   const bool mod_ram_used = mod_ram_state_size() > 0;
@@ -250,17 +185,17 @@ bool load_with(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry
   chunks.reserve(h.chunk_count);
   uint32_t seen = 0;
   LoadTimes times;
-  if (!decode_chunks(data, size, h.chunk_count, chunks, &seen, times, rule_for)) return false;
+  if (!decode_chunks(data, size, h.chunk_count, chunks, &seen, times)) return false;
   constexpr uint32_t kRequired = ((1u << 16) - 1) & ~1u;  // tags 1..15
   if ((seen & kRequired) != kRequired) return false;
   if (mod_ram_used && !(seen & (1u << SS_MOD_RAM))) return false;
   if (h.version == 9 && !(seen & (1u << SS_GAME_ENTRY))) return false;
 
   for (const DecodedChunk& c : chunks) {
-    ChunkRule rule;
-    if (!rule_for(c.tag, &rule)) continue;
+    const StateChunk* rule = state_chunk_for(c.tag);
+    if (!rule) continue;
     const double t0 = perf_now_ms();
-    const bool ok = rule.apply(ctx, c.data, c.length);
+    const bool ok = rule->apply(ctx, c.data, c.length);
     const double spent = perf_now_ms() - t0;
     (c.tag == SS_RAM ? times.ram : c.tag == SS_VRAM ? times.vram : c.tag == SS_SPU_RAM ? times.spuram : times.other) +=
         spent;
@@ -277,16 +212,6 @@ bool load_with(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry
                times.inflate, times.ram, times.vram, times.spuram, times.other, perf_now_ms() - start,
                static_cast<size_t>(size));
   return true;
-}
-
-}  // namespace
-
-bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx) {
-  return load_with(data, size, bios, entry, ctx, table_rule);
-}
-
-bool savestate_load_by_hand(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx) {
-  return load_with(data, size, bios, entry, ctx, hand_rule);
 }
 
 bool boot_state(const char* path, uint32_t bios, uint32_t entry, CpuContext* ctx) {

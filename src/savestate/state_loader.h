@@ -14,8 +14,6 @@ bool savestate_validate(const uint8_t* data, uint64_t size, uint32_t bios, uint3
 // True when the state was validated, decoded and applied in full. A header failure prints its reasons; a
 // decode failure leaves the machine untouched. The caller resets timing and interrupt delivery and resumes.
 bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx);
-// The load with the hand-kept CPU records the table replaced, kept while both are compared.
-bool savestate_load_by_hand(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx);
 // Reads the file at `path` (36 bytes to 64 MiB) and loads it.
 bool boot_state(const char* path, uint32_t bios, uint32_t entry, CpuContext* ctx);
 // Milliseconds of the monotonic clock.

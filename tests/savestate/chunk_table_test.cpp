@@ -1,5 +1,6 @@
-// The chunk table against the hand-kept sequence it replaces: the same chunks, byte for byte, and each
-// writer's state loads with the other's loader and saves again unchanged.
+// The chunk table's output pinned over a synthetic state: every field of the CPU's two records holds a value of
+// its own, and the expected bytes are spelled out here, so a change of the field order, of the chunk order or of
+// how a chunk is stored shows as a difference.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,94 +11,100 @@
 
 namespace {
 
+constexpr uint32_t kWord = 0xC0DE0000u;  // word k of the CPU record holds kWord + k
+constexpr uint32_t kLzcs = 0x00012345u;  // fifteen leading zeros
+constexpr uint32_t kLzcsAt = 32 + 3 + 32 + 30;  // GTE data 30 (LZCS), LZCR the word after
+
 class ChunkTable : public StateMachine {
  protected:
   void SetUp() override {
     StateMachine::SetUp();
-    for (int i = 0; i < 32; ++i) {
-      ctx.cop0[i] = 0xC0000000u + 0x1111u * i;
-      ctx.gte_data[i] = 0xD0000000u + 0x0101u * i;
-      ctx.gte_ctrl[i] = 0xE0000000u + 0x0303u * i;
+    uint32_t* words[6] = {ctx.gpr, &ctx.pc, &ctx.hi, &ctx.lo, ctx.cop0, ctx.gte_data};
+    const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
+    uint32_t k = 0;
+    for (int part = 0; part < 6; ++part) {
+      for (uint32_t i = 0; i < counts[part]; ++i) words[part][i] = kWord + k++;
     }
-    ctx.hi = 0x12345678u;
-    ctx.lo = 0x9ABCDEF0u;
-    ctx.gte_ready_cycle = cycle_clock.cycle + 17;
-    ctx.hilo_ready_cycle = cycle_clock.cycle + 5;
-    for (int i = 0; i < 33; ++i) ctx.load_countdown[i] = static_cast<uint8_t>(i % 3);
-    ctx.tick_reg = 7;
-    ctx.last_load_reg = 9;
-    ctx.pending_load_reg = 0x20;
-    ctx.pending_load_countdown = 2;
-    // The GTE's sign-extended and saturated registers as a load leaves them, so that a state saves again
-    // unchanged.
-    gte_after_state_load(&ctx);
-    for (uint32_t i = 0; i < 4096; ++i) bus_ram_base()[i * 97 % bus_ram_size()] = static_cast<uint8_t>(i * 31);
+    for (uint32_t& w : ctx.gte_ctrl) w = kWord + k++;
+    ctx.gte_data[30] = kLzcs;
+    ctx.gte_ready_cycle = cycle_clock.cycle + 0x01020304u;
+    ctx.hilo_ready_cycle = cycle_clock.cycle + 0x05060708u;
+    for (int i = 0; i < 33; ++i) ctx.load_countdown[i] = static_cast<uint8_t>(0x40 + i);
+    ctx.tick_reg = 0x1D;
+    ctx.last_load_reg = 0x1E;
+    ctx.pending_load_reg = 0x1F;
+    ctx.pending_load_countdown = 0x90A0B0C0u;
   }
 
-  std::vector<uint8_t> image(bool table, bool compressed) {
-    SaveStateSink sink;
-    sink.no_compress = compressed ? 0 : 1;
-    const bool ok = table ? savestate_write(&sink, &ctx, 0xB105, 0x80010000u)
-                          : savestate_write_by_hand(&sink, &ctx, 0xB105, 0x80010000u);
-    std::vector<uint8_t> out;
-    if (ok) out.assign(sink.buffer, sink.buffer + sink.size);
-    std::free(sink.buffer);
-    return out;
-  }
-
-  bool load(const std::vector<uint8_t>& b, bool table) {
-    testing::internal::CaptureStderr();
-    const bool ok = table ? savestate_load(b.data(), b.size(), 0xB105, 0x80010000u, &ctx)
-                          : savestate_load_by_hand(b.data(), b.size(), 0xB105, 0x80010000u, &ctx);
-    testing::internal::GetCapturedStderr();
-    return ok;
+  std::vector<uint8_t> payload(const std::vector<uint8_t>& image, uint32_t tag) {
+    for (const ChunkView& c : chunk_list(image)) {
+      if (c.tag == tag) return {image.begin() + c.offset, image.begin() + c.offset + c.length};
+    }
+    return {};
   }
 };
 
-TEST_F(ChunkTable, BothWritersGiveTheSameChunks) {
-  const std::vector<uint8_t> hand = image(false, false);
-  const std::vector<uint8_t> table = image(true, false);
-  ASSERT_FALSE(hand.empty());
-  const std::vector<ChunkView> a = chunk_list(hand), b = chunk_list(table);
-  ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(std::memcmp(hand.data(), table.data(), SAVESTATE_HEADER_BYTES), 0);
+TEST_F(ChunkTable, CpuRecordsArePinned) {
+  const std::vector<uint8_t> image = state_image(&ctx, false);
+  std::vector<uint8_t> cpu(CPU_RECORD_BYTES);
+  for (uint32_t k = 0; k < CPU_RECORD_BYTES / 4; ++k) set_le32(cpu, 4 * k, kWord + k);
+  set_le32(cpu, 4 * kLzcsAt, kLzcs);
+  set_le32(cpu, 4 * (kLzcsAt + 1), 15);
+  const std::vector<uint8_t> got = payload(image, SS_CPU);
+  ASSERT_EQ(got.size(), cpu.size());
+  for (size_t k = 0; k < cpu.size(); k += 4) EXPECT_EQ(le32(got, k), le32(cpu, k)) << "word " << k / 4;
+
+  std::vector<uint8_t> timing = {0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05};
+  for (int i = 0; i < 33; ++i) timing.push_back(static_cast<uint8_t>(0x40 + i));
+  for (uint8_t b : {0x1D, 0x1E, 0x1F, 0xC0, 0xB0, 0xA0, 0x90}) timing.push_back(b);
+  EXPECT_TRUE(payload(image, SS_CPU_TIMING) == timing);
+}
+
+TEST_F(ChunkTable, ChunkOrderAndStorageArePinned) {
+  struct Row {
+    uint32_t tag, packed_flag;
+  };
+  // Packed chunks of 256 bytes or more are compressed in a file image; the small records stay raw.
+  const Row rows[] = {{SS_CPU, 1},        {SS_RAM, 1},     {SS_SCRATCHPAD, 1}, {SS_IRQ, 0},     {SS_TIMERS, 0},
+                      {SS_CYCLE, 0},      {SS_GPU, 1},     {SS_VRAM, 1},       {SS_SPU, 1},     {SS_SPU_RAM, 1},
+                      {SS_CDROM, 1},      {SS_DMA, 1},     {SS_SIO, 1},        {SS_MDEC, 1},    {SS_ICACHE, 1},
+                      {SS_CODE_DIRTY, 1}, {SS_GAME_ENTRY, 0}, {SS_CD_AUDIO, 1}, {SS_CPU_TIMING, 0}};
+  const std::vector<uint8_t> snapshot = state_image(&ctx, false);
+  const std::vector<uint8_t> file = state_image(&ctx, true);
+  const std::vector<ChunkView> a = chunk_list(snapshot), b = chunk_list(file);
+  ASSERT_EQ(a.size(), std::size(rows));
+  ASSERT_EQ(b.size(), std::size(rows));
+  EXPECT_EQ(le32(snapshot, 28), std::size(rows));
   for (size_t i = 0; i < a.size(); ++i) {
-    SCOPED_TRACE("chunk " + std::to_string(a[i].tag));
-    ASSERT_EQ(a[i].tag, b[i].tag);
-    EXPECT_EQ(a[i].flag, b[i].flag);
-    ASSERT_EQ(a[i].length, b[i].length);
-    EXPECT_EQ(std::memcmp(hand.data() + a[i].offset, table.data() + b[i].offset, a[i].length), 0);
+    SCOPED_TRACE("chunk " + std::to_string(i));
+    EXPECT_EQ(a[i].tag, rows[i].tag);
+    EXPECT_EQ(a[i].flag, 0u);
+    EXPECT_EQ(b[i].tag, rows[i].tag);
+    EXPECT_EQ(b[i].flag, a[i].length >= SAVESTATE_COMPRESS_MIN ? rows[i].packed_flag : 0u);
   }
-  EXPECT_TRUE(hand == table);
-  EXPECT_TRUE(image(false, true) == image(true, true));
 }
 
-TEST_F(ChunkTable, EachWritersStateLoadsWithTheOthersLoader) {
-  const std::vector<uint8_t> hand = image(false, false);
-  const std::vector<uint8_t> table = image(true, false);
+TEST_F(ChunkTable, PinnedStateLoadsAndSavesAgainUnchanged) {
+  gte_after_state_load(&ctx);  // the GTE's registers as a load leaves them
+  const std::vector<uint8_t> image = state_image(&ctx, false);
   ctx.gpr[3] ^= 0xFFu;
-  ctx.gte_data[5] ^= 0xFFu;
   ctx.tick_reg = 1;
-  ASSERT_TRUE(load(hand, true));
-  EXPECT_TRUE(image(true, false) == table);
-  ctx.gpr[3] ^= 0xFFu;
   ctx.pending_load_countdown = 9;
-  ASSERT_TRUE(load(table, false));
-  EXPECT_TRUE(image(false, false) == hand);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(savestate_load(image.data(), image.size(), 0xB105, 0x80010000u, &ctx));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(state_image(&ctx, false) == image);
 }
 
-TEST_F(ChunkTable, TimingRecordWithARegisterPastTheCountdownsIsRefusedByBoth) {
-  std::vector<uint8_t> bad = image(true, false);
+TEST_F(ChunkTable, TimingRecordWithARegisterPastTheCountdownsIsRefused) {
+  std::vector<uint8_t> bad = state_image(&ctx, false);
   for (const ChunkView& c : chunk_list(bad)) {
     if (c.tag == SS_CPU_TIMING) bad[c.offset + 41] = 0x21;
   }
-  EXPECT_FALSE(load(bad, true));
-  EXPECT_FALSE(load(bad, false));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savestate_load(bad.data(), bad.size(), 0xB105, 0x80010000u, &ctx));
+  testing::internal::GetCapturedStderr();
 }
-
-}  // namespace
-
-namespace {
 
 TEST(ChunkTableEntries, EveryTagHasOneEntry) {
   for (uint32_t tag = 1; tag <= SS_TAG_LAST; ++tag) {

@@ -193,4 +193,62 @@ TEST(SpuState, DigestCoversThreeRanges) {
   EXPECT_EQ(c[2], crc32(blob.data() + 3248, 68));
 }
 
+// Every field of the plain blob holds a value of its own (within the range a load accepts), so that a change of
+// the field order or of a field's width changes the bytes this pins.
+TEST(SpuState, FieldOrderIsPinned) {
+  fresh();
+  uint32_t p = 0;
+  auto next = [&p]() { return ++p * 0x01030507u; };
+  for (uint16_t& w : spu.regs) w = static_cast<uint16_t>(next());
+  for (int n = 0; n < SPU_HW_VOICES; ++n) {
+    SpuVoice& v = spu.voices[n];
+    v.active = static_cast<int32_t>(next());
+    v.cur_addr = next();
+    v.repeat_addr = next();
+    v.bank = static_cast<int32_t>(next() % 32);
+    v.next_bank = static_cast<int32_t>(next() % 32);
+    for (int16_t& s : v.samples) s = static_cast<int16_t>(next());
+    v.sample_idx = static_cast<int32_t>(next() % 29);
+    v.phase = next();
+    v.hist1 = static_cast<int16_t>(next());
+    v.hist2 = static_cast<int16_t>(next());
+    v.flags = static_cast<uint8_t>(next());
+    v.env = static_cast<int16_t>(next());
+    v.env_counter = static_cast<int32_t>(next());
+    v.env_phase = static_cast<uint8_t>(next() % 4);
+    spu.sweep_l[n] = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+    spu.sweep_r[n] = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+  }
+  spu.transfer_addr = next() & 0x7FFFF;
+  spu.key_on_count = next();
+  spu.endx = next();
+  spu.kon_lo = static_cast<uint16_t>(next());
+  spu.kon_hi = static_cast<uint16_t>(next());
+  spu.koff_lo = static_cast<uint16_t>(next());
+  spu.koff_hi = static_cast<uint16_t>(next());
+  spu.irq_flag = static_cast<uint8_t>(next());
+  spu.noise_lfsr = static_cast<uint16_t>(next());
+  spu.noise_timer = static_cast<int32_t>(next());
+  spu.reverb_cur = next();
+  spu.reverb_phase = 1;
+  spu.reverb_pending_l = static_cast<int32_t>(next());
+  spu.reverb_pending_r = static_cast<int32_t>(next());
+  spu.reverb_out_l = static_cast<int32_t>(next());
+  spu.reverb_out_r = static_cast<int32_t>(next());
+  spu.capture_pos = next() & 0x3FE;
+  spu.main_l = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+  spu.main_r = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+  std::vector<uint8_t> blob(spu_state_size());
+  ASSERT_EQ(blob.size(), 3316u);
+  spu_state_save(blob.data());
+  // The register image first, then voice 0's active word, then the globals from the transfer address on.
+  EXPECT_EQ(blob[0], static_cast<uint8_t>(0x01030507u));
+  EXPECT_EQ(blob[512], static_cast<uint8_t>(257u * 0x01030507u));
+  EXPECT_EQ(crc32(blob.data(), blob.size()), 0xE173CD00u);
+  std::vector<uint8_t> again(blob.size());
+  ASSERT_EQ(spu_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  spu_state_save(again.data());
+  EXPECT_EQ(again, blob);
+}
+
 }  // namespace

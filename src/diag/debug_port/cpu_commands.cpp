@@ -234,15 +234,14 @@ void dbg_cmd_frame_fingerprint(int32_t id, const char* line) {
     return;
   }
   const FingerprintRing& ring = fingerprint_ring();
-  const uint32_t available = ring.total < kFingerprintRecords ? static_cast<uint32_t>(ring.total) : kFingerprintRecords;
+  const uint64_t total = ring.records.total();
+  const uint32_t available = static_cast<uint32_t>(ring.records.held());
   FixedText t{text.get(), size, 0};
   text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
-           static_cast<unsigned long long>(ring.total), available);
-  // Oldest first: from slot 0 until the ring wraps, then from the write index.
-  const uint32_t start = ring.total < kFingerprintRecords ? 0 : ring.index;
+           static_cast<unsigned long long>(total), available);
   int32_t emitted = 0;
-  for (uint32_t k = 0; k < available && emitted < count; ++k) {
-    const FingerprintRecord& e = ring.records[(start + k) & (kFingerprintRecords - 1)];
+  for (uint64_t seq = ring.records.oldest(); seq < total && emitted < count; ++seq) {
+    const FingerprintRecord& e = ring.records.slot(seq);
     if ((frame_lo >= 0 && e.frame < static_cast<uint32_t>(frame_lo)) ||
         (frame_hi >= 0 && e.frame > static_cast<uint32_t>(frame_hi))) {
       continue;
