@@ -2,11 +2,8 @@
 
 namespace {
 
-uint64_t no_frames() { return 0; }
 uint32_t no_shots() { return 0; }
 bool no_shot_written() { return false; }
-int no_mod_dispatch(CpuContext*, uint32_t) { return 0; }
-void no_mod_site(CpuContext*, uint32_t, uint32_t) {}
 int no_layer(int, const uint32_t** pixels, int32_t* width, int32_t* height) {
   if (pixels) *pixels = nullptr;
   if (width) *width = 0;
@@ -16,11 +13,8 @@ int no_layer(int, const uint32_t** pixels, int32_t* width, int32_t* height) {
 
 constexpr HostOps with_defaults(const HostOps& ops) {
   HostOps r = ops;
-  if (!r.frame_count) r.frame_count = no_frames;
   if (!r.present_shot_count) r.present_shot_count = no_shots;
   if (!r.present_shot_last_ok) r.present_shot_last_ok = no_shot_written;
-  if (!r.mod_hook_dispatch) r.mod_hook_dispatch = no_mod_dispatch;
-  if (!r.mod_hook_instruction_site) r.mod_hook_instruction_site = no_mod_site;
   if (!r.osd_layer_image) r.osd_layer_image = no_layer;
   return r;
 }

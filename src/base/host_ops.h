@@ -8,18 +8,11 @@
 
 struct CpuContext;
 struct LaunchTimingEntry;
-struct NetplaySessionInfo;
 
 struct HostOps {
-  // Host frames run so far (0 before the first).
-  uint64_t (*frame_count)() = nullptr;
   // Present shots handled so far, and whether the last one was written whole (false before any).
   uint32_t (*present_shot_count)() = nullptr;
   bool (*present_shot_last_ok)() = nullptr;
-  // The mod runtime's dispatch and instruction-site hooks, which native overlay code reaches through its host
-  // table (the overlay system sits below the mod runtime). Least behaviour: no hook claims the call.
-  int (*mod_hook_dispatch)(CpuContext* ctx, uint32_t address) = nullptr;
-  void (*mod_hook_instruction_site)(CpuContext* ctx, uint32_t address, uint32_t word) = nullptr;
   // Ends the run as the host does on its own exits: records `reason` as the exit origin, shuts the runtime down
   // and exits with status 0 (never returns). Null: the caller records the origin and exits by itself.
   void (*exit_with_reason)(const char* reason) = nullptr;
@@ -36,28 +29,10 @@ struct HostOps {
   void (*wide_viewport)(int32_t* width, int32_t* left) = nullptr;
   // A rectangle of the renderer's frame buffer as 16-bit VRAM words; 0 when refused.
   int (*framebuffer_read)(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out) = nullptr;
-  // Host controls the mods' built-in features set (start-up fills them; a null entry is not called): load
-  // acceleration (multiplier, release frames), disc speed (divisor, instant budget) and the bezel artwork
-  // path; each returns 1 when accepted, 0 when rejected with its own message.
-  int (*set_load_acceleration)(uint32_t multiplier, uint32_t release_frames) = nullptr;
-  int (*set_disc_speed)(uint32_t divisor, uint32_t instant_budget) = nullptr;
-  int (*set_bezel_artwork)(const char* path) = nullptr;
-  // True while a local-view render pass executes guest code (null: false).
-  bool (*local_view_active)() = nullptr;
-  // Empties every GTE capture list and disarms the capture hook (null: nothing to reset).
-  void (*gte_capture_reset_all)() = nullptr;
-  // Launch timing: opens a timed span of a launch stage (base/launch_stage.h) labelled with a package and a
-  // feature (either may be null) and returns its handle; close publishes it with its success. Null: nothing is
-  // recorded.
-  void* (*launch_scope_open)(uint32_t stage, const char* package, const char* feature) = nullptr;
-  void (*launch_scope_close)(void* scope, bool ok) = nullptr;
   // The launch-timing ring as the debug port lists it: up to `max` of the newest entries, oldest first, with
   // the total and overwritten counts. Null: an empty ring.
   uint32_t (*launch_timings_copy)(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
                                   uint64_t* overwritten) = nullptr;
-  // The netplay library's session descriptor (mods/mod_netplay.h), as the mod runtime's negotiation reads it.
-  // Null, or a null answer: no session (the mod runtime reads an all-zero descriptor).
-  const NetplaySessionInfo* (*netplay_session_info)() = nullptr;
   // Netplay: 1 while a session runs, 1 when this machine hosts it; a save or load of a slot in step with the
   // peer, nonzero when accepted. Null: no session.
   int (*netplay_active)() = nullptr;
@@ -80,22 +55,6 @@ struct HostOps {
   // The on-screen display's layer pictures (0 text, 1 status, 2 bottom, 3 the save-state menu; 32-bit pixels,
   // first row on top), 1 with one. Least: no layer.
   int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) = nullptr;
-  // What the overlay system's BIOS modules and resident disc-content cache use of the mod runtime and of the
-  // diagnostics (both sit beside it). Least: no function-entry hook (and its flag's address null), no trace, no
-  // counters, guest bytes read as 0, no mod plan, no disc.
-  int (*mod_hook_function_entry)(CpuContext* ctx, uint32_t address) = nullptr;
-  uint32_t* mod_fn_entry_hooks_flag = nullptr;
-  void (*dbg_trace_guest_call)(uint32_t key) = nullptr;
-  void (*dbg_noop_hook)() = nullptr;
-  uint64_t* dbg_frame_counter = nullptr;
-  void (*mod_counter_add)(const char* name, uint32_t amount) = nullptr;
-  uint32_t (*mod_read8)(uint32_t address) = nullptr;
-  const char* (*mod_plan_name)() = nullptr;
-  // A named file of the mods' disc: where it lies (first LBA, size in bytes); its whole sectors, into the buffer
-  // that `grow` hands out for the given length (false with the reason in `error`).
-  bool (*mod_disc_file_locate)(const char* path, uint32_t* lba, uint32_t* size) = nullptr;
-  bool (*mod_disc_file_read)(const char* path, uint32_t max_size, uint8_t* (*grow)(void* user, size_t length),
-                             void* user, uint32_t* lba, uint32_t* size, char* error, size_t error_capacity) = nullptr;
 };
 
 // The record in force, a plain global.

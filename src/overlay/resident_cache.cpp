@@ -21,9 +21,9 @@
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/hash.h"
-#include "base/host_ops.h"
 #include "base/trace_ring.h"
 #include "core/timing.h"
+#include "overlay/overlay_host.h"
 #include "overlay/resident_pack.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +57,11 @@ State& S() {
 }
 
 void count(const char* name) {
-  if (host_ops().mod_counter_add != nullptr) host_ops().mod_counter_add(name, 1);
+  overlay_host.mod_counter_add(name, 1);
 }
 
 std::string plan_name() {
-  const char* n = host_ops().mod_plan_name != nullptr ? host_ops().mod_plan_name() : nullptr;
+  const char* n = overlay_host.mod_plan_name();
   return n != nullptr ? n : "";
 }
 
@@ -155,8 +155,7 @@ std::unique_ptr<ResidentPack> verify_cached(const std::string& path, const Resid
   if (!resident_pack_parse(bytes, key, spec.file_count, *pack, reason)) return nullptr;
   for (uint32_t i = 0; i < spec.file_count; ++i) {
     uint32_t lba = 0, size = 0;
-    if (host_ops().mod_disc_file_locate == nullptr ||
-        !host_ops().mod_disc_file_locate(spec.files[i].name, &lba, &size) || lba != pack->files[i].lba ||
+    if (!overlay_host.mod_disc_file_locate(spec.files[i].name, &lba, &size) || lba != pack->files[i].lba ||
         size != pack->files[i].size) {
       return nullptr;
     }
@@ -172,8 +171,8 @@ std::unique_ptr<ResidentPack> build(const ResidentSpec& spec) {
     std::vector<uint8_t> sectors;
     uint32_t lba = 0, size = 0;
     char error[256] = {};
-    if (host_ops().mod_disc_file_read == nullptr) throw Failure{std::string(f.name) + ": no disc mounted"};
-    if (!host_ops().mod_disc_file_read(f.name, limit, grow_vector, &sectors, &lba, &size, error, sizeof error)) {
+    if (overlay_host.mod_disc_file_read == nullptr) throw Failure{std::string(f.name) + ": no disc mounted"};
+    if (!overlay_host.mod_disc_file_read(f.name, limit, grow_vector, &sectors, &lba, &size, error, sizeof error)) {
       throw Failure{error[0] != '\0' ? std::string(error) : std::string(f.name) + ": cannot read"};
     }
     uint32_t verified = 0;
@@ -322,7 +321,7 @@ const ResidentPack* resident_prepare(const ResidentSpec* spec) {
 }
 
 bool resident_ranges_match_sha256(const ResidentRange* ranges, uint32_t count_, const char* hex_text) {
-  if (ranges == nullptr || count_ == 0 || hex_text == nullptr || host_ops().mod_read8 == nullptr) return false;
+  if (ranges == nullptr || count_ == 0 || hex_text == nullptr || overlay_host.mod_read8 == nullptr) return false;
   for (uint32_t i = 0; i < count_; ++i) {
     if (ranges[i].end < ranges[i].start) return false;
   }
@@ -332,7 +331,7 @@ bool resident_ranges_match_sha256(const ResidentRange* ranges, uint32_t count_, 
   for (uint32_t i = 0; i < count_; ++i) {
     for (uint32_t a = ranges[i].start; a < ranges[i].end;) {
       const uint32_t n = std::min<uint32_t>(256, ranges[i].end - a);
-      for (uint32_t k = 0; k < n; ++k) piece[k] = static_cast<uint8_t>(host_ops().mod_read8(a + k));
+      for (uint32_t k = 0; k < n; ++k) piece[k] = static_cast<uint8_t>(overlay_host.mod_read8(a + k));
       sha256_update(c, piece, n);
       a += n;
     }
@@ -347,7 +346,7 @@ bool resident_event_record(const char* operation, int32_t file_index, uint32_t l
   const uint64_t seq = s.ring.total();
   Event& ev = s.ring.push();
   ev.seq = seq;
-  ev.frame = host_ops().frame_count != nullptr ? host_ops().frame_count() : 0;
+  ev.frame = overlay_host.frame_count();
   ev.cycle = timing_now();
   std::snprintf(ev.op, sizeof ev.op, "%s", operation != nullptr && operation[0] != '\0' ? operation : "?");
   ev.file = file_index;

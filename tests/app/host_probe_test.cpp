@@ -16,6 +16,8 @@
 #include "app/temp_folder.h"
 #include "child_run.h"
 #include "menus/menu_run.h"
+#include "mods/mod_host.h"
+#include "overlay/overlay_host.h"
 #include "render_gl/gl_host.h"
 #include "savestate/savestate_host.h"
 #include "wait_until.h"
@@ -23,8 +25,10 @@
 
 namespace {
 
-// What this build does not have, so start-up leaves it empty.
-const std::set<std::string> kAbsent = {};
+// What this build does not have, so start-up leaves it empty: the netplay local view, and the host side of the
+// fast-loading and disc-speed built-ins.
+const std::set<std::string> kAbsent = {"mod_host.local_view_active", "mod_host.set_load_acceleration",
+                                       "mod_host.set_disc_speed"};
 
 const std::string kDisc = (std::filesystem::path(CV_BINARY_DIR) / "demo" / "demo.cue").string();
 
@@ -86,19 +90,25 @@ TEST_F(HostProbe, HiddenOpenGlStartUpFillsEveryRecord) {
 // Start-up's own fill with one entry taken back: the probe names exactly that entry beside what was absent.
 TEST(HostProbeFill, NamesAnEntryWhoseFillIsMissing) {
   host_records_fill_frame([] {}, [] { return 0; });
+  host_records_fill_launch();
   std::vector<std::string> seen;
   const auto collect = [](const char* entry, void* user) {
     static_cast<std::vector<std::string>*>(user)->push_back(entry);
   };
   host_records_unfilled(collect, &seen);
-  EXPECT_EQ(seen, std::vector<std::string>{});
+  const std::set<std::string> absent(seen.begin(), seen.end());
+  EXPECT_EQ(absent, kAbsent);
   savestate_host.toast = SavestateHost{}.toast;
   seen.clear();
   host_records_unfilled(collect, &seen);
-  EXPECT_EQ(seen, std::vector<std::string>{"savestate_host.toast"});
+  const std::set<std::string> missing(seen.begin(), seen.end());
+  EXPECT_EQ(missing.size(), kAbsent.size() + 1);
+  EXPECT_EQ(missing.count("savestate_host.toast"), 1u);
   menu_host = MenuHost{};
   gl_host = GlHost{};
   savestate_host = SavestateHost{};
+  mod_host = ModHost{};
+  overlay_host = OverlayHost{};
 }
 
 }  // namespace

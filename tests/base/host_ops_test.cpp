@@ -6,7 +6,7 @@
 
 namespace {
 
-uint64_t seven_frames() { return 7; }
+uint32_t seven_shots() { return 7; }
 
 struct RestoreHostOps {
   ~RestoreHostOps() { host_ops_set(HostOps{}); }
@@ -14,12 +14,11 @@ struct RestoreHostOps {
 
 TEST(HostOps, LeastBehaviourUntilFilled) {
   RestoreHostOps restore;
-  const HostOps filled[] = {HostOps{}, HostOps{.frame_count = seven_frames}};
+  const HostOps filled[] = {HostOps{}, HostOps{.present_shot_count = seven_shots}};
   for (const HostOps& given : filled) {
     host_ops_set(given);
     const HostOps& ops = host_ops();
-    EXPECT_EQ(ops.frame_count(), given.frame_count ? 7u : 0u);
-    EXPECT_EQ(ops.present_shot_count(), 0u);
+    EXPECT_EQ(ops.present_shot_count(), given.present_shot_count ? 7u : 0u);
     EXPECT_FALSE(ops.present_shot_last_ok());
   }
 }

@@ -8,9 +8,17 @@
 #include "app/frame/host_frame.h"
 #include "app/frame/menu_host.h"
 #include "app/frame/sw_presenter.h"
+#include "app/netplay/netplay_library.h"
+#include "app/startup/launch_timing.h"
 #include "core/vblank.h"
 #include "menus/menu_run.h"
+#include "mods/mod_counters.h"
+#include "mods/mod_disc_files.h"
+#include "mods/mod_host.h"
+#include "mods/mod_memory.h"
+#include "mods/mod_plan_apply.h"
 #include "menus/osd.h"
+#include "overlay/overlay_host.h"
 #include "platform/env_switch.h"
 #include "render_gl/gl_host.h"
 #include "savestate/savestate_host.h"
@@ -41,6 +49,23 @@ void host_records_fill_frame(void (*audio_clock)(), int (*audio_output_suppresse
           },
   };
   menu_host_install();
+}
+
+void host_records_fill_launch() {
+  mod_host = ModHost{
+      .set_bezel_artwork = host_set_bezel_artwork,
+      .launch_scope_open = launch_timing_host_open,
+      .launch_scope_close = launch_timing_host_close,
+      .netplay_session_info = netplay_session_info,
+  };
+  overlay_host = OverlayHost{
+      .frame_count = host_frame_count,
+      .mod_counter_add = mod_counter_add,
+      .mod_read8 = mod_read8,
+      .mod_plan_name = [] { return mod_plan_name().c_str(); },
+      .mod_disc_file_locate = mod_disc_file_locate,
+      .mod_disc_file_read = mod_disc_file_read_grow,
+  };
 }
 
 // One line per entry of `record` that still equals the record's default.
@@ -85,6 +110,19 @@ void host_records_unfilled(void (*line)(const char* entry, void* user), void* us
   HOST_PROBE(menu_host, netplay_is_host);
   HOST_PROBE(menu_host, netplay_save_state);
   HOST_PROBE(menu_host, netplay_load_state);
+  HOST_PROBE(mod_host, set_load_acceleration);
+  HOST_PROBE(mod_host, set_disc_speed);
+  HOST_PROBE(mod_host, set_bezel_artwork);
+  HOST_PROBE(mod_host, local_view_active);
+  HOST_PROBE(mod_host, launch_scope_open);
+  HOST_PROBE(mod_host, launch_scope_close);
+  HOST_PROBE(mod_host, netplay_session_info);
+  HOST_PROBE(overlay_host, frame_count);
+  HOST_PROBE(overlay_host, mod_counter_add);
+  HOST_PROBE(overlay_host, mod_read8);
+  HOST_PROBE(overlay_host, mod_plan_name);
+  HOST_PROBE(overlay_host, mod_disc_file_locate);
+  HOST_PROBE(overlay_host, mod_disc_file_read);
 }
 
 #undef HOST_PROBE

@@ -55,18 +55,9 @@ bool g_sdl_started = false;
 // the host having one.
 void install_host_ops(const HostVideoOptions& o) {
   host_records_fill_frame(o.spu_clock_hook, o.spu_suppress_hook);
-  HostOps ops{.frame_count = host_frame_count,
-              .present_shot_count = present_shot_count,
-              .present_shot_last_ok = present_shot_last_ok};
-  ops.mod_hook_dispatch = mod_hook_dispatch;
-  ops.mod_hook_instruction_site = mod_hook_instruction_site;
+  HostOps ops{.present_shot_count = present_shot_count, .present_shot_last_ok = present_shot_last_ok};
   ops.exit_with_reason = runtime_exit_with_reason;
-  ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
-  ops.launch_scope_open = launch_timing_host_open;
-  ops.launch_scope_close = launch_timing_host_close;
   ops.launch_timings_copy = launch_timings_copy;
-  ops.gte_capture_reset_all = gte_capture_reset_all;
-  ops.netplay_session_info = netplay_session_info;
   ops.netplay_active = [] { return netplay_active() ? 1 : 0; };
   ops.netplay_is_host = [] { return netplay_is_host() ? 1 : 0; };
   ops.netplay_save_state = netplay_save_state;

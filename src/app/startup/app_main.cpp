@@ -21,7 +21,6 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
-#include "app/startup/overlay_services.h"
 #include "app/startup/overlay_step.h"
 #include "base/host_ops.h"
 #include "enhance/enhance_faces.h"
@@ -204,15 +203,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // Mods. The launch stages they time go into the launch-timing ring from here on.
   {
-    HostOps ops = host_ops();
-    ops.launch_scope_open = launch_timing_host_open;
-    ops.launch_scope_close = launch_timing_host_close;
-    ops.launch_timings_copy = launch_timings_copy;
-    ops.gte_capture_reset_all = gte_capture_reset_all;
-    ops.set_bezel_artwork = host_set_bezel_artwork;  // the activation pass runs the bezel built-in
-    ops.netplay_session_info = netplay_session_info;
-    overlay_services_fill(ops);
-    host_ops_set(ops);
+    host_records_fill_launch();
     std::string error;
     const std::string program = s.game->exe_path.string();
     if (!mod_startup_activate(s.exe_dir / "mods", s.game->id, s.game->entry_pc, program, &error)) {
