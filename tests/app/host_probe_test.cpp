@@ -15,6 +15,7 @@
 #include "app/frame/host_records.h"
 #include "app/temp_folder.h"
 #include "child_run.h"
+#include "diag/debug_port_host.h"
 #include "menus/menu_run.h"
 #include "mods/mod_host.h"
 #include "overlay/overlay_host.h"
@@ -25,10 +26,11 @@
 
 namespace {
 
-// What this build does not have, so start-up leaves it empty: the netplay local view, and the host side of the
-// fast-loading and disc-speed built-ins.
-const std::set<std::string> kAbsent = {"mod_host.local_view_active", "mod_host.set_load_acceleration",
-                                       "mod_host.set_disc_speed"};
+// What this build does not have, so start-up leaves it empty: rewind, the netplay local view, and the host side
+// of the fast-loading and disc-speed built-ins.
+const std::set<std::string> kAbsent = {"debug_port_host.rewind_enabled",   "debug_port_host.rewind_open",
+                                       "debug_port_host.rewind_snapshot_count", "mod_host.local_view_active",
+                                       "mod_host.set_load_acceleration",   "mod_host.set_disc_speed"};
 
 const std::string kDisc = (std::filesystem::path(CV_BINARY_DIR) / "demo" / "demo.cue").string();
 
@@ -109,6 +111,7 @@ TEST(HostProbeFill, NamesAnEntryWhoseFillIsMissing) {
   savestate_host = SavestateHost{};
   mod_host = ModHost{};
   overlay_host = OverlayHost{};
+  debug_port_host = DebugPortHost{};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/frame/debug_host_ops.h"
 #include "app/frame/frame_input.h"
 #include "app/frame/host_after_load.h"
 #include "app/frame/host_control.h"
@@ -11,6 +12,7 @@
 #include "app/netplay/netplay_library.h"
 #include "app/startup/launch_timing.h"
 #include "core/vblank.h"
+#include "diag/debug_port_host.h"
 #include "menus/menu_run.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_disc_files.h"
@@ -49,6 +51,7 @@ void host_records_fill_frame(void (*audio_clock)(), int (*audio_output_suppresse
           },
   };
   menu_host_install();
+  debug_port_host_fill();
 }
 
 void host_records_fill_launch() {
@@ -123,6 +126,49 @@ void host_records_unfilled(void (*line)(const char* entry, void* user), void* us
   HOST_PROBE(overlay_host, mod_plan_name);
   HOST_PROBE(overlay_host, mod_disc_file_locate);
   HOST_PROBE(overlay_host, mod_disc_file_read);
+  HOST_PROBE(debug_port_host, present_shot_count);
+  HOST_PROBE(debug_port_host, present_shot_last_ok);
+  HOST_PROBE(debug_port_host, exit_with_reason);
+  HOST_PROBE(debug_port_host, launch_timings_copy);
+  HOST_PROBE(debug_port_host, netplay_active);
+  HOST_PROBE(debug_port_host, netplay_is_host);
+  HOST_PROBE(debug_port_host, netplay_save_state);
+  HOST_PROBE(debug_port_host, netplay_load_state);
+  HOST_PROBE(debug_port_host, savestate_request_save);
+  HOST_PROBE(debug_port_host, savestate_request_load);
+  HOST_PROBE(debug_port_host, savestate_status_json);
+  HOST_PROBE(debug_port_host, rewind_enabled);
+  HOST_PROBE(debug_port_host, rewind_open);
+  HOST_PROBE(debug_port_host, rewind_title_blocked);
+  HOST_PROBE(debug_port_host, rewind_snapshot_count);
+  HOST_PROBE(debug_port_host, osd_layer_image);
+  HOST_PROBE(debug_port_host, renderer_setting);
+  HOST_PROBE(debug_port_host, renderer_counter);
+  HOST_PROBE(debug_port_host, bloom);
+  HOST_PROBE(debug_port_host, interpolation);
+  HOST_PROBE(debug_port_host, perf_aggregate);
+  HOST_PROBE(debug_port_host, perf_prim_split);
+  HOST_PROBE(debug_port_host, batch_diag);
+  HOST_PROBE(debug_port_host, batch_sites);
+  HOST_PROBE(debug_port_host, surface_diag);
+  HOST_PROBE(debug_port_host, fbo_peek);
+  HOST_PROBE(debug_port_host, vram_diff);
+  HOST_PROBE(debug_port_host, scanlines);
+  HOST_PROBE(debug_port_host, display_aspect);
+  HOST_PROBE(debug_port_host, window_size);
+  HOST_PROBE(debug_port_host, native_wide);
+  HOST_PROBE(debug_port_host, present_shot_request);
+  HOST_PROBE(debug_port_host, video_info);
+  HOST_PROBE(debug_port_host, dynres_report_json);
+  HOST_PROBE(debug_port_host, dynres_force_level);
+  HOST_PROBE(debug_port_host, dynres_ceiling);
+  HOST_PROBE(debug_port_host, dynres_level);
+  HOST_PROBE(debug_port_host, dynres_step_to);
+  HOST_PROBE(debug_port_host, fmv_skip_state);
+  HOST_PROBE(debug_port_host, turbo_loads);
+  HOST_PROBE(debug_port_host, turbo_audio_sink);
+  HOST_PROBE(debug_port_host, load_transition_count);
+  HOST_PROBE(debug_port_host, load_transition_get);
 }
 
 #undef HOST_PROBE

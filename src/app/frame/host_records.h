@@ -3,7 +3,8 @@
 #pragma once
 
 // Fills the records the host frame serves: the timing core's audio clock and the SPU's output hold (either may be
-// null: no clock, nothing held back), the OpenGL renderer's, the save-state executor's and the menus'.
+// null: no clock, nothing held back), the OpenGL renderer's, the save-state executor's, the menus' and the debug
+// port's.
 void host_records_fill_frame(void (*audio_clock)(), int (*audio_output_suppressed)());
 // Fills the records the launch needs before the mods activate: the mod runtime's (the built-ins' controls, launch
 // timing, the netplay session) and the overlay system's (the frame count and the mods' services).

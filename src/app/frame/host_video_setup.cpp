@@ -8,7 +8,6 @@
 #include <exception>
 #include <string>
 
-#include "app/frame/debug_host_ops.h"
 #include "app/frame/dynres_host.h"
 #include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_env.h"
@@ -29,7 +28,6 @@
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
 #include "app/startup/launch_timing.h"
-#include "base/host_ops.h"
 #include "core/audio_taps.h"
 #include "core/trace_rings.h"
 #include "core/vblank.h"
@@ -51,27 +49,10 @@ namespace {
 bool g_audio_started = false;
 bool g_sdl_started = false;
 
-// The host operations go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
+// The host records go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
 // the host having one.
-void install_host_ops(const HostVideoOptions& o) {
+void fill_host_records(const HostVideoOptions& o) {
   host_records_fill_frame(o.spu_clock_hook, o.spu_suppress_hook);
-  HostOps ops{.present_shot_count = present_shot_count, .present_shot_last_ok = present_shot_last_ok};
-  ops.exit_with_reason = runtime_exit_with_reason;
-  ops.launch_timings_copy = launch_timings_copy;
-  ops.netplay_active = [] { return netplay_active() ? 1 : 0; };
-  ops.netplay_is_host = [] { return netplay_is_host() ? 1 : 0; };
-  ops.netplay_save_state = netplay_save_state;
-  ops.netplay_load_state = netplay_load_state;
-  ops.savestate_request_save = [](int slot) { return savestate_request_save(slot) ? 1 : 0; };
-  ops.savestate_request_load = [](int slot) { return savestate_request_load(slot) ? 1 : 0; };
-  ops.savestate_status_json = [](char* buffer, int size) {
-    savestate_status_json(buffer, size > 0 ? static_cast<size_t>(size) : 0);
-  };
-  ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
-  ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
-  ops.osd_layer_image = menu_host_layer_image;
-  host_ops_set(ops);
-  install_host_debug_ops();
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
@@ -279,7 +260,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   apply_settings(o);
   audio_taps_reset();
   if (o.headless) {
-    install_host_ops(o);
+    fill_host_records(o);
     if (o.hidden_opengl) return hidden_opengl_validate(o);
     std::printf("corvaline: headless frontend enabled\n");
     std::fflush(stdout);
@@ -304,7 +285,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   g_sdl_started = true;
   audio_taps_reset();
   open_audio(o);
-  install_host_ops(o);
+  fill_host_records(o);
 
   const bool authority = g_frontend.present_authority;
   uint32_t flags = host_window_flags(o, authority);

@@ -22,7 +22,6 @@
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
 #include "app/startup/overlay_step.h"
-#include "base/host_ops.h"
 #include "enhance/enhance_faces.h"
 #include "enhance/gte_capture.h"
 #include "enhance/translation.h"

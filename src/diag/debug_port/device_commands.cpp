@@ -1,6 +1,5 @@
 // Debug commands over the interrupt controller, the devices' event deadlines, the CD-ROM's sector timing and the
 // motion decoder, with the movie auto-skip the host frame keeps.
-#include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
@@ -12,6 +11,7 @@
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "input/sio_port.h"
 #include "mdec/mdec.h"
 
@@ -162,7 +162,7 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
 void dbg_cmd_fmv_state(int32_t id, const char*) {
   int32_t auto_skip = 0, no_xa_hold = 0;
   uint32_t table_total = 0, movie_id = 0;
-  const auto op = host_debug_ops().fmv_skip_state;
+  const auto op = debug_port_host.fmv_skip_state;
   const char* path = op != nullptr ? op(&auto_skip, &table_total, &movie_id, &no_xa_hold) : nullptr;
   char escaped[1024];
   dbg_json_escape(escaped, sizeof escaped, path != nullptr ? path : "(null)");

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
 #include "core/dma.h"
 #include "core/game_entry.h"
@@ -15,6 +14,7 @@
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ void dbg_cmd_cdrom_timing(int32_t id, const char* line) {
 
 void dbg_cmd_turbo_loads(int32_t id, const char* line) {
   const int32_t n = dbg_json_int(line, "n", -1);
-  const auto op = host_debug_ops().turbo_loads;
+  const auto op = debug_port_host.turbo_loads;
   uint64_t frames = 0;
   const int32_t enabled = op != nullptr ? op(n, &frames) : 0;
   dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n", id,
@@ -168,7 +168,7 @@ void dbg_cmd_turbo_loads(int32_t id, const char* line) {
 
 void dbg_cmd_turbo_audio_sink(int32_t id, const char* line) {
   const int32_t n = dbg_json_int(line, "n", -1);
-  const auto op = host_debug_ops().turbo_audio_sink;
+  const auto op = debug_port_host.turbo_audio_sink;
   int32_t active = 0;
   uint64_t discarded = 0;
   const int32_t enabled = op != nullptr ? op(n, &active, &discarded) : 0;
@@ -180,7 +180,7 @@ void dbg_cmd_turbo_audio_sink(int32_t id, const char* line) {
 void dbg_cmd_load_transitions(int32_t id, const char* line) {
   int32_t count = dbg_json_int(line, "count", 128);
   count = count < 1 ? 1 : count > 512 ? 512 : count;
-  const HostDebugOps& ops = host_debug_ops();
+  const DebugPortHost& ops = debug_port_host;
   const uint64_t total = ops.load_transition_count != nullptr ? ops.load_transition_count() : 0;
   const uint64_t n = total < static_cast<uint64_t>(count) ? total : static_cast<uint64_t>(count);
   dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, static_cast<ull>(total));

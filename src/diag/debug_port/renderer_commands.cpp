@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_debug_ops.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/renderer.h"
 
 namespace {
@@ -20,12 +20,12 @@ constexpr int32_t kPeekSide = 128;
 constexpr int32_t kBatchSlots = 128;
 
 int32_t setting(HostRendererSetting key, int32_t value) {
-  const auto op = host_debug_ops().renderer_setting;
+  const auto op = debug_port_host.renderer_setting;
   return op != nullptr ? op(key, value) : 0;
 }
 
 uint64_t counter(HostRendererCounter key) {
-  const auto op = host_debug_ops().renderer_counter;
+  const auto op = debug_port_host.renderer_counter;
   return op != nullptr ? op(key) : 0;
 }
 
@@ -51,14 +51,14 @@ float bloom_number(const char* line, const char* key) {
 void surface_diag(int32_t* dirty, int32_t pending[5], int32_t readback[5]) {
   *dirty = 0;
   for (int i = 0; i < 5; ++i) pending[i] = readback[i] = 0;
-  const auto op = host_debug_ops().surface_diag;
+  const auto op = debug_port_host.surface_diag;
   if (op != nullptr) op(dirty, pending, readback);
 }
 
 void add_batch_table(FixedText& text, const char* name, int32_t table) {
   static int32_t sites[kBatchSlots];
   static uint64_t counts[kBatchSlots];
-  const auto op = host_debug_ops().batch_sites;
+  const auto op = debug_port_host.batch_sites;
   const int32_t n = op != nullptr ? op(table, sites, counts, kBatchSlots) : 0;
   text_printf(text, ",\"%s\":[", name);
   int written = 0;
@@ -95,7 +95,7 @@ enum PerfField {
 
 int32_t perf_aggregate(int32_t selector, double out[18]) {
   for (int i = 0; i < 18; ++i) out[i] = 0.0;
-  const auto op = host_debug_ops().perf_aggregate;
+  const auto op = debug_port_host.perf_aggregate;
   return op != nullptr ? op(selector, out) : 0;
 }
 
@@ -146,7 +146,7 @@ void dbg_cmd_texture_filter(int32_t id, const char* line) {
 
 void dbg_cmd_bloom(int32_t id, const char* line) {
   HostBloomDebug b{};
-  const auto op = host_debug_ops().bloom;
+  const auto op = debug_port_host.bloom;
   if (op != nullptr) op(bloom_number(line, "strength"), bloom_number(line, "threshold"), &b);
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
@@ -157,7 +157,7 @@ void dbg_cmd_bloom(int32_t id, const char* line) {
 
 void dbg_cmd_gl_interp(int32_t id, const char*) {
   HostInterpolationDiag d{};
-  const auto op = host_debug_ops().interpolation;
+  const auto op = debug_port_host.interpolation;
   if (op != nullptr) op(&d);
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
@@ -177,9 +177,9 @@ void dbg_cmd_frame_perf(int32_t id, const char*) {
     return;
   }
   double fraction = 0.0;
-  if (host_debug_ops().perf_prim_split != nullptr) host_debug_ops().perf_prim_split(&fraction);
+  if (debug_port_host.perf_prim_split != nullptr) debug_port_host.perf_prim_split(&fraction);
   uint64_t b[9] = {};
-  if (host_debug_ops().batch_diag != nullptr) host_debug_ops().batch_diag(b);
+  if (debug_port_host.batch_diag != nullptr) debug_port_host.batch_diag(b);
   const double canon = wide[kSceneAvg] - wide[kMirrorAvg] > 0.0 ? wide[kSceneAvg] - wide[kMirrorAvg] : 0.0;
   static char buffer[4096];
   FixedText text = fixed_text(buffer, sizeof buffer);
@@ -239,7 +239,7 @@ void dbg_cmd_gl_fbo_peek(int32_t id, const char* line) {
   int32_t h = dbg_json_int(line, "h", 1);
   w = w < 2 ? 1 : w > kPeekSide ? kPeekSide : w;
   h = h < 2 ? 1 : h > kPeekSide ? kPeekSide : h;
-  const auto peek = host_debug_ops().fbo_peek;
+  const auto peek = debug_port_host.fbo_peek;
   if (peek == nullptr || peek(x, y, w, h, pixels) == 0) {
     dbg_reply_error(id, "GL pipeline inactive or rect out of range");
     return;
@@ -269,7 +269,7 @@ void dbg_cmd_gl_vram_diff(int32_t id, const char*) {
   int32_t bbox[4] = {1024, 512, -1, -1};
   int32_t positions[16] = {};
   uint16_t pairs[16] = {};
-  const auto diff = host_debug_ops().vram_diff;
+  const auto diff = debug_port_host.vram_diff;
   const int32_t result = diff != nullptr ? diff(&mismatches, bbox, positions, pairs) : 0;
   if (result <= 0) {
     dbg_reply_error(id, "GL pipeline inactive");

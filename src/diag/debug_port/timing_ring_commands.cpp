@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/host_ops.h"
 #include "base/launch_stage.h"
 #include "core/trace_rings.h"
 #include "diag/debug_port/capture.h"
@@ -15,6 +14,7 @@
 #include "diag/debug_port/png_capture.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "diag/present_images.h"
 #include "platform/host_clock.h"
 
@@ -292,8 +292,8 @@ void dbg_cmd_host_launch_timings(int32_t id, const char* line) {
   uint64_t total = 0;
   uint64_t overwritten = 0;
   uint32_t copied = 0;
-  if (host_ops().launch_timings_copy != nullptr) {
-    copied = host_ops().launch_timings_copy(entries.get(), static_cast<uint32_t>(count), &total, &overwritten);
+  if (debug_port_host.launch_timings_copy != nullptr) {
+    copied = debug_port_host.launch_timings_copy(entries.get(), static_cast<uint32_t>(count), &total, &overwritten);
   }
   const size_t size = 1536 * static_cast<size_t>(copied) + 512;
   DbgHeap<char> buffer = dbg_heap<char>(size);

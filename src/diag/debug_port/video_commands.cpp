@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/fnv1a.h"
-#include "base/host_debug_ops.h"
-#include "base/host_ops.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/renderer_services.h"
 #include "hdtex/texpack.h"
 
 namespace {
@@ -20,7 +20,7 @@ using ull = unsigned long long;
 // FNV-1a 64 over every VRAM pixel, low byte then high byte (one row at a time), after the CPU copy is brought up
 // to date.
 uint64_t vram_hash() {
-  if (host_ops().renderer_sync != nullptr) host_ops().renderer_sync();
+  renderer_services.renderer_sync();
   uint64_t hash = FNV1A64_STATE_BASIS;
   uint8_t row[2048];
   for (uint32_t y = 0; y < 512; ++y) {
@@ -35,12 +35,12 @@ uint64_t vram_hash() {
 }
 
 int32_t dynres_level() {
-  const auto op = host_debug_ops().dynres_level;
+  const auto op = debug_port_host.dynres_level;
   return op != nullptr ? op() : 0;
 }
 
 bool dynres_step(int32_t level) {
-  const auto op = host_debug_ops().dynres_step_to;
+  const auto op = debug_port_host.dynres_step_to;
   return op != nullptr && op(level) != 0;
 }
 
@@ -48,7 +48,7 @@ bool dynres_step(int32_t level) {
 
 void dbg_cmd_video_info(int32_t id, const char*) {
   HostVideoInfo v{};
-  if (host_debug_ops().video_info != nullptr) host_debug_ops().video_info(&v);
+  if (debug_port_host.video_info != nullptr) debug_port_host.video_info(&v);
   DisplayInfo d{};
   gpu_display_info(&d);
   const int scale = renderer_get_scale();
@@ -125,7 +125,7 @@ void dbg_cmd_hd_textures(int32_t id, const char* line) {
 // The controller's report object, its members placed after "ok".
 void dbg_cmd_dynres(int32_t id, const char*) {
   char report[2048] = "";
-  const auto op = host_debug_ops().dynres_report_json;
+  const auto op = debug_port_host.dynres_report_json;
   size_t length = op != nullptr ? op(report, sizeof report) : 0;
   if (length >= sizeof report) length = sizeof report - 1;
   report[length] = 0;
@@ -143,7 +143,7 @@ void dbg_cmd_dynres_force(int32_t id, const char* line) {
     dbg_reply_error(id, "need scale (0 releases)");
     return;
   }
-  const auto op = host_debug_ops().dynres_force_level;
+  const auto op = debug_port_host.dynres_force_level;
   const int32_t level = op != nullptr ? op(scale) : -1;
   if (level < 0) {
     dbg_reply_error(id, "dynamic resolution is not on");
@@ -160,7 +160,7 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
     dbg_reply_error(id, "need seq");
     return;
   }
-  const auto ceiling = host_debug_ops().dynres_ceiling;
+  const auto ceiling = debug_port_host.dynres_ceiling;
   if (ceiling == nullptr || ceiling() <= 1) {
     dbg_reply_error(id, "runtime scale steps are not available");
     return;
