@@ -224,23 +224,25 @@ bool growing_text_put_line(GrowingText& t, const char* bytes, size_t count) {
 bool growing_text_vprintf_line(GrowingText& t, const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  char local[65536];
-  const int n = std::vsnprintf(local, sizeof local, format, args);
-  bool ok = false;
-  if (n >= 0 && static_cast<size_t>(n) < sizeof local) {
-    ok = growing_text_put_line(t, local, static_cast<size_t>(n));
-  } else if (n >= 0 && growing_text_reserve(t, static_cast<size_t>(n) + 1)) {
-    // A long piece is formatted again, straight into the room made for it.
-    std::vsnprintf(t.data + t.length, static_cast<size_t>(n) + 1, format, again);
-    t.data[t.length + static_cast<size_t>(n)] = '\n';
-    t.data[t.length + static_cast<size_t>(n) + 1] = '\0';
-    t.length += static_cast<size_t>(n) + 1;
+  // Formatted straight into the free room; a line longer than the room is formatted again once it is made.
+  const size_t room = t.data != nullptr && t.capacity > t.length ? t.capacity - t.length : 0;
+  const int n = std::vsnprintf(room > 0 ? t.data + t.length : nullptr, room, format, args);
+  const size_t count = n >= 0 ? static_cast<size_t>(n) : 0;
+  bool ok = n >= 0 && count + 2 <= room;
+  if (!ok && n >= 0 && growing_text_reserve(t, count + 1)) {
+    std::vsnprintf(t.data + t.length, count + 1, format, again);
     ok = true;
-  } else {
-    t.cut = true;
   }
   va_end(again);
-  return ok;
+  if (!ok) {
+    if (t.data != nullptr) t.data[t.length] = '\0';
+    t.cut = true;
+    return false;
+  }
+  t.data[t.length + count] = '\n';
+  t.data[t.length + count + 1] = '\0';
+  t.length += count + 1;
+  return true;
 }
 
 void growing_text_free(GrowingText& t) {
