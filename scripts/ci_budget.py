@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""CI's time budget (README, "CI and its time budget"): `.ci/run` ends within 45 minutes on two cores and within
+"""CI's time budget (docs/ci.md): `.ci/run` ends within 45 minutes on two cores and within
 15 on eight.
 
     ci_budget.py [TIMES]        prints each leg's build and test minutes from TIMES (default build/ci_times.txt,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds corvaline three times and runs in each build the tests whose faults it finds (README, "CI and its time
-# budget"): release (every test but the fuzz label, the default title's whole runs included), debug under
+# Builds corvaline three times and runs in each build the tests whose faults it finds (docs/ci.md): release
+# (every test but the fuzz label, the default title's whole runs included), debug under
 # AddressSanitizer + UndefinedBehaviorSanitizer (every test but the fuzz label and the title's whole runs, which
 # it runs once cut short), and the programs whose tests start threads under ThreadSanitizer (with the same short
 # run of the title). Each leg's build and test times go to build/ci_times.txt (scripts/ci_budget.py reads them).

@@ -104,7 +104,7 @@ struct FolderLock {
 
 void atomic_file_set_step_hook(AtomicFileStepHook hook) { g_step_hook = hook; }
 
-AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view content) {
+AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view content, AtomicBackup backup) {
   if (path.empty() || !path.has_filename()) return {false, "no file name in path '" + path.string() + "'"};
 
   // Replacing a link would turn it into a plain file; replace what it names instead.
@@ -132,7 +132,7 @@ AtomicFileResult atomic_file_replace(const fs::path& path, std::string_view cont
     return failure("cannot write", tmp, err, AtomicFileStep::WriteTemp);
   }
 
-  if (had_old && step_allowed(AtomicFileStep::KeepBackup)) keep_backup(target, mode);
+  if (had_old && backup == AtomicBackup::Keep && step_allowed(AtomicFileStep::KeepBackup)) keep_backup(target, mode);
 
   if (!step_allowed(AtomicFileStep::Rename) || ::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;

@@ -19,11 +19,16 @@ struct AtomicFileResult {
   int error = 0;                                           // its errno value (0 when none)
 };
 
+// Whether a replace keeps the previous content as "<name>.bak": the user's own files do; the runtime's outputs
+// (caches, captures) have nothing to go back to.
+enum class AtomicBackup { Keep, None };
+
 // Writes `content` to `path` by the replace above. A symbolic link at `path` is followed, so the file it
 // names is replaced and the link stays. Keeping the ".bak" copy is best effort: when it cannot be made the
 // replace still goes ahead. Replaces in one folder by several processes take turns (a lock on the folder), so
 // two instances sharing an install both succeed and the file ends holding one of their contents, whole.
-AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content);
+AtomicFileResult atomic_file_replace(const std::filesystem::path& path, std::string_view content,
+                                     AtomicBackup backup = AtomicBackup::Keep);
 
 // A file written as a stream (diagnostic reports, CSV tables, pictures) and moved into place only once it is
 // whole: the writer fills `file`, which is "<path>.tmp" in the same folder; commit checks every write, closes

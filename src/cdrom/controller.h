@@ -69,9 +69,9 @@ bool cdrom_select_disc(int32_t n);
 // save state
 constexpr uint32_t CDROM_STATE_SIZE = 4935;
 uint32_t cdrom_state_size();
-void cdrom_save_state(uint8_t* buffer);
-bool cdrom_load_state(const uint8_t* blob, uint32_t size);
-// The whole check of cdrom_load_state (sizes and every field) without changing the drive.
+void cdrom_state_save(uint8_t* buffer);
+bool cdrom_state_load(const uint8_t* blob, uint32_t size);
+// The whole check of cdrom_state_load (sizes and every field) without changing the drive.
 bool cdrom_state_valid(const uint8_t* blob, uint32_t size);
 void cdrom_savestate_boost_arm();
 void cdrom_savestate_boost_tick();

@@ -120,7 +120,7 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
 
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
+  for (uint64_t line_number = 0; std::getline(in, line); ++line_number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string up = upper_ascii(line);
 
@@ -129,24 +129,30 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
       size_t j = file_at + 4;
       std::string name;
       bool have = false;
+      size_t begin = 0;
       const size_t q = line.find('"', j);
       if (q != std::string::npos) {
         const size_t close = line.find('"', q + 1);
         if (close != std::string::npos && close > q + 1) {
           name = line.substr(q + 1, close - q - 1);
           have = true;
+          begin = q;
         }
         if (close != std::string::npos) j = close + 1;
       } else {
         LineScan sc{line, j};
         if (sc.word(name, std::string::npos)) {
           have = true;
-          j = line.find(name, j) + name.size();
+          begin = line.find(name, j);
+          j = begin + name.size();
         }
       }
       if (have) {
         CueFile f;
         f.name = name;
+        f.line = line_number;
+        f.name_begin = begin;
+        f.name_end = j;
         std::string type;
         LineScan sc{line, std::min(j, line.size())};
         if (sc.word(type, std::string::npos)) f.binary = upper_ascii(type) == "BINARY";

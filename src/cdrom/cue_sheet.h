@@ -14,6 +14,11 @@ struct CueFile {
   std::filesystem::path path;
   uint8_t binary = 0;
   uint8_t exists = 0;
+  // Where the sheet names it, for writers that rewrite a sheet line by line: the line (counted from 0) and the
+  // bytes of the name field in it (its quotes included when quoted).
+  uint64_t line = 0;
+  size_t name_begin = 0;
+  size_t name_end = 0;
 };
 
 struct CueTrack {

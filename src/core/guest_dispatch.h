@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/trace_ring.h"
+
 struct CpuContext;
 
 // Dispatch-loop state shared with the BIOS unit.
@@ -82,8 +84,7 @@ struct DispatchHotCounter {
   uint32_t frame;
   uint32_t count;
   uint32_t max;
-  DispatchHotFrame ring[32];
-  uint64_t ring_total;
+  TraceRing<DispatchHotFrame, 32> ring;  // the last closed frames
 };
 enum DispatchHotKind : uint32_t { DISPATCH_HOT_46264 = 0, DISPATCH_HOT_1A954 = 1, DISPATCH_HOT_REENTRY_1A954 = 2 };
 const DispatchHotCounter& dispatch_hot_counter(DispatchHotKind kind);

@@ -23,11 +23,11 @@ uint8_t* mod_ram_high_span(uint32_t offset, uint32_t width);
 uint32_t bus_word_offset(uint32_t address);
 uint32_t bus_dma_word_offset(uint32_t address);
 
-uint32_t mod_ram_blob_size();
+uint32_t mod_ram_state_size();
 uint32_t mod_ram_layout_tag();
-void mod_ram_blob_write(uint8_t* out);
-bool mod_ram_blob_valid(const uint8_t* blob, size_t size);
-bool mod_ram_blob_read(const uint8_t* blob, size_t size);
+void mod_ram_state_save(uint8_t* out);
+bool mod_ram_state_valid(const uint8_t* blob, size_t size);
+bool mod_ram_state_load(const uint8_t* blob, size_t size);
 uint64_t mod_ram_hash();
 
 // Render-pass page journal: pages are saved before their first write during a pass.

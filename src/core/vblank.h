@@ -51,10 +51,21 @@ bool timing_set_pal(bool pal);
 bool timing_is_pal();
 uint32_t timing_standard_changes();
 
-// The SPU sample clock runs while the host keeps an audio clock (base/host_ops.h): one event each 768 cycles.
+// What the timing core asks of the host: its audio clock, run on SPU sample boundaries and at every vertical
+// blank. Null when the host keeps no audio clock; the SPU sample clock then schedules no event, so guest timing is
+// that of a host without sound. Read per sample, so a plain global that start-up fills.
+struct CoreHost {
+  void (*audio_clock)() = nullptr;
+};
+extern CoreHost core_host;
+
+// The SPU sample clock runs while the host keeps an audio clock: one event each 768 cycles. It and the two masked
+// next-event queries below ask the devices: their bodies are the machine layer's (machine/device_clock.cpp).
 uint32_t spu_clock_cycles_to_next();
 void spu_clock_tick();
 
+// The nearest event an enabled interrupt waits for, in cycles; timing_next_event_masked counts the VBlank whatever
+// the mask and answers at least 1.
 uint32_t irq_cycles_to_next_event();
 uint32_t timing_next_event_masked();
 uint64_t irq_state_hash(uint64_t seed);

@@ -116,10 +116,10 @@ void sanitize_symbol(char* out, size_t limit, const char* in) {
   out[o] = '\0';
 }
 
-void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
+void header(FixedText& t, const WatchdogPass& p, uint32_t cls) {
   const HeartbeatSample& s = p.sample;
   const DirtyRamCounters& dirty = p.dirty;
-  diag_append(
+  text_put(
       t,
       "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
       "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
@@ -141,16 +141,16 @@ void header(DiagText& t, const WatchdogPass& p, uint32_t cls) {
       static_cast<unsigned long long>(dirty.pump_count), static_cast<unsigned long long>(s.tcp_ms), 0u,
       static_cast<unsigned long long>(p.bails_first), static_cast<unsigned long long>(p.bails_resolved),
       static_cast<unsigned long long>(p.bails_flattened), static_cast<unsigned long long>(p.bails_anomaly),
-      watchdog_present_slow(), p.vsync_disabled, cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u,
-      65536u, 65536u, 65536u, 262144u);
+      watchdog_present_slow(), p.vsync_disabled, cls, freeze_class_name(cls), 262144u, 65536u, 3600u, 65536u, 65536u,
+      65536u, 65536u, 262144u);
 }
 
 }  // namespace
 
 bool freeze_dump_name(char* buffer, size_t size, const char* backend, int64_t wall, uint32_t sequence) {
-  DiagText text{buffer, size, 0};
+  FixedText text{buffer, size, 0};
   if (size == 0) return false;
-  return diag_append(text, "psx_freeze_dump_%s_%lld_%u.json", backend, static_cast<long long>(wall), sequence);
+  return text_put(text, "psx_freeze_dump_%s_%lld_%u.json", backend, static_cast<long long>(wall), sequence);
 }
 
 void watchdog_note_main_thread() {
@@ -166,14 +166,14 @@ void watchdog_note_main_thread() {
   ::sigaction(g_sample_signal, &sa, nullptr);
 }
 
-void main_stack_sample(DiagText& t) {
+void main_stack_sample(FixedText& t) {
   if (g_main_tid == 0 || static_cast<pid_t>(::syscall(SYS_gettid)) == g_main_tid) {
-    diag_append(t, "[]");
+    text_put(t, "[]");
     return;
   }
   const uint32_t request = g_sample_request.fetch_add(1) + 1;
   if (::syscall(SYS_tgkill, ::getpid(), g_main_tid, g_sample_signal) != 0) {
-    diag_append(t, "[]");
+    text_put(t, "[]");
     return;
   }
   bool answered = false;
@@ -185,81 +185,81 @@ void main_stack_sample(DiagText& t) {
     sleep_us(100);
   }
   if (!answered) {
-    diag_append(t, "[]");
+    text_put(t, "[]");
     return;
   }
   static uint64_t frames[kMaxFrames];
   const int count = unwind_copy(g_sample_copy, frames, kMaxFrames);
-  diag_append(t, "[");
+  text_put(t, "[");
   for (int i = 0; i < count; ++i) {
     const uint64_t addr = frames[i];
-    diag_append(t, "%s{\"depth\":%u,\"addr\":\"0x%016llX\"", i == 0 ? "" : ",", static_cast<unsigned>(i),
-                static_cast<unsigned long long>(addr));
+    text_put(t, "%s{\"depth\":%u,\"addr\":\"0x%016llX\"", i == 0 ? "" : ",", static_cast<unsigned>(i),
+             static_cast<unsigned long long>(addr));
     Dl_info info{};
     if (::dladdr(reinterpret_cast<const void*>(addr), &info) != 0) {
       if (info.dli_sname != nullptr) {
         char name[512];
         sanitize_symbol(name, sizeof name, info.dli_sname);
-        diag_append(t, ",\"symbol\":\"%s\",\"displacement\":%llu", name,
-                    static_cast<unsigned long long>(addr - reinterpret_cast<uint64_t>(info.dli_saddr)));
+        text_put(t, ",\"symbol\":\"%s\",\"displacement\":%llu", name,
+                 static_cast<unsigned long long>(addr - reinterpret_cast<uint64_t>(info.dli_saddr)));
       }
       if (info.dli_fname != nullptr) {
         char name[512];
         sanitize_symbol(name, sizeof name, info.dli_fname);
-        diag_append(t, ",\"module\":\"%s\",\"rva\":\"0x%llX\"", name,
-                    static_cast<unsigned long long>(addr - reinterpret_cast<uint64_t>(info.dli_fbase)));
+        text_put(t, ",\"module\":\"%s\",\"rva\":\"0x%llX\"", name,
+                 static_cast<unsigned long long>(addr - reinterpret_cast<uint64_t>(info.dli_fbase)));
       }
     }
-    diag_append(t, "}");
+    text_put(t, "}");
   }
-  diag_append(t, "]");
+  text_put(t, "]");
 }
 
 bool freeze_dump_write(const WatchdogPass& p, uint32_t cls) {
   int expected = 0;
   if (!g_dump_busy.compare_exchange_strong(expected, 1)) return false;
-  DiagText t{g_dump, kDumpSize, 0};
+  FixedText t{g_dump, kDumpSize, 0};
   g_dump[0] = '\0';
   header(t, p, cls);
-  diag_append(t, "  \"heartbeat_ring\":[\n");
+  text_put(t, "  \"heartbeat_ring\":[\n");
   const HeartbeatRing& ring = watchdog_ring();
   const uint32_t n = ring.count;
   const uint32_t start = n < 64 ? 0 : ring.write_index;
   for (uint32_t i = 0; i < n; ++i) heartbeat_sample_append(t, ring.samples[(start + i) % 64], i + 1 < n ? "," : "");
-  diag_append(t, "  ],\n");
-  diag_append(t, "  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
-                 "  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n  \"dirty_block\":[");
+  text_put(t, "  ],\n");
+  text_put(t,
+           "  \"wtrace_all\":[],\n  \"wtrace\":[],\n  \"frame_history\":[],\n  \"sio_pc_trace\":[],\n"
+           "  \"thread_trace\":[],\n  \"restore_trace\":[],\n  \"fn_entry\":[],\n  \"dirty_block\":[");
   if (p.have_dirty_block) {
     const DirtyBlockRecord& r = p.dirty_block;
-    diag_append(t,
-                "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-                static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp,
-                r.frame);
+    text_put(t,
+             "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+             "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+             static_cast<unsigned long long>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.sp, r.frame);
   }
-  diag_append(t, "],\n  \"main_stack\":");
+  text_put(t, "],\n  \"main_stack\":");
   const bool on_main = static_cast<pid_t>(::syscall(SYS_gettid)) == g_main_tid;
   if (cls == FREEZE_HARD) {
     main_stack_sample(t);
-    diag_append(t, ",\n  \"main_stack_samples\":[]");
+    text_put(t, ",\n  \"main_stack_samples\":[]");
   } else {
-    diag_append(t, "[],\n  \"main_stack_samples\":");
+    text_put(t, "[],\n  \"main_stack_samples\":");
     if ((cls == FREEZE_REENTRY_STORM || cls == FREEZE_SLOW_FRAMES || cls == FREEZE_SPIN) && !on_main) {
-      diag_append(t, "[");
+      text_put(t, "[");
       for (int i = 0; i < 8; ++i) {
-        if (i > 0) diag_append(t, ",");
+        if (i > 0) text_put(t, ",");
         main_stack_sample(t);
         sleep_us(2000);
       }
-      diag_append(t, "]");
+      text_put(t, "]");
     } else {
-      diag_append(t, "[]");
+      text_put(t, "[]");
     }
   }
-  diag_append(t, "\n,\n");
+  text_put(t, "\n,\n");
   const size_t cpu = dump_cpu_section(p.cpu, g_dump_cpu, sizeof g_dump_cpu);
-  diag_append_raw(t, g_dump_cpu, cpu);
-  diag_append(t, "\n}\n");
+  text_put_raw(t, g_dump_cpu, cpu);
+  text_put(t, "\n}\n");
 
   // Each dump gets a name of its own: created exclusively, else the next sequence number.
   bool ok = false;

@@ -56,13 +56,13 @@ bool native_is_return_address(const uint8_t* v) {
   return false;
 }
 
-void native_stack_json(DiagText& t, uint64_t start) {
+void native_stack_json(FixedText& t, uint64_t start) {
   const ProgramImage image = program_image();
-  diag_append(t,
-              "  \"native_stack\": {\n    \"module_base\": \"0x%llX\",\n    \"text_lo_rva\": \"0x%llX\",\n"
-              "    \"text_hi_rva\": \"0x%llX\",\n    \"frames\": [",
-              static_cast<unsigned long long>(image.base), static_cast<unsigned long long>(image.text_lo),
-              static_cast<unsigned long long>(image.text_hi));
+  text_put(t,
+           "  \"native_stack\": {\n    \"module_base\": \"0x%llX\",\n    \"text_lo_rva\": \"0x%llX\",\n"
+           "    \"text_hi_rva\": \"0x%llX\",\n    \"frames\": [",
+           static_cast<unsigned long long>(image.base), static_cast<unsigned long long>(image.text_lo),
+           static_cast<unsigned long long>(image.text_hi));
   uint32_t hist_rva[kHistogram];
   uint32_t hist_n[kHistogram];
   int hist_used = 0;
@@ -95,20 +95,20 @@ void native_stack_json(DiagText& t, uint64_t start) {
         continue;
       }
       if (run_n > 0 && runs < kMaxRuns) {
-        diag_append(t, "%s{\"rva\":\"0x%X\",\"n\":%d}", runs == 0 ? "" : ",", run_rva, run_n);
+        text_put(t, "%s{\"rva\":\"0x%X\",\"n\":%d}", runs == 0 ? "" : ",", run_rva, run_n);
         ++runs;
       }
       run_rva = rva;
       run_n = 1;
     }
     if (run_n > 0 && runs < kMaxRuns) {
-      diag_append(t, "%s{\"rva\":\"0x%X\",\"n\":%d}", runs == 0 ? "" : ",", run_rva, run_n);
+      text_put(t, "%s{\"rva\":\"0x%X\",\"n\":%d}", runs == 0 ? "" : ",", run_rva, run_n);
       ++runs;
     }
   }
-  diag_append(t, "],\n    \"total_frames\": %d,\n    \"runs_emitted\": %d,\n    \"histogram\": [", total, runs);
+  text_put(t, "],\n    \"total_frames\": %d,\n    \"runs_emitted\": %d,\n    \"histogram\": [", total, runs);
   for (int h = 0; h < hist_used; ++h) {
-    diag_append(t, "%s{\"rva\":\"0x%X\",\"n\":%u}", h == 0 ? "" : ",", hist_rva[h], hist_n[h]);
+    text_put(t, "%s{\"rva\":\"0x%X\",\"n\":%u}", h == 0 ? "" : ",", hist_rva[h], hist_n[h]);
   }
-  diag_append(t, "]\n  },\n");
+  text_put(t, "]\n  },\n");
 }

@@ -20,4 +20,4 @@ uint64_t native_stack_word(uint64_t address);
 bool native_is_return_address(const uint8_t* v);
 
 // Appends the "native_stack" member, scanning from `start` upward to the stack's base.
-void native_stack_json(DiagText& text, uint64_t start);
+void native_stack_json(FixedText& text, uint64_t start);

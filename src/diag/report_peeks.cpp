@@ -39,22 +39,22 @@ void capture_peek(DiagPeek& peek, uint32_t address, uint32_t length) {
   if (peek.length != 0) std::memcpy(peek.bytes, bytes, peek.length);
 }
 
-void append_peek(DiagText& t, const DiagPeek& peek) {
-  diag_append(t, "{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", peek.address, static_cast<int>(peek.length));
-  if (peek.length != 0) diag_append_hex(t, peek.bytes, peek.length);
-  diag_append(t, "\"}");
+void append_peek(FixedText& t, const DiagPeek& peek) {
+  text_put(t, "{\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", peek.address, static_cast<int>(peek.length));
+  if (peek.length != 0) text_put_hex(t, peek.bytes, peek.length);
+  text_put(t, "\"}");
 }
 
 }  // namespace
 
-void dump_peek(DiagText& text, uint32_t address, uint32_t length) {
+void dump_peek(FixedText& text, uint32_t address, uint32_t length) {
   DiagPeek peek;
   capture_peek(peek, address, length < sizeof peek.bytes ? length : sizeof peek.bytes);
   append_peek(text, peek);
 }
 
-void report_peek(DiagText& text, const char* name, uint32_t address, uint32_t length, bool with_comma) {
-  diag_append(text, "%s\"%s\":", with_comma ? "," : "", name);
+void report_peek(FixedText& text, const char* name, uint32_t address, uint32_t length, bool with_comma) {
+  text_put(text, "%s\"%s\":", with_comma ? "," : "", name);
   dump_peek(text, address, length);
 }
 
@@ -105,24 +105,24 @@ void diag_cpu_capture(DiagCpuCapture* c) {
 
 size_t dump_cpu_section(const DiagCpuCapture& c, char* buffer, size_t size) {
   if (buffer == nullptr || size < 64) return 0;
-  DiagText t{buffer, size, 0};
+  FixedText t{buffer, size, 0};
   buffer[0] = '\0';
-  diag_append(t,
-              "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
-              "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",
-              c.pc, c.hi, c.lo, c.sr, c.cause, c.epc, c.sr & 1u, (c.sr >> 10) & 1u);
-  for (int i = 0; i < 32; ++i) diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", c.gpr[i]);
-  diag_append(t, "]},\n  \"scratchpad\":\"");
-  if (c.have_scratchpad) diag_append_hex(t, c.scratchpad, sizeof c.scratchpad);
-  diag_append(t, "\"");
-  diag_append(t, ",\n  \"ram_peeks\":{\"ra\":");
+  text_put(t,
+           "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":\"0x%08X\","
+           "\"epc\":\"0x%08X\",\"iec\":%u,\"im2\":%u,\"gpr\":[",
+           c.pc, c.hi, c.lo, c.sr, c.cause, c.epc, c.sr & 1u, (c.sr >> 10) & 1u);
+  for (int i = 0; i < 32; ++i) text_put(t, "%s\"0x%08X\"", i == 0 ? "" : ",", c.gpr[i]);
+  text_put(t, "]},\n  \"scratchpad\":\"");
+  if (c.have_scratchpad) text_put_hex(t, c.scratchpad, sizeof c.scratchpad);
+  text_put(t, "\"");
+  text_put(t, ",\n  \"ram_peeks\":{\"ra\":");
   append_peek(t, c.ra);
-  diag_append(t, ",\"s0\":");
+  text_put(t, ",\"s0\":");
   append_peek(t, c.s0);
-  diag_append(t, ",\"jal_target\":");
+  text_put(t, ",\"jal_target\":");
   append_peek(t, c.jal_target);
-  diag_append(t, ",\"overlay_80165000\":");
+  text_put(t, ",\"overlay_80165000\":");
   append_peek(t, c.overlay);
-  diag_append(t, "}");
+  text_put(t, "}");
   return t.length;
 }

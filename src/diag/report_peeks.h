@@ -13,9 +13,9 @@
 uint32_t guest_peek_span(uint32_t address, uint32_t length, const uint8_t** bytes);
 
 // One run-report peek: "%s\"name\":{\"addr\":...,\"len\":N,\"hex\":\"...\"}".
-void report_peek(DiagText& text, const char* name, uint32_t address, uint32_t length, bool with_comma);
+void report_peek(FixedText& text, const char* name, uint32_t address, uint32_t length, bool with_comma);
 // One dump peek (at most 64 bytes): "{\"addr\":...,\"len\":N,\"hex\":\"...\"}".
-void dump_peek(DiagText& text, uint32_t address, uint32_t length);
+void dump_peek(FixedText& text, uint32_t address, uint32_t length);
 
 // One dump peek's bytes, as guest_peek_span cut them.
 struct DiagPeek {

@@ -261,21 +261,21 @@ void freeze_episode_dumped(FreezeEpisodeState& e, bool ok) {
   e.pending_class = 0;
 }
 
-void heartbeat_sample_append(DiagText& t, const HeartbeatSample& s, const char* separator) {
-  diag_append(t,
-              "    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%08X\","
-              "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
-              "\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
-              static_cast<long long>(s.wall), static_cast<unsigned long long>(s.frame),
-              static_cast<unsigned long long>(s.cyc), static_cast<unsigned long long>(s.exc_re),
-              static_cast<unsigned long long>(s.dirty_insns), s.cur_fn, s.store_pc, s.i_stat, s.sio_stat, s.sio_ctrl,
-              s.in_exc, s.mc_max, s.t1_count, static_cast<unsigned long long>(s.t1_irq_fired),
-              static_cast<unsigned long long>(s.tcp_ms), separator);
+void heartbeat_sample_append(FixedText& t, const HeartbeatSample& s, const char* separator) {
+  text_put(t,
+           "    {\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":\"0x%08X\","
+           "\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\","
+           "\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}%s\n",
+           static_cast<long long>(s.wall), static_cast<unsigned long long>(s.frame),
+           static_cast<unsigned long long>(s.cyc), static_cast<unsigned long long>(s.exc_re),
+           static_cast<unsigned long long>(s.dirty_insns), s.cur_fn, s.store_pc, s.i_stat, s.sio_stat, s.sio_ctrl,
+           s.in_exc, s.mc_max, s.t1_count, static_cast<unsigned long long>(s.t1_irq_fired),
+           static_cast<unsigned long long>(s.tcp_ms), separator);
 }
 
 size_t heartbeat_format(char* buffer, size_t size, const char* backend, const WatchdogPass& p,
                         const HeartbeatRing& ring, const FreezeEpisodeState& e, const char* fatal_reason) {
-  DiagText t{buffer, size, 0};
+  FixedText t{buffer, size, 0};
   if (size == 0) return 0;
   buffer[0] = '\0';
   const HeartbeatSample& s = p.sample;
@@ -285,7 +285,7 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
   static char fatal_text[400];
   diag_escape(fatal_text, 385, fatal_reason, true);
   const char* q = fatal_reason ? "\"" : "";
-  diag_append(
+  text_put(
       t,
       "{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n"
       "  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
@@ -305,7 +305,7 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
       static_cast<unsigned long long>(dirty.insns_run), static_cast<unsigned long long>(dirty.pump_max_gap_insns),
       static_cast<unsigned long long>(dirty.pump_count), static_cast<unsigned>(s.t1_count), p.t1_target, p.t1_mode,
       (p.t1_mode >> 8) & 3u, (p.t1_mode >> 4) & 1u, static_cast<unsigned long long>(s.t1_irq_fired));
-  diag_append(
+  text_put(
       t,
       "  \"bail_top_site_ra\":\"0x%08X\",\n  \"bail_top_wild_pc\":\"0x%08X\",\n  \"bail_top_site_sp\":\"0x%08X\",\n"
       "  \"bail_top_guest_sp\":\"0x%08X\",\n  \"bail_top_count\":%llu,\n  \"bail_unique_keys\":%u,\n"
@@ -324,24 +324,23 @@ size_t heartbeat_format(char* buffer, size_t size, const char* backend, const Wa
       static_cast<unsigned long long>(p.irq_deliveries), static_cast<unsigned long long>(s.tcp_ms), 0u,
       static_cast<unsigned long long>(p.bails_first), static_cast<unsigned long long>(p.bails_resolved),
       static_cast<unsigned long long>(p.bails_flattened), static_cast<unsigned long long>(p.bails_anomaly),
-      e.automatic_dumps, e.failed_dumps, e.suppressed_events,
-      2u, q, fatal_reason ? fatal_text : "null", q);
+      e.automatic_dumps, e.failed_dumps, e.suppressed_events, 2u, q, fatal_reason ? fatal_text : "null", q);
   // Reopen the object for the ring: drop "\n}\n".
   if (t.length >= 3 && std::memcmp(buffer + t.length - 3, "\n}\n", 3) == 0) {
     t.length -= 3;
     buffer[t.length] = '\0';
   }
-  diag_append(t, ",\n  \"ring\":[\n");
+  text_put(t, ",\n  \"ring\":[\n");
   const uint32_t n = ring.count;
   const uint32_t start = n < 64 ? 0 : ring.write_index;
   for (uint32_t i = 0; i < n; ++i) {
     if (t.length > 65535 - 400) break;
     heartbeat_sample_append(t, ring.samples[(start + i) % 64], i + 1 < n ? "," : "");
   }
-  diag_append(t, "  ],\n");
+  text_put(t, "  ],\n");
   const size_t cpu = dump_cpu_section(p.cpu, g_cpu, sizeof g_cpu);
-  diag_append_raw(t, g_cpu, cpu);
-  diag_append(t, "\n}\n");
+  text_put_raw(t, g_cpu, cpu);
+  text_put(t, "\n}\n");
   return t.length;
 }
 

@@ -100,7 +100,7 @@ void freeze_episode_dumped(FreezeEpisodeState& state, bool ok);
 size_t heartbeat_format(char* buffer, size_t size, const char* backend, const WatchdogPass& pass,
                         const HeartbeatRing& ring, const FreezeEpisodeState& episode, const char* fatal_reason);
 // One sample in the ring's format (with `separator` after the closing brace).
-void heartbeat_sample_append(struct DiagText& text, const HeartbeatSample& s, const char* separator);
+void heartbeat_sample_append(FixedText& text, const HeartbeatSample& s, const char* separator);
 
 bool freeze_dump_name(char* buffer, size_t size, const char* backend, int64_t wall, uint32_t sequence);
 // Writes a dump of the current freeze class with this pass's values; true when a file was written.
@@ -116,4 +116,4 @@ void watchdog_note_main_thread();
 // Writes one stack sample of the main thread ("[]" when it cannot be taken, or on the main thread): the sampling
 // signal's handler copies the interrupted registers and up to 16 KiB of stack; this thread unwinds the copy
 // (frame pointers, then return addresses into the program's text) and names the frames with dladdr.
-void main_stack_sample(struct DiagText& text);
+void main_stack_sample(FixedText& text);

@@ -1,5 +1,6 @@
 // What the GPU asks of the hardware renderer besides the drawing slots of RendererBackend: its tables, its context
-// gate, texture banks, projected polygons for the wide surface and the frame-generation hints. The renderer fills
+// gate, texture banks, projected polygons for the wide surface and the frame-generation hints; and the pictures the
+// debug port takes of it. The renderer fills
 // the record through renderer_services_install when start-up (or a test fixture) brings it in; until then each
 // service keeps the answer of a renderer that is not ready (no table, nothing to take, no bank, nothing projected),
 // so the GPU never names the renderer it serves. The questions asked for every triangle are flags the renderer
@@ -33,11 +34,27 @@ struct RendererServices {
   // generation is on.
   void (*frame_generation_hint)(const uint64_t keys[3], const float view[9], const float scales[3],
                                 const int32_t xs[3], const int32_t ys[3]);
+
+  // The pictures, as the debug port reaches them. By default there is no renderer beyond the GPU's own tables: no
+  // wide compositor, no frame-buffer read-back, and the software VRAM is the picture.
+  // Brings the renderer's picture up to date with the emulation.
+  void (*renderer_sync)();
+  // A rectangle of the renderer's frame buffer as 16-bit VRAM words; 0 when refused.
+  int (*framebuffer_read)(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
+  // The wide compositor: reads the displayed buffer's wide surface at internal resolution as 0x00RRGGBB words
+  // (source x, y, width, height in output pixels; stride in bytes); 1 or more on success. Null: no wide
+  // compositor.
+  int (*wide_surface_read)(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t w, int32_t h);
+  // The local viewport's wide width (left alone: none) and its left edge.
+  void (*wide_viewport)(int32_t* width, int32_t* left);
+  // Takes the render context for the calling thread under `reason` ("capture_mark", "display_ring").
+  void (*render_context_take)(const char* reason);
 };
 
 // The services in force: the defaults above until a renderer installs its own.
 extern RendererServices renderer_services;
-// Installs a renderer's services; a null slot keeps its default, null services restore every default.
+// Installs a renderer's services; a null slot keeps its default (the wide compositor's stays null), null services
+// restore every default.
 void renderer_services_install(const RendererServices* services);
 
 struct RendererFlags {

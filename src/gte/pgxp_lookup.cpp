@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/zero_pages.h"
+#include "base/trace_ring.h"
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 
@@ -14,18 +14,17 @@ namespace {
 
 constexpr uint32_t kMissCapacity = 8192, kTriCapacity = 0x10000, kStoreCapacity = 0x40000;
 
-PgxpMissRecord g_miss[kMissCapacity];
-uint64_t g_miss_count = 0;
-PgxpTriangleRecord g_tri[kTriCapacity];
-uint64_t g_tri_count = 0;
-PgxpStoreRecord* g_store = nullptr;
-uint64_t g_store_count = 0;
+TraceRing<PgxpMissRecord, kMissCapacity> g_miss;
+TraceRing<PgxpTriangleRecord, kTriCapacity> g_tri;
+// Records only once PGXP has been switched on (its slots are mapped then).
+TraceRing<PgxpStoreRecord, kStoreCapacity> g_store;
+bool g_store_on = false;
 const uint32_t* g_ring_pc = nullptr;
 const uint64_t* g_ring_frame = nullptr;
 
 void miss(uint32_t address, uint32_t requested, uint32_t recorded, uint16_t flags, bool live, uint8_t reason) {
-  PgxpMissRecord& m = g_miss[g_miss_count & (kMissCapacity - 1)];
-  m = PgxpMissRecord{g_miss_count++, address, requested, recorded, static_cast<uint8_t>(flags), live, reason, 0};
+  const uint64_t seq = g_miss.total();
+  g_miss.push() = PgxpMissRecord{seq, address, requested, recorded, static_cast<uint8_t>(flags), live, reason, 0};
 }
 
 // The 11-bit form the GPU reads of a 16-bit half moves the precise value by whole pixels.
@@ -196,28 +195,26 @@ void pgxp_count_nclip(int disagree, int corrected) {
 }
 
 void pgxp_tri_ring_push(const PgxpTriangleRecord& record) {
-  PgxpTriangleRecord& r = g_tri[g_tri_count & (kTriCapacity - 1)];
+  const uint64_t seq = g_tri.total();
+  PgxpTriangleRecord& r = g_tri.push();
   r = record;
-  r.sequence = g_tri_count++;
+  r.sequence = seq;
   r.checkpoint_open = pgxp_checkpoint_open() ? 1 : 0;
 }
 
 uint64_t pgxp_tri_ring_view(const PgxpTriangleRecord** base, uint32_t* capacity) {
-  if (base) *base = g_tri;
+  if (base) *base = g_tri.data();
   if (capacity) *capacity = kTriCapacity;
-  return g_tri_count;
+  return g_tri.total();
 }
 
 uint64_t pgxp_miss_ring_view(const PgxpMissRecord** base, uint32_t* capacity) {
-  if (base) *base = g_miss;
+  if (base) *base = g_miss.data();
   if (capacity) *capacity = kMissCapacity;
-  return g_miss_count;
+  return g_miss.total();
 }
 
-void pgxp_store_ring_allocate() {
-  if (g_store != nullptr) return;
-  g_store = static_cast<PgxpStoreRecord*>(zero_pages_map(size_t{kStoreCapacity} * sizeof(PgxpStoreRecord)));
-}
+void pgxp_store_ring_allocate() { g_store_on = g_store.data() != nullptr; }
 
 void pgxp_bind_store_ring_context(const uint32_t* pc, const uint64_t* frame) {
   g_ring_pc = pc;
@@ -229,28 +226,28 @@ uint64_t pgxp_bound_frame() { return g_ring_frame ? *g_ring_frame : 0u; }
 
 void pgxp_store_ring_push(uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg, const PgxpShadow* source,
                           const PgxpShadow& memory) {
-  if (g_store == nullptr) return;
-  PgxpStoreRecord& r = g_store[g_store_count & (kStoreCapacity - 1)];
+  if (!g_store_on) return;
+  const uint64_t seq = g_store.total();
   const bool live = pgxp_live(memory);
-  r = PgxpStoreRecord{g_store_count++,
-                      static_cast<uint32_t>(pgxp_bound_frame()),
-                      pgxp_bound_pc(),
-                      address,
-                      value,
-                      opcode,
-                      reg,
-                      static_cast<uint8_t>(source != nullptr),
-                      0,
-                      source ? source->flags : uint16_t{0},
-                      live ? memory.flags : uint16_t{0},
-                      memory.x16,
-                      memory.y16};
+  g_store.push() = PgxpStoreRecord{seq,
+                                   static_cast<uint32_t>(pgxp_bound_frame()),
+                                   pgxp_bound_pc(),
+                                   address,
+                                   value,
+                                   opcode,
+                                   reg,
+                                   static_cast<uint8_t>(source != nullptr),
+                                   0,
+                                   source ? source->flags : uint16_t{0},
+                                   live ? memory.flags : uint16_t{0},
+                                   memory.x16,
+                                   memory.y16};
 }
 
 uint64_t pgxp_store_ring_view(const PgxpStoreRecord** base, uint32_t* capacity) {
-  if (base) *base = g_store;
-  if (capacity) *capacity = g_store ? kStoreCapacity : 0;
-  return g_store ? g_store_count : 0;
+  if (base) *base = g_store_on ? g_store.data() : nullptr;
+  if (capacity) *capacity = g_store_on ? kStoreCapacity : 0;
+  return g_store_on ? g_store.total() : 0;
 }
 
 bool pgxp_shadow_query(int kind, uint32_t index, bool* live, PgxpShadow* out) {

@@ -1,5 +1,5 @@
-// The ten stages through which the pad-frame pipeline (input/pad_frame.h) reaches host input, and the table the
-// host frame hands to it each frame. User data is unused (0).
+// The ten stages through which the pad-frame pipeline (host_input/pad_frame.h) reaches host input, and the table
+// the host frame hands to it each frame. User data is unused (0).
 #pragma once
 
 #include <cstdint>

@@ -80,11 +80,11 @@ void card_protocol_byte(uint8_t byte);
 
 // --- Save state (a packed little-endian block of 565 bytes; older 561, 557 and 541-byte blocks load too) ---
 uint32_t sio_state_size();
-void sio_state_write(uint8_t* buffer);
+void sio_state_save(uint8_t* buffer);
 bool sio_state_size_ok(const uint8_t* data, size_t length);
 // Restores the port; refuses (changing nothing) a block of another length or with a field out of range.
-bool sio_state_read(const uint8_t* data, size_t length);
-// The whole check of sio_state_read without changing the port.
+bool sio_state_load(const uint8_t* data, size_t length);
+// The whole check of sio_state_load without changing the port.
 bool sio_state_valid(const uint8_t* data, size_t length);
 // The end offsets of the block's five parts: registers, pads, memory cards, timing, motors and modes.
 void sio_state_layout(uint32_t out[5]);

@@ -144,7 +144,7 @@ uint32_t sio_state_size() {
   return static_cast<uint32_t>(w.size);
 }
 
-void sio_state_write(uint8_t* buffer) {
+void sio_state_save(uint8_t* buffer) {
   if (!buffer) return;
   StateWriter w(buffer, kFull);
   SioDevice copy = sio_dev;  // the walk takes references; the live device stays untouched
@@ -172,7 +172,7 @@ SioDevice g_scratch;
 
 bool sio_state_valid(const uint8_t* data, size_t length) { return decode_checked(data, length, g_scratch); }
 
-bool sio_state_read(const uint8_t* data, size_t length) {
+bool sio_state_load(const uint8_t* data, size_t length) {
   SioDevice& d = g_scratch;
   if (!decode_checked(data, length, d)) return false;
 

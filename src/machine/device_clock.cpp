@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_ops.h"
 #include "cdrom/controller.h"
 #include "core/dma.h"
 #include "core/irq.h"
@@ -55,14 +54,14 @@ void clock_gpu_vblank() { gpu_vblank(); }
 bool clock_cdrom_loading() { return cdrom_data_loading_active(); }
 
 uint32_t spu_clock_cycles_to_next() {
-  if (!spu_sample_events_on() || !host_ops().audio_clock || (spu_control_register() & 0x40u) == 0) {
+  if (!spu_sample_events_on() || !core_host.audio_clock || (spu_control_register() & 0x40u) == 0) {
     return TIMING_NO_EVENT;
   }
   return kSampleCycles - static_cast<uint32_t>(timing_now() % kSampleCycles);
 }
 
 void spu_clock_tick() {
-  void (*const audio_clock)() = host_ops().audio_clock;
+  void (*const audio_clock)() = core_host.audio_clock;
   if (!spu_sample_events_on() || !audio_clock || (spu_control_register() & 0x40u) == 0) return;
   if (timing_now() % kSampleCycles == 0) audio_clock();
 }

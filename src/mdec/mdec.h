@@ -55,7 +55,7 @@ void mdec_trace_reset();
 // State blob (chunk 15).
 size_t mdec_state_size();
 // Writes mdec_state_size() bytes; returns false (writing nothing) when the size is 0 or the buffer short.
-bool mdec_save_state(uint8_t* buffer, size_t capacity);
+bool mdec_state_save(uint8_t* buffer, size_t capacity);
 bool mdec_state_valid(const uint8_t* blob, size_t size);
 // Returns false, changing nothing, for a blob that fails a check or whose buffers cannot be grown.
-bool mdec_load_state(const uint8_t* blob, size_t size);
+bool mdec_state_load(const uint8_t* blob, size_t size);

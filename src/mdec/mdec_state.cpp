@@ -80,7 +80,7 @@ size_t mdec_state_size() {
   return n > 0xFFFFFFFFull ? 0 : static_cast<size_t>(n);
 }
 
-bool mdec_save_state(uint8_t* buffer, size_t capacity) {
+bool mdec_state_save(uint8_t* buffer, size_t capacity) {
   const size_t size = mdec_state_size();
   if (size == 0 || !buffer || capacity < size) return false;
   BlobFrame x;
@@ -98,7 +98,7 @@ bool mdec_state_valid(const uint8_t* blob, size_t size) {
   return read_fixed(blob, size, scratch, x);
 }
 
-bool mdec_load_state(const uint8_t* blob, size_t size) {
+bool mdec_state_load(const uint8_t* blob, size_t size) {
   MdecState scratch = g_mdec;
   BlobFrame x;
   if (!read_fixed(blob, size, scratch, x)) return false;

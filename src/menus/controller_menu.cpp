@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
 #include "config/port_settings.h"
 #include "host_input/input_binding.h"
 #include "menus/menu_run.h"
@@ -96,7 +95,7 @@ std::string held_input(SDL_GameController* g) {
 // released once. Empty when cancelled (Escape, a window close, the gamepad gone) or after 15 seconds.
 std::string capture(SDL_GameController* g, const char* control) {
   const uint32_t t0 = menu_now_ms();
-  SDL_Window* window = host_ops().menu.window();
+  SDL_Window* window = menu_host.window();
   const std::string kept = window && SDL_GetWindowTitle(window) ? SDL_GetWindowTitle(window) : "";
   if (window) {
     SDL_SetWindowTitle(window, (std::string("Bind ") + control + " - press button / move stick (Esc cancels)").c_str());

@@ -3,7 +3,6 @@
 // launch.
 #include <string>
 
-#include "base/host_ops.h"
 #include "config/port_settings.h"
 #include "menus/menu_run.h"
 #include "menus/settings_menus.h"
@@ -48,7 +47,7 @@ void screen_mode() {
   static const char* const kChoices[] = {"Windowed", "Borderless fullscreen", "Exclusive fullscreen", "Cancel"};
   const int32_t m = run("Screen mode", "Choose screen mode", kChoices);
   if (m < 0 || m > 2) return;
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   if (host.set_display_mode(m) != 0) {
     menu_show_info(SDL_GetError());
     return;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/host_ops.h"
 #include "cdrom/controller.h"
 #include "config/port_settings.h"
 #include "host_input/hotkeys.h"
@@ -37,7 +36,7 @@ void disc_reinsert() {
 }
 
 void fullscreen_toggle() {
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   const int before = host.display_mode();
   int target = 0;
   if (before == 0) target = host.fullscreen_preference() != 0 ? host.fullscreen_preference() : 1;
@@ -49,7 +48,7 @@ void fullscreen_toggle() {
 }
 
 void scanlines_toggle() {
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   float strength = 0.5f;
   const bool on = !host.scanlines(&strength);
   host.set_scanlines(on, strength);
@@ -74,11 +73,11 @@ void hotkey_chain(const SDL_KeyboardEvent& e) {
   } else if (disc_reinsert_key(k)) {
     disc_reinsert();
   } else if (matches(kHotkeyTurboToggle, k)) {
-    host_ops().menu.fast_forward_toggle();
+    menu_host.fast_forward_toggle();
   } else if (matches(kHotkeyCaptureMark, k)) {
     osd_toast("Capture mark needs a debug-tools build", 2000);
   } else if (matches(kHotkeyDisplayPerf, k)) {
-    host_ops().menu.fps_display_toggle();
+    menu_host.fps_display_toggle();
   } else if (matches(kHotkeyScanlines, k)) {
     scanlines_toggle();
   } else if (matches(kHotkeyVolumeUp, k)) {
@@ -185,7 +184,7 @@ void game_settings_menu() {
 
 void menu_diagnostics_text(char* out, uint32_t size) {
   if (!out || size == 0) return;
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   int w = 0, h = 0;
   if (SDL_Window* window = host.window()) SDL_GetWindowSize(window, &w, &h);
   std::snprintf(out, size,

@@ -3,7 +3,6 @@
 
 #include <SDL.h>
 
-#include "base/host_ops.h"
 #include "core/fatal_halt.h"
 #include "core/guest_exceptions.h"
 #include "core/watchdog_pause.h"
@@ -15,16 +14,18 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/vk_renderer.h"
 
+constinit MenuHost menu_host{};
+
 namespace {
 
 MenuChoiceRunner g_runner = nullptr;
 MenuClock g_clock;
 
 int32_t sdl_message_box(const char* title, const char* message, const char* const* choices, int32_t count) {
-  if (host_ops().menu.headless() || count <= 0 || count > 64) return -1;
+  if (menu_host.headless() || count <= 0 || count > 64) return -1;
   SDL_MessageBoxButtonData buttons[64];
   for (int32_t i = 0; i < count; ++i) buttons[i] = SDL_MessageBoxButtonData{0, i, choices[i] ? choices[i] : ""};
-  const SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, host_ops().menu.window(), title ? title : "",
+  const SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, menu_host.window(), title ? title : "",
                                 message ? message : "", count, buttons, nullptr};
   int chosen = -1;
   SDL_ShowMessageBox(&data, &chosen);
@@ -53,7 +54,7 @@ void menu_delay_ms(uint32_t ms) { g_clock.delay_ms ? g_clock.delay_ms(ms) : sdl_
 
 void menu_present_frame() {
   osd_update_clock(menu_now_ms());
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   const RendererKind kind = host.renderer_kind();
   if (kind == RendererKind::opengl) {
     interpolation_suspend(1);
@@ -80,7 +81,7 @@ void menu_present_frame() {
 
 void menu_hold_enter() { watchdog_set_paused(1); }
 
-void menu_arm_input_lockout() { host_ops().menu.input_lockout_arm(menu_now_ms()); }
+void menu_arm_input_lockout() { menu_host.input_lockout_arm(menu_now_ms()); }
 
 void menu_hold_leave() {
   watchdog_set_paused(0);
@@ -94,15 +95,15 @@ void menu_quit_requested() {
 }
 
 void menu_exit_with_reason(const char* reason) {
-  if (host_ops().exit_with_reason) {
-    host_ops().exit_with_reason(reason);
+  if (menu_host.exit_with_reason) {
+    menu_host.exit_with_reason(reason);
     return;
   }
   set_exit_origin(reason);
   sched_request_exit();
 }
 
-bool menu_netplay_active() { return host_ops().netplay_active && host_ops().netplay_active() != 0; }
+bool menu_netplay_active() { return menu_host.netplay_active() != 0; }
 
 void menu_gamepads_changed(int32_t removed_instance, bool any_removal_reopens) {
   if (removed_instance >= 0 && !any_removal_reopens) {
@@ -112,7 +113,7 @@ void menu_gamepads_changed(int32_t removed_instance, bool any_removal_reopens) {
                       (p2 && p2->gamepad && p2->instance_id == removed_instance);
     if (!ours) return;
   }
-  if (removed_instance >= 0) host_ops().menu.close_gamepads();
+  if (removed_instance >= 0) menu_host.close_gamepads();
   input_open_controllers();
 }
 
@@ -147,7 +148,7 @@ void rewind_view_poll_input(uint32_t now_ms) {
 }
 
 void rewind_modal_loop() {
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   mouse_policy_update(host.window(), false);
   mouse_policy_release();
   menu_hold_enter();

@@ -14,7 +14,7 @@ struct SDL_Texture;
 constexpr int32_t OSD_MENU_WIDTH = 640;
 constexpr int32_t OSD_MENU_HEIGHT = 480;
 
-// ---- the save-state menu layer (savestate/osd_menu_image.cpp) ----
+// ---- the save-state menu layer (menus/osd_menu_image.cpp) ----
 // Shows (1) or hides (0) the menu at a slot, clamped to 0..11; a change of either forgets the cached picture.
 // Returns the clamped slot.
 int32_t osd_savestate_menu_set(int32_t open, int32_t slot);
@@ -31,7 +31,7 @@ void osd_savestate_menu_reset();
 // The picture's redraws so far (tests: a redraw happens only when something changed).
 uint64_t osd_savestate_menu_redraws();
 
-// ---- compositing on the software presenter (savestate/osd_composite.cpp) ----
+// ---- compositing on the software presenter (menus/osd_composite.cpp) ----
 // A layer's streaming texture, kept while its size and renderer stay the same.
 struct OsdLayerTexture {
   SDL_Texture* texture = nullptr;

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "base/host_ops.h"
 #include "host_input/hotkeys.h"
 #include "host_input/input_binding.h"
 #include "host_input/mouse_policy.h"
@@ -103,7 +102,7 @@ void pad_pass() {
     west = button(SDL_CONTROLLER_BUTTON_X);
     east = button(SDL_CONTROLLER_BUTTON_B);
   }
-  const int32_t shortcut = host_ops().menu.savestate_shortcut_held() ? 1 : 0;
+  const int32_t shortcut = menu_host.savestate_shortcut_held() ? 1 : 0;
   int32_t east_press = 0;
   if (g_state.shortcut_latch) {
     if (!shortcut) g_state.shortcut_latch = false;
@@ -153,7 +152,7 @@ void savestate_menu_toggle(int32_t opening_key) {
 }
 
 void savestate_menu_loop() {
-  const HostMenuOps& host = host_ops().menu;
+  const MenuHost& host = menu_host;
   mouse_policy_update(host.window(), false);
   mouse_policy_release();
   menu_hold_enter();
@@ -177,7 +176,7 @@ bool savestate_menu_action(bool save) {
     osd_toast("Save states are unavailable in this game mode", 1800);
     return false;
   }
-  const HostOps& host = host_ops();
+  const MenuHost& host = menu_host;
   const bool netplay = menu_netplay_active();
   const bool netplay_host = netplay && host.netplay_is_host && host.netplay_is_host() != 0;
   bool accepted = false;

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "base/renderer_kind.h"
-
 #include "core/mod_hooks.h"
 
 // ---- the bodies behind core's slots ----

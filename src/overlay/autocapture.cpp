@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "base/host_ops.h"
 #include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
@@ -26,6 +25,7 @@
 #include "overlay/capture.h"
 #include "overlay/capture_store.h"
 #include "overlay/native_dispatch.h"
+#include "overlay/overlay_host.h"
 
 // A private copy of RAM and the evidence bitmaps, owned by whoever holds it.
 struct OverlayCaptureJob {
@@ -250,7 +250,7 @@ void overlay_autocapture_set_enabled(bool enabled) { ac().enabled = enabled; }
 void overlay_autocapture_set_compiler(const OverlayCompilerOps* ops) { ac().ops = ops; }
 
 void overlay_autocapture_tick() {
-  const uint64_t frame = host_ops().frame_count != nullptr ? host_ops().frame_count() : 0;
+  const uint64_t frame = overlay_host.frame_count();
   overlay_autocapture_tick_at(frame, clock_ms());
 }
 
@@ -378,7 +378,7 @@ void overlay_capture_keep_stored(uint32_t ram_offset) {
   const uint32_t page = (ram_offset & (bus_ram_size() - 1)) / 4096;
   const uint32_t floor = overlay_region_floor / 4096;
   if (page < floor || page >= pages) return;
-  const uint64_t frame = host_ops().frame_count != nullptr ? host_ops().frame_count() : 0;
+  const uint64_t frame = overlay_host.frame_count();
   Autocapture& a = ac();
   if (a.store_tokens == OVERLAY_STORE_PRESERVE_BURST) a.store_refill_frame = frame + OVERLAY_STORE_PRESERVE_REFILL;
   while (a.store_tokens < OVERLAY_STORE_PRESERVE_BURST && frame >= a.store_refill_frame) {

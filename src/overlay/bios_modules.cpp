@@ -12,17 +12,19 @@
 #include <cstring>
 
 #include "base/hash.h"
-#include "base/host_ops.h"
 #include "base/make_folders.h"
 #include "core/bios_hle.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
+#include "core/debug_poll.h"
 #include "core/game_entry.h"
 #include "core/game_lookups.h"
 #include "core/guest_dispatch.h"
 #include "core/guest_exceptions.h"
 #include "core/irq_delivery.h"
+#include "core/mod_hooks.h"
 #include "core/segment_alias.h"
+#include "core/trace_rings.h"
 #include "guest/bios_backend.h"
 #include "guest/bios_backend_registry.h"
 #include "guest/generated_support.h"
@@ -53,12 +55,11 @@ char g_test_name[64];
 
 char g_last_message[512];
 
-// Fallbacks for the slots whose services start-up supplies (the mod runtime and the diagnostics).
-void no_trace(uint32_t) {}
-void no_hook() {}
-int no_function_entry(CpuContext*, uint32_t) { return 0; }
-uint32_t g_no_entry_hooks = 0;
-uint64_t g_no_frames = 0;
+// The diagnostics' trace and hook points as BIOS modules call them (both do nothing in this build).
+void trace_guest_call(uint32_t key) { dbg_trace_guest_call(key); }
+void noop_hook() { dbg_noop_hook(); }
+// The mod runtime's function-entry hook behind core's face.
+int function_entry_hook(CpuContext* ctx, uint32_t address) { return mod_hook_function_entry(ctx, address); }
 
 bool regular_file(const char* path) {
   struct stat st;
@@ -211,7 +212,6 @@ bool bios_module_cached(const char* bios_path, const char* exe_dir) {
 
 void bios_module_host_table_init(BiosModuleHostTable* table) {
   if (table == nullptr) return;
-  const HostOps& ops = host_ops();
   *table = BiosModuleHostTable{};
   table->size = sizeof(BiosModuleHostTable);
   table->reserved = 0;
@@ -227,11 +227,10 @@ void bios_module_host_table_init(BiosModuleHostTable* table) {
   BiosModuleAddressTestFn contains = game_image_contains;
   BiosModuleFlagFn entry_reached = game_entry_reached;
   BiosModuleEntryHookFn entry_hook = guest_function_entry_hook;
-  BiosModuleTraceFn trace = ops.dbg_trace_guest_call != nullptr ? ops.dbg_trace_guest_call : no_trace;
-  OverlayVoidFn noop = ops.dbg_noop_hook != nullptr ? ops.dbg_noop_hook : no_hook;
+  BiosModuleTraceFn trace = trace_guest_call;
+  OverlayVoidFn noop = noop_hook;
   BiosModuleSegmentMissFn miss = segment_miss_note;
-  BiosModuleFunctionEntryFn function_entry =
-      ops.mod_hook_function_entry != nullptr ? ops.mod_hook_function_entry : no_function_entry;
+  BiosModuleFunctionEntryFn function_entry = function_entry_hook;
   s[BIOS_SLOT_CPU_OVERFLOW] = reinterpret_cast<void*>(overflow);
   s[BIOS_SLOT_CPU_BREAK] = reinterpret_cast<void*>(brk);
   s[BIOS_SLOT_CPU_ADDRESS_ERROR] = reinterpret_cast<void*>(address_error);
@@ -252,9 +251,8 @@ void bios_module_host_table_init(BiosModuleHostTable* table) {
   s[BIOS_SLOT_LAST_FUNCTION] = &bios_last_static_key;
   s[BIOS_SLOT_REPEATED_UNWINDS] = &bail_flattened_count;
   s[BIOS_SLOT_RAM_MASK] = &bus_view.ram_mask;
-  s[BIOS_SLOT_FRAME_COUNTER] = ops.dbg_frame_counter != nullptr ? ops.dbg_frame_counter : &g_no_frames;
-  s[BIOS_SLOT_MOD_ENTRY_HOOKS_ON] =
-      ops.mod_fn_entry_hooks_flag != nullptr ? ops.mod_fn_entry_hooks_flag : &g_no_entry_hooks;
+  s[BIOS_SLOT_FRAME_COUNTER] = &dbg_frame_counter;
+  s[BIOS_SLOT_MOD_ENTRY_HOOKS_ON] = &mod_fn_entry_hooks_active;
   s[BIOS_SLOT_MOD_FUNCTION_ENTRY] = reinterpret_cast<void*>(function_entry);
   // What the recompiled code calls: the same services the built-in BIOS unit's general form calls.
   BiosModuleDispatchLoopFn loop = bios_module_dispatch_loop;

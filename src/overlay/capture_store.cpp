@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/fnv1a.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
@@ -125,13 +127,6 @@ bool commit_close(std::FILE* f) {
   return std::fclose(f) == 0 && ok;
 }
 
-bool write_committed(const std::string& path, std::string_view content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool wrote = content.empty() || std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  return commit_close(f) && wrote;
-}
-
 std::string parent_dir(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -139,40 +134,27 @@ std::string parent_dir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void sync_dir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// A capture file, whole, through base's atomic replace (the folder flushed; no ".bak": the history keeps the
+// earlier snapshots).
+bool write_committed(const std::string& path, std::string_view content) {
+  return atomic_file_replace(path, content, AtomicBackup::None).ok;
 }
 
-// Moves a committed file over `to` and commits the folder.
-bool move_committed(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  sync_dir(parent_dir(to));
-  return true;
-}
-
+// A history file's content, refused past the cap like any file we did not just write.
 bool read_whole(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out.clear();
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+  std::string text;
+  const FileReadResult r = file_read_capped(path, OVERLAY_CAPTURE_FILE_CAP, text);
+  if (!r.ok) {
+    if (!file_read_missing(r)) std::fprintf(stderr, "corvaline: %s\n", r.message.c_str());
+    return false;
+  }
+  out = std::move(text);
+  return true;
 }
 
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string temp_name(const std::string& name, uint64_t sequence) {
-  return name + "." + std::to_string(static_cast<unsigned long>(::getpid())) + "." +
-         std::to_string(static_cast<unsigned long long>(sequence)) + ".tmp";
 }
 
 std::string hex16(uint64_t h) {
@@ -346,22 +328,9 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
     std::lock_guard<std::mutex> hold(s.lock);
     path = s.path;
   }
-  const std::string text = overlay_capture_snapshot_text(map_words, map, entries, planes, executed, ram);
-  const std::string temp = temp_name(path, sequence);
-  if (!write_committed(temp, text)) {
-    std::remove(temp.c_str());
-    return 0;
-  }
-  std::string back;
-  if (!read_whole(temp, back)) {
-    std::remove(temp.c_str());
-    return 0;
-  }
+  const std::string back = overlay_capture_snapshot_text(map_words, map, entries, planes, executed, ram);
   const uint64_t h = fnv1a64(back.data(), back.size(), FNV1A64_STATE_BASIS);
-  if (h == 0) {
-    std::remove(temp.c_str());
-    return 0;
-  }
+  if (h == 0) return 0;
   bool history_failed = false;
   std::string history_file;
   std::unique_lock<std::mutex> hold(s.lock);
@@ -370,12 +339,7 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
   for (unsigned n = 0;; ++n) {
     history_file = history_dir + "/" + hex16(h) + (n == 0 ? "" : "-" + std::to_string(n)) + ".json";
     if (!exists(history_file)) {
-      const std::string history_temp = temp_name(history_file, sequence);
-      // The committed temporary file is linked under the history name (files are only ever replaced by
-      // rename, never changed in place); a copy where the folder cannot hold a link.
-      const bool placed = ::link(temp.c_str(), history_temp.c_str()) == 0 || write_committed(history_temp, back);
-      if (!placed || !move_committed(history_temp, history_file)) {
-        std::remove(history_temp.c_str());
+      if (!write_committed(history_file, back)) {
         std::fprintf(stderr, "corvaline: ERROR: additive capture history write failed: %s\n", history_file.c_str());
         history_failed = true;
       }
@@ -384,12 +348,11 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
     std::string existing;
     if (read_whole(history_file, existing) && existing == back) break;
   }
+  // A snapshot that finishes after a later one leaves the latest file to it.
   if (sequence < s.last_replaced) {
-    std::remove(temp.c_str());
-  } else if (move_committed(temp, path)) {
+  } else if (write_committed(path, back)) {
     s.last_replaced = sequence;
   } else {
-    std::remove(temp.c_str());
     std::fprintf(stderr, "corvaline: ERROR: latest capture write failed: %s\n", path.c_str());
   }
   if (history_failed) return 0;
@@ -410,8 +373,7 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
     char name[64];
     std::snprintf(name, sizeof name, "_%04u_", seq);
     const std::string copy = s.immutable_dir + "/" + s.game_name + "_" + s.run_id + name + hex16(h) + ".json";
-    const std::string copy_temp = copy + ".tmp-p" + std::to_string(static_cast<int>(::getpid()));
-    if (write_committed(copy_temp, back) && move_committed(copy_temp, copy)) {
+    if (write_committed(copy, back)) {
       std::string line = line_head(2) + "\"snapshot\":\"";
       append_escaped_path(line, copy);
       line += "\"}\n";
@@ -423,7 +385,6 @@ uint64_t overlay_capture_persist(uint32_t map_words, const uint32_t* map, const 
       s.last_appended_valid = true;
       return h;
     }
-    std::remove(copy_temp.c_str());
     std::fprintf(stderr, "corvaline: failed to persist overlay capture snapshot %s\n", copy.c_str());
   }
   const std::string line = line_head(1) + "\"captures\":" + compact_json(back) + "}\n";

@@ -10,6 +10,9 @@
 
 // A store path of this many bytes or more is refused.
 constexpr size_t OVERLAY_CAPTURE_PATH_LIMIT = 768;
+// A capture file is read back (to compare a history entry) only up to this size: far above any snapshot of
+// 8 MiB of RAM, low enough that a wrong file cannot fill memory.
+constexpr uint64_t OVERLAY_CAPTURE_FILE_CAP = 256u << 20;
 
 // Sets the latest-file path (empty or null: "overlay_captures.json"); false with a message on standard error
 // when it is too long. Starts the preservation writer.

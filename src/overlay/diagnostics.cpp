@@ -1,7 +1,7 @@
 // What the native overlay system reports: the loader's status and counters, and the candidate list as JSON.
-#include <cstdarg>
 #include <cstdio>
 
+#include "base/text_builder.h"
 #include "core/mips_register_names.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
@@ -100,21 +100,6 @@ void overlay_native_take_hottest(uint32_t* address, uint64_t* count) {
 namespace {
 
 // Formatted text appended to a fixed buffer; an element that does not fit whole is dropped.
-struct JsonOut {
-  char* out;
-  size_t cap, n;
-  bool room(size_t need) const { return cap - n >= need; }
-  void put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (n >= cap) return;
-    va_list args;
-    va_start(args, format);
-    const int w = std::vsnprintf(out + n, cap - n, format, args);
-    va_end(args);
-    if (w > 0 && static_cast<size_t>(w) < cap - n) n += static_cast<size_t>(w);
-    else out[n] = '\0';
-  }
-};
-
 // The candidate's live CRC and page-generation sum.
 void live_state(const NativeCandidate& c, uint32_t* live, uint32_t* gen) {
   *live = overlay_ranges_crc(c.range_start, c.range_len, c.nranges);
@@ -125,114 +110,119 @@ void live_state(const NativeCandidate& c, uint32_t* live, uint32_t* gen) {
 
 size_t overlay_candidates_json(char* out, size_t capacity) {
   const OverlayNativeState& s = overlay_native;
-  JsonOut j{out, capacity, 0};
-  j.put("[");
-  for (int32_t i = 0; i < s.count && j.room(160); ++i) {
+  FixedText j = fixed_text(out, capacity);
+  text_printf(j, "[");
+  for (int32_t i = 0; i < s.count && text_room(j) >= 160; ++i) {
     const NativeCandidate& c = s.cand[i];
     uint32_t live, gen;
     live_state(c, &live, &gen);
-    j.put(
+    text_printf(
+        j,
         "%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
         "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
         i == 0 ? "" : ",", c.addr, static_cast<int>(c.state), c.nranges, c.crc, live, live != 0 && live == c.crc,
         c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes);
   }
-  j.put("]");
-  return j.n;
+  text_printf(j, "]");
+  return j.length;
 }
 
 size_t overlay_candidates_index_json(uint32_t address, char* out, size_t capacity) {
   const OverlayNativeState& s = overlay_native;
-  JsonOut j{out, capacity, 0};
-  j.put("[");
+  FixedText j = fixed_text(out, capacity);
+  text_printf(j, "[");
   bool first = true;
-  for (int32_t i = overlay_hash_first(address & 0x1FFFFFFFu); i >= 0 && j.room(180); i = s.cand[i].next_same_addr) {
+  for (int32_t i = overlay_hash_first(address & 0x1FFFFFFFu); i >= 0 && text_room(j) >= 180;
+       i = s.cand[i].next_same_addr) {
     const NativeCandidate& c = s.cand[i];
     uint32_t live, gen;
     live_state(c, &live, &gen);
-    j.put(
-        "%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
-        "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
-        "\"device_touch\":%d}",
-        first ? "" : ",", i, c.addr, c.seg, static_cast<int>(c.state), c.nranges, c.crc, live,
-        live != 0 && live == c.crc, c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes,
-        static_cast<int>(c.device_touch));
+    text_printf(j,
+                "%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+                "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
+                "\"device_touch\":%d}",
+                first ? "" : ",", i, c.addr, c.seg, static_cast<int>(c.state), c.nranges, c.crc, live,
+                live != 0 && live == c.crc, c.val_gen, gen, static_cast<int>(c.dll), c.diff_passes,
+                static_cast<int>(c.device_touch));
     first = false;
   }
-  j.put("]");
-  return j.n;
+  text_printf(j, "]");
+  return j.length;
 }
 
 size_t overlay_native_ring_json(char* out, size_t capacity) {
   const OverlayNativeState& s = overlay_native;
-  JsonOut j{out, capacity, 0};
-  j.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
-        s.native_enabled ? 1 : 0, static_cast<unsigned long long>(s.c.calls_total),
-        static_cast<unsigned long long>(s.c.would_run), s.in_progress);
+  FixedText j = fixed_text(out, capacity);
+  text_printf(j, "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+              s.native_enabled ? 1 : 0, static_cast<unsigned long long>(s.c.calls_total),
+              static_cast<unsigned long long>(s.c.would_run), s.in_progress);
   bool first = true;
-  for (uint64_t k = 0; k < 16383 && k < s.ring_seq && j.room(140); ++k) {
-    const auto& r = s.ring[(s.ring_seq - 1 - k) & 0x3FFFu];
+  for (uint64_t k = 0; k < 16383 && k < s.ring.total() && text_room(j) >= 140; ++k) {
+    const auto& r = s.ring.slot(s.ring.total() - 1 - k);
     if (r.seq == 0) continue;
-    j.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", first ? "" : ",",
-          r.addr, r.crc, r.frame, static_cast<unsigned long long>(r.seq), static_cast<int>(r.returned));
+    text_printf(j, "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                first ? "" : ",", r.addr, r.crc, r.frame, static_cast<unsigned long long>(r.seq),
+                static_cast<int>(r.returned));
     first = false;
   }
-  j.put("]}");
-  return j.n;
+  text_printf(j, "]}");
+  return j.length;
 }
 
 size_t overlay_shadow_dump_json(char* out, size_t capacity) {
   const OverlayShadowStats st = overlay_shadow_stats();
-  JsonOut j{out, capacity, 0};
-  j.put(
-      "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
-      "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
-      "\"records\":[",
-      overlay_shadow_mode() ? 1 : 0, static_cast<unsigned long long>(st.shadow_calls),
-      static_cast<unsigned long long>(st.divergences), static_cast<unsigned long long>(st.skipped_device),
-      static_cast<unsigned long long>(st.interior_gated), overlay_shadow_active() ? 1 : 0,
-      overlay_native.native_enabled ? 1 : 0, st.escapes, st.escapes_native);
-  for (int i = 0; i < overlay_shadow_record_count() && j.room(200); ++i) {
+  FixedText j = fixed_text(out, capacity);
+  text_printf(j,
+              "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
+              "\"interior_gated\":%llu,\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,"
+              "\"records\":[",
+              overlay_shadow_mode() ? 1 : 0, static_cast<unsigned long long>(st.shadow_calls),
+              static_cast<unsigned long long>(st.divergences), static_cast<unsigned long long>(st.skipped_device),
+              static_cast<unsigned long long>(st.interior_gated), overlay_shadow_active() ? 1 : 0,
+              overlay_native.native_enabled ? 1 : 0, st.escapes, st.escapes_native);
+  for (int i = 0; i < overlay_shadow_record_count() && text_room(j) >= 200; ++i) {
     const OverlayDivergence& d = *overlay_shadow_record(i);
-    j.put(
-        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
-        "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
-        "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
-        "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
-        "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
-        i == 0 ? "" : ",", static_cast<unsigned long long>(d.seq), d.addr, d.kind, d.index, d.reg, d.reg_native,
-        d.reg_interp, d.hi, d.lo, static_cast<long long>(d.ram_off), d.ram_native, d.ram_interp,
-        static_cast<unsigned long long>(d.cycle_native), static_cast<unsigned long long>(d.cycle_interp), d.trace_ops,
-        d.replay_ops, static_cast<int>(d.trace_kind), d.trace_pc, d.trace_addr, d.trace_expected, d.trace_actual);
+    text_printf(j,
+                "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+                "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+                "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,"
+                "\"replay_ops\":%u,\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\","
+                "\"trace_expected\":\"0x%08X\",\"trace_actual\":\"0x%08X\"}",
+                i == 0 ? "" : ",", static_cast<unsigned long long>(d.seq), d.addr, d.kind, d.index, d.reg, d.reg_native,
+                d.reg_interp, d.hi, d.lo, static_cast<long long>(d.ram_off), d.ram_native, d.ram_interp,
+                static_cast<unsigned long long>(d.cycle_native), static_cast<unsigned long long>(d.cycle_interp),
+                d.trace_ops, d.replay_ops, static_cast<int>(d.trace_kind), d.trace_pc, d.trace_addr, d.trace_expected,
+                d.trace_actual);
   }
-  j.put("]}");
-  return j.n;
+  text_printf(j, "]}");
+  return j.length;
 }
 
 size_t overlay_shadow_detail_json(char* out, size_t capacity) {
   uint32_t address = 0, regs[2][34];
   const bool captured = overlay_shadow_captured(&address, regs);
-  JsonOut j{out, capacity, 0};
-  j.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", captured ? 1 : 0, address);
+  FixedText j = fixed_text(out, capacity);
+  text_printf(j, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", captured ? 1 : 0, address);
   bool first = true;
   for (int r = 0; captured && r < 32; ++r) {
     if (regs[0][r] == regs[1][r]) continue;
-    j.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
-          mips_register_name(static_cast<uint32_t>(r)), regs[0][r], regs[1][r]);
+    text_printf(j, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
+                mips_register_name(static_cast<uint32_t>(r)), regs[0][r], regs[1][r]);
     first = false;
   }
-  j.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
-        captured ? regs[0][32] : 0, captured ? regs[1][32] : 0, captured ? regs[0][33] : 0, captured ? regs[1][33] : 0);
-  return j.n;
+  text_printf(
+      j, "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+      captured ? regs[0][32] : 0, captured ? regs[1][32] : 0, captured ? regs[0][33] : 0, captured ? regs[1][33] : 0);
+  return j.length;
 }
 
 size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity) {
   OverlayNativeState& s = overlay_native;
   const uint32_t p = address & 0x1FFFFFFFu;
-  JsonOut j{out, capacity, 0};
-  j.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", overlay_region_base(p));
+  FixedText j = fixed_text(out, capacity);
+  text_printf(j, "{\"recovered_region\":\"0x%08X\",\"entries\":[", overlay_region_base(p));
   bool first = true;
-  for (size_t li = 0; li < s.lazy.size() && j.room(320); ++li) {
+  for (size_t li = 0; li < s.lazy.size() && text_room(j) >= 320; ++li) {
     LazyEntry& e = s.lazy[li];
     if ((e.cand.entry & 0x1FFFFFFFu) != p) continue;
     const OverlayLibraryEntry& lib = s.index[e.library];
@@ -243,7 +233,8 @@ size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity)
       contains = contains || (p >= starts[r] && p - starts[r] < e.cand.range_len[r]);
     }
     const uint32_t live = overlay_ranges_crc(starts, e.cand.range_len, e.cand.nranges);
-    j.put(
+    text_printf(
+        j,
         "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
         "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
         first ? "" : ",", static_cast<int>(li), static_cast<int>(e.library), lib.region, e.cand.entry,
@@ -251,6 +242,6 @@ size_t overlay_region_entries_json(uint32_t address, char* out, size_t capacity)
         overlay_library_loaded(lib.path) ? 1 : 0, e.cand.crc, live, live != 0 && live == e.cand.crc, contains ? 1 : 0);
     first = false;
   }
-  j.put("]}");
-  return j.n;
+  text_printf(j, "]}");
+  return j.length;
 }

@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "base/atomic_file.h"
 #include "base/hash.h"
+#include "base/trace_ring.h"
 #include "core/timing.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
@@ -24,11 +23,8 @@ struct FpRecord {
   uint32_t in[34], out[34];
 };
 
-struct FpLog {
-  std::unique_ptr<FpRecord[]> ring;
-  uint64_t sequence = 0;
-};
-FpLog g_fp;
+// Mapped at the first record (the ring is 19 MiB).
+TraceRing<FpRecord, kRing> g_fp;
 
 void context_regs(const CpuContext* ctx, uint32_t regs[34]) {
   std::memcpy(regs, ctx->gpr, 32 * 4);
@@ -52,8 +48,7 @@ void append_regs(std::string& out, const uint32_t regs[34]) {
 void overlay_fp_log_set_enabled(bool on) {
   overlay_fp_log_on = on;
   if (!on) {
-    g_fp.ring.reset();
-    g_fp.sequence = 0;
+    g_fp.reset();
   }
 }
 
@@ -69,12 +64,9 @@ uint32_t overlay_fp_record(uint32_t address, const uint32_t captured[34], const 
   uint32_t out[34];
   context_regs(ctx, out);
   const uint32_t out_crc = regs_crc(out);
-  if (!g_fp.ring) {
-    g_fp.ring.reset(new (std::nothrow) FpRecord[kRing]);
-    if (!g_fp.ring) return out_crc;
-  }
-  FpRecord& r = g_fp.ring[g_fp.sequence & (kRing - 1)];
-  r.seq = g_fp.sequence++;
+  const uint64_t seq = g_fp.total();
+  FpRecord& r = g_fp.push();
+  r.seq = seq;
   r.cycle = timing_now();
   r.addr = address & 0x1FFFFFFFu;
   r.in_crc = regs_crc(captured);
@@ -85,15 +77,15 @@ uint32_t overlay_fp_record(uint32_t address, const uint32_t captured[34], const 
   return out_crc;
 }
 
-uint64_t overlay_fp_log_count() { return g_fp.sequence; }
+uint64_t overlay_fp_log_count() { return g_fp.total(); }
 
 int overlay_fp_log_write(const char* path, std::string* message) {
   const std::string name = path != nullptr && path[0] != '\0' ? path : "overlay_fp.json";
-  const uint64_t count = g_fp.sequence < kRing ? g_fp.sequence : kRing;
   std::string text = "[";
   char head[192];
-  for (uint64_t i = 0; i < count && g_fp.ring; ++i) {
-    const FpRecord& r = g_fp.ring[(g_fp.sequence - count + i) & (kRing - 1)];
+  for (uint64_t seq = g_fp.oldest(); seq < g_fp.total(); ++seq) {
+    const FpRecord& r = *g_fp.at(seq);
+    const uint64_t i = seq - g_fp.oldest();
     std::snprintf(head, sizeof head,
                   "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
                   ",\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%u,\"in_regs\":[",
@@ -109,5 +101,5 @@ int overlay_fp_log_write(const char* path, std::string* message) {
   if (!atomic_stream_open(stream, name, message)) return -1;
   std::fwrite(text.data(), 1, text.size(), stream.file);
   if (!atomic_stream_commit(stream, message)) return -1;
-  return static_cast<int>(count);
+  return static_cast<int>(g_fp.held());
 }

@@ -1,6 +1,5 @@
 #include "overlay/host_table.h"
 
-#include "base/host_ops.h"
 #include "core/bios_backend_dispatch.h"
 #include "core/boundary_probe.h"
 #include "core/bus.h"
@@ -14,6 +13,7 @@
 #include "core/irq.h"
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
+#include "core/mod_hooks.h"
 #include "core/native_overlay.h"
 #include "core/precise_slice.h"
 #include "core/precision_hooks.h"
@@ -52,11 +52,9 @@ struct Decline {
 Decline g_decline{};
 int g_idle_suppress_depth = 0;
 
-// The mod runtime's hooks, looked up at each call: start-up installs them after the table is filled.
-int mod_dispatch(CpuContext* ctx, uint32_t address) { return host_ops().mod_hook_dispatch(ctx, address); }
-void mod_site(CpuContext* ctx, uint32_t address, uint32_t word) {
-  host_ops().mod_hook_instruction_site(ctx, address, word);
-}
+// The mod runtime's hooks behind core's face (one count test each while no hook is registered).
+int mod_dispatch(CpuContext* ctx, uint32_t address) { return mod_hook_dispatch(ctx, address); }
+void mod_site(CpuContext* ctx, uint32_t address, uint32_t word) { mod_hook_instruction_site(ctx, address, word); }
 
 template <typename Fn> void put(int slot, Fn fn) { g_table.slot[slot] = reinterpret_cast<void*>(fn); }
 

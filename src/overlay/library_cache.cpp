@@ -178,8 +178,7 @@ void overlay_native_reset_state() {
   s.in_progress = 0;
   s.pending_flush = nullptr;
   std::fill(std::begin(s.owners), std::end(s.owners), nullptr);
-  for (auto& r : s.ring) r = {};
-  s.ring_seq = 0;
+  s.ring.clear();
   for (auto& h : s.hot) h = {};
   s.block_count = 0;
   s.last_crc = 0;

@@ -1,9 +1,9 @@
 #include "overlay/manifest.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
+
+#include "base/file_read.h"
 
 namespace {
 
@@ -160,14 +160,12 @@ bool overlay_manifest_parse_text(const std::string& text, OverlayManifest* out, 
 }
 
 bool overlay_manifest_parse(const std::string& path, OverlayManifest* out, std::string* error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    if (error != nullptr) *error = "cannot open " + path;
+  std::string text;
+  if (const FileReadResult r = file_read_capped(path, OVERLAY_MANIFEST_CAP, text); !r.ok) {
+    if (error != nullptr) *error = r.message;
     return false;
   }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return overlay_manifest_parse_text(ss.str(), out, error);
+  return overlay_manifest_parse_text(text, out, error);
 }
 
 bool overlay_library_name_parse(const std::string& name, uint32_t* region, uint32_t* key) {

@@ -8,6 +8,8 @@
 
 constexpr int OVERLAY_MAX_RANGES = 16;
 constexpr size_t OVERLAY_MANIFEST_LINE_MAX = 128;
+// A manifest file larger than this is refused unread (one names a few thousand functions in a few megabytes).
+constexpr uint64_t OVERLAY_MANIFEST_CAP = 64u << 20;
 
 struct ManifestCandidate {
   uint32_t entry;  // guest address as written

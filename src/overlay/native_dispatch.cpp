@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "base/host_ops.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/guest_dispatch.h"
@@ -12,6 +11,9 @@
 #include "core/timing.h"
 #include "overlay/host_table.h"
 #include "overlay/native_internal.h"
+#include "overlay/overlay_host.h"
+
+constinit OverlayHost overlay_host{};
 
 namespace {
 
@@ -72,8 +74,9 @@ int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
     return not_handled(address);
   }
   ++s.c.calls_total;
-  OverlayNativeState::RingRecord& rec = s.ring[s.ring_seq & 0x3FFFu];
-  rec = {c.addr, c.crc, static_cast<uint32_t>(host_ops().frame_count()), ++s.ring_seq, 0};
+  const uint64_t seq = s.ring.total() + 1;
+  OverlayNativeState::RingRecord& rec = s.ring.push();
+  rec = {c.addr, c.crc, static_cast<uint32_t>(overlay_host.frame_count()), seq, 0};
   const uint32_t saved_progress = s.in_progress;
   s.in_progress = c.addr;
   if (s.hot_table_on) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/trace_ring.h"
 #include "guest/overlay_abi.h"
 #include "overlay/manifest.h"
 
@@ -99,10 +100,10 @@ struct OverlayNativeState {
   OverlayLibraryFlushFn owners[OVERLAY_OWNER_SLOTS];
   struct RingRecord {
     uint32_t addr, crc, frame;
-    uint64_t seq;
+    uint64_t seq;  // the push's sequence number plus one (a zero slot was never written)
     uint32_t returned;
-  } ring[16384];
-  uint64_t ring_seq;
+  };
+  TraceRing<RingRecord, 16384> ring;
   struct HotSlot {
     uint32_t addr;
     uint64_t count;

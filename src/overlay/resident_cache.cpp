@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/hash.h"
-#include "base/host_ops.h"
+#include "base/trace_ring.h"
 #include "core/timing.h"
+#include "overlay/overlay_host.h"
 #include "overlay/resident_pack.h"
 
 namespace fs = std::filesystem;
@@ -46,8 +48,7 @@ struct Event {
 
 struct State {
   std::vector<std::unique_ptr<StatusEntry>> entries;
-  std::vector<Event> ring;
-  uint64_t total = 0;
+  TraceRing<Event, kEventCapacity> ring;
 };
 
 State& S() {
@@ -56,11 +57,11 @@ State& S() {
 }
 
 void count(const char* name) {
-  if (host_ops().mod_counter_add != nullptr) host_ops().mod_counter_add(name, 1);
+  overlay_host.mod_counter_add(name, 1);
 }
 
 std::string plan_name() {
-  const char* n = host_ops().mod_plan_name != nullptr ? host_ops().mod_plan_name() : nullptr;
+  const char* n = overlay_host.mod_plan_name();
   return n != nullptr ? n : "";
 }
 
@@ -154,8 +155,7 @@ std::unique_ptr<ResidentPack> verify_cached(const std::string& path, const Resid
   if (!resident_pack_parse(bytes, key, spec.file_count, *pack, reason)) return nullptr;
   for (uint32_t i = 0; i < spec.file_count; ++i) {
     uint32_t lba = 0, size = 0;
-    if (host_ops().mod_disc_file_locate == nullptr ||
-        !host_ops().mod_disc_file_locate(spec.files[i].name, &lba, &size) || lba != pack->files[i].lba ||
+    if (!overlay_host.mod_disc_file_locate(spec.files[i].name, &lba, &size) || lba != pack->files[i].lba ||
         size != pack->files[i].size) {
       return nullptr;
     }
@@ -171,8 +171,8 @@ std::unique_ptr<ResidentPack> build(const ResidentSpec& spec) {
     std::vector<uint8_t> sectors;
     uint32_t lba = 0, size = 0;
     char error[256] = {};
-    if (host_ops().mod_disc_file_read == nullptr) throw Failure{std::string(f.name) + ": no disc mounted"};
-    if (!host_ops().mod_disc_file_read(f.name, limit, grow_vector, &sectors, &lba, &size, error, sizeof error)) {
+    if (overlay_host.mod_disc_file_read == nullptr) throw Failure{std::string(f.name) + ": no disc mounted"};
+    if (!overlay_host.mod_disc_file_read(f.name, limit, grow_vector, &sectors, &lba, &size, error, sizeof error)) {
       throw Failure{error[0] != '\0' ? std::string(error) : std::string(f.name) + ": cannot read"};
     }
     uint32_t verified = 0;
@@ -202,28 +202,13 @@ std::unique_ptr<ResidentPack> build(const ResidentSpec& spec) {
   return pack;
 }
 
-// Writes the pack through "<path>.<pid>.tmp" and a rename; the error text, empty on success.
+// Writes the pack by base's atomic replace (instances sharing the cache take turns on its folder); the error
+// text, empty on success.
 std::string write_pack(const std::string& path, const ResidentPack& pack, const uint8_t key[32]) {
   const std::vector<uint8_t> bytes = resident_pack_serialize(pack, key);
-  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  for (size_t at = 0; ok && at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    ok = n > 0;
-    at += ok ? static_cast<size_t>(n) : 0;
-  }
-  ok = ok && ::fsync(fd) == 0;
-  if (fd >= 0) ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return "cannot write " + tmp;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return "cannot publish " + path;
-  }
-  return "";
+  const AtomicFileResult r = atomic_file_replace(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), AtomicBackup::None);
+  return r.ok ? std::string() : r.message;
 }
 
 StatusEntry& entry_for(const std::string& title, const std::string& format) {
@@ -336,7 +321,7 @@ const ResidentPack* resident_prepare(const ResidentSpec* spec) {
 }
 
 bool resident_ranges_match_sha256(const ResidentRange* ranges, uint32_t count_, const char* hex_text) {
-  if (ranges == nullptr || count_ == 0 || hex_text == nullptr || host_ops().mod_read8 == nullptr) return false;
+  if (ranges == nullptr || count_ == 0 || hex_text == nullptr || overlay_host.mod_read8 == nullptr) return false;
   for (uint32_t i = 0; i < count_; ++i) {
     if (ranges[i].end < ranges[i].start) return false;
   }
@@ -346,7 +331,7 @@ bool resident_ranges_match_sha256(const ResidentRange* ranges, uint32_t count_, 
   for (uint32_t i = 0; i < count_; ++i) {
     for (uint32_t a = ranges[i].start; a < ranges[i].end;) {
       const uint32_t n = std::min<uint32_t>(256, ranges[i].end - a);
-      for (uint32_t k = 0; k < n; ++k) piece[k] = static_cast<uint8_t>(host_ops().mod_read8(a + k));
+      for (uint32_t k = 0; k < n; ++k) piece[k] = static_cast<uint8_t>(overlay_host.mod_read8(a + k));
       sha256_update(c, piece, n);
       a += n;
     }
@@ -358,10 +343,10 @@ bool resident_ranges_match_sha256(const ResidentRange* ranges, uint32_t count_, 
 
 bool resident_event_record(const char* operation, int32_t file_index, uint32_t lba, uint32_t bytes, bool served) {
   State& s = S();
-  if (s.ring.empty()) s.ring.resize(kEventCapacity);
-  Event& ev = s.ring[s.total % kEventCapacity];
-  ev.seq = s.total++;
-  ev.frame = host_ops().frame_count != nullptr ? host_ops().frame_count() : 0;
+  const uint64_t seq = s.ring.total();
+  Event& ev = s.ring.push();
+  ev.seq = seq;
+  ev.frame = overlay_host.frame_count();
   ev.cycle = timing_now();
   std::snprintf(ev.op, sizeof ev.op, "%s", operation != nullptr && operation[0] != '\0' ? operation : "?");
   ev.file = file_index;
@@ -419,12 +404,12 @@ bool resident_status_json(char* out, size_t capacity) {
 bool resident_events_json(char* out, size_t capacity, uint64_t first_frame, uint64_t last_frame, uint32_t max_count) {
   const State& s = S();
   char head[96];
-  std::snprintf(head, sizeof head, "{\"total\":%" PRIu64 ",\"capacity\":%u,\"entries\":[", s.total, kEventCapacity);
+  std::snprintf(head, sizeof head, "{\"total\":%" PRIu64 ",\"capacity\":%u,\"entries\":[", s.ring.total(),
+                kEventCapacity);
   std::string text = head;
   std::vector<const Event*> picked;
-  const uint64_t back = std::min<uint64_t>(s.total, kEventCapacity);
-  for (uint64_t i = 0; i < back && picked.size() < max_count; ++i) {
-    const Event& ev = s.ring[(s.total - 1 - i) % kEventCapacity];
+  for (uint64_t i = 0; i < s.ring.held() && picked.size() < max_count; ++i) {
+    const Event& ev = *s.ring.at(s.ring.total() - 1 - i);
     if (ev.frame >= first_frame && ev.frame <= last_frame) picked.push_back(&ev);
   }
   for (size_t i = picked.size(); i-- > 0;) {
@@ -445,6 +430,5 @@ bool resident_events_json(char* out, size_t capacity, uint64_t first_frame, uint
 
 void resident_reset() {
   S().entries.clear();
-  S().ring.clear();
-  S().total = 0;
+  S().ring.reset();
 }

@@ -12,7 +12,13 @@ constexpr RendererServices kOpenGl{gl_backend_ops,
                                    gl_oversize_projection_ready,
                                    projected_oversize,
                                    note_wide_triangle_recovery,
-                                   frame_generation_hint};
+                                   frame_generation_hint,
+                                   // The pictures: not yet taken from this renderer (the software VRAM answers).
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
 
 }  // namespace
 

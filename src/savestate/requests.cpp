@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "base/host_ops.h"
 #include "cdrom/controller.h"
 #include "core/cpu_context.h"
 #include "core/fatal_halt.h"
@@ -16,8 +15,11 @@
 #include "core/timing.h"
 #include "mods/mod_runtime.h"
 #include "savestate/container.h"
+#include "savestate/savestate_host.h"
 #include "savestate/slots.h"
 #include "savestate/state_loader.h"
+
+constinit SavestateHost savestate_host{};
 
 namespace {
 
@@ -65,12 +67,12 @@ void drop_staged() {
 }
 
 void report_result(bool is_load, int32_t slot, bool ok) {
-  if (host_ops().savestate_report_result) host_ops().savestate_report_result(is_load, slot, ok);
+  savestate_host.report_result(is_load, slot, ok);
 }
 
 bool refuse_with_toast(int32_t operation, int32_t slot, const char* text) {
   std::fprintf(stderr, "savestate: %s\n", text);
-  if (host_ops().savestate_toast) host_ops().savestate_toast(operation, slot, text);
+  savestate_host.toast(operation, slot, text);
   return false;
 }
 
@@ -94,16 +96,14 @@ bool arm(int32_t slot, bool load, bool netplay_test) {
   if (!available(load ? 1 : 0, slot)) return false;
   if (!savestate_slots_configured()) {
     std::fprintf(stderr, "savestate: not configured\n");
-    if (host_ops().savestate_toast) host_ops().savestate_toast(load ? 1 : 0, slot, "Save states are not available yet");
+    savestate_host.toast(load ? 1 : 0, slot, "Save states are not available yet");
     return false;
   }
   if (slot < 0 || slot >= SAVESTATE_SLOTS) return false;
   if (load && !sched_hle_enabled()) {
     std::fprintf(stderr,
                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
-    if (host_ops().savestate_toast) {
-      host_ops().savestate_toast(1, slot, "Cannot load: this run uses the legacy thread scheduler");
-    }
+    savestate_host.toast(1, slot, "Cannot load: this run uses the legacy thread scheduler");
     return false;
   }
   if (load) {
@@ -264,7 +264,7 @@ void execute_load(CpuContext* ctx) {
   cdrom_savestate_boost_arm();
   g_req.load_done = 1;
   finish(true);
-  if (host_ops().host_after_state_load) host_ops().host_after_state_load();
+  savestate_host.after_state_load();
   if (!from_blob) savestate_restore_residency(slot);
   const double t2 = now_ms();
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",

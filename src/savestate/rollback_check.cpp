@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_ops.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -23,6 +22,7 @@
 #include "overlay/native_dispatch.h"
 #include "savestate/container.h"
 #include "savestate/rollback_config.h"
+#include "savestate/savestate_host.h"
 #include "savestate/slots.h"
 #include "savestate/state_digest.h"
 #include "savestate/state_loader.h"
@@ -199,10 +199,9 @@ void keep_previous(uint32_t i, const RbcheckFrame& f) {
 }
 
 void replay_pads(const RbcheckFrame& f) {
-  if (!host_ops().pad_apply_input_frame) return;
   for (int i = 0; i < 8; ++i) {
     const PadRecord& p = f.pads[i];
-    if (p.valid) host_ops().pad_apply_input_frame(i, p.buttons, p.analog, p.type > 3 ? 0 : p.type);
+    if (p.valid) savestate_host.pad_apply_input_frame(i, p.buttons, p.analog, p.type > 3 ? 0 : p.type);
   }
 }
 
@@ -310,7 +309,7 @@ void load_snapshot(CpuContext* ctx, const char* via) {
   dbg_frame_counter = g.snap_host_frame;
   overlay_invalidate_all();
   spu_cd_audio_clear();
-  if (host_ops().present_resync_after_load) host_ops().present_resync_after_load();
+  savestate_host.present_resync_after_load();
   gpu_host_frame_clear_running();
   gpu_host_frame_reset();
   g.replay_index = 0;

@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
-#include "core/code_validity.h"
 #include "core/cpu_context.h"
-#include "core/cycle_scale.h"
-#include "core/dma.h"
-#include "core/game_entry.h"
 #include "core/game_lookups.h"
-#include "core/icache.h"
 #include "core/mod_ram.h"
-#include "core/root_counters.h"
 #include "core/timing.h"
 #include "core/vblank.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
-#include "gte/gte.h"
-#include "input/sio_port.h"
-#include "mdec/mdec.h"
+#include "savestate/state_chunks.h"
 #include "spu/spu_ports.h"
 
 namespace {
@@ -73,110 +64,35 @@ bool sink_write(SaveStateSink* s, const void* data, uint64_t n) {
   return true;
 }
 
-// Chunk 1: the 131 architectural words, LZCR derived from LZCS as the GTE reads it.
-void cpu_record(const CpuContext* ctx, uint8_t* out) {
-  const uint32_t* words[6] = {ctx->gpr, &ctx->pc, &ctx->hi, &ctx->lo, ctx->cop0, ctx->gte_data};
-  const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
-  size_t at = 0;
-  for (int part = 0; part < 6; ++part) {
-    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) put_le32(out + at, words[part][i]);
-  }
-  put_le32(out + at - 4, gte_lzcr(ctx->gte_data[30]));
-  for (uint32_t i = 0; i < 32; ++i, at += 4) put_le32(out + at, ctx->gte_ctrl[i]);
-}
-
-// Chunk 20: the timing tail, ready cycles relative to the cycle counter.
-void cpu_timing_record(const CpuContext* ctx, uint64_t now, uint8_t* out) {
-  auto ahead = [now](uint64_t ready) { return ready > now ? static_cast<uint32_t>(ready - now) : 0u; };
-  put_le32(out, ahead(ctx->gte_ready_cycle));
-  put_le32(out + 4, ahead(ctx->hilo_ready_cycle));
-  std::memcpy(out + 8, ctx->load_countdown, 33);
-  out[41] = ctx->tick_reg;
-  out[42] = ctx->last_load_reg;
-  out[43] = ctx->pending_load_reg;
-  put_le32(out + 44, ctx->pending_load_countdown);
-}
-
-// Chunk 8's pixels: the mirror for an uncompressed snapshot while tracking runs, else a full read.
-const uint8_t* vram_source(const SaveStateSink* sink, std::vector<uint8_t>& scratch) {
-  if (sink->no_compress && vram_dirty_tracking()) {
-    vram_mirror_refresh();
-    return reinterpret_cast<const uint8_t*>(g_mirror.pixels);
-  }
-  scratch.resize(kVramBytes);
-  renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, reinterpret_cast<uint16_t*>(scratch.data()));
-  g_mirror.dirty_rows = 512;
-  g_mirror.incremental = false;
-  return scratch.data();
-}
-
-// A device blob: produced into `scratch` (at least one byte) and written as a chunk.
-template <class Fill> bool put_blob(SaveStateSink* sink, uint32_t tag, size_t size, std::vector<uint8_t>& scratch,
-                                    Fill&& fill) {
-  scratch.assign(size == 0 ? 1 : size, 0);
-  if (!fill(scratch.data(), size)) return false;
-  return savestate_put_chunk(sink, tag, scratch.data(), size);
-}
-
-bool write_chunks(SaveStateSink* sink, CpuContext* ctx) {
+// The chunks in the table's order, each stored as its entry says.
+bool write_table(SaveStateSink* sink, CpuContext* ctx) {
   std::vector<uint8_t> scratch;
-  uint8_t small[CPU_RECORD_BYTES];
-  cpu_record(ctx, small);
-  if (!savestate_put_chunk(sink, SS_CPU, small, CPU_RECORD_BYTES)) return false;
-  if (!savestate_put_chunk(sink, SS_RAM, bus_ram_base(), bus_ram_size())) return false;
-  if (!savestate_put_chunk(sink, SS_SCRATCHPAD, bus_scratchpad_base(), 1024)) return false;
-  if (const uint32_t n = mod_ram_blob_size(); n > 0) {
-    if (!put_blob(sink, SS_MOD_RAM, n, scratch, [](uint8_t* b, size_t) { return mod_ram_blob_write(b), true; })) {
-      return false;
-    }
-  }
-  irq_state_save(small);
-  if (!savestate_put_raw_chunk(sink, SS_IRQ, 0, small, IRQ_STATE_SIZE)) return false;
-  timers_state_save(small);
-  if (!savestate_put_raw_chunk(sink, SS_TIMERS, 0, small, TIMERS_STATE_SIZE)) return false;
-  timing_flush_pending();
-  timing_state_save(small);
-  if (!savestate_put_raw_chunk(sink, SS_CYCLE, 0, small, TIMING_STATE_SIZE)) return false;
-  if (!put_blob(sink, SS_GPU, gpu_state_size(), scratch, [](uint8_t* b, size_t) { return gpu_state_save(b), true; })) {
-    return false;
-  }
-  if (!savestate_put_chunk(sink, SS_VRAM, vram_source(sink, scratch), kVramBytes)) return false;
-  if (!put_blob(sink, SS_SPU, spu_state_size(), scratch, [](uint8_t* b, size_t) { return spu_save_state(b), true; })) {
-    return false;
-  }
-  if (!savestate_put_chunk(sink, SS_SPU_RAM, spu_ram_pointer(), spu_ram_size())) return false;
-  if (!put_blob(sink, SS_CDROM, cdrom_state_size(), scratch,
-                [](uint8_t* b, size_t) { return cdrom_save_state(b), true; })) {
-    return false;
-  }
-  if (!put_blob(sink, SS_DMA, dma_state_size(), scratch, [](uint8_t* b, size_t) { return dma_state_save(b), true; })) {
-    return false;
-  }
-  if (!put_blob(sink, SS_SIO, sio_state_size(), scratch, [](uint8_t* b, size_t) { return sio_state_write(b), true; })) {
-    return false;
-  }
-  if (!put_blob(sink, SS_MDEC, mdec_state_size(), scratch, [](uint8_t* b, size_t n) { return mdec_save_state(b, n); })) {
-    return false;
-  }
-  scratch.assign(ICACHE_ENTRIES * 4, 0);
-  icache_state_save(scratch.data());
-  if (!savestate_put_chunk(sink, SS_ICACHE, scratch.data(), scratch.size())) return false;
-  scratch.assign(size_t{4} * code_dirty_word_count(), 0);
-  const uint32_t dirty = code_dirty_state_save(scratch.data(), static_cast<uint32_t>(scratch.size()));
-  if (!savestate_put_chunk(sink, SS_CODE_DIRTY, scratch.data(), dirty)) return false;
-  put_le32(small, game_entry_reached() ? 1u : 0u);
-  if (!savestate_put_raw_chunk(sink, SS_GAME_ENTRY, 0, small, 4)) return false;
-  if (!put_blob(sink, SS_CD_AUDIO, spu_cd_audio_state_size(), scratch,
-                [](uint8_t* b, size_t) { return spu_cd_audio_save_state(b), true; })) {
-    return false;
-  }
-  cpu_timing_record(ctx, cycle_clock.cycle, small);
-  if (!savestate_put_raw_chunk(sink, SS_CPU_TIMING, 0, small, CPU_TIMING_RECORD_BYTES)) return false;
-  if (cycle_scale.configured != 1) {
-    cycle_scale_state_save(small);
-    if (!savestate_put_raw_chunk(sink, SS_CYCLE_SCALE, 0, small, CYCLE_SCALE_STATE_SIZE)) return false;
+  for (const StateChunk& c : kStateChunks) {
+    if (c.wanted && !c.wanted()) continue;
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    if (!c.take(sink, ctx, scratch, &data, &length)) return false;
+    const bool ok = c.store == ChunkStore::packed ? savestate_put_chunk(sink, c.tag, data, length)
+                                                  : savestate_put_raw_chunk(sink, c.tag, 0, data, length);
+    if (!ok) return false;
   }
   return true;
+}
+
+// Settles time and writes the header that announces `chunks`.
+bool write_header(SaveStateSink* sink, uint32_t bios, uint32_t entry, uint32_t chunks) {
+  const uint32_t words[9] = {SAVESTATE_MAGIC,       SAVESTATE_VERSION, bios,   entry,
+                             savestate_codegen_hash(), SAVESTATE_ABI_TAG, SAVESTATE_CODEGEN_VER, chunks,
+                             savestate_memory_profile_now()};
+  uint8_t head[SAVESTATE_HEADER_BYTES];
+  for (int i = 0; i < 9; ++i) put_le32(head + 4 * i, words[i]);
+  return sink_write(sink, head, sizeof head);
+}
+
+void settle_time() {
+  timing_flush_pending();
+  timing_run_events();
+  spu_tick();
 }
 
 bool write_to_memory(CpuContext* ctx, uint32_t bios, uint32_t entry, bool compress, uint64_t reserve, uint8_t** out,
@@ -243,16 +159,20 @@ bool savestate_put_chunk(SaveStateSink* sink, uint32_t tag, const void* data, ui
 
 bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry) {
   if (!sink || !ctx) return false;
-  timing_flush_pending();
-  timing_run_events();
-  spu_tick();
-  const uint32_t chunks = 19 + (mod_ram_blob_size() > 0 ? 1 : 0) + (cycle_scale.configured != 1 ? 1 : 0);
-  const uint32_t words[9] = {SAVESTATE_MAGIC,       SAVESTATE_VERSION, bios,   entry,
-                             savestate_codegen_hash(), SAVESTATE_ABI_TAG, SAVESTATE_CODEGEN_VER, chunks,
-                             savestate_memory_profile_now()};
-  uint8_t head[SAVESTATE_HEADER_BYTES];
-  for (int i = 0; i < 9; ++i) put_le32(head + 4 * i, words[i]);
-  return sink_write(sink, head, sizeof head) && write_chunks(sink, ctx);
+  settle_time();
+  return write_header(sink, bios, entry, state_chunk_count_now()) && write_table(sink, ctx);
+}
+
+const uint8_t* savestate_vram_payload(const SaveStateSink* sink, std::vector<uint8_t>& scratch) {
+  if (sink->no_compress && vram_dirty_tracking()) {
+    vram_mirror_refresh();
+    return reinterpret_cast<const uint8_t*>(g_mirror.pixels);
+  }
+  scratch.resize(kVramBytes);
+  renderer_vram_transfer_out(0, 0, kVramWidth, kVramHeight, reinterpret_cast<uint16_t*>(scratch.data()));
+  g_mirror.dirty_rows = 512;
+  g_mirror.incremental = false;
+  return scratch.data();
 }
 
 bool savestate_write_file(CpuContext* ctx, uint32_t bios, uint32_t entry, const char* path, const char** message) {

@@ -118,7 +118,7 @@ uint32_t state_digest_av() {
 }
 
 uint32_t state_digest_spu_blob() {
-  return blob_crc(g_shared_scratch, spu_state_size(), [](uint8_t* p, size_t) { spu_save_state(p); });
+  return blob_crc(g_shared_scratch, spu_state_size(), [](uint8_t* p, size_t) { spu_state_save(p); });
 }
 
 uint32_t state_digest_spu() {
@@ -129,13 +129,13 @@ uint32_t state_digest_spu() {
 }
 
 uint32_t state_digest_mdec() {
-  return blob_crc(g_shared_scratch, mdec_state_size(), [](uint8_t* p, size_t n) { mdec_save_state(p, n); });
+  return blob_crc(g_shared_scratch, mdec_state_size(), [](uint8_t* p, size_t n) { mdec_state_save(p, n); });
 }
 
 uint32_t state_digest_aux() { return ~crc_word(crc_word(0xFFFFFFFFu, state_digest_spu()), state_digest_mdec()); }
 
 uint32_t state_digest_cd() {
-  return blob_crc(g_cd_scratch, cdrom_state_size(), [](uint8_t* p, size_t) { cdrom_save_state(p); });
+  return blob_crc(g_cd_scratch, cdrom_state_size(), [](uint8_t* p, size_t) { cdrom_state_save(p); });
 }
 
 uint32_t state_digest_spad() { return bus_scratchpad_base() ? crc32(bus_scratchpad_base(), 1024) : 0; }
@@ -147,7 +147,7 @@ uint32_t state_digest_dma() {
 uint32_t state_digest_sio_parts(uint32_t out[5]) {
   for (int i = 0; i < 5; ++i) out[i] = 0;
   const size_t n = sio_state_size();
-  const uint8_t* b = blob(g_sio_scratch, n, [](uint8_t* p, size_t) { sio_state_write(p); });
+  const uint8_t* b = blob(g_sio_scratch, n, [](uint8_t* p, size_t) { sio_state_save(p); });
   uint32_t ends[5];
   sio_state_layout(ends);
   if (!b || ends[4] != n || ends[0] > ends[1] || ends[1] > ends[2] || ends[2] > ends[3] || ends[3] > n) return 0;
@@ -162,7 +162,7 @@ uint32_t state_digest_sio_parts(uint32_t out[5]) {
 
 uint32_t state_digest_sio() {
   const size_t n = sio_state_size();
-  const uint8_t* b = blob(g_sio_scratch, n, [](uint8_t* p, size_t) { sio_state_write(p); });
+  const uint8_t* b = blob(g_sio_scratch, n, [](uint8_t* p, size_t) { sio_state_save(p); });
   if (!b) return 0;
   uint32_t ends[5];
   sio_state_layout(ends);

@@ -14,180 +14,16 @@
 
 #include "base/file_read.h"
 #include "base/le_bytes.h"
-#include "cdrom/controller.h"
 #include "core/bus.h"
 #include "core/code_validity.h"
-#include "core/cpu_context.h"
-#include "core/cycle_scale.h"
-#include "core/dma.h"
-#include "core/game_entry.h"
-#include "core/icache.h"
 #include "core/mod_ram.h"
-#include "core/root_counters.h"
-#include "core/timing.h"
-#include "core/vblank.h"
-#include "gpu/gpu_ports.h"
-#include "gpu/renderer.h"
-#include "gte/gte.h"
-#include "input/sio_port.h"
-#include "mdec/mdec.h"
 #include "savestate/container.h"
-#include "spu/spu_ports.h"
+#include "savestate/state_chunks.h"
 
 namespace {
 
-constexpr uint64_t kVramBytes = uint64_t{kVramWidth} * kVramHeight * 2;
-
 SaveStateAllocHook g_alloc_hook = nullptr;
 bool g_left_partial = false;
-
-// ---- chunk rules: the length accepted before anything is allocated, the whole check, the apply ----
-
-bool len_cpu(uint64_t n) { return n == CPU_RECORD_BYTES; }
-bool len_ram(uint64_t n) { return n == bus_ram_size(); }
-bool len_scratchpad(uint64_t n) { return n == 1024; }
-bool len_irq(uint64_t n) { return n == IRQ_STATE_SIZE || n == 8; }
-bool len_timers(uint64_t n) { return n == TIMERS_STATE_SIZE; }
-bool len_cycle(uint64_t n) { return n == TIMING_STATE_SIZE; }
-bool len_gpu(uint64_t n) { return n == gpu_state_size(); }
-bool len_vram(uint64_t n) { return n == kVramBytes; }
-bool len_spu(uint64_t n) { return n <= 0xFFFFFFFFu && spu_state_size_valid(static_cast<uint32_t>(n)) != 0; }
-bool len_spu_ram(uint64_t n) { return n == spu_ram_size(); }
-bool len_cdrom(uint64_t n) { return n == cdrom_state_size(); }
-bool len_dma(uint64_t n) { return n == dma_state_size(); }
-bool len_sio(uint64_t n) {
-  static const uint8_t probe = 0;
-  return sio_state_size_ok(&probe, n);
-}
-bool len_code_dirty(uint64_t n) { return n % 4 == 0 && n <= 4ull * code_dirty_word_count(); }
-bool len_mdec(uint64_t n) { return n > 0 && n <= SAVESTATE_MAX_BYTES; }
-bool len_icache(uint64_t n) { return n == ICACHE_STATE_SIZE; }
-bool len_mod_ram(uint64_t n) { return n > 0 && n <= MOD_RAM_EXP_CAPACITY + MOD_RAM_HIGH_CAPACITY + 4096; }
-bool len_word(uint64_t n) { return n == 4; }
-bool len_cycle_scale(uint64_t n) { return n == CYCLE_SCALE_STATE_SIZE; }
-bool len_cpu_timing(uint64_t n) { return n == CPU_TIMING_RECORD_BYTES; }
-bool len_cd_audio(uint64_t n) { return n >= 4 && n % 4 == 0 && n <= 4 + 4ull * SPU_CD_RING_FRAMES; }
-
-bool ok_any(const uint8_t*, uint64_t) { return true; }
-bool ok_timers(const uint8_t* d, uint64_t n) { return timers_state_valid(d, static_cast<uint32_t>(n)); }
-bool ok_gpu(const uint8_t* d, uint64_t n) { return gpu_state_valid(d, n); }
-bool ok_spu(const uint8_t* d, uint64_t n) { return spu_state_valid(d, static_cast<uint32_t>(n)) != 0; }
-bool ok_cdrom(const uint8_t* d, uint64_t n) { return cdrom_state_valid(d, static_cast<uint32_t>(n)); }
-bool ok_dma(const uint8_t* d, uint64_t n) { return dma_state_valid(d, n); }
-bool ok_sio(const uint8_t* d, uint64_t n) { return sio_state_valid(d, n); }
-bool ok_mdec(const uint8_t* d, uint64_t n) { return mdec_state_valid(d, n); }
-bool ok_mod_ram(const uint8_t* d, uint64_t n) { return mod_ram_blob_valid(d, n); }
-bool ok_game_entry(const uint8_t* d, uint64_t) { return d[0] <= 1 && d[1] == 0 && d[2] == 0 && d[3] == 0; }
-// The three register bytes index the 33 load countdowns.
-bool ok_cpu_timing(const uint8_t* d, uint64_t) { return d[41] <= 0x20 && d[42] <= 0x20 && d[43] <= 0x20; }
-bool ok_cd_audio(const uint8_t* d, uint64_t n) { return spu_cd_audio_state_valid(d, static_cast<uint32_t>(n)) != 0; }
-
-bool apply_cpu(CpuContext* ctx, const uint8_t* d, uint64_t) {
-  uint32_t* words[6] = {ctx->gpr, &ctx->pc, &ctx->hi, &ctx->lo, ctx->cop0, ctx->gte_data};
-  const uint32_t counts[6] = {32, 1, 1, 1, 32, 32};
-  size_t at = 0;
-  for (int part = 0; part < 6; ++part) {
-    for (uint32_t i = 0; i < counts[part]; ++i, at += 4) words[part][i] = le32(d + at);
-  }
-  for (uint32_t i = 0; i < 32; ++i, at += 4) ctx->gte_ctrl[i] = le32(d + at);
-  gte_after_state_load(ctx);
-  return true;
-}
-bool apply_ram(CpuContext*, const uint8_t* d, uint64_t n) {
-  std::memcpy(bus_ram_base(), d, n);
-  kernel_bless_invalidate(0, static_cast<uint32_t>(n));
-  return true;
-}
-bool apply_scratchpad(CpuContext*, const uint8_t* d, uint64_t n) {
-  std::memcpy(bus_scratchpad_base(), d, n);
-  return true;
-}
-bool apply_irq(CpuContext*, const uint8_t* d, uint64_t n) { return irq_state_load(d, static_cast<uint32_t>(n)); }
-bool apply_timers(CpuContext*, const uint8_t* d, uint64_t n) { return timers_state_load(d, static_cast<uint32_t>(n)); }
-bool apply_cycle(CpuContext*, const uint8_t* d, uint64_t n) { return timing_state_load(d, static_cast<uint32_t>(n)); }
-bool apply_gpu(CpuContext*, const uint8_t* d, uint64_t n) { return gpu_state_load(d, n) != 0; }
-bool apply_vram(CpuContext*, const uint8_t* d, uint64_t) {
-  // A raw payload lies where the file put it: an odd offset (after an odd-sized chunk) is copied first.
-  static std::vector<uint16_t> aligned;
-  const uint16_t* pixels = reinterpret_cast<const uint16_t*>(d);
-  if (reinterpret_cast<uintptr_t>(d) % alignof(uint16_t) != 0) {
-    aligned.resize(size_t{kVramWidth} * kVramHeight);
-    std::memcpy(aligned.data(), d, kVramBytes);
-    pixels = aligned.data();
-  }
-  renderer_restore_rect(0, 0, kVramWidth, kVramHeight, pixels);
-  vram_mirror_after_load(pixels);
-  return true;
-}
-bool apply_spu(CpuContext*, const uint8_t* d, uint64_t n) { return spu_load_state(d, static_cast<uint32_t>(n)) != 0; }
-bool apply_spu_ram(CpuContext*, const uint8_t* d, uint64_t n) {
-  std::memcpy(spu_ram_pointer(), d, n);
-  return true;
-}
-bool apply_cdrom(CpuContext*, const uint8_t* d, uint64_t n) { return cdrom_load_state(d, static_cast<uint32_t>(n)); }
-bool apply_dma(CpuContext*, const uint8_t* d, uint64_t n) { return dma_state_load(d, n); }
-bool apply_sio(CpuContext*, const uint8_t* d, uint64_t n) { return sio_state_read(d, n); }
-bool apply_code_dirty(CpuContext*, const uint8_t* d, uint64_t n) {
-  return code_dirty_state_load(d, static_cast<uint32_t>(n));
-}
-bool apply_mdec(CpuContext*, const uint8_t* d, uint64_t n) { return mdec_load_state(d, n); }
-bool apply_icache(CpuContext*, const uint8_t* d, uint64_t n) { return icache_state_load(d, static_cast<uint32_t>(n)); }
-bool apply_mod_ram(CpuContext*, const uint8_t* d, uint64_t n) { return mod_ram_blob_read(d, n); }
-bool apply_game_entry(CpuContext*, const uint8_t* d, uint64_t) {
-  game_entry_set_reached(d[0] != 0);
-  return true;
-}
-bool apply_cycle_scale(CpuContext*, const uint8_t* d, uint64_t n) {
-  return cycle_scale_state_load(d, static_cast<uint32_t>(n));
-}
-bool apply_cpu_timing(CpuContext* ctx, const uint8_t* d, uint64_t) {
-  const uint64_t now = cycle_clock.cycle;
-  ctx->gte_ready_cycle = now + le32(d);
-  ctx->hilo_ready_cycle = now + le32(d + 4);
-  std::memcpy(ctx->load_countdown, d + 8, 33);
-  ctx->tick_reg = d[41];
-  ctx->last_load_reg = d[42];
-  ctx->pending_load_reg = d[43];
-  ctx->pending_load_countdown = le32(d + 44);
-  timing_tail_restored = true;
-  return true;
-}
-bool apply_cd_audio(CpuContext*, const uint8_t* d, uint64_t n) {
-  return spu_cd_audio_load_state(d, static_cast<uint32_t>(n)) != 0;
-}
-
-struct ChunkRule {
-  bool (*length_ok)(uint64_t length);
-  bool (*check)(const uint8_t* data, uint64_t length);
-  bool (*apply)(CpuContext* ctx, const uint8_t* data, uint64_t length);
-};
-// Indexed by tag; tags 1..21.
-const ChunkRule kRules[SS_TAG_LAST + 1] = {
-    {nullptr, nullptr, nullptr},
-    {len_cpu, ok_any, apply_cpu},
-    {len_ram, ok_any, apply_ram},
-    {len_scratchpad, ok_any, apply_scratchpad},
-    {len_irq, ok_any, apply_irq},
-    {len_timers, ok_timers, apply_timers},
-    {len_cycle, ok_any, apply_cycle},
-    {len_gpu, ok_gpu, apply_gpu},
-    {len_vram, ok_any, apply_vram},
-    {len_spu, ok_spu, apply_spu},
-    {len_spu_ram, ok_any, apply_spu_ram},
-    {len_cdrom, ok_cdrom, apply_cdrom},
-    {len_dma, ok_dma, apply_dma},
-    {len_sio, ok_sio, apply_sio},
-    {len_code_dirty, ok_any, apply_code_dirty},
-    {len_mdec, ok_mdec, apply_mdec},
-    {len_icache, ok_any, apply_icache},
-    {len_mod_ram, ok_mod_ram, apply_mod_ram},
-    {len_word, ok_game_entry, apply_game_entry},
-    {len_cycle_scale, ok_any, apply_cycle_scale},
-    {len_cpu_timing, ok_cpu_timing, apply_cpu_timing},
-    {len_cd_audio, ok_cd_audio, apply_cd_audio},
-};
-
-bool tag_known(uint32_t tag) { return tag >= 1 && tag <= SS_TAG_LAST; }
 
 struct DecodedChunk {
   uint32_t tag = 0;
@@ -226,7 +62,7 @@ bool decode_chunks(const uint8_t* data, uint64_t size, uint32_t count, std::vect
     if (stored > SAVESTATE_MAX_BYTES || stored > size - at) return false;
     const uint8_t* payload = data + at;
     at += stored;
-    const ChunkRule* rule = tag_known(c.tag) ? &kRules[c.tag] : nullptr;
+    const StateChunk* rule = state_chunk_for(c.tag);
     if (flag == 1) {
       if (stored < 4) return false;
       const uint64_t length = le32(payload);
@@ -337,7 +173,7 @@ bool savestate_validate(const uint8_t* data, uint64_t size, uint32_t bios, uint3
 bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx) {
   g_left_partial = false;
   const double start = perf_now_ms();
-  const bool mod_ram_used = mod_ram_blob_size() > 0;
+  const bool mod_ram_used = mod_ram_state_size() > 0;
   char reason[256];
   if (!savestate_validate(data, size, bios, entry, reason, sizeof reason)) {
     std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
@@ -356,9 +192,10 @@ bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t 
   if (h.version == 9 && !(seen & (1u << SS_GAME_ENTRY))) return false;
 
   for (const DecodedChunk& c : chunks) {
-    if (!tag_known(c.tag)) continue;
+    const StateChunk* rule = state_chunk_for(c.tag);
+    if (!rule) continue;
     const double t0 = perf_now_ms();
-    const bool ok = kRules[c.tag].apply(ctx, c.data, c.length);
+    const bool ok = rule->apply(ctx, c.data, c.length);
     const double spent = perf_now_ms() - t0;
     (c.tag == SS_RAM ? times.ram : c.tag == SS_VRAM ? times.vram : c.tag == SS_SPU_RAM ? times.spuram : times.other) +=
         spent;

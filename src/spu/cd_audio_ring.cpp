@@ -79,7 +79,7 @@ void spu_cd_audio_stats(uint32_t* frames, uint64_t* pushed, uint64_t* overflow, 
 
 uint32_t spu_cd_audio_state_size() { return 4 + 4 * g_cd.count; }
 
-void spu_cd_audio_save_state(uint8_t* buffer) {
+void spu_cd_audio_state_save(uint8_t* buffer) {
   if (!buffer) return;
   const uint32_t n = g_cd.count;
   for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(n >> (8 * i));
@@ -97,7 +97,7 @@ int spu_cd_audio_state_valid(const uint8_t* buffer, uint32_t size) {
   return n <= SPU_CD_RING_FRAMES && static_cast<uint64_t>(size) == 4 + 4ull * n ? 1 : 0;
 }
 
-int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size) {
+int spu_cd_audio_state_load(const uint8_t* buffer, uint32_t size) {
   if (!spu_cd_audio_state_valid(buffer, size)) return 0;
   const uint32_t n = le32(buffer);
   for (uint32_t i = 0; i < n; ++i) {

@@ -1,6 +1,5 @@
 // The output ring between the mixer and the audio pump. Both ends run on the main thread; when the ring is full
 // the oldest frame gives way to each new one.
-#include "base/host_ops.h"
 #include "spu/spu_internal.h"
 
 namespace {
@@ -31,7 +30,9 @@ void spu_output_append(const int16_t* frames, int32_t n) {
   g_out.count = count;
 }
 
-int spu_output_suppressed() { return host_ops().audio_output_suppressed(); }
+constinit SpuHost spu_host{};
+
+int spu_output_suppressed() { return spu_host.output_suppressed(); }
 
 int32_t spu_output_available() { return g_out.count; }
 

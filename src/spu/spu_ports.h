@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/host_record.h"
+
 // ---- registers, transfers, clock ----
 uint32_t spu_control_register();
 uint32_t spu_dma_read_word();
@@ -33,14 +35,21 @@ constexpr uint32_t SPU_CD_RING_FRAMES = 352800;
 void spu_cd_audio_push(const int16_t* frames, int32_t count);
 void spu_cd_audio_clear();
 uint32_t spu_cd_audio_state_size();
-void spu_cd_audio_save_state(uint8_t* buffer);
-int spu_cd_audio_load_state(const uint8_t* buffer, uint32_t size);
-// 1 when spu_cd_audio_load_state would take the blob (a frame count within the ring and the matching size).
+void spu_cd_audio_state_save(uint8_t* buffer);
+int spu_cd_audio_state_load(const uint8_t* buffer, uint32_t size);
+// 1 when spu_cd_audio_state_load would take the blob (a frame count within the ring and the matching size).
 int spu_cd_audio_state_valid(const uint8_t* buffer, uint32_t size);
 
 // ---- output ring: mixed frames waiting for the audio pump (left in the low half of each word) ----
 constexpr uint32_t SPU_OUTPUT_RING_FRAMES = 0x4000;
-// Mixed frames are held back while the host says so (base/host_ops.h).
+// What the SPU asks of the host: whether it holds back the mixed output now (muted, loading boost); non-zero
+// while it does. Start-up fills it; until then nothing is held back.
+struct SpuHost {
+  int (*output_suppressed)() = host_unavailable<int>;
+};
+extern SpuHost spu_host;
+
+// Mixed frames are held back while the host says so.
 int32_t spu_output_available();
 int32_t spu_output_pop(uint32_t* buffer, int32_t n);
 void spu_output_drop(int32_t n);
@@ -51,10 +60,10 @@ uint64_t spu_output_overflows();
 uint32_t spu_state_size();
 int spu_state_size_valid(uint32_t size);
 // Writes spu_state_size() bytes; returns the guest cycles since the last sample (0..767).
-uint32_t spu_save_state(uint8_t* buffer);
+uint32_t spu_state_save(uint8_t* buffer);
 // 1 on success; 0 refuses the blob and leaves the SPU as it was.
-int spu_load_state(const uint8_t* buffer, uint32_t size);
-// The whole check of spu_load_state (size and every field) without changing the SPU: 1 when it would load.
+int spu_state_load(const uint8_t* buffer, uint32_t size);
+// The whole check of spu_state_load (size and every field) without changing the SPU: 1 when it would load.
 int spu_state_valid(const uint8_t* buffer, uint32_t size);
 void spu_state_digest(uint32_t out[3]);
 

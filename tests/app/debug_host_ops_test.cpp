@@ -1,9 +1,9 @@
-// The host's debug operations as start-up installs them: each renderer setting maps its value into the range the
+// The debug port's host record as start-up fills it: each renderer setting maps its value into the range the
 // renderer keeps before storing it, and reads back what the renderer holds.
 #include <gtest/gtest.h>
 
 #include "app/frame/debug_host_ops.h"
-#include "base/host_debug_ops.h"
+#include "diag/debug_port_host.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_widescreen.h"
 
@@ -11,8 +11,8 @@ namespace {
 
 TEST(DebugHostOps, RendererSettingsStoreWithinTheirRanges) {
   gl_renderer_reset();
-  install_host_debug_ops();
-  const auto setting = host_debug_ops().renderer_setting;
+  debug_port_host_fill();
+  const auto setting = debug_port_host.renderer_setting;
   ASSERT_NE(setting, nullptr);
   struct Row {
     HostRendererSetting key;
@@ -31,7 +31,7 @@ TEST(DebugHostOps, RendererSettingsStoreWithinTheirRanges) {
   EXPECT_EQ(get_anisotropy(), 1);
   EXPECT_EQ(get_texture_lod(), 1);
   set_wide_fast(0);
-  host_debug_ops_set(HostDebugOps{});
+  debug_port_host = DebugPortHost{};
   gl_renderer_reset();
 }
 

@@ -4,6 +4,7 @@
 // set-up rules.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +161,7 @@ TEST(PresentRing, ReadableWindow) {
 // True when Python's json reads the text as an object (or the text is empty).
 bool json_ok(const std::string& text) {
   if (text.empty()) return true;
-  const std::string path = testing::TempDir() + "diag_json.txt";
+  const std::string path = testing::TempDir() + "/cv_diag_json_" + std::to_string(getpid()) + ".txt";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::fwrite(text.data(), 1, text.size(), f);

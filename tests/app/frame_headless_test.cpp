@@ -7,7 +7,7 @@
 #include "app/frame/frame_state.h"
 #include "app/frame/host_frame.h"
 #include "app/frame/host_video_setup.h"
-#include "base/host_ops.h"
+#include "spu/spu_ports.h"
 #include "core/vblank.h"
 
 namespace {
@@ -65,7 +65,8 @@ TEST(HeadlessHostFrame, RunsUnthrottled) {
   g_spu_ticks = 0;
   vblank_advance(vblank_pacer.frame_length);
   EXPECT_EQ(g_spu_ticks, 1);
-  host_ops_set(HostOps{});
+  core_host = CoreHost{};
+  spu_host = SpuHost{};
 }
 
 // With SDL's dummy drivers a window exists but no audio stream opens: the SPU hooks are installed all the same.
@@ -89,7 +90,8 @@ TEST(WindowedSetup, SpuHooksWithoutASoundDevice) {
   g_spu_ticks = 0;
   vblank_advance(vblank_pacer.frame_length);
   EXPECT_EQ(g_spu_ticks, 1);
-  host_ops_set(HostOps{});
+  core_host = CoreHost{};
+  spu_host = SpuHost{};
   host_presentation_teardown();
   EXPECT_EQ(g_frontend.window, nullptr);
 }

@@ -14,7 +14,7 @@
 #include "app/netplay/netplay_variants.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/launch_resets.h"
-#include "base/host_ops.h"
+#include "mods/mod_host.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_netplay.h"
@@ -46,14 +46,12 @@ class NetplayModsLaunch : public TempFolderTest {
     library_ = netplay_library_absent();
     library_.session_info = [] { return static_cast<const NetplaySessionInfo*>(&g_info); };
     netplay_library_set(&library_);
-    HostOps ops;
-    ops.netplay_session_info = netplay_session_info;  // as start-up fills it
-    host_ops_set(ops);
+    mod_host.netplay_session_info = netplay_session_info;  // as start-up fills it
     mod_set_startup_flag(true);
   }
   void TearDown() override {
     netplay_library_set(nullptr);
-    host_ops_set(HostOps{});
+    mod_host = ModHost{};
     mod_set_startup_flag(false);
     title_profile_unregister();
     netplay_mod_fingerprint_set("");

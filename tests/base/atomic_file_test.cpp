@@ -48,6 +48,17 @@ TEST(AtomicFile, KeepsPreviousContentAsBackupAndKeepsMode) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// Outputs (caches, captures) are replaced the same way but keep no previous copy.
+TEST(AtomicFile, OutputsKeepNoBackup) {
+  SettingsTempDir dir;
+  const auto file = dir / "pack.bin";
+  write_file(file, "old\n");
+  ASSERT_TRUE(atomic_file_replace(file, "new\n", AtomicBackup::None).ok);
+  EXPECT_EQ(read_file(file), "new\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pack.bin.bak"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pack.bin.tmp"));
+}
+
 TEST(AtomicFile, FollowsSymbolicLink) {
   SettingsTempDir dir;
   write_file(dir / "real.toml", "old\n");

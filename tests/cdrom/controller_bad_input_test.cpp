@@ -111,9 +111,9 @@ TEST_F(BadInput, RandomRegisterScripts) {
       cdrom_lid_cycle();
     } else {
       Bytes b(cdrom_state_size());
-      cdrom_save_state(b.data());
+      cdrom_state_save(b.data());
       for (int i = 0; i < 8; ++i) b[rnd() % b.size()] = static_cast<uint8_t>(rnd());
-      cdrom_load_state(b.data(), static_cast<uint32_t>(b.size()));
+      cdrom_state_load(b.data(), static_cast<uint32_t>(b.size()));
     }
     if (step % 1000 == 0) {
       check_invariants();

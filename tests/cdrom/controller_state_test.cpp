@@ -21,7 +21,7 @@ class State : public Drive {
   }
   Bytes save() {
     Bytes b(cdrom_state_size());
-    cdrom_save_state(b.data());
+    cdrom_state_save(b.data());
     return b;
   }
 };
@@ -30,13 +30,13 @@ TEST_F(State, SizeAndRefusedSizes) {
   EXPECT_EQ(cdrom_state_size(), 4935u);
   EXPECT_EQ(CDROM_STATE_SIZE, 4935u);
   Bytes b = save();
-  EXPECT_FALSE(cdrom_load_state(b.data(), 4934));
+  EXPECT_FALSE(cdrom_state_load(b.data(), 4934));
   Bytes longer = b;
   longer.push_back(0);
-  EXPECT_FALSE(cdrom_load_state(longer.data(), 4936));
-  EXPECT_FALSE(cdrom_load_state(nullptr, 4935));
-  EXPECT_FALSE(cdrom_load_state(b.data(), 0));
-  EXPECT_TRUE(cdrom_load_state(b.data(), 4935));
+  EXPECT_FALSE(cdrom_state_load(longer.data(), 4936));
+  EXPECT_FALSE(cdrom_state_load(nullptr, 4935));
+  EXPECT_FALSE(cdrom_state_load(b.data(), 0));
+  EXPECT_TRUE(cdrom_state_load(b.data(), 4935));
 }
 
 TEST_F(State, RoundTripDuringARead) {
@@ -52,7 +52,7 @@ TEST_F(State, RoundTripDuringARead) {
   for (int i = 0; i < 100; ++i) r(kData2);
   const Bytes a = save();
   EXPECT_EQ(a[2405] | (a[2406] << 8), 100);  // read position of the current sector
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   EXPECT_EQ(save(), a);
   EXPECT_EQ(r(kData2), a[65 + 100]);  // the current sector keeps its place
 }
@@ -62,7 +62,7 @@ TEST_F(State, InterruptDueTimesAreRebased) {
   advance(4000);  // 1000 cycles before the interrupt
   const Bytes a = save();
   cycle_clock.cycle += 123456;
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   EXPECT_EQ(run_until_irq(), 1000u);
   ack();
   command(0x01);
@@ -71,7 +71,7 @@ TEST_F(State, InterruptDueTimesAreRebased) {
   Bytes due = save();
   // Raised already: mark it as not yet raised, as a state from the moment it fell due.
   put32(due, 5, 0);
-  ASSERT_TRUE(cdrom_load_state(due.data(), static_cast<uint32_t>(due.size())));
+  ASSERT_TRUE(cdrom_state_load(due.data(), static_cast<uint32_t>(due.size())));
   EXPECT_EQ(run_until_irq(), 0u);
 }
 
@@ -80,7 +80,7 @@ TEST_F(State, LidOpenWhenSavedClosesWithoutANewInterrupt) {
   next_answer();
   const Bytes a = save();
   EXPECT_EQ(a[1], 0x11);
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   EXPECT_FALSE(cdrom_disc_present());
   const uint64_t start = now();
   EXPECT_EQ(run_until_irq(67737600 + 1000), ~0ull);  // no INT5 again
@@ -98,7 +98,7 @@ TEST_F(State, BoostClampsALongReadDelay) {
   next_answer();
   Bytes a = save();
   put32(a, 4821, 400000);  // read_delay
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   cdrom_savestate_boost_arm();
   EXPECT_EQ(cdrom_savestate_boost_frames(), 180);
   EXPECT_TRUE(cdrom_savestate_boost_busy());
@@ -127,7 +127,7 @@ TEST_P(StateBadFields, RefusedWholeAndNothingChanges) {
   Bytes bad = before;
   if (f.width == 1) bad[f.offset] = static_cast<uint8_t>(f.value);
   else put32(bad, f.offset, f.value);
-  EXPECT_FALSE(cdrom_load_state(bad.data(), static_cast<uint32_t>(bad.size())));
+  EXPECT_FALSE(cdrom_state_load(bad.data(), static_cast<uint32_t>(bad.size())));
   EXPECT_EQ(save(), before);
 }
 
@@ -185,11 +185,11 @@ TEST_F(State, BlobBytesArePinned) {
   ASSERT_EQ(a.size(), 4935u);
   EXPECT_EQ(fnv1a64(a.data(), a.size()), 0x4F0905DFB8BE058Bull);
   // A load of that blob into another drive gives the same bytes back, the last frame number included.
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   EXPECT_EQ(save(), a);
   Bytes framed = a;
   put32(framed, 4781, 4242);
-  ASSERT_TRUE(cdrom_load_state(framed.data(), static_cast<uint32_t>(framed.size())));
+  ASSERT_TRUE(cdrom_state_load(framed.data(), static_cast<uint32_t>(framed.size())));
   EXPECT_EQ(cdrom_ctl.last_frame, 4242u);
   EXPECT_EQ(save(), a);  // a save writes no frame number
 }
@@ -199,13 +199,13 @@ TEST_F(State, SlotSizeAndPositionAreClamped) {
   Bytes a = save();
   put32(a, 2413, 5000);  // size
   put32(a, 2405, 10);
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   Bytes b = save();
   EXPECT_EQ(b[2413], 0);
   EXPECT_EQ(b[2405], 0);
   put32(a, 2413, 2048);
   put32(a, 2405, 3000);
-  ASSERT_TRUE(cdrom_load_state(a.data(), static_cast<uint32_t>(a.size())));
+  ASSERT_TRUE(cdrom_state_load(a.data(), static_cast<uint32_t>(a.size())));
   b = save();
   EXPECT_EQ(b[2405], 0);
 }

@@ -389,7 +389,7 @@ TEST_F(GuestDispatch, RunawayNestedCallsMeetTheRecursionGuard) {
 namespace {
 
 TEST_F(GuestDispatch, HotAddressCountersCloseEachFrame) {
-  const uint64_t ring_before = dispatch_hot_counter(DISPATCH_HOT_46264).ring_total;
+  const uint64_t ring_before = dispatch_hot_counter(DISPATCH_HOT_46264).ring.total();
   put(0x80046264u, {jr(ra), nop()});
   code_dirty_mark(0x46264u, 8);
   dbg_frame_counter = 1000;
@@ -398,9 +398,9 @@ TEST_F(GuestDispatch, HotAddressCountersCloseEachFrame) {
   dbg_frame_counter = 1001;
   call(0x80046264u);
   const DispatchHotCounter& h = dispatch_hot_counter(DISPATCH_HOT_46264);
-  EXPECT_EQ(h.ring_total, ring_before + 1);
-  EXPECT_EQ(h.ring[(h.ring_total - 1) % 32].frame, 1000u);
-  EXPECT_EQ(h.ring[(h.ring_total - 1) % 32].count, 2u);
+  EXPECT_EQ(h.ring.total(), ring_before + 1);
+  EXPECT_EQ(h.ring.slot(h.ring.total() - 1).frame, 1000u);
+  EXPECT_EQ(h.ring.slot(h.ring.total() - 1).count, 2u);
   EXPECT_EQ(h.count, 1u);
   EXPECT_GE(h.max, 2u);
   dbg_frame_counter = 0;

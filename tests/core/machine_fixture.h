@@ -14,7 +14,8 @@
 
 #include "param_case_name.h"
 
-#include "base/host_ops.h"
+#include "core/vblank.h"
+#include "spu/spu_ports.h"
 #include "core/bios_active.h"
 #include "core/bios_image.h"
 #include "core/bus.h"
@@ -81,7 +82,8 @@ inline void power_on_machine(bool ram_8mb = false, const std::vector<uint8_t>& r
   timing_set_pal(false);
   timers_reset();
   dma_reset();
-  host_ops_set(HostOps{});
+  core_host = CoreHost{};
+  spu_host = SpuHost{};
   timing_set_periodic(0, nullptr);
   // State an earlier test may leave: a latched interpreter stop and the GPU's registers.
   interp_abort_clear();

@@ -144,12 +144,12 @@ const BlobRow kRows[] = {
        bus_write32(0x0080000C, 0x22222222);
      },
      [] {
-       Blob b(mod_ram_blob_size());
+       Blob b(mod_ram_state_size());
        EXPECT_EQ(b.size(), 16u + 0x20 + 0x10);
-       mod_ram_blob_write(b.data());
+       mod_ram_state_save(b.data());
        return b;
      },
-     [](const uint8_t* blob, size_t size) { return mod_ram_blob_read(blob, size); },
+     [](const uint8_t* blob, size_t size) { return mod_ram_state_load(blob, size); },
      [] {
        bus_write32(0x1F000000, 0);
        bus_write32(0x0080000C, 0);
@@ -160,15 +160,15 @@ const BlobRow kRows[] = {
      [](const Blob& good) {
        Blob bad = good;
        bad[0] = 2;  // version
-       EXPECT_FALSE(mod_ram_blob_read(bad.data(), bad.size()));
+       EXPECT_FALSE(mod_ram_state_load(bad.data(), bad.size()));
        // A run whose mods allocated a different amount refuses the blob; one with none has no blob.
        power_on_machine();
-       EXPECT_EQ(mod_ram_blob_size(), 0u);
+       EXPECT_EQ(mod_ram_state_size(), 0u);
        uint8_t none[16] = {};
-       EXPECT_FALSE(mod_ram_blob_valid(none, sizeof none));
+       EXPECT_FALSE(mod_ram_state_valid(none, sizeof none));
        ASSERT_NE(mod_ram_alloc_exp(0x40, 0), 0u);
        ASSERT_NE(mod_ram_alloc_high(0x10, 0), 0u);
-       EXPECT_FALSE(mod_ram_blob_valid(good.data(), good.size()));
+       EXPECT_FALSE(mod_ram_state_valid(good.data(), good.size()));
      }},
     {"instruction_cache",
      [] {
@@ -215,10 +215,10 @@ const BlobRow kRows[] = {
      [] {
        Blob b(mdec_state_size());
        EXPECT_EQ(b.size(), 340u + 40u);
-       EXPECT_TRUE(mdec_save_state(b.data(), b.size()));
+       EXPECT_TRUE(mdec_state_save(b.data(), b.size()));
        return b;
      },
-     [](const uint8_t* blob, size_t size) { return mdec_load_state(blob, size); },
+     [](const uint8_t* blob, size_t size) { return mdec_state_load(blob, size); },
      [] { mdec_reset(); },
      [] { return (mdec_read(0x1F801824) & 0xFFFF) == 21u; },
      {339, 379, 0},
@@ -227,7 +227,7 @@ const BlobRow kRows[] = {
        // Extra bytes after the buffers are tolerated.
        Blob longer = good;
        longer.push_back(0);
-       EXPECT_TRUE(mdec_load_state(longer.data(), longer.size()));
+       EXPECT_TRUE(mdec_state_load(longer.data(), longer.size()));
      }},
 };
 

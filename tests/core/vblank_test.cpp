@@ -1,4 +1,4 @@
-#include "base/host_ops.h"
+#include "core/vblank.h"
 #include "core/machine_fixture.h"
 
 #include "core/io_map.h"
@@ -47,17 +47,17 @@ TEST_F(Machine, AcknowledgeOnlyVblank) {
 }
 
 TEST_F(Machine, SampleClockIsSilentWithoutSpuInterruptEnable) {
-  host_ops_set(HostOps{.audio_clock = [] {}});
+  core_host = CoreHost{.audio_clock = [] {}};
   EXPECT_EQ(spu_clock_cycles_to_next(), TIMING_NO_EVENT);  // SPUCNT bit 6 is clear
 }
 
 int g_audio_calls = 0;
 TEST_F(Machine, SampleCallbackRunsFromEveryVblank) {
   g_audio_calls = 0;
-  host_ops_set(HostOps{.audio_clock = [] { ++g_audio_calls; }});
+  core_host = CoreHost{.audio_clock = [] { ++g_audio_calls; }};
   timing_add_cycles(2 * 564480);
   EXPECT_EQ(g_audio_calls, 2);
-  host_ops_set(HostOps{});
+  core_host = CoreHost{};
 }
 
 TEST_F(Machine, NextInterruptEventFollowsTheMask) {

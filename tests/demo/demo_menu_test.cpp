@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
 #include "core/guest_exceptions.h"
 #include "demo_run.h"
 #include "menus/menu_run.h"
@@ -57,7 +56,7 @@ void pass_delay(uint32_t ms) {
     g_watch.opened_ms = SDL_GetTicks();
     g_watch.opened_epoch = static_cast<int64_t>(std::time(nullptr));
   }
-  SDL_Renderer* r = host_ops().menu.renderer();
+  SDL_Renderer* r = menu_host.renderer();
   if (!g_watch.read_back && r) {
     g_watch.read_back = true;
     SDL_GetRendererOutputSize(r, &g_watch.width, &g_watch.height);

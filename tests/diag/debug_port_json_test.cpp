@@ -229,14 +229,14 @@ TEST(DebugPortReply, EscapeNeverCutsAnEscapeInHalf) {
 TEST(DebugPortReply, HexList) {
   const uint32_t words[] = {1, 0xDEADBEEF, 3};
   char buffer[64];
-  size_t pos = 0;
-  dbg_hex_list_append(buffer, sizeof buffer, &pos, words, 3);
-  EXPECT_EQ(std::string(buffer, pos), "[\"0x00000001\",\"0xDEADBEEF\",\"0x00000003\"]");
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  dbg_hex_list_append(text, words, 3);
+  EXPECT_EQ(std::string(buffer, text.length), "[\"0x00000001\",\"0xDEADBEEF\",\"0x00000003\"]");
   char small[30];
-  pos = 0;
-  dbg_hex_list_append(small, sizeof small, &pos, words, 3);
+  text = fixed_text(small, sizeof small);
+  dbg_hex_list_append(text, words, 3);
   // Words stop once the position reaches 16 bytes before the end: the second word starts below that mark.
-  EXPECT_EQ(std::string(small, pos), "[\"0x00000001\",\"0xDEADBEEF\"]");
+  EXPECT_EQ(std::string(small, text.length), "[\"0x00000001\",\"0xDEADBEEF\"]");
 }
 
 TEST(DebugPortCommands, TableAndDispatch) {

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "base/host_debug_ops.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
+#include "diag/debug_port_host.h"
 
 namespace {
 
 int32_t g_turbo = 0;
 
-HostDebugOps fake_loading() {
-  HostDebugOps ops;
+DebugPortHost fake_loading() {
+  DebugPortHost ops;
   ops.turbo_loads = [](int32_t on, uint64_t* frames) {
     if (on == 0 || on == 1) g_turbo = on;
     *frames = 12;
@@ -38,11 +38,11 @@ HostDebugOps fake_loading() {
 
 class LoadingCommands : public Machine {
  protected:
-  void TearDown() override { host_debug_ops_set(HostDebugOps{}); }
+  void TearDown() override { debug_port_host = DebugPortHost{}; }
 };
 
 TEST_F(LoadingCommands, WithAndWithoutAHost) {
-  host_debug_ops_set(HostDebugOps{});
+  debug_port_host = DebugPortHost{};
   const std::string fmv_tail =
       ",\"mdec_decode_count\":0,\"mdec_decode_macroblocks\":0,\"mdec_dma_out_words\":0,"
       "\"xa_stream_active\":0,\"cd_dataready_fires\":0,\"cd_irq_delivered\":0,\"pad1\":\"0x";
@@ -56,7 +56,7 @@ TEST_F(LoadingCommands, WithAndWithoutAHost) {
   for (const CommandRow& r : bare) EXPECT_EQ(run(r.line), r.reply) << r.line;
   EXPECT_EQ(run(R"({"cmd":"fmv_state","id":4})").find("\"config_path\":\"(null)\",\"auto_skip_fmv\":0,"), 18u);
 
-  host_debug_ops_set(fake_loading());
+  debug_port_host = fake_loading();
   g_turbo = 0;
   const CommandRow hosted[] = {
       {R"({"cmd":"turbo_loads","id":5,"n":1})",

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "base/host_debug_ops.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
+#include "diag/debug_port_host.h"
 #include "python_judge.h"
 
 namespace {
@@ -24,8 +24,8 @@ struct FakeRenderer {
 };
 FakeRenderer g_fake;
 
-HostDebugOps fake_ops() {
-  HostDebugOps ops;
+DebugPortHost fake_ops() {
+  DebugPortHost ops;
   ops.renderer_setting = [](int32_t key, int32_t value) {
     if (value >= 0) g_fake.settings[key] = value;
     return g_fake.settings[key];
@@ -95,11 +95,11 @@ class RendererCommands : public Machine {
     Machine::SetUp();
     g_fake = FakeRenderer{};
   }
-  void TearDown() override { host_debug_ops_set(HostDebugOps{}); }
+  void TearDown() override { debug_port_host = DebugPortHost{}; }
 };
 
 TEST_F(RendererCommands, WithoutAHost) {
-  host_debug_ops_set(HostDebugOps{});
+  debug_port_host = DebugPortHost{};
   const CommandRow rows[] = {
       {R"({"cmd":"post_aa","id":1,"mode":2})", "{\"id\":1,\"ok\":true,\"mode\":0,\"passes\":0,\"gpu_us\":0.0}\n"},
       {R"({"cmd":"gl_fbo_peek","id":2})",
@@ -118,7 +118,7 @@ TEST_F(RendererCommands, WithoutAHost) {
 }
 
 TEST_F(RendererCommands, ArgumentsReachTheHost) {
-  host_debug_ops_set(fake_ops());
+  debug_port_host = fake_ops();
   g_fake.settings[HOST_RENDER_ANISOTROPY] = 4;
   const CommandRow rows[] = {
       {R"({"cmd":"texture_lod","id":1,"aniso":16})", "{\"id\":1,\"ok\":true,\"mode\":0,\"aniso\":16}\n"},
@@ -156,7 +156,7 @@ TEST_F(RendererCommands, ArgumentsReachTheHost) {
 }
 
 TEST_F(RendererCommands, RepliesParse) {
-  host_debug_ops_set(fake_ops());
+  debug_port_host = fake_ops();
   const std::string replies = run(R"({"cmd":"batch_sites","id":1})") + run(R"({"cmd":"frame_perf","id":2})") +
                               run(R"({"cmd":"gl_interp","id":3})") + run(R"({"cmd":"pgxp","id":4})") +
                               run(R"({"cmd":"ws_nw","id":5})");

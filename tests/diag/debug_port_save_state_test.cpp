@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "base/host_ops.h"
 #include "core/irq_delivery.h"
 #include "debug_port_run.h"
+#include "diag/debug_port_host.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ int record(const char* what, int slot) {
   return 1;
 }
 
-HostOps filled_ops() {
-  HostOps ops;
+DebugPortHost filled_ops() {
+  DebugPortHost ops;
   ops.netplay_active = [] { return g_calls.netplay_active; };
   ops.netplay_is_host = [] { return g_calls.netplay_host; };
   ops.netplay_save_state = [](int slot) { return record("netplay_save", slot); };
@@ -43,7 +43,7 @@ HostOps filled_ops() {
 class SaveStateCommands : public testing::Test {
  protected:
   void SetUp() override { g_calls = Calls{}; }
-  void TearDown() override { host_ops_set(HostOps{}); }
+  void TearDown() override { debug_port_host = DebugPortHost{}; }
 };
 
 constexpr const char* kRefused =
@@ -69,7 +69,7 @@ TEST_F(SaveStateCommands, WithoutAServiceEveryRequestIsRefused) {
 }
 
 TEST_F(SaveStateCommands, RequestsGoToTheHostOrToNetplay) {
-  host_ops_set(filled_ops());
+  debug_port_host = filled_ops();
   struct Row {
     int active, host;
     const char* line;

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
 #include "base/launch_stage.h"
 #include "core/cpu_context.h"
 #include "core/trace_rings.h"
 #include "debug_port_run.h"
 #include "diag/debug_port/profiler.h"
+#include "diag/debug_port_host.h"
 #include "diag/present_images.h"
 #include "python_judge.h"
 #include "work_folder.h"
@@ -36,7 +36,7 @@ class TimingCommands : public testing::Test {
   void TearDown() override {
     dbg_cpu_context = nullptr;
     dbg_frame_counter = 0;
-    host_ops_set(HostOps{});
+    debug_port_host = DebugPortHost{};
   }
   CpuContext ctx_{};
 };
@@ -143,9 +143,9 @@ uint32_t fake_launch_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
 }
 
 TEST_F(TimingCommands, LaunchTimingsComeThroughTheHostOperations) {
-  HostOps ops;
+  DebugPortHost ops;
   ops.launch_timings_copy = fake_launch_copy;
-  host_ops_set(ops);
+  debug_port_host = ops;
   EXPECT_EQ(run(R"({"cmd":"host_launch_timings","id":3,"count":1000})"),
             "{\"id\":3,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
             "\"total\":300,\"overwritten\":44,\"entries\":[{\"seq\":300,\"scope_id\":9,\"parent_id\":0,"

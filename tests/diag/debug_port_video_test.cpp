@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/host_debug_ops.h"
-#include "base/host_ops.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
+#include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
 #include "python_judge.h"
 #include "work_folder.h"
@@ -23,8 +22,7 @@ namespace {
 class VideoCommands : public Machine {
  protected:
   void TearDown() override {
-    host_ops_set(HostOps{});
-    host_debug_ops_set(HostDebugOps{});
+    debug_port_host = DebugPortHost{};
   }
 };
 
@@ -86,21 +84,19 @@ TEST_F(VideoCommands, RefusalsAndTheHostsShots) {
   for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
 
   static const uint32_t kLayer[6] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0x00FFFFFFu, 0, 0x00102030u};
-  HostOps ops;
+  DebugPortHost ops;
   ops.osd_layer_image = [](int layer, const uint32_t** pixels, int32_t* width, int32_t* height) {
     *pixels = layer == 0 ? kLayer : nullptr;
     *width = 3;
     *height = 2;
     return layer == 0 ? 1 : 0;
   };
-  host_ops_set(ops);
-  HostDebugOps debug;
-  debug.present_shot_request = [](const char* path) { return std::strstr(path, "shots/") != nullptr ? 1 : 0; };
-  debug.dynres_report_json = [](char* buffer, size_t size) {
+  ops.present_shot_request = [](const char* path) { return std::strstr(path, "shots/") != nullptr ? 1 : 0; };
+  ops.dynres_report_json = [](char* buffer, size_t size) {
     std::snprintf(buffer, size, "{\"enabled\":0,\"level\":1}");
     return std::strlen(buffer);
   };
-  host_debug_ops_set(debug);
+  debug_port_host = ops;
   EXPECT_EQ(run(R"({"cmd":"host_osd_shot","id":13,"path":"osd.png"})"),
             "{\"id\":13,\"ok\":true,\"width\":3,\"height\":2}\n");
   EXPECT_TRUE(fs::exists(folder.path / "osd.png"));

@@ -294,11 +294,11 @@ TEST(ReportWriter, StoppedBeforeRenameKeepsTheOldFile) {
 
 TEST(ReportWriter, PiecesThatDoNotFitAreDropped) {
   char buf[16];
-  DiagText t{buf, sizeof buf, 0};
-  EXPECT_TRUE(diag_append(t, "%s", "0123456789"));
-  EXPECT_FALSE(diag_append(t, "%s", "abcdef"));  // would need 17 bytes with the terminator
+  FixedText t{buf, sizeof buf, 0};
+  EXPECT_TRUE(text_put(t, "%s", "0123456789"));
+  EXPECT_FALSE(text_put(t, "%s", "abcdef"));  // would need 17 bytes with the terminator
   EXPECT_EQ(std::string(buf, t.length), "0123456789");
-  EXPECT_TRUE(diag_append(t, "%d", 12345));
+  EXPECT_TRUE(text_put(t, "%d", 12345));
   EXPECT_EQ(t.length, 15u);
   char esc[8];
   diag_escape(esc, sizeof esc, "a\"b\\c\n", false);
@@ -384,8 +384,8 @@ TEST(WatchdogSnapshot, HoldsOneFrameWhole) {
 TEST(DiagAppend, FormatsAsSnprintf) {
   char ours[128], libc[128];
   const auto check = [&](const char* format, auto... args) {
-    DiagText t{ours, sizeof ours, 0};
-    ASSERT_TRUE(diag_append(t, format, args...)) << format;
+    FixedText t{ours, sizeof ours, 0};
+    ASSERT_TRUE(text_put(t, format, args...)) << format;
     const int n = std::snprintf(libc, sizeof libc, format, args...);
     EXPECT_EQ(std::string(ours, t.length), std::string(libc, static_cast<size_t>(n))) << format;
   };

@@ -1,8 +1,11 @@
 // The ordering-table prescan over lists built in guest RAM, the packet checks during the transfer, and the
 // census file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "core/trace_rings.h"
 #include "gpu/widescreen/ot_prescan.h"
@@ -185,7 +188,7 @@ TEST_F(Gpu, CensusCsvRows) {
   dbg_frame_counter = 77;
   gp0({0x20000000u, xy(5, 6), xy(-7, 0), xy(9, 0)});
   dbg_frame_counter = 0;
-  const std::string path = testing::TempDir() + "gpu_census.csv";
+  const std::string path = testing::TempDir() + "/cv_gpu_census_" + std::to_string(getpid()) + ".csv";
   EXPECT_EQ(ws_census_write_csv(77, 77, path.c_str()), 1);
   std::ifstream f(path);
   std::stringstream text;

@@ -1,5 +1,7 @@
 // The GPU state blob: its layout against Python's struct, save-load-save identity, what a load pushes to the
 // backend, blobs that are refused (the GPU unchanged), an upload resumed from a blob, and the state hash.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -91,7 +93,7 @@ TEST_F(GpuBlob, PythonStructReadsTheTable) {
   s.fmv_edge_hold = -2;
   s.last_display_lines = 240;
   const std::vector<uint8_t> b = save();
-  const std::string path = testing::TempDir() + "/cv_gpu_blob.bin";
+  const std::string path = testing::TempDir() + "/cv_gpu_blob_" + std::to_string(getpid()) + ".bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 288);
   const std::string fmt = "<" + std::string(12, 'I') + std::string(6, 'i') + std::string(18, 'I') +
                           std::string(16, 'I') + "iIIIHiiHII" + std::string(6, 'H') + "II" + std::string(6, 'H') +
@@ -229,7 +231,7 @@ TEST_F(GpuBlob, PythonRecomputesTheHash) {
   gpu_read_status();
   gpu_read_status();
   const std::vector<uint8_t> b = save();
-  const std::string path = testing::TempDir() + "/cv_gpu_hash.bin";
+  const std::string path = testing::TempDir() + "/cv_gpu_hash_" + std::to_string(getpid()) + ".bin";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 288);
   const std::string out = run_python(
       "h = 0x14650FB0739D0383\n"

@@ -455,12 +455,12 @@ TEST_F(SioDiag, LegacyDelayAsTheWatchdogReadsIt) {
   std::vector<uint8_t> blob(sio_state_size());
   sio_dev.port.legacy_irq_pending = 1;
   sio_dev.port.legacy_irq_countdown = 5;
-  sio_state_write(blob.data());
+  sio_state_save(blob.data());
   power_on();
   int pending = -1, countdown = -1;
   sio_irq_state(&pending, &countdown, nullptr, nullptr, nullptr);
   EXPECT_EQ(pending, 0);
-  ASSERT_TRUE(sio_state_read(blob.data(), blob.size()));
+  ASSERT_TRUE(sio_state_load(blob.data(), blob.size()));
   sio_irq_state(&pending, &countdown, nullptr, nullptr, nullptr);
   EXPECT_EQ(pending, 1);
   EXPECT_EQ(countdown, 5);

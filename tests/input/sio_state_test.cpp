@@ -11,7 +11,7 @@ namespace {
 
 std::vector<uint8_t> save() {
   std::vector<uint8_t> b(sio_state_size());
-  sio_state_write(b.data());
+  sio_state_save(b.data());
   return b;
 }
 
@@ -77,7 +77,7 @@ TEST_F(SioState, RoundTripMidCardWriteCompletesTheWrite) {
   // Disturb everything, then restore and finish the write from where the state was taken.
   deselect();
   sio_reset();
-  ASSERT_TRUE(sio_state_read(blob.data(), blob.size()));
+  ASSERT_TRUE(sio_state_load(blob.data(), blob.size()));
   EXPECT_EQ(save(), blob);
   for (int i = 64; i < 128; ++i) {
     bool ack = false;
@@ -98,7 +98,7 @@ TEST_F(SioState, RoundTripMidCardWriteCompletesTheWrite) {
 TEST_F(SioState, OlderBlocksTakeDefaults) {
   pad_set_type(1, kPadJogCon, 0x80, 0x80, 0x80, 0x80);
   auto blob = save();
-  ASSERT_TRUE(sio_state_read(blob.data(), 541));
+  ASSERT_TRUE(sio_state_load(blob.data(), 541));
   // Poll bytes 2 and 3 drive the motors with the default map.
   pad_set_type(0, kPadAnalog, 0x80, 0x80, 0x80, 0x80);
   run_table(0, {{0x01, 0xFF, true}, {0x42, 0x73, true}, {0x00, 0x5A, true}, {0x12, 0xFF, true}, {0x34, 0xFF, true}},
@@ -109,8 +109,8 @@ TEST_F(SioState, OlderBlocksTakeDefaults) {
   EXPECT_EQ(l, 0x34);
   const auto now = save();
   EXPECT_EQ(now[564], 2) << "a JogCon port gets analog kind 2";
-  EXPECT_TRUE(sio_state_read(blob.data(), 557));
-  EXPECT_TRUE(sio_state_read(blob.data(), 561));
+  EXPECT_TRUE(sio_state_load(blob.data(), 557));
+  EXPECT_TRUE(sio_state_load(blob.data(), 561));
 }
 
 // Every field that later indexes memory or selects a device is checked before anything changes.
@@ -145,8 +145,8 @@ TEST_F(SioState, BadFieldsAreRefusedAndNothingChanges) {
     b[10] = 3;
     put16(b, 34, 0xFFFF);
     put16(b, 36, 3);
-    EXPECT_TRUE(sio_state_read(b.data(), b.size()));
-    ASSERT_TRUE(sio_state_read(good.data(), good.size()));
+    EXPECT_TRUE(sio_state_load(b.data(), b.size()));
+    ASSERT_TRUE(sio_state_load(good.data(), good.size()));
   }
   pad_set_buttons(0, 0x1234);
   for (const Case& c : cases) {
@@ -154,12 +154,12 @@ TEST_F(SioState, BadFieldsAreRefusedAndNothingChanges) {
       auto b = good;
       c.edit(b);
       const auto before = save();
-      EXPECT_FALSE(sio_state_read(b.data(), len)) << c.what << " (" << len << " bytes)";
+      EXPECT_FALSE(sio_state_load(b.data(), len)) << c.what << " (" << len << " bytes)";
       EXPECT_EQ(save(), before) << c.what;
     }
   }
   EXPECT_EQ(pad_buttons(0), 0x1234);
-  EXPECT_FALSE(sio_state_read(good.data(), 564));
+  EXPECT_FALSE(sio_state_load(good.data(), 564));
 }
 
 }  // namespace

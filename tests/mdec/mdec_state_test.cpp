@@ -9,7 +9,7 @@ namespace {
 
 std::vector<uint8_t> save() {
   std::vector<uint8_t> b(mdec_state_size());
-  EXPECT_TRUE(mdec_save_state(b.data(), b.size()));
+  EXPECT_TRUE(mdec_state_save(b.data(), b.size()));
   return b;
 }
 
@@ -43,7 +43,7 @@ TEST(MdecState, SaveLoadSaveIsIdentical) {
   EXPECT_EQ(a.size(), 340u + 1536u);
   ASSERT_TRUE(mdec_state_valid(a.data(), a.size()));
   mdec_reset();
-  ASSERT_TRUE(mdec_load_state(a.data(), a.size()));
+  ASSERT_TRUE(mdec_state_load(a.data(), a.size()));
   EXPECT_EQ(save(), a);
   EXPECT_EQ(mdec_cycles_since_decode(), 1234);
 }
@@ -72,7 +72,7 @@ TEST(MdecState, BlobBytesArePinned) {
     EXPECT_EQ(a.size(), r.size) << r.what;
     EXPECT_EQ(fnv1a64(a.data(), a.size()), r.digest) << r.what;
     mdec_reset();
-    ASSERT_TRUE(mdec_load_state(a.data(), a.size())) << r.what;
+    ASSERT_TRUE(mdec_state_load(a.data(), a.size())) << r.what;
     EXPECT_EQ(save(), a) << r.what;
   }
   cycle_clock.cycle = 0;
@@ -84,7 +84,7 @@ TEST(MdecState, HalfReadOutputResumes) {
   std::vector<uint32_t> rest;
   while (!(mdec_read(kCtrl) & 0x80000000u)) rest.push_back(mdec_read(kData));
   mdec_reset();
-  ASSERT_TRUE(mdec_load_state(blob.data(), blob.size()));
+  ASSERT_TRUE(mdec_state_load(blob.data(), blob.size()));
   std::vector<uint32_t> again;
   while (!(mdec_read(kCtrl) & 0x80000000u)) again.push_back(mdec_read(kData));
   EXPECT_EQ(again, rest);
@@ -98,7 +98,7 @@ TEST(MdecState, PendingParametersSurvive) {
   const std::vector<uint8_t> blob = save();
   EXPECT_EQ(blob.size(), 340u + 40u);
   mdec_reset();
-  ASSERT_TRUE(mdec_load_state(blob.data(), blob.size()));
+  ASSERT_TRUE(mdec_state_load(blob.data(), blob.size()));
   EXPECT_EQ(mdec_read(kCtrl) & 0xFFFF, 21u);
   for (int i = 10; i < 32; ++i) mdec_write(kData, 0x00080008u * i);
   EXPECT_EQ(g_mdec.scale[(2 % 8) * 8 + 2 / 8], 1);   // halfword 2 = 8 >> 3
@@ -127,7 +127,7 @@ TEST(MdecState, BadBlobsAreRefusedBeforeAnythingChanges) {
     std::vector<uint8_t> b = good;
     bad.edit(b);
     EXPECT_FALSE(mdec_state_valid(b.data(), b.size())) << bad.what;
-    EXPECT_FALSE(mdec_load_state(b.data(), b.size())) << bad.what;
+    EXPECT_FALSE(mdec_state_load(b.data(), b.size())) << bad.what;
     EXPECT_EQ(save(), good) << bad.what;
   }
   EXPECT_FALSE(mdec_state_valid(nullptr, 400));
@@ -140,13 +140,13 @@ TEST(MdecState, DecodeSpanRules) {
   put32(b, 0, 1);
   put32(b, 332, 1000);
   put32(b, 336, 0);
-  ASSERT_TRUE(mdec_load_state(b.data(), b.size()));
+  ASSERT_TRUE(mdec_state_load(b.data(), b.size()));
   EXPECT_EQ(mdec_cycles_since_decode(), -1);
   put32(b, 0, 2);
-  ASSERT_TRUE(mdec_load_state(b.data(), b.size()));
+  ASSERT_TRUE(mdec_state_load(b.data(), b.size()));
   EXPECT_EQ(mdec_cycles_since_decode(), 1000);
   put32(b, 336, 1);
-  ASSERT_TRUE(mdec_load_state(b.data(), b.size()));
+  ASSERT_TRUE(mdec_state_load(b.data(), b.size()));
   EXPECT_EQ(mdec_cycles_since_decode(), -1);
   cycle_clock.cycle = 0;
 }

@@ -9,6 +9,8 @@
 #include "app/startup/launch_timing.h"
 #include "core/cpu_context.h"
 #include "gpu/widescreen_handover.h"
+#include "gte/gte.h"
+#include "mods/mod_host.h"
 #include "mod_runtime_support.h"
 
 namespace {
@@ -16,7 +18,6 @@ namespace {
 using namespace modrt_test;
 
 std::vector<std::string> g_calls;
-int g_gte_resets = 0;
 
 void note_current(const char* what) {
   const LoadedMod* m = mod_hook_state.current_mod;
@@ -28,12 +29,7 @@ class ModActivation : public ModRuntime {
   void SetUp() override {
     ModRuntime::SetUp();
     g_calls.clear();
-    g_gte_resets = 0;
-    HostOps ops;
-    ops.launch_scope_open = launch_timing_host_open;
-    ops.launch_scope_close = launch_timing_host_close;
-    ops.gte_capture_reset_all = [] { ++g_gte_resets; };
-    host_ops_set(ops);
+    mod_host = ModHost{.launch_scope_open = launch_timing_host_open, .launch_scope_close = launch_timing_host_close};
     ring_before_ = launch_timing_read(0).total;
   }
   // The records the ring took since the test began, oldest first.
@@ -52,7 +48,7 @@ int force_2d() { return 1; }
 
 // The four resets happen whatever the runtime holds.
 void expect_controls_reset() {
-  EXPECT_EQ(g_gte_resets, 1);
+  EXPECT_EQ(gte_projection_hook, nullptr);
   EXPECT_EQ(ws_mod_callbacks().force_2d, nullptr);
   bus_power_on_memory();
   EXPECT_FALSE(bus_ram_is_8mb());
@@ -61,6 +57,7 @@ void expect_controls_reset() {
 void dirty_controls() {
   ws_set_force_2d_callback(force_2d);
   bus_request_8mb(true);
+  gte_projection_hook = [](CpuContext*, uint32_t) { return 0; };
 }
 
 TEST_F(ModActivation, EmptyPlanResetsControlsAndRecordsOnlyThePass) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "cdrom/cue_sheet.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/plan/mod_derived_disc.h"
 #include "plan_pipeline_support.h"
@@ -227,6 +228,21 @@ TEST(DiscCueResolve, FileLines) {
   mod_disc_cue_resolve(out);
   EXPECT_EQ(out, fs::path());
   EXPECT_EQ(mod_runtime_state().last_error, "cannot open disc CUE: " + (dir.path / "gone.cue").string());
+}
+
+// A sheet past the cue reader's cap is refused unread (an earlier reader of its own took any size), with the
+// reader's reason.
+TEST(DiscCueResolve, SheetPastTheCapIsRefused) {
+  TempDir dir;
+  const fs::path cue = dir.path / "huge.cue";
+  { std::ofstream(cue, std::ios::binary) << "FILE a.bin BINARY\n"; }
+  fs::resize_file(cue, CUE_SHEET_CAP + 1);
+  runtime_with_stock(dir.path / "mods", cue);
+  fs::path out = "x";
+  mod_disc_cue_resolve(out);
+  EXPECT_EQ(out, fs::path());
+  EXPECT_EQ(mod_runtime_state().last_error.rfind("disc CUE: " + cue.string() + " is larger than", 0), 0u)
+      << mod_runtime_state().last_error;
 }
 
 TEST(DerivedCueText, QuoteInAPathMeansNoSheet) {

@@ -230,12 +230,11 @@ TEST_F(ModHookDispatch, OwnViewGating) {
   EXPECT_EQ(mod_hook_state.observer_depth, 0);
 
   // A local-view pass lifts the gate.
-  HostOps ops;
-  ops.local_view_active = [] { return true; };
-  host_ops_set(ops);
+  mod_host.local_view_active = [] { return true; };
   g_trace.clear();
   EXPECT_EQ(mod_hook_function_entry(&ctx, 0x8F000200u), 1);
   EXPECT_EQ(g_trace, std::vector<std::string>{"entry@8F000200"});
+  mod_host = ModHost{};
 }
 
 TEST_F(ModHookDispatch, NestedRunThroughADispatchHookKeepsTheSavedContext) {

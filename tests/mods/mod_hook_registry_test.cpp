@@ -142,12 +142,12 @@ TEST_F(ModHookRegistry, BuiltInsAgainstTheHost) {
     registry_clear();
     builtin_features_register();
     install_plan({r.plugin}, {{r.plugin.package_id, {{r.plugin.feature_id, r.options}}}});
-    record_host_ops();
+    record_mod_host();
     activate(mod_active_plan().plugins[0]);
     EXPECT_EQ(host_record.calls, r.calls) << r.plugin.plugin_id << " " << r.calls[0];
   }
   // Without the record's entries nothing is called and nothing fails.
-  host_ops_set(HostOps{});
+  mod_host = ModHost{};
   activate(mod_active_plan().plugins[0]);
 }
 
@@ -188,7 +188,7 @@ TEST_F(ModHookRegistry, ResourceBuiltInsWithoutTheirResource) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "corvaline: HD textures require a selected pack folder\n");
 
   install_plan({plugin("psx.bezel", "some.bezel", "frame")});
-  record_host_ops();
+  record_mod_host();
   testing::internal::CaptureStdout();
   activate(mod_active_plan().plugins[0]);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "corvaline: bezel artwork enabled with no image selected\n");

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/startup/launch_timing.h"
-#include "base/host_ops.h"
+#include "mods/mod_host.h"
 #include "mod_catalog_support.h"
 #include "mods/plan/mod_media_preparers.h"
 
@@ -64,17 +64,14 @@ class ModMediaPrepare : public ::testing::Test {
   void SetUp() override {
     mod_media_preparers().clear();
     // The start-up code's timer: one launch-timing scope per preparer call.
-    HostOps ops;
-    ops.launch_scope_open = launch_timing_host_open;
-    ops.launch_scope_close = launch_timing_host_close;
-    host_ops_set(ops);
+    mod_host = ModHost{.launch_scope_open = launch_timing_host_open, .launch_scope_close = launch_timing_host_close};
     dir_ = std::make_unique<TempDir>();
     input_ = dir_->path / "input.bin";
     write_text(input_, "in");
   }
   void TearDown() override {
     mod_media_preparers().clear();
-    host_ops_set(HostOps{});
+    mod_host = ModHost{};
   }
   ModPackageManager manager(ModPackage p) {
     ModPackageManager m(dir_->path / "mods");

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
 #include "core/bus.h"
 #include "core/mod_ram.h"
 #include "mods/mod_counters.h"
+#include "mods/mod_host.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime.h"
@@ -76,9 +76,9 @@ struct HostRecord {
   std::vector<std::string> calls;
 };
 inline HostRecord host_record;
-inline void record_host_ops() {
+inline void record_mod_host() {
   host_record = HostRecord{};
-  HostOps ops;
+  ModHost ops;
   ops.set_load_acceleration = [](uint32_t m, uint32_t r) {
     host_record.calls.push_back("load(" + std::to_string(m) + "," + std::to_string(r) + ")");
     return 1;
@@ -91,7 +91,7 @@ inline void record_host_ops() {
     host_record.calls.push_back(std::string("bezel(") + path + ")");
     return 1;
   };
-  host_ops_set(ops);
+  mod_host = ops;
 }
 
 // A clean runtime: empty registry and tables, no game filters, no current mod, own-view off, no plan.
@@ -106,7 +106,7 @@ class ModRuntime : public testing::Test {
     mod_counters_clear();
     mod_regions_clear();
     mod_runtime_install_for_test(ModPlan{}, ModPackageManager{}, false);
-    host_ops_set(HostOps{});
+    mod_host = ModHost{};
     bus_request_2mb();
     bus_power_on_memory();
     mod_ram_reset();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/hash.h"
-#include "base/host_ops.h"
+#include "mods/mod_host.h"
 #include "mod_plan_support.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_launch.h"
@@ -52,13 +52,11 @@ class NetplayMods : public testing::Test {
     std::string error;
     ASSERT_TRUE(mod_startup_activate(mods_, kGame, 0x80010000, "", &error)) << error;
     std::memset(&g_info, 0, sizeof g_info);
-    HostOps ops;
-    ops.netplay_session_info = [] { return static_cast<const NetplaySessionInfo*>(&g_info); };
-    host_ops_set(ops);
+    mod_host.netplay_session_info = [] { return static_cast<const NetplaySessionInfo*>(&g_info); };
     registry_clear();
   }
   void TearDown() override {
-    host_ops_set(HostOps{});
+    mod_host = ModHost{};
     title_profile_unregister();
     registry_clear();
     netplay_mod_fingerprint_set("");

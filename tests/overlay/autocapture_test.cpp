@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/host_ops.h"
+#include "overlay/overlay_host.h"
 #include "capture_test_util.h"
 #include "core/guest_dispatch.h"
 #include "overlay/native_dispatch.h"
@@ -38,14 +38,14 @@ class AutocaptureTest : public CaptureStoreTest {
     FakeCompiler::start_ok = true;
     FakeCompiler::starts = 0;
     FakeCompiler::busy_now = false;
-    saved_ops_ = host_ops_record;
+    saved_ops_ = overlay_host;
     saved_floor_ = overlay_region_floor;
     overlay_region_floor = 0x30000u;
   }
   void TearDown() override {
     CaptureStoreTest::TearDown();
     overlay_autocapture_set_compiler(nullptr);
-    host_ops_set(saved_ops_);
+    overlay_host = saved_ops_;
     overlay_region_floor = saved_floor_;
   }
   // The host frame counter the store path reads.
@@ -53,11 +53,9 @@ class AutocaptureTest : public CaptureStoreTest {
   static uint64_t frame_now_fn() { return frame_now; }
   void inject_frames(uint64_t first) {
     frame_now = first;
-    HostOps ops = host_ops_record;
-    ops.frame_count = frame_now_fn;
-    host_ops_set(ops);
+    overlay_host.frame_count = frame_now_fn;
   }
-  HostOps saved_ops_;
+  OverlayHost saved_ops_;
   uint32_t saved_floor_ = 0;
   // Ticks at `frame` (clock held at 0) until no write is in flight: the writer thread takes what the disc and
   // the machine give it, so the ticks wait for it rather than for a number of tries.

@@ -1,6 +1,9 @@
 // The ".ranges" grammar and the library file names, case by case.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "overlay/manifest.h"
@@ -118,3 +121,30 @@ TEST(LibraryDirectories, SegmentFromTheLastComponent) {
 }
 
 }  // namespace
+
+// The file reader refuses what is no manifest before reading it: a folder, and a file past the cap (which an
+// earlier reader took whole, however large).
+TEST(ManifestFile, RefusedUnreadPastTheCap) {
+  char pattern[] = "/tmp/cv_manifest_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::filesystem::path big = dir / "big.manifest";
+  { std::ofstream(big) << "x"; }
+  std::filesystem::resize_file(big, OVERLAY_MANIFEST_CAP + 1);
+  const struct {
+    const char* what;
+    std::filesystem::path path;
+    const char* message;
+  } rows[] = {
+      {"past the cap", big, "is larger than"},
+      {"a folder", dir, "cannot open"},
+      {"missing", dir / "none.manifest", "cannot open"},
+  };
+  for (const auto& row : rows) {
+    OverlayManifest m;
+    std::string error;
+    EXPECT_FALSE(overlay_manifest_parse(row.path.string(), &m, &error)) << row.what;
+    EXPECT_NE(error.find(row.message), std::string::npos) << row.what << ": " << error;
+  }
+  std::filesystem::remove_all(dir);
+}

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
+#include "overlay/overlay_host.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime_state.h"
 #include "overlay/resident_cache.h"
@@ -54,12 +54,12 @@ class ResidentCache : public testing::Test {
     fs::create_directories(root_ + "/cache");
     ::setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
     ::unsetenv("PSX_RESIDENT_CACHE");
-    HostOps ops = host_ops();
+    OverlayHost ops = overlay_host;
     ops.mod_counter_add = count;
     ops.mod_plan_name = plan;
     ops.mod_disc_file_locate = mod_disc_file_locate;
     ops.mod_disc_file_read = mod_disc_file_read_grow;
-    host_ops_set(ops);
+    overlay_host = ops;
     g_counters.clear();
     g_plan = "plan-a";
     resident_reset();
@@ -68,7 +68,7 @@ class ResidentCache : public testing::Test {
   void TearDown() override {
     resident_reset();
     mod_runtime_state().stock_image.clear();
-    host_ops_set(HostOps{});
+    overlay_host = OverlayHost{};
     ::unsetenv("XDG_CACHE_HOME");
     fs::remove_all(root_);
   }
@@ -197,12 +197,12 @@ print(f, d, nb, [(size, stored, verified, blob) for lba, size, stored, verified,
 TEST(ResidentCacheChild, DISABLED_VerifiesTheCachedPack) {
   const char* root = std::getenv("CV_RESIDENT_CHILD");
   ASSERT_NE(root, nullptr);
-  HostOps ops;
+  OverlayHost ops;
   ops.mod_counter_add = count;
   ops.mod_plan_name = plan;
   ops.mod_disc_file_locate = mod_disc_file_locate;
   ops.mod_disc_file_read = mod_disc_file_read_grow;
-  host_ops_set(ops);
+  overlay_host = ops;
   ::setenv("XDG_CACHE_HOME", (std::string(root) + "/cache").c_str(), 1);
   mod_runtime_state().stock_image = std::string(root) + "/disc1.cue";
   const std::string digest_a = [] {
@@ -408,9 +408,9 @@ TEST_F(ResidentCache, EvictionKeepsTheNewestPacksOfTheFormat) {
 }
 
 TEST_F(ResidentCache, GuestRangesMatchADigestThroughTheModReads) {
-  HostOps ops = host_ops();
+  OverlayHost ops = overlay_host;
   ops.mod_read8 = [](uint32_t address) -> uint32_t { return address & 0xFF; };
-  host_ops_set(ops);
+  overlay_host = ops;
   const std::string want = python(
       "import hashlib\nprint(hashlib.sha256(bytes(range(16, 48)) + bytes(range(0, 255)) + "
       "bytes([255])).hexdigest(), end='')\n");

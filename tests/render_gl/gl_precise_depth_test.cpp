@@ -204,7 +204,7 @@ TEST_F(PreciseDepth, SeamExpansionAndReinterpolationAgreeWithNumpy) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<float> pos(-50.0f, 50.0f), width(0.05f, 3.0f), attr(0.0f, 255.0f),
       weight(0.0001f, 0.01f);
-  const std::string path = testing::TempDir() + "seam_cases.txt";
+  const std::string path = testing::TempDir() + "/cv_seam_cases_" + std::to_string(getpid()) + ".txt";
   std::FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   int moved = 0;
@@ -243,7 +243,7 @@ TEST_F(PreciseDepth, SeamExpansionAndReinterpolationAgreeWithNumpy) {
   }
   std::fclose(f);
   EXPECT_GT(moved, 390);
-  const std::string verdict = testing::TempDir() + "seam_verdict.txt";
+  const std::string verdict = testing::TempDir() + "/cv_seam_verdict_" + std::to_string(getpid()) + ".txt";
   const std::string cmd = std::string("/usr/bin/python3 ") + CV_SEAM_JUDGE + " " + path + " > " + verdict + " 2>&1";
   const int rc = std::system(cmd.c_str());
   std::ifstream in(verdict);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
+#include "render_gl/gl_host.h"
 #include "core/trace_rings.h"
 #include "gl_fixture.h"
 #include "render_gl/pipeline/gl_functions.h"
@@ -54,7 +54,7 @@ FakeHost g_host;
 
 void install_fake_host() {
   g_host = FakeHost{};
-  HostOps ops;
+  GlHost ops;
   ops.present_shot_take = [](char* buffer, int length) {
     if (g_host.shot_pending == 0) return 0;
     g_host.shot_pending = 0;
@@ -74,7 +74,7 @@ void install_fake_host() {
     return has ? 1 : 0;
   };
   ops.osd_any_visible = [] { return g_host.status_layer.empty() ? 0 : 1; };
-  host_ops_set(ops);
+  gl_host = ops;
 }
 
 class Present : public GlPipeline {
@@ -85,7 +85,7 @@ class Present : public GlPipeline {
   }
   void TearDown() override {
     GlPipeline::TearDown();
-    host_ops_set(HostOps{});
+    gl_host = GlHost{};
     unsetenv("PSX_PRESENT_SHOT_BURST");
     unsetenv("PSX_PRESENT_SHOT_GENERATED");
   }

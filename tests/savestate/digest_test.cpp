@@ -64,7 +64,7 @@ TEST_F(StateMachine, ControllerPortPartsCoverTheBlob) {
   uint32_t parts[5];
   state_digest_sio_parts(parts);
   std::vector<uint8_t> b(sio_state_size());
-  sio_state_write(b.data());
+  sio_state_save(b.data());
   uint32_t ends[5];
   sio_state_layout(ends);
   EXPECT_EQ(parts[0], zcrc(b.data(), ends[0]));

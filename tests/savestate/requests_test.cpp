@@ -4,10 +4,10 @@
 #include <fstream>
 #include <string>
 
-#include "base/host_ops.h"
 #include "core/bus.h"
 #include "core/guest_threads.h"
 #include "core/irq_delivery.h"
+#include "savestate/savestate_host.h"
 #include "savestate/slots.h"
 #include "state_fixture.h"
 
@@ -36,10 +36,7 @@ class Executor : public StateMachine {
     savestate_set_clock(fake_clock);
     g_now = 1000;
     g_reports.clear();
-    HostOps ops;
-    ops.savestate_report_result = note_result;
-    ops.savestate_toast = note_toast;
-    host_ops_set(ops);
+    savestate_host = SavestateHost{.report_result = note_result, .toast = note_toast};
     irq_reset_delivery();
     dispatch_site = 0;
     sched_set_hle_default(true);
@@ -49,7 +46,7 @@ class Executor : public StateMachine {
   void TearDown() override {
     savestate_requests_reset();
     savestate_slots_reset();
-    host_ops_set(HostOps{});
+    savestate_host = SavestateHost{};
     fs::remove_all(dir);
   }
   std::string run(uint32_t hint) {

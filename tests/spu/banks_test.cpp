@@ -238,13 +238,13 @@ TEST(SpuBanks, StateFormatAndReset) {
   run(500);
   EXPECT_EQ(spu_state_size(), 6460u);
   std::vector<uint8_t> blob(spu_state_size());
-  spu_save_state(blob.data());
+  spu_state_save(blob.data());
 
   // The reset frees every bank: the index takes other data, and the state's bank voice finds nothing there.
   spu_reset();
   spu_tick();
   EXPECT_EQ(spu_state_size(), 3316u);
-  ASSERT_EQ(spu_load_state(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  ASSERT_EQ(spu_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
   EXPECT_EQ(spu_voice_bank_active_mask(), 1u << 3);
   run(28 * 9);  // at most one block to finish, then the empty block's end flag stops it
   EXPECT_EQ(spu_voice_bank_active_mask(), 0u);

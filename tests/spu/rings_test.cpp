@@ -1,7 +1,7 @@
 // The CD-audio input ring, its blob, and the SPU output ring with the suppress hook.
 #include <gtest/gtest.h>
 
-#include "base/host_ops.h"
+#include "spu/spu_ports.h"
 #include "spu_test_util.h"
 
 using namespace spu_test;
@@ -67,16 +67,16 @@ TEST(SpuCdRing, BlobCases) {
   spu_cd_audio_push(g.data(), 5);
   std::vector<uint8_t> blob(spu_cd_audio_state_size());
   ASSERT_EQ(blob.size(), 4u + 4u * SPU_CD_RING_FRAMES);
-  spu_cd_audio_save_state(blob.data());
+  spu_cd_audio_state_save(blob.data());
   spu_cd_audio_clear();
-  ASSERT_EQ(spu_cd_audio_load_state(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  ASSERT_EQ(spu_cd_audio_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
   EXPECT_EQ(status().cd_frames, SPU_CD_RING_FRAMES);
   ASSERT_TRUE(spu_cd_audio_take(&l, &r));
   EXPECT_EQ(l, 5);
   // Full ring restored: the write index is 0, so the next push lands in slot 0 after dropping the oldest.
   spu_cd_audio_push(g.data(), 1);
   std::vector<uint8_t> again(spu_cd_audio_state_size());
-  spu_cd_audio_save_state(again.data());
+  spu_cd_audio_state_save(again.data());
   EXPECT_EQ(again[again.size() - 4], static_cast<uint8_t>(30000 & 0xFF));
 
   struct Bad {
@@ -93,11 +93,11 @@ TEST(SpuCdRing, BlobCases) {
   };
   const uint32_t count_before = status().cd_frames;
   for (const Bad& b : bad)
-    EXPECT_EQ(spu_cd_audio_load_state(b.bytes.data(), static_cast<uint32_t>(b.bytes.size())), 0) << b.what;
-  EXPECT_EQ(spu_cd_audio_load_state(nullptr, 4), 0);
+    EXPECT_EQ(spu_cd_audio_state_load(b.bytes.data(), static_cast<uint32_t>(b.bytes.size())), 0) << b.what;
+  EXPECT_EQ(spu_cd_audio_state_load(nullptr, 4), 0);
   EXPECT_EQ(status().cd_frames, count_before) << "a refused blob leaves the ring untouched";
   const uint8_t empty[4] = {0, 0, 0, 0};
-  EXPECT_EQ(spu_cd_audio_load_state(empty, 4), 1);
+  EXPECT_EQ(spu_cd_audio_state_load(empty, 4), 1);
   EXPECT_EQ(status().cd_frames, 0u);
 }
 
@@ -119,7 +119,7 @@ TEST(SpuOutputRing, OverflowPopDropAndHook) {
   EXPECT_EQ(spu_output_available(), 0);
 
   static int suppress = 1;
-  host_ops_set(HostOps{.audio_output_suppressed = [] { return suppress; }});
+  spu_host = SpuHost{.output_suppressed = [] { return suppress; }};
   write(0x1AA, 0x8000);
   const uint64_t frames_before = status().render_frames;
   run(100);
@@ -128,7 +128,7 @@ TEST(SpuOutputRing, OverflowPopDropAndHook) {
   suppress = 0;
   run(5);
   EXPECT_EQ(spu_output_available(), 5);
-  host_ops_set(HostOps{});
+  spu_host = SpuHost{};
 }
 
 TEST(SpuEvents, RingWrapsAndCopiesNewest) {

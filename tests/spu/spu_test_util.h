@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/host_ops.h"
+#include "core/vblank.h"
+#include "spu/spu_ports.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "spu/spu_internal.h"
@@ -20,7 +21,8 @@ inline void fresh() {
   cycle_clock.cycle = 1000000;
   irq_ctl.i_stat = 0;
   irq_ctl.i_mask = 0;
-  host_ops_set(HostOps{});
+  core_host = CoreHost{};
+  spu_host = SpuHost{};
   spu_reset();
   spu_tick();  // starts the SPU clock at the current cycle
 }

@@ -58,20 +58,20 @@ TEST(SpuState, RoundTripReplaysTheSameSound) {
   busy_spu();
   const uint64_t cycle = cycle_clock.cycle;
   std::vector<uint8_t> blob(spu_state_size());
-  EXPECT_EQ(spu_save_state(blob.data()), 500u);
+  EXPECT_EQ(spu_state_save(blob.data()), 500u);
   std::vector<uint8_t> ram(spu_ram_pointer(), spu_ram_pointer() + spu_ram_size());
   std::vector<uint8_t> cd(spu_cd_audio_state_size());
-  spu_cd_audio_save_state(cd.data());
+  spu_cd_audio_state_save(cd.data());
   run(3000);
   const std::vector<int16_t> first = drain();
 
   cycle_clock.cycle = cycle;
   std::copy(ram.begin(), ram.end(), spu_ram_pointer());
-  ASSERT_EQ(spu_cd_audio_load_state(cd.data(), static_cast<uint32_t>(cd.size())), 1);
-  ASSERT_EQ(spu_load_state(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  ASSERT_EQ(spu_cd_audio_state_load(cd.data(), static_cast<uint32_t>(cd.size())), 1);
+  ASSERT_EQ(spu_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
   EXPECT_EQ(spu_output_available(), 0) << "a load empties the output ring";
   std::vector<uint8_t> again(spu_state_size());
-  spu_save_state(again.data());
+  spu_state_save(again.data());
   EXPECT_EQ(again, blob);
   run(3000);
   const std::vector<int16_t> second = drain();
@@ -85,10 +85,10 @@ TEST(SpuState, RoundTripReplaysTheSameSound) {
 TEST(SpuState, ShortLayoutRestartsClockAtCurrentCycle) {
   busy_spu();
   std::vector<uint8_t> blob(spu_state_size());
-  spu_save_state(blob.data());
+  spu_state_save(blob.data());
   blob.resize(3312);
   cycle_clock.cycle += 100000;
-  ASSERT_EQ(spu_load_state(blob.data(), 3312), 1);
+  ASSERT_EQ(spu_state_load(blob.data(), 3312), 1);
   cycle_clock.cycle += 767;
   spu_tick();
   EXPECT_EQ(spu_output_available(), 0);
@@ -100,7 +100,7 @@ TEST(SpuState, ShortLayoutRestartsClockAtCurrentCycle) {
 TEST(SpuState, BadFieldsAreRefusedBeforeAnythingChanges) {
   busy_spu();
   std::vector<uint8_t> good(spu_state_size());
-  spu_save_state(good.data());
+  spu_state_save(good.data());
   struct Row {
     const char* what;
     size_t offset;
@@ -129,27 +129,27 @@ TEST(SpuState, BadFieldsAreRefusedBeforeAnythingChanges) {
     // Change the live SPU first, so a partial load would show.
     write(0x1AA, 0x8001);
     cycle_clock.cycle += 768 * 3;
-    spu_save_state(live.data());
-    EXPECT_EQ(spu_load_state(bad.data(), static_cast<uint32_t>(bad.size())), 0) << r.what;
+    spu_state_save(live.data());
+    EXPECT_EQ(spu_state_load(bad.data(), static_cast<uint32_t>(bad.size())), 0) << r.what;
     std::vector<uint8_t> after(spu_state_size());
-    spu_save_state(after.data());
+    spu_state_save(after.data());
     EXPECT_EQ(after, live) << r.what << ": refused load changed the SPU";
   }
-  for (uint32_t size : {0u, 3000u, 3315u, 6461u}) EXPECT_EQ(spu_load_state(good.data(), size), 0) << size;
-  EXPECT_EQ(spu_load_state(nullptr, 3316), 0);
+  for (uint32_t size : {0u, 3000u, 3315u, 6461u}) EXPECT_EQ(spu_state_load(good.data(), size), 0) << size;
+  EXPECT_EQ(spu_state_load(nullptr, 3316), 0);
   // Boundary values that are fine.
   std::vector<uint8_t> ok = good;
   put32(ok, v0 + 82, 28);
   put32(ok, g + 48, 0x3FE);
   put32(ok, g + 0, 0x7FFFF);
   ok[v0 + 101] = 3;
-  EXPECT_EQ(spu_load_state(ok.data(), static_cast<uint32_t>(ok.size())), 1);
+  EXPECT_EQ(spu_state_load(ok.data(), static_cast<uint32_t>(ok.size())), 1);
 }
 
 TEST(SpuState, BankFormatLoadsAndPlainFormatClearsBankVoices) {
   busy_spu();
   std::vector<uint8_t> plain(spu_state_size());
-  spu_save_state(plain.data());
+  spu_state_save(plain.data());
   // Build a bank-format blob: plain part, 24 bank records, trailing value.
   std::vector<uint8_t> banked(6460, 0);
   std::copy(plain.begin(), plain.begin() + 3312, banked.begin());
@@ -160,17 +160,17 @@ TEST(SpuState, BankFormatLoadsAndPlainFormatClearsBankVoices) {
   put32(banked, rec + 17 + 0, 1);         // active
   put32(banked, rec + 17 + 12, 5);        // bank 5
   put32(banked, rec + 17 + 82, 28);       // a block is due
-  ASSERT_EQ(spu_load_state(banked.data(), 6460), 1);
+  ASSERT_EQ(spu_state_load(banked.data(), 6460), 1);
   EXPECT_EQ(spu_state_size(), 6460u);
   EXPECT_EQ(spu_voice_bank_active_mask(), 1u);
   std::vector<uint8_t> bad = banked;
   bad[rec + 131 + 16] = 4;  // bank voice 1: mode above 3
-  EXPECT_EQ(spu_load_state(bad.data(), 6460), 0);
+  EXPECT_EQ(spu_state_load(bad.data(), 6460), 0);
   run(10);  // the unregistered bank reads the empty block: the voice ends at its next fetch
   EXPECT_EQ(spu_voice_bank_active_mask(), 0u);
   banked[rec + 16] = 0;
-  ASSERT_EQ(spu_load_state(banked.data(), 6456 + 4), 1);
-  ASSERT_EQ(spu_load_state(plain.data(), 3316), 1);
+  ASSERT_EQ(spu_state_load(banked.data(), 6456 + 4), 1);
+  ASSERT_EQ(spu_state_load(plain.data(), 3316), 1);
   EXPECT_EQ(spu_state_size(), 3316u);
   EXPECT_EQ(spu_voice_bank_active_mask(), 0u);
   EXPECT_EQ(spu.voices[24].bank, 0);
@@ -188,9 +188,67 @@ TEST(SpuState, DigestCoversThreeRanges) {
   spu_state_digest(c);
   EXPECT_NE(c[0], a[0]);
   std::vector<uint8_t> blob(spu_state_size());
-  spu_save_state(blob.data());
+  spu_state_save(blob.data());
   EXPECT_EQ(c[0], crc32(blob.data(), 512));
   EXPECT_EQ(c[2], crc32(blob.data() + 3248, 68));
+}
+
+// Every field of the plain blob holds a value of its own (within the range a load accepts), so that a change of
+// the field order or of a field's width changes the bytes this pins.
+TEST(SpuState, FieldOrderIsPinned) {
+  fresh();
+  uint32_t p = 0;
+  auto next = [&p]() { return ++p * 0x01030507u; };
+  for (uint16_t& w : spu.regs) w = static_cast<uint16_t>(next());
+  for (int n = 0; n < SPU_HW_VOICES; ++n) {
+    SpuVoice& v = spu.voices[n];
+    v.active = static_cast<int32_t>(next());
+    v.cur_addr = next();
+    v.repeat_addr = next();
+    v.bank = static_cast<int32_t>(next() % 32);
+    v.next_bank = static_cast<int32_t>(next() % 32);
+    for (int16_t& s : v.samples) s = static_cast<int16_t>(next());
+    v.sample_idx = static_cast<int32_t>(next() % 29);
+    v.phase = next();
+    v.hist1 = static_cast<int16_t>(next());
+    v.hist2 = static_cast<int16_t>(next());
+    v.flags = static_cast<uint8_t>(next());
+    v.env = static_cast<int16_t>(next());
+    v.env_counter = static_cast<int32_t>(next());
+    v.env_phase = static_cast<uint8_t>(next() % 4);
+    spu.sweep_l[n] = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+    spu.sweep_r[n] = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+  }
+  spu.transfer_addr = next() & 0x7FFFF;
+  spu.key_on_count = next();
+  spu.endx = next();
+  spu.kon_lo = static_cast<uint16_t>(next());
+  spu.kon_hi = static_cast<uint16_t>(next());
+  spu.koff_lo = static_cast<uint16_t>(next());
+  spu.koff_hi = static_cast<uint16_t>(next());
+  spu.irq_flag = static_cast<uint8_t>(next());
+  spu.noise_lfsr = static_cast<uint16_t>(next());
+  spu.noise_timer = static_cast<int32_t>(next());
+  spu.reverb_cur = next();
+  spu.reverb_phase = 1;
+  spu.reverb_pending_l = static_cast<int32_t>(next());
+  spu.reverb_pending_r = static_cast<int32_t>(next());
+  spu.reverb_out_l = static_cast<int32_t>(next());
+  spu.reverb_out_r = static_cast<int32_t>(next());
+  spu.capture_pos = next() & 0x3FE;
+  spu.main_l = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+  spu.main_r = {static_cast<int16_t>(next()), static_cast<int32_t>(next())};
+  std::vector<uint8_t> blob(spu_state_size());
+  ASSERT_EQ(blob.size(), 3316u);
+  spu_state_save(blob.data());
+  // The register image first, then voice 0's active word, then the globals from the transfer address on.
+  EXPECT_EQ(blob[0], static_cast<uint8_t>(0x01030507u));
+  EXPECT_EQ(blob[512], static_cast<uint8_t>(257u * 0x01030507u));
+  EXPECT_EQ(crc32(blob.data(), blob.size()), 0xE173CD00u);
+  std::vector<uint8_t> again(blob.size());
+  ASSERT_EQ(spu_state_load(blob.data(), static_cast<uint32_t>(blob.size())), 1);
+  spu_state_save(again.data());
+  EXPECT_EQ(again, blob);
 }
 
 }  // namespace

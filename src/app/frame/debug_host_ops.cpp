@@ -3,9 +3,14 @@
 #include "app/frame/audio_handoff.h"
 #include "app/frame/dynres_host.h"
 #include "app/frame/host_control.h"
-#include "base/host_debug_ops.h"
+#include "app/frame/menu_host.h"
+#include "app/netplay/netplay_library.h"
+#include "app/netplay/netplay_session.h"
+#include "app/startup/launch_timing.h"
+#include "diag/debug_port_host.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_widescreen.h"
+#include "savestate/slots.h"
 
 namespace {
 
@@ -169,39 +174,58 @@ bool load_transition(uint64_t index, HostLoadTransition* out) {
 
 }  // namespace
 
-void install_host_debug_ops() {
-  HostDebugOps ops;
-  ops.renderer_setting = renderer_setting;
-  ops.renderer_counter = renderer_counter;
-  ops.bloom = bloom;
-  ops.interpolation = interpolation;
-  ops.perf_aggregate = [](int32_t selector, double out[18]) { return perf_aggregate(selector, out); };
-  ops.perf_prim_split = perf_prim_split;
-  ops.batch_diag = batch_diag;
-  ops.batch_sites = batch_sites;
-  ops.surface_diag = diag;
-  ops.fbo_peek = fbo_peek;
-  ops.vram_diff = vram_diff;
-  ops.scanlines = scanlines;
-  ops.display_aspect = [](int32_t num, int32_t den, int32_t adaptive) {
-    return set_fixed_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den), adaptive != 0) != 0 ? 1 : 0;
+void debug_port_host_fill() {
+  debug_port_host = DebugPortHost{
+      .present_shot_count = present_shot_count,
+      .present_shot_last_ok = present_shot_last_ok,
+      .exit_with_reason = runtime_exit_with_reason,
+      .launch_timings_copy = launch_timings_copy,
+      .netplay_active = [] { return netplay_active() ? 1 : 0; },
+      .netplay_is_host = [] { return netplay_is_host() ? 1 : 0; },
+      .netplay_save_state = netplay_save_state,
+      .netplay_load_state = netplay_load_state,
+      .savestate_request_save = [](int slot) { return savestate_request_save(slot) ? 1 : 0; },
+      .savestate_request_load = [](int slot) { return savestate_request_load(slot) ? 1 : 0; },
+      .savestate_status_json =
+          [](char* buffer, int size) { savestate_status_json(buffer, size > 0 ? static_cast<size_t>(size) : 0); },
+      .rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; },
+      .osd_layer_image = menu_host_layer_image,
+      .renderer_setting = renderer_setting,
+      .renderer_counter = renderer_counter,
+      .bloom = bloom,
+      .interpolation = interpolation,
+      .perf_aggregate = [](int32_t selector, double out[18]) { return perf_aggregate(selector, out); },
+      .perf_prim_split = perf_prim_split,
+      .batch_diag = batch_diag,
+      .batch_sites = batch_sites,
+      .surface_diag = diag,
+      .fbo_peek = fbo_peek,
+      .vram_diff = vram_diff,
+      .scanlines = scanlines,
+      .display_aspect =
+          [](int32_t num, int32_t den, int32_t adaptive) {
+            return set_fixed_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den), adaptive != 0) !=
+                           0
+                       ? 1
+                       : 0;
+          },
+      .window_size = [](int32_t w, int32_t h) { return set_window_size(w, h) != 0 ? 1 : 0; },
+      .native_wide =
+          [](int32_t on) {
+            if (on >= 0) set_native_wide(on != 0 ? 1 : 0);
+            return native_wide_enabled() ? 1 : 0;
+          },
+      .present_shot_request = [](const char* path) { return present_shot_request(path) != 0 ? 1 : 0; },
+      .video_info = video_info,
+      .dynres_report_json = dynres_report_json,
+      .dynres_force_level = dynres_force_level,
+      .dynres_ceiling = [] { return dynres_ceiling(); },
+      .dynres_level = dynres_level,
+      .dynres_step_to = [](int32_t level) { return dynres_switch(level); },
+      .fmv_skip_state = fmv_skip_state,
+      .turbo_loads = turbo_loads,
+      .turbo_audio_sink = turbo_audio_sink,
+      .load_transition_count = load_transition_count,
+      .load_transition_get = load_transition,
   };
-  ops.window_size = [](int32_t w, int32_t h) { return set_window_size(w, h) != 0 ? 1 : 0; };
-  ops.native_wide = [](int32_t on) {
-    if (on >= 0) set_native_wide(on != 0 ? 1 : 0);
-    return native_wide_enabled() ? 1 : 0;
-  };
-  ops.present_shot_request = [](const char* path) { return present_shot_request(path) != 0 ? 1 : 0; };
-  ops.video_info = video_info;
-  ops.dynres_report_json = dynres_report_json;
-  ops.dynres_force_level = dynres_force_level;
-  ops.dynres_ceiling = [] { return dynres_ceiling(); };
-  ops.dynres_level = dynres_level;
-  ops.dynres_step_to = [](int32_t level) { return dynres_switch(level); };
-  ops.fmv_skip_state = fmv_skip_state;
-  ops.turbo_loads = turbo_loads;
-  ops.turbo_audio_sink = turbo_audio_sink;
-  ops.load_transition_count = load_transition_count;
-  ops.load_transition_get = load_transition;
-  host_debug_ops_set(ops);
 }

@@ -1,5 +1,6 @@
-// The host's debug operations (base/host_debug_ops.h): the display controls of the frame loop and the OpenGL
-// renderer's settings and diagnostics, handed to the debug port at start-up.
+// The debug port's host record (diag/debug_port_host.h): the present shots, the run's exit, netplay, the
+// save-state executor, the display controls of the frame loop and the OpenGL renderer's settings and diagnostics.
 #pragma once
 
-void install_host_debug_ops();
+// Fills the record once at start-up; rewind is not built, so its entries stay empty.
+void debug_port_host_fill();

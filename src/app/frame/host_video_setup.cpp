@@ -8,7 +8,6 @@
 #include <exception>
 #include <string>
 
-#include "app/frame/debug_host_ops.h"
 #include "app/frame/dynres_host.h"
 #include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_env.h"
@@ -17,6 +16,7 @@
 #include "app/frame/host_after_load.h"
 #include "app/frame/host_control.h"
 #include "app/frame/host_frame.h"
+#include "app/frame/host_records.h"
 #include "app/frame/menu_host.h"
 #include "app/frame/post_load_probe.h"
 #include "app/frame/present_buffers.h"
@@ -28,7 +28,6 @@
 #include "app/paths.h"
 #include "app/startup/internal_scale.h"
 #include "app/startup/launch_timing.h"
-#include "base/host_ops.h"
 #include "core/audio_taps.h"
 #include "core/trace_rings.h"
 #include "core/vblank.h"
@@ -50,45 +49,10 @@ namespace {
 bool g_audio_started = false;
 bool g_sdl_started = false;
 
-// The host operations go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
+// The host records go in whether or not a sound device exists: guest SPU interrupt timing must not depend on
 // the host having one.
-void install_host_ops(const HostVideoOptions& o) {
-  HostOps ops{host_frame_count, present_shot_count, present_shot_last_ok, o.spu_clock_hook, o.spu_suppress_hook};
-  ops.mod_hook_dispatch = mod_hook_dispatch;
-  ops.mod_hook_instruction_site = mod_hook_instruction_site;
-  ops.exit_with_reason = runtime_exit_with_reason;
-  ops.set_bezel_artwork = host_set_bezel_artwork;  // the bezel built-in's host control
-  ops.launch_scope_open = launch_timing_host_open;
-  ops.launch_scope_close = launch_timing_host_close;
-  ops.launch_timings_copy = launch_timings_copy;
-  ops.gte_capture_reset_all = gte_capture_reset_all;
-  ops.netplay_session_info = netplay_session_info;
-  ops.present_vsync_matches_guest = [] { return present_vsync_matches_guest() ? 1 : 0; };
-  ops.present_shot_take = present_shot_take;
-  ops.present_shot_done = present_shot_done;
-  ops.host_after_state_load = host_after_state_load;
-  ops.present_resync_after_load = present_resync_after_load;
-  ops.savestate_report_result = savestate_report_result;
-  ops.savestate_toast = savestate_toast;
-  ops.post_load_probe_arm = post_load_probe_arm;
-  ops.pad_apply_input_frame = [](int32_t port, uint16_t buttons, const uint8_t* analog, uint8_t type) {
-    const PadInputFrame f{buttons, {analog[0], analog[1], analog[2], analog[3]}, type, 1};
-    pad_apply_input_frame(port, &f);
-  };
-  ops.netplay_active = [] { return netplay_active() ? 1 : 0; };
-  ops.netplay_is_host = [] { return netplay_is_host() ? 1 : 0; };
-  ops.netplay_save_state = netplay_save_state;
-  ops.netplay_load_state = netplay_load_state;
-  ops.savestate_request_save = [](int slot) { return savestate_request_save(slot) ? 1 : 0; };
-  ops.savestate_request_load = [](int slot) { return savestate_request_load(slot) ? 1 : 0; };
-  ops.savestate_status_json = [](char* buffer, int size) {
-    savestate_status_json(buffer, size > 0 ? static_cast<size_t>(size) : 0);
-  };
-  ops.rewind_title_blocked = [] { return rewind_title_blocked() ? 1 : 0; };
-  ops.mod_in_callback = [] { return mod_in_callback() ? 1 : 0; };
-  menu_host_ops_fill(&ops);
-  host_ops_set(ops);
-  install_host_debug_ops();
+void fill_host_records(const HostVideoOptions& o) {
+  host_records_fill_frame(o.spu_clock_hook, o.spu_suppress_hook);
   run_report_set_stack_profile(stack_profile_json);  // the run report's "stack_profile"
   if (o.audio_output_mode != 1) audio_output_pump(o.audio_output_mode == 2);
 }
@@ -296,7 +260,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   apply_settings(o);
   audio_taps_reset();
   if (o.headless) {
-    install_host_ops(o);
+    fill_host_records(o);
     if (o.hidden_opengl) return hidden_opengl_validate(o);
     std::printf("corvaline: headless frontend enabled\n");
     std::fflush(stdout);
@@ -321,7 +285,7 @@ int host_presentation_setup(const HostVideoOptions& o) {
   g_sdl_started = true;
   audio_taps_reset();
   open_audio(o);
-  install_host_ops(o);
+  fill_host_records(o);
 
   const bool authority = g_frontend.present_authority;
   uint32_t flags = host_window_flags(o, authority);

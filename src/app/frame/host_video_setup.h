@@ -38,8 +38,8 @@ struct HostVideoOptions {
   int audio_frequency = 44100;
   double audio_buffer_ms = 60.0;
   int audio_output_mode = 0;  // 0 normal, 1 muted, 2 loading boost
-  // The host's audio clock and output-suppress predicate (base/host_ops.h): by default the per-frame audio
-  // hand-off's.
+  // The host's audio clock and output-suppress predicate (CoreHost in core/vblank.h, SpuHost in
+  // spu/spu_ports.h): by default the per-frame audio hand-off's.
   void (*spu_clock_hook)() = audio_handoff_clock_callback;
   int (*spu_suppress_hook)() = audio_handoff_suppress_output;
 };

@@ -8,7 +8,9 @@
 #include "app/frame/window_display.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
-#include "base/host_ops.h"
+#include "app/netplay/netplay_library.h"
+#include "app/netplay/netplay_session.h"
+#include "menus/menu_run.h"
 #include "menus/osd.h"
 
 namespace {
@@ -25,38 +27,40 @@ bool present_texture(SDL_Texture** texture, int32_t source[4], int32_t destinati
   return true;
 }
 
-// The overlay layers as the OpenGL presenter asks for them: only the save-state menu (layer 3) has a picture.
-int layer_image(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) {
+}  // namespace
+
+int menu_host_layer_image(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) {
   if (layer == 3) return osd_savestate_menu_image(pixels, width, height) ? 1 : 0;
   return osd_no_layer(pixels, width, height) ? 1 : 0;
 }
 
-}  // namespace
-
-void menu_host_ops_fill(HostOps* ops) {
-  HostMenuOps& m = ops->menu;
-  m.window = [] { return g_frontend.window; };
-  m.renderer = [] { return g_frontend.renderer; };
-  m.present_texture = present_texture;
-  m.display_mode = [] { return g_window_mode.mode; };
-  m.set_display_mode = [](int mode) { return window_set_display_mode(g_frontend.window, mode); };
-  m.fullscreen_preference = [] { return g_fullscreen_preference; };
-  m.set_fullscreen_preference = [](int mode) { g_fullscreen_preference = mode; };
-  m.renderer_kind = [] {
-    if (g_frontend.gl_active) return RendererKind::opengl;
-    return g_frontend.vulkan_active ? RendererKind::vulkan : RendererKind::software;
+void menu_host_install() {
+  menu_host = MenuHost{
+      .window = [] { return g_frontend.window; },
+      .renderer = [] { return g_frontend.renderer; },
+      .present_texture = present_texture,
+      .display_mode = [] { return g_window_mode.mode; },
+      .set_display_mode = [](int mode) { return window_set_display_mode(g_frontend.window, mode); },
+      .fullscreen_preference = [] { return g_fullscreen_preference; },
+      .set_fullscreen_preference = [](int mode) { g_fullscreen_preference = mode; },
+      .renderer_kind =
+          [] {
+            if (g_frontend.gl_active) return RendererKind::opengl;
+            return g_frontend.vulkan_active ? RendererKind::vulkan : RendererKind::software;
+          },
+      .internal_scale = [] { return static_cast<int>(internal_scale()); },
+      .headless = [] { return g_frontend.headless; },
+      .input_lockout_arm = savestate_input_lockout_arm,
+      .close_gamepads = input_close_gamepads,
+      .savestate_shortcut_held = [] { return pad_shortcut_held(1, frontend_config().pad_codes[1]); },
+      .fast_forward_toggle = fast_forward_toggle,
+      .fps_display_toggle = fps_display_toggle,
+      .scanlines = scanlines_option,
+      .set_scanlines = set_scanlines_option,
+      .exit_with_reason = runtime_exit_with_reason,
+      .netplay_active = [] { return netplay_active() ? 1 : 0; },
+      .netplay_is_host = [] { return netplay_is_host() ? 1 : 0; },
+      .netplay_save_state = netplay_save_state,
+      .netplay_load_state = netplay_load_state,
   };
-  m.internal_scale = [] { return static_cast<int>(internal_scale()); };
-  m.headless = [] { return g_frontend.headless; };
-  m.input_lockout_arm = savestate_input_lockout_arm;
-  m.close_gamepads = input_close_gamepads;
-  m.savestate_shortcut_held = [] { return pad_shortcut_held(1, frontend_config().pad_codes[1]); };
-  m.fast_forward_toggle = fast_forward_toggle;
-  m.fps_display_toggle = fps_display_toggle;
-  m.scanlines = scanlines_option;
-  m.set_scanlines = set_scanlines_option;
-  ops->osd_any_visible = [] { return osd_any_visible() ? 1 : 0; };
-  ops->osd_layer_image = layer_image;
-  ops->osd_bottom_layer_offset = [] { return osd_bottom_layer_offset().value[0]; };
-  ops->osd_frame_done = osd_frame_done;
 }

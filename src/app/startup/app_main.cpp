@@ -6,6 +6,7 @@
 
 #include "app/frame/frame_diagnostics.h"
 #include "app/frame/host_control.h"
+#include "app/frame/host_records.h"
 #include "app/frame/host_video_setup.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_library.h"
@@ -20,9 +21,7 @@
 #include "app/startup/launch_timing.h"
 #include "app/startup/frontend_defaults.h"
 #include "app/startup/launch_resets.h"
-#include "app/startup/overlay_services.h"
 #include "app/startup/overlay_step.h"
-#include "base/host_ops.h"
 #include "enhance/enhance_faces.h"
 #include "enhance/gte_capture.h"
 #include "enhance/translation.h"
@@ -203,15 +202,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
 
   // Mods. The launch stages they time go into the launch-timing ring from here on.
   {
-    HostOps ops = host_ops();
-    ops.launch_scope_open = launch_timing_host_open;
-    ops.launch_scope_close = launch_timing_host_close;
-    ops.launch_timings_copy = launch_timings_copy;
-    ops.gte_capture_reset_all = gte_capture_reset_all;
-    ops.set_bezel_artwork = host_set_bezel_artwork;  // the activation pass runs the bezel built-in
-    ops.netplay_session_info = netplay_session_info;
-    overlay_services_fill(ops);
-    host_ops_set(ops);
+    host_records_fill_launch();
     std::string error;
     const std::string program = s.game->exe_path.string();
     if (!mod_startup_activate(s.exe_dir / "mods", s.game->id, s.game->entry_pc, program, &error)) {
@@ -285,6 +276,7 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   startup_cpu_context(&g_ctx, s);
 
   // Top-level dispatch, then the exit steps.
+  host_records_probe_at_start();
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
   // The guest program ended on its own; a window close, a terminating signal or another requested exit named its

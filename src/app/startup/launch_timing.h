@@ -48,7 +48,7 @@ LaunchTimingSnapshot launch_timing_read(uint32_t max);
 struct LaunchTimingEntry;
 uint32_t launch_timings_copy(LaunchTimingEntry* out, uint32_t max, uint64_t* total, uint64_t* overwritten);
 
-// The host-operations form of a scope (HostOps::launch_scope_open and launch_scope_close): a scope opened on
+// The host-record form of a scope (ModHost::launch_scope_open and launch_scope_close): a scope opened on
 // the heap with its labels, closed and published with its success.
 void* launch_timing_host_open(uint32_t stage, const char* package, const char* feature);
 void launch_timing_host_close(void* scope, bool ok);

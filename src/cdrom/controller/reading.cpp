@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/le_bytes.h"
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
 #include "core/dma.h"
@@ -255,7 +256,7 @@ uint32_t cdrom_dma_read_word() {
   CdromSlot& s = current();
   if (!(c.request & 0x80) || s.read_pos < 0 || s.size - s.read_pos < 4) return 0;
   const uint8_t* p = s.data + s.read_pos;
-  const uint32_t w = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  const uint32_t w = le32(p);
   s.read_pos += 4;
   if (cd_dma_trace_enabled()) cdrom_trace_record('D', static_cast<int32_t>(w), s.read_pos, 0);
   return w;

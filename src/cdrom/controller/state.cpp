@@ -93,7 +93,7 @@ uint32_t cdrom_state_size() {
   return static_cast<uint32_t>(w.size);
 }
 
-void cdrom_save_state(uint8_t* buffer) {
+void cdrom_state_save(uint8_t* buffer) {
   if (!buffer) return;
   const uint64_t now = cd_now();
   CdromSlot& slot = c.slots[c.current_slot % CD_SLOTS];
@@ -129,7 +129,7 @@ bool cdrom_state_valid(const uint8_t* blob, uint32_t size) {
   return decode_blob(blob, size, x, &why);
 }
 
-bool cdrom_load_state(const uint8_t* blob, uint32_t size) {
+bool cdrom_state_load(const uint8_t* blob, uint32_t size) {
   BlobFrame x;
   const char* why = nullptr;
   if (!decode_blob(blob, size, x, &why)) {

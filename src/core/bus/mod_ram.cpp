@@ -136,7 +136,7 @@ uint32_t bus_dma_word_offset(uint32_t address) {
   return address & bus_ram_mask() & 0x7FFFFCu;
 }
 
-uint32_t mod_ram_blob_size() {
+uint32_t mod_ram_state_size() {
   const ModRam& m = arenas();
   if (m.exp_used == 0 && m.high_used == 0) return 0;
   return m.exp_used + m.high_used + kBlobHeader;
@@ -148,18 +148,18 @@ uint32_t mod_ram_layout_tag() {
   return m.high_used ^ (m.exp_used * FNV1A32_PRIME) ^ 0x4D4F4402u;
 }
 
-void mod_ram_blob_write(uint8_t* out) {
+void mod_ram_state_save(uint8_t* out) {
   ModRam& m = arenas();
   if (!out || (m.exp_used == 0 && m.high_used == 0)) return;
   uint32_t version = kBlobVersion, capacity = MOD_RAM_HIGH_CAPACITY, eu = m.exp_used, hu = m.high_used;
-  StateWriter w(out, mod_ram_blob_size());
+  StateWriter w(out, mod_ram_state_size());
   blob_fields(w, version, capacity, eu, hu);
   w.bytes(m.exp_arena, eu);
   w.bytes(m.high_arena, hu);
 }
 
-bool mod_ram_blob_valid(const uint8_t* blob, size_t size) {
-  if (!blob || size < kBlobHeader || size != mod_ram_blob_size()) return false;
+bool mod_ram_state_valid(const uint8_t* blob, size_t size) {
+  if (!blob || size < kBlobHeader || size != mod_ram_state_size()) return false;
   uint32_t version = 0, capacity = 0, eu = 0, hu = 0;
   StateReader r(blob, kBlobHeader);
   blob_fields(r, version, capacity, eu, hu);
@@ -168,8 +168,8 @@ bool mod_ram_blob_valid(const uint8_t* blob, size_t size) {
          hu == m.high_used;
 }
 
-bool mod_ram_blob_read(const uint8_t* blob, size_t size) {
-  if (!mod_ram_blob_valid(blob, size)) return false;
+bool mod_ram_state_load(const uint8_t* blob, size_t size) {
+  if (!mod_ram_state_valid(blob, size)) return false;
   ModRam& m = arenas();
   if (render_pass_active) {
     if (!journal_range(false, 0, m.exp_used) || !journal_range(true, 0, m.high_used)) return false;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text_builder.h"
 #include "base/trace_ring.h"
 #include "core/cpu_context.h"
 #include "core/fatal_halt.h"
@@ -174,48 +175,47 @@ void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_addr
 size_t xprobe_report_json(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 0;
   close_frame();
-  size_t n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= length) return;
-    const int w = std::snprintf(buffer + n, length - n, fmt, args...);
-    if (w > 0) n = n + static_cast<size_t>(w) < length ? n + static_cast<size_t>(w) : length - 1;
-  };
+  FixedText t = fixed_text(buffer, length);
   static const char* const kOps[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
-  put("{\n  \"tripped\": %s,\n  \"trip_frame\": %lld,\n  \"mixed_depth_now\": %d,\n  \"first_depth_frame\": %lld,\n"
+  text_printf(
+      t,
+      "{\n  \"tripped\": %s,\n  \"trip_frame\": %lld,\n  \"mixed_depth_now\": %d,\n  \"first_depth_frame\": %lld,\n"
       "  \"first_depth_cycle\": %llu,\n  \"frame_trip\": %u,\n  \"stk_kb_trip\": %u,\n  \"warmup\": %u,\n",
       g_tripped ? "true" : "false", static_cast<long long>(g_trip_frame), xprobe_mixed_depth,
       static_cast<long long>(g_first_depth_frame), static_cast<unsigned long long>(g_first_depth_cycle), g_frame_trip,
       g_stk_kb, g_warmup);
   auto record = [&](const Crossing& c, bool detail) {
     const char* op = c.op <= 6 && (!detail || c.op <= 5) ? kOps[c.op] : "?";
-    put("    {\"f\": %u, \"cyc\": %llu, \"op\": \"%s\", \"site\": %u, \"src\": \"0x%08X\", \"tgt\": \"0x%08X\", "
+    text_printf(
+        t,
+        "    {\"f\": %u, \"cyc\": %llu, \"op\": \"%s\", \"site\": %u, \"src\": \"0x%08X\", \"tgt\": \"0x%08X\", "
         "\"ds\": \"0x%08X\", \"sp\": \"0x%08X\", \"ra\": \"0x%08X\", \"d\": %u, \"stk\": %u",
         c.frame, static_cast<unsigned long long>(c.cycle), op, c.site, c.src, c.target, c.ds, c.sp, c.ra, c.depth,
         c.stk);
-    if (detail) put(", \"ist\": \"0x%X\", \"imk\": \"0x%X\"", c.ist, c.imk);
-    put("}");
+    if (detail) text_printf(t, ", \"ist\": \"0x%X\", \"imk\": \"0x%X\"", c.ist, c.imk);
+    text_printf(t, "}");
   };
   const uint64_t total = g_ring.total();
   const uint64_t first = g_ring.oldest();
-  put("  \"watched\": [\n");
+  text_printf(t, "  \"watched\": [\n");
   bool comma = false;
-  for (uint64_t s = first; s < total && length - n >= 240; ++s) {
+  for (uint64_t s = first; s < total && text_room(t) >= 240; ++s) {
     const Crossing& c = g_ring.slot(s);
     if (c.op != 6 && !xprobe_is_watched(c.target)) continue;
-    if (comma) put(",\n");
+    if (comma) text_printf(t, ",\n");
     record(c, false);
     comma = true;
   }
-  put("\n  ],\n  \"summary\": [\n");
+  text_printf(t, "\n  ],\n  \"summary\": [\n");
   comma = false;
-  for (uint64_t s = g_summaries.oldest(); s < g_summaries.total() && length - n >= 160; ++s) {
+  for (uint64_t s = g_summaries.oldest(); s < g_summaries.total() && text_room(t) >= 160; ++s) {
     const Summary& m = g_summaries.slot(s);
-    if (comma) put(",\n");
-    put("    {\"f\": %u, \"cr\": %u, \"a954\": %u, \"dmax\": %d, \"stk\": %u, \"cyc\": %llu}", m.frame, m.crossings,
-        m.hot, m.depth, m.stk, static_cast<unsigned long long>(m.cycles));
+    if (comma) text_printf(t, ",\n");
+    text_printf(t, "    {\"f\": %u, \"cr\": %u, \"a954\": %u, \"dmax\": %d, \"stk\": %u, \"cyc\": %llu}", m.frame,
+                m.crossings, m.hot, m.depth, m.stk, static_cast<unsigned long long>(m.cycles));
     comma = true;
   }
-  put("\n  ],\n  \"detail\": [\n");
+  text_printf(t, "\n  ],\n  \"detail\": [\n");
   uint64_t start = total > 24 ? total - 24 : 0;
   for (uint64_t s = first; s < total; ++s) {
     if (static_cast<int64_t>(g_ring.slot(s).frame) == g_trip_frame) {
@@ -224,13 +224,13 @@ size_t xprobe_report_json(char* buffer, size_t length) {
     }
   }
   comma = false;
-  for (uint64_t s = start < first ? first : start; s < total && length - n >= 240; ++s) {
-    if (comma) put(",\n");
+  for (uint64_t s = start < first ? first : start; s < total && text_room(t) >= 240; ++s) {
+    if (comma) text_printf(t, ",\n");
     record(g_ring.slot(s), true);
     comma = true;
   }
-  put("\n  ]\n  }");
-  return n;
+  text_printf(t, "\n  ]\n  }");
+  return t.length;
 }
 
 void xprobe_reset() {

@@ -49,15 +49,15 @@ uint32_t g_range_start = 0, g_range_end = 0;
 DispatchRangeResult g_range_result{};
 DispatchStopNote g_stop{};
 DirtyRamCounters g_dirty_ram{};
-DispatchHotCounter g_hot[3] = {{kCoreTitleProfile.hot_dispatch_targets[0], 0, 0, 0, {}, 0},
-                               {kCoreTitleProfile.hot_dispatch_targets[1], 0, 0, 0, {}, 0},
-                               {kCoreTitleProfile.hot_dispatch_targets[1], 0, 0, 0, {}, 0}};
+DispatchHotCounter g_hot[3] = {{kCoreTitleProfile.hot_dispatch_targets[0], 0, 0, 0, {}},
+                               {kCoreTitleProfile.hot_dispatch_targets[1], 0, 0, 0, {}},
+                               {kCoreTitleProfile.hot_dispatch_targets[1], 0, 0, 0, {}}};
 
 void hot_note(DispatchHotCounter& h, uint32_t target) {
   if (target != h.address) return;
   const uint32_t frame = static_cast<uint32_t>(dbg_frame_counter);
   if (frame != h.frame) {
-    if (h.count != 0) h.ring[h.ring_total++ % 32] = DispatchHotFrame{h.frame, h.count, timing_now()};
+    if (h.count != 0) h.ring.push() = DispatchHotFrame{h.frame, h.count, timing_now()};
     h.frame = frame;
     h.count = 0;
   }

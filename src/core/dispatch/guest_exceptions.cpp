@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text_builder.h"
 #include "base/trace_ring.h"
 #include "core/bios_backend_dispatch.h"
 #include "core/bus.h"
@@ -95,14 +96,9 @@ bool fail_fast_on() {
 [[noreturn]] void misaligned_report(CpuContext* ctx, uint32_t target, uint32_t key) {
   constexpr size_t kCap = 16384;
   static char text[kCap];
-  size_t n = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (n >= kCap) return;
-    const int w = std::snprintf(text + n, kCap - n, fmt, args...);
-    if (w > 0) n = n + static_cast<size_t>(w) < kCap ? n + static_cast<size_t>(w) : kCap - 1;
-  };
+  FixedText t = fixed_text(text, kCap);
   const uint32_t* c0 = ctx->cop0;
-  put("DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n  cpu->pc:      "
+  text_printf(t, "DISPATCH FATAL: misaligned target 0x%08X\n  aligned form: 0x%08X\n  physical:     0x%08X\n  cpu->pc:      "
       "0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n  $a0:          0x%08X\n  "
       "$a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n  COP0_EPC:     0x%08X\n  COP0_SR:      "
       "0x%08X\n  COP0_Cause:   0x%08X\n",
@@ -110,21 +106,21 @@ bool fail_fast_on() {
       ctx->gpr[6], ctx->gpr[7], c0[COP0_EPC], c0[COP0_SR], c0[COP0_CAUSE]);
   const uint32_t total = dbg_dispatch_tail_total();
   const uint32_t shown = total < 32 ? total : 32;
-  put("\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(shown), static_cast<unsigned long long>(total));
-  for (uint32_t i = 0; i < shown; ++i) put("    [%3d] 0x%08X\n", static_cast<int>(i), dbg_dispatch_tail_entry(i));
+  text_printf(t, "\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(shown), static_cast<unsigned long long>(total));
+  for (uint32_t i = 0; i < shown; ++i) text_printf(t, "    [%3d] 0x%08X\n", static_cast<int>(i), dbg_dispatch_tail_entry(i));
   const uint32_t scans[2] = {target, target & ~3u};
   for (uint32_t s = 0; s < (scans[0] != scans[1] ? 2u : 1u); ++s) {
-    put("\n  RAM scan for 0x%08X:\n", scans[s]);
+    text_printf(t, "\n  RAM scan for 0x%08X:\n", scans[s]);
     uint32_t found = 0;
     const uint8_t* ram = bus_ram_base();
-    for (uint32_t off = 0; off + 4 <= bus_ram_size() && found < 16 && n + 64 < kCap; off += 4) {
+    for (uint32_t off = 0; off + 4 <= bus_ram_size() && found < 16 && text_room(t) > 64; off += 4) {
       uint32_t w;
       std::memcpy(&w, ram + off, 4);
       if (w != scans[s]) continue;
-      put("    RAM[0x%08X] = 0x%08X\n", 0x80000000u | off, w);
+      text_printf(t, "    RAM[0x%08X] = 0x%08X\n", 0x80000000u | off, w);
       ++found;
     }
-    if (found == 0) put("    (not found in live PSX RAM)\n");
+    if (found == 0) text_printf(t, "    (not found in live PSX RAM)\n");
   }
   std::fputs(text, stderr);
   std::fflush(stderr);

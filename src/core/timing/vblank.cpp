@@ -1,7 +1,6 @@
 #include "core/vblank.h"
 
 #include "base/fnv1a.h"
-#include "base/host_ops.h"
 #include "core/cycle_scale.h"
 #include "core/device_clock.h"
 #include "core/irq.h"
@@ -23,6 +22,8 @@ bool card_transfer_holds_vblank() {
 }
 
 }  // namespace
+
+constinit CoreHost core_host{};
 
 VblankPacer vblank_pacer{0, kNtscFrame, kNtscLine, kNtscLines, false, 0, 0, 0, 0};
 uint32_t sio_byte_seq_count = 0;
@@ -49,7 +50,7 @@ void vblank_pace_due() {
     event_ring_note(3, 0);
     clock_gpu_vblank();
     cycle_scale_eval();
-    if (host_ops().audio_clock) host_ops().audio_clock();
+    if (core_host.audio_clock) core_host.audio_clock();
   }
 }
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_builder.h"
 #include "base/trace_ring.h"
 #include "core/trace_rings.h"
 
@@ -28,22 +28,6 @@ uint64_t now_ticks() {
 bool held(uint64_t seq) { return g_ring.holds(seq); }
 const LatencyRecord& at(uint64_t seq) { return g_ring.slot(seq); }
 double to_us(uint64_t ticks) { return static_cast<double>(ticks) * 1e6 / kTicksPerSecond; }
-
-// Appends printf text, never past the buffer; the length stays that of the text actually kept.
-struct Text {
-  char* buffer;
-  size_t size;
-  size_t len;
-  void put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (buffer == nullptr || len + 1 >= size) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer + len, size - len, format, args);
-    va_end(args);
-    if (n < 0) return;
-    len += std::min(static_cast<size_t>(n), size - len - 1);
-  }
-};
 
 void json_escape(char* out, size_t size, const char* in) {
   size_t o = 0;
@@ -135,9 +119,9 @@ size_t latency_summary_json(char* buffer, size_t size, int window) {
   const uint64_t first = total > w ? total - w : 0;
   char backend[sizeof g_backend * 6 + 1];
   json_escape(backend, sizeof backend, g_backend);
-  Text t{buffer, size, 0};
-  t.put("{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", backend, g_present_mode,
-        static_cast<unsigned long long>(total));
+  FixedText t = fixed_text(buffer, size);
+  text_printf(t, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", backend, g_present_mode,
+              static_cast<unsigned long long>(total));
   static const char* const kNames[4] = {"frame_period", "input_to_swap", "swap_block", "input_to_paced"};
   static double values[LATENCY_RECORDS];
   for (int m = 0; m < 4; ++m) {
@@ -153,11 +137,12 @@ size_t latency_summary_json(char* buffer, size_t size, int window) {
       const int i95 = static_cast<int>(std::floor(static_cast<double>(n) * 0.95));
       p95 = values[std::min(i95, n - 1)];
     }
-    t.put("%s\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
-          m == 0 ? "" : ",", kNames[m], mean, lo, hi, p50, p95, n);
+    text_printf(t,
+                "%s\"%s\":{\"mean_us\":%.1f,\"min_us\":%.1f,\"max_us\":%.1f,\"p50_us\":%.1f,\"p95_us\":%.1f,\"n\":%d}",
+                m == 0 ? "" : ",", kNames[m], mean, lo, hi, p50, p95, n);
   }
-  t.put("}");
-  return t.len;
+  text_printf(t, "}");
+  return t.length;
 }
 
 size_t latency_frames_json(char* buffer, size_t size, int count) {
@@ -166,20 +151,20 @@ size_t latency_frames_json(char* buffer, size_t size, int count) {
   const uint64_t c = count <= 0 ? 120 : static_cast<uint64_t>(count);
   const uint64_t total = g_ring.total();
   const uint64_t first = total > c ? total - c : 0;
-  Text t{buffer, size, 0};
-  t.put("[");
+  FixedText t = fixed_text(buffer, size);
+  text_printf(t, "[");
   bool any = false;
   uint64_t base = 0;
   for (uint64_t seq = first; seq < total; ++seq) {
     if (!held(seq)) continue;
-    if (size - t.len < 128) break;
+    if (text_room(t) < 128) break;
     const LatencyRecord& r = at(seq);
     if (!any) base = r.input;
     auto rel = [base](uint64_t s) { return s == 0 ? -1.0 : (static_cast<double>(s) - static_cast<double>(base)) * 1e6 / kTicksPerSecond; };
-    t.put("%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}", any ? "," : "",
-          static_cast<unsigned long long>(seq), rel(r.input), rel(r.paced), rel(r.swap_begin), rel(r.swap_end));
+    text_printf(t, "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}", any ? "," : "",
+                static_cast<unsigned long long>(seq), rel(r.input), rel(r.paced), rel(r.swap_begin), rel(r.swap_end));
     any = true;
   }
-  t.put("]");
-  return t.len;
+  text_printf(t, "]");
+  return t.length;
 }

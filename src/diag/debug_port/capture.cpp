@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/host_ops.h"
 #include "base/zero_pages.h"
 #include "core/trace_rings.h"
 #include "diag/debug_port/confined_file.h"
@@ -17,6 +16,7 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
+#include "gpu/renderer_services.h"
 #include "gpu/widescreen.h"
 
 namespace {
@@ -33,7 +33,7 @@ constexpr size_t kVramWords = static_cast<size_t>(kVramWidth) * kVramHeight;
 }  // namespace
 
 void dbg_render_context_take(const char* reason) {
-  if (host_ops().render_context_take != nullptr) host_ops().render_context_take(reason);
+  renderer_services.render_context_take(reason);
 }
 
 FILE* confined_file_open(const char* path, std::string* real_path) {
@@ -55,8 +55,8 @@ const char* png_file_write(const char* path, const uint8_t* rgb, uint32_t width,
 }
 
 const char* wide_capture_png(const char* path, uint32_t* width_out, uint32_t* height_out, std::string* real_path) {
-  const HostOps& ops = host_ops();
-  if (ops.renderer_sync != nullptr) ops.renderer_sync();
+  const RendererServices& ops = renderer_services;
+  ops.renderer_sync();
   if (ops.wide_surface_read == nullptr) return "active backend has no wide compositor";
   const int32_t extra = ws_total_extra_width();
   if (extra < 1) return "native-wide not engaged (extra=0; need a wide game frame)";
@@ -67,7 +67,7 @@ const char* wide_capture_png(const char* path, uint32_t* width_out, uint32_t* he
   if (scale < 1) scale = 1;
   int32_t view_width = 0;
   int32_t view_left = 0;
-  if (ops.wide_viewport != nullptr) ops.wide_viewport(&view_width, &view_left);
+  ops.wide_viewport(&view_width, &view_left);
   const int32_t width = view_width >= 1 ? scale * view_width : scale * (extra + info.width);
   const int32_t source_x = view_width >= 1 ? view_left : info.display_x;
   const int32_t height = scale * info.height;
@@ -158,8 +158,7 @@ void display_ring_copy(uint32_t frame) {
   e.width = info.width;
   e.height = info.height;
   e.depth24 = info.depth24;
-  const auto read = host_ops().framebuffer_read;
-  if (info.depth24 != 0 || read == nullptr || read(0, 0, kVramWidth, kVramHeight, e.vram) == 0) {
+  if (info.depth24 != 0 || renderer_services.framebuffer_read(0, 0, kVramWidth, kVramHeight, e.vram) == 0) {
     std::memcpy(e.vram, gpu_vram()->pixels, kVramWords * sizeof(uint16_t));
   }
   e.valid = 1;

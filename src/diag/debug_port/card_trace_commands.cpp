@@ -86,21 +86,21 @@ void dbg_cmd_card_read_summary(int32_t id, const char*) {
   const CardReadSummary* records = nullptr;
   const uint32_t count = card_read_summary_get(&records);
   char buffer[16384];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count,
-           static_cast<int>(CARD_READ_SUMMARIES));
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count,
+              static_cast<int>(CARD_READ_SUMMARIES));
   for (uint32_t i = 0; i < count && records != nullptr && text.length <= 15871; ++i) {
     const CardReadSummary& r = records[i];
     char peek[33];
     for (int b = 0; b < 16; ++b) std::snprintf(peek + 2 * b, 3, "%02X", r.data[b]);
-    text.add(
-        "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
-        "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
-        "\"data_peek\":\"%s\"}",
-        i == 0 ? "" : ",", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cyc), r.slot,
-        r.cmd, r.sector, r.checksum, r.data_idx, r.current_func, r.last_store_pc, r.dest_ram, peek);
+    text_printf(text,
+                "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
+                "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
+                "\"data_peek\":\"%s\"}",
+                i == 0 ? "" : ",", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cyc),
+                r.slot, r.cmd, r.sector, r.checksum, r.data_idx, r.current_func, r.last_store_pc, r.dest_ram, peek);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -119,18 +119,18 @@ void dbg_cmd_card_data_writes(int32_t id, const char* line) {
   constexpr size_t kSize = 65536;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
-           static_cast<unsigned long long>(total), available, static_cast<int>(n));
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
+              static_cast<unsigned long long>(total), available, static_cast<int>(n));
   for (uint32_t i = 0; i < n && records != nullptr && text.length < 0xFE00; ++i) {
     const CardDataWrite& w = records[(head - n + i) & (CARD_DATA_WRITES - 1)];
-    text.add(
-        "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
-        "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
-        i == 0 ? "" : ",", static_cast<unsigned long long>(w.seq), static_cast<unsigned long long>(w.cyc), w.addr,
-        w.value, w.width, w.mc_state, w.mc_idx, w.slot, w.store_pc, w.func);
+    text_printf(text,
+                "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
+                "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
+                i == 0 ? "" : ",", static_cast<unsigned long long>(w.seq), static_cast<unsigned long long>(w.cyc),
+                w.addr, w.value, w.width, w.mc_state, w.mc_idx, w.slot, w.store_pc, w.func);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 

@@ -35,10 +35,10 @@ uint32_t hex_or(const char* line, const char* key, uint32_t fallback) {
 
 // Appends the `code_dirty_word_count` words `word(n)` as a list: the first always, each further one while the
 // text holds at most 65471 bytes.
-template <class Word> void bitmap_words(DbgText& text, Word word) {
+template <class Word> void bitmap_words(FixedText& text, Word word) {
   const uint32_t count = code_dirty_word_count();
   for (uint32_t n = 0; n < count && (n == 0 || text.length <= 65471); ++n) {
-    text.add("%s\"0x%08X\"", n == 0 ? "" : ",", word(n));
+    text_printf(text, "%s\"0x%08X\"", n == 0 ? "" : ",", word(n));
   }
 }
 
@@ -48,24 +48,26 @@ template <class Entry>
 void one_record_log(int32_t id, size_t size, const char* header, uint64_t total, bool matches, Entry entry) {
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,%s,\"entries\":[", id, static_cast<ull>(total),
-           static_cast<ull>(total > 0 ? 1 : 0), header);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,%s,\"entries\":[", id,
+              static_cast<ull>(total), static_cast<ull>(total > 0 ? 1 : 0), header);
   const bool written = total > 0 && matches;
   if (written) entry(text);
-  text.add("],\"emitted\":%d}\n", written ? 1 : 0);
+  text_printf(text, "],\"emitted\":%d}\n", written ? 1 : 0);
   dbg_reply_text(buffer.get());
 }
 
-void block_entry(DbgText& text, const DirtyBlockRecord& r, bool file_order) {
+void block_entry(FixedText& text, const DirtyBlockRecord& r, bool file_order) {
   if (file_order) {
-    text.add(
+    text_printf(
+        text,
         "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
         "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
         static_cast<ull>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, 0u, r.sp, r.frame);
     return;
   }
-  text.add(
+  text_printf(
+      text,
       "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
       "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
       static_cast<ull>(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, 0u, r.frame);
@@ -81,7 +83,7 @@ void dump_file(int32_t id, const char* line, const char* fallback, uint64_t tota
   char entry[512] = "";
   int entries = 0;
   if (total > 0 && record != nullptr) {
-    DbgText text{entry, sizeof entry};
+    FixedText text = fixed_text(entry, sizeof entry);
     block_entry(text, *record, true);
     entries = 1;
   }
@@ -104,31 +106,32 @@ uint32_t guest_word(uint32_t address) {
 void dbg_cmd_dirty_ram_stats(int32_t id, const char* line) {
   const int32_t skip = dbg_json_int(line, "skip", 0);
   static char buffer[65536];
-  DbgText text{buffer, sizeof buffer};
+  FixedText text = fixed_text(buffer, sizeof buffer);
   const DirtyRamCounters c = dirty_ram_counters();
   // Per-pc statistics are not kept in this build: no pc matches, whatever the "lo" and "hi" range.
   const int matching = 0;
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
-      "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
-      id, static_cast<ull>(c.blocks_run), static_cast<ull>(c.insns_run), 0ull, 0ull, 0ull, code_dirty_first_word());
-  text.add("],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[", matching,
-           skip < matching ? (skip < 0 ? 0 : skip) : matching, 0);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
+              "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
+              id, static_cast<ull>(c.blocks_run), static_cast<ull>(c.insns_run), 0ull, 0ull, 0ull,
+              code_dirty_first_word());
+  text_printf(text, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+              matching, skip < matching ? (skip < 0 ? 0 : skip) : matching, 0);
   bitmap_words(text, code_dirty_word);
   uint64_t mismatches = 0;
   TextGuardMismatch last{};
   text_guard_last_mismatch(&mismatches, &last);
-  text.add(
-      "],\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
-      "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
-      "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":[",
-      static_cast<ull>(text_guard_check_count()), text_guard_mismatch_pages(), static_cast<ull>(mismatches),
-      last.range_start, last.length, last.mismatch_offset, static_cast<uint32_t>(last.live),
-      static_cast<uint32_t>(last.ref));
+  text_printf(text,
+              "],\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
+              "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
+              "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":[",
+              static_cast<ull>(text_guard_check_count()), text_guard_mismatch_pages(), static_cast<ull>(mismatches),
+              last.range_start, last.length, last.mismatch_offset, static_cast<uint32_t>(last.live),
+              static_cast<uint32_t>(last.ref));
   bitmap_words(text, text_guard_touched_word);
-  text.add("],\"text_diverged_bitmap_words\":[");
+  text_printf(text, "],\"text_diverged_bitmap_words\":[");
   bitmap_words(text, text_guard_mismatch_word);
-  text.add("]}\n");
+  text_printf(text, "]}\n");
   dbg_reply_text(buffer);
 }
 
@@ -150,7 +153,7 @@ void dbg_cmd_dirty_block_log(int32_t id, const char* line) {
   char header[96];
   std::snprintf(header, sizeof header, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
   one_record_log(id, 4u << 20, header, dirty_block_log_total(), r.target >= lo && r.target < hi,
-                 [&](DbgText& text) { block_entry(text, r, false); });
+                 [&](FixedText& text) { block_entry(text, r, false); });
 }
 
 // The flow and instruction logs are kept by nothing in this build.
@@ -158,7 +161,7 @@ void dbg_cmd_dirty_flow_log(int32_t id, const char* line) {
   char header[96];
   std::snprintf(header, sizeof header, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"",
                 hex_or(line, "target_lo", 0), hex_or(line, "target_hi", 0xFFFFFFFFu));
-  one_record_log(id, 2u << 20, header, 0, false, [](DbgText&) {});
+  one_record_log(id, 2u << 20, header, 0, false, [](FixedText&) {});
 }
 
 void dbg_cmd_dirty_insn_log(int32_t id, const char* line) {
@@ -166,7 +169,7 @@ void dbg_cmd_dirty_insn_log(int32_t id, const char* line) {
   std::snprintf(header, sizeof header, "\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"changed_only\":%d",
                 hex_or(line, "pc_lo", 0), hex_or(line, "pc_hi", 0xFFFFFFFFu),
                 dbg_json_int(line, "changed_only", 0) != 0 ? 1 : 0);
-  one_record_log(id, 16u << 20, header, 0, false, [](DbgText&) {});
+  one_record_log(id, 16u << 20, header, 0, false, [](FixedText&) {});
 }
 
 void dbg_cmd_dirty_insn_dump_file(int32_t id, const char* line) {
@@ -198,11 +201,11 @@ void dbg_cmd_fntrace_arm_clear(int32_t id, const char*) {
 
 void dbg_cmd_fntrace_armed(int32_t id, const char*) {
   char buffer[2048];
-  DbgText text{buffer, sizeof buffer};
+  FixedText text = fixed_text(buffer, sizeof buffer);
   const uint32_t count = fntrace_armed_count();
-  text.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, count);
-  for (uint32_t i = 0; i < count; ++i) text.add("%s\"0x%08X\"", i == 0 ? "" : ",", fntrace_armed_get(i));
-  text.add("]}");
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, count);
+  for (uint32_t i = 0; i < count; ++i) text_printf(text, "%s\"0x%08X\"", i == 0 ? "" : ",", fntrace_armed_get(i));
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -236,12 +239,12 @@ void dbg_cmd_fntrace_dump(int32_t id, const char* line) {
   constexpr size_t kSize = 4u << 20;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
-      "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
-      id, static_cast<ull>(total), static_cast<ull>(available), static_cast<ull>(seq_lo), static_cast<ull>(seq_hi), lo,
-      hi, fntrace_armed_count());
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
+              "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
+              id, static_cast<ull>(total), static_cast<ull>(available), static_cast<ull>(seq_lo),
+              static_cast<ull>(seq_hi), lo, hi, fntrace_armed_count());
   int emitted = 0;
   const uint64_t visits = range ? seq_hi - seq_lo : available;
   for (uint64_t k = 0; k < visits && emitted < count; ++k) {
@@ -249,12 +252,13 @@ void dbg_cmd_fntrace_dump(int32_t id, const char* line) {
     const uint32_t* r = fntrace_record(seq);
     if (r == nullptr || r[1] < lo || r[1] >= hi) continue;
     if (text.length > 0x3FFF00) break;
-    text.add(
+    text_printf(
+        text,
         "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
         "\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
         emitted++ == 0 ? "" : ",", static_cast<ull>(seq), r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[0]);
   }
-  text.add("],\"emitted\":%d}\n", emitted);
+  text_printf(text, "],\"emitted\":%d}\n", emitted);
   dbg_reply_text(buffer.get());
 }
 
@@ -271,32 +275,33 @@ void dbg_cmd_bioscall_dump(int32_t id, const char* line) {
   constexpr size_t kSize = 2u << 20;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
+  FixedText text = fixed_text(buffer.get(), kSize);
   const uint64_t total = bioscall_total();
   int written = 0;
   if (tail <= 0) {
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id, static_cast<ull>(total),
-             static_cast<int>(bioscall_unique()));
+    text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id, static_cast<ull>(total),
+                static_cast<int>(bioscall_unique()));
     for (uint32_t n = 0; n < BIOSCALL_SLOTS; ++n) {
       uint32_t t = 0;
       uint32_t i = 0;
       const uint64_t c = bioscall_slot(n, &t, &i);
       if (c == 0 || !passes(t, i)) continue;
       if (text.length > 0x1FFF00) break;
-      text.add("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", written++ == 0 ? "" : ",", t, i,
-               static_cast<ull>(c));
+      text_printf(text, "%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", written++ == 0 ? "" : ",", t, i,
+                  static_cast<ull>(c));
     }
   } else {
     uint64_t n = static_cast<uint64_t>(tail);
     if (n > BIOSCALL_RING) n = BIOSCALL_RING;
     if (n > total) n = total;
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%d,\"entries\":[", id, static_cast<ull>(total),
-             static_cast<int>(n));
+    text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%d,\"entries\":[", id, static_cast<ull>(total),
+                static_cast<int>(n));
     for (uint64_t seq = total - n; seq < total; ++seq) {
       const BiosCallEntry e = bioscall_entry(static_cast<uint32_t>(seq));
       if (!passes(e.table, e.index)) continue;
       if (text.length > 0x1FFE00) break;
-      text.add(
+      text_printf(
+          text,
           "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
           "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\",\"in_exc\":%u,"
           "\"frame\":%u}",
@@ -304,7 +309,7 @@ void dbg_cmd_bioscall_dump(int32_t id, const char* line) {
           e.current, static_cast<uint32_t>(e.in_exception), e.frame);
     }
   }
-  text.add("]}\n");
+  text_printf(text, "]}\n");
   dbg_reply_text(buffer.get());
 }
 
@@ -318,16 +323,16 @@ void dbg_cmd_guest_tty_dump(int32_t id, const char* line) {
   const size_t size = 2 * got + 160;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id, static_cast<ull>(total),
-           static_cast<ull>(got));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"hex\":\"", id, static_cast<ull>(total),
+              static_cast<ull>(got));
   static const char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < got; ++i) {
     const uint8_t b = static_cast<uint8_t>(bytes.get()[i]);
     const char pair[3] = {kDigits[b >> 4], kDigits[b & 15u], 0};
-    text.add("%s", pair);
+    text_printf(text, "%s", pair);
   }
-  text.add("\"}\n");
+  text_printf(text, "\"}\n");
   dbg_reply_text(buffer.get());
 }
 
@@ -351,9 +356,9 @@ void dbg_cmd_hle_dump(int32_t id, const char* line) {
   constexpr size_t kSize = 8u << 20;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id, static_cast<ull>(total),
-           static_cast<ull>(start));
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id, static_cast<ull>(total),
+              static_cast<ull>(start));
   int written = 0;
   int truncated = 0;
   for (uint64_t seq = start; seq < total; ++seq) {
@@ -366,7 +371,8 @@ void dbg_cmd_hle_dump(int32_t id, const char* line) {
       truncated = 1;
       break;
     }
-    text.add(
+    text_printf(
+        text,
         "%s{\"seq\":%llu,\"cycle\":%llu,\"cycle_last\":%llu,\"vec\":\"0x%X\",\"fn\":\"0x%02X\",\"a0\":\"0x%08X\","
         "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\",\"repeat\":%u,"
         "\"tcb\":\"0x%08X\",\"exc\":%u,\"route\":%u}",
@@ -374,7 +380,7 @@ void dbg_cmd_hle_dump(int32_t id, const char* line) {
         static_cast<ull>(r->cycle_last), r->vec, r->fn, r->a0, r->a1, r->a2, r->a3, r->ra, r->v0, r->repeat, r->tcb,
         static_cast<uint32_t>(r->exc), static_cast<uint32_t>(r->route));
   }
-  text.add("],\"truncated\":%d}\n", truncated);
+  text_printf(text, "],\"truncated\":%d}\n", truncated);
   dbg_reply_text(buffer.get());
 }
 

@@ -47,14 +47,14 @@ void dbg_cmd_get_registers(int32_t id, const char*) {
     dbg_reply_error(id, "alloc failed");
     return;
   }
-  DiagText t{text.get(), size, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, frame_now());
-  for (int i = 0; i < 32; ++i) diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", c->gpr[i]);
-  diag_append(t,
-         "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\","
-         "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-         c->hi, c->lo, c->cop0[COP0_SR], c->cop0[COP0_CAUSE], c->cop0[COP0_EPC], irq_ctl.i_stat, irq_ctl.i_mask,
-         c->pc);
+  FixedText t{text.get(), size, 0};
+  text_put(t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, frame_now());
+  for (int i = 0; i < 32; ++i) text_put(t, "%s\"0x%08X\"", i == 0 ? "" : ",", c->gpr[i]);
+  text_put(
+      t,
+      "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\","
+      "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+      c->hi, c->lo, c->cop0[COP0_SR], c->cop0[COP0_CAUSE], c->cop0[COP0_EPC], irq_ctl.i_stat, irq_ctl.i_mask, c->pc);
   dbg_reply_text(t.data);
 }
 
@@ -74,8 +74,8 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
     dbg_reply_error(id, "alloc failed");
     return;
   }
-  DiagText t{text.get(), size, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, address, length);
+  FixedText t{text.get(), size, 0};
+  text_put(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, address, length);
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int32_t i = 0; i < length; ++i) {
     const uint32_t v = bus_read8(address + static_cast<uint32_t>(i));
@@ -83,7 +83,7 @@ void dbg_cmd_read_ram(int32_t id, const char* line) {
     t.data[t.length++] = kDigits[v & 15];
   }
   t.data[t.length] = '\0';
-  diag_append(t, "\"}");
+  text_put(t, "\"}");
   dbg_reply_text(t.data);
 }
 
@@ -115,12 +115,12 @@ void dbg_cmd_mem_words(int32_t id, const char* line) {
     dbg_reply_error(id, "oom");
     return;
   }
-  DiagText t{text.get(), size, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, address);
+  FixedText t{text.get(), size, 0};
+  text_put(t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, address);
   for (int32_t i = 0; i < count && t.length < size - 32; ++i) {
-    diag_append(t, "%s\"0x%08X\"", i == 0 ? "" : ",", bus_read32(address + 4u * static_cast<uint32_t>(i)));
+    text_put(t, "%s\"0x%08X\"", i == 0 ? "" : ",", bus_read32(address + 4u * static_cast<uint32_t>(i)));
   }
-  diag_append(t, "]}");
+  text_put(t, "]}");
   dbg_reply_text(t.data);
 }
 
@@ -158,7 +158,7 @@ struct LogDump {
   int32_t offset = 0;
   int32_t count = 0;
   DbgHeap<char> text;
-  DiagText t{};
+  FixedText t{};
 };
 
 bool log_dump_begin(int32_t id, const char* line, size_t per_entry, LogDump* d) {
@@ -171,7 +171,7 @@ bool log_dump_begin(int32_t id, const char* line, size_t per_entry, LogDump* d) 
     dbg_reply_error(id, "oom");
     return false;
   }
-  d->t = DiagText{d->text.get(), size, 0};
+  d->t = FixedText{d->text.get(), size, 0};
   return true;
 }
 
@@ -183,19 +183,20 @@ void dbg_cmd_record_frame_dump(int32_t id, const char* line) {
   const int32_t offset = d.offset, count = d.count;
   const int32_t kind = dbg_json_int(line, "kind", -1);
   const FrameReadLog& log = frame_read_log();
-  DiagText& t = d.t;
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[",
-         id, static_cast<long long>(log.frame), log.count, log.overflow, offset);
+  FixedText& t = d.t;
+  text_put(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,\"entries\":[", id,
+           static_cast<long long>(log.frame), log.count, log.overflow, offset);
   walk_read_log(
       offset, count, false, [kind](const FrameReadEntry& e) { return kind < 0 || e.kind == kind; },
       [&t](uint32_t i, const FrameReadEntry& e, const char* sep) {
-        diag_append(t,
-               "%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
-               "\"cyc\":%llu}",
-               sep, i, frame_read_kind_name(e.kind), e.address, e.value, e.pc, e.ra,
-               static_cast<unsigned long long>(e.cycle));
+        text_put(
+            t,
+            "%s{\"i\":%u,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+            "\"cyc\":%llu}",
+            sep, i, frame_read_kind_name(e.kind), e.address, e.value, e.pc, e.ra,
+            static_cast<unsigned long long>(e.cycle));
       });
-  diag_append(t, "]}\n");
+  text_put(t, "]}\n");
   dbg_reply_text(t.data);
 }
 
@@ -204,16 +205,16 @@ void dbg_cmd_record_reads_dump(int32_t id, const char* line) {
   if (!log_dump_begin(id, line, 112, &d)) return;
   const int32_t offset = d.offset, count = d.count;
   const FrameReadLog& log = frame_read_log();
-  DiagText& t = d.t;
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
-         static_cast<long long>(log.frame), log.count, offset);
+  FixedText& t = d.t;
+  text_put(t, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[", id,
+           static_cast<long long>(log.frame), log.count, offset);
   walk_read_log(
       offset, count, true, [](const FrameReadEntry& e) { return e.kind == 3; },
       [&t](uint32_t i, const FrameReadEntry& e, const char* sep) {
-        diag_append(t, "%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", sep, i,
-               e.address, e.value, e.pc);
+        text_put(t, "%s{\"i\":%u,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\"}", sep, i, e.address, e.value,
+                 e.pc);
       });
-  diag_append(t, "]}\n");
+  text_put(t, "]}\n");
   dbg_reply_text(t.data);
 }
 
@@ -233,25 +234,24 @@ void dbg_cmd_frame_fingerprint(int32_t id, const char* line) {
     return;
   }
   const FingerprintRing& ring = fingerprint_ring();
-  const uint32_t available = ring.total < kFingerprintRecords ? static_cast<uint32_t>(ring.total) : kFingerprintRecords;
-  DiagText t{text.get(), size, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
-              static_cast<unsigned long long>(ring.total), available);
-  // Oldest first: from slot 0 until the ring wraps, then from the write index.
-  const uint32_t start = ring.total < kFingerprintRecords ? 0 : ring.index;
+  const uint64_t total = ring.records.total();
+  const uint32_t available = static_cast<uint32_t>(ring.records.held());
+  FixedText t{text.get(), size, 0};
+  text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
+           static_cast<unsigned long long>(total), available);
   int32_t emitted = 0;
-  for (uint32_t k = 0; k < available && emitted < count; ++k) {
-    const FingerprintRecord& e = ring.records[(start + k) & (kFingerprintRecords - 1)];
+  for (uint64_t seq = ring.records.oldest(); seq < total && emitted < count; ++seq) {
+    const FingerprintRecord& e = ring.records.slot(seq);
     if ((frame_lo >= 0 && e.frame < static_cast<uint32_t>(frame_lo)) ||
         (frame_hi >= 0 && e.frame > static_cast<uint32_t>(frame_hi))) {
       continue;
     }
     auto u = [&e](int i) { return static_cast<unsigned long long>(e.v[i]); };
-    diag_append(t,
-                "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"ws\":\"0x%016llx\","
-                "\"mmio\":\"0x%016llx\",\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"qc\":%llu,\"cyc\":%llu}",
-                emitted++ == 0 ? "" : ",", e.frame, u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), u(8), u(9));
+    text_put(t,
+             "%s{\"frame\":%u,\"wr\":\"0x%016llx\",\"pc\":\"0x%016llx\",\"wc\":%llu,\"ws\":\"0x%016llx\","
+             "\"mmio\":\"0x%016llx\",\"mc\":%llu,\"sp\":\"0x%016llx\",\"sc\":%llu,\"qc\":%llu,\"cyc\":%llu}",
+             emitted++ == 0 ? "" : ",", e.frame, u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), u(8), u(9));
   }
-  diag_append(t, "]}\n");
+  text_put(t, "]}\n");
   dbg_reply_text(t.data);
 }

@@ -1,6 +1,5 @@
 // Debug commands over the interrupt controller, the devices' event deadlines, the CD-ROM's sector timing and the
 // motion decoder, with the movie auto-skip the host frame keeps.
-#include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
 #include "core/cpu_context.h"
 #include "core/dma.h"
@@ -12,6 +11,7 @@
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "input/sio_port.h"
 #include "mdec/mdec.h"
 
@@ -146,13 +146,14 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
   const size_t size = 2 * static_cast<size_t>(copied) + 512;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
-           "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
-           id, info.sector_avail, info.read_pos, info.size, info.last_lba, info.last_size, info.last_frame,
-           info.last_mode, info.last_have_raw, offset, copied);
-  for (uint32_t i = 0; i < copied; ++i) text.add("%02x", bytes.get()[i]);
-  text.add("\"}");
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
+              "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
+              id, info.sector_avail, info.read_pos, info.size, info.last_lba, info.last_size, info.last_frame,
+              info.last_mode, info.last_have_raw, offset, copied);
+  for (uint32_t i = 0; i < copied; ++i) text_printf(text, "%02x", bytes.get()[i]);
+  text_printf(text, "\"}");
   dbg_reply_text(buffer.get());
 }
 
@@ -161,7 +162,7 @@ void dbg_cmd_cdrom_sector_dump(int32_t id, const char* line) {
 void dbg_cmd_fmv_state(int32_t id, const char*) {
   int32_t auto_skip = 0, no_xa_hold = 0;
   uint32_t table_total = 0, movie_id = 0;
-  const auto op = host_debug_ops().fmv_skip_state;
+  const auto op = debug_port_host.fmv_skip_state;
   const char* path = op != nullptr ? op(&auto_skip, &table_total, &movie_id, &no_xa_hold) : nullptr;
   char escaped[1024];
   dbg_json_escape(escaped, sizeof escaped, path != nullptr ? path : "(null)");

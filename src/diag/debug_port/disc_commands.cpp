@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "base/host_debug_ops.h"
 #include "cdrom/controller.h"
 #include "core/dma.h"
 #include "core/game_entry.h"
@@ -15,6 +14,7 @@
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ void dbg_cmd_card_mgr_trace(int32_t id, const char*) {
   constexpr size_t kSize = 256;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, 0ull, 0ull);
   dbg_reply_text(buffer.get());
 }
 
@@ -67,17 +67,17 @@ void dbg_cmd_disc_select(int32_t id, const char* line) {
   constexpr size_t kSize = 32768;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, boolean(ok), count,
-           cdrom_current_disc_index());
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, boolean(ok), count,
+              cdrom_current_disc_index());
   for (int32_t disc = 1; disc <= count && text.length < 32704 - 2048; ++disc) {
     const char* path = cdrom_disc_list_path(disc);
     char escaped[2048];
     dbg_json_escape(escaped, sizeof escaped, path != nullptr ? path : "");
-    text.add("%s\"%s\"", disc == 1 ? "" : ",", escaped);
+    text_printf(text, "%s\"%s\"", disc == 1 ? "" : ",", escaped);
   }
-  text.add("],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", boolean(cdrom_disc_present()),
-           cdrom_current_disc_leadout(), cdrom_current_disc_track_count());
+  text_printf(text, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", boolean(cdrom_disc_present()),
+              cdrom_current_disc_leadout(), cdrom_current_disc_track_count());
   dbg_reply("%s", buffer.get());
 }
 
@@ -105,10 +105,10 @@ void dbg_cmd_event_ring_tail(int32_t id, const char* line) {
   const size_t size = static_cast<size_t>(n) * 256 + 512;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"ring\":", id);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"ring\":", id);
   text.length += event_ring_tail_json(buffer.get() + text.length, size - text.length - 2, n);
-  text.add("}");
+  text_printf(text, "}");
   dbg_reply_text(buffer.get());
 }
 
@@ -159,7 +159,7 @@ void dbg_cmd_cdrom_timing(int32_t id, const char* line) {
 
 void dbg_cmd_turbo_loads(int32_t id, const char* line) {
   const int32_t n = dbg_json_int(line, "n", -1);
-  const auto op = host_debug_ops().turbo_loads;
+  const auto op = debug_port_host.turbo_loads;
   uint64_t frames = 0;
   const int32_t enabled = op != nullptr ? op(n, &frames) : 0;
   dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n", id,
@@ -168,7 +168,7 @@ void dbg_cmd_turbo_loads(int32_t id, const char* line) {
 
 void dbg_cmd_turbo_audio_sink(int32_t id, const char* line) {
   const int32_t n = dbg_json_int(line, "n", -1);
-  const auto op = host_debug_ops().turbo_audio_sink;
+  const auto op = debug_port_host.turbo_audio_sink;
   int32_t active = 0;
   uint64_t discarded = 0;
   const int32_t enabled = op != nullptr ? op(n, &active, &discarded) : 0;
@@ -180,7 +180,7 @@ void dbg_cmd_turbo_audio_sink(int32_t id, const char* line) {
 void dbg_cmd_load_transitions(int32_t id, const char* line) {
   int32_t count = dbg_json_int(line, "count", 128);
   count = count < 1 ? 1 : count > 512 ? 512 : count;
-  const HostDebugOps& ops = host_debug_ops();
+  const DebugPortHost& ops = debug_port_host;
   const uint64_t total = ops.load_transition_count != nullptr ? ops.load_transition_count() : 0;
   const uint64_t n = total < static_cast<uint64_t>(count) ? total : static_cast<uint64_t>(count);
   dbg_reply("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, static_cast<ull>(total));

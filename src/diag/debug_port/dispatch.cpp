@@ -50,6 +50,7 @@ void dbg_poll_request() {
     dbg_request_waiting.store(0, std::memory_order_relaxed);
   }
   reply.length = 0;
+  reply.cut = false;
   if (reply.data != nullptr) reply.data[0] = '\0';
   reply.capture = 1;
   dbg_dispatch_line(line);

@@ -46,25 +46,25 @@ void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line) {
     dbg_reply_error(id, "oom");
     return;
   }
-  DiagText t{text.get(), kSize, 0};
+  FixedText t{text.get(), kSize, 0};
   const uint64_t total = dispatch_miss_total();
   const int32_t tail = dbg_json_int(line, "tail", 0);
   if (tail > 0) {
     uint64_t n = static_cast<uint64_t>(tail);
     if (n > DISPATCH_MISS_RING) n = DISPATCH_MISS_RING;
     if (n > total) n = total;
-    diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id, ull(total),
-                static_cast<int>(dispatch_miss_unique()), static_cast<int>(n));
+    text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id, ull(total),
+             static_cast<int>(dispatch_miss_unique()), static_cast<int>(n));
     for (uint64_t seq = total - n; seq < total && t.length <= 0x1FFF00; ++seq) {
       const DispatchMissEntry e = dispatch_miss_entry(static_cast<uint32_t>(seq));
-      diag_append(t,
-                  "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
-                  "\"a1\":\"0x%08X\",\"frame\":%u}",
-                  seq == total - n ? "" : ",", ull(e.seq), e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
+      text_put(t,
+               "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+               "\"a1\":\"0x%08X\",\"frame\":%u}",
+               seq == total - n ? "" : ",", ull(e.seq), e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
     }
   } else {
-    diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", id, ull(total),
-                static_cast<int>(dispatch_miss_unique()));
+    text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", id, ull(total),
+             static_cast<int>(dispatch_miss_unique()));
     static uint32_t phys[DISPATCH_MISS_SLOTS];
     static uint64_t counts[DISPATCH_MISS_SLOTS];
     dispatch_miss_table_copy(phys, counts);
@@ -74,12 +74,12 @@ void dbg_cmd_unknown_dispatch_log(int32_t id, const char* line) {
         if (counts[s] != 0 && phys[s] != 0 && (best == DISPATCH_MISS_SLOTS || counts[s] > counts[best])) best = s;
       }
       if (best == DISPATCH_MISS_SLOTS) break;
-      diag_append(t, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", n == 0 ? "" : ",", phys[best], ull(counts[best]));
+      text_put(t, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", n == 0 ? "" : ",", phys[best], ull(counts[best]));
       counts[best] = 0;
     }
     dispatch_miss_table_rebuild();
   }
-  diag_append(t, "]}\n");
+  text_put(t, "]}\n");
   dbg_reply_text(t.data);
 }
 
@@ -90,33 +90,32 @@ void dbg_cmd_segment_misses(int32_t id, const char* line) {
     dbg_reply_error(id, "oom");
     return;
   }
-  DiagText t{text.get(), kSize, 0};
+  FixedText t{text.get(), kSize, 0};
   const uint64_t total = segment_miss_total();
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, ull(total), segment_miss_unique());
+  text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, ull(total), segment_miss_unique());
   const int32_t tail = dbg_json_int(line, "tail", 0);
   if (tail <= 0) {
     uint32_t pc[200], home[200], kind[200];
     uint64_t count[200];
     const uint32_t n = segment_miss_top(200, pc, home, count, kind);
-    diag_append(t, "\"summary\":[");
+    text_put(t, "\"summary\":[");
     for (uint32_t i = 0; i < n && t.length < 524176; ++i) {
-      diag_append(t, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i == 0 ? "" : ",", pc[i],
-                  home[i], ull(count[i]), segment_name(kind[i]));
+      text_put(t, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i == 0 ? "" : ",", pc[i],
+               home[i], ull(count[i]), segment_name(kind[i]));
     }
   } else {
     uint64_t n = static_cast<uint64_t>(tail);
     if (n > total) n = total;
     if (n > SEGMENT_MISS_RING) n = SEGMENT_MISS_RING;
-    diag_append(t, "\"tail\":%d,\"entries\":[", static_cast<int>(n));
+    text_put(t, "\"tail\":%d,\"entries\":[", static_cast<int>(n));
     for (uint64_t seq = total - n; seq < total && t.length < 524128; ++seq) {
       const SegmentMissRecord& r = segment_miss_entry(seq);
-      diag_append(t,
-                  "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,"
-                  "\"kind\":\"%s\"}",
-                  seq == total - n ? "" : ",", ull(r.sequence), r.pc, r.home, r.r31, r.r29, r.frame,
-                  segment_name(r.kind));
+      text_put(t,
+               "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,"
+               "\"kind\":\"%s\"}",
+               seq == total - n ? "" : ",", ull(r.sequence), r.pc, r.home, r.r31, r.r29, r.frame, segment_name(r.kind));
     }
   }
-  diag_append(t, "]}\n");
+  text_put(t, "]}\n");
   dbg_reply_text(t.data);
 }

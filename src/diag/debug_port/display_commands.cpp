@@ -5,16 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "base/host_debug_ops.h"
-#include "base/host_ops.h"
 #include "diag/debug_port/capture.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
+#include "gpu/renderer_services.h"
 #include "gpu/widescreen.h"
 
 namespace {
@@ -80,7 +80,7 @@ const char* write_words(const char* path, const uint32_t* words, int32_t width, 
 }
 
 void renderer_sync() {
-  if (host_ops().renderer_sync != nullptr) host_ops().renderer_sync();
+  renderer_services.renderer_sync();
 }
 
 std::string escaped(const std::string& text) {
@@ -189,13 +189,13 @@ void dbg_cmd_present_shot(int32_t id, const char* line) {
     dbg_reply_error(id, error.c_str());
     return;
   }
-  const auto request = host_debug_ops().present_shot_request;
+  const auto request = debug_port_host.present_shot_request;
   if (request == nullptr || request(real.c_str()) == 0) {
     dbg_reply_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
     return;
   }
   dbg_reply("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, escaped(real).c_str(),
-            static_cast<int>(host_ops().present_shot_count()));
+            static_cast<int>(debug_port_host.present_shot_count()));
 }
 
 // The host's on-screen text layer; the file is opened only after the conversion.
@@ -207,7 +207,7 @@ void dbg_cmd_host_osd_shot(int32_t id, const char* line) {
   }
   const uint32_t* pixels = nullptr;
   int32_t width = 0, height = 0;
-  if (host_ops().osd_layer_image(0, &pixels, &width, &height) == 0 || pixels == nullptr || width <= 0 || height <= 0) {
+  if (debug_port_host.osd_layer_image(0, &pixels, &width, &height) == 0 || pixels == nullptr || width <= 0 || height <= 0) {
     dbg_reply_error(id, "no host OSD text image");
     return;
   }
@@ -312,8 +312,8 @@ void dbg_cmd_screenshot_wide_hires(int32_t id, const char* line) {
 }
 
 void dbg_cmd_present_shot_seq(int32_t id, const char*) {
-  dbg_reply("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(host_ops().present_shot_count()),
-            host_ops().present_shot_last_ok() ? 1 : 0);
+  dbg_reply("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(debug_port_host.present_shot_count()),
+            debug_port_host.present_shot_last_ok() ? 1 : 0);
 }
 
 void dbg_cmd_display_ring_get(int32_t id, const char* line) {

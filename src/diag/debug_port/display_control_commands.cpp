@@ -4,10 +4,10 @@
 // filled none) the window refuses and the switches read 0.
 #include <cstdlib>
 
-#include "base/host_debug_ops.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/widescreen.h"
 #include "gte/gte_screen_caches.h"
@@ -19,12 +19,12 @@ using ull = unsigned long long;
 
 int32_t scanlines(int32_t on, float strength, float* strength_out) {
   *strength_out = 0.0f;
-  const auto op = host_debug_ops().scanlines;
+  const auto op = debug_port_host.scanlines;
   return op != nullptr ? op(on, strength, strength_out) : 0;
 }
 
 uint64_t renderer_counter(HostRendererCounter key) {
-  const auto op = host_debug_ops().renderer_counter;
+  const auto op = debug_port_host.renderer_counter;
   return op != nullptr ? op(key) : 0;
 }
 
@@ -59,7 +59,7 @@ void dbg_cmd_display_aspect(int32_t id, const char* line) {
   const int32_t num = dbg_json_int(line, "num", -1);
   const int32_t den = dbg_json_int(line, "den", -1);
   const int32_t adaptive = dbg_json_int(line, "adaptive", 0) != 0 ? 1 : 0;
-  const auto op = host_debug_ops().display_aspect;
+  const auto op = debug_port_host.display_aspect;
   const bool terms = num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4;
   if (!terms || op == nullptr || op(num, den, adaptive) == 0) {
     dbg_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
@@ -71,7 +71,7 @@ void dbg_cmd_display_aspect(int32_t id, const char* line) {
 void dbg_cmd_window_size(int32_t id, const char* line) {
   const int32_t w = dbg_json_int(line, "w", -1);
   const int32_t h = dbg_json_int(line, "h", -1);
-  const auto op = host_debug_ops().window_size;
+  const auto op = debug_port_host.window_size;
   const bool sizes = w >= 64 && w <= 16384 && h >= 64 && h <= 16384;
   if (!sizes || op == nullptr || op(w, h) == 0) {
     dbg_reply_error(id, "need a window and 64<=w,h<=16384");
@@ -83,7 +83,7 @@ void dbg_cmd_window_size(int32_t id, const char* line) {
 // Native-wide presentation and projection correction (switching it resets the corrected-vertex count), then the
 // engine's mode and extra width, the rescues and the renderer's wide-triangle recoveries.
 void dbg_cmd_ws_nw(int32_t id, const char* line) {
-  const auto native_wide = host_debug_ops().native_wide;
+  const auto native_wide = debug_port_host.native_wide;
   const int32_t on = dbg_json_int(line, "on", -1);
   if (on >= 0 && native_wide != nullptr) native_wide(on != 0 ? 1 : 0);
   const int32_t correction = dbg_json_int(line, "projection_correction", -1);
@@ -125,7 +125,7 @@ void dbg_cmd_pgxp(int32_t id, const char* line) {
   }
   double tolerance = 0.0;
   if (tolerance_value(line, &tolerance)) pgxp_set_tolerance(static_cast<float>(tolerance));
-  const auto setting = host_debug_ops().renderer_setting;
+  const auto setting = debug_port_host.renderer_setting;
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
       "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"

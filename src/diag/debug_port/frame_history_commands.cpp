@@ -47,7 +47,7 @@ bool frame_span(int32_t id, const char* line, int32_t* start, int32_t* end) {
   return true;
 }
 
-using FrameEntryWriter = void (*)(DbgText& out, int32_t frame, const FrameSnapshotRecord* record);
+using FrameEntryWriter = void (*)(FixedText& out, int32_t frame, const FrameSnapshotRecord* record);
 
 // The list commands' shared walk: header, one entry per frame from start to end, "]}".
 void reply_frame_list(int32_t id, const char* line, size_t size, const char* member, FrameEntryWriter entry) {
@@ -56,13 +56,13 @@ void reply_frame_list(int32_t id, const char* line, size_t size, const char* mem
   if (!frame_span(id, line, &start, &end)) return;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  DbgText out{buffer.get(), size};
-  out.add("{\"id\":%d,\"ok\":true,\"%s\":[", id, member);
+  FixedText out = fixed_text(buffer.get(), size);
+  text_printf(out, "{\"id\":%d,\"ok\":true,\"%s\":[", id, member);
   for (int32_t f = start; f <= end; ++f) {
-    if (f > start) out.add(",");
+    if (f > start) text_printf(out, ",");
     entry(out, f, held_record(static_cast<uint64_t>(f)));
   }
-  out.add("]}");
+  text_printf(out, "]}");
   dbg_reply_text(out.data);
 }
 
@@ -144,34 +144,42 @@ void dbg_cmd_get_frame(int32_t id, const char* line) {
   char name[sizeof r->last_function + 1];
   std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof r->last_function), r->last_function);
   dbg_json_escape(last_function, sizeof last_function, name);
-  DbgText out{buffer.get(), kSize};
-  out.add(
-      "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
-      "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\","
-      "\"display\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"disabled\":%d},\"pad_buttons\":\"0x%04X\","
-      "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
-      "\"last_func\":\"%s\",\"gpr\":[",
-      id, r->frame, r->verify, 0, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->display_x, r->display_y,
-      r->display_w, r->display_h, r->display_disabled, r->pad_word & 0xFFFFu, r->sio_status & 0xFFFFu,
-      r->sio_control & 0xFFFFu, r->dispatch_count, static_cast<unsigned long long>(r->dispatch_total), last_function);
-  for (int i = 0; i < 32; ++i) out.add(i == 0 ? "\"0x%08X\"" : ",\"0x%08X\"", r->gpr[i]);
-  out.add("]}");
+  FixedText out = fixed_text(buffer.get(), kSize);
+  text_printf(out,
+              "{\"id\":%d,\"ok\":true,\"frame\":%u,\"verify_pass\":%d,\"diff_count\":%d,\"cop0_sr\":\"0x%08X\","
+              "\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\","
+              "\"display\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"disabled\":%d},\"pad_buttons\":\"0x%04X\","
+              "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+              "\"last_func\":\"%s\",\"gpr\":[",
+              id, r->frame, r->verify, 0, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->display_x, r->display_y,
+              r->display_w, r->display_h, r->display_disabled, r->pad_word & 0xFFFFu, r->sio_status & 0xFFFFu,
+              r->sio_control & 0xFFFFu, r->dispatch_count, static_cast<unsigned long long>(r->dispatch_total),
+              last_function);
+  for (int i = 0; i < 32; ++i) text_printf(out, i == 0 ? "\"0x%08X\"" : ",\"0x%08X\"", r->gpr[i]);
+  text_printf(out, "]}");
   dbg_reply_text(out.data);
 }
 
 void dbg_cmd_frame_range(int32_t id, const char* line) {
-  reply_frame_list(id, line, 51456, "frames", [](DbgText& out, int32_t f, const FrameSnapshotRecord* r) {
-    if (r == nullptr) return out.add("{\"frame\":%d,\"available\":false}", f);
-    out.add("{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", r->frame,
-            r->verify, r->sr, r->i_stat, r->pad_word & 0xFFFFu);
+  reply_frame_list(id, line, 51456, "frames", [](FixedText& out, int32_t f, const FrameSnapshotRecord* r) {
+    if (r == nullptr) {
+      text_printf(out, "{\"frame\":%d,\"available\":false}", f);
+      return;
+    }
+    text_printf(out, "{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
+                r->frame, r->verify, r->sr, r->i_stat, r->pad_word & 0xFFFFu);
   });
 }
 
 void dbg_cmd_frame_timeseries(int32_t id, const char* line) {
-  reply_frame_list(id, line, 64256, "ts", [](DbgText& out, int32_t, const FrameSnapshotRecord* r) {
-    if (r == nullptr) return out.add("null");
-    out.add("{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}",
-            r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad_word & 0xFFFFu, r->dispatch_count);
+  reply_frame_list(id, line, 64256, "ts", [](FixedText& out, int32_t, const FrameSnapshotRecord* r) {
+    if (r == nullptr) {
+      text_put_raw(out, "null", 4);
+      return;
+    }
+    text_printf(
+        out, "{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}",
+        r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad_word & 0xFFFFu, r->dispatch_count);
   });
 }
 

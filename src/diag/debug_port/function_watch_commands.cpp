@@ -51,10 +51,11 @@ RaLoadWatch g_ra_load;
 InsnGate g_gate;
 
 // The tail "...,\"regs\":{...}}}\n" of a reply whose head is already in the text.
-void regs_object(DbgText& text, const uint32_t (&regs)[32]) {
-  text.add(",\"regs\":{");
-  for (uint32_t r = 0; r < 32; ++r) text.add("%s\"%s\":\"0x%08X\"", r == 0 ? "" : ",", mips_register_name(r), regs[r]);
-  text.add("}}\n");
+void regs_object(FixedText& text, const uint32_t (&regs)[32]) {
+  text_printf(text, ",\"regs\":{");
+  for (uint32_t r = 0; r < 32; ++r)
+    text_printf(text, "%s\"%s\":\"0x%08X\"", r == 0 ? "" : ",", mips_register_name(r), regs[r]);
+  text_printf(text, "}}\n");
 }
 
 // An empty function-ring dump: "not initialized" without its ring.
@@ -146,11 +147,11 @@ void dbg_cmd_insn_freeze_target(int32_t id, const char* line) {
 
 void dbg_cmd_insn_freeze_snapshot(int32_t id, const char*) {
   char buffer[2048];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
-      "\"target\":\"0x%08X\"",
-      id, g_snapshot.valid, g_snapshot.pc, g_snapshot.insn, g_snapshot.tcb, g_snapshot.freeze_on_target);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
+              "\"target\":\"0x%08X\"",
+              id, g_snapshot.valid, g_snapshot.pc, g_snapshot.insn, g_snapshot.tcb, g_snapshot.freeze_on_target);
   regs_object(text, g_snapshot.regs);
   dbg_reply("%s", buffer);
 }
@@ -222,11 +223,11 @@ void dbg_cmd_ra_load_watch(int32_t id, const char* line) {
   }
   const RaLoadWatch& w = g_ra_load;
   char buffer[2048];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
-      "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\"",
-      id, w.value, w.valid, w.load_pc, w.insn, w.before_ra, w.src_addr);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
+              "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\"",
+              id, w.value, w.valid, w.load_pc, w.insn, w.before_ra, w.src_addr);
   regs_object(text, w.regs);
   dbg_reply("%s", buffer);
 }

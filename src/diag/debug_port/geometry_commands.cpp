@@ -67,23 +67,23 @@ void dbg_cmd_pgxp_tri_ring(int32_t id, const char* line) {
   const size_t size = 400 * static_cast<size_t>(n) + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, static_cast<ull>(total),
-           static_cast<int>(n));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, static_cast<ull>(total),
+              static_cast<int>(n));
   for (uint32_t i = 0; i < n; ++i) {
     const PgxpTriangleRecord& r = base[seqs.get()[n - 1 - i] % capacity];
-    text.add("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", i == 0 ? "" : ",",
-             static_cast<ull>(r.sequence), r.frame, r.source, r.opcode & 0xFFu,
-             static_cast<uint32_t>(r.checkpoint_open));
+    text_printf(text, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
+                i == 0 ? "" : ",", static_cast<ull>(r.sequence), r.frame, r.source, r.opcode & 0xFFu,
+                static_cast<uint32_t>(r.checkpoint_open));
     for (int v = 0; v < 3; ++v) {
       const uint32_t word = (static_cast<uint32_t>(r.raw_y[v]) << 16) | (static_cast<uint32_t>(r.raw_x[v]) & 0xFFFFu);
-      text.add("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v == 0 ? "" : ",", static_cast<uint32_t>(r.index[v]), word,
-               r.raw_x[v], r.raw_y[v], r.px[v], r.py[v], static_cast<uint32_t>(r.resolved[v]),
-               static_cast<uint32_t>(r.z[v]));
+      text_printf(text, "%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v == 0 ? "" : ",", static_cast<uint32_t>(r.index[v]),
+                  word, r.raw_x[v], r.raw_y[v], r.px[v], r.py[v], static_cast<uint32_t>(r.resolved[v]),
+                  static_cast<uint32_t>(r.z[v]));
     }
-    text.add("]}");
+    text_printf(text, "]}");
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 
@@ -111,18 +111,19 @@ void dbg_cmd_pgxp_store_ring(int32_t id, const char* line) {
   const size_t size = 200 * static_cast<size_t>(n) + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", id, static_cast<ull>(total),
-           static_cast<int>(n));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", id, static_cast<ull>(total),
+              static_cast<int>(n));
   for (uint32_t i = 0; i < n; ++i) {
     const PgxpStoreRecord& r = base[seqs.get()[n - 1 - i] % capacity];
-    text.add(
+    text_printf(
+        text,
         "%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\",\"reg\":%u,"
         "\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
         i == 0 ? "" : ",", static_cast<ull>(r.sequence), r.frame, r.pc, r.address, r.value, r.opcode, r.reg, r.reg_live,
         r.reg_flags, r.mem_flags, r.mem_x16, r.mem_y16);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 
@@ -139,16 +140,17 @@ void dbg_cmd_pgxp_shadow(int32_t id, const char* line) {
   }
   const int32_t count = clamped(line, "count", 1, 256);
   static char buffer[28800];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"slots\":[", id);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"slots\":[", id);
   for (int32_t i = 0; i < count && text.length <= 0x6FFF; ++i, key += kind == 0 ? 4 : 1) {
     bool live = false;
     PgxpShadow s{};
     if (!pgxp_shadow_query(kind, key, &live, &s)) break;
-    text.add("%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":%u}",
-             i == 0 ? "" : ",", key, live ? 1 : 0, s.value, s.flags, s.x16, s.y16, static_cast<uint32_t>(s.z));
+    text_printf(text,
+                "%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":%u}",
+                i == 0 ? "" : ",", key, live ? 1 : 0, s.value, s.flags, s.x16, s.y16, static_cast<uint32_t>(s.z));
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -165,17 +167,18 @@ void dbg_cmd_pgxp_miss_ring(int32_t id, const char* line) {
   const size_t size = 160 * static_cast<size_t>(n) + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
   for (uint64_t seq = total - n; seq < total; ++seq) {
     const PgxpMissRecord& r = base[seq % capacity];
-    text.add(
+    text_printf(
+        text,
         "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,\"live\":%u,"
         "\"reason\":\"%s\"}",
         seq == total - n ? "" : ",", static_cast<ull>(r.sequence), r.address, r.requested, r.recorded, r.flags, r.live,
         miss_reason_name(r.reason));
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 

@@ -19,8 +19,8 @@ constexpr uint32_t kStatusRegisterTraceCapacity = 0x40000;
 void empty_listing(int32_t id, size_t size, const char* head, const char* tail) {
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,%s,\"entries\":[%s", id, head, tail);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,%s,\"entries\":[%s", id, head, tail);
   dbg_reply_text(buffer.get());
 }
 
@@ -37,18 +37,19 @@ void dbg_cmd_thread_ctx_ring(int32_t id, const char* line) {
   const size_t size = 240 * static_cast<size_t>(shown) + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, static_cast<ull>(total),
-           static_cast<ull>(available));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+              static_cast<ull>(total), static_cast<ull>(available));
   for (uint64_t n = total - shown; n < total && ring != nullptr; ++n) {
     const ContextIoRecord& r = ring[n % CONTEXT_IO_RING];
-    text.add(
+    text_printf(
+        text,
         "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
         "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
         n == total - shown ? "" : ",", r.sequence, r.frame, r.kind != 0 ? "restore" : "save", r.tcb, r.resume, r.r29,
         r.r31, r.sr, r.epc);
   }
-  text.add("]}\n");
+  text_printf(text, "]}\n");
   dbg_reply_text(buffer.get());
 }
 

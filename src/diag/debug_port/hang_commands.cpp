@@ -48,8 +48,9 @@ void dbg_cmd_freeze_check(int32_t id, const char* line) {
   const PreciseSliceStats& slice = precise_slice_stats();
   const uint64_t sio_total = sio_irq_ring(nullptr, nullptr);
   char buffer[8192];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(
+      text,
       "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
       "\"dispatch_count\":%u,\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,"
       "\"exception_reentry_blocks\":%llu,\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\","
@@ -57,20 +58,23 @@ void dbg_cmd_freeze_check(int32_t id, const char* line) {
       id, s.cur_fn, s.store_pc, static_cast<ull>(p.total_checks), p.dispatch_count, p.in_exception,
       static_cast<int>(p.cooldown), static_cast<ull>(p.exception_entries), static_cast<ull>(s.exc_re),
       p.sio_irq_pending, p.sio_irq_countdown, s.sio_stat, s.sio_ctrl, p.sio_card_active, s.i_stat, p.i_mask);
-  text.add(
+  text_printf(
+      text,
       "\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\",\"async_rfe_set\":%llu,"
       "\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\","
       "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu,",
       0u, 0u, 0ull, 0ull, 0ull, 0ull, 0u, static_cast<ull>(p.dirty.blocks_run), static_cast<ull>(p.dirty.insns_run),
       0ull, 0ull);
   const PreciseSliceRecord& last = slice.last;
-  text.add(
+  text_printf(
+      text,
       "\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\","
       "\"slice_first_insn\":\"0x%08X\",\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\","
       "\"slice_imask\":\"0x%08X\",\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,\"fn_entry_total\":%llu,",
       static_cast<ull>(slice.slices), static_cast<ull>(slice.interrupts), last.entry, last.entry, last.entry_word,
       last.exit, last.i_stat, last.i_mask, last.sr, last.pending_at_entry ? 1u : 0u, 0ull);
-  text.add(
+  text_printf(
+      text,
       "\"sio_irq_total\":%u,\"sio_byte_seq\":%u,\"mc_max_state\":%d,\"mc_aborts\":%d,\"mc_read_done\":%d,"
       "\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":%d,\"step_count\":%d,\"run_to\":%u,"
       "\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\",\"recent_func_max\":\"0x%08X\","
@@ -78,12 +82,12 @@ void dbg_cmd_freeze_check(int32_t id, const char* line) {
       static_cast<uint32_t>(sio_total), sio_byte_seq(), p.mc_max_state, static_cast<int>(sio_mc_aborts()),
       static_cast<int>(sio_mc_read_done()), p.tx_writes, static_cast<ull>(s.cyc), static_cast<ull>(s.frame), 0, 0, 0u,
       0, window, 0u, 0u, 0u);
-  text.add(
-      "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
-      "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
-      "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
-      0ull, 0u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull, 0ull);
-  text.add("]}");
+  text_printf(text,
+              "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
+              "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
+              "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
+              0ull, 0u, 0u, 0u, 0u, 0u, 0ull, 0ull, 0ull, 0ull);
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -106,13 +110,14 @@ void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
     dbg_reply_error(id, "oom");
     return;
   }
-  DbgText text{buffer.get(), budget + 1024};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
+  FixedText text = fixed_text(buffer.get(), budget + 1024);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
   int emitted = 0;
   for (uint64_t seq = total - n; seq < total && text.length < budget; ++seq) {
     const IrqCtxRecord& r = ring[seq & (IRQ_CTX_RING - 1)];
     if (!frame_in(r.frame, lo, hi)) continue;
-    text.add(
+    text_printf(
+        text,
         "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
         "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
         "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
@@ -125,7 +130,7 @@ void dbg_cmd_irqctx_ring(int32_t id, const char* line) {
         r.r31_exit, r.r31_saved, r.handler_exits, r.r29, r.site_kind, static_cast<ull>(r.exit_cycle));
     ++emitted;
   }
-  text.add("],\"emitted\":%d}", emitted);
+  text_printf(text, "],\"emitted\":%d}", emitted);
   dbg_reply_text(buffer.get());
 }
 
@@ -136,17 +141,17 @@ void dbg_cmd_irq_exc_stats(int32_t id, const char*) {
                                            "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
   const IrqDelivery& d = irq_delivery;
   char buffer[2048];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
-      "\"exc_cycles\":%llu,\"src\":{",
-      id, static_cast<ull>(timing_now()), static_cast<ull>(dbg_frame_counter), static_cast<ull>(d.deliveries),
-      static_cast<ull>(d.handler_exits), static_cast<ull>(d.handler_cycles));
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
+              "\"exc_cycles\":%llu,\"src\":{",
+              id, static_cast<ull>(timing_now()), static_cast<ull>(dbg_frame_counter), static_cast<ull>(d.deliveries),
+              static_cast<ull>(d.handler_exits), static_cast<ull>(d.handler_cycles));
   for (int i = 0; i < 12; ++i) {
-    text.add("%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i == 0 ? "" : ",", kSources[i],
-             static_cast<ull>(d.source_handlers[i]), static_cast<ull>(d.source_cycles[i]));
+    text_printf(text, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i == 0 ? "" : ",", kSources[i],
+                static_cast<ull>(d.source_handlers[i]), static_cast<ull>(d.source_cycles[i]));
   }
-  text.add("}}");
+  text_printf(text, "}}");
   dbg_reply_text(buffer);
 }
 

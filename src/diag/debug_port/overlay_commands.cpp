@@ -45,8 +45,8 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
   const uint32_t pages = 32 * code_dirty_word_count();
   const uint8_t* ram = bus_ram_base();
   static char buffer[65536];
-  DbgText out{buffer, sizeof buffer};
-  out.add("{\"id\":%d,\"ok\":true,\"regions\":[", id);
+  FixedText out = fixed_text(buffer, sizeof buffer);
+  text_printf(out, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
   bool listed = false;
   for (uint32_t page = first; page < pages && ram != nullptr;) {
     if (!page_dirty(page)) {
@@ -65,14 +65,14 @@ void dbg_cmd_overlay_dump(int32_t id, const char* line) {
     if (std::FILE* file = confined_file_open(path, nullptr)) {
       const bool whole = std::fwrite(ram + address, 1, size, file) == size;
       if (std::fclose(file) == 0 && whole) {
-        out.add("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", listed ? "," : "", address,
-                size, crc, name);
+        text_printf(out, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", listed ? "," : "",
+                    address, size, crc, name);
         listed = true;
       }
     }
     page = end;
   }
-  out.add("]}\n");
+  text_printf(out, "]}\n");
   dbg_reply("%s", buffer);
 }
 
@@ -101,8 +101,8 @@ void dbg_cmd_overlay_native_ring(int32_t id, const char*) {
   const size_t size = length + 128;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, length > 0 ? ring : "null");
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"ring\":%s}", id, length > 0 ? ring : "null");
   dbg_reply_text(buffer.get());
 }
 
@@ -142,11 +142,11 @@ void dbg_cmd_overlay_native_block(int32_t id, const char* line) {
   uint32_t blocked[64];
   const int count = overlay_native_block_list(blocked, 64);
   char buffer[1024];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
-           static_cast<unsigned long long>(overlay_native_block_hits()));
-  for (int i = 0; i < count && i < 64; ++i) text.add("%s\"0x%08X\"", i == 0 ? "" : ",", blocked[i]);
-  text.add("]}\n");
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", id, count,
+              static_cast<unsigned long long>(overlay_native_block_hits()));
+  for (int i = 0; i < count && i < 64; ++i) text_printf(text, "%s\"0x%08X\"", i == 0 ? "" : ",", blocked[i]);
+  text_printf(text, "]}\n");
   dbg_reply("%s", buffer);
 }
 

@@ -40,48 +40,49 @@ void dbg_cmd_overlay_loader_status(int32_t id, const char*) {
   const char* last = overlay_loader_last_message();
   dbg_json_escape(message, sizeof message, last != nullptr ? last : "");
   char buffer[4096];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
-      "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
-      id, info.active ? 1 : 0, info.registered, status.regions_checked, info.last_crc, status.last_file_found,
-      cache_dir, escaped_id, message);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
+              "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
+              id, info.active ? 1 : 0, info.registered, status.regions_checked, info.last_crc, status.last_file_found,
+              cache_dir, escaped_id, message);
   const int shown = info.regions < kCheckedShown ? info.regions : kCheckedShown;
   if (shown > 0) {
-    text.add(",\"checked\":[");
-    for (int i = 0; i < shown; ++i) text.add("%s\"0x%08X\"", i == 0 ? "" : ",", checked[i]);
-    text.add("]");
+    text_printf(text, ",\"checked\":[");
+    for (int i = 0; i < shown; ++i) text_printf(text, "%s\"0x%08X\"", i == 0 ? "" : ",", checked[i]);
+    text_printf(text, "]");
   }
   const OverlayLoaderCounters c = overlay_loader_counters();
-  text.add(
-      ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
-      "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
-      "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
-      info.regions, c.loads, c.invalidations, c.revalidations, static_cast<uint32_t>(c.unregistered_funcs),
-      static_cast<ull>(c.dispatch_native), static_cast<ull>(c.dispatch_interp_fallback),
-      static_cast<ull>(c.stale_blocked), c.last_write_pc, c.last_write_address, c.last_write_size);
-  text.add(
-      ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
-      "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":\"0x%08X\","
-      "\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
-      "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,"
-      "\"segment_alias_interp\":%llu,\"segment_native\":%llu",
-      0, 0u, 0u, 0u, 0u, static_cast<uint32_t>(c.reval_attempts), static_cast<uint32_t>(c.reval_crc_miss),
-      c.last_reval_crc, static_cast<ull>(overlay_gen_fastpath_hits()), overlay_range_links(),
-      overlay_range_index_overflow() ? 1 : 0, overlay_lazy_manifests(), overlay_lazy_manifest_overflow() ? 1 : 0,
-      static_cast<ull>(overlay_candidate_overflow()), static_cast<ull>(overlay_pair_aliases()),
-      static_cast<ull>(overlay_segment_alias_interp()), static_cast<ull>(overlay_segment_native()));
+  text_printf(text,
+              ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,\"unregistered_funcs\":%u,"
+              "\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,"
+              "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
+              info.regions, c.loads, c.invalidations, c.revalidations, static_cast<uint32_t>(c.unregistered_funcs),
+              static_cast<ull>(c.dispatch_native), static_cast<ull>(c.dispatch_interp_fallback),
+              static_cast<ull>(c.stale_blocked), c.last_write_pc, c.last_write_address, c.last_write_size);
+  text_printf(text,
+              ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+              "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,\"last_reval_crc\":\"0x%08X\","
+              "\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
+              "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,"
+              "\"segment_alias_interp\":%llu,\"segment_native\":%llu",
+              0, 0u, 0u, 0u, 0u, static_cast<uint32_t>(c.reval_attempts), static_cast<uint32_t>(c.reval_crc_miss),
+              c.last_reval_crc, static_cast<ull>(overlay_gen_fastpath_hits()), overlay_range_links(),
+              overlay_range_index_overflow() ? 1 : 0, overlay_lazy_manifests(),
+              overlay_lazy_manifest_overflow() ? 1 : 0, static_cast<ull>(overlay_candidate_overflow()),
+              static_cast<ull>(overlay_pair_aliases()), static_cast<ull>(overlay_segment_alias_interp()),
+              static_cast<ull>(overlay_segment_native()));
   uint64_t admission[6] = {};
   irq_admission_counts(admission);
-  text.add(
-      ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
-      "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu",
-      static_cast<ull>(admission[0]), static_cast<ull>(admission[1]), static_cast<ull>(admission[2]),
-      static_cast<ull>(admission[3]), static_cast<ull>(admission[4]), static_cast<ull>(admission[5]));
+  text_printf(text,
+              ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,\"irq_skip_sr\":%llu,"
+              "\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu",
+              static_cast<ull>(admission[0]), static_cast<ull>(admission[1]), static_cast<ull>(admission[2]),
+              static_cast<ull>(admission[3]), static_cast<ull>(admission[4]), static_cast<ull>(admission[5]));
   uint32_t pending = 0, loaded = 0;
   overlay_warm_counters(&pending, &loaded);
-  text.add(",\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n", static_cast<long>(loaded),
-           static_cast<long>(pending));
+  text_printf(text, ",\"image_warm_loaded\":%ld,\"image_warm_pending\":%ld}\n", static_cast<long>(loaded),
+              static_cast<long>(pending));
   dbg_reply("%s", buffer);
 }
 

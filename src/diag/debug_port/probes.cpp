@@ -499,12 +499,10 @@ void dbg_frame_snapshot() {
     }
     std::snprintf(r.last_function, sizeof r.last_function, "(no tracking)");
     display_ring_copy(r.frame);
-    FingerprintRecord& f = g_fingerprints.records[g_fingerprints.index];
+    FingerprintRecord& f = g_fingerprints.records.push();
     f.frame = r.frame;
     std::memcpy(f.v, g_fingerprint, sizeof g_fingerprint);
     f.v[9] = timing_now();
-    g_fingerprints.index = (g_fingerprints.index + 1) & (kFingerprintRecords - 1);
-    ++g_fingerprints.total;
   }
   ++dbg_frame_counter;
 }
@@ -560,8 +558,7 @@ void dbg_probes_reset() {
   g_fmv_quiet_active = false;
   std::memset(g_snapshot_addresses, 0, sizeof g_snapshot_addresses);
   g_dirty_break = DbgDirtyBreak{};
-  g_fingerprints.total = 0;
-  g_fingerprints.index = 0;
+  g_fingerprints.records.reset();
   g_fingerprints.reset_on_load = 0;
   dbg_fingerprint_reset();
 }

@@ -214,9 +214,7 @@ struct FingerprintRecord {
 };
 inline constexpr uint32_t kFingerprintRecords = 32768;
 struct FingerprintRing {
-  FingerprintRecord records[kFingerprintRecords];
-  uint64_t total;   // records written
-  uint32_t index;   // the slot the next record takes
+  TraceRing<FingerprintRecord, kFingerprintRecords> records;  // one per frame
   uint8_t reset_on_load;
 };
 const FingerprintRing& fingerprint_ring();

@@ -82,23 +82,24 @@ void dbg_cmd_host_profile(int32_t id, const char* line) {
     dbg_reply_error(id, "oom");
     return;
   }
-  DiagText t{text.get(), size, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
-              "\"unbinned\":%llu,\"top\":[",
-              id, host_profile_enabled(), static_cast<unsigned long long>(seq),
-              static_cast<unsigned long long>(host_profile_image_base()), static_cast<unsigned long long>(samples),
-              static_cast<unsigned long long>(unbinned));
+  FixedText t{text.get(), size, 0};
+  text_put(t,
+           "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
+           "\"unbinned\":%llu,\"top\":[",
+           id, host_profile_enabled(), static_cast<unsigned long long>(seq),
+           static_cast<unsigned long long>(host_profile_image_base()), static_cast<unsigned long long>(samples),
+           static_cast<unsigned long long>(unbinned));
   for (int32_t n = 0; n < top; ++n) {
     uint32_t best = kBins;
     for (uint32_t b = 0; b < bins; ++b) {
       if (bin_count[b] != 0 && (best == kBins || bin_count[b] > bin_count[best])) best = b;
     }
     if (best == kBins) break;
-    diag_append(t, "%s[\"0x%llX\",%u]", n == 0 ? "" : ",", static_cast<unsigned long long>(bin_address[best]),
-                bin_count[best]);
+    text_put(t, "%s[\"0x%llX\",%u]", n == 0 ? "" : ",", static_cast<unsigned long long>(bin_address[best]),
+             bin_count[best]);
     bin_count[best] = 0;
   }
-  diag_append(t, "]}");
+  text_put(t, "]}");
   dbg_reply_text(t.data);
 }
 

@@ -59,10 +59,11 @@ void reply_xr_status(int32_t id) {
       static_cast<ull>(s.losses));
 }
 
-void add_pose(DbgText& text, const XrPose& p, bool first) {
-  text.add("%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
-           first ? "" : ",", p.active, p.flags, p.position_m[0], p.position_m[1], p.position_m[2],
-           p.orientation_xyzw[0], p.orientation_xyzw[1], p.orientation_xyzw[2], p.orientation_xyzw[3]);
+void add_pose(FixedText& text, const XrPose& p, bool first) {
+  text_printf(
+      text, "%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
+      first ? "" : ",", p.active, p.flags, p.position_m[0], p.position_m[1], p.position_m[2], p.orientation_xyzw[0],
+      p.orientation_xyzw[1], p.orientation_xyzw[2], p.orientation_xyzw[3]);
 }
 
 }  // namespace
@@ -110,45 +111,45 @@ void dbg_cmd_render_pass_stats(int32_t id, const char*) {
   uint64_t image_bytes = 0;
   const uint32_t image_textures = pass_image_textures(&image_bytes);
   static char buffer[8192];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
-      "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
-      "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
-      "\"verify_checks\":%llu,\"verify_mismatch\":%llu,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
-      "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},",
-      id, static_cast<ull>(s.plans), static_cast<ull>(s.planned), static_cast<ull>(s.wanted),
-      static_cast<ull>(s.refused), static_cast<ull>(s.passes), static_cast<ull>(s.aborted),
-      static_cast<ull>(s.discarded), static_cast<ull>(s.watchdog), static_cast<ull>(s.vram_leaks),
-      static_cast<ull>(s.nesting_repairs), static_cast<ull>(s.device_reads), s.last_device_read,
-      s.last_device_read_width, static_cast<ull>(s.verify_checks), static_cast<ull>(s.verify_mismatch),
-      static_cast<ull>(s.dropped[0]), static_cast<ull>(s.dropped[1]), static_cast<ull>(s.dropped[2]),
-      static_cast<ull>(s.dropped[3]), static_cast<ull>(s.dropped[4]), static_cast<ull>(s.dropped[5]));
-  text.add(
-      "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,"
-      "\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,"
-      "\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
-      "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%llu,"
-      "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%u,"
-      "\"image_bytes\":%llu,\"status\":%u,\"backups_reused\":%llu,",
-      s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms, s.avg_restore_ms,
-      static_cast<ull>(s.guest_cycles_last), s.disabled, static_cast<ull>(d.promotions),
-      static_cast<ull>(d.pass_presents), static_cast<ull>(d.blended_presents), static_cast<ull>(d.expired),
-      static_cast<ull>(d.late_presents), static_cast<ull>(d.unmatched_flips), static_cast<ull>(d.early_presents),
-      static_cast<ull>(d.cost_us), static_cast<ull>(d.cost_rewarms), static_cast<ull>(d.frame_images),
-      static_cast<ull>(pass_journaled()), image_textures, static_cast<ull>(image_bytes), render_pass_status(),
-      static_cast<ull>(pass_backups_reused()));
-  text.add(
-      "\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
-      "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
-      "\"local_attempts\":%llu,\"local_status\":%u,\"admission\":%s,\"last_failure\":%s,"
-      "\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\","
-      "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
-      static_cast<ull>(s.pass_attempts), static_cast<ull>(s.argument_refused), static_cast<ull>(s.status_refused),
-      static_cast<ull>(s.begin_refused), static_cast<ull>(s.checkpoint_refused), static_cast<ull>(s.spans),
-      static_cast<ull>(s.span_failures), static_cast<ull>(s.local_views), static_cast<ull>(s.local_attempts),
-      local_view_status(), admission, failure, detail, r.reason, r.pc, r.start, r.stop, r.ra, r.after,
-      static_cast<ull>(r.insns));
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"plans\":%llu,\"planned\":%llu,\"wanted\":%llu,\"refused\":%llu,\"passes\":%llu,"
+              "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
+              "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
+              "\"verify_checks\":%llu,\"verify_mismatch\":%llu,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
+              "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},",
+              id, static_cast<ull>(s.plans), static_cast<ull>(s.planned), static_cast<ull>(s.wanted),
+              static_cast<ull>(s.refused), static_cast<ull>(s.passes), static_cast<ull>(s.aborted),
+              static_cast<ull>(s.discarded), static_cast<ull>(s.watchdog), static_cast<ull>(s.vram_leaks),
+              static_cast<ull>(s.nesting_repairs), static_cast<ull>(s.device_reads), s.last_device_read,
+              s.last_device_read_width, static_cast<ull>(s.verify_checks), static_cast<ull>(s.verify_mismatch),
+              static_cast<ull>(s.dropped[0]), static_cast<ull>(s.dropped[1]), static_cast<ull>(s.dropped[2]),
+              static_cast<ull>(s.dropped[3]), static_cast<ull>(s.dropped[4]), static_cast<ull>(s.dropped[5]));
+  text_printf(text,
+              "\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,"
+              "\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,\"guest_cycles_last\":%llu,\"disabled\":%d,"
+              "\"promotions\":%llu,\"pass_presents\":%llu,\"blended_presents\":%llu,\"expired\":%llu,"
+              "\"late_presents\":%llu,\"unmatched_flips\":%llu,\"early_presents\":%llu,\"cost_us\":%llu,"
+              "\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,\"image_textures\":%u,"
+              "\"image_bytes\":%llu,\"status\":%u,\"backups_reused\":%llu,",
+              s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms, s.avg_restore_ms,
+              static_cast<ull>(s.guest_cycles_last), s.disabled, static_cast<ull>(d.promotions),
+              static_cast<ull>(d.pass_presents), static_cast<ull>(d.blended_presents), static_cast<ull>(d.expired),
+              static_cast<ull>(d.late_presents), static_cast<ull>(d.unmatched_flips),
+              static_cast<ull>(d.early_presents), static_cast<ull>(d.cost_us), static_cast<ull>(d.cost_rewarms),
+              static_cast<ull>(d.frame_images), static_cast<ull>(pass_journaled()), image_textures,
+              static_cast<ull>(image_bytes), render_pass_status(), static_cast<ull>(pass_backups_reused()));
+  text_printf(text,
+              "\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
+              "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
+              "\"local_attempts\":%llu,\"local_status\":%u,\"admission\":%s,\"last_failure\":%s,"
+              "\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\","
+              "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
+              static_cast<ull>(s.pass_attempts), static_cast<ull>(s.argument_refused),
+              static_cast<ull>(s.status_refused), static_cast<ull>(s.begin_refused),
+              static_cast<ull>(s.checkpoint_refused), static_cast<ull>(s.spans), static_cast<ull>(s.span_failures),
+              static_cast<ull>(s.local_views), static_cast<ull>(s.local_attempts), local_view_status(), admission,
+              failure, detail, r.reason, r.pc, r.start, r.stop, r.ra, r.after, static_cast<ull>(r.insns));
   dbg_reply_text(buffer);
 }
 
@@ -292,20 +293,21 @@ void dbg_cmd_openxr_hands(int32_t id, const char*) {
     return;
   }
   char buffer[4096];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
-      "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
-      "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
-      id, static_cast<ull>(h.sequence), h.synthetic, h.focused, h.origin_valid, static_cast<ull>(h.predicted_time),
-      h.age_ms, h.origin_position_m[0], h.origin_position_m[1], h.origin_position_m[2], h.origin_orientation_xyzw[0],
-      h.origin_orientation_xyzw[1], h.origin_orientation_xyzw[2], h.origin_orientation_xyzw[3]);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
+              "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
+              "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
+              id, static_cast<ull>(h.sequence), h.synthetic, h.focused, h.origin_valid,
+              static_cast<ull>(h.predicted_time), h.age_ms, h.origin_position_m[0], h.origin_position_m[1],
+              h.origin_position_m[2], h.origin_orientation_xyzw[0], h.origin_orientation_xyzw[1],
+              h.origin_orientation_xyzw[2], h.origin_orientation_xyzw[3]);
   for (int hand = 0; hand < 2; ++hand) {
-    text.add("%s[", hand == 0 ? "" : ",");
+    text_printf(text, "%s[", hand == 0 ? "" : ",");
     add_pose(text, h.pose[hand][0], true);
     add_pose(text, h.pose[hand][1], false);
-    text.add("]");
+    text_printf(text, "]");
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }

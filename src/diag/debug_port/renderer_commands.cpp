@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_debug_ops.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/renderer.h"
 
 namespace {
@@ -20,12 +20,12 @@ constexpr int32_t kPeekSide = 128;
 constexpr int32_t kBatchSlots = 128;
 
 int32_t setting(HostRendererSetting key, int32_t value) {
-  const auto op = host_debug_ops().renderer_setting;
+  const auto op = debug_port_host.renderer_setting;
   return op != nullptr ? op(key, value) : 0;
 }
 
 uint64_t counter(HostRendererCounter key) {
-  const auto op = host_debug_ops().renderer_counter;
+  const auto op = debug_port_host.renderer_counter;
   return op != nullptr ? op(key) : 0;
 }
 
@@ -51,22 +51,22 @@ float bloom_number(const char* line, const char* key) {
 void surface_diag(int32_t* dirty, int32_t pending[5], int32_t readback[5]) {
   *dirty = 0;
   for (int i = 0; i < 5; ++i) pending[i] = readback[i] = 0;
-  const auto op = host_debug_ops().surface_diag;
+  const auto op = debug_port_host.surface_diag;
   if (op != nullptr) op(dirty, pending, readback);
 }
 
-void add_batch_table(DbgText& text, const char* name, int32_t table) {
+void add_batch_table(FixedText& text, const char* name, int32_t table) {
   static int32_t sites[kBatchSlots];
   static uint64_t counts[kBatchSlots];
-  const auto op = host_debug_ops().batch_sites;
+  const auto op = debug_port_host.batch_sites;
   const int32_t n = op != nullptr ? op(table, sites, counts, kBatchSlots) : 0;
-  text.add(",\"%s\":[", name);
+  text_printf(text, ",\"%s\":[", name);
   int written = 0;
   for (int32_t i = 0; i < n && i < kBatchSlots && text.length <= 8127; ++i) {
     if (sites[i] == 0) continue;
-    text.add("%s[%d,%llu]", written++ == 0 ? "" : ",", sites[i], static_cast<ull>(counts[i]));
+    text_printf(text, "%s[%d,%llu]", written++ == 0 ? "" : ",", sites[i], static_cast<ull>(counts[i]));
   }
-  text.add("]");
+  text_printf(text, "]");
 }
 
 // The renderer's aggregate record: frames, total (avg, max), emulation CPU, present wall, scene GPU (avg, max),
@@ -95,7 +95,7 @@ enum PerfField {
 
 int32_t perf_aggregate(int32_t selector, double out[18]) {
   for (int i = 0; i < 18; ++i) out[i] = 0.0;
-  const auto op = host_debug_ops().perf_aggregate;
+  const auto op = debug_port_host.perf_aggregate;
   return op != nullptr ? op(selector, out) : 0;
 }
 
@@ -146,7 +146,7 @@ void dbg_cmd_texture_filter(int32_t id, const char* line) {
 
 void dbg_cmd_bloom(int32_t id, const char* line) {
   HostBloomDebug b{};
-  const auto op = host_debug_ops().bloom;
+  const auto op = debug_port_host.bloom;
   if (op != nullptr) op(bloom_number(line, "strength"), bloom_number(line, "threshold"), &b);
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
@@ -157,7 +157,7 @@ void dbg_cmd_bloom(int32_t id, const char* line) {
 
 void dbg_cmd_gl_interp(int32_t id, const char*) {
   HostInterpolationDiag d{};
-  const auto op = host_debug_ops().interpolation;
+  const auto op = debug_port_host.interpolation;
   if (op != nullptr) op(&d);
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"suspended\":%d,\"history\":%d,\"host_hz\":%.3f,"
@@ -177,42 +177,42 @@ void dbg_cmd_frame_perf(int32_t id, const char*) {
     return;
   }
   double fraction = 0.0;
-  if (host_debug_ops().perf_prim_split != nullptr) host_debug_ops().perf_prim_split(&fraction);
+  if (debug_port_host.perf_prim_split != nullptr) debug_port_host.perf_prim_split(&fraction);
   uint64_t b[9] = {};
-  if (host_debug_ops().batch_diag != nullptr) host_debug_ops().batch_diag(b);
+  if (debug_port_host.batch_diag != nullptr) debug_port_host.batch_diag(b);
   const double canon = wide[kSceneAvg] - wide[kMirrorAvg] > 0.0 ? wide[kSceneAvg] - wide[kMirrorAvg] : 0.0;
   static char buffer[4096];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
-      "\"ws_ablate\":%d,\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],",
-      id, samples, static_cast<int>(wide[kN]), static_cast<int>(narrow[kN]), fraction,
-      setting(HOST_RENDER_WS_ABLATE, -1), static_cast<ull>(b[0]), static_cast<ull>(b[1]), static_cast<ull>(b[2]),
-      static_cast<ull>(b[3]), static_cast<ull>(b[4]), static_cast<ull>(b[5]), static_cast<ull>(b[6]),
-      static_cast<ull>(b[7]), static_cast<ull>(b[8]));
-  text.add(
-      "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,"
-      "\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
-      "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},",
-      all[kTotalAvg], all[kTotalMax], all[kEmuCpu], all[kPresentWall], all[kSceneAvg], all[kSceneMax],
-      all[kPresentGpuAvg], all[kPresentGpuMax], all[kPrims]);
-  text.add(
-      "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-      "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-      "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
-      "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,"
-      "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},",
-      static_cast<int>(wide[kN]), wide[kTotalAvg], wide[kEmuCpu], wide[kSceneAvg], wide[kSceneMax],
-      wide[kPresentGpuAvg], wide[kPrims], per_unit_us(wide[kSceneAvg], wide[kPrims]), wide[kMirrorAvg],
-      wide[kMirrorMax], canon, wide[kMirrorPasses], per_unit_us(wide[kMirrorAvg], wide[kMirrorPasses]), wide[kCpuFlush],
-      wide[kCpuWide], wide[kBatches], wide[kWideSets], wide[kFboCreates]);
-  text.add(
-      "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-      "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-      "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
-      static_cast<int>(narrow[kN]), narrow[kTotalAvg], narrow[kEmuCpu], narrow[kSceneAvg], narrow[kSceneMax],
-      narrow[kPresentGpuAvg], narrow[kPrims], per_unit_us(narrow[kSceneAvg], narrow[kPrims]), narrow[kCpuFlush],
-      narrow[kBatches]);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
+              "\"ws_ablate\":%d,\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],",
+              id, samples, static_cast<int>(wide[kN]), static_cast<int>(narrow[kN]), fraction,
+              setting(HOST_RENDER_WS_ABLATE, -1), static_cast<ull>(b[0]), static_cast<ull>(b[1]),
+              static_cast<ull>(b[2]), static_cast<ull>(b[3]), static_cast<ull>(b[4]), static_cast<ull>(b[5]),
+              static_cast<ull>(b[6]), static_cast<ull>(b[7]), static_cast<ull>(b[8]));
+  text_printf(text,
+              "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,"
+              "\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+              "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},",
+              all[kTotalAvg], all[kTotalMax], all[kEmuCpu], all[kPresentWall], all[kSceneAvg], all[kSceneMax],
+              all[kPresentGpuAvg], all[kPresentGpuMax], all[kPrims]);
+  text_printf(text,
+              "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+              "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
+              "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,"
+              "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},",
+              static_cast<int>(wide[kN]), wide[kTotalAvg], wide[kEmuCpu], wide[kSceneAvg], wide[kSceneMax],
+              wide[kPresentGpuAvg], wide[kPrims], per_unit_us(wide[kSceneAvg], wide[kPrims]), wide[kMirrorAvg],
+              wide[kMirrorMax], canon, wide[kMirrorPasses], per_unit_us(wide[kMirrorAvg], wide[kMirrorPasses]),
+              wide[kCpuFlush], wide[kCpuWide], wide[kBatches], wide[kWideSets], wide[kFboCreates]);
+  text_printf(text,
+              "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
+              "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+              "\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+              static_cast<int>(narrow[kN]), narrow[kTotalAvg], narrow[kEmuCpu], narrow[kSceneAvg], narrow[kSceneMax],
+              narrow[kPresentGpuAvg], narrow[kPrims], per_unit_us(narrow[kSceneAvg], narrow[kPrims]), narrow[kCpuFlush],
+              narrow[kBatches]);
   dbg_reply_text(buffer);
 }
 
@@ -220,11 +220,11 @@ void dbg_cmd_frame_perf(int32_t id, const char*) {
 // bytes), so both lists and the object always close within the buffer.
 void dbg_cmd_batch_sites(int32_t id, const char*) {
   char buffer[8192];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true", id);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true", id);
   add_batch_table(text, "tex", 0);
   add_batch_table(text, "flat", 1);
-  text.add("}");
+  text_printf(text, "}");
   dbg_reply_text(buffer);
 }
 
@@ -239,7 +239,7 @@ void dbg_cmd_gl_fbo_peek(int32_t id, const char* line) {
   int32_t h = dbg_json_int(line, "h", 1);
   w = w < 2 ? 1 : w > kPeekSide ? kPeekSide : w;
   h = h < 2 ? 1 : h > kPeekSide ? kPeekSide : h;
-  const auto peek = host_debug_ops().fbo_peek;
+  const auto peek = debug_port_host.fbo_peek;
   if (peek == nullptr || peek(x, y, w, h, pixels) == 0) {
     dbg_reply_error(id, "GL pipeline inactive or rect out of range");
     return;
@@ -269,7 +269,7 @@ void dbg_cmd_gl_vram_diff(int32_t id, const char*) {
   int32_t bbox[4] = {1024, 512, -1, -1};
   int32_t positions[16] = {};
   uint16_t pairs[16] = {};
-  const auto diff = host_debug_ops().vram_diff;
+  const auto diff = debug_port_host.vram_diff;
   const int32_t result = diff != nullptr ? diff(&mismatches, bbox, positions, pairs) : 0;
   if (result <= 0) {
     dbg_reply_error(id, "GL pipeline inactive");
@@ -278,11 +278,11 @@ void dbg_cmd_gl_vram_diff(int32_t id, const char*) {
   int32_t dirty = 0, pending[5], readback[5];
   surface_diag(&dirty, pending, readback);
   char samples[512];
-  DbgText text{samples, sizeof samples};
+  FixedText text = fixed_text(samples, sizeof samples);
   const int32_t n = result - 1 < 8 ? result - 1 : 8;
   for (int32_t i = 0; i < n; ++i) {
-    text.add("%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i == 0 ? "" : ",", positions[2 * i], positions[2 * i + 1], pairs[2 * i],
-             pairs[2 * i + 1]);
+    text_printf(text, "%s[%d,%d,\"0x%04X\",\"0x%04X\"]", i == 0 ? "" : ",", positions[2 * i], positions[2 * i + 1],
+                pairs[2 * i], pairs[2 * i + 1]);
   }
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"mismatches\":%u,\"bbox\":[%d,%d,%d,%d],\"gpu_dirty\":%d,"

@@ -7,28 +7,8 @@
 
 namespace {
 
-DbgReplyBuffer g_reply;
-
-// Appends one piece and its newline; a piece that would take the buffer past 64 MiB (or whose growth fails) is
-// dropped and the earlier pieces stay.
-void reply_append(const char* piece, size_t length) {
-  DbgReplyBuffer& r = g_reply;
-  if (r.capture != 1) return;
-  const uint64_t need = r.length + length + 2;
-  if (need > r.capacity) {
-    uint64_t capacity = r.data != nullptr && r.capacity != 0 ? r.capacity : kDbgReplyStartCapacity;
-    while (capacity < need) capacity *= 2;
-    if (capacity > kDbgReplyMaxCapacity) return;
-    char* grown = static_cast<char*>(std::realloc(r.data, capacity));
-    if (grown == nullptr) return;
-    r.data = grown;
-    r.capacity = capacity;
-  }
-  std::memcpy(r.data + r.length, piece, length);
-  r.data[r.length + length] = '\n';
-  r.data[r.length + length + 1] = '\0';
-  r.length += length + 1;
-}
+// A line that would take the buffer past 64 MiB (or whose growth fails) is dropped and the earlier lines stay.
+constinit DbgReplyBuffer g_reply{{nullptr, 0, 0, kDbgReplyStartCapacity, kDbgReplyMaxCapacity, false}, 0};
 
 }  // namespace
 
@@ -36,38 +16,20 @@ DbgReplyBuffer& dbg_reply_buffer() { return g_reply; }
 
 bool dbg_reply_buffer_reserve() {
   if (g_reply.data != nullptr) return true;
-  g_reply.data = static_cast<char*>(std::malloc(kDbgReplyStartCapacity));
-  if (g_reply.data == nullptr) return false;
-  g_reply.capacity = kDbgReplyStartCapacity;
   g_reply.length = 0;
-  g_reply.data[0] = '\0';
-  return true;
+  return growing_text_reserve(g_reply, 0);
 }
 
 void dbg_reply(const char* format, ...) {
   if (g_reply.capture != 1) return;
-  char local[65536];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(local, sizeof local, format, args);
+  growing_text_vprintf_line(g_reply, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof local) {
-    reply_append(local, static_cast<size_t>(n));
-    return;
-  }
-  // A piece past 64 KiB is formatted again into a buffer of its own size.
-  char* big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-  if (big == nullptr) return;
-  va_start(args, format);
-  const int m = std::vsnprintf(big, static_cast<size_t>(n) + 1, format, args);
-  va_end(args);
-  if (m >= 0) reply_append(big, static_cast<size_t>(m));
-  std::free(big);
 }
 
 void dbg_reply_text(const char* text) {
-  if (text != nullptr) reply_append(text, std::strlen(text));
+  if (g_reply.capture == 1 && text != nullptr) growing_text_put_line(g_reply, text, std::strlen(text));
 }
 
 void dbg_reply_ok(int32_t id) { dbg_reply("{\"id\":%d,\"ok\":true}", id); }
@@ -106,28 +68,12 @@ size_t dbg_json_escape(char* out, size_t size, const char* text) {
   return n;
 }
 
-void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint32_t* words, uint32_t count) {
-  size_t& pos = *position;
-  auto put = [&](const char* format, uint32_t value, bool with_value) {
-    if (pos >= size) return;
-    const int n = with_value ? std::snprintf(buffer + pos, size - pos, format, value)
-                             : std::snprintf(buffer + pos, size - pos, "%s", format);
-    if (n > 0) pos += static_cast<size_t>(n) < size - pos ? static_cast<size_t>(n) : size - pos - 1;
-  };
-  put("[", 0, false);
-  if (count > 0 && size > 16 && pos < size - 16) {
-    for (uint32_t i = 0; i < count && pos < size - 16; ++i) put(i == 0 ? "\"0x%08X\"" : ",\"0x%08X\"", words[i], true);
+void dbg_hex_list_append(FixedText& text, const uint32_t* words, uint32_t count) {
+  text_put_raw(text, "[", 1);
+  for (uint32_t i = 0; i < count && text.capacity > 16 && text.length < text.capacity - 16; ++i) {
+    text_put(text, i == 0 ? "\"0x%08X\"" : ",\"0x%08X\"", words[i]);
   }
-  put("]", 0, false);
-}
-
-void DbgText::add(const char* format, ...) {
-  if (size == 0 || length + 1 >= size) return;
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(data + length, size - length, format, args);
-  va_end(args);
-  if (n > 0) length += static_cast<size_t>(n) < size - length ? static_cast<size_t>(n) : size - length - 1;
+  text_put_raw(text, "]", 1);
 }
 
 const char* card_txn_end_reason_name(uint32_t reason) {

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text_builder.h"
 #include "input/sio_diag.h"
 
-struct DbgReplyBuffer {
-  char* data = nullptr;
-  uint64_t length = 0;
-  uint64_t capacity = 0;
+// The reply is a growing text (base/text_builder.h) whose pieces are lines; a line past the limit is dropped.
+struct DbgReplyBuffer : GrowingText {
   uint8_t capture = 0;
 };
 
@@ -39,18 +38,12 @@ void dbg_reply_error(int32_t id, const char* message);
 // NUL-terminated, never cutting an escape in half; returns the length written.
 size_t dbg_json_escape(char* out, size_t size, const char* text);
 
-// A handler's own text buffer, filled by printf pieces and never past its end (the text stays NUL-terminated;
-// a piece that does not fit is cut).
-struct DbgText {
-  char* data;
-  size_t size;
-  size_t length = 0;
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
+// A handler builds its own text as a FixedText (base/text_builder.h) filled with text_printf: a piece that does
+// not fit is dropped whole and the text stays NUL-terminated.
 
-// Writes ["0x%08X",...] of `count` words into a handler's own text buffer at *position, bounded by `size`
-// (it stops 16 bytes before the end).
-void dbg_hex_list_append(char* buffer, size_t size, size_t* position, const uint32_t* words, uint32_t count);
+// Writes ["0x%08X",...] of `count` words into a handler's own text (the words stop once the text reaches 16
+// bytes before its end).
+void dbg_hex_list_append(FixedText& text, const uint32_t* words, uint32_t count);
 
 // A memory-card transaction as the controller port records it (input/sio_diag.h): its close reason, 0..6, is
 // named by card_txn_end_reason_name.

@@ -34,7 +34,7 @@ FrameBounds frame_bounds(const char* line) {
 // The frame every ring listing shares: its header, entries written by the caller, the count it wrote.
 struct RingListing {
   DbgHeap<char> buffer;
-  DbgText text{nullptr, 0};
+  FixedText text = fixed_text(nullptr, 0);
   uint64_t total = 0;
   uint64_t oldest = 0;
   int emitted = 0;
@@ -45,16 +45,16 @@ struct RingListing {
       dbg_reply_error(id, "oom");
       return false;
     }
-    text = DbgText{buffer.get(), size};
+    text = fixed_text(buffer.get(), size);
     total = ring_total;
     oldest = total > slots ? total - slots : 0;
-    text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, static_cast<ull>(total),
-             static_cast<ull>(oldest));
+    text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                static_cast<ull>(total), static_cast<ull>(oldest));
     return true;
   }
   const char* separator() { return emitted++ == 0 ? "" : ","; }
   void close() {
-    text.add("],\"emitted\":%d}", emitted);
+    text_printf(text, "],\"emitted\":%d}", emitted);
     dbg_reply_text(buffer.get());
   }
 };
@@ -74,10 +74,10 @@ const char* cdrom_trace_kind(uint8_t code) {
 }
 
 // Up to 16 bytes as "0x%02X" items, each only while the text ends more than `reserve` bytes before its end.
-void byte_list(DbgText& text, const uint8_t* bytes, uint32_t count, size_t reserve) {
+void byte_list(FixedText& text, const uint8_t* bytes, uint32_t count, size_t reserve) {
   const uint32_t n = count < 16 ? count : 16;
-  for (uint32_t i = 0; i < n && text.length + reserve < text.size; ++i)
-    text.add("%s\"0x%02X\"", i == 0 ? "" : ",", bytes[i]);
+  for (uint32_t i = 0; i < n && text.length + reserve < text.capacity; ++i)
+    text_printf(text, "%s\"0x%02X\"", i == 0 ? "" : ",", bytes[i]);
 }
 
 }  // namespace
@@ -86,14 +86,14 @@ void dbg_cmd_timers_state(int32_t id, const char*) {
   TimersCapture t{};
   timers_capture(&t);
   char buffer[640];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"timers\":[", id);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
   for (int ch = 0; ch < 3; ++ch) {
-    text.add("%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
-             ch == 0 ? "" : ",", ch, t.value[ch], t.mode[ch] & 0xFFFFu, t.target[ch], t.toggle[ch] != 0 ? 1 : 0,
-             t.remainder[ch]);
+    text_printf(text, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
+                ch == 0 ? "" : ",", ch, t.value[ch], t.mode[ch] & 0xFFFFu, t.target[ch], t.toggle[ch] != 0 ? 1 : 0,
+                t.remainder[ch]);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -106,18 +106,20 @@ void dbg_cmd_cdrom_sector_history(int32_t id, const char* line) {
   RingListing out;
   if (!out.open(id, static_cast<size_t>(count) * 760 + 256, cdrom_sector_history_ring(&ring), 8192)) return;
   for (uint64_t seq = out.total; seq-- > out.oldest && ring != nullptr;) {
-    if (out.emitted >= count || out.text.length + 760 > out.text.size) break;
+    if (out.emitted >= count || out.text.length + 760 > out.text.capacity) break;
     const CdromSectorHistoryRecord& r = ring[seq % 8192];
     if (r.seq != seq || (filtered && r.lba != static_cast<int32_t>(lba_value))) continue;
-    out.text.add(
-        "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":"
-        "\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
-        "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
-        out.separator(), static_cast<ull>(r.seq), r.lba, r.size, r.frame, r.mode, r.have_raw, r.raw_mode, r.xa_file,
-        r.xa_channel, r.xa_submode, r.xa_coding, r.data_delivered, r.xa_audio_delivered, r.skip_reason, r.bytes_len);
+    text_printf(out.text,
+                "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":"
+                "\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\","
+                "\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
+                out.separator(), static_cast<ull>(r.seq), r.lba, r.size, r.frame, r.mode, r.have_raw, r.raw_mode,
+                r.xa_file, r.xa_channel, r.xa_submode, r.xa_coding, r.data_delivered, r.xa_audio_delivered,
+                r.skip_reason, r.bytes_len);
     const uint32_t n = r.bytes_len < 128 ? r.bytes_len : 128;
-    for (uint32_t i = 0; i < n && out.text.length + 4 < out.text.size; ++i) out.text.add("%02x", r.bytes[i]);
-    out.text.add("\"}");
+    for (uint32_t i = 0; i < n && out.text.length + 4 < out.text.capacity; ++i)
+      text_printf(out.text, "%02x", r.bytes[i]);
+    text_printf(out.text, "\"}");
   }
   out.close();
 }
@@ -135,28 +137,28 @@ void dbg_cmd_cdrom_command_history(int32_t id, const char* line) {
   RingListing out;
   if (!out.open(id, static_cast<size_t>(count) * 800 + 256, cdrom_command_history_ring(&ring), 8192)) return;
   for (uint64_t seq = out.total; seq-- > out.oldest && ring != nullptr;) {
-    if (out.emitted >= count || out.text.length + 800 > out.text.size) break;
+    if (out.emitted >= count || out.text.length + 800 > out.text.capacity) break;
     const CdromCommandHistoryRecord& r = ring[seq % 8192];
     if (r.seq != seq || !bounds.pass(r.frame)) continue;
-    out.text.add(
-        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
-        "\"params\":[",
-        out.separator(), static_cast<ull>(r.seq), static_cast<ull>(r.cycle), r.frame,
-        r.kind == 'C'   ? "exec"
-        : r.kind == 'Q' ? "queued"
-                        : "unknown",
-        r.command, r.param_count);
+    text_printf(out.text,
+                "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+                "\"params\":[",
+                out.separator(), static_cast<ull>(r.seq), static_cast<ull>(r.cycle), r.frame,
+                r.kind == 'C'   ? "exec"
+                : r.kind == 'Q' ? "queued"
+                                : "unknown",
+                r.command, r.param_count);
     byte_list(out.text, r.params, r.param_count, 96);
-    out.text.add(
-        "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-        "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
-        "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
-        "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
-        r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.seek_msf[0], r.seek_msf[1], r.seek_msf[2], r.read_msf[0],
-        r.read_msf[1], r.read_msf[2], r.read_cmd, r.reading, r.pending_cmd, r.pending, r.queued_cmd, r.queued, r.func,
-        r.pc, r.i_stat);
+    text_printf(out.text,
+                "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+                "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+                "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+                "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":[",
+                r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.seek_msf[0], r.seek_msf[1], r.seek_msf[2],
+                r.read_msf[0], r.read_msf[1], r.read_msf[2], r.read_cmd, r.reading, r.pending_cmd, r.pending,
+                r.queued_cmd, r.queued, r.func, r.pc, r.i_stat);
     byte_list(out.text, r.response, r.response_count, 16);
-    out.text.add("]}");
+    text_printf(out.text, "]}");
   }
   out.close();
 }
@@ -179,17 +181,17 @@ void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line) {
     if (out.text.length >= size - 256 - 384) break;
     const CdromTraceRecord& r = ring[seq % 65536];
     if (r.seq != seq || !bounds.pass(r.frame)) continue;
-    out.text.add(
-        "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-        "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":"
-        "\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,"
-        "\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,"
-        "\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\","
-        "\"read_delay\":%d}",
-        out.separator(), static_cast<ull>(r.seq), cdrom_trace_kind(r.kind), r.addr, r.val, r.w, r.func, r.pc, r.frame,
-        r.i_stat, r.index, r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.param, r.resp_read, r.resp_count,
-        r.sector_avail, static_cast<int32_t>(r.sector_pos), static_cast<int32_t>(r.sector_size), r.pending_cmd,
-        r.pending, static_cast<int32_t>(r.pending_delay), r.reading, r.read_cmd, r.read_delay);
+    text_printf(out.text,
+                "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
+                "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":"
+                "\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,"
+                "\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,\"sector_size\":%d,"
+                "\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,\"read_cmd\":\"0x%02X\","
+                "\"read_delay\":%d}",
+                out.separator(), static_cast<ull>(r.seq), cdrom_trace_kind(r.kind), r.addr, r.val, r.w, r.func, r.pc,
+                r.frame, r.i_stat, r.index, r.stat, r.request, r.irq_enable, r.irq_flag, r.mode, r.param, r.resp_read,
+                r.resp_count, r.sector_avail, static_cast<int32_t>(r.sector_pos), static_cast<int32_t>(r.sector_size),
+                r.pending_cmd, r.pending, static_cast<int32_t>(r.pending_delay), r.reading, r.read_cmd, r.read_delay);
   }
   out.close();
 }
@@ -205,35 +207,37 @@ void dbg_cmd_dma_state(int32_t id, const char*) {
   DmaStateSnapshot snap{};
   dma_state_snapshot(&snap);
   char buffer[4096];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, report.dpcr,
-           report.dicr);
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, report.dpcr,
+              report.dicr);
   for (int ch = 0; ch < 7 && text.length < 3904; ++ch) {
     const DmaChannelReport& c = report.chan[ch];
-    text.add(
+    text_printf(
+        text,
         "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,\"remaining_words\":%u,"
         "\"cycles_accum\":%u}",
         ch == 0 ? "" : ",", ch, c.madr, c.bcr, c.chcr, c.active ? 1u : 0u, c.remaining_words, c.cycles_accum);
   }
   const DmaListStats& l = snap.list;
-  text.add(
+  text_printf(
+      text,
       "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,\"nodes_last\":%u,"
       "\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,\"cycles_max\":%llu,\"active\":%u}",
       static_cast<ull>(l.starts), static_cast<ull>(l.starts_dropped), static_cast<ull>(l.completes),
       static_cast<ull>(l.cancels), l.nodes_last, l.nodes_max, l.words_last, l.words_max,
       static_cast<ull>(l.cycles_last), static_cast<ull>(l.cycles_max), snap.walk_active ? 1u : 0u);
-  text.add(
-      ",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,\"initiator_pc\":"
-      "\"0x%08X\"},\"gpu_ot_cancels\":[",
-      static_cast<ull>(l.reads_total), static_cast<ull>(l.reads_in_walk), static_cast<uint32_t>(snap.cancel_ring_count),
-      snap.initiator_pc);
+  text_printf(text,
+              ",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,\"initiator_pc\":"
+              "\"0x%08X\"},\"gpu_ot_cancels\":[",
+              static_cast<ull>(l.reads_total), static_cast<ull>(l.reads_in_walk),
+              static_cast<uint32_t>(snap.cancel_ring_count), snap.initiator_pc);
   const uint64_t first = snap.cancel_ring_count > 8 ? snap.cancel_ring_count - 8 : 0;
   for (uint64_t n = first; n < snap.cancel_ring_count && text.length < 3904; ++n) {
     const DmaListCancel& c = snap.cancels[n % 8];
-    text.add("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
-             n == first ? "" : ",", c.pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
+    text_printf(text, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
+                n == first ? "" : ",", c.pc, c.chcr, c.nodes, c.words, c.cycles, c.polls);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -249,18 +253,18 @@ void dbg_cmd_dma_trace_dump(int32_t id, const char* line) {
     if (out.text.length >= size - 512) break;
     const DmaTraceRecord& r = ring[seq % DMA_TRACE_SLOTS];
     if (r.seq != seq) continue;
-    out.text.add(
-        "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":"
-        "\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":"
-        "\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":"
-        "\"0x%08X\"}",
-        out.separator(), static_cast<ull>(r.seq), r.frame,
-        r.kind == 'W'   ? "write"
-        : r.kind == 'S' ? "start"
-        : r.kind == 'C' ? "complete"
-                        : "unknown",
-        r.ch, r.words, r.madr, r.bcr, r.chcr, r.dpcr, r.dicr_before, r.dicr_after, r.i_stat_before, r.i_stat_after,
-        r.func, r.pc);
+    text_printf(out.text,
+                "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":"
+                "\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":"
+                "\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":"
+                "\"0x%08X\"}",
+                out.separator(), static_cast<ull>(r.seq), r.frame,
+                r.kind == 'W'   ? "write"
+                : r.kind == 'S' ? "start"
+                : r.kind == 'C' ? "complete"
+                                : "unknown",
+                r.ch, r.words, r.madr, r.bcr, r.chcr, r.dpcr, r.dicr_before, r.dicr_after, r.i_stat_before,
+                r.i_stat_after, r.func, r.pc);
   }
   out.close();
 }
@@ -291,7 +295,8 @@ void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
     const uint32_t kept = moved < 16 ? moved : 16;
     uint32_t last[16];
     for (uint32_t i = 0; i < kept; ++i) last[i] = r.last[(moved - kept + i) % 16];
-    out.text.add(
+    text_printf(
+        out.text,
         "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
         "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
         "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
@@ -303,10 +308,10 @@ void dbg_cmd_dma_cdrom_history(int32_t id, const char* line) {
         r.pc, r.cdrom.last_lba, r.cdrom.sector_size, r.cdrom.sector_pos, r.cdrom_end.sector_pos, r.cdrom.mode,
         static_cast<uint32_t>(r.cdrom.sector_avail), static_cast<uint32_t>(r.cdrom_end.sector_avail),
         moved >= r.requested_words ? 1u : 0u);
-    dbg_hex_list_append(out.text.data, out.text.size, &out.text.length, r.first, kept);
-    out.text.add(",\"last_words\":");
-    dbg_hex_list_append(out.text.data, out.text.size, &out.text.length, last, kept);
-    out.text.add("}");
+    dbg_hex_list_append(out.text, r.first, kept);
+    text_printf(out.text, ",\"last_words\":");
+    dbg_hex_list_append(out.text, last, kept);
+    text_printf(out.text, "}");
   }
   out.close();
 }

@@ -3,11 +3,12 @@
 // every status reads as nothing kept and nothing pending.
 #include <cstring>
 
-#include "base/host_ops.h"
 #include "core/irq_delivery.h"
+#include "core/mod_hooks.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ const char* boolean(int value) { return value != 0 ? "true" : "false"; }
 }  // namespace
 
 void dbg_cmd_rewind_status(int32_t id, const char*) {
-  const HostOps& ops = host_ops();
+  const DebugPortHost& ops = debug_port_host;
   const uint32_t snaps = ops.rewind_snapshot_count != nullptr ? ops.rewind_snapshot_count() : 0;
   dbg_reply("{\"id\":%d,\"ok\":true,\"enabled\":%s,\"open\":%s,\"title_blocked\":%s,\"snaps\":%u}\n", id,
             boolean(call_or_zero(ops.rewind_enabled)), boolean(call_or_zero(ops.rewind_open)),
@@ -38,7 +39,7 @@ void dbg_cmd_savestate(int32_t id, const char* line) {
   if (dbg_json_str(line, "op", op, sizeof op) == nullptr) return dbg_reply_error(id, "missing op");
   const bool save = std::strcmp(op, "save") == 0;
   if (!save && std::strcmp(op, "load") != 0) return dbg_reply_error(id, "op must be save|load");
-  const HostOps& ops = host_ops();
+  const DebugPortHost& ops = debug_port_host;
   int queued = 0;
   if (call_or_zero(ops.netplay_active) != 0) {
     if (call_or_zero(ops.netplay_is_host) == 0)
@@ -58,9 +59,9 @@ void dbg_cmd_savestate(int32_t id, const char* line) {
 
 void dbg_cmd_savestate_status(int32_t id, const char*) {
   char status[256] = "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":-1";
-  if (host_ops().savestate_status_json != nullptr) {
+  if (debug_port_host.savestate_status_json != nullptr) {
     status[0] = 0;
-    host_ops().savestate_status_json(status, static_cast<int>(sizeof status));
+    debug_port_host.savestate_status_json(status, static_cast<int>(sizeof status));
     status[sizeof status - 1] = 0;
   }
   dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, status);
@@ -71,6 +72,6 @@ void dbg_cmd_snapshot_status(int32_t id, const char*) {
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%u,\"site\":%d,\"pc\":\"0x%08X\","
       "\"safe\":%s}",
-      id, boolean(call_or_zero(host_ops().mod_in_callback)), static_cast<uint32_t>(host_call_depth()),
+      id, boolean(mod_in_callback() ? 1 : 0), static_cast<uint32_t>(host_call_depth()),
       static_cast<int32_t>(dispatch_site), pc, boolean(snapshot_safe_at(pc) ? 1 : 0));
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#include "base/host_ops.h"
 #include "cdrom/controller.h"
 #include "config/game_options.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "enhance/translation.h"
 #include "overlay/data_shards.h"
 #include "overlay/resident_cache.h"
@@ -43,7 +43,7 @@ void dbg_cmd_game_options(int32_t id, const char*) {
 // The session flags come from the host; the netplay library is not part of this build, so the architecture and
 // stall read "off" and every count 0.
 void dbg_cmd_netplay_status(int32_t id, const char*) {
-  const HostOps& ops = host_ops();
+  const DebugPortHost& ops = debug_port_host;
   const int active = ops.netplay_active != nullptr ? ops.netplay_active() : 0;
   const int host = ops.netplay_is_host != nullptr ? ops.netplay_is_host() : 0;
   dbg_reply(

@@ -62,8 +62,9 @@ void dbg_cmd_spu_voices(int32_t id, const char*) {
   if (!buffer) return reply_err(id, "alloc");
   SpuRegisterSnapshot r{};
   spu_registers_snapshot(&r);
-  DbgText text{buffer.get(), kSize};
-  text.add(
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(
+      text,
       "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
       "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
       "\"active_mask\":\"0x%06X\",\"voices\":[",
@@ -71,7 +72,8 @@ void dbg_cmd_spu_voices(int32_t id, const char*) {
   for (int32_t v = 0; v < 24; ++v) {
     SpuVoiceSnapshot s{};
     spu_voice_snapshot(v, &s);
-    text.add(
+    text_printf(
+        text,
         "%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\",\"start\":\"0x%05X\","
         "\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"cur_addr\":\"0x%05X\","
         "\"repeat_addr\":\"0x%05X\",\"flags\":\"0x%02X\",\"sample_idx\":%d,\"phase\":\"0x%04X\",\"env\":\"0x%04X\","
@@ -80,7 +82,7 @@ void dbg_cmd_spu_voices(int32_t id, const char*) {
         static_cast<uint32_t>(s.repeat) * 8u, s.adsr_lo, s.adsr_hi, s.cur_addr, s.repeat_addr, s.flags, s.sample_idx,
         s.phase, s.env, s.env_phase, s.vol_cur_l, s.vol_cur_r);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 
@@ -112,17 +114,18 @@ void dbg_cmd_spu_events(int32_t id, const char* line) {
   const size_t size = 256 * static_cast<size_t>(copied) + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return reply_err(id, "alloc");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, static_cast<ull>(total), copied);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, static_cast<ull>(total),
+              copied);
   for (uint32_t i = 0; i < copied; ++i) {
     const SpuEvent& e = events.get()[i];
-    text.add(
-        "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
-        "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-        i == 0 ? "" : ",", static_cast<ull>(e.sequence), e.frame, spu_event_kind_name(e.kind), e.voice, e.pitch,
-        e.address, e.adsr_lo, e.adsr_hi, e.volume_left, e.volume_right);
+    text_printf(text,
+                "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%d,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\","
+                "\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
+                i == 0 ? "" : ",", static_cast<ull>(e.sequence), e.frame, spu_event_kind_name(e.kind), e.voice, e.pitch,
+                e.address, e.adsr_lo, e.adsr_hi, e.volume_left, e.volume_right);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 
@@ -186,14 +189,15 @@ void dbg_cmd_audio_events(int32_t id, const char* line) {
   const size_t size = 192 * static_cast<size_t>(copied) + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return reply_err(id, "alloc");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, static_cast<ull>(total), copied);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, static_cast<ull>(total),
+              copied);
   for (uint32_t i = 0; i < copied; ++i) {
     const AudioEventRecord& e = events.get()[i];
-    text.add("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
-             i == 0 ? "" : ",", static_cast<ull>(e.seq), static_cast<ull>(e.smp), e.frame, audio_event_name(e.kind),
-             e.a, e.b);
+    text_printf(text, "%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}",
+                i == 0 ? "" : ",", static_cast<ull>(e.seq), static_cast<ull>(e.smp), e.frame, audio_event_name(e.kind),
+                e.a, e.b);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/host_ops.h"
 #include "base/launch_stage.h"
 #include "core/trace_rings.h"
 #include "diag/debug_port/capture.h"
@@ -15,6 +14,7 @@
 #include "diag/debug_port/png_capture.h"
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "diag/present_images.h"
 #include "platform/host_clock.h"
 
@@ -85,14 +85,14 @@ void dbg_cmd_phase_hot(int32_t id, const char* line) {
     if (kept < top) ++kept;
   }
   char buffer[4096];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[", id,
-           statik ? "static" : "native", static_cast<ull>(total), static_cast<ull>(h.dropped.load(kRelaxed)));
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[",
+              id, statik ? "static" : "native", static_cast<ull>(total), static_cast<ull>(h.dropped.load(kRelaxed)));
   for (int32_t i = 0; i < kept && text.length < 4000; ++i) {
-    text.add("%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i == 0 ? "" : ",", address[i],
-             static_cast<ull>(count[i]), ratio(count[i], total));
+    text_printf(text, "%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", i == 0 ? "" : ",", address[i],
+                static_cast<ull>(count[i]), ratio(count[i], total));
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 
@@ -110,12 +110,12 @@ void dbg_cmd_gcp_ring(int32_t id, const char* line) {
   GcpRow last{};
   if (total == 0 || !gcp_get(oldest, &first) || !gcp_get(total - 1, &last)) first = last = GcpRow{};
   char base[384];
-  DbgText head{base, sizeof base};
-  head.add(
-      "\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
-      "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
-      id, gcp_period(), static_cast<ull>(total), gcp_capacity(), first.frame, last.frame, static_cast<ull>(first.cycle),
-      static_cast<ull>(last.cycle));
+  FixedText head = fixed_text(base, sizeof base);
+  text_printf(head,
+              "\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
+              "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
+              id, gcp_period(), static_cast<ull>(total), gcp_capacity(), first.frame, last.frame,
+              static_cast<ull>(first.cycle), static_cast<ull>(last.cycle));
   char path[512];
   if (dbg_json_str(line, "path", path, sizeof path) != nullptr && path[0] != 0) {
     std::string real;
@@ -159,20 +159,20 @@ void dbg_cmd_gcp_ring(int32_t id, const char* line) {
   }
   char key_text[100];
   dbg_json_escape(key_text, sizeof key_text, key);
-  DbgText text{buffer.get(), size};
-  text.add("{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", base, key_text,
-           static_cast<ull>(rows), static_cast<ull>(weight), static_cast<ull>(drops));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", base, key_text,
+              static_cast<ull>(rows), static_cast<ull>(weight), static_cast<ull>(drops));
   for (int32_t n = 0; n < top; ++n) {
     uint32_t best = kGcpSlots;
     for (uint32_t i = 0; i < kGcpSlots; ++i) {
       if (table[i].used && (best == kGcpSlots || table[i].weight > table[best].weight)) best = i;
     }
     if (best == kGcpSlots) break;
-    text.add("%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", n == 0 ? "" : ",", table[best].key,
-             static_cast<ull>(table[best].weight), ratio(table[best].weight, weight));
+    text_printf(text, "%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", n == 0 ? "" : ",", table[best].key,
+                static_cast<ull>(table[best].weight), ratio(table[best].weight, weight));
     table[best].used = false;
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }
 
@@ -213,18 +213,18 @@ void dbg_cmd_gpu_timeline(int32_t id, const char* line) {
   constexpr size_t kSize = 0x50100;
   DbgHeap<char> buffer = dbg_heap<char>(kSize);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  DbgText text{buffer.get(), kSize};
-  text.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id, static_cast<ull>(total),
-           first.frame, last.frame);
+  FixedText text = fixed_text(buffer.get(), kSize);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id,
+              static_cast<ull>(total), first.frame, last.frame);
   uint32_t written = 0;
   for (uint64_t seq = oldest; seq < total && written < 4096 && text.length <= 327807; ++seq) {
     GpuTimelineEntry e{};
     if (!gpu_timeline_get(seq, &e)) continue;
     if (e.frame < static_cast<uint32_t>(from) || e.frame > static_cast<uint32_t>(to)) continue;
-    text.add("%s[%llu,%llu,%u,\"%s\",%u,%u]", written++ == 0 ? "" : ",", static_cast<ull>(seq),
-             static_cast<ull>(e.cycle), e.frame, gpu_timeline_kind_name(e.kind), e.a, e.b);
+    text_printf(text, "%s[%llu,%llu,%u,\"%s\",%u,%u]", written++ == 0 ? "" : ",", static_cast<ull>(seq),
+                static_cast<ull>(e.cycle), e.frame, gpu_timeline_kind_name(e.kind), e.a, e.b);
   }
-  text.add("],\"truncated\":%s}", written == 4096 ? "true" : "false");
+  text_printf(text, "],\"truncated\":%s}", written == 4096 ? "true" : "false");
   dbg_reply_text(buffer.get());
 }
 
@@ -292,30 +292,30 @@ void dbg_cmd_host_launch_timings(int32_t id, const char* line) {
   uint64_t total = 0;
   uint64_t overwritten = 0;
   uint32_t copied = 0;
-  if (host_ops().launch_timings_copy != nullptr) {
-    copied = host_ops().launch_timings_copy(entries.get(), static_cast<uint32_t>(count), &total, &overwritten);
+  if (debug_port_host.launch_timings_copy != nullptr) {
+    copied = debug_port_host.launch_timings_copy(entries.get(), static_cast<uint32_t>(count), &total, &overwritten);
   }
   const size_t size = 1536 * static_cast<size_t>(copied) + 512;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "alloc failed");
-  DbgText text{buffer.get(), size};
-  text.add(
-      "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
-      "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
-      id, 256u, static_cast<ull>(total), static_cast<ull>(overwritten));
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text,
+              "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
+              "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
+              id, 256u, static_cast<ull>(total), static_cast<ull>(overwritten));
   for (uint32_t i = 0; i < copied; ++i) {
     const LaunchTimingEntry& e = entries.get()[i];
     char package[384];
     char feature[384];
     dbg_json_escape(package, sizeof package, e.label1);
     dbg_json_escape(feature, sizeof feature, e.label2);
-    text.add(
-        "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
-        "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
-        i == 0 ? "" : ",", static_cast<ull>(e.seq), static_cast<ull>(e.scope_id), static_cast<ull>(e.parent_id),
-        launch_stage_name(e.stage), static_cast<ull>(e.start_us), static_cast<ull>(e.duration_us), e.ok, package,
-        feature, e.labels_truncated);
+    text_printf(text,
+                "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
+                "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
+                i == 0 ? "" : ",", static_cast<ull>(e.seq), static_cast<ull>(e.scope_id), static_cast<ull>(e.parent_id),
+                launch_stage_name(e.stage), static_cast<ull>(e.start_us), static_cast<ull>(e.duration_us), e.ok,
+                package, feature, e.labels_truncated);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer.get());
 }

@@ -50,35 +50,35 @@ void dbg_cmd_parity_dump(int32_t id, const char* line) {
     return;
   }
   const uint32_t copied = parity_trace_copy(records.get(), static_cast<uint32_t>(count));
-  DiagText t{text.get(), kDumpText, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
-              static_cast<unsigned long long>(parity_trace_total()), parity_trace_enabled() ? 1 : 0,
-              parity_trace_frozen() ? 1 : 0, copied);
+  FixedText t{text.get(), kDumpText, 0};
+  text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id,
+           static_cast<unsigned long long>(parity_trace_total()), parity_trace_enabled() ? 1 : 0,
+           parity_trace_frozen() ? 1 : 0, copied);
   uint32_t emitted = 0;
   uint32_t reps = 0;
   for (uint32_t i = 0; i < copied && t.length < kDumpText - 2047; ++i) {
     const ParityRecord& r = records.get()[i];
     ++reps;
     if (transitions && i + 1 < copied && same_dispatch(r, records.get()[i + 1])) continue;
-    diag_append(t,
-                "%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"reps\":%u,\"kind\":\"%s\",\"cur_tcb\":\"0x%08X\","
-                "\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\",\"state\":\"0x%08X\","
-                "\"target\":\"0x%08X\",\"w\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"],"
-                "\"wwpc\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"],"
-                "\"wwcy\":[%llu,%llu,%llu,%llu,%llu,%llu],\"wwf\":[%u,%u,%u,%u,%u,%u],"
-                "\"wwt\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"]}",
-                emitted == 0 ? "" : ",", static_cast<unsigned long long>(r.seq), r.frame,
-                static_cast<unsigned long long>(r.cycle), reps, parity_kind_name(r.kind), r.cur_tcb, r.pc, r.ra, r.sp,
-                r.epc, r.state, r.target, r.w[0], r.w[1], r.w[2], r.w[3], r.w[4], r.w[5], r.wwpc[0], r.wwpc[1],
-                r.wwpc[2], r.wwpc[3], r.wwpc[4], r.wwpc[5], static_cast<unsigned long long>(r.wwcy[0]),
-                static_cast<unsigned long long>(r.wwcy[1]), static_cast<unsigned long long>(r.wwcy[2]),
-                static_cast<unsigned long long>(r.wwcy[3]), static_cast<unsigned long long>(r.wwcy[4]),
-                static_cast<unsigned long long>(r.wwcy[5]), r.wwf[0], r.wwf[1], r.wwf[2], r.wwf[3], r.wwf[4],
-                r.wwf[5], r.wwt[0], r.wwt[1], r.wwt[2], r.wwt[3], r.wwt[4], r.wwt[5]);
+    text_put(t,
+             "%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"reps\":%u,\"kind\":\"%s\",\"cur_tcb\":\"0x%08X\","
+             "\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\",\"state\":\"0x%08X\","
+             "\"target\":\"0x%08X\",\"w\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"],"
+             "\"wwpc\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"],"
+             "\"wwcy\":[%llu,%llu,%llu,%llu,%llu,%llu],\"wwf\":[%u,%u,%u,%u,%u,%u],"
+             "\"wwt\":[\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\",\"0x%08X\"]}",
+             emitted == 0 ? "" : ",", static_cast<unsigned long long>(r.seq), r.frame,
+             static_cast<unsigned long long>(r.cycle), reps, parity_kind_name(r.kind), r.cur_tcb, r.pc, r.ra, r.sp,
+             r.epc, r.state, r.target, r.w[0], r.w[1], r.w[2], r.w[3], r.w[4], r.w[5], r.wwpc[0], r.wwpc[1], r.wwpc[2],
+             r.wwpc[3], r.wwpc[4], r.wwpc[5], static_cast<unsigned long long>(r.wwcy[0]),
+             static_cast<unsigned long long>(r.wwcy[1]), static_cast<unsigned long long>(r.wwcy[2]),
+             static_cast<unsigned long long>(r.wwcy[3]), static_cast<unsigned long long>(r.wwcy[4]),
+             static_cast<unsigned long long>(r.wwcy[5]), r.wwf[0], r.wwf[1], r.wwf[2], r.wwf[3], r.wwf[4], r.wwf[5],
+             r.wwt[0], r.wwt[1], r.wwt[2], r.wwt[3], r.wwt[4], r.wwt[5]);
     ++emitted;
     reps = 0;
   }
-  diag_append(t, "],\"emitted\":%u}\n", emitted);
+  text_put(t, "],\"emitted\":%u}\n", emitted);
   dbg_reply_text(t.data);
 }
 
@@ -96,19 +96,19 @@ void dbg_cmd_devtrace_dump(int32_t id, const char* line) {
     return;
   }
   const uint32_t copied = devtrace_copy(records.get(), static_cast<uint32_t>(count));
-  DiagText t{text.get(), kDumpText, 0};
-  diag_append(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id,
-              static_cast<unsigned long long>(devtrace_total()), devtrace_enabled() ? 1 : 0, copied);
+  FixedText t{text.get(), kDumpText, 0};
+  text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id,
+           static_cast<unsigned long long>(devtrace_total()), devtrace_enabled() ? 1 : 0, copied);
   uint32_t emitted = 0;
   for (uint32_t i = 0; i < copied && t.length < kDumpText - 255; ++i) {
     const DevtraceRecord& r = records.get()[i];
     if (r.cycle < cycle_lo || r.cycle >= cycle_hi) continue;
     if (source >= 0 && r.srcn != static_cast<uint32_t>(source)) continue;
-    diag_append(t, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",
-                emitted == 0 ? "" : ",", static_cast<unsigned long long>(r.seq),
-                static_cast<unsigned long long>(r.cycle), r.frame, r.srcn, devtrace_source_name(r.srcn), r.detail);
+    text_put(t, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",
+             emitted == 0 ? "" : ",", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),
+             r.frame, r.srcn, devtrace_source_name(r.srcn), r.detail);
     ++emitted;
   }
-  diag_append(t, "],\"emitted\":%u}\n", emitted);
+  text_put(t, "],\"emitted\":%u}\n", emitted);
   dbg_reply_text(t.data);
 }

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/fnv1a.h"
-#include "base/host_debug_ops.h"
-#include "base/host_ops.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/renderer_services.h"
 #include "hdtex/texpack.h"
 
 namespace {
@@ -20,7 +20,7 @@ using ull = unsigned long long;
 // FNV-1a 64 over every VRAM pixel, low byte then high byte (one row at a time), after the CPU copy is brought up
 // to date.
 uint64_t vram_hash() {
-  if (host_ops().renderer_sync != nullptr) host_ops().renderer_sync();
+  renderer_services.renderer_sync();
   uint64_t hash = FNV1A64_STATE_BASIS;
   uint8_t row[2048];
   for (uint32_t y = 0; y < 512; ++y) {
@@ -35,12 +35,12 @@ uint64_t vram_hash() {
 }
 
 int32_t dynres_level() {
-  const auto op = host_debug_ops().dynres_level;
+  const auto op = debug_port_host.dynres_level;
   return op != nullptr ? op() : 0;
 }
 
 bool dynres_step(int32_t level) {
-  const auto op = host_debug_ops().dynres_step_to;
+  const auto op = debug_port_host.dynres_step_to;
   return op != nullptr && op(level) != 0;
 }
 
@@ -48,30 +48,32 @@ bool dynres_step(int32_t level) {
 
 void dbg_cmd_video_info(int32_t id, const char*) {
   HostVideoInfo v{};
-  if (host_debug_ops().video_info != nullptr) host_debug_ops().video_info(&v);
+  if (debug_port_host.video_info != nullptr) debug_port_host.video_info(&v);
   DisplayInfo d{};
   gpu_display_info(&d);
   const int scale = renderer_get_scale();
   const int height = d.height > 0 ? d.height : 0;
   static char buffer[2048];
-  DbgText text{buffer, sizeof buffer};
-  text.add(
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(
+      text,
       "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
       "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
       "\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
       "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,",
       id, v.dynamic, v.level, v.floor, v.alloc_scale, renderer_kind_word(renderer_id()), v.preset, v.reference_lines,
       v.requested_scale, scale, renderer_get_texture_filter(), static_cast<uint32_t>((scale > 1 ? scale : 1) * height),
-      v.gl, v.gl_max_dim, v.gl_max_scale, v.gl_swap_interval, v.gl_clamp_reason, v.gl_alloc_retries, v.gl_budget_mib, v.fbo_w, v.fbo_h);
-  text.add(
-      "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
-      "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,"
-      "\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
-      "\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
-      v.hidpi_window, v.window_w, v.window_h, v.drawable_w, v.drawable_h, static_cast<uint32_t>(d.display_x),
-      static_cast<uint32_t>(d.display_y), static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height), v.hr_scale,
-      v.windowed, v.hires_window_x, v.hires_window_w, v.hires_fbo_w, v.hires_fbo_h, v.hires_window_grows,
-      v.hires_window_tiles, v.hires_window_mib);
+      v.gl, v.gl_max_dim, v.gl_max_scale, v.gl_swap_interval, v.gl_clamp_reason, v.gl_alloc_retries, v.gl_budget_mib,
+      v.fbo_w, v.fbo_h);
+  text_printf(text,
+              "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
+              "\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,\"windowed\":%d,"
+              "\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
+              "\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
+              v.hidpi_window, v.window_w, v.window_h, v.drawable_w, v.drawable_h, static_cast<uint32_t>(d.display_x),
+              static_cast<uint32_t>(d.display_y), static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height),
+              v.hr_scale, v.windowed, v.hires_window_x, v.hires_window_w, v.hires_fbo_w, v.hires_fbo_h,
+              v.hires_window_grows, v.hires_window_tiles, v.hires_window_mib);
   dbg_reply_text(buffer);
 }
 
@@ -123,7 +125,7 @@ void dbg_cmd_hd_textures(int32_t id, const char* line) {
 // The controller's report object, its members placed after "ok".
 void dbg_cmd_dynres(int32_t id, const char*) {
   char report[2048] = "";
-  const auto op = host_debug_ops().dynres_report_json;
+  const auto op = debug_port_host.dynres_report_json;
   size_t length = op != nullptr ? op(report, sizeof report) : 0;
   if (length >= sizeof report) length = sizeof report - 1;
   report[length] = 0;
@@ -141,7 +143,7 @@ void dbg_cmd_dynres_force(int32_t id, const char* line) {
     dbg_reply_error(id, "need scale (0 releases)");
     return;
   }
-  const auto op = host_debug_ops().dynres_force_level;
+  const auto op = debug_port_host.dynres_force_level;
   const int32_t level = op != nullptr ? op(scale) : -1;
   if (level < 0) {
     dbg_reply_error(id, "dynamic resolution is not on");
@@ -158,7 +160,7 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
     dbg_reply_error(id, "need seq");
     return;
   }
-  const auto ceiling = host_debug_ops().dynres_ceiling;
+  const auto ceiling = debug_port_host.dynres_ceiling;
   if (ceiling == nullptr || ceiling() <= 1) {
     dbg_reply_error(id, "runtime scale steps are not available");
     return;
@@ -167,8 +169,8 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
   const uint64_t hash0 = vram_hash();
   int mismatches = 0;
   char steps[4096];
-  DbgText text{steps, sizeof steps};
-  text.add("[");
+  FixedText text = fixed_text(steps, sizeof steps);
+  text_printf(text, "[");
   int listed = 0;
   for (char* item = std::strtok(sequence, ","); item != nullptr && text.length < 3936;
        item = std::strtok(nullptr, ",")) {
@@ -176,10 +178,10 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
     const bool ok = dynres_step(level);
     const bool same = vram_hash() == hash0;
     if (!same) ++mismatches;
-    text.add("%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}", listed++ == 0 ? "" : ",",
-             level, ok ? 1 : 0, dynres_level(), same ? 1 : 0, 0.0, 0);
+    text_printf(text, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
+                listed++ == 0 ? "" : ",", level, ok ? 1 : 0, dynres_level(), same ? 1 : 0, 0.0, 0);
   }
-  text.add("]");
+  text_printf(text, "]");
   dynres_step(start);
   if (vram_hash() != hash0) ++mismatches;
   dbg_reply("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id,

@@ -33,8 +33,8 @@ void empty_dump(int32_t id, const char* line, bool mapped, const char* missing, 
   const size_t size = static_cast<size_t>(count) * shape.entry_bytes + 256;
   DbgHeap<char> buffer = dbg_heap<char>(size);
   if (!buffer) return dbg_reply_error(id, "oom");
-  DbgText text{buffer.get(), size};
-  text.add("{\"id\":%d,\"ok\":true,%s,\"entries\":[],\"emitted\":0}", id, header);
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,%s,\"entries\":[],\"emitted\":0}", id, header);
   dbg_reply_text(buffer.get());
 }
 
@@ -132,13 +132,13 @@ void dbg_cmd_wtrace_reset(int32_t id, const char*) {
 void dbg_cmd_wtrace_ranges(int32_t id, const char*) {
   const WriteWatchRanges& r = write_watch_ranges();
   char buffer[2048];
-  DbgText text{buffer, sizeof buffer};
-  text.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, static_cast<int>(r.count));
+  FixedText text = fixed_text(buffer, sizeof buffer);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, static_cast<int>(r.count));
   for (uint32_t i = 0; i < r.count && text.length + 64 < sizeof buffer; ++i) {
-    text.add("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i == 0 ? "" : ",", static_cast<int>(i), r.lo[i],
-             r.hi[i]);
+    text_printf(text, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i == 0 ? "" : ",", static_cast<int>(i),
+                r.lo[i], r.hi[i]);
   }
-  text.add("]}");
+  text_printf(text, "]}");
   dbg_reply_text(buffer);
 }
 

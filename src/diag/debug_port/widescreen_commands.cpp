@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "base/host_debug_ops.h"
 #include "core/trace_rings.h"
 #include "diag/debug_port/confined_file.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/widescreen.h"
 #include "gte/gte.h"
 
@@ -239,7 +239,7 @@ void dbg_cmd_ws_backdrop_stretch(int32_t id, const char* line) {
   int32_t enabled = 0, percent = 0, threshold = 0, mode = 0;
   ws_backdrop_stretch_get(&enabled, &percent);
   ws_backdrop_stretch_tuning_get(&threshold, &mode);
-  const auto counter = host_debug_ops().renderer_counter;
+  const auto counter = debug_port_host.renderer_counter;
   int32_t c[6] = {};
   for (int i = 0; i < 6 && counter != nullptr; ++i) {
     c[i] = static_cast<int32_t>(counter(HOST_RENDER_STRETCH_APPLIED + i));

@@ -12,6 +12,9 @@ int32_t no_projected_oversize(const double*, uint32_t, int32_t, int32_t, int32_t
 void no_wide_triangle_recovery(int32_t) {}
 void no_frame_generation_hint(const uint64_t[3], const float[9], const float[3], const int32_t[3],
                               const int32_t[3]) {}
+void no_sync() {}
+int no_framebuffer(int32_t, int32_t, int32_t, int32_t, uint16_t*) { return 0; }
+void no_wide_viewport(int32_t*, int32_t*) {}
 
 constexpr RendererServices kDefaults{no_table,
                                      no_table,
@@ -21,7 +24,12 @@ constexpr RendererServices kDefaults{no_table,
                                      no_projection,
                                      no_projected_oversize,
                                      no_wide_triangle_recovery,
-                                     no_frame_generation_hint};
+                                     no_frame_generation_hint,
+                                     no_sync,
+                                     no_framebuffer,
+                                     nullptr,
+                                     no_wide_viewport,
+                                     no_context};
 
 template <typename Slot>
 void take(Slot& slot, Slot given, Slot fallback) {
@@ -47,4 +55,9 @@ void renderer_services_install(const RendererServices* services) {
   take(s.projected_oversize, services->projected_oversize, kDefaults.projected_oversize);
   take(s.note_wide_triangle_recovery, services->note_wide_triangle_recovery, kDefaults.note_wide_triangle_recovery);
   take(s.frame_generation_hint, services->frame_generation_hint, kDefaults.frame_generation_hint);
+  take(s.renderer_sync, services->renderer_sync, kDefaults.renderer_sync);
+  take(s.framebuffer_read, services->framebuffer_read, kDefaults.framebuffer_read);
+  s.wide_surface_read = services->wide_surface_read;
+  take(s.wide_viewport, services->wide_viewport, kDefaults.wide_viewport);
+  take(s.render_context_take, services->render_context_take, kDefaults.render_context_take);
 }

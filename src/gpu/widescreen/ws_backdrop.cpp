@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text_builder.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_engine.h"
@@ -117,29 +118,20 @@ void ws_backdrop_ring_clear() { g_ring.clear(); }
 
 int ws_backdrop_ring_json(char* buffer, int length) {
   if (buffer == nullptr || length <= 0) return 0;
-  int pos = 0;
-  // Appends when it fits whole; a cut piece is taken back so the fragment stays well formed.
-  auto put = [&](const char* fmt, auto... args) {
-    const int n = std::snprintf(buffer + pos, static_cast<size_t>(length - pos), fmt, args...);
-    if (n < 0 || n >= length - pos) {
-      buffer[pos] = '\0';
-      return false;
-    }
-    pos += n;
-    return true;
-  };
+  // A piece is kept whole or not at all, so the fragment stays well formed.
+  FixedText t = fixed_text(buffer, static_cast<size_t>(length));
   const uint64_t seq = g_ring.total();
   const uint64_t n = g_ring.held();
-  if (!put("\"seq\":%u,\"n\":%d,\"ents\":[", static_cast<unsigned>(seq), static_cast<int>(n))) return pos;
-  for (uint64_t s = seq - n; s < seq && pos < length - 200; ++s) {
+  if (!text_printf(t, "\"seq\":%u,\"n\":%d,\"ents\":[", static_cast<unsigned>(seq), static_cast<int>(n))) return static_cast<int>(t.length);
+  for (uint64_t s = seq - n; s < seq && text_room(t) > 200; ++s) {
     const WsBackdropEntry& e = g_ring.slot(s);
-    if (!put("%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
+    if (!text_printf(t, "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
              "\"base\":\"%08x\",\"dl\":\"%08x\"}",
              s == seq - n ? "" : ",", e.frame, e.pc, e.k, e.wc, static_cast<int>(static_cast<int16_t>(e.o)),
              static_cast<int>(static_cast<int16_t>(e.fin)), e.ext, e.cam, e.cnt, e.base, e.dl)) {
       break;
     }
   }
-  put("]");
-  return pos;
+  text_printf(t, "]");
+  return static_cast<int>(t.length);
 }

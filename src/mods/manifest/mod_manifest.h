@@ -111,7 +111,7 @@ enum ModIntegerOp : uint32_t {
   kModOpGe = 5,
 };
 
-// Encodings of an integer value written into patch bytes (mods/mod_encodings.h holds their tables).
+// Encodings of an integer value written into patch bytes (mods/manifest/mod_encodings.h holds their tables).
 enum ModValueEncoding : uint32_t {
   kModEncodingU8 = 0,
   kModEncodingU16le = 1,

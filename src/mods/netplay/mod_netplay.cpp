@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "base/host_ops.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_hook_tables.h"
+#include "mods/mod_host.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/plan/mod_plan_commit.h"
@@ -146,8 +146,7 @@ int32_t netplay_offer_count(const NetplaySessionInfo& info) {
 
 const NetplaySessionInfo& mod_netplay_session() {
   static const NetplaySessionInfo kNone{};
-  const auto ask = host_ops().netplay_session_info;
-  const NetplaySessionInfo* info = ask != nullptr ? ask() : nullptr;
+  const NetplaySessionInfo* info = mod_host.netplay_session_info();
   return info != nullptr ? *info : kNone;
 }
 

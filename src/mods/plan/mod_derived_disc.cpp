@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/file_read.h"
 #include "base/launch_stage.h"
+#include "cdrom/cue_sheet.h"
 #include "cdrom/disc_mount.h"
 #include "mods/mod_fingerprint.h"
 #include "mods/mod_runtime_state.h"
@@ -31,59 +32,15 @@ bool fail(const std::string& text) {
   return false;
 }
 
-// A FILE line of a cue sheet: where its file name lies in the line. False for any other line, and for a quoted
-// name without its closing quote.
-struct CueFileName {
-  size_t begin = 0;  // first byte of the name field (the opening quote when quoted)
-  size_t end = 0;    // one past the field (past the closing quote when quoted)
-  std::string name;
-};
-
-bool cue_file_line(const std::string& line, CueFileName& out) {
-  size_t i = line.find_first_not_of(" \t");
-  if (i == std::string::npos || line.size() - i < 5) return false;
-  for (size_t k = 0; k < 4; ++k) {
-    if ((line[i + k] & ~0x20) != "FILE"[k]) return false;
-  }
-  i += 4;
-  i = line.find_first_not_of(" \t", i);
-  if (i == std::string::npos) return false;
-  out.begin = i;
-  if (line[i] == '"') {
-    const size_t close = line.find('"', i + 1);
-    if (close == std::string::npos) return false;
-    out.name = line.substr(i + 1, close - i - 1);
-    out.end = close + 1;
-  } else {
-    size_t stop = line.find_first_of(" \t", i);
-    if (stop == std::string::npos) stop = line.size();
-    out.name = line.substr(i, stop - i);
-    out.end = stop;
-  }
-  return true;
-}
-
 bool is_cue(const fs::path& path) { return path_has_extension(path, ".cue"); }
-
-std::string read_text(const fs::path& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  if (!ok) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  ok = !in.bad();
-  return text.str();
-}
 
 // Publishes "<plan>.cue" beside the cached image when the stock image is a cue sheet; a problem leaves no sheet
 // and writes one line on standard error (the image itself still mounts as a bare data file).
 void publish_derived_cue(const fs::path& stock, const fs::path& image) {
   if (!is_cue(stock)) return;
-  bool ok = false;
-  const std::string text = read_text(stock, ok);
-  std::string sheet, why;
-  if (!ok) {
-    why = "cannot read " + stock.string();
+  std::string text, sheet, why;
+  if (const FileReadResult read = file_read_capped(stock, CUE_SHEET_CAP, text); !read.ok) {
+    why = read.message;
   } else if (!derived_cue_text(text, stock.parent_path(), image.filename().string(), sheet, why)) {
   } else {
     fs::path cue = image;
@@ -106,50 +63,47 @@ void mod_disc_cue_resolve(fs::path& out) {
     out = s.stock_image;
     return;
   }
-  bool ok = false;
-  const std::string text = read_text(s.stock_image, ok);
-  if (!ok) {
-    s.last_error = "cannot open disc CUE: " + s.stock_image.string();
+  // The sheet as the disc mount reads it, so the source is the file the mount would open.
+  const CueSheet sheet = cue_sheet_parse(s.stock_image);
+  if (!sheet.opened) {
+    s.last_error = sheet.read_failure == FileReadFailure::TooLarge ? "disc CUE: " + sheet.message
+                                                                   : "cannot open disc CUE: " + s.stock_image.string();
     return;
   }
-  std::istringstream lines(text);
-  std::string line;
-  CueFileName file;
-  while (std::getline(lines, line)) {
-    if (cue_file_line(line, file)) {
-      out = s.stock_image.parent_path() / file.name;
-      return;
-    }
+  if (sheet.files.empty()) {
+    s.last_error = "disc CUE has no source file: " + s.stock_image.string();
+    return;
   }
-  s.last_error = "disc CUE has no source file: " + s.stock_image.string();
+  out = sheet.files.front().path;
 }
 
 bool derived_cue_text(const std::string& cue_text, const fs::path& stock_folder, const std::string& image_name,
                       std::string& out, std::string& error) {
   out.clear();
+  const fs::path folder = fs::absolute(stock_folder);
+  // cdrom's reader finds the FILE lines and their name fields; every other byte of the sheet is kept.
+  const CueSheet sheet = cue_sheet_parse_text(cue_text, folder);
+  if (sheet.files.empty()) {
+    error = "disc CUE has no source file";
+    return false;
+  }
   std::istringstream lines(cue_text);
   std::string line;
-  bool first = true;
-  const fs::path folder = fs::absolute(stock_folder);
-  while (std::getline(lines, line)) {
-    CueFileName file;
-    if (cue_file_line(line, file)) {
-      const std::string name = first ? image_name : (folder / file.name).lexically_normal().string();
+  size_t next = 0;
+  for (uint64_t line_number = 0; std::getline(lines, line); ++line_number) {
+    if (next < sheet.files.size() && sheet.files[next].line == line_number) {
+      const CueFile& file = sheet.files[next];
+      const std::string name = next == 0 ? image_name : (folder / file.name).lexically_normal().string();
       if (name.find('"') != std::string::npos) {
         error = "path holds a double quote: " + name;
         out.clear();
         return false;
       }
-      line = line.substr(0, file.begin) + "\"" + name + "\"" + line.substr(file.end);
-      first = false;
+      line = line.substr(0, file.name_begin) + "\"" + name + "\"" + line.substr(file.name_end);
+      ++next;
     }
     out += line;
     out += '\n';
-  }
-  if (first) {
-    error = "disc CUE has no source file";
-    out.clear();
-    return false;
   }
   return true;
 }

@@ -2,10 +2,10 @@
 // plugins.
 #include <cstdint>
 
-#include "base/host_ops.h"
 #include "base/launch_stage.h"
 #include "core/bus.h"
 #include "core/game_entry.h"
+#include "enhance/gte_capture.h"
 #include "gpu/widescreen_handover.h"
 #include "hdtex/texpack.h"
 #include "mods/mod_hook_registry.h"
@@ -19,7 +19,7 @@ namespace {
 
 // The host controls a previous launch's mods may have changed go back to their defaults, mods or not.
 void reset_host_controls() {
-  if (const auto reset = host_ops().gte_capture_reset_all) reset();
+  gte_capture_reset_all();
   ws_set_force_2d_callback(nullptr);
   bus_request_2mb();
   texpack_close();

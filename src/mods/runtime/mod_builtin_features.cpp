@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_ops.h"
 #include "core/bus.h"
 #include "gte/pgxp.h"
 #include "mods/mod_hook_registry.h"
+#include "mods/mod_host.h"
 #include "mods/runtime/mod_assets.h"
+
+constinit ModHost mod_host{};
 
 namespace {
 
@@ -55,21 +57,17 @@ constexpr OptionSource kPgxp{"psx.enhancement.pgxp", "pgxp"};
 constexpr OptionSource kCurrentMod{nullptr, nullptr};
 
 int activate_fast_loading() {
-  const auto set = host_ops().set_load_acceleration;
   const uint32_t multiplier =
       option_flag(kFastLoading, "uncapped") == OptionFlag::True ? 0 : option_count(kFastLoading, "multiplier", 4);
-  if (set != nullptr) set(multiplier, 0);
+  mod_host.set_load_acceleration(multiplier, 0);
   return 0;
 }
 
 int activate_cd_speed() {
-  const auto set = host_ops().set_disc_speed;
   if (option_flag(kCdSpeed, "instant") == OptionFlag::True) {
-    const uint32_t budget = option_count(kCdSpeed, "instant_budget", 32);
-    if (set != nullptr) set(0, budget);
+    mod_host.set_disc_speed(0, option_count(kCdSpeed, "instant_budget", 32));
   } else {
-    const uint32_t divisor = option_count(kCdSpeed, "multiplier", 4);
-    if (set != nullptr) set(divisor, 0);
+    mod_host.set_disc_speed(option_count(kCdSpeed, "multiplier", 4), 0);
   }
   return 0;
 }
@@ -86,7 +84,7 @@ int activate_bezel() {
     std::printf("corvaline: bezel artwork enabled with no image selected\n");
     return 0;
   }
-  if (const auto set = host_ops().set_bezel_artwork) set(path);
+  mod_host.set_bezel_artwork(path);
   return 0;
 }
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_ops.h"
 #include "core/cpu_context.h"
 #include "core/host_state.h"
+#include "mods/mod_host.h"
 #include "mods/mod_memory.h"
 #include "mods/mod_plan.h"
 #include "mods/runtime/mod_hook_scope.h"
@@ -94,8 +94,7 @@ int dispatch_restricted(CpuContext* ctx, uint32_t address) {
 
 bool mod_own_view_gating() {
   if (!mod_own_view_mode) return false;
-  const auto local_view = host_ops().local_view_active;
-  return local_view == nullptr || !local_view();
+  return !mod_host.local_view_active();
 }
 
 void mod_dispatch_count_refresh() {

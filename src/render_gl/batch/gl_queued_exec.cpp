@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_ops.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/threads/render_ring.h"
@@ -299,19 +299,19 @@ int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* wid
     *height = T.record_layer_size[layer][1];
     return 1;
   }
-  const HostOps& host = host_ops();
+  const GlHost& host = gl_host;
   if (host.osd_layer_image == nullptr || host.osd_layer_image(layer, pixels, width, height) == 0) return 0;
   return *pixels != nullptr && *width > 0 && *height > 0 ? 1 : 0;
 }
 
 float present_bottom_layer_offset() {
   if (T.layers_from_record != 0) return T.record_bottom_offset;
-  const HostOps& host = host_ops();
+  const GlHost& host = gl_host;
   return host.osd_bottom_layer_offset != nullptr ? host.osd_bottom_layer_offset() : 0.0f;
 }
 
 int32_t queue_present(int16_t op, int32_t count, const int32_t* args) {
-  const HostOps& host = host_ops();
+  const GlHost& host = gl_host;
   const uint32_t visible = host.osd_any_visible != nullptr && host.osd_any_visible() != 0 ? 1 : 0;
   const uint32_t* layer[4] = {};
   int32_t size[4][2] = {};

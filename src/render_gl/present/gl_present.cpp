@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "base/host_ops.h"
 #include "config/port_settings.h"
 #include "core/trace_rings.h"
 #include "gpu/gpu_ports.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
@@ -117,8 +117,10 @@ void finish_kept_present() {
   latency_stamp(3);
 }
 
+constinit GlHost gl_host{};
+
 bool present_host_forces_draw() {
-  const HostOps& host = host_ops();
+  const GlHost& host = gl_host;
   return host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0 || interpolation_active();
 }
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/host_ops.h"
 #include "gpu/widescreen.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
@@ -87,7 +87,7 @@ void present_finish() {
   if (R.prog_present != 0 && sized) {
     draw_overlays(W, H);
     // A queued present told the on-screen display when it was queued.
-    if (on_render_thread() == 0 && host_ops().osd_frame_done != nullptr) host_ops().osd_frame_done();
+    if (on_render_thread() == 0 && gl_host.osd_frame_done != nullptr) gl_host.osd_frame_done();
   }
   present_shots();
   if (R.capture_instead_of_swap != 0 && sized && capture_window(W, H)) return;
@@ -181,7 +181,7 @@ void present_probe_record(int32_t path, int32_t arg0, int32_t arg1, int32_t src_
   PresentProbeRecord& e = R.store->probes[R.probe_count % kPresentProbeRing];
   ++R.probe_count;
   e = PresentProbeRecord{};
-  e.frame = static_cast<uint32_t>(host_ops().frame_count());
+  e.frame = static_cast<uint32_t>(gl_host.frame_count());
   e.tick_ms = static_cast<uint32_t>(gl_now_ns() / 1000000u);
   e.path = static_cast<uint8_t>(path);
   const auto i16 = [](int32_t v) { return static_cast<int16_t>(v); };

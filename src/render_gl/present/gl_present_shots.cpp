@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/atomic_file.h"
-#include "base/host_ops.h"
 #include "base/png_writer.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
@@ -94,7 +94,7 @@ void write_burst() {
   }
   R.burst_count = 0;
   R.burst_bytes = 0;
-  host_ops().present_shot_done(ok ? 1 : 0);
+  gl_host.present_shot_done(ok ? 1 : 0);
 }
 
 // Captures the window into the next burst slot; false when the slot's buffer cannot be had.
@@ -118,14 +118,14 @@ void burst_step(int32_t w, int32_t h) {
     return;
   }
   char path[512];
-  if (host_ops().present_shot_take(path, sizeof path) == 0) return;
+  if (gl_host.present_shot_take(path, sizeof path) == 0) return;
   R.burst_size[0] = w;
   R.burst_size[1] = h;
   R.burst_base.assign(path, strnlen(path, 511));
   if (w <= 0 || h <= 0 || !capture_burst_frame(w, h)) {
     R.burst_count = 0;
     R.burst_bytes = 0;
-    host_ops().present_shot_done(0);
+    gl_host.present_shot_done(0);
     return;
   }
   if (R.burst_count >= R.burst_capacity) write_burst();
@@ -140,7 +140,7 @@ void present_shots() {
   if (R.burst_capacity > 0) return burst_step(w, h);
   if (R.shot_generated_only != 0 && R.showing_generated == 0) return;
   char path[512];
-  if (host_ops().present_shot_take(path, sizeof path) == 0) return;
+  if (gl_host.present_shot_take(path, sizeof path) == 0) return;
   bool ok = false;
   if (w > 0 && h > 0) {
     std::unique_ptr<uint8_t[]> raw = rgb_buffer(w, h), flipped = rgb_buffer(w, h);
@@ -150,7 +150,7 @@ void present_shots() {
       ok = write_png_file(path, flipped.get(), w, h);
     }
   }
-  host_ops().present_shot_done(ok ? 1 : 0);
+  gl_host.present_shot_done(ok ? 1 : 0);
 }
 
 void present_burst_release() {

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/host_ops.h"
 #include "core/host_state.h"
 #include "gpu/gpu_ports.h"
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/threads/render_ring.h"
@@ -105,7 +105,7 @@ void gl_rect_union(GlRect* r, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 void gl_log_coherence(uint8_t kind, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (!R.store) return;
   CoherenceEntry& e = R.store->coherence[R.coherence_total % kGlCoherenceLogSize];
-  e = CoherenceEntry{static_cast<uint32_t>(host_ops().frame_count()), kind, 0, static_cast<int16_t>(x0),
+  e = CoherenceEntry{static_cast<uint32_t>(gl_host.frame_count()), kind, 0, static_cast<int16_t>(x0),
                      static_cast<int16_t>(y0), static_cast<int16_t>(x1), static_cast<int16_t>(y1), 0};
   ++R.coherence_total;
 }

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/trace_ring.h"
+
 namespace {
 
 struct RenderRing {
@@ -47,8 +49,7 @@ struct RenderRing {
            backpressure_ns = 0, high_water = 0, acquires = 0, releases = 0, acquire_ns = 0;
   std::atomic<uint64_t> stalls{0};
   alignas(64) std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
-  AcquireHistoryEntry history[kAcquireHistory] = {};
-  uint64_t history_count = 0;
+  TraceRing<AcquireHistoryEntry, kAcquireHistory> history;
   std::thread thread;
 };
 
@@ -221,8 +222,7 @@ void reset_fields(RenderRing& r) {
   r.stalls = 0;
   r.busy_ns = 0;
   r.idle_ns = 0;
-  std::memset(r.history, 0, sizeof r.history);
-  r.history_count = 0;
+  r.history.clear();
 }
 
 }  // namespace
@@ -387,8 +387,7 @@ void render_thread_acquire(const char* reason) {
   const uint64_t elapsed = render_thread_now_ns() - t0;
   ++r.acquires;
   r.acquire_ns += elapsed;
-  AcquireHistoryEntry& e = r.history[r.history_count % kAcquireHistory];
-  ++r.history_count;
+  AcquireHistoryEntry& e = r.history.push();
   e.frame = r.frames_produced.load();
   e.wait_ns = elapsed;
   const char* text = reason != nullptr ? reason : "?";
@@ -445,9 +444,9 @@ void render_thread_stats(RenderThreadStats* out) {
 
 int32_t render_thread_history(AcquireHistoryEntry* out, int32_t count) {
   const RenderRing& r = g_ring;
-  if (out == nullptr || count <= 0 || r.history_count == 0) return 0;
-  const uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(count), kAcquireHistory, r.history_count});
-  for (uint64_t i = 0; i < n; ++i) out[i] = r.history[(r.history_count - 1 - i) % kAcquireHistory];
+  if (out == nullptr || count <= 0 || r.history.total() == 0) return 0;
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), r.history.held());
+  for (uint64_t i = 0; i < n; ++i) out[i] = *r.history.at(r.history.total() - 1 - i);
   return static_cast<int32_t>(n);
 }
 

@@ -2,8 +2,8 @@
 // left of the buffer or not at all, and every member after one that does not fit is left out, so the text is
 // always valid inside braces; the result is the number of characters written.
 #include <cstdarg>
-#include <cstdio>
 
+#include "base/text_builder.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/threads/present_thread.h"
 #include "render_gl/threads/render_ring.h"
@@ -11,31 +11,17 @@
 
 namespace {
 
-struct JsonOut {
-  char* buffer;
-  int32_t size;
-  int32_t used = 0;
-  bool full = false;
-};
-
-// Appends one member; a member that does not fit ends the text before it.
-void member(JsonOut& o, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void member(JsonOut& o, const char* format, ...) {
-  if (o.full) return;
-  const int32_t left = o.size - o.used;
+// Appends one member; a member that does not fit ends the text before it (no later member lands after a cut).
+void member(FixedText& o, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void member(FixedText& o, const char* format, ...) {
+  if (o.cut) return;
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(o.buffer + o.used, static_cast<size_t>(left), format, args);
+  text_vprintf(o, format, args);
   va_end(args);
-  if (n < 0 || n >= left) {
-    o.full = true;
-    o.buffer[o.used] = '\0';
-    return;
-  }
-  o.used += n;
 }
 
-void present_member(JsonOut& o, const char* comma) {
+void present_member(FixedText& o, const char* comma) {
   PresentThreadStats s{};
   present_thread_stats(&s);
   const double avg =
@@ -52,8 +38,7 @@ void present_member(JsonOut& o, const char* comma) {
 
 int32_t render_thread_stats_json(char* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
-  JsonOut o{buffer, size};
-  buffer[0] = '\0';
+  FixedText o = fixed_text(buffer, static_cast<size_t>(size));
   RenderThreadStats s{};
   render_thread_stats(&s);
   using ull = unsigned long long;
@@ -82,7 +67,8 @@ int32_t render_thread_stats_json(char* buffer, int32_t size) {
   AcquireHistoryEntry h[16];
   const int32_t n = render_thread_history(h, 16);
   char list[16 * 160 + 32];
-  int used = std::snprintf(list, sizeof list, ",\"recent_acquires\":[");
+  FixedText l = fixed_text(list, sizeof list);
+  text_printf(l, ",\"recent_acquires\":[");
   for (int32_t i = 0; i < n; ++i) {
     char reason[64];
     int r = 0;
@@ -91,20 +77,18 @@ int32_t render_thread_stats_json(char* buffer, int32_t size) {
       if (*c != '"' && *c != '\\' && static_cast<unsigned char>(*c) >= 0x20) reason[r++] = *c;
     }
     reason[r] = '\0';
-    used += std::snprintf(list + used, sizeof list - static_cast<size_t>(used),
-                          "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i > 0 ? "," : "",
-                          static_cast<ull>(h[i].frame), static_cast<double>(h[i].wait_ns) / 1e3, reason);
+    text_printf(l, "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i > 0 ? "," : "",
+                static_cast<ull>(h[i].frame), static_cast<double>(h[i].wait_ns) / 1e3, reason);
   }
-  std::snprintf(list + used, sizeof list - static_cast<size_t>(used), "]");
+  text_put_raw(l, "]", 1);
   member(o, "%s", list);
   present_member(o, ",");
-  return o.used;
+  return static_cast<int32_t>(o.length);
 }
 
 int32_t present_thread_stats_json(char* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
-  JsonOut o{buffer, size};
-  buffer[0] = '\0';
+  FixedText o = fixed_text(buffer, static_cast<size_t>(size));
   present_member(o, "");
-  return o.used;
+  return static_cast<int32_t>(o.length);
 }

@@ -361,9 +361,9 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> blob(sio_state_size());
       sio_dev.port.legacy_irq_pending = 1;
       sio_dev.port.legacy_irq_countdown = 5;
-      sio_state_write(blob.data());
+      sio_state_save(blob.data());
       sio_reset();
-      if (!sio_state_read(blob.data(), blob.size())) return 6;
+      if (!sio_state_load(blob.data(), blob.size())) return 6;
     } else {
       memcard_open_defaults(".");
       sio_write(0x1F80104Au, 0x1003u);

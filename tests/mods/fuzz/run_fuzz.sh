@@ -6,7 +6,7 @@ mods="$src/src/mods"
 # The manifest reader and what it uses.
 reader=("$mods"/manifest/*.cpp "$src/src/config/config_values.cpp"
         "$src/src/config/toml_guard.cpp" "$src/src/config/toml_file.cpp" "$src/src/base/file_read.cpp"
-        "$src/src/cdrom/hash.cpp")
+        "$src/src/base/hash.cpp")
 case $target in
   fuzz_manifest) sources=("${reader[@]}") ;;
   fuzz_inflate) sources=("$mods/install/mod_inflate.cpp") ;;

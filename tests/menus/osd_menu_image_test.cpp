@@ -140,7 +140,7 @@ TEST_F(OsdMenu, GoldenPicturesMatchAndPassTheOutsideJudge) {
       EXPECT_TRUE(doubled) << "1280 x 960 is the 640 x 480 picture doubled";
     }
 #ifdef CV_PYTHON
-    const std::string cmd = CV_PYTHON " " CV_SOURCE_DIR "/tests/savestate/osd_menu_judge.py '" + png + "' " + rgb_hash +
+    const std::string cmd = CV_PYTHON " " CV_SOURCE_DIR "/tests/menus/osd_menu_judge.py '" + png + "' " + rgb_hash +
                             " " + std::to_string(g.selected) + " " + std::to_string(g.width / 640);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 #endif

@@ -47,30 +47,30 @@ class MenuEvents : public MenuMachine {
     g_answers.clear();
     menu_set_choice_runner(scripted_runner);
     menu_set_clock(MenuClock{[] { return g_host->now; }, [](uint32_t ms) { g_host->now += ms; }});
-    HostOps ops;
-    ops.menu.renderer = [] { return test_renderer(); };
-    ops.menu.display_mode = [] { return g_host->display_mode; };
-    ops.menu.set_display_mode = [](int m) {
+    MenuHost ops;
+    ops.renderer = [] { return test_renderer(); };
+    ops.display_mode = [] { return g_host->display_mode; };
+    ops.set_display_mode = [](int m) {
       g_host->modes_set.push_back(m);
       if (g_host->set_mode_result == 0) g_host->display_mode = m;
       return g_host->set_mode_result;
     };
-    ops.menu.fullscreen_preference = [] { return g_host->preference; };
-    ops.menu.set_fullscreen_preference = [](int m) { g_host->preference = m; };
-    ops.menu.fast_forward_toggle = [] { ++g_host->fast_forward; };
-    ops.menu.fps_display_toggle = [] { ++g_host->fps; };
-    ops.menu.scanlines = [](float* s) {
+    ops.fullscreen_preference = [] { return g_host->preference; };
+    ops.set_fullscreen_preference = [](int m) { g_host->preference = m; };
+    ops.fast_forward_toggle = [] { ++g_host->fast_forward; };
+    ops.fps_display_toggle = [] { ++g_host->fps; };
+    ops.scanlines = [](float* s) {
       if (s) *s = g_host->strength;
       return g_host->scanlines;
     };
-    ops.menu.set_scanlines = [](bool on, float s) {
+    ops.set_scanlines = [](bool on, float s) {
       g_host->scanlines = on;
       g_host->strength = s;
     };
-    ops.menu.input_lockout_arm = [](uint32_t now) { g_host->lockouts.push_back(now); };
+    ops.input_lockout_arm = [](uint32_t now) { g_host->lockouts.push_back(now); };
     ops.netplay_active = [] { return g_host->netplay; };
     ops.exit_with_reason = [](const char* why) { g_host->exits.push_back(why); };
-    host_ops_set(ops);
+    menu_host = ops;
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
   void TearDown() override {
@@ -185,14 +185,14 @@ TEST_F(MenuEvents, FullscreenFromFullscreenGoesWindowedAndFailuresSaySo) {
 
 TEST_F(MenuEvents, CtrlCCyclesTheLidAndWritesItsLine) {
   std::vector<uint8_t> before(cdrom_state_size()), after(cdrom_state_size());
-  cdrom_save_state(before.data());
+  cdrom_state_save(before.data());
   testing::internal::CaptureStdout();
   push_key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
   menu_handle_event();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "[DEBUG] Forzando reinserci\xC3\xB3n de CD...\n");
   EXPECT_EQ(out.size(), 39u);
-  cdrom_save_state(after.data());
+  cdrom_state_save(after.data());
   EXPECT_NE(before, after) << "the lid opened";
   EXPECT_EQ(notices(), std::vector<std::string>{"CD reinsert"});
 }

@@ -5,7 +5,7 @@ source "$(dirname "$0")/../../fuzz_common.sh"
 input="$src/src/host_input"
 # The readers' text entries and the mappings and key table they fill.
 sources=("$input/input_ini.cpp" "$input/input_mapping.cpp" "$input/keybinds.cpp" "$src/src/config/port_settings.cpp"
-         "$src/tests/input/fuzz/gamepads_absent.cc"
+         "$src/tests/host_input/fuzz/gamepads_absent.cc"
          "$src/src/base/atomic_file.cpp" "$src/src/base/file_read.cpp")
 case $target in
   fuzz_input_ini)
@@ -16,5 +16,5 @@ case $target in
       > "$corpus/seed_keybinds.ini" ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
-fuzz_build $(sdl2-config --cflags) "$src/tests/input/fuzz/$target.cc" "${sources[@]}" $(sdl2-config --libs) -lfmt
+fuzz_build $(sdl2-config --cflags) "$src/tests/host_input/fuzz/$target.cc" "${sources[@]}" $(sdl2-config --libs) -lfmt
 fuzz_run 65536 -timeout=20

@@ -1,15 +1,20 @@
-// What the debug port asks of the host beyond the host operations: the host's display controls and the OpenGL
-// renderer's settings and diagnostics, which the layers below the application cannot reach themselves. Start-up
-// fills the record; until then (and in programs that fill nothing, such as most tests) every entry is null and
-// the debug port answers as the software renderer without a window would: settings and counters read 0, the
-// renderer's read-backs and the window controls refuse.
+// What the debug port asks of the host above it: the present shots, the run's exit, the launch-timing ring,
+// netplay and the save-state executor, the on-screen display's layers, the host's display controls and the OpenGL
+// renderer's settings and diagnostics. Start-up fills the record once; until then (and in programs that fill
+// nothing, such as most tests) a null entry answers as the software renderer without a window would: settings and
+// counters read 0, read-backs, window controls and save-state requests refuse, there is no session and no rewind.
+// What the debug port asks of the renderer (its pictures) lies in gpu/renderer_services.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "base/host_record.h"
+
+struct LaunchTimingEntry;
+
 // The renderer's switches, read (and with a value >= 0 first set; a value outside a setting's range stores 0,
-// a flag stores 0 or 1 and the anisotropy is clamped to 1..16) through HostDebugOps::renderer_setting.
+// a flag stores 0 or 1 and the anisotropy is clamped to 1..16) through DebugPortHost::renderer_setting.
 enum HostRendererSetting : int32_t {
   HOST_RENDER_POST_AA,            // post-process antialiasing 0..2
   HOST_RENDER_FMV_CHROMA,         // movie chroma smoothing
@@ -24,7 +29,7 @@ enum HostRendererSetting : int32_t {
   HOST_RENDER_SETTING_COUNT
 };
 
-// The renderer's counters, read through HostDebugOps::renderer_counter.
+// The renderer's counters, read through DebugPortHost::renderer_counter.
 enum HostRendererCounter : int32_t {
   HOST_RENDER_POST_AA_PASSES,
   HOST_RENDER_CHROMA_FRAMES,
@@ -88,7 +93,39 @@ struct HostLoadTransition {
   uint8_t data_read_active, loading, fast_loading;
 };
 
-struct HostDebugOps {
+struct DebugPortHost {
+  // Present shots handled so far, and whether the last one was written whole (false before any).
+  uint32_t (*present_shot_count)() = host_unavailable<uint32_t>;
+  bool (*present_shot_last_ok)() = host_unavailable<bool>;
+  // Ends the run as the host does on its own exits: records `reason` as the exit origin, shuts the runtime down
+  // and exits with status 0 (never returns). Null: the caller records the origin and exits by itself.
+  void (*exit_with_reason)(const char* reason) = nullptr;
+  // The launch-timing ring as the debug port lists it: up to `max` of the newest entries, oldest first, with
+  // the total and overwritten counts. Null: an empty ring.
+  uint32_t (*launch_timings_copy)(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
+                                  uint64_t* overwritten) = nullptr;
+  // Netplay: 1 while a session runs, 1 when this machine hosts it; a save or load of a slot in step with the
+  // peer, nonzero when accepted. Null: no session.
+  int (*netplay_active)() = nullptr;
+  int (*netplay_is_host)() = nullptr;
+  int (*netplay_save_state)(int slot) = nullptr;
+  int (*netplay_load_state)(int slot) = nullptr;
+  // Save states: queue a save or a load of slot 0..11 for the save-state executor (nonzero when queued); the
+  // executor's status as the JSON members "generation", "pending", "last_ok", "last_op", "last_slot" written into
+  // the buffer. Null: no slots (every request refused, nothing pending).
+  int (*savestate_request_save)(int slot) = nullptr;
+  int (*savestate_request_load)(int slot) = nullptr;
+  void (*savestate_status_json)(char* buffer, int size) = nullptr;
+  // Rewind: on, its view open, blocked for the title, the snapshots kept. Null: 0.
+  int (*rewind_enabled)() = nullptr;
+  int (*rewind_open)() = nullptr;
+  int (*rewind_title_blocked)() = nullptr;
+  uint32_t (*rewind_snapshot_count)() = nullptr;
+  // The on-screen display's layer pictures (0 text, 1 status, 2 bottom, 3 the save-state menu; 32-bit pixels,
+  // first row on top), 1 with one. Least: no layer (the outputs are left alone).
+  int (*osd_layer_image)(int layer, const uint32_t** pixels, int32_t* width, int32_t* height) =
+      host_unavailable<int, int, const uint32_t**, int32_t*, int32_t*>;
+
   // Renderer settings and counters (keys above).
   int32_t (*renderer_setting)(int32_t key, int32_t value) = nullptr;
   uint64_t (*renderer_counter)(int32_t key) = nullptr;
@@ -146,6 +183,5 @@ struct HostDebugOps {
   bool (*load_transition_get)(uint64_t index, HostLoadTransition* out) = nullptr;
 };
 
-const HostDebugOps& host_debug_ops();
-// Replaces the record; HostDebugOps{} restores the start state.
-void host_debug_ops_set(const HostDebugOps& ops);
+// The record in force, a plain global.
+extern DebugPortHost debug_port_host;

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/host_ops.h"
 #include "host_input/hotkeys.h"
 #include "menus/menu_run.h"
 #include "menus/osd.h"
 #include "menus/savestate_menu.h"
 #include "savestate/slots.h"
-#include "state_fixture.h"
+#include "savestate/state_fixture.h"
 
 namespace menu_test {
 
@@ -70,9 +69,9 @@ class MenuMachine : public StateMachine {
     savestate_menu_reset();
     notices().clear();
     osd_toast_sink = collect_notice;
-    HostOps ops;
-    ops.menu.renderer = [] { return test_renderer(); };
-    host_ops_set(ops);
+    MenuHost ops;
+    ops.renderer = [] { return test_renderer(); };
+    menu_host = ops;
   }
   void TearDown() override {
     osd_release_textures();
@@ -83,7 +82,7 @@ class MenuMachine : public StateMachine {
     osd_toast_sink = nullptr;
     menu_set_choice_runner(nullptr);
     menu_set_clock(MenuClock{});
-    host_ops_set(HostOps{});
+    menu_host = MenuHost{};
     osd_savestate_menu_reset();
     savestate_menu_reset();
     savestate_requests_reset();

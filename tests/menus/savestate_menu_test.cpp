@@ -3,9 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "menu_fixture.h"
 #include "host_input/input_binding.h"
-#include "input/virtual_gamepad.h"
+#include "host_input/virtual_gamepad.h"
+#include "menu_fixture.h"
 #include "menus/menu_events.h"
 
 using namespace menu_test;
@@ -46,11 +46,11 @@ class SaveStateMenu : public MenuMachine {
     g_script.clear();
     g_pass = 0;
     menu_set_clock(MenuClock{[] { return g_now; }, pass_delay});
-    HostOps ops;
-    ops.menu.renderer = [] { return test_renderer(); };
-    ops.menu.savestate_shortcut_held = [] { return g_shortcut; };
-    ops.menu.input_lockout_arm = [](uint32_t now) { g_lockouts.push_back(now); };
-    host_ops_set(ops);
+    MenuHost ops;
+    ops.renderer = [] { return test_renderer(); };
+    ops.savestate_shortcut_held = [] { return g_shortcut; };
+    ops.input_lockout_arm = [](uint32_t now) { g_lockouts.push_back(now); };
+    menu_host = ops;
     make_target(320, 240);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }

@@ -21,7 +21,7 @@
 #include "host_input/keybinds.h"
 #include "host_input/pad_frame.h"
 #include "host_input/pad_stages.h"
-#include "sio_harness.h"
+#include "input/sio_harness.h"
 
 using namespace sio_test;
 namespace fs = std::filesystem;

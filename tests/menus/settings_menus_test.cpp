@@ -7,7 +7,7 @@
 #include "base/atomic_file.h"
 #include "config/port_settings.h"
 #include "host_input/input_binding.h"
-#include "input/virtual_gamepad.h"
+#include "host_input/virtual_gamepad.h"
 #include "menu_fixture.h"
 #include "menus/settings_menus.h"
 
@@ -47,14 +47,14 @@ class SettingsMenus : public MenuMachine {
     g_preference = 0;
     menu_set_choice_runner(scripted_runner);
     menu_set_clock(MenuClock{[] { return g_now; }, pass_delay});
-    HostOps ops;
-    ops.menu.set_display_mode = [](int m) {
+    MenuHost ops;
+    ops.set_display_mode = [](int m) {
       g_modes.push_back(m);
       if (g_mode_result != 0) SDL_SetError("mode refused by the test");
       return g_mode_result;
     };
-    ops.menu.set_fullscreen_preference = [](int m) { g_preference = m; };
-    host_ops_set(ops);
+    ops.set_fullscreen_preference = [](int m) { g_preference = m; };
+    menu_host = ops;
     port_settings_reset();
     ini = dir / "trevand-port.ini";
     port_settings_load(port_settings(), ini);
@@ -77,7 +77,7 @@ class SettingsMenus : public MenuMachine {
   // Python's reading of the file agrees with every expectation ("key=value" or "!key").
   void expect_ini(const std::vector<std::string>& wants) {
 #ifdef CV_PYTHON
-    std::string cmd = CV_PYTHON " " CV_SOURCE_DIR "/tests/savestate/port_ini_judge.py '" + ini.string() + "'";
+    std::string cmd = CV_PYTHON " " CV_SOURCE_DIR "/tests/menus/port_ini_judge.py '" + ini.string() + "'";
     for (const std::string& w : wants) cmd += " '" + w + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 #else

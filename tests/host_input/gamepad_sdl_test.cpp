@@ -8,8 +8,8 @@
 #include "host_input/keybinds.h"
 #include "host_input/pad_frame.h"
 #include "host_input/pad_stages.h"
-#include "input/virtual_gamepad.h"
-#include "sio_harness.h"
+#include "host_input/virtual_gamepad.h"
+#include "input/sio_harness.h"
 
 using namespace sio_test;
 
