@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/le_bytes.h"
 #include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/data_shard_tracing.h"
@@ -164,8 +165,7 @@ uint32_t timing_load_word(CpuContext* ctx, uint32_t address, uint32_t dest, uint
   }
   if (load_delay_enabled()) interp::ram_load_step(ctx, dest, source_mask & 0x3FFFFFFEu);
   const uint8_t* ram = bus_ram_base() + (p & bus_ram_mask());
-  return static_cast<uint32_t>(ram[0]) | static_cast<uint32_t>(ram[1]) << 8 | static_cast<uint32_t>(ram[2]) << 16 |
-         static_cast<uint32_t>(ram[3]) << 24;
+  return le32(ram);
 }
 
 void vsync_hle_register(uint32_t func, uint32_t counter_addr, uint32_t gpustat_ptr_addr, uint32_t timer1_ptr_addr,
