@@ -69,8 +69,8 @@ int32_t gl_retained_textures_available();
 // Whether any OpenGL feature consumes precise vertex data: precise depth, perspective colour, the seam fix or
 // bloom-source flagging. The renderer keeps it in the GPU's flag, which the GPU reads for every triangle.
 inline int32_t gl_wants_pgxp() { return renderer_flags.wants_precise_vertices; }
-// The presenter's vsync-disabled flag; the OpenGL presenter does not run, so vsync was never turned off.
-inline int present_vsync_disabled() { return 0; }
+// The presenter's vsync-disabled flag: 1 while a context presents with a swap interval of 0 (main thread).
+int present_vsync_disabled();
 // Whether start-up may run the game through the OpenGL renderer: the renderer presents its own pictures.
 inline bool gl_presentation_available() { return true; }
 
@@ -248,6 +248,13 @@ void gl_acquire_named(const char* reason);
 void ineligible();
 // The statistics as JSON members without braces (whole members only); the characters written.
 int32_t render_thread_stats_json(char* buffer, int32_t size);
+// What the frame report weighs against wall time: the render thread's busy time and the emulation thread's
+// waits on it (back-pressure, a full ring, context acquires), in ns since start-up; `running` 1 while it runs.
+struct RenderThreadTimes {
+  uint64_t busy_ns = 0, wait_ns = 0;
+  int32_t running = 0;
+};
+RenderThreadTimes render_thread_times();
 // The present thread (from the next render-thread start): enable, slots 2..4.
 void set_present_thread(int32_t enabled, int32_t slots);
 int32_t present_thread_is_running();

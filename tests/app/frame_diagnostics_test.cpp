@@ -28,6 +28,9 @@ uint64_t fake_frequency() { return 1000; }  // one tick per millisecond
 uint32_t fake_ms() { return static_cast<uint32_t>(g_now); }
 uint64_t fake_frame() { return g_frame; }
 const DiagClock kFake{fake_counter, fake_frequency, fake_ms, fake_frame};
+DiagFigures g_fig{};
+DiagFigures fake_figures() { return g_fig; }
+const DiagClock kFakeFigures{fake_counter, fake_frequency, fake_ms, fake_frame, fake_figures};
 
 TEST(PerfDiag, SwitchValues) {
   struct Row {
@@ -138,6 +141,65 @@ TEST(FrameReport, FirstLineOnePeriodAfterStart) {
   const std::string line = testing::internal::GetCapturedStdout();
   EXPECT_EQ(line.rfind("corvaline: frames=17 elapsed_ms=112 fps=62.5 avg_fps=151.8 emu_busy=100.0% ", 0), 0u) << line;
   unsetenv("PSX_FRAME_REPORT_MS");
+  frame_diagnostics_set_clock(nullptr);
+}
+
+// Render-thread waits count against emulation work as the pacer's do; render busy is the render thread's share
+// of wall time while it runs, 0 when it does not.
+TEST(FrameReport, RenderThreadShares) {
+  setenv("PSX_FRAME_REPORT_MS", "100", 1);
+  g_now = 5000;
+  g_frame = 10;
+  g_fig = DiagFigures{};
+  g_fig.render_busy_ns = 7'000'000;  // before the baseline: not counted
+  g_fig.render_wait_ns = 3'000'000;
+  frame_diagnostics_set_clock(&kFakeFigures);
+  testing::internal::CaptureStdout();
+  frame_report_tick();
+  g_now += 100;
+  g_frame += 5;
+  frame_pacer_time_add(20);  // 20 ms of 100
+  g_fig.render_running = 1;
+  g_fig.render_busy_ns += 40'000'000;
+  g_fig.render_wait_ns += 10'000'000;
+  frame_report_tick();
+  g_now += 100;
+  g_frame += 5;
+  g_fig.render_running = 0;
+  g_fig.render_busy_ns += 50'000'000;
+  frame_report_tick();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("fps=50.0 avg_fps=150.0 emu_busy=70.0% render_busy=40.0% "), std::string::npos) << out;
+  EXPECT_NE(out.find("fps=50.0 avg_fps=100.0 emu_busy=100.0% render_busy=0.0% "), std::string::npos) << out;
+  unsetenv("PSX_FRAME_REPORT_MS");
+  frame_diagnostics_set_clock(nullptr);
+}
+
+// The dirty-code counts reach the bench and cadence lines as deltas and rates, the first divergence as it stands.
+TEST(PerfDiag, DirtyCodeAndFirstDivergence) {
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
+  setenv("PSX_BENCH_WINDOW", "1:101", 1);
+  g_now = 1000;
+  g_fig = DiagFigures{};
+  frame_diagnostics_set_clock(&kFakeFigures);
+  testing::internal::CaptureStdout();
+  for (uint64_t f = 1; f <= 101; ++f) {  // 10 ms apart: frame 101 is one interval after frame 1
+    g_frame = f;
+    g_now += 10;
+    g_fig.dirty_insns = f * 10;
+    g_fig.dirty_dispatches = f;
+    g_fig.first_divergence = f >= 30 ? 0x80012340u : 0u;
+    runtime_perf_diag_tick();
+    runtime_perf_diag_frame_end();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" dirty_insns=+1000 dirty_dispatches=+100 "), std::string::npos) << out;
+  EXPECT_NE(out.find(", dirty=1000 insn/s 100 dispatch/s;"), std::string::npos) << out;
+  EXPECT_NE(out.find(" first_div=0x80012340 "), std::string::npos) << out;
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+  unsetenv("PSX_BENCH_WINDOW");
   frame_diagnostics_set_clock(nullptr);
 }
 

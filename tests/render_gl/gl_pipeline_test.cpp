@@ -88,6 +88,18 @@ TEST_F(InitLines, AdaptiveSyncRefusedStoresOne) {
   EXPECT_EQ(get_swap_interval(), 1);
 }
 
+// The presenter's vsync-disabled flag follows the swap interval in force, and is clear without a context.
+TEST_F(InitLines, VsyncDisabledFollowsTheSwapInterval) {
+  gl_renderer_reset();
+  set_swap_interval(0);
+  EXPECT_EQ(present_vsync_disabled(), 0);
+  start(1);
+  set_swap_interval(0);
+  EXPECT_EQ(present_vsync_disabled(), 1);
+  set_swap_interval(1);
+  EXPECT_EQ(present_vsync_disabled(), 0);
+}
+
 using Surfaces = GlPipeline;
 
 // Present tiles: every tile is set at start; a probe counts the VRAM writes that set tiles and is emptied by

@@ -17,6 +17,7 @@
 #include "app/startup/frontend_config.h"
 #include "base/trace_ring.h"
 #include "core/audio_taps.h"
+#include "core/guest_dispatch.h"
 #include "core/vblank.h"
 #include "gpu/widescreen.h"
 #include "menus/osd.h"
@@ -31,14 +32,31 @@ namespace {
 uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
 uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
 uint32_t sdl_ms() { return SDL_GetTicks(); }
-const DiagClock kSdlClock{sdl_counter, sdl_frequency, sdl_ms, host_frame_count};
+DiagFigures subsystem_figures() {
+  DiagFigures f;
+  const RenderThreadTimes r = render_thread_times();
+  f.render_busy_ns = r.busy_ns;
+  f.render_wait_ns = r.wait_ns;
+  f.render_running = r.running;
+  const DirtyRamCounters d = dirty_ram_counters();
+  f.dirty_insns = d.insns_run;
+  f.dirty_dispatches = d.blocks_run;
+  const OverlayDivergence* first = overlay_shadow_record(0);
+  f.first_divergence = first != nullptr ? first->addr : 0;
+  return f;
+}
+const DiagClock kSdlClock{sdl_counter, sdl_frequency, sdl_ms, host_frame_count, subsystem_figures};
 DiagClock g_clock = kSdlClock;
+
+DiagFigures figures() { return g_clock.figures != nullptr ? g_clock.figures() : subsystem_figures(); }
 
 // Counters that the bench window and the cadence line take the differences of.
 struct PerfSnapshot {
   uint64_t counter, frame;
   uint64_t guest_work, pacer, autocapture, provider_poll;
   uint64_t native, interp, stale, shadow, divergences;
+  uint64_t dirty_insns, dirty_dispatches;
+  uint32_t first_divergence;
   uint32_t loads, invalidations, unregistered, revalidations, triggers, pending;
   uint64_t last_dispatch_delta;
   // The cadence line's audio and upload figures.
@@ -50,6 +68,7 @@ struct FrameReport {
   int32_t period = -1;  // ms; -1 unread, 0 off
   uint32_t start_ms = 0, last_ms = 0;
   uint64_t frames = 0, counter = 0, pacer = 0;
+  uint64_t render_wait_ns = 0, render_busy_ns = 0;
 };
 
 struct PerfDiag {
@@ -109,6 +128,10 @@ PerfSnapshot take_snapshot() {
   const OverlayShadowStats sh = overlay_shadow_stats();
   s.shadow = sh.shadow_calls;
   s.divergences = sh.divergences;
+  const DiagFigures fig = figures();
+  s.dirty_insns = fig.dirty_insns;
+  s.dirty_dispatches = fig.dirty_dispatches;
+  s.first_divergence = fig.first_divergence;
   const OverlayAutocaptureStats a = overlay_autocapture_stats();
   s.triggers = a.triggers;
   s.last_dispatch_delta = a.last_pressure;
@@ -136,11 +159,13 @@ void print_bench(const PerfSnapshot& a, const PerfSnapshot& b) {
       "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
       (unsigned long long)a.frame, (unsigned long long)b.frame, (unsigned long long)(b.frame - a.frame),
       ticks_ms(b.counter - a.counter, f), ticks_ms(b.guest_work - a.guest_work, f), ticks_ms(b.pacer - a.pacer, f),
-      ticks_ms(b.autocapture - a.autocapture, f), ticks_ms(b.provider_poll - a.provider_poll, f), 0ull, 0ull,
-      (unsigned long long)(b.native - a.native), (unsigned long long)(b.interp - a.interp), b.loads - a.loads,
-      b.invalidations - a.invalidations, b.unregistered - a.unregistered, (unsigned long long)(b.stale - a.stale),
-      b.revalidations - a.revalidations, b.triggers - a.triggers,
-      static_cast<int>(b.pending) - static_cast<int>(a.pending), (unsigned long long)b.last_dispatch_delta);
+      ticks_ms(b.autocapture - a.autocapture, f), ticks_ms(b.provider_poll - a.provider_poll, f),
+      (unsigned long long)(b.dirty_insns - a.dirty_insns),
+      (unsigned long long)(b.dirty_dispatches - a.dirty_dispatches), (unsigned long long)(b.native - a.native),
+      (unsigned long long)(b.interp - a.interp), b.loads - a.loads, b.invalidations - a.invalidations,
+      b.unregistered - a.unregistered, (unsigned long long)(b.stale - a.stale), b.revalidations - a.revalidations,
+      b.triggers - a.triggers, static_cast<int>(b.pending) - static_cast<int>(a.pending),
+      (unsigned long long)b.last_dispatch_delta);
   std::fflush(stdout);
 }
 
@@ -174,10 +199,12 @@ void print_cadence(const PerfSnapshot& a, const PerfSnapshot& b) {
       per_s(static_cast<double>(u1.pixels - u0.pixels) / 1e6), per_s((u1.convert_ticks - u0.convert_ticks) / 1e6),
       per_s((u1.upload_ticks - u0.upload_ticks) / 1e6), per_s((u1.redraw_ticks - u0.redraw_ticks) / 1e6),
       per_s(ticks_ms(b.guest_work - a.guest_work, f)), per_s(ticks_ms(b.pacer - a.pacer, f)),
-      per_s(ticks_ms(b.autocapture - a.autocapture, f)), per_s(ticks_ms(b.provider_poll - a.provider_poll, f)), 0.0,
-      0.0, (unsigned long long)(b.native - a.native), (unsigned long long)(b.interp - a.interp), 0u, 0ull,
-      (unsigned long long)(b.shadow - a.shadow), (unsigned long long)(b.divergences - a.divergences), 0u,
-      b.loads - a.loads, b.revalidations - a.revalidations, static_cast<double>(load_total) / 1000.0,
+      per_s(ticks_ms(b.autocapture - a.autocapture, f)), per_s(ticks_ms(b.provider_poll - a.provider_poll, f)),
+      per_s(static_cast<double>(b.dirty_insns - a.dirty_insns)),
+      per_s(static_cast<double>(b.dirty_dispatches - a.dirty_dispatches)), (unsigned long long)(b.native - a.native),
+      (unsigned long long)(b.interp - a.interp), 0u, 0ull, (unsigned long long)(b.shadow - a.shadow),
+      (unsigned long long)(b.divergences - a.divergences), b.first_divergence, b.loads - a.loads,
+      b.revalidations - a.revalidations, static_cast<double>(load_total) / 1000.0,
       static_cast<double>(load_max) / 1000.0, static_cast<double>(load_last) / 1000.0, b.triggers - a.triggers,
       static_cast<int>(b.pending) - static_cast<int>(a.pending), (unsigned long long)b.last_dispatch_delta);
   std::fflush(stdout);
@@ -280,16 +307,30 @@ void frame_overlay_time_add(uint64_t autocapture, uint64_t provider_poll) {
   g_work[3] += provider_poll;
 }
 
+namespace {
+
+void report_baseline(FrameReport& r, uint32_t now, uint64_t frames, uint64_t counter, const DiagFigures& fig) {
+  r.last_ms = now;
+  r.frames = frames;
+  r.counter = counter;
+  r.pacer = g_pacer_total;
+  r.render_wait_ns = fig.render_wait_ns;
+  r.render_busy_ns = fig.render_busy_ns;
+}
+
+// A render-thread total since a baseline; a restarted thread counts from 0 again.
+uint64_t since(uint64_t total, uint64_t base) { return total >= base ? total - base : total; }
+
+}  // namespace
+
 void frame_report_tick() {
   FrameReport& r = g_report;
   if (r.period < 0) {
     const char* v = std::getenv("PSX_FRAME_REPORT_MS");
     const int n = v != nullptr && *v != '\0' ? std::atoi(v) : 0;
     r.period = n >= 1 ? n : 0;
-    r.start_ms = r.last_ms = g_clock.ms();
-    r.frames = g_clock.frame();
-    r.counter = g_clock.counter();
-    r.pacer = g_pacer_total;
+    r.start_ms = g_clock.ms();
+    report_baseline(r, r.start_ms, g_clock.frame(), g_clock.counter(), figures());
     if (r.period != 0) std::printf("corvaline: frame report every %d ms\n", r.period);
   }
   if (r.period == 0) return;
@@ -300,19 +341,21 @@ void frame_report_tick() {
   const double since_last = (now - r.last_ms) / 1000.0, since_start = (now - r.start_ms) / 1000.0;
   const double wall = f == 0 ? 0.0 : static_cast<double>(counter - r.counter) / static_cast<double>(f);
   const double pacer = f == 0 ? 0.0 : static_cast<double>(g_pacer_total - r.pacer) / static_cast<double>(f);
-  // The render thread, frame generation and the render-cost controller do not run in this build: their
-  // shares and rates are 0.
+  const DiagFigures fig = figures();
+  // Time the emulation thread waited on the render thread is not emulation work, as the pacer's wait is not.
+  const double waited = pacer + static_cast<double>(since(fig.render_wait_ns, r.render_wait_ns)) * 1e-9;
+  const double render = wall > 0.0 && fig.render_running != 0
+                            ? static_cast<double>(since(fig.render_busy_ns, r.render_busy_ns)) * 100.0 * 1e-9 / wall
+                            : 0.0;
+  // Frame generation and the render-cost controller do not run in this build: their rates and load are 0.
   std::printf(
       "corvaline: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
       "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
       (unsigned long long)frames, (unsigned long long)(now - r.start_ms),
       since_last > 0.0 ? (frames - r.frames) / since_last : 0.0, since_start > 0.0 ? frames / since_start : 0.0,
-      wall > 0.0 ? (1.0 - pacer / wall) * 100.0 : 0.0, 0.0, 0, 0.0, 0.0, 0.0);
+      wall > 0.0 ? (1.0 - waited / wall) * 100.0 : 0.0, render, 0, 0.0, 0.0, 0.0);
   std::fflush(stdout);
-  r.last_ms = now;
-  r.frames = frames;
-  r.counter = counter;
-  r.pacer = g_pacer_total;
+  report_baseline(r, now, frames, counter, fig);
 }
 
 void runtime_perf_diag_tick() {

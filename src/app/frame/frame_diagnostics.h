@@ -34,13 +34,23 @@ bool perf_diag_interval_parse(const char* text, uint32_t* ms);
 // "PSX_BENCH_WINDOW": start:end, base-10 integers alone, start >= 1, end > start. False for anything else.
 bool bench_window_parse(const char* text, uint64_t* start, uint64_t* end);
 
+// The figures other subsystems keep that the report and the cadence line weigh: the render thread's busy and
+// wait times (ns) and whether it runs, the dirty-code instructions and dispatches, the first divergent address
+// of the shadow diff (0 while none). Reading them changes nothing.
+struct DiagFigures {
+  uint64_t render_busy_ns = 0, render_wait_ns = 0;
+  int32_t render_running = 0;
+  uint64_t dirty_insns = 0, dirty_dispatches = 0;
+  uint32_t first_divergence = 0;
+};
 // Clocks and the frame number the diagnostics read (SDL's by default); tests inject their own. Setting them
 // forgets every switch read and every baseline, so the next frame reads the environment again.
 struct DiagClock {
-  uint64_t (*counter)();    // high-resolution counter
-  uint64_t (*frequency)();  // its ticks per second
-  uint32_t (*ms)();         // millisecond tick
-  uint64_t (*frame)();      // host frame number
+  uint64_t (*counter)();               // high-resolution counter
+  uint64_t (*frequency)();             // its ticks per second
+  uint32_t (*ms)();                    // millisecond tick
+  uint64_t (*frame)();                 // host frame number
+  DiagFigures (*figures)() = nullptr;  // null: the subsystems' own
 };
 void frame_diagnostics_set_clock(const DiagClock* clock);  // null: SDL's and the host frame count
 

@@ -425,6 +425,9 @@ void set_swap_interval(int32_t interval) {
   }
 }
 
+// Read every frame: no gate, the interval is only written on the main thread.
+int present_vsync_disabled() { return R.context != nullptr && R.swap_interval == 0 ? 1 : 0; }
+
 int32_t get_swap_interval() {
   gl_acquire_named("get_swap_interval");
   if (R.context == nullptr) return -2;

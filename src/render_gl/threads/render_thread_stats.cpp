@@ -36,6 +36,12 @@ void present_member(FixedText& o, const char* comma) {
 
 }  // namespace
 
+RenderThreadTimes render_thread_times() {
+  RenderThreadStats s{};
+  render_thread_stats(&s);
+  return {s.busy_ns, s.backpressure_ns + s.ring_full_ns + s.acquire_ns, s.running};
+}
+
 int32_t render_thread_stats_json(char* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return 0;
   FixedText o = fixed_text(buffer, static_cast<size_t>(size));
