@@ -30,7 +30,15 @@ uint64_t fake_frame() { return g_frame; }
 const DiagClock kFake{fake_counter, fake_frequency, fake_ms, fake_frame};
 DiagFigures g_fig{};
 DiagFigures fake_figures() { return g_fig; }
-const DiagClock kFakeFigures{fake_counter, fake_frequency, fake_ms, fake_frame, fake_figures};
+uint32_t g_hot_owner = 0;
+uint64_t g_hot_activations = 0;
+void fake_take_hottest(uint32_t* owner, uint64_t* activations) {
+  *owner = g_hot_owner;
+  *activations = g_hot_activations;
+  g_hot_owner = 0;
+  g_hot_activations = 0;
+}
+const DiagClock kFakeFigures{fake_counter, fake_frequency, fake_ms, fake_frame, fake_figures, fake_take_hottest};
 
 TEST(PerfDiag, SwitchValues) {
   struct Row {
@@ -175,7 +183,8 @@ TEST(FrameReport, RenderThreadShares) {
   frame_diagnostics_set_clock(nullptr);
 }
 
-// The dirty-code counts reach the bench and cadence lines as deltas and rates, the first divergence as it stands.
+// The dirty-code counts reach the bench and cadence lines as deltas and rates, the first divergence as it stands,
+// and the hottest native overlay function as taken since the last line.
 TEST(PerfDiag, DirtyCodeAndFirstDivergence) {
   setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
   setenv("PSX_RUNTIME_PERF_DIAG_MS", "1000", 1);
@@ -190,6 +199,10 @@ TEST(PerfDiag, DirtyCodeAndFirstDivergence) {
     g_fig.dirty_insns = f * 10;
     g_fig.dirty_dispatches = f;
     g_fig.first_divergence = f >= 30 ? 0x80012340u : 0u;
+    if (f == 60) {
+      g_hot_owner = 0x80045678u;
+      g_hot_activations = 42;
+    }
     runtime_perf_diag_tick();
     runtime_perf_diag_frame_end();
   }
@@ -197,6 +210,7 @@ TEST(PerfDiag, DirtyCodeAndFirstDivergence) {
   EXPECT_NE(out.find(" dirty_insns=+1000 dirty_dispatches=+100 "), std::string::npos) << out;
   EXPECT_NE(out.find(", dirty=1000 insn/s 100 dispatch/s;"), std::string::npos) << out;
   EXPECT_NE(out.find(" first_div=0x80012340 "), std::string::npos) << out;
+  EXPECT_NE(out.find(" hot_native_owner=0x80045678/activations>=+42 "), std::string::npos) << out;
   unsetenv("PSX_RUNTIME_PERF_DIAG");
   unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
   unsetenv("PSX_BENCH_WINDOW");

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -52,6 +54,27 @@ TEST_F(DemoOpenGl, TitlePassesItsChecksInAnXvfbWindow) {
       << r.out;
   // The title's own lines come through its debug console on standard error.
   EXPECT_NE(r.err.find("tty: demo: all checks passed"), std::string::npos) << r.err;
+}
+
+// With the render thread on, the frame report gives the render thread's share of wall time: above 0 in some line.
+TEST_F(DemoOpenGl, FrameReportShowsTheRenderThreadBusy) {
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  std::vector<std::string> env = x_environment(x.display);
+  env.push_back("PSX_RENDER_THREAD=1");
+  env.push_back("PSX_FRAME_REPORT_MS=200");
+  const cvtest::ChildResult r =
+      cvtest::run_child(private_install(dir_), {"--renderer", "opengl", "--disc", kDisc}, dir_, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  double busiest = 0.0;
+  int lines = 0;
+  const std::string key = " render_busy=";
+  for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+    busiest = std::max(busiest, std::strtod(r.out.c_str() + at + key.size(), nullptr));
+    ++lines;
+  }
+  EXPECT_GT(lines, 0) << r.out;
+  EXPECT_GT(busiest, 0.0) << r.out;
 }
 
 // The hidden context's line, then a terminating signal ends the run (the title's checks are the test above's).

@@ -45,7 +45,8 @@ DiagFigures subsystem_figures() {
   f.first_divergence = first != nullptr ? first->addr : 0;
   return f;
 }
-const DiagClock kSdlClock{sdl_counter, sdl_frequency, sdl_ms, host_frame_count, subsystem_figures};
+const DiagClock kSdlClock{sdl_counter, sdl_frequency, sdl_ms, host_frame_count, subsystem_figures,
+                          overlay_native_take_hottest};
 DiagClock g_clock = kSdlClock;
 
 DiagFigures figures() { return g_clock.figures != nullptr ? g_clock.figures() : subsystem_figures(); }
@@ -175,6 +176,11 @@ void print_cadence(const PerfSnapshot& a, const PerfSnapshot& b) {
   auto per_s = [s](double v) { return s > 0.0 ? v / s : 0.0; };
   uint64_t load_total = 0, load_max = 0, load_last = 0;
   overlay_loader_load_times(&load_total, &load_max, &load_last);
+  // Taken when a line is printed, so the counts run from one line to the next.
+  uint32_t hot_owner = 0;
+  uint64_t hot_activations = 0;
+  (g_clock.take_hottest != nullptr ? g_clock.take_hottest : overlay_native_take_hottest)(&hot_owner,
+                                                                                         &hot_activations);
   AudioOutputStats out{};
   audio_output_stats(&out);
   double fill = 0.0, corr = 0.0;
@@ -202,7 +208,8 @@ void print_cadence(const PerfSnapshot& a, const PerfSnapshot& b) {
       per_s(ticks_ms(b.autocapture - a.autocapture, f)), per_s(ticks_ms(b.provider_poll - a.provider_poll, f)),
       per_s(static_cast<double>(b.dirty_insns - a.dirty_insns)),
       per_s(static_cast<double>(b.dirty_dispatches - a.dirty_dispatches)), (unsigned long long)(b.native - a.native),
-      (unsigned long long)(b.interp - a.interp), 0u, 0ull, (unsigned long long)(b.shadow - a.shadow),
+      (unsigned long long)(b.interp - a.interp), hot_owner, (unsigned long long)hot_activations,
+      (unsigned long long)(b.shadow - a.shadow),
       (unsigned long long)(b.divergences - a.divergences), b.first_divergence, b.loads - a.loads,
       b.revalidations - a.revalidations, static_cast<double>(load_total) / 1000.0,
       static_cast<double>(load_max) / 1000.0, static_cast<double>(load_last) / 1000.0, b.triggers - a.triggers,

@@ -51,6 +51,8 @@ struct DiagClock {
   uint32_t (*ms)();                    // millisecond tick
   uint64_t (*frame)();                 // host frame number
   DiagFigures (*figures)() = nullptr;  // null: the subsystems' own
+  // The hottest native overlay function since the last take and its activations; taking restarts the counts.
+  void (*take_hottest)(uint32_t* owner, uint64_t* activations) = nullptr;  // null: the overlay loader's
 };
 void frame_diagnostics_set_clock(const DiagClock* clock);  // null: SDL's and the host frame count
 
