@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/code_validity.h"
+#include "overlay/data_shards.h"
 #include "overlay/host_table.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
@@ -417,6 +418,8 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
   s.cache_root = cache_root != nullptr ? cache_root : "";
   s.game_id = game_id != nullptr ? game_id : "";
   s.config_hash = identity;
+  // The shard store keeps its files beside this game's libraries, so one cache folder holds all of its output.
+  datashard_set_dir(s.cache_root.c_str(), s.game_id.c_str());
   s.hot_table_on = env_on("PSX_RUNTIME_PERF_DIAG");
   overlay_fp_log_set_enabled(env_on("PSX_OVERLAY_FP_LOG"));
   const char* defer = std::getenv("PSX_OVERLAY_UNIT_DEFER");
