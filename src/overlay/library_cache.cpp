@@ -461,6 +461,13 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
     overlay_irq_set_budget(n);
     overlay_loader_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
   }
+  const bool no_cdrom = env_on("PSX_OVERLAY_IRQ_NO_CDROM");
+  const bool defer_cdrom = env_on("PSX_OVERLAY_IRQ_DEFER_CDROM");
+  const bool post_pump = env_on("PSX_OVERLAY_IRQ_POST_PUMP");
+  overlay_irq_set_flags(no_cdrom, defer_cdrom, post_pump);
+  if (no_cdrom) overlay_loader_message("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+  if (defer_cdrom) overlay_loader_message("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+  if (post_pump) overlay_loader_message("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   if (env_on("PSX_OVERLAY_DIFF")) {
     overlay_diff_set_enabled(true);
     overlay_loader_message("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
@@ -470,7 +477,5 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
     overlay_diff_set_address(a);
     overlay_loader_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", a);
   }
-  overlay_irq_set_flags(env_on("PSX_OVERLAY_IRQ_NO_CDROM"), env_on("PSX_OVERLAY_IRQ_DEFER_CDROM"),
-                        env_on("PSX_OVERLAY_IRQ_POST_PUMP"));
   overlay_native_active = true;
 }
