@@ -93,6 +93,33 @@ TEST_F(NativeOverlay, SecondCopyOfACompiledPairIsADuplicate) {
   EXPECT_EQ(overlay_native_registered_count(), 4);
 }
 
+// The three interrupt switches of native code each leave their line as the loader's last message (what the
+// loader status reports); a value beginning with "0" leaves the switch off and says nothing.
+TEST_F(NativeOverlay, InterruptSwitchesAtStartLeaveTheirMessage) {
+  struct Row {
+    const char* name;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"PSX_OVERLAY_IRQ_NO_CDROM", "PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed"},
+      {"PSX_OVERLAY_IRQ_DEFER_CDROM", "PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred"},
+      {"PSX_OVERLAY_IRQ_POST_PUMP",
+       "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    setenv(r.name, "1", 1);
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    EXPECT_EQ(std::string(overlay_loader_last_message()), r.message);
+    setenv(r.name, "0", 1);
+    overlay_loader_message("before");
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    EXPECT_EQ(std::string(overlay_loader_last_message()), "before");
+    unsetenv(r.name);
+  }
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+}
+
 TEST_F(NativeOverlay, ResidentLibraryLoadsAtStartAndHotEntriesAreCounted) {
   const std::string path = library("00100000_0badf00d.so", "", manifest());
   write_text(path.substr(0, path.size() - 3) + ".resident", "# corvaline bios resident shard v1\n");
