@@ -11,7 +11,8 @@ struct CpuContext;
 // Translated game functions currently running on behalf of the interpreter or native code.
 extern int32_t xprobe_mixed_depth;
 
-void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_address, uint8_t after);
+// The register the crossing records, watched or not: a0 before the call, v0 after it (what a nested call returns).
+uint32_t xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_address, uint8_t after);
 void xprobe_set_thresholds(uint32_t frame_trip, uint32_t stk_kb, uint32_t warmup);
 void xprobe_watch_set(const char* text);
 bool xprobe_watch_get(uint32_t index, uint32_t* address);

@@ -88,7 +88,8 @@ typedef struct OverlayHostTable {
 } OverlayHostTable;
 
 /* Slot types, by slot. */
-typedef void (*OverlayCallGuestFn)(CpuContext* ctx, uint32_t target, uint32_t return_address);
+/* The guest function's v0 as it returned. */
+typedef uint32_t (*OverlayCallGuestFn)(CpuContext* ctx, uint32_t target, uint32_t return_address);
 typedef void (*OverlayIrqPollFn)(CpuContext* ctx);
 typedef void (*OverlayIrqPollAtFn)(CpuContext* ctx, uint32_t next_pc);
 typedef void (*OverlayFlushCyclesFn)(uint32_t cycles);
@@ -119,6 +120,9 @@ typedef int (*OverlayNclipBranchFn)(uint32_t pc, uint32_t insn, int32_t rs_value
 typedef int (*OverlayModDispatchFn)(CpuContext* ctx, uint32_t address);
 typedef void (*OverlayModSiteFn)(CpuContext* ctx, uint32_t address, uint32_t word);
 typedef int (*OverlayNclipSignFn)(int32_t mac0, uint32_t site);
+/* The keep (0) or cull (1) decision at a culling site; `status` is the game's own result, returned where pc is no
+   site. */
+typedef int32_t (*OverlayCullSiteFn)(uint32_t pc, int32_t status, uint32_t object, int32_t x, int32_t z, int32_t y);
 /* The precision-geometry hooks (slot OVERLAY_SLOT_PGXP_HOOKS holds the table's address): `active` reads true
    while they record; each hook takes the instruction word and the values the recompiled code passes. */
 typedef struct PgxpHookTable {

@@ -80,10 +80,6 @@ void texture_bank_set_enabled(bool on);
 TextureBankProvider texture_bank_get_provider();
 int32_t texture_bank_get_enabled();
 
-// A mod's load-acceleration choice: -1 none, 0 uncapped, else the factor; with its release frames.
-inline int32_t mod_load_acceleration_choice() { return -1; }
-inline int32_t mod_load_acceleration_release_frames() { return 0; }
-
 // Nonzero once the game's entry point was dispatched (or a loaded save state says so); a query for mods.
 int32_t mod_game_entry_reached();
 // Start-up, once the disc is mounted: from now on every sector read passes the plan's disc guard and patches.

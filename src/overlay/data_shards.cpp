@@ -23,6 +23,7 @@
 #include "core/cpu_record.h"
 #include "core/irq_delivery.h"
 #include "core/timing.h"
+#include "overlay/autocompile.h"
 
 namespace {
 
@@ -441,16 +442,19 @@ DatashardStats datashard_stats() {
 size_t datashard_stats_json(char* out, size_t capacity) {
   if (out == nullptr || capacity == 0) return 0;
   const DatashardStats st = datashard_stats();
+  char dir[768];
+  const std::string& folder = S().dir;
+  dir[json_escape_into(dir, sizeof dir, folder.data(), folder.size())] = '\0';
   const int n = std::snprintf(
       out, capacity,
       "\"enabled\":%d,\"enters\":%" PRIu64 ",\"replays\":%" PRIu64 ",\"captures_armed\":%" PRIu64
       ",\"captures_ok\":%" PRIu64 ",\"captures_poisoned\":%" PRIu64 ",\"verify_fail\":%" PRIu64
       ",\"shards\":%u,\"bytes_replayed\":%" PRIu64 ",\"cyc_credited\":%" PRIu64
       ",\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,"
-      "\"poison_dma\":%u,\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u",
+      "\"poison_dma\":%u,\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u,\"dir\":\"%s\"",
       st.enabled ? 1 : 0, st.enters, st.replays, st.armed, st.completed, st.poisoned, st.verify_fail, st.shards,
       st.bytes_replayed, st.cycles_credited, st.recording ? 1 : 0, st.last_key, st.last_poison_key, st.poison_mmio,
-      st.poison_dma, st.poison_thread, st.poison_budget, st.poison_stale);
+      st.poison_dma, st.poison_thread, st.poison_budget, st.poison_stale, dir);
   if (n < 0) return 0;
   return static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : capacity - 1;
 }

@@ -19,7 +19,8 @@ void datashard_track_poison_dma();
 void datashard_track_poison_thread();
 
 void datashard_set_enabled(bool enabled);
-// The shard folder "<cache_dir>/<game_id>/datashards", created when missing; nothing without both.
+// The shard folder "<cache_dir>/<game_id>/datashards", created when missing; nothing without both. The native
+// overlay start-up hands over its cache root and game identifier.
 void datashard_set_dir(const char* cache_dir, const char* game_id);
 // Entry of a guest function: 1 when a shard was replayed (ctx->pc is then the return address), else 0.
 int datashard_load(CpuContext* ctx, uint32_t key);
@@ -33,7 +34,8 @@ struct DatashardStats {
   uint32_t poison_mmio, poison_dma, poison_thread, poison_budget, poison_stale;
 };
 DatashardStats datashard_stats();
-// The statistics as JSON members without braces; the length written (cut to the capacity).
+// The statistics and the shard folder ("dir", empty when none) as JSON members without braces; the length
+// written (cut to the capacity).
 size_t datashard_stats_json(char* out, size_t capacity);
 // Forgets every shard, loaded key, counter and the folder, and ends any recording (tests).
 void datashard_reset();

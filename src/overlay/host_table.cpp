@@ -123,13 +123,13 @@ bool next_pc_inside(const CpuContext* ctx, uint32_t next_pc) {
 
 }  // namespace
 
-void overlay_host_call_guest(CpuContext* ctx, uint32_t target, uint32_t return_address) {
+uint32_t overlay_host_call_guest(CpuContext* ctx, uint32_t target, uint32_t return_address) {
   xprobe_note_crossing(ctx, target, return_address, 0);
   const uint32_t saved = dispatch_exec_mode;
   dispatch_exec_mode = kExecNested;
   bios_backend_dispatch_until(ctx, target, return_address);
   dispatch_exec_mode = saved;
-  xprobe_note_crossing(ctx, target, return_address, 1);
+  return xprobe_note_crossing(ctx, target, return_address, 1);
 }
 
 void overlay_host_irq_poll(CpuContext* ctx) {
@@ -223,7 +223,7 @@ void overlay_irq_reset() {
 }
 
 // Each slot is assigned through its type in guest/overlay_abi.h: a service whose signature drifts from the
-// table's no longer compiles here. Services the runtime does not have yet leave their slot null.
+// table's no longer compiles here. Every slot but the null one holds its service.
 const OverlayHostTable* overlay_host_table_init() {
   g_table = OverlayHostTable{};
   put(OVERLAY_SLOT_CALL_GUEST, static_cast<OverlayCallGuestFn>(&overlay_host_call_guest));
@@ -239,6 +239,7 @@ const OverlayHostTable* overlay_host_table_init() {
   g_table.slot[OVERLAY_SLOT_UNWINDS_FINISHED] = static_cast<uint64_t*>(&bail_resolved_count);
   put(OVERLAY_SLOT_WS_MAP_SCREEN_X, static_cast<OverlayWideValueFn>(&ws_map_screen_x));
   put(OVERLAY_SLOT_WS_EXTRA_PER_SIDE, static_cast<OverlayIntFn>(&ws_extra_per_side));
+  put(OVERLAY_SLOT_WS_SPRITE_TAG, static_cast<OverlayCtxFn>(&ws_sprite_tag_hook));
   put(OVERLAY_SLOT_WS_AUTO_BACKDROP_X, static_cast<OverlayBackdropFn>(&ws_auto_backdrop_x));
   put(OVERLAY_SLOT_DECLINE, static_cast<OverlayDeclineFn>(&overlay_host_decline));
   put(OVERLAY_SLOT_READ32, static_cast<OverlayReadDelayedFn>(&bus_read32_delayed));
@@ -264,6 +265,7 @@ const OverlayHostTable* overlay_host_table_init() {
   put(OVERLAY_SLOT_WS_STRETCH_X_VIEWPORT, static_cast<OverlayWideValueFn>(&ws_stretch_x_viewport));
   put(OVERLAY_SLOT_WS_UNBOUNDED, static_cast<OverlayWideValueFn>(&ws_unbounded_when_wide));
   put(OVERLAY_SLOT_WS_KEEP_WHEN_WIDE, static_cast<OverlayWidePairFn>(&ws_keep_when_wide));
+  put(OVERLAY_SLOT_WS_ASPECT_CONE, static_cast<OverlayCullSiteFn>(&ws_aspect_cone_decide));
   put(OVERLAY_SLOT_WS_CULL_ANGLE, static_cast<OverlayWideValueFn>(&ws_cull_angle_value));
   put(OVERLAY_SLOT_GAME_ENTRY_INTACT, static_cast<OverlayEntryIntactFn>(&game_entry_intact));
   put(OVERLAY_SLOT_WS_WIDEN_SIGNED_X, static_cast<OverlayWideValueFn>(&ws_widen_signed_x));

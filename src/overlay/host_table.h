@@ -10,7 +10,7 @@
 const OverlayHostTable* overlay_host_table_init();
 const OverlayHostTable* overlay_host_table();
 
-void overlay_host_call_guest(CpuContext* ctx, uint32_t target, uint32_t return_address);
+uint32_t overlay_host_call_guest(CpuContext* ctx, uint32_t target, uint32_t return_address);
 void overlay_host_irq_poll(CpuContext* ctx);
 void overlay_host_irq_poll_at(CpuContext* ctx, uint32_t next_pc);
 void overlay_host_flush_cycles(uint32_t cycles);

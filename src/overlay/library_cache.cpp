@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/code_validity.h"
+#include "overlay/data_shards.h"
 #include "overlay/host_table.h"
 #include "overlay/native_dispatch.h"
 #include "overlay/native_internal.h"
@@ -417,6 +418,8 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
   s.cache_root = cache_root != nullptr ? cache_root : "";
   s.game_id = game_id != nullptr ? game_id : "";
   s.config_hash = identity;
+  // The shard store keeps its files beside this game's libraries, so one cache folder holds all of its output.
+  datashard_set_dir(s.cache_root.c_str(), s.game_id.c_str());
   s.hot_table_on = env_on("PSX_RUNTIME_PERF_DIAG");
   overlay_fp_log_set_enabled(env_on("PSX_OVERLAY_FP_LOG"));
   const char* defer = std::getenv("PSX_OVERLAY_UNIT_DEFER");
@@ -458,6 +461,13 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
     overlay_irq_set_budget(n);
     overlay_loader_message("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
   }
+  const bool no_cdrom = env_on("PSX_OVERLAY_IRQ_NO_CDROM");
+  const bool defer_cdrom = env_on("PSX_OVERLAY_IRQ_DEFER_CDROM");
+  const bool post_pump = env_on("PSX_OVERLAY_IRQ_POST_PUMP");
+  overlay_irq_set_flags(no_cdrom, defer_cdrom, post_pump);
+  if (no_cdrom) overlay_loader_message("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+  if (defer_cdrom) overlay_loader_message("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+  if (post_pump) overlay_loader_message("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   if (env_on("PSX_OVERLAY_DIFF")) {
     overlay_diff_set_enabled(true);
     overlay_loader_message("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
@@ -467,7 +477,5 @@ void overlay_native_startup(const char* cache_root, const char* game_id, uint32_
     overlay_diff_set_address(a);
     overlay_loader_message("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", a);
   }
-  overlay_irq_set_flags(env_on("PSX_OVERLAY_IRQ_NO_CDROM"), env_on("PSX_OVERLAY_IRQ_DEFER_CDROM"),
-                        env_on("PSX_OVERLAY_IRQ_POST_PUMP"));
   overlay_native_active = true;
 }

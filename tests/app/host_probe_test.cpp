@@ -26,11 +26,9 @@
 
 namespace {
 
-// What this build does not have, so start-up leaves it empty: rewind, the netplay local view, and the host side
-// of the fast-loading and disc-speed built-ins.
-const std::set<std::string> kAbsent = {"debug_port_host.rewind_enabled",   "debug_port_host.rewind_open",
-                                       "debug_port_host.rewind_snapshot_count", "mod_host.local_view_active",
-                                       "mod_host.set_load_acceleration",   "mod_host.set_disc_speed"};
+// What this build does not have, so start-up leaves it empty: rewind and the netplay local view.
+const std::set<std::string> kAbsent = {"debug_port_host.rewind_enabled", "debug_port_host.rewind_open",
+                                       "debug_port_host.rewind_snapshot_count", "mod_host.local_view_active"};
 
 const std::string kDisc = (std::filesystem::path(CV_BINARY_DIR) / "demo" / "demo.cue").string();
 

@@ -1,13 +1,13 @@
 // Beside the tests whose fakes fill host entries, the same questions over the program's own fill: what start-up
-// leaves empty answers as "not available" (the fast-loading and disc-speed controls, rewind, the renderer's
-// pictures), and what it fills reaches the program's own code (the bezel, the save-state requests, the overlay's
-// services).
+// leaves empty answers as "not available" (rewind, the renderer's pictures), and what it fills reaches the
+// program's own code (the built-ins' controls, the save-state requests, the overlay's services).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/frame/host_frame.h"
 #include "app/frame/host_records.h"
+#include "app/startup/launch_resets.h"
 #include "diag/debug_port_host.h"
 #include "gpu/renderer_services.h"
 #include "menus/menu_run.h"
@@ -38,10 +38,22 @@ class ProgramFill : public testing::Test {
   }
 };
 
-// The built-ins' host side (tests/mods fake it): fast loading and disc speed refuse, the bezel reaches the host.
+// The built-ins' host side (tests/mods fake it): fast loading and disc speed store what start-up reads, the
+// bezel reaches the host.
 TEST_F(ProgramFill, BuiltInControls) {
-  EXPECT_EQ(mod_host.set_load_acceleration(12, 0), 0);
-  EXPECT_EQ(mod_host.set_disc_speed(0, 32), 0);
+  launch_mod_overrides() = LaunchModOverrides{};
+  EXPECT_EQ(mod_host.set_load_acceleration(12, 3), 1);
+  EXPECT_EQ(mod_host.set_disc_speed(0, 32), 1);
+  const LaunchModOverrides stored = launch_mod_overrides();
+  EXPECT_EQ(stored.load_acceleration, 12);
+  EXPECT_EQ(stored.load_release_frames, 3);
+  EXPECT_EQ(stored.disc_speed, 0);
+  EXPECT_EQ(stored.instant_rate, 32);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mod_host.set_disc_speed(0, 0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "corvaline: mod rejected disc speed (divisor 0, instant budget 0)\n");
+  EXPECT_EQ(launch_mod_overrides().instant_rate, 32);
+  launch_mod_overrides() = LaunchModOverrides{};
   testing::internal::CaptureStderr();
   EXPECT_EQ(mod_host.set_bezel_artwork(""), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "corvaline: mod rejected empty bezel artwork path\n");

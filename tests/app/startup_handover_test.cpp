@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/frame/audio_handoff.h"
 #include "app/frame/frame_state.h"
 #include "app/netplay/netplay_launch.h"
 #include "app/netplay/netplay_variants.h"
@@ -262,6 +263,12 @@ TEST(StartupHandoverTest, FieldOfViewScaleLayers) {
 TEST(StartupHandoverTest, LaunchResetsClearModState) {
   frontend_config_reset();
   launch_mod_overrides() = LaunchModOverrides{3, 4, 10, 2, 8};
+  frontend_config().load_acceleration = true;
+  FrameHandoffSettings boosted = frame_handoff_settings();
+  boosted.turbo_loads = true;
+  boosted.turbo_mode = 4;
+  boosted.hold_frames = 10;
+  frame_handoff_configure(boosted);
   rewind_set_title_blocked(true);
   savestate_set_unavailable(true);
   mod_set_widescreen_auto_shift(1);
@@ -282,6 +289,10 @@ TEST(StartupHandoverTest, LaunchResetsClearModState) {
   EXPECT_EQ(o.load_acceleration, -1);
   EXPECT_EQ(o.disc_speed, -1);
   EXPECT_EQ(o.instant_rate, -1);
+  EXPECT_FALSE(frontend_config().load_acceleration);
+  EXPECT_FALSE(frame_handoff_settings().turbo_loads);
+  EXPECT_EQ(frame_handoff_settings().turbo_mode, frame_handoff_default_settings().turbo_mode);
+  EXPECT_EQ(frame_handoff_settings().hold_frames, frame_handoff_default_settings().hold_frames);
   EXPECT_FALSE(rewind_title_blocked());
   EXPECT_FALSE(savestate_unavailable());
   EXPECT_FALSE(pad_source_registered(0));

@@ -171,7 +171,11 @@ TEST_F(CodeValidity, BoundaryProbe) {
     EXPECT_EQ(folder.reason().rfind("xprobe", 0), 0u) << folder.reason();
   }
   xprobe_set_thresholds(3, 0, 100);
-  for (int i = 0; i < 6; ++i) xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 1);
+  ctx.gpr[4] = 0x44u;
+  ctx.gpr[2] = 0x22u;
+  EXPECT_EQ(xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 0), 0x44u);
+  EXPECT_EQ(xprobe_note_crossing(&ctx, 0x80020000u, 0x80010000u, 1), 0x22u) << "unwatched";
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(xprobe_note_crossing(&ctx, 0x8001A954u, 0x80010000u, 1), 0x22u);
   n = xprobe_report_json(report, sizeof report);
   const std::string text(report, n);
   EXPECT_NE(text.find("\"tgt\": \"0x8001A954\""), std::string::npos);

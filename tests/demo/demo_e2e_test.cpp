@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "guest/bios_backend_registry.h"
 #include "overlay/bios_modules.h"
 #include "guest/bios_backend.h"
+#include "app/frame/host_frame.h"
 #include "app/startup/launch_timing.h"
+#include "diag/debug_port_host.h"
 #include "mods/mod_hook_registry.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_runtime_state.h"
@@ -223,8 +226,8 @@ print('PSX_SHARD_RESULT ok=0 failed=0 skipped=0')
 
 // A mod package built by Python's zipfile, installed into the run's mods folder and selected before start-up.
 // `mode` is "patches" (a RAM patch of the greeting, a disc patch of the interrupt line) or "derived" (a derived
-// disc whose program greets otherwise).
-void install_mod(const fs::path& folder, const std::string& mode) {
+// disc whose program greets otherwise); "loading" enables the named `features` of its two.
+void install_mod(const fs::path& folder, const std::string& mode, const std::vector<std::string>& features = {}) {
   const fs::path zip = folder / (mode + ".zip");
   const std::string command = std::string(CV_PYTHON) + " '" CV_SOURCE_DIR "/tests/demo/make_mod_package.py' " + mode +
                               " '" + (folder / "demo" / "CRVL_000.01").string() + "' '" +
@@ -235,7 +238,9 @@ void install_mod(const fs::path& folder, const std::string& mode) {
   std::string error;
   ASSERT_TRUE(manager.scan(&error)) << error;
   ASSERT_TRUE(manager.install_archive(zip, &error)) << error;
-  if (mode == "bezel") {
+  if (mode == "loading") {
+    for (const std::string& f : features) ASSERT_TRUE(manager.set_feature_enabled("demo.mod", f, true, &error)) << error;
+  } else if (mode == "bezel") {
     ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "look", true, &error)) << error;
   } else if (mode != "derived") {
     ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "f", true, &error)) << error;
@@ -318,6 +323,76 @@ TEST_F(DemoEndToEnd, PluginsActivateAndRunEveryFrame) {
     }
   }
   EXPECT_EQ(plugins, (std::vector<std::string>{"demo.mod/look", "demo.mod/look"}));
+}
+
+// What the load-transition ring saw during one run, read after every host frame as the debug port reads it: the
+// guest frames spent loading and whether the fast-loading flag was ever up.
+struct LoadingSeen {
+  uint64_t loading_frames = 0;
+  uint64_t loads = 0;
+  bool fast_loading = false;
+  bool started = false, loading = false;
+  uint64_t next = 0, opened = 0, last_frame = 0;
+
+  void frame() {
+    const uint64_t total = debug_port_host.load_transition_count();
+    last_frame = host_frame_count();
+    if (!started) {
+      started = true;
+      next = total;
+    }
+    for (; next < total; ++next) {
+      HostLoadTransition t{};
+      if (!debug_port_host.load_transition_get(next, &t)) continue;
+      if (t.fast_loading) fast_loading = true;
+      if (t.loading && !loading) {
+        opened = t.host_frame;
+        ++loads;
+      } else if (!t.loading && loading) {
+        loading_frames += t.host_frame - opened;
+      }
+      loading = t.loading != 0;
+    }
+  }
+  void end() {
+    if (loading && last_frame > opened) loading_frames += last_frame - opened;
+  }
+};
+
+// The disc-speed and fast-loading built-ins through the program: with the disc-speed feature the title's loads
+// take fewer guest frames than without the package; with the fast-loading feature the loading boost shows in the
+// load-transition ring, and never without the package.
+TEST_F(DemoEndToEnd, LoadingBuiltInsSpeedTheTitlesLoads) {
+  const auto run_with = [&](const std::vector<std::string>& features, const char* what, LoadingSeen* seen,
+                            std::string* out) {
+    RunOptions o;
+    if (!features.empty()) {
+      o.prepare = [features](const fs::path& folder) { install_mod(folder, "loading", features); };
+    }
+    *seen = LoadingSeen{};
+    o.on_frame = [seen](uint64_t, const RunResult&) { seen->frame(); };
+    testing::internal::CaptureStdout();
+    const RunResult r = run(o, what);
+    *out = testing::internal::GetCapturedStdout();
+    expect_complete(r);
+    seen->end();
+    std::printf("[ demo ] %s: %llu loads, %llu loading frames, fast loading %s\n", what,
+                static_cast<unsigned long long>(seen->loads), static_cast<unsigned long long>(seen->loading_frames),
+                seen->fast_loading ? "seen" : "not seen");
+  };
+  LoadingSeen plain, speed, fast;
+  std::string out;
+  run_with({}, "translated, no loading built-ins", &plain, &out);
+  EXPECT_EQ(out.find("load acceleration"), std::string::npos) << out;
+  run_with({"speed"}, "translated, disc speed 4x", &speed, &out);
+  EXPECT_NE(out.find("corvaline: disc speed divisor=4 "), std::string::npos) << out;
+  run_with({"fast"}, "translated, fast loading 4x", &fast, &out);
+  EXPECT_NE(out.find("corvaline: mod selected 4x load acceleration (0 release frames)\n"), std::string::npos) << out;
+  ASSERT_GT(plain.loads, 0u);
+  EXPECT_LT(speed.loading_frames, plain.loading_frames);
+  EXPECT_FALSE(plain.fast_loading);
+  EXPECT_FALSE(speed.fast_loading);
+  EXPECT_TRUE(fast.fast_loading);
 }
 
 // A package whose overlay range does not match the stock disc: start-up refuses the launch.

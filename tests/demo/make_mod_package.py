@@ -6,6 +6,7 @@ usage: make_mod_package.py patches|overlay|derived|bezel EXE DISC_BIN WORK OUT_Z
        overlay: a disc overlay range whose expected stock digest the disc does not match
        derived: a derived disc, DISC_BIN with the greeting changed in the program's sectors, as a VCDIFF by xdelta3
        bezel: a feature with the "psx.bezel" built-in and its artwork (a 2x2 PNG), and the plugin "demo.frames"
+       loading: a feature "speed" with the "psx.cd-speed" built-in and a feature "fast" with "psx.fast-loading"
 Prints nothing; exits 1 with a message on a problem.
 """
 import hashlib
@@ -70,6 +71,12 @@ def main():
                     '[[plugin]]\nfeature = "look"\nid = "demo.frames"\n' +
                     '[[resource]]\nfeature = "look"\nid = "artwork"\nlabel = "Artwork"\nformat = "file"\n'
                     'default = "bezel.png"\n')
+    elif mode == "loading":
+        manifest = ("format_version = 9\n" + head + '[[target]]\ngame_id = "CRVL_000.01"\nexe_sha256 = "%s"\n' % exe_sha +
+                    '[[feature]]\nid = "speed"\nname = "Disc speed"\ndefault_enabled = false\n' +
+                    '[[feature]]\nid = "fast"\nname = "Fast loading"\ndefault_enabled = false\n' +
+                    '[[plugin]]\nfeature = "speed"\nid = "psx.cd-speed"\n' +
+                    '[[plugin]]\nfeature = "fast"\nid = "psx.fast-loading"\n')
     elif mode == "overlay":
         # A disc overlay whose expected stock bytes are not what the disc holds.
         files["payload.bin"] = b"0123456789abcdef"

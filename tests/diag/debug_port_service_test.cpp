@@ -54,7 +54,7 @@ TEST_F(ServiceCommands, CachesAndTranslation) {
       "  print(o['id'], len(o), o.get('xlate', {}).get('lang'))\n",
       run(R"({"cmd":"xlate","id":1})") + run(R"({"cmd":"data_shards","id":2})"));
   ASSERT_TRUE(seen.ok) << seen.out;
-  EXPECT_EQ(seen.out, "1 3 \n2 20 None");
+  EXPECT_EQ(seen.out, "1 3 \n2 21 None");
 }
 
 }  // namespace

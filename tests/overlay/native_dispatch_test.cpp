@@ -10,6 +10,7 @@
 #include "core/irq_delivery.h"
 #include "core/load_delay.h"
 #include "core/precision_hooks.h"
+#include "gpu/widescreen.h"
 #include "gte/gte_screen_caches.h"
 #include "overlay/host_table.h"
 #include "overlay/native_internal.h"
@@ -91,6 +92,33 @@ TEST_F(NativeOverlay, SecondCopyOfACompiledPairIsADuplicate) {
             "validated duplicate overlay pair in " + second + " -- reusing canonical candidate bundle");
   EXPECT_EQ(overlay_loader_counters().pair_aliases, 1u);
   EXPECT_EQ(overlay_native_registered_count(), 4);
+}
+
+// The three interrupt switches of native code each leave their line as the loader's last message (what the
+// loader status reports); a value beginning with "0" leaves the switch off and says nothing.
+TEST_F(NativeOverlay, InterruptSwitchesAtStartLeaveTheirMessage) {
+  struct Row {
+    const char* name;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"PSX_OVERLAY_IRQ_NO_CDROM", "PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed"},
+      {"PSX_OVERLAY_IRQ_DEFER_CDROM", "PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred"},
+      {"PSX_OVERLAY_IRQ_POST_PUMP",
+       "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    setenv(r.name, "1", 1);
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    EXPECT_EQ(std::string(overlay_loader_last_message()), r.message);
+    setenv(r.name, "0", 1);
+    overlay_loader_message("before");
+    overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+    EXPECT_EQ(std::string(overlay_loader_last_message()), "before");
+    unsetenv(r.name);
+  }
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
 }
 
 TEST_F(NativeOverlay, ResidentLibraryLoadsAtStartAndHotEntriesAreCounted) {
@@ -488,12 +516,36 @@ TEST(OverlayHostTable, SlotsHoldTheirServices) {
   EXPECT_EQ(t->slot[OVERLAY_SLOT_LAST_STORE_PC], static_cast<void*>(&last_store_pc));
   EXPECT_EQ(t->slot[OVERLAY_SLOT_DECLINE], reinterpret_cast<void*>(&overlay_host_decline));
   EXPECT_EQ(t->slot[OVERLAY_SLOT_GTE_NCLIP_SIGN], reinterpret_cast<void*>(&gte_nclip_sign_hook));
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_WS_SPRITE_TAG], reinterpret_cast<void*>(&ws_sprite_tag_hook));
+  EXPECT_EQ(t->slot[OVERLAY_SLOT_WS_ASPECT_CONE], reinterpret_cast<void*>(&ws_aspect_cone_decide));
+  for (int i = 0; i < OVERLAY_HOST_SLOTS; ++i) {
+    if (i != OVERLAY_SLOT_NULL) {
+      EXPECT_NE(t->slot[i], nullptr) << "slot " << i;
+    }
+  }
   // Every slot the host fills is filled: the precision hooks' table among them.
   const auto* hooks = static_cast<const PgxpHookTable*>(t->slot[OVERLAY_SLOT_PGXP_HOOKS]);
   ASSERT_NE(hooks, nullptr);
   EXPECT_EQ(hooks->active, &pgxp_cpu_hooks_on);
   EXPECT_EQ(hooks->alu, &pgxp_alu_hook);
   EXPECT_EQ(hooks->cop2, &pgxp_cop2_hook);
+}
+
+// A nested guest call hands native code the function's v0, as the crossing note after the call carries it:
+// called by the host directly (the interpreter runs the function) and by a library's native code.
+TEST_F(NativeOverlay, NestedGuestCallReturnsTheFunctionsResult) {
+  ctx_.gpr[4] = 5;
+  ctx_.gpr[29] = 0x801FFF00u;
+  ctx_.gpr[31] = 0x80100600u;
+  EXPECT_EQ(overlay_host_call_guest(&ctx_, 0x80100000u, 0x80100600u), 6u);
+  EXPECT_EQ(ctx_.gpr[2], 6u);
+  library("00100000_0badf00d.so", " -DNESTED", manifest());
+  overlay_native_startup(root_.c_str(), "DEMO-00001", 0x1234ABCDu);
+  ctx_.gpr[2] = 0;
+  ctx_.gpr[31] = 0x80100700u;
+  ASSERT_EQ(overlay_native_dispatch(&ctx_, 0x80100000u), 1) << overlay_loader_last_message();
+  EXPECT_EQ(ctx_.gpr[2], 12u);
+  EXPECT_EQ(ctx_.gpr[31], 0x80100700u);
 }
 
 TEST_F(NativeOverlay, InterruptRateLimitPassesOneCheckInN) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <sys/stat.h>
 
-// The library's C text. Macros select what it lacks or gets wrong: NO_INIT, NO_FLUSH, BAD_ABI, PAIR_ID, and what
-// it has besides: ZERO_EXPORT.
+// The library's C text. Macros select what it lacks or gets wrong: NO_INIT, NO_FLUSH, BAD_ABI, PAIR_ID, what it
+// has besides: ZERO_EXPORT, and what it does instead: NESTED.
 inline const char* test_library_source() {
   return R"(#include "guest/overlay_abi.h"
 #define EXPORT __attribute__((visibility("default")))
@@ -34,8 +34,18 @@ EXPORT void overlay_flush_cycles(void) {
   if (n != 0) ((OverlayFlushCyclesFn)host->slot[OVERLAY_SLOT_FLUSH_CYCLES])(n);
 }
 #endif
-/* v0 = a0 * 3 + 1, and back to the caller. */
+/* v0 = a0 * 3 + 1, and back to the caller; with NESTED, twice what the guest function at 0x80100300 returns for a0,
+   called through the host. */
 EXPORT void func_80100000(CpuContext* ctx) {
+#ifdef NESTED
+  const uint32_t ra = ctx->gpr[31];
+  ctx->gpr[31] = 0x80100600u;
+  const uint32_t v0 = ((OverlayCallGuestFn)host->slot[OVERLAY_SLOT_CALL_GUEST])(ctx, 0x80100300u, 0x80100600u);
+  ctx->gpr[31] = ra;
+  ctx->gpr[2] = v0 * 2u;
+  ctx->pc = 0;
+  return;
+#endif
 #ifndef BIAS
 #define BIAS 0
 #endif

@@ -126,7 +126,10 @@ FrameHandoffSettings frame_handoff_default_settings() {
   return s;
 }
 
-const FrameHandoffSettings& frame_handoff_settings() { return g_h.settings; }
+const FrameHandoffSettings& frame_handoff_settings() {
+  ensure_configured();
+  return g_h.settings;
+}
 
 void frame_handoff_configure(const FrameHandoffSettings& settings) {
   g_h.settings = settings;

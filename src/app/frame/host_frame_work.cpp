@@ -170,6 +170,132 @@ struct FrameEndStamp {
 
 }  // namespace
 
+// Diagnostics, then the overlay work.
+static void frame_diagnostics_and_overlay(const FrameEndStamp* frame_end_stamp) {
+  frame_report_tick();
+  runtime_perf_diag_tick();
+  fps_telemetry_tick();
+  stack_profile_sample(frame_end_stamp);
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  overlay_autocapture_tick();
+  const uint64_t t1 = SDL_GetPerformanceCounter();
+  if (const OverlayCompilerOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
+  frame_overlay_time_add(t1 - t0, SDL_GetPerformanceCounter() - t1);
+}
+
+// The host events, the menus and the pad shortcuts' edges. False when the host events end the frame.
+static bool host_events_and_menus(const FrontendConfig& fc) {
+  mouse_policy_update(g_frontend.window, mouse_capture_allowed());
+  // A window close or quit ends the run inside this call (it unwinds out of the host frame).
+  if (!menu_handle_event()) return false;
+  bool held[4];
+  for (int a = 0; a < 4; ++a) held[a] = pad_shortcut_held(a, fc.pad_codes[a]);
+  ShortcutEdges& edges = frame_shortcut_edges();
+  shortcut_edges_step(&edges, held);
+  osd_frame_tick();
+  osd_update_clock(SDL_GetTicks());
+  if (savestate_menu_state().open) savestate_menu_loop();
+  if (rewind_open()) rewind_modal_loop();
+  return true;
+}
+
+// The controller ports, outside a netplay session: a headless run mashes or releases every button.
+static void controller_ports_step(bool headless) {
+  pad_frame_latch_reset();
+  if (!rbcheck_replaying()) {
+    if (headless) {
+      uint16_t word = 0xFFFF;
+      if (rbcheck_mash_input(&word)) {
+        input_apply_player1_buttons(word);
+      } else {
+        pad_set_buttons(0, 0xFFFF);
+        pad_set_buttons(1, 0xFFFF);
+      }
+      hold_pads_apply();
+    } else {
+      pad_poll_frame();
+      hold_pads_apply();
+    }
+  }
+  rbcheck_frame(0);
+}
+
+// Follow-window aspect: the display aspect keeps step with the window's shape. The boot screens stay at 4:3
+// until the game's entry.
+static void display_aspect_step() {
+  if (g_present.follow_window_aspect && g_frontend.window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_frontend.window, &w, &h);
+    follow_window_aspect_step(w, h);
+  }
+  boot_lock_step();
+}
+
+// Fast forward: the keyboard hotkey (with the window focused), the toggle or the pad shortcut. True when the
+// frame is skipped; *held says whether fast forward is held.
+static bool fast_forward_frame_step(const FrontendConfig& fc, bool* held) {
+  bool ff_held = frame_shortcut_edges().fast_forward_toggle || pad_shortcut_held(2, fc.pad_codes[2]);
+  if (!ff_held && (g_frontend.window == nullptr || (SDL_GetWindowFlags(g_frontend.window) & SDL_WINDOW_INPUT_FOCUS))) {
+    int n = 0;
+    const uint8_t* keys = SDL_GetKeyboardState(&n);
+    if (keys != nullptr && n >= SDL_NUM_SCANCODES) {
+      static uint8_t masked[SDL_NUM_SCANCODES];
+      keybinds_mask_suppressed(keys, masked);
+      ff_held = host_keymap_held(1, masked, static_cast<int32_t>(SDL_GetModState()));
+    }
+  }
+  *held = ff_held;
+  const int speed = frame_env().fast_forward_speed;
+  host_control().fast_forward_active = ff_held;
+  const FastForwardStep ff =
+      fast_forward_step(&frame_fast_forward(), ff_held, speed, g_pacing.pacer_interval_ms,
+                        frame_shortcut_edges().fast_forward_toggle);
+  if (!ff_held) return false;
+  g_work.fast = true;
+  if (ff.toast) {
+    char text[32];
+    if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max");
+    else std::snprintf(text, sizeof text, "Fast forward: %dx", speed);
+    host_notice(text, 900);
+  }
+  if (ff.limiter_ms > 0.0) {
+    paced_wait(ff.limiter_ms);
+    latency_stamp(1);
+  }
+  return ff.skip;
+}
+
+// While loading runs fast, and while an FMV is skipped, one frame in 30 is presented. True when the frame is
+// skipped; *loading_wait says whether the loading boost already paced the frame.
+static bool loading_and_fmv_skip_step(bool fast_loading, bool fmv_skip_frame, bool* loading_wait) {
+  if (fast_loading) {
+    ++g_work.turbo_frames;
+    const int32_t mode = frame_handoff_settings().turbo_mode;
+    if (mode >= 2 && g_pacing.pacer_interval_ms > 0.0) {
+      paced_wait(g_pacing.pacer_interval_ms / mode);
+      latency_stamp(1);
+      *loading_wait = true;
+    }
+    g_work.loading_presents = (g_work.loading_presents + 1) % 30;
+    if (g_work.loading_presents != 0) return true;
+  }
+  if (fmv_skip_frame) {
+    g_work.fmv_skip_presents = (g_work.fmv_skip_presents + 1) % 30;
+    if (g_work.fmv_skip_presents != 0) return true;
+  }
+  return false;
+}
+
+// Pacing, then the late input poll, outside netplay and rollback checks. False when the host events end the
+// frame.
+static bool pacing_and_late_input(const FrontendConfig& fc, bool ff_held, bool loading_wait) {
+  if (!ff_held && !loading_wait) {
+    if (frame_limiter_due()) paced_wait(g_pacing.pacer_interval_ms);
+    latency_stamp(1);
+  }
+  return !(fc.low_latency_input && !rbcheck_window_open() && !low_latency_input_poll());
+}
+
 void host_frame_work(HostFrameResult* result) {
   HostFrameResult local{};
   HostFrameResult& r = result ? *result : local;
@@ -190,61 +316,20 @@ void host_frame_work(HostFrameResult* result) {
     end_frame();
   };
 
-  // Diagnostics, then the overlay work.
-  frame_report_tick();
-  runtime_perf_diag_tick();
-  fps_telemetry_tick();
-  stack_profile_sample(&frame_end_stamp);
-  {
-    const uint64_t t0 = SDL_GetPerformanceCounter();
-    overlay_autocapture_tick();
-    const uint64_t t1 = SDL_GetPerformanceCounter();
-    if (const OverlayCompilerOps* ops = overlay_autocompile_ops(); ops != nullptr && ops->pump != nullptr) ops->pump();
-    frame_overlay_time_add(t1 - t0, SDL_GetPerformanceCounter() - t1);
-  }
+  frame_diagnostics_and_overlay(&frame_end_stamp);
 
   // Pad shortcuts: the buttons they name are hidden from the game while held.
   const FrontendConfig& fc = frontend_config();
   shortcut_mask_update(&frame_shortcut_latch(), fc.pad_codes, g_rewind_enabled && !rewind_title_blocked(),
                        player1_gamepad_buttons());
 
-  if (!headless) {
-    mouse_policy_update(g_frontend.window, mouse_capture_allowed());
-    // A window close or quit ends the run inside this call (it unwinds out of the host frame).
-    if (!menu_handle_event()) {
-      end_frame();
-      return;
-    }
-    bool held[4];
-    for (int a = 0; a < 4; ++a) held[a] = pad_shortcut_held(a, fc.pad_codes[a]);
-    ShortcutEdges& edges = frame_shortcut_edges();
-    shortcut_edges_step(&edges, held);
-    osd_frame_tick();
-    osd_update_clock(SDL_GetTicks());
-    if (savestate_menu_state().open) savestate_menu_loop();
-    if (rewind_open()) rewind_modal_loop();
+  if (!headless && !host_events_and_menus(fc)) {
+    end_frame();
+    return;
   }
 
   r.netplay_active = netplay_active() ? 1 : 0;
-  if (!r.netplay_active) {
-    pad_frame_latch_reset();
-    if (!rbcheck_replaying()) {
-      if (headless) {
-        uint16_t word = 0xFFFF;
-        if (rbcheck_mash_input(&word)) {
-          input_apply_player1_buttons(word);
-        } else {
-          pad_set_buttons(0, 0xFFFF);
-          pad_set_buttons(1, 0xFFFF);
-        }
-        hold_pads_apply();
-      } else {
-        pad_poll_frame();
-        hold_pads_apply();
-      }
-    }
-    rbcheck_frame(0);
-  }
+  if (!r.netplay_active) controller_ports_step(headless);
 
   // Rumble goes to the gamepads; a headless run only traces it when asked to.
   if (!headless || frame_env().rumble_trace) rumble_frame(frame_env().rumble_trace);
@@ -261,14 +346,7 @@ void host_frame_work(HostFrameResult* result) {
   // Registered frame callbacks, in order.
   host_run_frame_callbacks();
 
-  // Follow-window aspect: the display aspect keeps step with the window's shape.
-  if (g_present.follow_window_aspect && g_frontend.window) {
-    int w = 0, h = 0;
-    SDL_GetWindowSize(g_frontend.window, &w, &h);
-    follow_window_aspect_step(w, h);
-  }
-  // The boot screens stay at 4:3 until the game's entry.
-  boot_lock_step();
+  display_aspect_step();
 
   if (headless) {
     skip_frame();
@@ -277,72 +355,21 @@ void host_frame_work(HostFrameResult* result) {
 
   host_refresh_probe(false, false);
 
-  // Fast forward: the keyboard hotkey (with the window focused), the toggle or the pad shortcut.
-  bool ff_held = frame_shortcut_edges().fast_forward_toggle || pad_shortcut_held(2, fc.pad_codes[2]);
-  if (!ff_held && (g_frontend.window == nullptr || (SDL_GetWindowFlags(g_frontend.window) & SDL_WINDOW_INPUT_FOCUS))) {
-    int n = 0;
-    const uint8_t* keys = SDL_GetKeyboardState(&n);
-    if (keys != nullptr && n >= SDL_NUM_SCANCODES) {
-      static uint8_t masked[SDL_NUM_SCANCODES];
-      keybinds_mask_suppressed(keys, masked);
-      ff_held = host_keymap_held(1, masked, static_cast<int32_t>(SDL_GetModState()));
-    }
-  }
-  const int speed = frame_env().fast_forward_speed;
-  host_control().fast_forward_active = ff_held;
-  const FastForwardStep ff =
-      fast_forward_step(&frame_fast_forward(), ff_held, speed, g_pacing.pacer_interval_ms,
-                        frame_shortcut_edges().fast_forward_toggle);
-  if (ff_held) {
-    g_work.fast = true;
-    if (ff.toast) {
-      char text[32];
-      if (speed < 0) std::snprintf(text, sizeof text, "Fast forward: max");
-      else std::snprintf(text, sizeof text, "Fast forward: %dx", speed);
-      host_notice(text, 900);
-    }
-    if (ff.limiter_ms > 0.0) {
-      paced_wait(ff.limiter_ms);
-      latency_stamp(1);
-    }
-    if (ff.skip) {
-      skip_frame();
-      return;
-    }
+  bool ff_held = false;
+  if (fast_forward_frame_step(fc, &ff_held)) {
+    skip_frame();
+    return;
   }
 
   bool loading_wait = false;
-  if (fast_loading) {
-    ++g_work.turbo_frames;
-    const int32_t mode = frame_handoff_settings().turbo_mode;
-    if (mode >= 2 && g_pacing.pacer_interval_ms > 0.0) {
-      paced_wait(g_pacing.pacer_interval_ms / mode);
-      latency_stamp(1);
-      loading_wait = true;
-    }
-    g_work.loading_presents = (g_work.loading_presents + 1) % 30;
-    if (g_work.loading_presents != 0) {
-      skip_frame();
-      return;
-    }
-  }
-  if (fmv_skip_frame) {
-    g_work.fmv_skip_presents = (g_work.fmv_skip_presents + 1) % 30;
-    if (g_work.fmv_skip_presents != 0) {
-      skip_frame();
-      return;
-    }
+  if (loading_and_fmv_skip_step(fast_loading, fmv_skip_frame, &loading_wait)) {
+    skip_frame();
+    return;
   }
 
-  if (!r.netplay_active && !rbcheck_busy()) {
-    if (!ff_held && !loading_wait) {
-      if (frame_limiter_due()) paced_wait(g_pacing.pacer_interval_ms);
-      latency_stamp(1);
-    }
-    if (fc.low_latency_input && !rbcheck_window_open() && !low_latency_input_poll()) {
-      end_frame();
-      return;
-    }
+  if (!r.netplay_active && !rbcheck_busy() && !pacing_and_late_input(fc, ff_held, loading_wait)) {
+    end_frame();
+    return;
   }
 
   if (gpu_take_fmv_hold()) {

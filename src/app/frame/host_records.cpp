@@ -56,6 +56,8 @@ void host_records_fill_frame(void (*audio_clock)(), int (*audio_output_suppresse
 
 void host_records_fill_launch() {
   mod_host = ModHost{
+      .set_load_acceleration = host_set_load_acceleration,
+      .set_disc_speed = host_set_disc_speed,
       .set_bezel_artwork = host_set_bezel_artwork,
       .launch_scope_open = launch_timing_host_open,
       .launch_scope_close = launch_timing_host_close,

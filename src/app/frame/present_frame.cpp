@@ -156,61 +156,45 @@ void present_shot_fulfil(SDL_Renderer* renderer) {
 
 }  // namespace
 
-void frame_present() {
+namespace {
+
+// A disabled or empty display: the blank frame, shown once until a state load asks for it again.
+void present_disabled_display(const DisplayInfo& d, bool gl) {
+  smooth_60fps_reset();
+  present_ring_record(0, static_cast<uint16_t>(d.width), static_cast<uint16_t>(d.height),
+                      static_cast<uint16_t>(d.width));
+  if (!(g_ps.blank_shown && !g_ps.flush_pending)) {
+    g_ps.blank_shown = true;
+    g_ps.flush_pending = false;
+    if (gl) present_blank();
+    else present_blank_frame();
+  }
+}
+
+// Pillarboxing for 4:3 content, except while the boot screens hold 4:3.
+bool present_pillarbox() {
+  if (g_present.boot_43_lock) return false;
+  const WsLocalViewport& lv = ws_local_view_setting();
+  return lv.split && lv.split_non_projection ? host_control().layout_mode == 2 : g_present.native_widescreen;
+}
+
+// The CPU route's read-out: where the picture went, at what multiple and how wide a row is.
+struct CpuReadout {
+  uint32_t* buf = nullptr;
+  int r = 1;
+  int row_width = 0;
+  bool read_wide = false;
+  bool cpu_side = false;
+};
+
+// The CPU route: the displayed area read out into the present buffer.
+CpuReadout cpu_readout(const DisplayInfo& d, bool gl, bool d24, bool wide, int present_w, PresentRingEntry* record) {
   FrontendState& f = g_frontend;
-  const bool gl = f.gl_active;
-  if (g_ps.flush_pending && gl) flush_cpu_uploads();
-  DisplayInfo d{};
-  gpu_display_info(&d);
-  const bool d24 = d.depth24 != 0;
-  movie_start_blank_update(d24);
-
-  if (d.disabled || d.width <= 0 || d.height <= 0) {
-    smooth_60fps_reset();
-    present_ring_record(0, static_cast<uint16_t>(d.width), static_cast<uint16_t>(d.height),
-                        static_cast<uint16_t>(d.width));
-    if (!(g_ps.blank_shown && !g_ps.flush_pending)) {
-      g_ps.blank_shown = true;
-      g_ps.flush_pending = false;
-      if (gl) present_blank();
-      else present_blank_frame();
-    }
-    return;
-  }
-  g_ps.blank_shown = false;
-  g_ps.flush_pending = false;
   const int w = d.width, h = d.height;
-  const int lines = d24 && d.frame_height != 0 ? d.frame_height : h;
-  const bool is_2d = d24 || g_present.boot_43_lock || ws_frame_is_2d() != 0;
-  if (gl) interpolation_suspend(is_2d ? 1 : (mdec_recently_active(2) ? 1 : 0));
-  bool wide = !is_2d && ws_native_wide_active() != 0 && renderer_has_wide_display();
-  const int present_w = wide ? w + ws_total_extra_width() : w;
-
-  const int scale = std::clamp(std::max(renderer_get_scale(), g_present.scale), 1, 4);
-  const uint64_t need = static_cast<uint64_t>(std::max(lines, h)) * present_w * scale * scale;
-  if (!present_buffer_reserve(need)) return;
-  bool pillarbox = false;
-  if (!g_present.boot_43_lock) {
-    const WsLocalViewport& lv = ws_local_view_setting();
-    pillarbox = lv.split && lv.split_non_projection ? host_control().layout_mode == 2 : g_present.native_widescreen;
-  }
-  PresentRingEntry* record = present_ring_record(is_2d ? 1 : (wide ? 2 : 3), static_cast<uint16_t>(w),
-                                                 static_cast<uint16_t>(lines), static_cast<uint16_t>(present_w));
-  const int filter = g_present.texture_filter ? 1 : 0;
-
-  // The OpenGL backend presents straight from its VRAM, or from its cached wide surface. Its surfaces hold 16-bit
-  // pixels only: a 24-bit picture is read out on the CPU and handed over as one (the route below).
-  if (gl && !f.cpu_present && !d24) {
-    if (!wide) {
-      present_display(d.display_x, d.display_y, w, h, filter, is_2d || pillarbox ? 1 : 0);
-      return;
-    }
-    if (present_oversize(d.display_x, d.display_y, h, filter) != 0) return;
-  }
-
-  // The CPU route: the displayed area read out into the present buffer.
   if (gl && !d24) sync_cpu();
-  const bool cpu_side = cpu_side_raster_mode();
+  CpuReadout out;
+  out.cpu_side = cpu_side_raster_mode();
+  const bool cpu_side = out.cpu_side;
   int r = 1;
   if (!gl && !d24 && !cpu_side && g_present.scale >= 2) r = g_present.scale;
   uint32_t* buf = f.present_pixels;
@@ -229,7 +213,6 @@ void frame_present() {
       record->kind = 3;
       record->fallback = 1;
       record->present_width = static_cast<uint16_t>(w);
-      wide = false;
     }
   }
   if (read_wide) {
@@ -247,23 +230,18 @@ void frame_present() {
       for (int x = 0; x < w; ++x) row[x] = gpu_display_pixel_argb(&d, x, y);
     }
   }
-  const bool smoothing = host_control().smooth_60fps;
-  smooth_60fps_apply(buf, static_cast<uint32_t>(row_width * r), static_cast<uint32_t>(lines * r),
-                     !is_2d && !d24 && !gl);
-  if (frame_env().frame_blend && !gl && !read_wide && !d24 && r == 1 && !smoothing) {
-    const uint64_t n = static_cast<uint64_t>(row_width) * lines;
-    if (n <= kBlendMax) frame_blend(buf, n);
-  }
-  const int width = row_width * r, height = lines * r;
-  const bool content_43 = is_2d || d24 || (pillarbox && !read_wide);
+  out.buf = buf;
+  out.r = r;
+  out.row_width = row_width;
+  out.read_wide = read_wide;
+  return out;
+}
 
-  if (gl) {
-    set_fmv_filter(frontend_config().fmv_filter);
-    present_d24(d24 ? 1 : 0);
-    present(buf, width, height, filter, content_43 ? 1 : 0, 0);
-    return;
-  }
-
+// The software present: the picture uploaded to the window's texture and drawn into the output rectangle, then
+// the OSD, the present shot and the present itself (a present that keeps stalling turns vsync off).
+void sw_present_picture(const DisplayInfo& d, const uint32_t* buf, int width, int height, bool cpu_side,
+                        bool content_43, int lines, bool d24) {
+  FrontendState& f = g_frontend;
   if (!f.renderer || !f.present_texture) {
     if (sw_present_setup() != 0) return;
   }
@@ -308,4 +286,70 @@ void frame_present() {
   if (vsync_stall_note(&g_ps.stall, ms, g_pacing.vsync_stall_fallback)) {
     if (SDL_RenderSetVSync(f.renderer, 0) == 0) g_pacing.vsync_stall_fallback = true;
   }
+}
+
+}  // namespace
+
+void frame_present() {
+  FrontendState& f = g_frontend;
+  const bool gl = f.gl_active;
+  if (g_ps.flush_pending && gl) flush_cpu_uploads();
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  const bool d24 = d.depth24 != 0;
+  movie_start_blank_update(d24);
+
+  if (d.disabled || d.width <= 0 || d.height <= 0) {
+    present_disabled_display(d, gl);
+    return;
+  }
+  g_ps.blank_shown = false;
+  g_ps.flush_pending = false;
+  const int w = d.width, h = d.height;
+  const int lines = d24 && d.frame_height != 0 ? d.frame_height : h;
+  const bool is_2d = d24 || g_present.boot_43_lock || ws_frame_is_2d() != 0;
+  if (gl) interpolation_suspend(is_2d ? 1 : (mdec_recently_active(2) ? 1 : 0));
+  const bool wide = !is_2d && ws_native_wide_active() != 0 && renderer_has_wide_display();
+  const int present_w = wide ? w + ws_total_extra_width() : w;
+
+  const int scale = std::clamp(std::max(renderer_get_scale(), g_present.scale), 1, 4);
+  const uint64_t need = static_cast<uint64_t>(std::max(lines, h)) * present_w * scale * scale;
+  if (!present_buffer_reserve(need)) return;
+  const bool pillarbox = present_pillarbox();
+  PresentRingEntry* record = present_ring_record(is_2d ? 1 : (wide ? 2 : 3), static_cast<uint16_t>(w),
+                                                 static_cast<uint16_t>(lines), static_cast<uint16_t>(present_w));
+  const int filter = g_present.texture_filter ? 1 : 0;
+
+  // The OpenGL backend presents straight from its VRAM, or from its cached wide surface. Its surfaces hold 16-bit
+  // pixels only: a 24-bit picture is read out on the CPU and handed over as one (the route below).
+  if (gl && !f.cpu_present && !d24) {
+    if (!wide) {
+      present_display(d.display_x, d.display_y, w, h, filter, is_2d || pillarbox ? 1 : 0);
+      return;
+    }
+    if (present_oversize(d.display_x, d.display_y, h, filter) != 0) return;
+  }
+
+  const CpuReadout ro = cpu_readout(d, gl, d24, wide, present_w, record);
+  uint32_t* buf = ro.buf;
+  const int r = ro.r, row_width = ro.row_width;
+  const bool read_wide = ro.read_wide;
+  const bool smoothing = host_control().smooth_60fps;
+  smooth_60fps_apply(buf, static_cast<uint32_t>(row_width * r), static_cast<uint32_t>(lines * r),
+                     !is_2d && !d24 && !gl);
+  if (frame_env().frame_blend && !gl && !read_wide && !d24 && r == 1 && !smoothing) {
+    const uint64_t n = static_cast<uint64_t>(row_width) * lines;
+    if (n <= kBlendMax) frame_blend(buf, n);
+  }
+  const int width = row_width * r, height = lines * r;
+  const bool content_43 = is_2d || d24 || (pillarbox && !read_wide);
+
+  if (gl) {
+    set_fmv_filter(frontend_config().fmv_filter);
+    present_d24(d24 ? 1 : 0);
+    present(buf, width, height, filter, content_43 ? 1 : 0, 0);
+    return;
+  }
+
+  sw_present_picture(d, buf, width, height, ro.cpu_side, content_43, lines, d24);
 }

@@ -136,31 +136,23 @@ void reset_launch_state() {
   sched_clear_exit_request();
 }
 
-}  // namespace
-
-void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
-  g_probe = probe;
-  g_probe_user = user;
-}
-
-int app_main(int argc, char** argv, const AppFrameObserver* observer) {
-  // The bodies behind the faces that lower subsystems call, before anything can halt, poll, record, serve a
-  // save-state request, switch a precision mode or project a vertex.
+// The bodies behind the faces that lower subsystems call, before anything can halt, poll, record, serve a
+// save-state request, switch a precision mode or project a vertex.
+void install_lower_faces() {
   diag_install_faces();
   savestate_install_faces();
   mods_install_faces();
   gpu_install_faces();
   enhance_install_faces();
   hdtex_install_faces();
-  reset_launch_state();
-  StartupState s;
-  s.argv0 = argc > 0 ? argv[0] : nullptr;
+}
 
-  // Build probes and port settings.
+// Build probes and port settings. False when an information request ends the run.
+bool build_probes_and_port_settings(int argc, char** argv, StartupState& s) {
   if (launch_has_argument(argc, argv, "--trevand-runtime-info")) {
     std::printf("PS1_TREVAND_BUILD:%s\n", build_identity_digest());
     std::fflush(stdout);
-    return 0;
+    return false;
   }
   std::printf("PS1_TREVAND_BUILD:%s\nPS1_PGXP_HOOKS:1\n", build_identity_digest());
   std::fflush(stdout);
@@ -173,18 +165,27 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     const char* fill = std::getenv("PS1_TREVAND_FILL_SCREEN");
     std::printf("effective_fill=%s\n", fill ? fill : "(null)");
     std::fflush(stdout);
-    return 0;
+    return false;
   }
+  return true;
+}
 
-  // Line-buffered streams and the banner.
+// Line-buffered streams and the banner.
+void streams_and_banner() {
   line_buffer_streams();
   std::fprintf(stderr, "corvaline: main() entered\n");
   std::fprintf(stderr, "corvaline: execution=%s identity=%s\n", "ENHANCED", build_identity_digest());
   std::fflush(stderr);
+}
 
-  // Mod-plugin audit, crash handlers, the subsystems' faces, netplay launch values, options.
+// Mod-plugin audit, crash handlers, the subsystems' faces, netplay launch values, options. False when the audit
+// ends the run with *code.
+bool audit_handlers_and_options(int argc, char** argv, StartupState& s, int* code) {
   const int audit = launch_mod_plugin_audit(argc, argv);
-  if (audit >= 0) return audit;
+  if (audit >= 0) {
+    *code = audit;
+    return false;
+  }
   crashdiag_install_handlers();
   overlay_install_faces();
   netplay_launch_defaults(&s.options.netplay);
@@ -193,57 +194,42 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   values.argc = argc;
   values.argv = argv;
   launch_options_parse(s.options, values);
+  return true;
+}
 
-  // Game configuration, user settings, writable-state folder, in-game options.
-  if (startup_game_config(s) != 0) return 1;
-  startup_user_settings(s);
-  if (startup_writable_dir(s) != 0) return 1;
-  startup_game_options(s);
-
-  // Mods. The launch stages they time go into the launch-timing ring from here on.
-  {
-    host_records_fill_launch();
-    std::string error;
-    const std::string program = s.game->exe_path.string();
-    if (!mod_startup_activate(s.exe_dir / "mods", s.game->id, s.game->entry_pc, program, &error)) {
-      std::fprintf(stderr, "corvaline: mods unavailable: %s\n", error.c_str());
-    }
+// Mods. The launch stages they time go into the launch-timing ring from here on.
+void mods_activate_step(const StartupState& s) {
+  host_records_fill_launch();
+  std::string error;
+  const std::string program = s.game->exe_path.string();
+  if (!mod_startup_activate(s.exe_dir / "mods", s.game->id, s.game->entry_pc, program, &error)) {
+    std::fprintf(stderr, "corvaline: mods unavailable: %s\n", error.c_str());
   }
+}
 
-  // Overlay cache worker.
-  if (overlay_cache_step(s) != 0) return 1;
-
-  // Disc choice and the mod launch.
-  crashdiag_poll_exit_request();
-  if (startup_disc_choice(s) != 0) return 1;
-  {
-    LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
-    std::string error;
-    if (s.options.netplay.enabled) {
-      if (netplay_mod_launch(frontend_config(), s.disc, error) != 0) return 1;
-    } else if (!mod_startup_resolve(s.disc, &error, true)) {
-      std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
-      return 1;
-    }
-    launch_scope.set_ok(true);
+// The mod launch for the chosen disc (netplay's own, or the selected mods); a failure ends start-up.
+int mod_launch_step(const StartupState& s) {
+  LaunchTimingScope launch_scope(LAUNCH_STAGE_RUNTIME_COMMIT);
+  std::string error;
+  if (s.options.netplay.enabled) {
+    if (netplay_mod_launch(frontend_config(), s.disc, error) != 0) return 1;
+  } else if (!mod_startup_resolve(s.disc, &error, true)) {
+    std::fprintf(stderr, "corvaline: cannot launch with selected mods: %s\n", error.c_str());
+    return 1;
   }
-  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0, s.game->auto_ui_size);
+  launch_scope.set_ok(true);
+  return 0;
+}
 
-  // Late options: the command line's renderer and window title.
+// Late options: the command line's renderer and window title.
+void late_options_step(const StartupState& s) {
   xlate_set_language(frontend_config().language);
   if (s.options.renderer) frontend_config().renderer = *s.options.renderer;
   if (s.options.window_title) frontend_config().window_title = *s.options.window_title;
+}
 
-  // BIOS.
-  crashdiag_poll_exit_request();
-  if (bios_step(s) != 0) return 1;
-
-  // GPU power-on, device resets, the CD-ROM drive and the disc.
-  if (startup_gpu_power_on(s) != 0) return 1;
-  startup_device_resets(s);
-  if (startup_cdrom(s) != 0) return 1;
-
-  // Memory cards, at-exit work and the game-entry milestone.
+// Memory cards, at-exit work and the game-entry milestone.
+void memcards_and_exit_work(const StartupState& s) {
   startup_memcards(s);
   if (!g_at_exit_registered) {
     g_at_exit_registered = true;
@@ -253,29 +239,26 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
     watchdog_start("psx-runtime");
   }
   if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);
+}
 
-  // Host presentation (window, audio stream, presenter, or the headless front end) with the SPU's clock
-  // and output hooks, which are installed whatever the audio outcome.
-  if (startup_host_presentation(s) != 0) return 1;
-
-  // Host frame hook.
-  host_frame_set_observer(observer);
-  gpu_set_host_frame_callback(host_frame);
-
-  // Netplay: without the library a requested session ends start-up here.
-  if (s.options.netplay.enabled) {
-    const int code = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr,
+// Netplay: without the library a requested session ends start-up here. False when start-up ends with *code.
+bool netplay_step(StartupState& s, int* code) {
+  if (!s.options.netplay.enabled) return true;
+  const int result = netplay_startup(s.options.netplay, s.disc, s.have_game ? s.game.get() : nullptr,
                                      startup_player_has_device(s, 0), startup_player_has_device(s, 1));
-    if (code == NETPLAY_SESSION_ABANDONED) return 0;
-    if (code != 0) return code;
+  if (result == NETPLAY_SESSION_ABANDONED) {
+    *code = 0;
+    return false;
   }
+  if (result != 0) {
+    *code = result;
+    return false;
+  }
+  return true;
+}
 
-  // CPU context and BIOS services.
-  crashdiag_poll_exit_request();
-  startup_hotkeys(s);
-  startup_cpu_context(&g_ctx, s);
-
-  // Top-level dispatch, then the exit steps.
+// Top-level dispatch, then the exit steps.
+int dispatch_and_exit() {
   host_records_probe_at_start();
   if (g_probe) g_probe(g_probe_user, &g_ctx);
   sched_run(&g_ctx);
@@ -295,4 +278,70 @@ int app_main(int argc, char** argv, const AppFrameObserver* observer) {
   host_frame_set_observer(nullptr);
   gpu_set_host_frame_callback(nullptr);
   return crashdiag_signal_end();
+}
+
+}  // namespace
+
+void app_set_dispatch_probe(AppDispatchProbe probe, void* user) {
+  g_probe = probe;
+  g_probe_user = user;
+}
+
+int app_main(int argc, char** argv, const AppFrameObserver* observer) {
+  install_lower_faces();
+  reset_launch_state();
+  StartupState s;
+  s.argv0 = argc > 0 ? argv[0] : nullptr;
+  int code = 0;
+
+  if (!build_probes_and_port_settings(argc, argv, s)) return 0;
+  streams_and_banner();
+  if (!audit_handlers_and_options(argc, argv, s, &code)) return code;
+
+  // Game configuration, user settings, writable-state folder, in-game options.
+  if (startup_game_config(s) != 0) return 1;
+  startup_user_settings(s);
+  if (startup_writable_dir(s) != 0) return 1;
+  startup_game_options(s);
+
+  mods_activate_step(s);
+
+  // Overlay cache worker.
+  if (overlay_cache_step(s) != 0) return 1;
+
+  // Disc choice and the mod launch.
+  crashdiag_poll_exit_request();
+  if (startup_disc_choice(s) != 0) return 1;
+  if (mod_launch_step(s) != 0) return 1;
+  startup_launch_resets(g_launch_count + 1, s.options.netplay.enabled != 0, s.game->auto_ui_size);
+
+  late_options_step(s);
+
+  // BIOS.
+  crashdiag_poll_exit_request();
+  if (bios_step(s) != 0) return 1;
+
+  // GPU power-on, device resets, the CD-ROM drive and the disc.
+  if (startup_gpu_power_on(s) != 0) return 1;
+  startup_device_resets(s);
+  if (startup_cdrom(s) != 0) return 1;
+
+  memcards_and_exit_work(s);
+
+  // Host presentation (window, audio stream, presenter, or the headless front end) with the SPU's clock
+  // and output hooks, which are installed whatever the audio outcome.
+  if (startup_host_presentation(s) != 0) return 1;
+
+  // Host frame hook.
+  host_frame_set_observer(observer);
+  gpu_set_host_frame_callback(host_frame);
+
+  if (!netplay_step(s, &code)) return code;
+
+  // CPU context and BIOS services.
+  crashdiag_poll_exit_request();
+  startup_hotkeys(s);
+  startup_cpu_context(&g_ctx, s);
+
+  return dispatch_and_exit();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/frame/audio_handoff.h"
 #include "app/frame/frame_state.h"
 #include "app/netplay/netplay_local_view.h"
 #include "app/startup/frontend_config.h"
@@ -49,18 +50,37 @@ void profile_fixed_aspect() {
   std::printf("corvaline: mod selected fixed display aspect %u:%u\n", kModes[mode][0], kModes[mode][1]);
 }
 
+// The fast-loading built-in's choice, stored by its setter during the activation pass: the frame step's loading
+// boost turns on, paced at the multiplier (0, uncapped: boosted frames run unpaced), holding the boost for the
+// release frames after a load ends (0 keeps the step's own hold).
 void mod_load_acceleration() {
-  const int32_t choice = mod_load_acceleration_choice();
-  if (choice < 0) return;
-  LaunchModOverrides& o = launch_mod_overrides();
+  const LaunchModOverrides& o = launch_mod_overrides();
+  if (o.load_acceleration < 0) return;
   frontend_config().load_acceleration = true;
-  o.load_acceleration = choice;
-  o.load_release_frames = mod_load_acceleration_release_frames();
-  if (choice == 0) {
+  FrameHandoffSettings s = frame_handoff_settings();
+  s.turbo_loads = true;
+  s.turbo_mode = o.load_acceleration == 0 ? 1 : o.load_acceleration;
+  if (o.load_release_frames > 0) s.hold_frames = o.load_release_frames;
+  frame_handoff_configure(s);
+  if (o.load_acceleration == 0) {
     std::printf("corvaline: mod selected uncapped load acceleration (%d release frames)\n", o.load_release_frames);
   } else {
-    std::printf("corvaline: mod selected %dx load acceleration (%d release frames)\n", choice, o.load_release_frames);
+    std::printf("corvaline: mod selected %dx load acceleration (%d release frames)\n", o.load_acceleration,
+                o.load_release_frames);
   }
+}
+
+// A previous launch's mod choice goes with it: the loading boost is mod-owned.
+void clear_load_acceleration() {
+  FrontendConfig& fc = frontend_config();
+  if (!fc.load_acceleration) return;
+  fc.load_acceleration = false;
+  FrameHandoffSettings s = frame_handoff_settings();
+  const FrameHandoffSettings d = frame_handoff_default_settings();
+  s.turbo_loads = false;
+  s.turbo_mode = d.turbo_mode;
+  s.hold_frames = d.hold_frames;
+  frame_handoff_configure(s);
 }
 
 }  // namespace
@@ -80,6 +100,7 @@ void startup_launch_resets(int launch, bool netplay, int32_t game_auto_ui_size) 
   savestate_set_unavailable(false);
   o.load_acceleration = -1;
   o.load_release_frames = 0;
+  clear_load_acceleration();
   o.disc_speed = -1;
   o.instant_rate = -1;
   mod_internal_resolution_clear();

@@ -112,12 +112,9 @@ void startup_presentation_state(const FrontendConfig& fc) {
 
 const VideoEnv& video_env() { return g_env; }
 
-int startup_renderer_choice(const StartupState& s) {
-  g_env = VideoEnv{};
-  FrontendConfig& fc = frontend_config();
-  const FrontendFlags& flags = frontend_flags();
-  const bool netplay = s.options.netplay.enabled != 0;
-  // The backend.
+// The backend: netplay's choice, or the configured one (software for a headless run without a hidden OpenGL
+// context). Non-zero when netplay refuses the renderer.
+static int choose_backend(FrontendConfig& fc, const FrontendFlags& flags, bool netplay) {
   if (flags.hidden_opengl) fc.renderer = RendererKind::opengl;
   if (netplay && !title_profile_renderer_allowed(fc.renderer)) {
     std::fprintf(stderr,
@@ -153,12 +150,11 @@ int startup_renderer_choice(const StartupState& s) {
     const char* suffix = flags.hidden_opengl ? " (hidden context)" : (headless_gpu ? " (headless)" : "");
     std::printf("corvaline: renderer backend requested: %s%s\n", renderer_kind_word(chosen), suffix);
   }
-  // Fullscreen mode.
-  const int32_t fs = port_settings_get_int(port_settings(), "fullscreen", fc.fullscreen);
-  fc.fullscreen = fs < 0 ? 0 : (fs > 2 ? 2 : fs);
-  // Power-on.
-  gpu_power_on();
-  // The environment's target, supersample factor and antialiasing mode.
+  return 0;
+}
+
+// The environment's target, supersample factor and antialiasing mode.
+static void read_target_env(FrontendConfig& fc) {
   if (const char* v = env("PSX_INTERNAL_RESOLUTION")) {
     int32_t lines = 0;
     if (resolution_from_name(v, lines)) {
@@ -186,11 +182,10 @@ int startup_renderer_choice(const StartupState& s) {
   if (fc.supersample != 1000) {
     std::printf("corvaline: supersample %.3gx on the internal-resolution target\n", fc.supersample / 1000.0);
   }
-  // The scale from the target (the configured supersampling without one).
-  internal_scale_set(fc.supersampling < 1 ? 1 : fc.supersampling);
-  internal_scale_update(display_pixel_height(nullptr));
-  int32_t scale = internal_scale();
-  // Dynamic resolution.
+}
+
+// Dynamic resolution.
+static void read_dynamic_resolution_env(FrontendConfig& fc) {
   if (const char* v = env("PSX_DYNRES")) fc.dynamic_resolution = on(v);
   if (const char* v = env("PSX_DYNRES_MIN")) {
     int32_t lines = 0;
@@ -202,7 +197,10 @@ int startup_renderer_choice(const StartupState& s) {
                   v);
     }
   }
-  // The renderer's maximum, then the scale it takes.
+}
+
+// The renderer's maximum, then the scale it takes.
+static int32_t renderer_scale_step(const FrontendConfig& fc, int32_t scale, bool netplay) {
   const int32_t max_scale = fc.renderer == RendererKind::opengl ? 32 : 4;
   if (scale > max_scale) {
     std::printf("corvaline: supersampling %dx clamped to %dx (%s maximum)\n", scale, max_scale,
@@ -212,30 +210,21 @@ int startup_renderer_choice(const StartupState& s) {
   if (netplay) scale = netplay_scale_choice(scale);
   renderer_set_scale(scale);
   internal_scale_set(netplay ? scale : renderer_get_scale());
-  // Texture filter.
-  if (const char* v = env("PSX_TEXTURE_FILTER")) fc.texture_filtering = std::atoi(v);
-  renderer_texture_filter(fc.texture_filtering);
-  // Precision modes.
-  const PgxpResolvedModes pm = startup_precision_modes(fc, netplay);
-  // The OpenGL renderer's options, each from the environment first.
-  startup_gl_options(fc);
-  // Threads and frame generation (read when the first host frame starts them).
-  read_thread_switches(fc);
-  // Scanlines.
+  return scale;
+}
+
+// Scanlines.
+static void scanlines_step(FrontendConfig& fc) {
   if (const char* v = env("PSX_SCANLINES")) fc.scanlines = on(v);
   if (const char* v = env("PSX_SCANLINE_STRENGTH")) {
     const double st = std::atof(v);
     if (st >= 0.0 && st <= 1.0) fc.scanline_strength = st;
   }
   set_scanlines(fc.scanlines ? 1 : 0, static_cast<float>(fc.scanline_strength));
-  // The precision summary.
-  if (fc.geometry_correction || fc.perspective_texturing) {
-    std::printf("corvaline: geometry correction %s, perspective texturing %s%s%s%s\n",
-                fc.geometry_correction ? "on" : "off", fc.perspective_texturing ? "on" : "off",
-                pm.culling > 0 ? ", precise culling" : "", pm.mod_request ? " (PGXP mod)" : "",
-                scale < 2 && fc.geometry_correction ? " (needs [video] supersampling >= 2 to be visible)" : "");
-  }
-  // The display aspect, and the presentation state the host frame keeps in step with it.
+}
+
+// The display aspect, and the presentation state the host frame keeps in step with it.
+static void display_aspect_setup(const FrontendConfig& fc) {
   set_display_aspect(fc.aspect_width, fc.aspect_height);
   startup_presentation_state(fc);
   if (int64_t(fc.aspect_width) * 3 != int64_t(fc.aspect_height) * 4) {
@@ -243,9 +232,10 @@ int startup_renderer_choice(const StartupState& s) {
                 fc.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
                 fc.sprite_anchor_addr != 0 ? " + sprite tags" : "", fc.hud_sprt_squash ? " + HUD squash" : "");
   }
-  // Screen-colour model.
-  gpu_set_screen_colour_model(static_cast<uint32_t>(fc.crt_filter));
-  // Summary lines.
+}
+
+// Summary lines: the internal resolution, supersampling and the screen-colour model.
+static void print_video_summary(const FrontendConfig& fc, int32_t scale) {
   const int32_t target = internal_resolution_target();
   if (target != 0) {
     char name[32];
@@ -268,5 +258,46 @@ int startup_renderer_choice(const StartupState& s) {
   }
   static constexpr const char* kModels[4] = {"raw", "crt", "composite", "trinitron"};
   if (fc.crt_filter >= 1 && fc.crt_filter <= 3) std::printf("corvaline: screen-colour model %s\n", kModels[fc.crt_filter]);
+}
+
+int startup_renderer_choice(const StartupState& s) {
+  g_env = VideoEnv{};
+  FrontendConfig& fc = frontend_config();
+  const FrontendFlags& flags = frontend_flags();
+  const bool netplay = s.options.netplay.enabled != 0;
+  if (choose_backend(fc, flags, netplay) != 0) return 1;
+  // Fullscreen mode.
+  const int32_t fs = port_settings_get_int(port_settings(), "fullscreen", fc.fullscreen);
+  fc.fullscreen = fs < 0 ? 0 : (fs > 2 ? 2 : fs);
+  // Power-on.
+  gpu_power_on();
+  read_target_env(fc);
+  // The scale from the target (the configured supersampling without one).
+  internal_scale_set(fc.supersampling < 1 ? 1 : fc.supersampling);
+  internal_scale_update(display_pixel_height(nullptr));
+  int32_t scale = internal_scale();
+  read_dynamic_resolution_env(fc);
+  scale = renderer_scale_step(fc, scale, netplay);
+  // Texture filter.
+  if (const char* v = env("PSX_TEXTURE_FILTER")) fc.texture_filtering = std::atoi(v);
+  renderer_texture_filter(fc.texture_filtering);
+  // Precision modes.
+  const PgxpResolvedModes pm = startup_precision_modes(fc, netplay);
+  // The OpenGL renderer's options, each from the environment first.
+  startup_gl_options(fc);
+  // Threads and frame generation (read when the first host frame starts them).
+  read_thread_switches(fc);
+  scanlines_step(fc);
+  // The precision summary.
+  if (fc.geometry_correction || fc.perspective_texturing) {
+    std::printf("corvaline: geometry correction %s, perspective texturing %s%s%s%s\n",
+                fc.geometry_correction ? "on" : "off", fc.perspective_texturing ? "on" : "off",
+                pm.culling > 0 ? ", precise culling" : "", pm.mod_request ? " (PGXP mod)" : "",
+                scale < 2 && fc.geometry_correction ? " (needs [video] supersampling >= 2 to be visible)" : "");
+  }
+  display_aspect_setup(fc);
+  // Screen-colour model.
+  gpu_set_screen_colour_model(static_cast<uint32_t>(fc.crt_filter));
+  print_video_summary(fc, scale);
   return 0;
 }

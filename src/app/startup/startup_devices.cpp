@@ -11,6 +11,7 @@
 #include "app/startup/disc_choice.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/frontend_defaults.h"
+#include "app/startup/launch_resets.h"
 #include "app/startup/internal_scale.h"
 #include "app/startup/renderer_choice.h"
 #include "app/startup/startup_state.h"
@@ -184,11 +185,17 @@ int startup_cdrom(StartupState& s) {
   if (s.have_game) text_image_guard_setup(s.game->exe_path.string(), s.game->load_address, mount);
   mod_disc_plan_arm();
   const std::string& speed = s.game->runtime.disc_speed;
-  const int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
-  cdrom_set_default_speed_divisor(divisor);
+  int divisor = speed == "instant" ? 0 : speed == "4x" ? 4 : speed == "2x" ? 2 : 1;
   if (s.game->runtime.instant_max_per_frame > 0) {
     cdrom_set_instant_rate(static_cast<int32_t>(s.game->runtime.instant_max_per_frame));
   }
+  // The disc-speed built-in's choice, stored during the activation pass, outranks the game file's.
+  const LaunchModOverrides& mods = launch_mod_overrides();
+  if (mods.disc_speed >= 0) {
+    divisor = mods.disc_speed;
+    if (mods.instant_rate > 0) cdrom_set_instant_rate(mods.instant_rate);
+  }
+  cdrom_set_default_speed_divisor(divisor);
   if (divisor != 1) {
     std::printf("corvaline: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
                 static_cast<int>(cdrom_get_instant_rate()));

@@ -131,8 +131,9 @@ void xprobe_set_thresholds(uint32_t frame_trip, uint32_t stk_kb, uint32_t warmup
   g_env_read = true;
 }
 
-void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_address, uint8_t after) {
-  if (!xprobe_is_watched(target)) return;
+uint32_t xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_address, uint8_t after) {
+  const uint32_t carried = after ? ctx->gpr[2] : ctx->gpr[4];
+  if (!xprobe_is_watched(target)) return carried;
   const uint32_t frame = static_cast<uint32_t>(dbg_frame_counter);
   if (static_cast<int64_t>(frame) != g_trip_frame) {
     close_frame();
@@ -155,7 +156,7 @@ void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_addr
   const uint32_t stk = static_cast<uint32_t>(host_stack_in_use() / 1024);
   if (stk > g_frame_stk) g_frame_stk = stk;
   const int32_t d = xprobe_mixed_depth < 0 ? 0 : xprobe_mixed_depth;
-  g_ring.push() = Crossing{frame, timing_now(), return_address, target, after ? ctx->gpr[2] : ctx->gpr[4], ctx->gpr[29],
+  g_ring.push() = Crossing{frame, timing_now(), return_address, target, carried, ctx->gpr[29],
                            ctx->gpr[31], stk, irq_ctl.i_stat, irq_ctl.i_mask,
                            static_cast<uint16_t>(d > 0xFFFF ? 0xFFFF : d), 6, static_cast<uint8_t>(after ? 21 : 20)};
   if (!g_env_read) {
@@ -164,12 +165,13 @@ void xprobe_note_crossing(CpuContext* ctx, uint32_t target, uint32_t return_addr
     g_stk_kb = env_decimal("PSX_XPROBE_STK_KB", g_stk_kb);
     g_warmup = env_decimal("PSX_XPROBE_WARMUP", g_warmup);
   }
-  if (g_tripped || frame < g_warmup) return;
+  if (g_tripped || frame < g_warmup) return carried;
   if ((g_frame_trip > 0 && g_frame_crossings > g_frame_trip) || (g_stk_kb > 0 && stk > g_stk_kb)) {
     g_tripped = true;
     fatal_halt("xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold "
                "— see xprobe rings)");
   }
+  return carried;
 }
 
 size_t xprobe_report_json(char* buffer, size_t length) {
