@@ -7,13 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-# CORVALINE_TEST_JOBS: the number of tests run at once (default: two per core); builds always use every core. Many
-# tests spend most of their time waiting rather than computing (the title's windowed runs play at the display's
-# pace under Xvfb, child processes, servers and the threads a test waits for): with one test per core, a two-core
-# run kept its processors half idle through the release tests, which take a third less time two per core. Set it
-# higher to overload the machine on purpose.
+# CORVALINE_TEST_JOBS: the number of tests run at once (default: every core); builds always use every core. Set
+# it above the cores a run has to overload the machine on purpose.
 build_jobs=$(nproc)
-jobs=${CORVALINE_TEST_JOBS:-$((build_jobs * 2))}
+jobs=${CORVALINE_TEST_JOBS:-${build_jobs}}
 if ! [[ "${jobs}" =~ ^[1-9][0-9]*$ ]]; then
   echo "CORVALINE_TEST_JOBS: a number of parallel tests, 1 or more" >&2
   exit 2
