@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/frame/host_records.h"
+#include "app/private_install.h"
 #include "app/temp_folder.h"
 #include "child_run.h"
 #include "diag/debug_port_host.h"
@@ -29,18 +30,6 @@ namespace {
 // What this build does not have, so start-up leaves it empty: rewind and the netplay local view.
 const std::set<std::string> kAbsent = {"debug_port_host.rewind_enabled", "debug_port_host.rewind_open",
                                        "debug_port_host.rewind_snapshot_count", "mod_host.local_view_active"};
-
-const std::string kDisc = (std::filesystem::path(CV_BINARY_DIR) / "demo" / "demo.cue").string();
-
-std::filesystem::path private_install(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  const fs::path install = dir / "install", built = CV_BINARY_DIR;
-  fs::create_directories(install / "bios");
-  fs::copy_file(built / "corvaline", install / "corvaline");
-  fs::copy_file(built / "bios" / "OpenBIOS.BIN", install / "bios" / "OpenBIOS.BIN");
-  fs::copy_file(built / "game.toml", install / "game.toml");
-  return install / "corvaline";
-}
 
 // The "unfilled:" lines of a run's standard error.
 std::vector<std::string> unfilled_lines(const std::string& err) {
@@ -75,14 +64,14 @@ void expect_only_absent(const std::string& err) {
 using HostProbe = TempFolderTest;
 
 TEST_F(HostProbe, HeadlessStartUpFillsEveryRecord) {
-  expect_only_absent(probe_run(dir_, {"--headless", "--disc", kDisc},
+  expect_only_absent(probe_run(dir_, {"--headless", "--disc", kDemoDisc},
                                {"DISPLAY", "WAYLAND_DISPLAY", "PSX_HEADLESS", "PS1_TREVAND_FILL_SCREEN"}));
 }
 
 TEST_F(HostProbe, HiddenOpenGlStartUpFillsEveryRecord) {
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
-  expect_only_absent(probe_run(dir_, {"--headless-opengl", "--disc", kDisc},
+  expect_only_absent(probe_run(dir_, {"--headless-opengl", "--disc", kDemoDisc},
                                {"DISPLAY=" + x.display, "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "PSX_HEADLESS",
                                 "LIBGL_ALWAYS_SOFTWARE=1"}));
 }

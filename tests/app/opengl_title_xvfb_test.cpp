@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/private_install.h"
 #include "app/temp_folder.h"
 #include "child_run.h"
 #include "wait_until.h"
@@ -27,26 +28,12 @@ std::vector<std::string> x_environment(const std::string& display) {
           "LIBGL_ALWAYS_SOFTWARE=1"};
 }
 
-// A copy of the built program with our BIOS and the build's game file (whose disc and program paths are the build
-// folder's) in a folder of the test's own: the program writes its settings, captures and state beside itself, and
-// two runs that shared the build folder would write over each other's files.
-const std::string kDisc = (std::filesystem::path(CV_BINARY_DIR) / "demo" / "demo.cue").string();
-
-std::filesystem::path private_install(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  const fs::path install = dir / "install", built = CV_BINARY_DIR;
-  fs::create_directories(install / "bios");
-  fs::copy_file(built / "corvaline", install / "corvaline");
-  fs::copy_file(built / "bios" / "OpenBIOS.BIN", install / "bios" / "OpenBIOS.BIN");
-  fs::copy_file(built / "game.toml", install / "game.toml");
-  return install / "corvaline";
-}
-
 TEST_F(DemoOpenGl, TitlePassesItsChecksInAnXvfbWindow) {
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
   const cvtest::ChildResult r =
-      cvtest::run_child(private_install(dir_), {"--renderer", "opengl", "--disc", kDisc}, dir_, x_environment(x.display));
+      cvtest::run_child(private_install(dir_), {"--renderer", "opengl", "--disc", kDemoDisc}, dir_,
+                        x_environment(x.display));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("corvaline: renderer = opengl (opengl)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("TREVAND_DISPLAY renderer=opengl requested_scale=1 effective_scale=1 drawable=640x480"),
@@ -84,7 +71,7 @@ TEST_F(DemoOpenGl, HiddenHeadlessContextAnnouncesItself) {
   const std::string line = "corvaline: hidden OpenGL headless enabled (backend=opengl hidden=1";
   bool seen = false;
   const cvtest::ChildResult r = cvtest::run_child(
-      private_install(dir_), {"--headless-opengl", "--disc", kDisc}, dir_, x_environment(x.display),
+      private_install(dir_), {"--headless-opengl", "--disc", kDemoDisc}, dir_, x_environment(x.display),
       [&](pid_t pid) {
         // Until the line is out (or the run ended without it), however long the context takes to come up on a
         // loaded machine.

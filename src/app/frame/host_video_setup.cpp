@@ -275,6 +275,9 @@ int host_presentation_setup(const HostVideoOptions& o) {
   SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS4_RUMBLE, "1", SDL_HINT_OVERRIDE);
   SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1", SDL_HINT_OVERRIDE);
   SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
+  // Set with the others, before the audio device opens: SDL's audio thread reads the hint list, which SDL does not
+  // guard, so no hint is written once it runs.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   const uint32_t want = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER;
   if (SDL_WasInit(want) != want) {
     if (SDL_Init(want) != 0) {
@@ -337,12 +340,8 @@ int host_presentation_setup(const HostVideoOptions& o) {
     return present_buffers_setup(false);
   }
   g_frontend.cpu_present = true;
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
   SDL_Renderer* renderer = sdl_renderer_create(window, swap_interval_choose() != 0 ? 3 : 1);
-  if (!renderer) {
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
-    renderer = SDL_CreateRenderer(window, -1, 0);
-  }
+  if (!renderer) renderer = sdl_renderer_create_any(window);
   if (!renderer) {
     std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
     return 1;

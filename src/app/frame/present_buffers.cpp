@@ -16,6 +16,15 @@ SDL_Renderer* sdl_renderer_create(SDL_Window* window, int flags) {
   return SDL_CreateRenderer(window, -1, sdl_flags);
 }
 
+SDL_Renderer* sdl_renderer_create_any(SDL_Window* window) {
+  if (!window) return nullptr;
+  const int drivers = SDL_GetNumRenderDrivers();
+  for (int i = 0; i < drivers; ++i) {
+    if (SDL_Renderer* r = SDL_CreateRenderer(window, i, 0)) return r;
+  }
+  return nullptr;
+}
+
 bool present_buffer_reserve(uint64_t count) {
   FrontendState& f = g_frontend;
   if (f.present_capacity >= count) return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/frame/frame_state.h"
 #include "app/frame/present_buffers.h"
@@ -41,7 +42,9 @@ int sw_present_setup() {
   const bool cpu_side = cpu_side_raster_mode();
   const int scale = std::max(g_present.scale, 1);
   if (!f.renderer) {
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    // Start-up set the hint before the audio thread ran; written again only where it did not.
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (driver == nullptr || std::strcmp(driver, "opengl") != 0) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
     const int vsync = !g_pacing.vsync_stall_fallback && present_vsync_matches_guest() ? g_pacing.vsync_mode : 0;
     f.renderer = SDL_CreateRenderer(f.window, -1, 0);
     if (!f.renderer) f.renderer = SDL_CreateRenderer(f.window, -1, 0);
