@@ -51,7 +51,7 @@ TEST_F(DemoOpenGl, FrameReportShowsTheRenderThreadBusy) {
   env.push_back("PSX_RENDER_THREAD=1");
   env.push_back("PSX_FRAME_REPORT_MS=200");
   const cvtest::ChildResult r =
-      cvtest::run_child(private_install(dir_), {"--renderer", "opengl", "--disc", kDisc}, dir_, env);
+      cvtest::run_child(private_install(dir_), {"--renderer", "opengl", "--disc", kDemoDisc}, dir_, env);
   EXPECT_EQ(r.status, 0) << r.err;
   double busiest = 0.0;
   int lines = 0;
