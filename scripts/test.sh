@@ -51,9 +51,11 @@ title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescr
 # The sanitizer legs run each GoogleTest suite (or shard of a long one) in one process
 # (-DCORVALINE_TEST_GROUPING=suite): an instrumented program's start and its leak check at exit cost 0.5-1.3 s of
 # processor time, more than most tests; the release leg keeps a process per test.
-legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_BENCH=ON"
-      "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite"
-      "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite")
+# Every leg names CORVALINE_TESTS=ON: the main command configures build/release without the tests, and the cached OFF
+# would otherwise leave the previous build's test programs in place, run as if they were this tree's.
+legs=("release:-DCMAKE_BUILD_TYPE=Release -DCORVALINE_TESTS=ON -DCORVALINE_BENCH=ON"
+      "asan:-DCMAKE_BUILD_TYPE=Debug -DCORVALINE_TESTS=ON -DCORVALINE_SANITIZE=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite"
+      "tsan:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALINE_TESTS=ON -DCORVALINE_TSAN=ON -DCORVALINE_BENCH=OFF -DCORVALINE_TEST_GROUPING=suite")
 case "${CORVALINE_TEST_LEGS:-}" in
   "") ;;
   release) legs=("${legs[0]}") ;;
