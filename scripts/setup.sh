@@ -19,6 +19,8 @@ packages=(
   tcc
   # oracles that the tests compare against
   qemu-user genisoimage mame-tools ffmpeg xdelta3 python3 python3-numpy python3-pil
+  # xxhsum, the outside judge of the texture keys' XXH3 hashes
+  xxhash
   # a display server for the windowed tests, and xwd to capture the window
   xvfb x11-apps
   # fuzz targets (ctest label fuzz): libFuzzer comes with clang

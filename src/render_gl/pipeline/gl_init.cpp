@@ -9,6 +9,7 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
+#include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/threads/render_thread_state.h"
@@ -36,14 +37,16 @@ void cache_uniforms() {
   auto loc = [](uint32_t p, const char* name) { return glf.GetUniformLocation(p, name); };
   for (auto [fp, f] : {std::pair{R.prog_flat, &R.u_flat}, std::pair{R.prog_flat_plain, &R.u_flat_plain}}) {
     *f = {loc(fp, "u_shift"), loc(fp, "u_xoff"),   loc(fp, "u_xhalf"),    loc(fp, "u_xscale"), loc(fp, "u_xcenter"),
-          loc(fp, "u_zbias"), loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"),   loc(fp, "u_badd")};
+          loc(fp, "u_zbias"), loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"),   loc(fp, "u_badd"),
+          loc(fp, "u_guard")};
   }
   for (auto [tp, t] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest},
                        std::pair{R.prog_textured_plain, &R.u_tex_plain}}) {
     *t = {loc(tp, "u_shift"),    loc(tp, "u_xoff"),     loc(tp, "u_xhalf"),    loc(tp, "u_xscale"),
           loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
           loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
-          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso")};
+          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso"),
+          loc(tp, "u_texel_bias"), loc(tp, "u_guard")};
   }
   for (auto [p, u] : {std::pair{R.prog_copy, &R.u_copy}, std::pair{R.prog_wide_copy, &R.u_wide_copy}}) {
     *u = {loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
@@ -101,6 +104,7 @@ void set_drawing_uniforms(const Uniforms& u) {
   glf.Uniform1f(u.xoff, 0.0f);
   glf.Uniform1f(u.xhalf, 512.0f);
   glf.Uniform1f(u.shift, R.shift);
+  glf.Uniform1f(u.guard, static_cast<float>(R.guard));
   glf.Uniform1f(u.zbias, 0.0f);
   glf.Uniform1i(u.accurate, R.accurate_blending);
   glf.Uniform1i(u.dither, R.dithering);
@@ -218,6 +222,26 @@ uint32_t gl_make_texture(int32_t internal_format, int32_t width, int32_t height,
   return t;
 }
 
+void gl_settle_pixel_grid() {
+  // At 1x the drawing samples the console's own points (pixel centres on the integer grid), so GL's top-left
+  // rule covers the pixels the console's does; the 1/64 that makes interpolated texel coordinates equal the
+  // console's steps then moves into the textured programs' texel coordinates. Above 1x (and with high-resolution
+  // windows, which draw with the window shift) it stays in the position.
+  const bool native = R.surface_scale == 1 && R.internal_scale == 1;
+  R.shift = native ? 0.5f : 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
+  R.texel_bias = native ? 1.0f / 64.0f : 0.0f;
+  R.window_shift = 0.5f / static_cast<float>(R.internal_scale) - 1.0f / 64.0f;
+  // A guard of 4 reaches 1536 columns and 768 rows past the surface, as far as a primitive the GPU draws (at most
+  // 1023 x 511) can start off it; the widest target, a wide surface, is taken as 2048 columns.
+  const int32_t scale = R.surface_scale > R.internal_scale ? R.surface_scale : R.internal_scale;
+  R.guard = 4;
+  while (R.guard > 1 && (R.max_viewport[0] <= 0 || R.guard * 2048 * scale > R.max_viewport[0] ||
+                         R.guard * 512 * scale > R.max_viewport[1])) {
+    R.guard /= 2;
+  }
+  if (R.ready || R.prog_flat != 0) gl_set_program_uniforms();
+}
+
 void gl_set_program_uniforms() {
   for (auto [p, u] : {std::pair{R.prog_flat, &R.u_flat}, std::pair{R.prog_flat_plain, &R.u_flat_plain}}) {
     glf.UseProgram(p);
@@ -231,6 +255,7 @@ void gl_set_program_uniforms() {
     glf.Uniform1i(u->vram, 0);
     glf.Uniform1i(u->palette, 1);
     glf.Uniform1i(u->hd_texture, 2);
+    glf.Uniform1f(u->texel_bias, R.texel_bias);
   }
   glf.UseProgram(R.prog_copy);
   glf.Uniform1f(R.u_copy.shift, R.shift);
@@ -290,6 +315,8 @@ int32_t gl_renderer_init_window(void* window) {
     if (v > 0 && (gpu_max == 0 || v < gpu_max)) gpu_max = v;
   }
   R.max_dimension = gl_max_dimension(gpu_max, std::getenv("PSX_GL_MAX_DIM"));
+  R.max_viewport[0] = limits[2];
+  R.max_viewport[1] = limits[3];
   R.budget_bytes = gl_budget_bytes(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
   const GlScaleChoice choice =
       gl_choose_scale(R.requested_scale, R.max_dimension, R.budget_bytes, std::getenv("PSX_GL_HIRES_WINDOW"));
@@ -336,8 +363,7 @@ int32_t gl_renderer_init_window(void* window) {
     R.internal_scale = R.surface_scale = s - 1;
     ++R.alloc_retries;
   }
-  R.shift = 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
-  R.window_shift = 0.5f / static_cast<float>(R.internal_scale) - 1.0f / 64.0f;
+  gl_settle_pixel_grid();
   if (!gl_texture_framebuffer(&R.vram16_fbo, R.vram16_texture, 0)) return init_failed();
   if (R.hires_window) {
     R.window_scratch_texture = gl_make_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
@@ -362,6 +388,7 @@ int32_t gl_renderer_init_window(void* window) {
 
   gl_reset_coherence();
   R.ready = 1;
+  dynres_init_step();
   std::printf("corvaline: GL GPU pipeline ready (%sinternal scale %dx%s, %s)\n",
               R.cpu_auth_dual ? "dual-raster, " : "", R.internal_scale, R.hires_window ? " windowed" : "",
               R.cpu_auth_dual ? "SW@1x authority, no FBO readback"
@@ -388,6 +415,7 @@ void gl_renderer_shutdown() {
     gl_release_wide_surfaces();
     gl_release_hr_windows();
     present_release();
+    post_effects_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
     gl_platform().destroy_context(R.context);
@@ -399,6 +427,9 @@ void gl_renderer_shutdown() {
   R.scratch_texture = R.scratch_fbo = R.window_scratch_texture = R.window_scratch_fbo = 0;
   R.store.reset();
   gl_wide_queue_release();
+  dynres_forget();
+  R.dynres_ceiling = 0;
+  R.dynres_pending = 0;
   R.ready = 0;
   R.current_bank = 0;
   R.area24 = GlRect{};
@@ -408,6 +439,8 @@ void gl_renderer_shutdown() {
 void gl_renderer_reset() {
   if (R.context != nullptr) return;
   gl_close_tri_log();
+  post_effects_reset();
+  dynres_forget();
   R.~GlRenderer();
   new (&R) GlRenderer;
   // Every switch behind the precise-data flag is off again.
@@ -438,25 +471,61 @@ int32_t get_swap_interval() {
   return known ? v : -2;
 }
 
+namespace {
+
+// Sets an integer uniform in each existing program and gives the caller's program back.
+void set_in_programs(std::initializer_list<std::pair<uint32_t, int32_t>> programs, int32_t value) {
+  GLint current = 0;
+  glf.GetIntegerv(GL_CURRENT_PROGRAM, &current);
+  for (auto [program, location] : programs) {
+    if (program == 0) continue;
+    glf.UseProgram(program);
+    glf.Uniform1i(location, value);
+  }
+  glf.UseProgram(static_cast<uint32_t>(current));
+}
+
+// A drawing setting: stored at once without a pipeline; with one, what is batched is drawn with the old value
+// first (the flush counts the setter's break site), then the value goes into each program that has it.
+void apply_drawing_setting(int32_t* field, int32_t value, int32_t site,
+                           std::initializer_list<std::pair<uint32_t, int32_t>> programs) {
+  if (R.ready) {
+    gl_flush_batches(site);
+    gl_flush_wide_queue();
+  }
+  *field = value;
+  if (R.ready) set_in_programs(programs, value);
+}
+
+}  // namespace
+
 void texture_lod(int32_t lod, int32_t aniso) {
   gl_acquire_named("texture_lod");
-  R.texture_lod = lod;
-  R.anisotropy = aniso;
-  if (!R.ready) return;
-  gl_flush_batches(kSiteFlushUploads);
-  gl_set_program_uniforms();
+  apply_drawing_setting(&R.anisotropy, aniso < 2 ? 1 : aniso > 16 ? 16 : aniso, 5189,
+                        {{R.prog_textured, R.u_tex.aniso},
+                         {R.prog_textured_nearest, R.u_tex_nearest.aniso},
+                         {R.prog_textured_plain, R.u_tex_plain.aniso}});
+  R.texture_lod = lod != 0 ? 1 : 0;
 }
 
 void accurate_blending(int32_t on) {
   gl_acquire_named("accurate_blending");
-  if (R.ready) gl_flush_batches(kSiteFlushUploads);
-  R.accurate_blending = on != 0 ? 1 : 0;
-  if (R.ready) gl_set_program_uniforms();
+  apply_drawing_setting(&R.accurate_blending, on != 0 ? 1 : 0, 5209,
+                        {{R.prog_textured, R.u_tex.accurate},
+                         {R.prog_textured_nearest, R.u_tex_nearest.accurate},
+                         {R.prog_textured_plain, R.u_tex_plain.accurate},
+                         {R.prog_flat, R.u_flat.accurate},
+                         {R.prog_flat_plain, R.u_flat_plain.accurate}});
 }
 
 void dithering(int32_t mode) {
   gl_acquire_named("dithering");
-  if (R.ready) gl_flush_batches(kSiteFlushUploads);
-  R.dithering = mode;
-  if (R.ready) gl_set_program_uniforms();
+  const int32_t m = mode == 1 || mode == 2 ? mode : 0;
+  if (m == R.dithering) return;
+  apply_drawing_setting(&R.dithering, m, 5232,
+                        {{R.prog_flat, R.u_flat.dither},
+                         {R.prog_flat_plain, R.u_flat_plain.dither},
+                         {R.prog_textured, R.u_tex.dither},
+                         {R.prog_textured_nearest, R.u_tex_nearest.dither},
+                         {R.prog_textured_plain, R.u_tex_plain.dither}});
 }
