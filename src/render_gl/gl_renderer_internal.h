@@ -122,6 +122,7 @@ struct GlRenderer {
   uint32_t last_fbo_status = 0;
   float shift = 0.5f - 1.0f / 64.0f;
   float window_shift = 0.5f - 1.0f / 64.0f;
+  float texel_bias = 0.0f;  // added to texel coordinates along the pixel's steps (the 1/64 of shift at 1x)
   // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
   uint64_t test_fail_alloc_scales = 0;
 
@@ -139,7 +140,7 @@ struct GlRenderer {
   struct TexturedUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
-            aniso = -1;
+            aniso = -1, texel_bias = -1;
   } u_tex, u_tex_nearest, u_tex_plain;
   struct CopyUniforms {
     int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
@@ -210,7 +211,7 @@ struct GlRenderer {
 
   // Batches.
   int32_t flat_count = 0;
-  int32_t flat_lines = 0;  // the flat batch holds GL lines
+  int32_t flat_lines = 0;  // the flat batch holds GL lines (1) or the points of walked lines (2)
   int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
   int32_t flat_dither_any = 0;    // some primitive of the flat batch may be dithered
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;

@@ -44,7 +44,8 @@ void cache_uniforms() {
     *t = {loc(tp, "u_shift"),    loc(tp, "u_xoff"),     loc(tp, "u_xhalf"),    loc(tp, "u_xscale"),
           loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
           loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
-          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso")};
+          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso"),
+          loc(tp, "u_texel_bias")};
   }
   for (auto [p, u] : {std::pair{R.prog_copy, &R.u_copy}, std::pair{R.prog_wide_copy, &R.u_wide_copy}}) {
     *u = {loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
@@ -232,6 +233,7 @@ void gl_set_program_uniforms() {
     glf.Uniform1i(u->vram, 0);
     glf.Uniform1i(u->palette, 1);
     glf.Uniform1i(u->hd_texture, 2);
+    glf.Uniform1f(u->texel_bias, R.texel_bias);
   }
   glf.UseProgram(R.prog_copy);
   glf.Uniform1f(R.u_copy.shift, R.shift);
@@ -337,7 +339,13 @@ int32_t gl_renderer_init_window(void* window) {
     R.internal_scale = R.surface_scale = s - 1;
     ++R.alloc_retries;
   }
-  R.shift = 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
+  // At 1x the drawing samples the console's own points (pixel centres on the integer grid), so GL's top-left
+  // rule covers the pixels the console's does; the 1/64 that makes interpolated texel coordinates equal the
+  // console's steps then moves into the textured programs' texel coordinates. Above 1x (and with high-resolution
+  // windows, which draw with the window shift) it stays in the position.
+  const bool native = R.surface_scale == 1 && R.internal_scale == 1;
+  R.shift = native ? 0.5f : 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
+  R.texel_bias = native ? 1.0f / 64.0f : 0.0f;
   R.window_shift = 0.5f / static_cast<float>(R.internal_scale) - 1.0f / 64.0f;
   if (!gl_texture_framebuffer(&R.vram16_fbo, R.vram16_texture, 0)) return init_failed();
   if (R.hires_window) {
