@@ -25,7 +25,6 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "render_gl/gl_backend.h"
-#include "render_gl/gl_renderer_internal.h"
 
 namespace fs = std::filesystem;
 
