@@ -131,7 +131,7 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
     const auto note_cut = [&](bool whole) {
       if (whole || !last_unended) return;
       sheet.cut_line = line_number + 1;
-      sheet.cut_text = line;
+      sheet.cut_text = line.substr(0, kCueCutTextShown);
     };
 
     // A last line that stops inside its keyword.

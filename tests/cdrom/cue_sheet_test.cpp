@@ -103,6 +103,11 @@ TEST(CueSheet, ACutSheetSaysWhereItStops) {
     EXPECT_EQ(s.unindexed_track, c.unindexed) << c.what;
     EXPECT_EQ(cue_sheet_cut_notice(s, "d.cue").empty(), c.line == 0 && c.unindexed == 0) << c.what;
   }
+  // A long cut line is quoted by its start.
+  const CueSheet long_cut =
+      cue_sheet_parse_text("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX " + std::string(500, '9'), "/nonexistent");
+  EXPECT_EQ(long_cut.cut_line, 3u);
+  EXPECT_EQ(long_cut.cut_text, "INDEX " + std::string(kCueCutTextShown - 6, '9'));
   const CueSheet cut = cue_sheet_parse_text(whole.substr(0, whole.size() - 4), "/nonexistent");
   EXPECT_EQ(cue_sheet_cut_notice(cut, "d.cue"),
             "The cue sheet d.cue ends in the middle of line 5 (\"    INDEX 01 00:10\"): it was cut short. Track 2 of "
