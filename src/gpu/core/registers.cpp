@@ -151,6 +151,8 @@ void gpu_gp1_write(uint32_t word) {
   gpu_bad_command(text, 256 + command);
 }
 
+bool gpu_status_read_keeps_events() { return !pollhack_on() || gpu_extra.gpustat_reads + 1 < 1000; }
+
 uint32_t gpu_read_status() {
   GpuState& s = gpu_state;
   if (++gpu_extra.gpustat_reads >= 1000) {
