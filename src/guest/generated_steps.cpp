@@ -21,7 +21,8 @@ bool load_delay_on() {
 }
 
 // Word and halfword loads with their RAM case: the bus for anything but RAM, or while slow loads are forced.
-uint32_t load32_whole(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+__attribute__((always_inline)) inline uint32_t load32_whole(CpuContext* ctx, uint32_t address, uint32_t dest,
+                                                            uint32_t mask) {
   if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
     return bus_read32_delayed(ctx, address, dest, mask);
   }

@@ -8,6 +8,7 @@
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
 #include "core/data_shard_tracing.h"
+#include "core/io_map.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
@@ -145,10 +146,25 @@ void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t
   begin(ctx, address, size, dest, sources);
 }
 
+namespace {
+
+// A word read of the device window with nothing observing the bus (no lockstep replay or recording, no data-shard
+// tracing): what bus_read32's wrapper and region decode come to, the I/O map's read of the physical address.
+inline uint32_t read32(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (address < 0xC0000000u && p - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u && !lockstep_replay_active() &&
+      !lockstep_record_active() && !datashard_tracing_active()) {
+    return io_read32(p);
+  }
+  return bus_read32(address);
+}
+
+}  // namespace
+
 uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
   begin(ctx, address, 4, dest, source_mask);
-  const uint32_t v = bus_read32(address);
+  const uint32_t v = read32(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
   return v;
 }
