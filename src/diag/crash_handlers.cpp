@@ -19,6 +19,7 @@
 #include "diag/process_maps.h"
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
+#include "hdtex/keyed_engine.h"
 #include "platform/child_spawn.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr size_t kAltStackSize = 256 * 1024;
 // to finish, before it ends the process itself.
 constexpr int kExitAnswerMs = 3000;
 constexpr int kExitFinishMs = 10000;
+// How long an exit a signal asked for may spend writing the texture dumps already captured.
+constexpr uint32_t kExitDumpMs = 2000;
 
 std::atomic<bool> g_installed{false};
 // Set by whichever thread ends the run: the emulation thread (crashdiag_take_exit_request), the at-exit handler,
@@ -125,6 +128,8 @@ int exit_status() { return 128 + g_exit_signal.load(); }
 // The signal thread ends the process: the report first (unless a fatal event already wrote its own), then
 // _exit, so neither the at-exit work nor static destructors run beside the emulation thread.
 [[noreturn]] void end_from_signal_thread(const char* reason) {
+  // Only the dumps already queued: the engines' own state belongs to the thread that did not answer.
+  keyed_exit_drain_dumps(kExitDumpMs);
   if (halt_reason() == nullptr) run_report_write(reason, nullptr);
   ::_exit(exit_status());
 }
@@ -244,6 +249,7 @@ int crashdiag_signal_end() {
 
 void crashdiag_exit_poll() {
   if (!crashdiag_exit_take()) return;
+  keyed_exit_finish_dumps(kExitDumpMs);
   std::exit(crashdiag_signal_end());
 }
 

@@ -8,7 +8,9 @@
 //    never runs the at-exit work itself: when the emulation thread does not take the request within 3 s (or a
 //    second terminating signal comes, or the exit it took has not finished 10 s later), it writes the report
 //    ("signal_unanswered", "signal_repeated") and ends the process with _exit(128 + signal). Memory cards need
-//    no flush there: each card frame is written through to its file when the guest writes it.
+//    no flush there: each card frame is written through to its file when the guest writes it. Texture dumps
+//    already captured are written first, at most 2 s: the emulation thread's exit finishes every open keyed
+//    engine's dumps, the signal thread's own only waits for the jobs already queued.
 // Handlers run on alternate signal stacks and do nothing that allocates, locks or uses stdio.
 #pragma once
 
