@@ -342,3 +342,31 @@ TEST_F(RenderThreadGl, PresentSkipTestReadsTheOverlayFlagOfItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render thread whose context does not become current (the platform reporting success regardless) is not
+// started: one message, and the direct table goes on drawing on the main thread.
+TEST_F(RenderThreadGl, AContextThatIsNotCurrentOnTheThreadFallsBackWithOneMessage) {
+  start(1);
+  renderer_install(gl_backend_ops(), RendererKind::opengl);
+  egl_break_make_current_off_this_thread(true);
+  testing::internal::CaptureStdout();
+  const int32_t started = render_thread_start(2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  egl_break_make_current_off_this_thread(false);
+  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(render_thread_active());
+  EXPECT_EQ(renderer_current(), gl_direct_backend());
+  size_t lines = 0;
+  for (size_t at = out.find("corvaline: render thread off:"); at != std::string::npos;
+       at = out.find("corvaline: render thread off:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << out;
+  table->fill_rect(16, 16, 16, 16, 0x001F);
+  sync_cpu();
+  EXPECT_EQ(word(20, 20), 0x001F) << "the main thread draws";
+}
+
+}  // namespace
