@@ -137,6 +137,27 @@ TEST_F(RenderThreadGl, TwoGatedCallsInAFrameAcquireOnce) {
   EXPECT_EQ(render_thread_held(), 0);
 }
 
+// A level step while the render thread runs: queued (once for a repeated level), switched on the render thread
+// while the emulation thread reads the statistics, and in place once the context comes back.
+TEST_F(RenderThreadGl, LevelStepsRunOnTheRenderThread) {
+  start(4);
+  ASSERT_EQ(set_dynamic_resolution(1), 4);
+  start_thread(2);
+  ineligible();
+  ASSERT_EQ(render_thread_held(), 0);
+  EXPECT_EQ(dynres_step_to(2), 1);
+  EXPECT_EQ(dynres_step_to(2), 1);
+  DynresSnapshot s{};
+  for (int i = 0; i < 200; ++i) dynres_snapshot(&s);
+  EXPECT_EQ(s.level, 2) << "the producer sees the level it queued";
+  gl_acquire_named("test");
+  dynres_snapshot(&s);
+  EXPECT_EQ(gl_renderer.internal_scale, 2);
+  EXPECT_EQ(s.level, 2);
+  EXPECT_EQ(s.steps, 1u);
+  ineligible();
+}
+
 TEST_F(RenderThreadGl, AnUploadOverHalfTheRingTakesTheGate) {
   gl_rt.ring_size = kRenderRingMinSize;
   start(1);
