@@ -47,8 +47,14 @@ struct RendererServices {
   int (*wide_surface_read)(uint32_t* out, int32_t stride_bytes, int32_t x, int32_t y, int32_t w, int32_t h);
   // The local viewport's wide width (left alone: none) and its left edge.
   void (*wide_viewport)(int32_t* width, int32_t* left);
-  // Takes the render context for the calling thread under `reason` ("capture_mark", "display_ring").
+  // Takes the render context for the calling thread under `reason` ("capture_mark", "display_ring", "hd_diag").
   void (*render_context_take)(const char* reason);
+
+  // HD textures (the texture-pack layer asks): replacement drawing on or off, the replacement textures dropped,
+  // and whether the renderer already holds the texture of `key` made under `generation` (1 with its size).
+  void (*set_hd_texture_mode)(int32_t on);
+  void (*clear_hd_texture_cache)();
+  int32_t (*hd_texture_cache_find)(uint64_t key, uint64_t generation, int32_t* width, int32_t* height);
 };
 
 // The services in force: the defaults above until a renderer installs its own.

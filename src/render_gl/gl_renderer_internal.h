@@ -65,10 +65,10 @@ struct GlHiresWindow {
   uint32_t texture = 0, fbo = 0, renderbuffer = 0;
 };
 
-// One texture of the replacement cache: the image's identity and content key, its last use, the GL texture (0 when
+// One texture of the replacement cache: the image's pack generation and key, its last use, the GL texture (0 when
 // the entry is free), its size in bytes, width and height.
 struct GlHdCacheEntry {
-  uint64_t identity, key, last_use;
+  uint64_t generation, key, last_use;
   uint32_t texture;
   uint64_t bytes;
   int32_t width, height;
@@ -623,8 +623,8 @@ void clear_hd_texture_cache();
 // the image is usable (pixels, a size within the GPU's limit, rows of width·4 bytes, a native extent, at most
 // 128 MiB), least recently used ones evicted to make room; 0 for no replacement.
 uint32_t hd_texture_cache_get(const struct TextureResolution* resolution);
-// The size of the cached texture with this content key and image identity; 0 when there is none.
-int32_t hd_texture_cache_find(uint64_t key, uint64_t identity, int32_t* width, int32_t* height);
+// The size of the cached texture with this key made under this pack generation; 0 when there is none.
+int32_t hd_texture_cache_find(uint64_t key, uint64_t generation, int32_t* width, int32_t* height);
 // The texture path of a triangle: low 32 bits 0xFFFFFFFF for an opaque one (mode < 0), else the mode when texture
 // banks are on or it subtracts (2), else 4 (the single-pass mode); bit 32 when the mode may not batch (allowed 0).
 inline uint64_t gl_texture_path_key(int32_t mode, int32_t banks, int32_t allowed) {

@@ -64,7 +64,10 @@ constexpr RendererServices kOpenGl{gl_backend_ops,
                                    fbo_peek,
                                    read_wide_band,
                                    local_viewport,
-                                   gl_acquire_named};
+                                   gl_acquire_named,
+                                   set_hd_texture_mode,
+                                   clear_hd_texture_cache,
+                                   hd_texture_cache_find};
 
 }  // namespace
 

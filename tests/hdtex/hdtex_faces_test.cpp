@@ -1,6 +1,11 @@
 // What start-up's install leaves behind the GPU's notices: the pack layer's tracking, with no pack following VRAM
-// and none dumping until one is loaded (none loads in this build).
+// and none dumping until one is loaded.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "gpu/texpack_notices.h"
 #include "hdtex/texpack.h"
@@ -20,8 +25,14 @@ TEST(HdtexFaces, TheNoticeSlotsAreThePackLayersTracking) {
 }
 
 TEST(HdtexFaces, AFailedLoadLeavesTheNoticesOff) {
+  // A folder that cannot be made: beneath a plain file.
+  const std::string file = (std::filesystem::temp_directory_path() / ("cv_faces_" + std::to_string(::getpid()))).string();
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   char error[512] = {};
-  EXPECT_EQ(texpack_load("/nonexistent", 1, 1, error, sizeof error), 0);
+  EXPECT_EQ(texpack_load((file + "/pack").c_str(), 1, 1, error, sizeof error), 0);
+  std::remove(file.c_str());
   EXPECT_STRNE(error, "");
   EXPECT_FALSE(texpack_active());
   EXPECT_FALSE(texpack_dump_enabled());

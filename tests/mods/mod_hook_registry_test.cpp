@@ -2,10 +2,14 @@
 // packages against a recording host-operations record.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "gte/pgxp.h"
+#include "hdtex/texpack.h"
 #include "mod_runtime_support.h"
 #include "mods/runtime/mod_builtin_features.h"
 
@@ -210,13 +214,24 @@ TEST_F(ModHookRegistry, HdTexturesWithAPackOpensIt) {
   pack.package_id = "some.pack";
   pack.feature_id = "hd";
   pack.resource_id = "pack";
-  pack.path = "/packs/one";
+  // A keyed pack in a folder of its own: the layer makes its "replacements" and "dumps" there.
+  std::string folder = (std::filesystem::temp_directory_path() / "cv_hd_pack_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  pack.path = folder;
   install_plan({plugin("psx.hd-textures", "some.pack", "hd")}, {}, {pack});
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   activate(mod_active_plan().plugins[0]);
-  // The texture-pack layer refuses every pack in this build; its reason is passed on.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "corvaline: HD textures: texture packs are not supported by this build\n");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("corvaline: HD textures: " + folder + " (replacements on, dumping off)\n"), std::string::npos)
+      << out;
+  TexturePackDiag diag{};
+  hd_diag(&diag);
+  EXPECT_EQ(std::string(diag.root), folder);
+  EXPECT_EQ(diag.format, 2);
+  EXPECT_TRUE(std::filesystem::is_directory(folder + "/dumps"));
+  texpack_close();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 TEST_F(ModHookRegistry, InternalResolutionOverride) {

@@ -349,13 +349,13 @@ TEST_F(ReplacementCache, OnlyUsableImagesBecomeTextures) {
   for (const ImageRow& r : rows) {
     TextureResolution res{};
     res.pixels = r.pixels ? pixels.data() : nullptr;
-    res.width = r.width;
-    res.height = r.height;
-    res.stride = r.stride;
-    res.identity = 7;
+    res.width = uint32_t(r.width);
+    res.height = uint32_t(r.height);
+    res.stride = uint64_t(r.stride);
+    res.generation = 7;
     res.key = ++key;
-    res.extent_w = res.extent_h = 16;
-    res.mode = 1;
+    res.texel_width = res.texel_height = 16;
+    res.kind = 1;
     const uint32_t texture = hd_texture_cache_get(&res);
     EXPECT_EQ(texture != 0, r.taken) << r.what;
     int32_t w = 0, h = 0;
@@ -376,10 +376,10 @@ TEST_F(ReplacementCache, TheLeastRecentlyUsedTextureMakesRoom) {
     r.pixels = pixels.data();
     r.width = r.height = 4096;
     r.stride = 4096 * 4;
-    r.identity = 1;
+    r.generation = 1;
     r.key = key;
-    r.extent_w = r.extent_h = 64;
-    r.mode = 1;
+    r.texel_width = r.texel_height = 64;
+    r.kind = 1;
     return r;
   };
   TextureResolution a = image(1), b = image(2), c = image(3);

@@ -88,13 +88,14 @@ void hd_textures_load() {
       std::fprintf(stderr, "TREVAND_TEXTURES failed: %s\n", error);
     }
   }
-  HdDiag hd{};
+  TexturePackDiag hd{};
   hd_diag(&hd);
   std::printf(
       "TREVAND_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
-      "replacements=%d dump=%d replacement_count=%zu\n",
+      "replacements=%d dump=%d replacement_count=%llu\n",
       gte_geometry_correction_enabled() ? 1 : 0, gpu_perspective_texturing() != 0 ? 1 : 0, pgxp_active() ? 1 : 0,
-      get_pgxp_color_perspective(), get_texture_lod(), get_anisotropy(), hd.hd_active, hd.replacements, hd.dump, hd.replacement_count);
+      get_pgxp_color_perspective(), get_texture_lod(), get_anisotropy(), hd.active, hd.replacements, hd.dump,
+      static_cast<unsigned long long>(hd.replacement_count));
   std::fflush(stdout);
 }
 
@@ -265,6 +266,8 @@ int host_presentation_setup(const HostVideoOptions& o) {
     if (o.hidden_opengl) return hidden_opengl_validate(o);
     std::printf("corvaline: headless frontend enabled\n");
     std::fflush(stdout);
+    // A headless run draws in software: a pack named by the environment still follows VRAM and dumps.
+    if (std::getenv("PS1_TREVAND_HD_TEXTURE_ROOT") != nullptr) hd_textures_load();
     return 0;
   }
 

@@ -2,6 +2,7 @@
 // through the host's debug operations, and the HD texture pack through its layer.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/fnv1a.h"
 #include "diag/debug_port.h"
@@ -76,28 +77,28 @@ void dbg_cmd_video_info(int32_t id, const char*) {
   dbg_reply_text(buffer);
 }
 
-// Loads, reconfigures or reloads the texture pack when asked (the pack's root must be known), then reports it.
-// The layer keeps no root or diagnostic text and counts only its replacements in this build.
+// Loads, reconfigures or reloads the texture pack when asked (a pack must be loaded: its root is reused), then
+// reports the layer's record.
 void dbg_cmd_hd_textures(int32_t id, const char* line) {
-  HdDiag diag{};
+  TexturePackDiag diag{};
   hd_diag(&diag);
   const int32_t replacements = dbg_json_int(line, "replacements", -1);
   const int32_t dump = dbg_json_int(line, "dump", -1);
   const int32_t reload = dbg_json_int(line, "reload", 0);
-  const char* root = "";
   if (replacements != -1 || dump != -1 || reload != 0) {
     if (replacements < -1 || replacements > 1 || dump < -1 || dump > 1) {
       dbg_reply_error(id, "replacements and dump must be 0 or 1");
       return;
     }
-    if (root[0] == 0) {
+    if (diag.root[0] == 0) {
       dbg_reply_error(id, "no texture pack is configured; enable the mod and click Play");
       return;
     }
     char message[512] = "";
     int ok = 1;
     if (replacements >= 0) {
-      ok = texpack_load(root, replacements, dump >= 0 ? dump : diag.dump, message, sizeof message);
+      const std::string root = diag.root;  // the load replaces the pack that owns the text
+      ok = texpack_load(root.c_str(), replacements, dump >= 0 ? dump : diag.dump, message, sizeof message);
     } else {
       if (dump >= 0) hd_set_dump(dump);
       if (reload != 0) ok = texpack_reload(message, sizeof message);
@@ -108,6 +109,9 @@ void dbg_cmd_hd_textures(int32_t id, const char* line) {
     }
     hd_diag(&diag);
   }
+  std::string root(std::strlen(diag.root) * 6 + 1, '\0'), diagnostic(std::strlen(diag.diagnostic) * 6 + 1, '\0');
+  dbg_json_escape(root.data(), root.size(), diag.root);
+  dbg_json_escape(diagnostic.data(), diagnostic.size(), diag.diagnostic);
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"root\":\"%s\",\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
       "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%llu,\"draw_queries\":%llu,"
@@ -115,10 +119,15 @@ void dbg_cmd_hd_textures(int32_t id, const char* line) {
       "\"pending_dump_sources\":%llu,\"composition_hits\":%llu,\"composition_builds\":%llu,"
       "\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,"
       "\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
-      id, root, diag.hd_active != 0 ? "true" : "false", diag.replacements != 0 ? "true" : "false",
-      diag.dump != 0 ? "true" : "false", 0, renderer_kind_word(renderer_id()), renderer_id() == RendererKind::opengl ? "true" : "false",
-      static_cast<ull>(diag.replacement_count), 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull,
-      0ull, 0ull, "");
+      id, root.c_str(), diag.active != 0 ? "true" : "false", diag.replacements != 0 ? "true" : "false",
+      diag.dump != 0 ? "true" : "false", diag.format, renderer_kind_word(renderer_id()),
+      renderer_id() == RendererKind::opengl ? "true" : "false", static_cast<ull>(diag.replacement_count),
+      static_cast<ull>(diag.draw_queries), static_cast<ull>(diag.matched_draws), static_cast<ull>(diag.ready_draws),
+      static_cast<ull>(diag.applied_draws), static_cast<ull>(diag.dumped_textures),
+      static_cast<ull>(diag.pending_dump_sources), static_cast<ull>(diag.composition_hits),
+      static_cast<ull>(diag.composition_builds), static_cast<ull>(diag.composition_pixels),
+      static_cast<ull>(diag.gl_uploads), static_cast<ull>(diag.gl_evictions), static_cast<ull>(diag.decoded_images),
+      static_cast<ull>(diag.decode_evictions), static_cast<ull>(diag.decoded_bytes), diagnostic.c_str());
 }
 
 // The controller's report object, its members placed after "ok".

@@ -15,6 +15,9 @@ void no_frame_generation_hint(const uint64_t[3], const float[9], const float[3],
 void no_sync() {}
 int no_framebuffer(int32_t, int32_t, int32_t, int32_t, uint16_t*) { return 0; }
 void no_wide_viewport(int32_t*, int32_t*) {}
+void no_hd_mode(int32_t) {}
+void no_hd_cache() {}
+int32_t no_hd_texture(uint64_t, uint64_t, int32_t*, int32_t*) { return 0; }
 
 constexpr RendererServices kDefaults{no_table,
                                      no_table,
@@ -29,7 +32,10 @@ constexpr RendererServices kDefaults{no_table,
                                      no_framebuffer,
                                      nullptr,
                                      no_wide_viewport,
-                                     no_context};
+                                     no_context,
+                                     no_hd_mode,
+                                     no_hd_cache,
+                                     no_hd_texture};
 
 template <typename Slot>
 void take(Slot& slot, Slot given, Slot fallback) {
@@ -60,4 +66,7 @@ void renderer_services_install(const RendererServices* services) {
   s.wide_surface_read = services->wide_surface_read;
   take(s.wide_viewport, services->wide_viewport, kDefaults.wide_viewport);
   take(s.render_context_take, services->render_context_take, kDefaults.render_context_take);
+  take(s.set_hd_texture_mode, services->set_hd_texture_mode, kDefaults.set_hd_texture_mode);
+  take(s.clear_hd_texture_cache, services->clear_hd_texture_cache, kDefaults.clear_hd_texture_cache);
+  take(s.hd_texture_cache_find, services->hd_texture_cache_find, kDefaults.hd_texture_cache_find);
 }

@@ -84,9 +84,9 @@ bool mod_hd_textures_open(const char* name, bool replacements, bool dump) {
 }
 
 bool mod_hd_textures_set_dump(bool dump) {
-  HdDiag diag{};
+  TexturePackDiag diag{};
   hd_diag(&diag);
-  if (diag.hd_active == 0) return false;
+  if (diag.root == nullptr || diag.root[0] == '\0') return false;
   hd_set_dump(dump ? 1 : 0);
   return true;
 }

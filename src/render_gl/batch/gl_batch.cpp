@@ -453,11 +453,11 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
                               semi,
                               weights ? R.vertex_depths[i] : 0.0f,
                               twin,
-                              hd_texture != 0 ? static_cast<float>(hd.source_x) : 0.0f,
-                              hd_texture != 0 ? static_cast<float>(hd.source_y) : 0.0f,
-                              hd_texture != 0 ? static_cast<float>(hd.extent_w) : 0.0f,
-                              hd_texture != 0 ? static_cast<float>(hd.extent_h) : 0.0f,
-                              hd_texture != 0 ? static_cast<float>(hd.mode) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.origin_u) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.origin_v) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.texel_width) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.texel_height) : 0.0f,
+                              hd_texture != 0 ? static_cast<float>(hd.kind) : 0.0f,
                               static_cast<float>(filter)};
   }
   gl_precise_triangle(1, &out[0].x, depth_mode, blend);

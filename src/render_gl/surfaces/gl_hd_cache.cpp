@@ -1,5 +1,5 @@
 // The replacement-texture cache of textured draws: one GL texture per replacement image, found again by the
-// image's identity and content key, bounded to 256 textures and 128 MiB by evicting the least recently used.
+// image's key and the pack generation it was made under, bounded to 256 textures and 128 MiB by evicting the least recently used.
 #include <GL/glcorearb.h>
 
 #include "hdtex/texpack.h"
@@ -38,17 +38,17 @@ bool evict_one() {
 uint32_t hd_texture_cache_get(const TextureResolution* r) {
   if (r == nullptr || R.context == nullptr) return 0;
   for (GlHdCacheEntry& e : R.hd_cache) {
-    if (e.texture != 0 && e.identity == r->identity && e.key == r->key) {
+    if (e.texture != 0 && e.generation == r->generation && e.key == r->key) {
       e.last_use = ++R.hd_cache_uses;
       texpack_count_applied();
       return e.texture;
     }
   }
-  const uint64_t bytes = static_cast<uint64_t>(r->width > 0 ? r->width : 0) * (r->height > 0 ? r->height : 0) * 4;
-  const int32_t limit = R.max_dimension;
-  const bool beyond_gpu = limit > 0 && (r->width > limit || r->height > limit);
-  if (r->pixels == nullptr || r->width <= 0 || r->height <= 0 || beyond_gpu || r->extent_w <= 0 || r->extent_h <= 0 ||
-      int64_t{r->stride} != int64_t{r->width} * 4 || bytes > kGlHdCacheBytes) {
+  const uint64_t bytes = uint64_t{r->width} * r->height * 4;
+  const int64_t limit = R.max_dimension;
+  const bool beyond_gpu = limit > 0 && (int64_t{r->width} > limit || int64_t{r->height} > limit);
+  if (r->pixels == nullptr || r->width == 0 || r->height == 0 || beyond_gpu || r->texel_width <= 0 ||
+      r->texel_height <= 0 || r->stride != uint64_t{r->width} * 4 || bytes > kGlHdCacheBytes) {
     return 0;
   }
   while (free_entry() == nullptr || R.hd_cache_total + bytes > kGlHdCacheBytes) {
@@ -64,7 +64,7 @@ uint32_t hd_texture_cache_get(const TextureResolution* r) {
   glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glf.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glf.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r->width, r->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, r->pixels);
+  glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(r->width), static_cast<GLsizei>(r->height), 0, GL_RGBA, GL_UNSIGNED_BYTE, r->pixels);
   glf.BindTexture(GL_TEXTURE_2D, 0);
   glf.ActiveTexture(GL_TEXTURE0);
   if (glf.GetError() != GL_NO_ERROR) {
@@ -72,16 +72,17 @@ uint32_t hd_texture_cache_get(const TextureResolution* r) {
     return 0;
   }
   GlHdCacheEntry* e = free_entry();
-  *e = GlHdCacheEntry{r->identity, r->key, ++R.hd_cache_uses, texture, bytes, r->width, r->height};
+  *e = GlHdCacheEntry{r->generation, r->key, ++R.hd_cache_uses, texture, bytes, static_cast<int32_t>(r->width),
+                      static_cast<int32_t>(r->height)};
   R.hd_cache_total += bytes;
   texpack_count_gl_texture(0);
   texpack_count_applied();
   return texture;
 }
 
-int32_t hd_texture_cache_find(uint64_t key, uint64_t identity, int32_t* width, int32_t* height) {
+int32_t hd_texture_cache_find(uint64_t key, uint64_t generation, int32_t* width, int32_t* height) {
   for (const GlHdCacheEntry& e : R.hd_cache) {
-    if (e.texture != 0 && e.key == key && e.identity == identity) {
+    if (e.texture != 0 && e.key == key && e.generation == generation) {
       if (width != nullptr) *width = e.width;
       if (height != nullptr) *height = e.height;
       return 1;
