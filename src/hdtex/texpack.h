@@ -15,6 +15,8 @@
 #include "gpu/texpack_notices.h"
 
 struct LoadedTexturePack;
+// The loaded pack, null when none.
+LoadedTexturePack* texpack_current();
 
 // Incremented by every successful load and every close, so that the renderer can tell an older pack's textures.
 extern uint64_t texpack_generation;

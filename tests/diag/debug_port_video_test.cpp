@@ -12,6 +12,7 @@
 #include "debug_port_run.h"
 #include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
+#include "hdtex/texpack.h"
 #include "python_judge.h"
 #include "work_folder.h"
 
@@ -112,6 +113,26 @@ TEST_F(VideoCommands, RefusalsAndTheHostsShots) {
       run(R"({"cmd":"video_info","id":1})") + run(R"({"cmd":"hd_textures","id":2})"));
   ASSERT_TRUE(seen.ok) << seen.out;
   EXPECT_EQ(seen.out, "1 software 40 None\n2 software 25 False");
+}
+
+// A loaded pack's record, its root holding a quote, parses as JSON with that root; the dump switch changes it in place.
+TEST_F(VideoCommands, TexturePackRecordParses) {
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const DbgWorkFolder folder("cv_video_texpack");
+  ASSERT_TRUE(folder.ok) << folder.error;
+  const fs::path pack = folder.path / "my \"pack\"";
+  char error[256] = {};
+  ASSERT_TRUE(texpack_load(pack.string().c_str(), 0, 0, error, sizeof error)) << error;
+  std::string replies = run(R"({"cmd":"hd_textures","id":1})");
+  replies += run(R"({"cmd":"hd_textures","id":2,"dump":1})");
+  texpack_close();
+  const PythonResult seen = python_run_on_text(
+      "import json, sys\nfor l in open(sys.argv[1]):\n  o = json.loads(l)\n"
+      "  print(o['id'], o['root'].endswith('/my \"pack\"'), o['format'], o['dump'], o['replacement_count'],"
+      " o['draw_queries'], repr(o['diagnostic']))\n",
+      replies);
+  ASSERT_TRUE(seen.ok) << seen.out << replies;
+  EXPECT_EQ(seen.out, "1 True 2 False 0 0 ''\n2 True 2 True 0 0 ''") << replies;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <new>
 
+#include "hdtex/composition.h"
+
 #include "hdtex/texpack/texpack_state.h"
 
 namespace {

@@ -264,6 +264,8 @@ void hd_diag(TexturePackDiag* out) {
   out->diagnostic = p->diagnostic_pool.back().c_str();
 }
 
+LoadedTexturePack* texpack_current() { return texpack.pack.get(); }
+
 LoadedTexturePack* texpack_count_applied() {
   LoadedTexturePack* p = texpack.pack.get();
   if (p != nullptr) ++p->applied_draws;

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hdtex/composition.h"
 #include "hdtex/hashlist_engine.h"
 #include "hdtex/keyed_engine.h"
 #include "hdtex/texpack.h"
 
 constexpr size_t TEXPACK_VRAM_HALFWORDS = 1024 * 512;
-
-// One RGBA image covering exactly a draw's windowed texel rectangle, composed from the game's texels and the
-// keyed replacements that cover parts of it.
-struct Composition {
-  std::vector<uint64_t> key;
-  std::vector<uint8_t> pixels;
-  uint32_t width = 0, height = 0;
-  uint64_t id = 0;
-  uint64_t last_use = 0;
-  uint64_t mask = 0;
-};
-using CompositionRef = std::shared_ptr<Composition>;
 
 // What a resolution holds until it is released: at most one of each.
 struct ResolutionOwner {
@@ -74,14 +63,3 @@ void texpack_destroy(LoadedTexturePack* next);
 // Keeps the GPU face's flags equal to the loaded pack's switches.
 void texpack_update_flags();
 
-// Composition (composition.cpp).
-constexpr size_t COMPOSITION_MAX_CACHED = 255;
-constexpr uint64_t COMPOSITION_MAX_BYTES = 64ull << 20;
-constexpr uint32_t COMPOSITION_MAX_SIDE = 8192;
-void composition_make_key(std::vector<uint64_t>* key, const TextureDrawKey& draw, const KeyedCandidate* candidates,
-                          size_t count, uint16_t palette[256], bool linear);
-void composition_find(CompositionRef* out, LoadedTexturePack& pack, const std::vector<uint64_t>& key,
-                      uint64_t mask);
-void composition_build(CompositionRef* out, LoadedTexturePack& pack, const TextureDrawKey& draw,
-                       const KeyedCandidate* candidates, const ReplacementImageRef* images, size_t count,
-                       const std::vector<uint64_t>& key, const uint16_t palette[256]);
