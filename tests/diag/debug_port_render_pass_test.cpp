@@ -40,11 +40,14 @@ TEST_F(RenderPassCommands, RequestsAndRefusals) {
 }
 
 TEST_F(RenderPassCommands, RepliesParse) {
-  // A disable is the one request the null runtime grants; it leaves the stage "not_compiled".
-  const std::string replies = run(R"({"cmd":"openxr_control","id":6,"enable":0})") +
-                              run(R"({"cmd":"render_pass_stats","id":1})") + run(R"({"cmd":"stereo_stats","id":2})") +
-                              run(R"({"cmd":"openxr_stats","id":3})") + run(R"({"cmd":"openxr_input","id":4})") +
-                              run(R"({"cmd":"openxr_hands","id":5})");
+  // A disable is the one request the null runtime grants; it leaves the stage "not_compiled". One statement per
+  // request: the operands of a sum run in no fixed order.
+  std::string replies = run(R"({"cmd":"openxr_control","id":6,"enable":0})");
+  for (const char* line : {R"({"cmd":"render_pass_stats","id":1})", R"({"cmd":"stereo_stats","id":2})",
+                           R"({"cmd":"openxr_stats","id":3})", R"({"cmd":"openxr_input","id":4})",
+                           R"({"cmd":"openxr_hands","id":5})"}) {
+    replies += run(line);
+  }
   const std::string views = run(R"({"cmd":"openxr_views","id":7})");
   if (!python_available()) GTEST_SKIP() << "no python3";
   const PythonResult seen = python_run_on_text(
