@@ -606,3 +606,40 @@ TEST_F(DemoOpenGl, DebugPortPicturesComeFromTheRenderer) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The title with the render and present threads, in a window of an Xvfb server or under SDL's offscreen driver
+// (which reports a context made current without a surface that is not): it passes its checks, and a hand-off the
+// driver does not honour ends the threads with one message instead of leaving the GL path drawing nothing.
+void expect_threaded_title_passes(const std::vector<std::pair<std::string, std::string>>& display) {
+  RunOptions o;
+  o.opengl_window = true;
+  o.environment = display;
+  o.environment.insert(o.environment.end(), {{"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                              {"PSX_RENDER_THREAD", "1"},
+                                              {"PSX_PRESENT_THREAD", "1"}});
+  testing::internal::CaptureStdout();
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.tty.find("demo: all checks passed\n"), std::string::npos) << r.tty;
+  EXPECT_EQ(out.find("slot FBO incomplete"), std::string::npos) << out.substr(0, 4000);
+  const bool threaded = out.find("corvaline: render thread on") != std::string::npos;
+  const bool fell_back = out.find("corvaline: render thread off:") != std::string::npos;
+  EXPECT_TRUE(threaded || fell_back) << out.substr(0, 4000);
+}
+
+TEST_F(DemoOpenGl, ThreadedTitlePassesInAnXvfbWindow) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  expect_threaded_title_passes({{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}});
+}
+
+TEST_F(DemoOpenGl, ThreadedTitlePassesUnderSdlsOffscreenDriver) {
+  cvtest::DisplayEnvKeep keep;
+  expect_threaded_title_passes({{"SDL_VIDEODRIVER", "offscreen"}});
+}
+
+}  // namespace
