@@ -117,11 +117,8 @@ struct KeyedLookupCacheEntry {
   std::vector<KeyedCandidate> candidates;
 };
 
-struct KeyedImage {
-  std::vector<uint8_t> pixels;
-  uint32_t width = 0, height = 0;
-};
-using KeyedImageRef = std::shared_ptr<const KeyedImage>;
+using KeyedImage = DecodedImage;
+using KeyedImageRef = DecodedImageRef;
 
 enum : int32_t { KEYED_LOAD_QUEUED = 0, KEYED_LOAD_LOADING = 1, KEYED_LOAD_READY = 2, KEYED_LOAD_FAILED = 3 };
 
