@@ -314,8 +314,10 @@ uint32_t projection_log_view_vertices(const ProjectionLog& log, uint32_t view_id
                                  r.h[k]};
     }
   }
-  // Stable, so that of two equal entries the first one logged is the one kept.
-  std::stable_sort(entries, entries + n, entry_less);
+  // H breaks the last tie, so the entry kept of two equal ones does not depend on the sort.
+  std::sort(entries, entries + n, [](const VertexEntry& a, const VertexEntry& b) {
+    return entry_less(a, b) || (entry_same(a, b) && a.h < b.h);
+  });
   uint32_t out = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (out > 0 && entry_same(entries[out - 1], entries[i])) continue;
