@@ -65,6 +65,7 @@ constexpr RendererServices kOpenGl{gl_backend_ops,
                                    read_wide_band,
                                    local_viewport,
                                    gl_acquire_named,
+                                   frame_generation_stats,
                                    set_hd_texture_mode,
                                    clear_hd_texture_cache,
                                    hd_texture_cache_find};
