@@ -1,4 +1,5 @@
 // Draw resolution through the layer (keys, dump requests, hash-list replacements) and replacement composition.
+#include <cstdio>
 #include <thread>
 
 #include "texpack_fixture.h"
@@ -22,8 +23,13 @@ TEST_F(TexpackTest, ResolvesHashListDraws) {
   const uint32_t palette_crc = vram_crc32(palette.data(), 16);
   cvhash::write_png(dir / pair_name(crc_of(8, 16, 1), palette_crc), 64, 32, 1, 2, 3);
   cvhash::write_png(dir / pair_name(crc_of(8, 8, 2), 0), 8, 8);
-  cvhash::write_png(dir / ("0" + std::string(pair_name(crc_of(8, 8, 2), 0)).substr(1)), 8, 8);
+  char again[32];  // the same key spelt otherwise: ambiguous
+  std::snprintf(again, sizeof again, "%08X-0.png", crc_of(8, 8, 2));
+  cvhash::write_png(dir / again, 8, 8);
   ASSERT_TRUE(load(dir, 1, 0));
+  TexturePackDiag loaded{};
+  hd_diag(&loaded);
+  ASSERT_EQ(loaded.replacement_count, 1u);  // the direct texture's key is ambiguous
   upload(132, 0, 8, 16, 1);
   upload(320, 0, 8, 8, 2);
   const int32_t bounds[4] = {20, 2, 40, 10};  // u min, v min, u max, v max
