@@ -19,8 +19,11 @@ packages=(
   tcc
   # oracles that the tests compare against
   qemu-user genisoimage mame-tools ffmpeg xdelta3 python3 python3-numpy python3-pil
-  # a display server for the windowed tests, and xwd to capture the window
-  xvfb x11-apps
+  # a display server for the windowed tests, xwd to capture the window, and Xlib for the tests that find
+  # the program's windows and type into them
+  xvfb x11-apps libx11-dev
+  # the fonts the X message boxes of SDL draw with (without them no box can be shown)
+  xfonts-base
   # fuzz targets (ctest label fuzz): libFuzzer comes with clang
   clang libclang-rt-14-dev
 )
