@@ -1,6 +1,11 @@
 // Guest bus throughput: reads and writes per second for RAM, the scratchpad, the device-window fall-through (an
 // unclaimed register in expansion region 2, which still syncs the clock and counts) and one register of each of
-// three devices (GPUSTAT, root counter 0's value, an SPU voice volume), which go through the I/O map.
+// three devices (GPUSTAT, root counter 0's value, an SPU voice volume), which go through the I/O map. The poll rows
+// are a polling loop's pass as translated code makes it (the pass's other cycles charged into the open batch,
+// then the word load of I_STAT, JOY_STAT, GPUSTAT, a DMA channel's control word or root counter 0 through the
+// call translated code makes for a load outside RAM); the clock moves on, so most reads fall short of the
+// devices' next event and the rest run the catch-up they reach. Under callgrind, gen::load_rest's inclusive
+// count per call is the read's cost from the translated code's call to its return.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,7 +14,9 @@
 
 #include "core/bios_image.h"
 #include "core/bus.h"
+#include "core/cpu_context.h"
 #include "core/timing.h"
+#include "guest/generated_support.h"
 
 namespace {
 
@@ -64,6 +71,24 @@ template <uint32_t Address> void BM_DeviceWrite16(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+template <uint32_t Address> void BM_PollRead32(benchmark::State& state) {
+  power_on();
+  static CpuContext ctx;
+  cpu_context_init(&ctx);
+  timing_reset_context(&ctx);
+  ++cycle_clock.code_depth;  // inside a translated function: charges only batch
+  const uint32_t word = (0x23u << 26) | (4u << 21) | (2u << 16);  // LW v0, 0(a0)
+  uint32_t md = gen::modes(&ctx);
+  for (auto _ : state) {
+    cycle_clock.batch += 6;
+    md = gen::load_rest(&ctx, Address, word, md);
+  }
+  benchmark::DoNotOptimize(ctx.gpr[2]);
+  --cycle_clock.code_depth;
+  timing_flush_pending();
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Read32<0x80000000u, 0x10000u>)->Name("ram_read32");
 BENCHMARK(BM_Write32<0x80000000u, 0x10000u>)->Name("ram_write32");
 BENCHMARK(BM_Read32<0x1F800000u, 0x400u>)->Name("scratchpad_read32");
@@ -73,6 +98,11 @@ BENCHMARK(BM_Write32<0x1F802000u, 0x400u>)->Name("device_window_fallthrough_writ
 BENCHMARK(BM_DeviceRead32<0x1F801814u>)->Name("gpustat_read32");
 BENCHMARK(BM_DeviceRead32<0x1F801100u>)->Name("root_counter_read32");
 BENCHMARK(BM_DeviceWrite16<0x1F801C00u>)->Name("spu_write16");
+BENCHMARK(BM_PollRead32<0x1F801070u>)->Name("poll_i_stat");
+BENCHMARK(BM_PollRead32<0x1F801044u>)->Name("poll_joy_stat");
+BENCHMARK(BM_PollRead32<0x1F801814u>)->Name("poll_gpustat");
+BENCHMARK(BM_PollRead32<0x1F8010A8u>)->Name("poll_dma_chcr");
+BENCHMARK(BM_PollRead32<0x1F801100u>)->Name("poll_root_counter");
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 // The whole machine: the default title run headless from start-up to its end (our BIOS, the disc boot and
 // every scene), software renderer at 1x, with and without idle skipping. Counters: host frames per second,
 // the ratio of guest time (guest cycles at 33.8688 MHz) to host time, by the wall clock and by processor time,
-// and the translated blocks entered in the fast and in the general form.
+// and the translated blocks entered in the fast and in the general form. For a profiler's run,
+// "CV_BENCH_STOP_FRAME" = N ends each run after host frame N and "CV_BENCH_ITERATIONS" sets the runs per mode
+// (2 when unset); e.g. `CV_BENCH_STOP_FRAME=1590 CV_BENCH_ITERATIONS=1 valgrind --tool=callgrind
+// --separate-threads=yes bench_system --benchmark_filter=IdleSkipOn`.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +19,7 @@
 #include "app/frame/host_frame.h"
 #include "app/paths.h"
 #include "app/startup/app_main.h"
+#include "core/guest_exceptions.h"
 #include "core/timing.h"
 #include "guest/generated_support.h"
 #include "process_cpu.h"
@@ -25,10 +30,21 @@ namespace {
 
 #ifdef CV_BENCH_DEMO
 
-uint64_t g_frames = 0, g_first = 0;
+uint64_t g_frames = 0, g_first = 0, g_stop = 0;
 
 // Host frames count on across runs in one process: count this run's.
-void count_frame(void*, uint64_t frame) { g_frames = frame - g_first; }
+void count_frame(void*, uint64_t frame) {
+  g_frames = frame - g_first;
+  if (g_stop != 0 && g_frames == g_stop) sched_request_exit();
+}
+
+uint64_t env_count(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  return end && *end == 0 && n > 0 ? n : fallback;
+}
 
 // A folder like an unpacked release: bios/, game.toml naming the disc, an empty card folder.
 fs::path make_folder() {
@@ -99,13 +115,28 @@ void run_title(benchmark::State& state, bool idle_skip) {
   fs::remove_all(dir, ec);
 }
 
-void BM_DefaultTitleIdleSkipOff(benchmark::State& state) { run_title(state, false); }
-void BM_DefaultTitleIdleSkipOn(benchmark::State& state) { run_title(state, true); }
-BENCHMARK(BM_DefaultTitleIdleSkipOff)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_DefaultTitleIdleSkipOn)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+void register_runs() {
+  g_stop = env_count("CV_BENCH_STOP_FRAME", 0);
+  const auto runs = static_cast<benchmark::IterationCount>(env_count("CV_BENCH_ITERATIONS", 2));
+  benchmark::RegisterBenchmark("BM_DefaultTitleIdleSkipOff", [](benchmark::State& s) { run_title(s, false); })
+      ->Iterations(runs)->UseManualTime()->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_DefaultTitleIdleSkipOn", [](benchmark::State& s) { run_title(s, true); })
+      ->Iterations(runs)->UseManualTime()->Unit(benchmark::kSecond);
+}
+
+#else
+
+void register_runs() {}
 
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_runs();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

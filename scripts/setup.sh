@@ -19,6 +19,8 @@ packages=(
   tcc
   # oracles that the tests compare against
   qemu-user genisoimage mame-tools ffmpeg xdelta3 python3 python3-numpy python3-pil
+  # xxhsum, the outside judge of the texture keys' XXH3 hashes
+  xxhash
   # a display server for the windowed tests, xwd to capture the window, and Xlib for the tests that find
   # the program's windows and type into them
   xvfb x11-apps libx11-dev

@@ -202,3 +202,21 @@ void atomic_stream_abandon(AtomicStream& stream) {
   stream.file = nullptr;
   if (!stream.temp.empty()) ::unlink(stream.temp.c_str());
 }
+
+int atomic_publish_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e == ENOTEMPTY ? EEXIST : e;
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder cannot be hard-linked: look, then rename, which still refuses a folder that holds anything.
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    e = errno;
+    return e == ENOTEMPTY ? EEXIST : e;
+  }
+  // A file: the link is the no-replace step (it fails with EEXIST), the unlink drops the temporary name.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}

@@ -51,6 +51,11 @@ bool atomic_stream_open(AtomicStream& stream, const std::filesystem::path& path,
 bool atomic_stream_commit(AtomicStream& stream, std::string* message = nullptr);
 void atomic_stream_abandon(AtomicStream& stream);
 
+// Moves the file or folder `from` to `to` only when nothing is at `to`, so a file a user already has (an edited
+// dump, an installed package) is never replaced. 0 on success, EEXIST when something is at `to`, else the errno
+// value. Where the file system has no no-replace rename, a file is linked to the new name and its old name
+// removed, and a folder is renamed after a check (a rename still refuses a folder that holds anything).
+int atomic_publish_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Test seam: called before each operation; returning false makes that operation fail as an I/O error would.
 // Null (the default) runs every operation.

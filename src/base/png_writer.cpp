@@ -31,21 +31,25 @@ void write_png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32
   std::fwrite(tail, 1, sizeof tail, file);
 }
 
-bool write_png_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+namespace {
+
+// Signature, IHDR and the stored-block IDAT of 8-bit rows of `channels` bytes per pixel, then IEND.
+bool write_png_pixels(FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                      uint8_t colour_type) {
   static const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   std::fwrite(kSignature, 1, sizeof kSignature, file);
   uint8_t ihdr[13];
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // truecolour
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering
-  ihdr[12] = 0;  // no interlace
+  ihdr[8] = 8;            // bit depth
+  ihdr[9] = colour_type;  // 2 truecolour, 6 truecolour with alpha
+  ihdr[10] = 0;           // deflate
+  ihdr[11] = 0;           // adaptive filtering
+  ihdr[12] = 0;           // no interlace
   write_png_chunk(file, "IHDR", ihdr, sizeof ihdr);
 
   // Filtered image data: filter byte 0, then the row. The total must fit the 32-bit chunk length.
-  const uint64_t row_bytes = uint64_t{width} * 3;
+  const uint64_t row_bytes = uint64_t{width} * channels;
   const uint64_t size = uint64_t{height} * (row_bytes + 1);
   const uint64_t blocks = size == 0 ? 1 : (size + kStoredBlockMax - 1) / kStoredBlockMax;
   const uint64_t stream_size = size + blocks * 5 + 6;
@@ -60,9 +64,8 @@ bool write_png_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t heig
   for (uint64_t y = 0; y < height; ++y) {
     uint8_t* row = filtered + y * (row_bytes + 1);
     row[0] = 0;
-    std::memcpy(row + 1, rgb + y * row_bytes, row_bytes);
+    std::memcpy(row + 1, pixels + y * row_bytes, row_bytes);
   }
-
   uint8_t* p = stream;
   *p++ = 0x78;
   *p++ = 0x01;
@@ -94,4 +97,14 @@ bool write_png_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t heig
   std::free(stream);
   std::free(filtered);
   return std::ferror(file) == 0;
+}
+
+}  // namespace
+
+bool write_png_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+  return write_png_pixels(file, rgb, width, height, 3, 2);
+}
+
+bool write_png_rgba(FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height) {
+  return write_png_pixels(file, rgba, width, height, 4, 6);
 }

@@ -92,6 +92,7 @@ bool chd_track_type_from_name(const std::string& name, uint32_t& type) {
 }
 
 bool ChdReader::read_frame(uint32_t lba, uint8_t* frame, uint32_t* type) {
+  failed_hunk = -1;
   const ChdTrackRange* r = nullptr;
   for (const ChdTrackRange& t : ranges)
     if (lba >= t.start_lba && uint64_t(lba) < uint64_t(t.start_lba) + t.frames) {
@@ -109,7 +110,10 @@ bool ChdReader::read_frame(uint32_t lba, uint8_t* frame, uint32_t* type) {
   const uint64_t s = c % frames_per_hunk;
   if (h > 0x7FFFFFFF || hunk_bytes < s * kChdFrameBytes + kRawSectorBytes) return false;
   const uint8_t* data = hunk_data(uint32_t(h));
-  if (!data) return false;
+  if (!data) {
+    failed_hunk = int64_t(h);
+    return false;
+  }
   const uint8_t* src = data + s * kChdFrameBytes;
   if (r->type == kChdAudio) {
     for (uint32_t i = 0; i < kRawSectorBytes; i += 2) {
@@ -235,10 +239,6 @@ bool DiscImage::open_chd(const std::string& path) {
   tracks_ = std::move(tracks);
   path_ = path;
   open_ = 1;
-  if (!read_volume_descriptor()) {
-    volume_id_.clear();
-    root_lba_ = 0;
-    root_size_ = 0;
-  }
+  check_volume_space();
   return true;
 }

@@ -43,6 +43,8 @@ struct ChdReader {
   uint64_t use_clock = 0;
   std::vector<ChdTrackRange> ranges;
   std::string error;  // why the last read failed
+  // The hunk whose decode failed the last read (its data are damaged), -1 when the last read met none.
+  int64_t failed_hunk = -1;
 
   // The stored 2352-byte frame of `lba` (audio byte-swapped to little-endian samples) and its track type.
   bool read_frame(uint32_t lba, uint8_t* frame, uint32_t* type);

@@ -22,6 +22,10 @@ void cdrom_tick_busy(uint32_t elapsed);
 // (the next event may have moved).
 enum CdromQuietTick : uint8_t { CDROM_TICK_IDLE, CDROM_TICK_COUNTED, CDROM_TICK_RAN };
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed);
+// How many cycles from the drive's time cdrom_tick_quiet keeps from running the whole tick (0xFFFFFFFF: for as
+// long as nothing else changes the drive; 0: its next tick may run whole): in those cycles nothing the drive
+// shows changes, and its next event stays where it stood.
+uint32_t cdrom_quiet_span();
 void cdrom_tick_1ms();
 uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask);
 // True when what a tick does depends on the cycle it runs at beyond the events cdrom_next_event_cycles reports

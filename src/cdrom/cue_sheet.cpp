@@ -1,6 +1,7 @@
 #include "cdrom/cue_sheet.h"
 
 #include <cctype>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -123,9 +124,33 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
   for (uint64_t line_number = 0; std::getline(in, line); ++line_number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string up = upper_ascii(line);
+    // Text editors on some systems open a UTF-8 file with a byte-order mark; it is no part of the first keyword.
+    const size_t start = line_number == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // A last line without its newline that its keyword cannot read whole: the sheet was cut there.
+    const bool last_unended = in.eof();
+    const auto note_cut = [&](bool whole) {
+      if (whole || !last_unended) return;
+      sheet.cut_line = line_number + 1;
+      sheet.cut_text = line.substr(0, kCueCutTextShown);
+    };
 
-    const size_t file_at = up.find("FILE");
-    if (file_at != std::string::npos) {
+    // A last line that stops inside its keyword.
+    if (last_unended) {
+      LineScan head{up, start};
+      head.skip_blanks();
+      const std::string word = up.substr(head.p);
+      if (!word.empty() && word.find_first_of(" \t") == std::string::npos)
+        for (const char* k : {"FILE", "TRACK", "INDEX", "PREGAP", "POSTGAP"})
+          if (word.size() < std::strlen(k) && std::string(k).compare(0, word.size(), word) == 0) note_cut(false);
+    }
+
+    // FILE is a line's first word; a word that merely holds the letters (TITLE "Profile") is something else.
+    LineScan key{up, start};
+    key.skip_blanks();
+    const size_t file_at = key.p;
+    const bool file_line = up.compare(file_at, 4, "FILE") == 0 &&
+                           (file_at + 4 == up.size() || is_blank(up[file_at + 4]) || up[file_at + 4] == '"');
+    if (file_line) {
       size_t j = file_at + 4;
       std::string name;
       bool have = false;
@@ -147,6 +172,7 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
           j = begin + name.size();
         }
       }
+      bool typed = false;
       if (have) {
         CueFile f;
         f.name = name;
@@ -155,11 +181,13 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
         f.name_end = j;
         std::string type;
         LineScan sc{line, std::min(j, line.size())};
-        if (sc.word(type, std::string::npos)) f.binary = upper_ascii(type) == "BINARY";
+        typed = sc.word(type, std::string::npos);
+        if (typed) f.binary = upper_ascii(type) == "BINARY";
         f.path = cue_resolve_file_path(name, directory);
         f.exists = path_is_file(f.path);
         sheet.files.push_back(std::move(f));
       }
+      note_cut(have && typed);
       cur_track = -1;
       last_indexed = -1;
       pending_index0 = 0;
@@ -168,10 +196,13 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
       continue;
     }
 
-    LineScan sc{up};
+    LineScan sc{up, start};
     int64_t num = 0;
     std::string mode;
-    if (sc.literal("TRACK") && sc.signed_number(num) && sc.word(mode, 31)) {
+    if (sc.literal("TRACK")) {
+      const bool whole = sc.signed_number(num) && sc.word(mode, 31);
+      note_cut(whole);
+      if (!whole) continue;
       // A disc holds tracks 1 to 99; any other number ends the current track and starts none.
       cur_track = num >= 1 && num <= kCueMaxTrack ? num : -1;
       audio = mode.find("AUDIO") != std::string::npos;
@@ -195,22 +226,28 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
       continue;
     }
     int64_t frames = 0;
-    LineScan pre{up};
+    LineScan pre{up, start};
     if (pre.literal("PREGAP")) {
-      if (pre.time(frames) && cur_track > 0) pending_pregap = frames;
+      const bool whole = pre.time(frames);
+      note_cut(whole);
+      if (whole && cur_track > 0) pending_pregap = frames;
       continue;
     }
-    LineScan post{up};
+    LineScan post{up, start};
     if (post.literal("POSTGAP")) {
-      if (post.time(frames) && last_indexed >= 0 && !sheet.tracks.empty() &&
+      const bool whole = post.time(frames);
+      note_cut(whole);
+      if (whole && last_indexed >= 0 && !sheet.tracks.empty() &&
           sheet.tracks.back().number == last_indexed)
         sheet.tracks.back().postgap = int32_t(frames);
       continue;
     }
-    LineScan ix{up};
+    LineScan ix{up, start};
     int64_t idx = 0;
-    if (ix.literal("INDEX") && ix.signed_number(idx) && ix.time(frames)) {
-      if (cur_track > 0 && !sheet.files.empty()) {
+    if (ix.literal("INDEX")) {
+      const bool whole = ix.signed_number(idx) && ix.time(frames);
+      note_cut(whole);
+      if (whole && cur_track > 0 && !sheet.files.empty()) {
         if (idx == 0) {
           pending_index0 = frames;
           has_index0 = 1;
@@ -232,6 +269,8 @@ CueSheet cue_sheet_parse_text(const std::string& text, const fs::path& directory
       }
     }
   }
+  // A track still waiting for its INDEX 01 when the sheet ends never reaches the disc.
+  if (cur_track > 0) sheet.unindexed_track = int32_t(cur_track);
   return sheet;
 }
 
@@ -246,6 +285,19 @@ CueSheet cue_sheet_parse(const fs::path& path) {
   }
   fs::path dir = path.parent_path();
   return cue_sheet_parse_text(text, dir);
+}
+
+std::string cue_sheet_cut_notice(const CueSheet& sheet, const std::string& sheet_name) {
+  std::string text;
+  if (sheet.cut_line != 0)
+    text = "The cue sheet " + sheet_name + " ends in the middle of line " + std::to_string(sheet.cut_line) + " (\"" +
+           sheet.cut_text + "\"): it was cut short.";
+  if (sheet.unindexed_track != 0) {
+    if (!text.empty()) text += " ";
+    text += "Track " + std::to_string(sheet.unindexed_track) + " of the cue sheet " + sheet_name +
+            " has no INDEX 01 line, so it is missing from the disc.";
+  }
+  return text;
 }
 
 bool cue_sheet_all_files_usable(const CueSheet& sheet) {

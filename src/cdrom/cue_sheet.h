@@ -39,7 +39,18 @@ struct CueSheet {
   std::string message;  // the reader's words for it ("cannot open <path>", "<path> is larger than <n> bytes")
   std::vector<CueFile> files;
   std::vector<CueTrack> tracks;
+  // Signs of a sheet cut short (a copy that stopped early): the last line when it has no newline and its keyword
+  // cannot be read whole (counted from 1; 0 when none), with its text; and a track whose INDEX 01 never came.
+  uint64_t cut_line = 0;
+  std::string cut_text;  // its first kCueCutTextShown bytes
+  int32_t unindexed_track = 0;
 };
+
+// What a cut sheet lost, in words for the player; empty when the sheet is whole.
+std::string cue_sheet_cut_notice(const CueSheet& sheet, const std::string& sheet_name);
+
+// How much of a cut line a message quotes.
+constexpr size_t kCueCutTextShown = 80;
 
 // A cue sheet is small: a larger file is refused unread.
 constexpr uint64_t CUE_SHEET_CAP = 1u << 20;

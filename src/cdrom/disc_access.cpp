@@ -1,6 +1,9 @@
 #include "cdrom/disc_access.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cdrom/disc_image.h"
 #include "cdrom/mod_disc_layer.h"
@@ -20,10 +23,29 @@ int32_t read_plain(CdromDisc* disc, int32_t lba, uint8_t* buffer, int32_t length
   return 1;
 }
 
+// The damaged places of the mounted image already told; a game that retries a read says nothing new.
+std::vector<std::string> g_told_damage;
+
 }  // namespace
+
+int32_t cdrom_disc_read_damaged(CdromDisc* disc, int32_t lba) {
+  if (!disc || !disc->last_read_damaged()) return 0;
+  const std::string what = disc->last_read_damage();
+  for (const std::string& told : g_told_damage)
+    if (told == what) return 1;
+  g_told_damage.push_back(what);
+  const std::string text = "The disc image " + what + ". The game sees a read error at sector " +
+                           std::to_string(lba) + ", as from a scratched disc, and may stop there.";
+  if (cdrom_host.damage_report)
+    cdrom_host.damage_report(text.c_str());
+  else
+    std::fprintf(stderr, "cdrom: %s\n", text.c_str());
+  return 1;
+}
 
 CdromDisc* cdrom_disc_open(const char* path) {
   if (!path) return nullptr;
+  g_told_damage.clear();
   auto* disc = new DiscImage();
   if (!disc->open(std::string(path))) {
     delete disc;

@@ -65,11 +65,18 @@ void toc_pass(DiscInspection& ins, const DiscMountPlan& plan) {
   const std::string mount_path = plan.mount_path.string();
   if (!(plan.is_cue ? image->open(mount_path, plan.sheet) : image->open(mount_path))) {
     ins.toc_opened = 0;
-    if (ins.error.empty())
-      ins.error = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+    // The mount's own words name what is missing; the drive would fail the same way.
+    if (!ins.error.empty()) return;
+    if (path_has_extension(plan.mount_path, ".chd"))
+      ins.error = "Could not open or decode the CHD disc image: " + image->last_error() + ".";
+    else
+      ins.error = !plan.notice.empty() ? plan.notice
+                                       : "Could not open the disc image or its CUE-referenced BIN file: " +
+                                             image->last_error() + ".";
     return;
   }
   ins.toc_opened = 1;
+  ins.damage = image->damage();
   uint8_t pvd[kUserSectorBytes];
   if (image->read_user_sector(16, pvd) && is_pvd(pvd)) {
     std::vector<uint8_t> cnf(4096);
@@ -95,7 +102,7 @@ void identity_chd(DiscInspection& ins, const std::string& mount_path, const std:
                   bool check_crc, bool compute_crc) {
   auto image = std::make_unique<DiscImage>();
   if (!image->open(mount_path)) {
-    ins.error = "Could not open or decode the CHD disc image.";
+    ins.error = "Could not open or decode the CHD disc image: " + image->last_error() + ".";
     return;
   }
   ins.image_opened = 1;
@@ -110,9 +117,16 @@ void identity_chd(DiscInspection& ins, const std::string& mount_path, const std:
   const uint32_t n = std::min(image->leadout_lba(), kScanSectors);
   std::vector<uint8_t> buf(size_t(n) * kUserSectorBytes);
   bool scanned = true;
-  for (uint32_t i = 0; i < n && scanned; ++i) scanned = image->read_user_sector(i, buf.data() + size_t(i) * kUserSectorBytes);
-  serial_from_scan(ins, scanned ? &buf : nullptr,
-                   "The CHD header is present, but its data track could not be scanned.", expected);
+  std::string damaged;
+  for (uint32_t i = 0; i < n && scanned; ++i) {
+    scanned = image->read_user_sector(i, buf.data() + size_t(i) * kUserSectorBytes);
+    if (!scanned) damaged = image->last_read_damage();
+  }
+  ins.scan_failed = !scanned;
+  const std::string scan_error =
+      damaged.empty() ? "The CHD header is present, but its data track could not be scanned."
+                      : "The CHD header is present, but its data track could not be scanned: " + damaged + ".";
+  serial_from_scan(ins, scanned ? &buf : nullptr, scan_error.c_str(), expected);
   if (compute_crc) {
     uint32_t c = 0xFFFFFFFFu;
     uint8_t raw[kRawSectorBytes];
@@ -162,8 +176,10 @@ void identity_file(DiscInspection& ins, const DiscMountPlan& plan, const std::st
   ins.volume_id = pvd_volume_id(pvd);
   const size_t n = size_t(std::min<uint64_t>(uint64_t(size), kScanBytes));
   std::vector<uint8_t> buf(n);
-  serial_from_scan(ins, read_at(0, buf.data(), n) ? &buf : nullptr,
-                   "The ISO header is present, but the image could not be scanned.", expected);
+  const bool scanned = read_at(0, buf.data(), n);
+  ins.scan_failed = !scanned;
+  serial_from_scan(ins, scanned ? &buf : nullptr, "The ISO header is present, but the image could not be scanned.",
+                   expected);
   if (compute_crc) {
     uint32_t c = 0xFFFFFFFFu;
     std::vector<uint8_t> chunk(1024 * 1024);
@@ -271,6 +287,14 @@ DiscInspection disc_inspect(const std::string& path, const std::string& expected
   ins.cue_substituted = plan.cue_substituted;
   const std::string mount = plan.mount_path.string();
   toc_pass(ins, plan);
+  if (!ins.toc_opened) {
+    // What the drive cannot mount is no disc at all: a folder, an empty file, a cue whose files are gone.
+    if (requirements)
+      disc_check_netplay_requirements(ins, *requirements);
+    else
+      ins.netplay_ok = 0;
+    return ins;
+  }
   std::string ext = plan.mount_path.extension().string();
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

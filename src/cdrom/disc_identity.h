@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct DiscInspection {
   uint8_t image_opened = 0;
@@ -28,6 +29,10 @@ struct DiscInspection {
   uint8_t netplay_ok = 0;
   std::string netplay_error;
   std::string error;
+  // What the mount found wrong with an image it can still play (files cut short, a cut cue sheet), one
+  // sentence each; and whether the data track could be read through for the game ID.
+  std::vector<std::string> damage;
+  uint8_t scan_failed = 0;
 };
 
 struct DiscNetplayRequirements {

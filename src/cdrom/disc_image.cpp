@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "base/le_bytes.h"
 #include "cdrom/chd_reader.h"
@@ -38,6 +40,11 @@ int32_t declared_sector_size(const CueSheet& sheet, uint64_t file_index) {
   return size;
 }
 
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace
 
 DiscImage::DiscImage() = default;
@@ -62,6 +69,7 @@ void DiscImage::close() {
   volume_id_.clear();
   root_lba_ = 0;
   root_size_ = 0;
+  volume_space_ = 0;
   open_ = 0;
 }
 
@@ -73,6 +81,9 @@ bool DiscImage::open(const std::string& path) {
 bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
   close();
   last_error_.clear();
+  damage_.clear();
+  // A folder opens for reading on some systems and then reads as nothing; it is never a disc.
+  if (is_folder(path)) return fail(path + " is a folder, not a disc image");
   if (path_has_extension(path, ".chd")) return open_chd(path);
 
   std::vector<std::string> paths;
@@ -92,6 +103,7 @@ bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
   for (size_t i = 0; i < paths.size(); ++i) {
     DiscImageFile file;
     file.path = paths[i];
+    if (is_folder(file.path)) return fail("the image file " + file.path + " is a folder, not a disc image");
     file.stream = fopen(file.path.c_str(), "rb");
     if (!file.stream) return fail("cannot open " + file.path);
     files_.push_back(file);
@@ -99,7 +111,8 @@ bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
     int64_t size = -1;
     if (fseeko(f.stream, 0, SEEK_END) == 0) size = int64_t(ftello(f.stream));
     clearerr(f.stream);
-    if (size < 1) return fail("the image file " + f.path + " is empty or unreadable");
+    if (size == 0) return fail("the image file " + f.path + " is empty (0 bytes)");
+    if (size < 1) return fail("the image file " + f.path + " cannot be read");
     const int32_t declared = is_cue ? declared_sector_size(sheet, i) : 0;
     bool raw = false;
     if (!disc_detect_raw_sectors(f.stream, size, declared, &raw))
@@ -130,6 +143,10 @@ bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
       if (sheet.tracks[k].file_index == i) own.push_back(k);
     for (size_t n = 0; n < own.size(); ++n) {
       const CueTrack& ct = sheet.tracks[own[n]];
+      if (ct.index1 >= o)
+        damage_.push_back("Track " + std::to_string(ct.number) + " starts at sector " + std::to_string(ct.index1) +
+                          " of " + f.path + ", at or past the end of that file (" + std::to_string(o) +
+                          " sectors): the file is cut short.");
       const uint64_t index_pos = ct.has_index0 ? ct.index0 : ct.index1;
       const uint64_t p = std::max<uint64_t>(t, index_pos);
       const uint64_t m = std::min<uint64_t>(o, p);
@@ -163,12 +180,41 @@ bool DiscImage::open(const std::string& path, const CueSheet& sheet) {
   if (tracks_.empty()) tracks_.push_back(DiscTrack{1, 0, 0, 0});
   path_ = files_.front().path;
   open_ = 1;
+  if (is_cue) {
+    const std::string cut = cue_sheet_cut_notice(sheet, path);
+    if (!cut.empty()) damage_.push_back(cut);
+  }
+  check_volume_space();
+  return true;
+}
+
+// Reads the volume descriptor; an image whose data track ends before the volume it carries lost its tail.
+void DiscImage::check_volume_space() {
   if (!read_volume_descriptor()) {
     volume_id_.clear();
     root_lba_ = 0;
     root_size_ = 0;
+    volume_space_ = 0;
+    return;
   }
-  return true;
+  const DiscTrack* data = nullptr;
+  size_t next = 0;
+  for (size_t i = 0; i < tracks_.size(); ++i)
+    if (tracks_[i].start_lba <= 16 && (!data || tracks_[i].start_lba >= data->start_lba)) {
+      data = &tracks_[i];
+      next = i + 1;
+    }
+  if (!data) return;
+  uint32_t end = leadout_lba();
+  for (size_t i = next; i < tracks_.size(); ++i)
+    if (tracks_[i].pregap_lba > data->start_lba) {
+      end = std::min(end, tracks_[i].pregap_lba);
+      break;
+    }
+  const uint32_t held = end > data->start_lba ? end - data->start_lba : 0;
+  if (volume_space_ > held)
+    damage_.push_back("The data track of " + path_ + " holds " + std::to_string(held) + " sectors, fewer than the " +
+                      std::to_string(volume_space_) + " its ISO9660 volume declares: the image is cut short.");
 }
 
 uint32_t DiscImage::track_start_lba(int32_t track) const {
@@ -193,6 +239,13 @@ uint32_t DiscImage::leadout_lba() const {
   if (!open_) return 0;
   if (chd_) return chd_->total_frames;
   return total_sectors_;
+}
+
+bool DiscImage::last_read_damaged() const { return chd_ && chd_->failed_hunk >= 0; }
+
+std::string DiscImage::last_read_damage() const {
+  if (!last_read_damaged()) return {};
+  return path_ + " is damaged at hunk " + std::to_string(chd_->failed_hunk) + " (" + chd_->error + ")";
 }
 
 const DiscSectorRange* DiscImage::find_range(uint32_t lba) const {
@@ -270,6 +323,7 @@ bool DiscImage::read_volume_descriptor() {
     if (pvd[i] != 0x00 && pvd[i] != 0x20) volume_id_.push_back(char(pvd[i]));
   root_lba_ = le32(pvd + 158);
   root_size_ = le32(pvd + 166);
+  volume_space_ = le32(pvd + 80);
   return true;
 }
 

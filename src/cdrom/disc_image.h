@@ -82,6 +82,16 @@ class DiscImage {
 
   // Why the last open failed, for the user ("cdrom: " is the caller's prefix). Empty after success.
   const std::string& last_error() const { return last_error_; }
+  // What an open found wrong with an image it could still mount (a file cut short, a cut cue sheet), one
+  // sentence each, for the player; empty for a whole image.
+  const std::vector<std::string>& damage() const { return damage_; }
+  // Whether the last sector read failed because the image's data are damaged there (a CHD hunk that fails its
+  // CRC or does not decompress), as opposed to a sector the image does not have.
+  bool last_read_damaged() const;
+  // That damage in words ("<image> is damaged at hunk <n> (<why>)"); empty when the last read met none.
+  std::string last_read_damage() const;
+  // The volume space size of the ISO9660 primary volume descriptor in sectors; 0 without one.
+  uint32_t volume_space() const { return volume_space_; }
   const std::vector<DiscTrack>& tracks() const { return tracks_; }
   const std::vector<DiscSectorRange>& ranges() const { return ranges_; }
   ChdReader* chd() const { return chd_.get(); }
@@ -89,6 +99,7 @@ class DiscImage {
  private:
   bool open_chd(const std::string& path);
   bool fail(const std::string& message);
+  void check_volume_space();
 
   uint8_t open_ = 0;
   std::string volume_id_;
@@ -101,6 +112,8 @@ class DiscImage {
   uint32_t total_sectors_ = 0;
   std::unique_ptr<ChdReader> chd_;
   std::string last_error_;
+  std::vector<std::string> damage_;
+  uint32_t volume_space_ = 0;
 };
 
 bool disc_detect_raw_sectors(FILE* stream, int64_t size, int32_t declared, bool* raw);

@@ -94,7 +94,10 @@ void resolve_cue(DiscMountPlan& plan) {
     return;
   }
   plan.notice = "The cue sheet " + cue_name;
-  if (!sheet.opened) {
+  std::error_code folder_ec;
+  if (!sheet.opened && fs::is_directory(plan.requested_path, folder_ec)) {
+    plan.notice += " is a folder, not a cue sheet.";
+  } else if (!sheet.opened) {
     plan.notice += sheet.read_failure == FileReadFailure::TooLarge
                        ? " is larger than " + std::to_string(CUE_SHEET_CAP) + " bytes, far more than a cue sheet holds."
                        : " could not be read.";

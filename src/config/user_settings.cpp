@@ -1,6 +1,8 @@
 #include "config/user_settings.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 #include <system_error>
 #include <toml.hpp>
 
@@ -300,4 +302,55 @@ UserSettings user_settings_load(const fs::path& path) {
     // does, the values read so far stand and the rest keep their defaults.
   }
   return s;
+}
+
+namespace {
+
+// The copy number of a set-aside name of `base` ("<base>.bad" is 1, "<base>.bad.<n>" is n for n of 2 and up);
+// 0 for any other name.
+uint64_t set_aside_number(const std::string& name, const std::string& base) {
+  const std::string stem = base + ".bad";
+  if (name == stem) return 1;
+  if (name.size() <= stem.size() + 1 || name.compare(0, stem.size() + 1, stem + ".") != 0) return 0;
+  uint64_t n = 0;
+  for (size_t i = stem.size() + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c < '0' || c > '9' || n > 100000000) return 0;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  return n >= 2 && name[stem.size() + 1] != '0' ? n : 0;
+}
+
+}  // namespace
+
+bool user_settings_set_aside(const std::filesystem::path& path, std::filesystem::path& kept, std::string& error) {
+  namespace fs = std::filesystem;
+  const std::string base = path.filename().string();
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::vector<uint64_t> present;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (const uint64_t n = set_aside_number(it->path().filename().string(), base); n != 0) present.push_back(n);
+  if (ec) {
+    error = "cannot list " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  std::sort(present.begin(), present.end());
+  const uint64_t next = present.empty() ? 1 : present.back() + 1;
+  const auto name_of = [&](uint64_t n) {
+    fs::path p = path;
+    p += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    return p;
+  };
+  kept = name_of(next);
+  fs::rename(path, kept, ec);
+  if (ec) {
+    error = "cannot rename " + path.string() + " to " + kept.string() + ": " + ec.message();
+    kept.clear();
+    return false;
+  }
+  // The new copy counts among those kept; the oldest go first.
+  for (size_t i = 0; present.size() - i + 1 > size_t(kSettingsBadKept) && i < present.size(); ++i)
+    fs::remove(name_of(present[i]), ec);
+  return true;
 }

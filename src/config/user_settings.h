@@ -111,5 +111,12 @@ constexpr int64_t PAD_CHORD_CODE_MAX = 2098151;
 // Never throws.
 UserSettings user_settings_load(const std::filesystem::path& path);
 
+// How many set-aside copies of a broken settings file are kept.
+constexpr int kSettingsBadKept = 10;
+// Moves a broken settings file aside without touching earlier ones: to "<name>.bad", or one above the highest
+// copy present ("<name>.bad.2", ".bad.3" and so on); then, beyond kSettingsBadKept copies, the oldest (lowest
+// numbered) are removed. True with `kept` naming the file written; false with the reason, the file left in place.
+bool user_settings_set_aside(const std::filesystem::path& path, std::filesystem::path& kept, std::string& error);
+
 // Pad mode of a controller mode word, in any letter case: "digital" 2, "analog" or "hybrid" 1, else `fallback`.
 int32_t settings_pad_mode_from_name(const std::string& text, int32_t fallback);

@@ -118,6 +118,10 @@ inline void dma_advance_idle() {
 // and it waits for output or moves words short of its service); or an advance that may have moved it.
 enum DmaQuietAdvance : uint8_t { DMA_ADVANCE_IDLE, DMA_ADVANCE_KEPT, DMA_ADVANCE_RAN };
 DmaQuietAdvance dma_advance_quiet(uint32_t cycles);
+// How many cycles from the devices' time dma_advance_quiet keeps answering "idle" or "kept" (0xFFFFFFFF: for
+// as long as nothing else changes the controller; 0: its next advance may move the service). Only a transfer
+// it answers "idle" for (nothing in flight) leaves every channel's address and count where they stand.
+uint32_t dma_quiet_span();
 void dma_complete(uint32_t channel);
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba);
 

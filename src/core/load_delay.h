@@ -48,6 +48,9 @@ void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base
 uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
+// Whether host code ran for the last of those three reads (its price reached the deadline, or the read took the
+// whole device path): false when it only read, so that a caller's modes still stand after it.
+extern bool load_ran_host_code;
 void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask);
 uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address);
 

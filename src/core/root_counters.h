@@ -17,6 +17,10 @@ extern RootCounter root_counters[3];
 
 uint32_t timers_read(uint32_t address);
 uint32_t timers_write(uint32_t address, uint32_t data);
+// The value register at `address` (0x1F801100, 0x1F801110 or 0x1F801120) as it will read once the deferred
+// cycles and `cycles` more are counted, with nothing counted now: true with the value when those cycles keep the
+// counter short of its target and its wrap (so they set no flag and raise nothing), false otherwise.
+bool timers_value_after(uint32_t address, uint64_t cycles, uint32_t* value);
 void timers_advance(uint32_t cycles);
 // A catch-up that crosses no device event hands its cycles over without counting them yet: short of an event the
 // counters' advance is additive, so every read, write, query, advance and state access counts them first.

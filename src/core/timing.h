@@ -32,6 +32,15 @@ struct CycleClock {
   uint64_t device_event_at;
   bool device_events_known;
   bool device_events_held;  // the answers known when the register access in progress began
+  // Up to where (exclusive) a register read may leave the devices where they stand, as the I/O map reckoned it
+  // from the known answers and the devices' own state; valid while `io_quiet_known`, which every change of a
+  // device or of its answers clears.
+  bool io_quiet_known;
+  uint64_t io_quiet_until;
+  // Counts the times host code ran for the clock or a device access (event steps, reached deadlines, register
+  // accesses through the whole path): a caller that finds it unchanged across a load knows that nothing but the
+  // load itself ran.
+  uint32_t host_runs;
   void (*periodic_callback)(uint64_t now, uint32_t periods);
   uint64_t hook_64k_next;
   uint64_t hook_1m_next;
@@ -84,10 +93,31 @@ inline void timing_io_access_begin() {
   CycleClock& c = cycle_clock;
   c.device_events_held = c.device_events_known;
   c.device_events_known = false;
+  c.io_quiet_known = false;
+  ++c.host_runs;
 }
 void timing_after_io_read(uint32_t devices);
+// A register read may leave the devices where they are when the clock stands short of every device's known next
+// event with nothing batched, no event step, budgeted run, poll bound or slow charge path in force: their advance
+// up to the next catch-up is then one advance instead of two short of the same event, which leaves them as
+// the two would. The read itself must neither depend on how far they have run nor move a next event; the I/O
+// map decides that per register (timing_devices_behind is how far they lag).
+// The clock's half of that test; the I/O map keeps `io_quiet_until` (at most `device_event_at`, and less than
+// 0xFFFFFFFF cycles beyond `last_processed`) and tests the clock against it.
+inline bool timing_io_read_clock_quiet() {
+  const CycleClock& c = cycle_clock;
+  return c.charge_slow == 0 && (c.batch | c.batch_threshold) == 0 && !c.budget_active && c.poll_deadline == 0 &&
+         c.device_events_known && c.cycle < c.deadline;
+}
+#ifdef CV_TIMING_CHECK_EVENTS
+// The check build asks every device at each such read too (at the devices' own time), counting stale answers.
+void timing_check_quiet_read();
+#endif
 // Something other than device time or a register access changed a device: the next catch-up asks them all.
-inline void timing_devices_changed() { cycle_clock.device_events_known = false; }
+inline void timing_devices_changed() {
+  cycle_clock.device_events_known = false;
+  cycle_clock.io_quiet_known = false;
+}
 void timing_refresh_charge_path();
 
 // Adds n cycles to the open batch. A batch that opens takes its threshold (the distance to the deadline, at

@@ -1,15 +1,15 @@
 // In-game text translation as guest dispatch and the GPU reach it: a guest function entry may be a text routine
 // whose string is swapped, and a finished CPU-to-VRAM upload may need translated text images laid back over it.
 // Both paths test the one flag kept here; the calls behind it go through slots that translation fills at
-// start-up (enhance_install_faces), and translation raises the flag only once it has a table loaded. Unfilled,
-// or with nothing loaded, guest text and VRAM are left alone.
+// start-up (enhance_install_faces), and translation raises the flag while it captures text or has tables to
+// apply. Unfilled, or with nothing to do, guest text and VRAM are left alone.
 #pragma once
 
 #include <cstdint>
 
 struct CpuContext;
 
-// Translation has a table loaded and wants its hooks called.
+// Translation captures text or applies tables and wants its hooks called.
 inline bool translation_hooks_on = false;
 
 struct TranslationSlots {

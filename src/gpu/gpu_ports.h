@@ -13,6 +13,8 @@ void gpu_gp0_write(uint32_t word);
 void gpu_set_gp0_source(uint32_t address);
 void gpu_gp1_write(uint32_t word);
 uint32_t gpu_read_status();
+// True when the next GPUSTAT read raises nothing (the vertical-blank poll shortcut is off or not due).
+bool gpu_status_read_keeps_events();
 uint32_t gpu_read_data();
 
 // Life cycle: the video standard chosen at start-up, power-on (reset with VRAM cleared), reset.

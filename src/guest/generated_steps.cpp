@@ -238,7 +238,7 @@ uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md
   const uint32_t op = word >> 26, rt = (word >> 16) & 31u, mask = 1u << ((word >> 21) & 31u);
   const uint32_t v = op == 0x23u ? load32_whole(ctx, address, rt, mask) : load_other(ctx, address, op, rt, mask);
   if (rt != 0) ctx->gpr[rt] = v;
-  const uint32_t now = ram_address(address) ? md : modes(ctx);
+  const uint32_t now = modes_after_load(ctx, address, md);
   if (hooks_on(now)) ::pgxp_load_hook(ctx, word, address, v);
   return now;
 }

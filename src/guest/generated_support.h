@@ -180,9 +180,10 @@ __attribute__((always_inline)) inline uint32_t ram16(uint32_t address) {
 __attribute__((always_inline)) inline uint32_t ram8(uint32_t address) {
   return bus_view.ram[address & 0x1FFFFFFFu & bus_view.ram_mask];
 }
-// The modes after a load out of line: only a device read can have run host code.
+// The modes after a load out of line: only a device read can have run host code, and one that only read leaves
+// fast modes standing (anything that could end them runs as host code; modes that are not fast are read again).
 __attribute__((always_inline)) inline uint32_t modes_after_load(const CpuContext* ctx, uint32_t address, uint32_t md) {
-  return ram_address(address) ? md : modes(ctx);
+  return ram_address(address) || (fast_on(md) && !load_ran_host_code) ? md : modes(ctx);
 }
 
 // Word and halfword loads whole, out of line: the bus for anything but RAM, and the step as the load delay

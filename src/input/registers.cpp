@@ -332,6 +332,8 @@ void sio_write(uint32_t address, uint32_t value) {
   sio_tick(0);
 }
 
+bool sio_tick_keeps_events() { return !(P.legacy_irq_pending && P.legacy_irq_countdown > 0); }
+
 int32_t sio_tick(uint32_t cycles) {
   if (cycles > 0) sio_advance(static_cast<int32_t>(cycles > 0x7FFFFFFFu ? 0x7FFFFFFFu : cycles));
   if (P.legacy_irq_pending && P.legacy_irq_countdown > 0) {

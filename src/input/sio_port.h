@@ -15,6 +15,10 @@ void sio_write(uint32_t address, uint32_t value);
 // Runs the timers by `cycles` (when above 0) and counts one access against the legacy interrupt delay;
 // returns what is left of that delay.
 int32_t sio_tick(uint32_t cycles);
+// True when sio_tick (0) counts no legacy interrupt delay down: a register read then changes nothing the
+// scheduler asks of the port, and nothing it reads depends on how far the port's timers have run short of
+// their next event.
+bool sio_tick_keeps_events();
 uint32_t sio_advance(int32_t cycles);
 void sio_advance_if_busy(uint32_t cycles);
 // Cycles to the port's next event, 0xFFFFFFFF for none (also while interrupt 7 is masked in `interrupt_mask`).

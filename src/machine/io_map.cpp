@@ -1,5 +1,6 @@
 #include "core/io_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/trace_ring.h"
@@ -89,6 +90,60 @@ void end_read(uint32_t a, uint32_t v, uint32_t width) {
   io_read_trace(a, v, width);
 }
 
+// Where a register read stops being able to leave the devices where they stand: the nearest known event, and
+// before that the cycle at which the drive would run its whole tick or a DMA advance could move its service
+// (either could change what the registers below show in the cycles the devices lag). Reckoned once per device
+// state (every catch-up, register access or answer change clears it).
+__attribute__((noinline)) void settle_quiet_bound() {
+  CycleClock& c = cycle_clock;
+  const uint64_t lag_limit = c.last_processed + std::min(cdrom_quiet_span(), std::min(dma_quiet_span(), 0xFFFFFFFEu));
+  c.io_quiet_until = std::min(c.device_event_at, lag_limit);
+  c.io_quiet_known = true;
+}
+
+// The clock stands where a read may leave the devices where they are (timing_io_read_clock_quiet and the bound).
+inline bool read_may_stay_quiet() {
+  if (!timing_io_read_clock_quiet() || render_pass_active) return false;
+  const CycleClock& c = cycle_clock;
+  if (!c.io_quiet_known) settle_quiet_bound();
+  return c.cycle < c.io_quiet_until;
+}
+
+// The registers a polling loop reads, served without the catch-up while read_may_stay_quiet holds: each only
+// where neither its value nor what its read does depends on how far the devices have run short of their next
+// event, and the read moves no device's next event. I_STAT and the DMA and GPU status words change only at
+// events or register writes, as the controller port's status does short of its own events; the root counter's
+// value is reckoned ahead without counting. False: the whole read.
+inline bool quiet_read32(uint32_t a, uint32_t* v) {
+  switch (a) {
+    case 0x1F801070u:
+      if (!sio_tick_keeps_events()) return false;
+      *v = read_i_stat();
+      return true;
+    case 0x1F801074u: *v = irq_ctl.i_mask; return true;
+    case 0x1F801044u:
+      if (!sio_tick_keeps_events()) return false;
+      *v = sio_read(a);
+      return true;
+    case 0x1F801814u:
+      if (!gpu_status_read_keeps_events()) return false;
+      *v = gpu_read_status();
+      return true;
+    case 0x1F801100u:
+    case 0x1F801110u:
+    case 0x1F801120u:
+      return timers_value_after(a, cycle_clock.cycle - cycle_clock.last_processed, v);
+    default: break;
+  }
+  // The channel control words, DPCR and DICR; an output transfer moving words short of its service moves its
+  // address and count, so those read quietly only with nothing in flight.
+  if (a >= 0x1F801080u && a <= 0x1F8010F4u && (a & 3u) == 0 && ((a & 0xFu) == 8u || a >= 0x1F8010F0u || !dma_in_flight())) {
+    *v = dma_read(a);
+    return true;
+  }
+  return false;
+}
+
 uint32_t unmapped_read(uint32_t a, bool exempt_expansion2) {
   if (!(exempt_expansion2 && expansion2(a))) ++bus_counters.io_unmapped_reads;
   return 0;
@@ -141,8 +196,16 @@ const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total)
 }
 
 uint32_t io_read32(uint32_t a) {
-  if (!begin_read(a, 4)) return 0;
   uint32_t v;
+  if (read_may_stay_quiet() && quiet_read32(a, &v)) {
+#ifdef CV_TIMING_CHECK_EVENTS
+    timing_check_quiet_read();
+#endif
+    ++bus_counters.io_accesses;
+    io_read_trace(a, v, 4);
+    return v;
+  }
+  if (!begin_read(a, 4)) return 0;
   if (in(a, 0x1F801000u, 0x1F80103Cu)) v = memctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
   else if (a == 0x1F801074u) v = irq_ctl.i_mask;

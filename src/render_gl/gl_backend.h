@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "diag/debug_port_host.h"
 #include "gpu/renderer_backend.h"
 #include "gpu/renderer_services.h"
 #include "render_gl/vk_renderer.h"
@@ -91,12 +92,22 @@ int32_t get_texture_window_batching();
 // dirty area.
 int32_t set_cpu_auth_dual(int32_t on);
 int32_t get_cpu_auth_dual();
-// Post-process antialiasing 0..2 (other values 0), bloom and the post shader's path.
+// Post effects on the presented picture. Antialiasing 0 off, 1 FXAA, 2 FXAA of higher quality (other values 0);
+// the post-AA runs so far (post-AA passes are not timed: 0 us). Bloom strength clamped to 0..2 (PSX_BLOOM, when
+// set, wins over the argument). The post shader: a "pfx 1" preset file (PSX_POST_SHADER, once seen, holds it for
+// the run; empty for none), loaded at once; post_shader_active tells whether it loaded.
 void post_aa(int32_t mode);
 int32_t get_post_aa();
+uint64_t post_aa_stats();
+double post_aa_gpu_us();
 void set_bloom(float amount);
 float get_bloom();
 void post_shader(const char* path);
+int32_t post_shader_active();
+// Bloom as the debug port sees it: a strength in 0..2 and a threshold above 0 are stored (others keep the old
+// values), then the statistics are filled (stats may be null; bloom passes are not timed).
+using BloomDebugStats = HostBloomDebug;
+void bloom_debug(float strength, float threshold, int32_t timing, BloomDebugStats* stats);
 // Scanlines on/off and strength (clamped 0..1); returns whether they are on.
 int32_t set_scanlines(int32_t on, float strength);
 int32_t get_scanlines(float* strength);
@@ -138,8 +149,9 @@ float get_pgxp_depth_threshold();
 // triangles, depth clears and seam expansions (null outputs are skipped).
 void pgxp_depth_clear_reasons(uint64_t out[5]);
 void pgxp_render_stats(uint64_t* tested, uint64_t* clears, uint64_t* seams);
-// Movie chroma smoothing (24-bit CPU frames), texture level of detail with anisotropy, accurate blending and
-// dithering.
+// Movie chroma smoothing (24-bit CPU frames), texture level of detail with anisotropy (clamped to 1..16),
+// accurate blending and dithering (1 native grid, 2 output grid, anything else 0; an unchanged mode does nothing).
+// Each setter first draws what is batched, so the new value applies from the next primitive on.
 int32_t fmv_chroma(int32_t on);
 int32_t get_fmv_chroma();
 uint64_t fmv_chroma_stats();
@@ -150,11 +162,28 @@ void accurate_blending(int32_t on);
 int32_t get_accurate_blending();
 void dithering(int32_t mode);
 int32_t get_dithering();
-// Dynamic resolution on or off, and whether this process decides the presented resolution.
-void set_dynamic_resolution(int32_t on, int32_t authority);
-// The highest dynamic-resolution level while dynamic resolution is possible, else 0 (levels run 1..ceiling). No
-// level switch exists yet, so it stays 0.
+// Dynamic resolution: levels 1..ceiling of the internal scale, the ceiling being the scale the renderer started
+// at. set_dynamic_resolution switches it on (the ceiling, 0 when it cannot be had: scale 1, the high-resolution
+// window, dual raster) or off (back to the ceiling at the next present); dynres_ceiling is 0 while it is off.
+int32_t set_dynamic_resolution(int32_t on);
 int32_t dynres_ceiling();
+// A step to `level` (clamped to 1..ceiling): queued to the render thread while it runs, else switched at once;
+// 1 when taken or done. dynres_request leaves the level for after the next present.
+int32_t dynres_step_to(int32_t level);
+int32_t dynres_request(int32_t level);
+// The switch itself, on the thread holding the context: 1 when the level is now current, 0 when refused or
+// deferred (a render pass holds the surface).
+int32_t dynres_switch(int32_t level);
+// The current level, the ceiling, the pending level and the switches' counters and phase times (ms).
+struct DynresSnapshot {
+  int32_t level, ceiling, pending;
+  uint64_t steps, deferred, refused;
+  int32_t last_from, last_to;
+  double last_ms, last_prep_ms, last_seed_ms, last_rects_ms, last_wide_ms;
+  int32_t rects;
+  uint64_t hr_reallocs, wide_reallocs;
+};
+void dynres_snapshot(DynresSnapshot* out);
 // Temporal blending's mix: 0 linear crossfade, 1 motion-adaptive clarity, 2 hold. Blending never runs here.
 inline void set_interpolation_blend(int32_t /*blend*/) {}
 // Temporal blending's source: 0 every guest VBlank, 1 guest frame flips.
@@ -253,6 +282,7 @@ int32_t render_thread_stats_json(char* buffer, int32_t size);
 struct RenderThreadTimes {
   uint64_t busy_ns = 0, wait_ns = 0;
   int32_t running = 0;
+  uint64_t frames = 0;  // frames the render thread finished
 };
 RenderThreadTimes render_thread_times();
 // The present thread (from the next render-thread start): enable, slots 2..4.
@@ -275,9 +305,15 @@ uint64_t coh_total();
 int32_t coh_get(uint64_t index, CoherenceEntry* out);
 uint64_t pres_total();
 int32_t pres_get(uint64_t index, PresentProbeRecord* out);
-// A dynamic-resolution step on the render thread: not built, every step is refused (0).
-inline int32_t dynres_switch(int32_t /*level*/) { return 0; }
-// Frame generation is not built: off, and the render thread has no deadline.
+// Frame generation is not built: off, and the render thread has no deadline. Its timing is empty (no generated
+// frames, nothing timed: 0 ns) and a hold has nothing to postpone.
+inline uint64_t frame_generation_timing(uint64_t* generated, uint64_t* timed_frames, uint64_t* timed_ns) {
+  if (generated != nullptr) *generated = 0;
+  if (timed_frames != nullptr) *timed_frames = 0;
+  if (timed_ns != nullptr) *timed_ns = 0;
+  return 0;
+}
+inline void frame_generation_hold(int32_t /*kind*/, double /*seconds*/) {}
 inline uint64_t render_thread_deadline(uint64_t /*context*/, uint64_t /*now_ns*/) { return 0; }
 inline void frame_generation_method(int32_t /*method*/) {}
 inline void frame_generation(int32_t /*on*/) {}

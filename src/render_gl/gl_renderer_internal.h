@@ -96,11 +96,11 @@ struct GlRenderer {
   int32_t texture_lod = 0, anisotropy = 1;
   int32_t accurate_blending = 1;
   int32_t dithering = 1;
-  int32_t dynamic_resolution = 0, dynamic_resolution_authority = 0;
+  int32_t dynamic_resolution = 0;  // asked for (set_dynamic_resolution)
   int32_t texture_filter = 0;
 
   // Bloom-source flagging: the post effects want the glow mask, so every batch also writes stencil bit 1 (set by
-  // 3D and additive primitives, cleared by opaque 2D ones). Off until a post effect asks for it.
+  // 3D and additive primitives, cleared by opaque 2D ones). Off until a post effect asks for it (post_effects.cpp).
   uint8_t post_mask_demand = 0;
 
   // Context and scale.
@@ -122,6 +122,7 @@ struct GlRenderer {
   uint32_t last_fbo_status = 0;
   float shift = 0.5f - 1.0f / 64.0f;
   float window_shift = 0.5f - 1.0f / 64.0f;
+  float texel_bias = 0.0f;  // added to texel coordinates along the pixel's steps (the 1/64 of shift at 1x)
   // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
   uint64_t test_fail_alloc_scales = 0;
 
@@ -139,7 +140,7 @@ struct GlRenderer {
   struct TexturedUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
-            aniso = -1;
+            aniso = -1, texel_bias = -1;
   } u_tex, u_tex_nearest, u_tex_plain;
   struct CopyUniforms {
     int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
@@ -210,7 +211,7 @@ struct GlRenderer {
 
   // Batches.
   int32_t flat_count = 0;
-  int32_t flat_lines = 0;  // the flat batch holds GL lines
+  int32_t flat_lines = 0;  // the flat batch holds GL lines (1) or the points of walked lines (2)
   int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
   int32_t flat_dither_any = 0;    // some primitive of the flat batch may be dithered
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
@@ -577,9 +578,21 @@ void gl_hr_windows_upload(const GlRect* rects, int count);
 void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h);
 bool gl_grow_hr_copy_scratch(int32_t w, int32_t h);
 
-// What later pieces of the renderer do around a flush, at their least behaviour until they are built: no bloom
-// sources (the post effects' mask demand is off).
-inline bool post_mask_demand() { return false; }
+// Dynamic resolution's step resources (the step programs and the 1x step surface; 1 when they exist), the state
+// forgotten with the context, the set-up at renderer start when it was asked for beforehand, and the queued step
+// (1 when a record took it).
+int32_t dynres_prepare();
+void dynres_forget();
+void dynres_init_step();
+int32_t dynres_queue_step(int32_t level);
+// The rectangles a level switch keeps at full detail (native units x, y, w, h): the display area (display[0] 1
+// while it is shown, then x, y, w, h) and the drawing area (inclusive corners) when it lies outside it, each
+// clipped to VRAM, as many as fit `max_dimension` (0: no limit) side by side at level `old`; the number kept.
+int32_t dynres_retained_rects(const int32_t display[5], const int32_t draw_area[4], int32_t max_dimension,
+                              int32_t old, int32_t out[2][4]);
+// Recomputes the GPU's precise-vertex flag from its sources (precise depth, perspective colour, the seam fix and
+// bloom-source flagging).
+void gl_update_wants_pgxp();
 
 // Scale reach and the scaled read-backs of the direct table (operations no other subsystem calls).
 // The highest scale reachable within the GPU limit and the budget (0 for none), window mode's reach included.
@@ -623,16 +636,13 @@ void present_draw_layer(const uint32_t* pixels, int32_t width, int32_t height, i
 // flip 0 shows a bottom-up window copy upright. 1 when drawn.
 int32_t gl_blit_gamma_linear(uint32_t texture, int32_t width, int32_t height, int32_t flip, float gamma,
                              int32_t linear);
-// Temporal blending, post effects and generated frames are not built: nothing is captured, no post effect
-// takes the mask source.
+// Temporal blending and generated frames are not built: nothing is captured.
 inline int32_t blend_capture(uint32_t /*fbo*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/,
                              int32_t /*linear*/, int32_t /*plain_aspect*/, int32_t /*oversize*/, int32_t /*vx*/,
                              int32_t /*vy*/, int32_t /*dirty*/) {
   return 0;
 }
 inline void blend_history_reset() {}
-inline void present_note_mask_source(uint32_t /*depth_stencil*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/,
-                                     int32_t /*h*/) {}
 // The capture size of a picture w x h: in window mode, the output rectangle's size when that is smaller.
 void hires_capture_size(int32_t w, int32_t h, int32_t plain_aspect, int32_t* out_w, int32_t* out_h);
 // Once per present, drawn or skipped: the frame's backdrop-stretch counters into their latched copies (then

@@ -19,12 +19,6 @@ int32_t set_texture_window_batching(int32_t on) {
 int32_t get_texture_window_batching() { return R.texture_window_batching; }
 int32_t get_cpu_auth_dual() { return R.cpu_auth_dual; }
 
-void post_aa(int32_t mode) { R.post_aa = mode >= 0 && mode <= 2 ? mode : 0; }
-int32_t get_post_aa() { return R.post_aa; }
-void set_bloom(float amount) { R.bloom = amount; }
-float get_bloom() { return R.bloom; }
-void post_shader(const char* path) { R.post_shader = path ? path : ""; }
-
 void get_display_aspect(int32_t* num, int32_t* den) {
   *num = R.aspect_num;
   *den = R.aspect_den;
@@ -48,10 +42,5 @@ int32_t get_anisotropy() { return R.anisotropy; }
 int32_t get_accurate_blending() { return R.accurate_blending; }
 int32_t get_dithering() { return R.dithering; }
 
-void set_dynamic_resolution(int32_t on, int32_t authority) {
-  R.dynamic_resolution = on != 0 ? 1 : 0;
-  R.dynamic_resolution_authority = authority != 0 ? 1 : 0;
-}
-int32_t dynres_ceiling() { return R.dynres_ceiling; }
 
 int32_t get_ws_ablate() { return R.ws_ablate; }

@@ -35,23 +35,26 @@ class PngWriter : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static std::vector<uint8_t> gradient(uint32_t w, uint32_t h) {
-    std::vector<uint8_t> rgb(size_t{w} * h * 3);
+  static std::vector<uint8_t> gradient(uint32_t w, uint32_t h, uint32_t channels = 3) {
+    std::vector<uint8_t> rgb(size_t{w} * h * channels);
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x) {
-        uint8_t* p = &rgb[(size_t{y} * w + x) * 3];
+        uint8_t* p = &rgb[(size_t{y} * w + x) * channels];
         p[0] = static_cast<uint8_t>(x * 7 + y);
         p[1] = static_cast<uint8_t>(y * 3);
         p[2] = static_cast<uint8_t>(x ^ y);
+        if (channels == 4) p[3] = static_cast<uint8_t>(x + y * 5);
       }
     return rgb;
   }
 
-  std::string write(const std::string& name, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h) {
+  // RGB (3 channels) through write_png_rgb, RGBA (4) through write_png_rgba.
+  std::string write(const std::string& name, const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h,
+                    uint32_t channels = 3) {
     const std::string path = (dir_ / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
-    EXPECT_TRUE(write_png_rgb(f, rgb.data(), w, h));
+    EXPECT_TRUE(channels == 4 ? write_png_rgba(f, pixels.data(), w, h) : write_png_rgb(f, pixels.data(), w, h));
     std::fclose(f);
     return path;
   }
@@ -102,11 +105,12 @@ class PngWriter : public ::testing::Test {
     return lengths;
   }
 
-  static std::vector<uint8_t> filtered(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h) {
+  static std::vector<uint8_t> filtered(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h,
+                                       uint32_t channels = 3) {
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < h; ++y) {
       out.push_back(0);
-      out.insert(out.end(), rgb.begin() + size_t{y} * w * 3, rgb.begin() + size_t{y + 1} * w * 3);
+      out.insert(out.end(), rgb.begin() + size_t{y} * w * channels, rgb.begin() + size_t{y + 1} * w * channels);
     }
     return out;
   }
@@ -130,20 +134,31 @@ TEST_F(PngWriter, OnePixelImage) {
   EXPECT_EQ(list[1].data, expect);
   EXPECT_EQ(list[2].type, "IEND");
   EXPECT_TRUE(list[2].data.empty());
+  EXPECT_EQ(list[2].crc, 0xAE426082u);
 }
 
 TEST_F(PngWriter, StoredBlocksSplitAt65535Bytes) {
+  // RGBA rows are 4w + 1 bytes, always odd: 64 x 255 is exactly 65535, and no RGBA image is 65536 raw bytes.
   struct Case {
-    uint32_t w, h;
+    uint32_t w, h, channels;
     std::vector<uint32_t> blocks;
-  } cases[] = {{2, 1, {7}}, {28, 771, {65535}}, {85, 256, {65535, 1}}, {100, 500, {65535, 65535, 19430}}};
+  } cases[] = {{2, 1, 3, {7}},
+               {28, 771, 3, {65535}},
+               {85, 256, 3, {65535, 1}},
+               {100, 500, 3, {65535, 65535, 19430}},
+               {1, 1, 4, {5}},
+               {64, 255, 4, {65535}},
+               {64, 256, 4, {65535, 257}},
+               {4096, 2, 4, {32770}},
+               {16, 2000, 4, {65535, 64465}}};
   for (const Case& c : cases) {
-    const auto rgb = gradient(c.w, c.h);
-    const auto list = chunks(read_all(write("b.png", rgb, c.w, c.h)));
+    const auto rgb = gradient(c.w, c.h, c.channels);
+    const auto list = chunks(read_all(write("b.png", rgb, c.w, c.h, c.channels)));
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(stored_blocks(list[1].data), c.blocks) << c.w << "x" << c.h;
+    EXPECT_EQ(list[0].data[9], c.channels == 4 ? 6 : 2);
+    EXPECT_EQ(stored_blocks(list[1].data), c.blocks) << c.w << "x" << c.h << "x" << c.channels;
     // zlib itself inflates the stream (checking the Adler-32) to the filtered rows.
-    const auto want = filtered(rgb, c.w, c.h);
+    const auto want = filtered(rgb, c.w, c.h, c.channels);
     std::vector<uint8_t> got(want.size() + 16);
     uLongf got_size = got.size();
     ASSERT_EQ(::uncompress(got.data(), &got_size, list[1].data.data(), list[1].data.size()), Z_OK);

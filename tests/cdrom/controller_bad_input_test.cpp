@@ -2,6 +2,8 @@
 // and random register scripts (run under the sanitizer leg) never leave the queues or the tables.
 #include <cstring>
 
+#include "cdrom/disc_access.h"
+#include "cdrom_temp_dir.h"
 #include "controller_support.h"
 
 namespace {
@@ -151,6 +153,67 @@ TEST_F(BadInput, LastSectorCopyLimits) {
   ASSERT_EQ(cdrom_trace_ring(&t), 1u);  // after a reset: one 'N' record, 1 with a disc
   EXPECT_EQ(t[0].kind, 'N');
   EXPECT_EQ(t[0].addr, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cdtest;
+
+std::vector<std::string> g_damage_reports;
+
+// A chdman-made CHD whose first stored hunk (sectors 0 to 7) is damaged, in a folder of the test's own.
+class DamagedChd : public Drive {
+ protected:
+  void SetUp() override {
+    Drive::SetUp();
+    std::vector<uint8_t> b = fixture_bytes(fixture("game_cdzl.chd"));
+    uint64_t map = 0, first = 0;
+    for (int i = 0; i < 8; ++i) map = map << 8 | b[40 + size_t(i)];
+    for (int i = 0; i < 6; ++i) first = first << 8 | b[map + 4 + size_t(i)];
+    for (size_t i = 0; i < 64; ++i) b[first + 40 + i] ^= 0xFF;
+    path_ = dir_.write("bad.chd", std::string(b.begin(), b.end()));
+    g_damage_reports.clear();
+    saved_ = cdrom_host;
+    cdrom_host.damage_report = [](const char* text) { g_damage_reports.emplace_back(text); };
+    mount(path_);
+  }
+  void TearDown() override {
+    cdrom_host = saved_;
+    Drive::TearDown();
+  }
+  void read_from(uint8_t frame) {
+    command(0x02, {0x00, 0x02, frame});
+    EXPECT_EQ(next_answer().type, 3);
+    command(0x06);
+    EXPECT_EQ(next_answer().type, 3);
+  }
+  TempDir dir_;
+  std::string path_;
+  CdromHost saved_;
+};
+
+TEST_F(DamagedChd, ADamagedHunkIsAReadErrorToldOnce) {
+  // The guest sees the drive's error status in place of data, and the read stops there.
+  read_from(0x03);
+  const Answer a = next_answer();
+  EXPECT_EQ(a.type, 5);
+  ASSERT_EQ(a.bytes.size(), 2u);
+  EXPECT_EQ(a.bytes[0] & 0x04, 0x04);
+  EXPECT_EQ(a.bytes[1], 0x04);
+  EXPECT_EQ(run_until_irq(20000000ull), ~0ull);
+  ASSERT_EQ(g_damage_reports.size(), 1u);
+  EXPECT_EQ(g_damage_reports[0], "The disc image " + path_ +
+                                     " is damaged at hunk 0 (a CHD hunk's sector data is corrupt). The game sees a "
+                                     "read error at sector 3, as from a scratched disc, and may stop there.");
+  // A retry meets the same error; the player is not told again.
+  read_from(0x04);
+  EXPECT_EQ(next_answer().type, 5);
+  EXPECT_EQ(g_damage_reports.size(), 1u);
+  // Past the damaged hunk the disc reads as before.
+  read_from(0x10);
+  EXPECT_EQ(next_answer().type, 1);
 }
 
 }  // namespace

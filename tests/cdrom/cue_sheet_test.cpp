@@ -46,16 +46,72 @@ TEST(CueSheet, TrackModesIndexesAndKeywordsInAnyCase) {
   }
 }
 
-TEST(CueSheet, TitleMentioningFileIsAFileLine) {
-  const CueSheet s = cue_sheet_parse_text("REM PROFILE x.bin BINARY\n", "/nonexistent");
-  ASSERT_EQ(s.files.size(), 1u);
-  EXPECT_EQ(s.files[0].name, "x.bin");
-  EXPECT_TRUE(s.files[0].binary);
-  // Taken as a FILE line even when it names nothing: the track that follows has no file to attach to.
-  const CueSheet t = cue_sheet_parse_text(
-      "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nTITLE \"PROFILE\"\nINDEX 01 00:00:00\n", "/nonexistent");
-  EXPECT_EQ(t.files.size(), 1u);
-  EXPECT_TRUE(t.tracks.empty());
+TEST(CueSheet, FileIsTheFirstWordOfItsLine) {
+  struct Case {
+    const char* what;
+    const char* text;
+    size_t files;
+    size_t tracks;
+  } cases[] = {
+      {"a title holding the letters", "FILE a.bin BINARY\nTRACK 01 MODE1/2048\nTITLE \"Profile\"\nINDEX 01 00:00:00\n",
+       1, 1},
+      {"a remark naming a file", "REM PROFILE x.bin BINARY\nFILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n",
+       1, 1},
+      {"indented, lower case", "  \tfile a.bin binary\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 1, 1},
+      {"a word that begins with the letters", "FILES a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n", 0, 0},
+      {"a byte-order mark before the first line", "\xEF\xBB\xBF" "FILE \"a b.bin\" BINARY\nTRACK 01 MODE1/2048\n"
+       "INDEX 01 00:00:00\n", 1, 1},
+      {"a byte-order mark before a first TRACK line", "\xEF\xBB\xBFTRACK 01 MODE1/2048\n", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CueSheet s = cue_sheet_parse_text(c.text, "/nonexistent");
+    EXPECT_EQ(s.files.size(), c.files) << c.what;
+    EXPECT_EQ(s.tracks.size(), c.tracks) << c.what;
+  }
+  // The name field keeps its place in the line as read, mark and all, for writers that rewrite the line.
+  const CueSheet bom = cue_sheet_parse_text("\xEF\xBB\xBF" "FILE \"a b.bin\" BINARY\n", "/nonexistent");
+  ASSERT_EQ(bom.files.size(), 1u);
+  EXPECT_EQ(bom.files[0].name, "a b.bin");
+  EXPECT_EQ(bom.files[0].name_begin, 8u);
+  EXPECT_EQ(bom.files[0].name_end, 17u);
+}
+
+TEST(CueSheet, ACutSheetSaysWhereItStops) {
+  const std::string whole =
+      "FILE \"d.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 "
+      "00:10:00\n";
+  struct Case {
+    const char* what;
+    size_t cut_at;  // bytes of `whole` kept
+    uint64_t line;
+    const char* text;
+    int32_t unindexed;
+  } cases[] = {
+      {"whole", whole.size(), 0, "", 0},
+      {"whole without its last newline", whole.size() - 1, 0, "", 0},
+      {"inside the last time", whole.size() - 4, 5, "    INDEX 01 00:10", 2},
+      {"inside the last keyword", whole.find("INDEX 01 00:10") + 3, 5, "    IND", 2},
+      {"after a TRACK line", whole.find("    INDEX 01 00:10"), 0, "", 2},
+      // A mode word cut short still reads as one; the track that never got its index says what is lost.
+      {"inside a TRACK line", whole.find("AUDIO") + 2, 0, "", 2},
+      {"inside a FILE name", 8, 1, "FILE \"d.", 0},
+  };
+  for (const Case& c : cases) {
+    const CueSheet s = cue_sheet_parse_text(whole.substr(0, c.cut_at), "/nonexistent");
+    EXPECT_EQ(s.cut_line, c.line) << c.what;
+    EXPECT_EQ(s.cut_text, c.text) << c.what;
+    EXPECT_EQ(s.unindexed_track, c.unindexed) << c.what;
+    EXPECT_EQ(cue_sheet_cut_notice(s, "d.cue").empty(), c.line == 0 && c.unindexed == 0) << c.what;
+  }
+  // A long cut line is quoted by its start.
+  const CueSheet long_cut =
+      cue_sheet_parse_text("FILE a.bin BINARY\nTRACK 01 MODE1/2048\nINDEX " + std::string(500, '9'), "/nonexistent");
+  EXPECT_EQ(long_cut.cut_line, 3u);
+  EXPECT_EQ(long_cut.cut_text, "INDEX " + std::string(kCueCutTextShown - 6, '9'));
+  const CueSheet cut = cue_sheet_parse_text(whole.substr(0, whole.size() - 4), "/nonexistent");
+  EXPECT_EQ(cue_sheet_cut_notice(cut, "d.cue"),
+            "The cue sheet d.cue ends in the middle of line 5 (\"    INDEX 01 00:10\"): it was cut short. Track 2 of "
+            "the cue sheet d.cue has no INDEX 01 line, so it is missing from the disc.");
 }
 
 TEST(CueSheet, BackslashesAndLetterCaseResolveToTheFileOnDisk) {

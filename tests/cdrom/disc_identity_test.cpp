@@ -87,7 +87,7 @@ TEST(DiscIdentity, ChdDisc) {
   EXPECT_TRUE(ins.crc_computed);
   EXPECT_EQ(ins.crc32, ~c);
   const DiscInspection bad = disc_inspect(fixture("game.cue") + ".chd", "SCES-00001", 0, false, false, nullptr);
-  EXPECT_EQ(bad.error, "Could not open or decode the CHD disc image.");
+  EXPECT_EQ(bad.error.rfind("Could not open or decode the CHD disc image: ", 0), 0u) << bad.error;
 }
 
 TEST(DiscIdentity, FailureMessagesAndNetplayVerdicts) {
@@ -99,18 +99,20 @@ TEST(DiscIdentity, FailureMessagesAndNetplayVerdicts) {
   EXPECT_EQ(ins.region, "PAL");
 
   ins = disc_inspect(d.file("missing.bin"), "", 0, false, false, nullptr);
-  EXPECT_EQ(ins.error, "Could not open the disc image or its CUE-referenced BIN file.");
+  EXPECT_EQ(ins.error, "Could not open the disc image or its CUE-referenced BIN file: cannot open " +
+                           d.file("missing.bin") + ".");
   EXPECT_FALSE(ins.netplay_ok);
 
   ins = disc_inspect(d.file("missing.cue"), "", 0, false, false, nullptr);
   EXPECT_EQ(ins.error, "The cue sheet \"missing.cue\" could not be read.");
 
-  // A cue whose files are all gone: the TOC pass fails, the cue itself is examined as the data file.
+  // A cue whose files are all gone: what the drive cannot mount is no disc, and the mount's words say why.
   d.write("gone.cue", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
   ins = disc_inspect(d.file("gone.cue"), "", 0, false, false, &req);
   EXPECT_FALSE(ins.toc_opened);
+  EXPECT_FALSE(ins.image_opened);
   EXPECT_TRUE(ins.toc_fingerprint.empty());
-  EXPECT_EQ(ins.error, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+  EXPECT_EQ(ins.error, "The cue sheet \"gone.cue\" references files that are not next to it: \"gone.bin\".");
   EXPECT_EQ(ins.netplay_error, "Disc TOC could not be opened for netplay.");
 
   // A cue whose audio track is missing falls back to the data BIN: not the full dump.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "cdrom/disc_image.h"
@@ -189,6 +192,95 @@ TEST(DiscImage, RawDetection) {
   EXPECT_TRUE(disc_image_is_raw(fixture("mode1.cue"), &raw));
   EXPECT_TRUE(raw);
   EXPECT_FALSE(disc_image_is_raw(fixture("game.bin"), nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of the three-track test disc, each made here from the whole one.
+struct DamageRow {
+  const char* what;
+  std::function<std::string(const TempDir&)> make;  // the path to open
+  bool opens;
+  std::string said;  // a part of the damage sentence (opens) or of the refusal (does not)
+};
+
+std::string copy_disc(const TempDir& d, size_t data_bytes) {
+  std::vector<uint8_t> data = fixture_bytes(fixture("game.bin"));
+  data.resize(std::min(data.size(), data_bytes));
+  d.write("game.bin", std::string(data.begin(), data.end()));
+  for (const char* f : {"game (track 2).bin", "game (track 3).bin"}) d.write(f, fixture_text(fixture(f)));
+  return d.write("game.cue", fixture_text(fixture("game.cue")));
+}
+
+const std::vector<DamageRow>& damage_rows() {
+  static const std::vector<DamageRow> rows = {
+      {"whole", [](const TempDir& d) { return copy_disc(d, ~size_t(0)); }, true, ""},
+      {"data file cut to half", [](const TempDir& d) { return copy_disc(d, 2352 * 225); }, true,
+       "holds 225 sectors, fewer than the 439 its ISO9660 volume declares: the image is cut short."},
+      {"plain image cut to half",
+       [](const TempDir& d) {
+         copy_disc(d, 2352 * 300);
+         return d.file("game.bin");
+       },
+       true, "holds 300 sectors, fewer than the 439 its ISO9660 volume declares"},
+      {"track past the end of its file",
+       [](const TempDir& d) {
+         copy_disc(d, ~size_t(0));
+         return d.write("one.cue",
+                        "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                        "    INDEX 01 00:06:01\n");
+       },
+       true, "Track 2 starts at sector 451 of "},
+      {"cue sheet cut inside its last line",
+       [](const TempDir& d) {
+         copy_disc(d, ~size_t(0));
+         const std::string cue = fixture_text(fixture("game.cue"));
+         return d.write("game.cue", cue.substr(0, cue.size() - 5));
+       },
+       true, "ends in the middle of line 11 (\"    INDEX 01 00:0\"): it was cut short. Track 3"},
+      {"empty file", [](const TempDir& d) { return d.write("empty.bin", ""); }, false, "is empty (0 bytes)"},
+      {"empty file named by a cue",
+       [](const TempDir& d) {
+         d.write("e.bin", "");
+         return d.write("e.cue", "FILE \"e.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+       },
+       false, "e.bin is empty (0 bytes)"},
+      {"folder",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d.path / "disc.bin");
+         return d.file("disc.bin");
+       },
+       false, "disc.bin is a folder, not a disc image"},
+      {"folder named as a CHD",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d.path / "disc.chd");
+         return d.file("disc.chd");
+       },
+       false, "disc.chd is a folder, not a disc image"},
+  };
+  return rows;
+}
+
+TEST(DiscImage, DamageIsNamedOrRefused) {
+  for (const DamageRow& row : damage_rows()) {
+    TempDir d;
+    const std::string path = row.make(d);
+    DiscImage img;
+    ASSERT_EQ(img.open(path), row.opens) << row.what << ": " << img.last_error();
+    if (!row.opens) {
+      EXPECT_NE(img.last_error().find(row.said), std::string::npos) << row.what << ": " << img.last_error();
+      continue;
+    }
+    if (row.said.empty()) {
+      EXPECT_TRUE(img.damage().empty()) << row.what << ": " << img.damage().front();
+      EXPECT_EQ(img.volume_space(), 439u);
+      continue;
+    }
+    ASSERT_EQ(img.damage().size(), 1u) << row.what;
+    EXPECT_NE(img.damage()[0].find(row.said), std::string::npos) << row.what << ": " << img.damage()[0];
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "config/user_settings.h"
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <sys/stat.h>
 
 #include "settings_fixture.h"
@@ -228,3 +230,65 @@ TEST(UserSettingsLoad, PadModeFromName) {
   EXPECT_EQ(settings_pad_mode_from_name("", 7), 7);
   EXPECT_EQ(settings_pad_mode_from_name("dual", 2), 2);
 }
+
+namespace {
+
+// Which copies a folder holds before a broken file is set aside, and which it holds after.
+struct SetAsideRow {
+  const char* what;
+  std::vector<std::string> present;
+  std::string written;
+  std::vector<std::string> after;  // the copies, written one included
+};
+
+TEST(UserSettingsSetAside, EachBreakKeepsTheEarlierCopies) {
+  const SetAsideRow rows[] = {
+      {"first break", {}, "s.toml.bad", {"s.toml.bad"}},
+      {"second break", {"s.toml.bad"}, "s.toml.bad.2", {"s.toml.bad", "s.toml.bad.2"}},
+      {"one above the highest, gaps kept", {"s.toml.bad", "s.toml.bad.5"}, "s.toml.bad.6",
+       {"s.toml.bad", "s.toml.bad.5", "s.toml.bad.6"}},
+      {"names that are not copies are no copies", {"s.toml.bad.x", "s.toml.bad.02", "s.toml.bad.1", "t.toml.bad.9"},
+       "s.toml.bad", {"s.toml.bad"}},
+      {"at most ten, the oldest removed",
+       {"s.toml.bad", "s.toml.bad.2", "s.toml.bad.3", "s.toml.bad.4", "s.toml.bad.5", "s.toml.bad.6", "s.toml.bad.7",
+        "s.toml.bad.8", "s.toml.bad.9", "s.toml.bad.10"},
+       "s.toml.bad.11",
+       {"s.toml.bad.2", "s.toml.bad.3", "s.toml.bad.4", "s.toml.bad.5", "s.toml.bad.6", "s.toml.bad.7", "s.toml.bad.8",
+        "s.toml.bad.9", "s.toml.bad.10", "s.toml.bad.11"}},
+  };
+  for (const SetAsideRow& row : rows) {
+    SettingsTempDir dir;
+    for (const std::string& p : row.present) write_file(dir / p, p);
+    write_file(dir / "s.toml", "broken = [");
+    std::filesystem::path kept;
+    std::string error;
+    ASSERT_TRUE(user_settings_set_aside(dir / "s.toml", kept, error)) << row.what << ": " << error;
+    EXPECT_EQ(kept, dir / row.written) << row.what;
+    EXPECT_EQ(read_file(kept), "broken = [") << row.what;
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.toml")) << row.what;
+    for (const std::string& p : row.after)
+      if (p != row.written) EXPECT_EQ(read_file(dir / p), p) << row.what << ": " << p << " changed";
+    std::vector<std::string> copies;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("s.toml.bad", 0) == 0 && name != "s.toml.bad.x" && name != "s.toml.bad.02" &&
+          name != "s.toml.bad.1")
+        copies.push_back(name);
+    }
+    std::sort(copies.begin(), copies.end());
+    std::vector<std::string> want = row.after;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(copies, want) << row.what;
+  }
+}
+
+TEST(UserSettingsSetAside, AFailedMoveLeavesTheFileAndSaysWhy) {
+  SettingsTempDir dir;
+  std::filesystem::path kept;
+  std::string error;
+  EXPECT_FALSE(user_settings_set_aside(dir / "missing.toml", kept, error));
+  EXPECT_TRUE(kept.empty());
+  EXPECT_NE(error.find("cannot rename " + (dir / "missing.toml").string()), std::string::npos) << error;
+}
+
+}  // namespace

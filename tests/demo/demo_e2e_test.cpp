@@ -409,6 +409,54 @@ TEST_F(DemoEndToEnd, OverlayChecksumFailureEndsStartUp) {
   EXPECT_EQ(r.frames, 0u);
 }
 
+// The title from a damaged disc: each damage is named once on standard error, the run goes on to its end, and
+// the title meets the damage where it reads (a cut BIN loses the overlays past its end; a CHD hunk with flipped
+// bytes is a read error that cuts the movie short).
+TEST_F(DemoEndToEnd, DamagedDiscsAreNamedAndTheTitleLivesThrough) {
+  struct Row {
+    const char* what;
+    DiscForm disc;
+    const char* file;  // under the run folder's "demo"
+    bool cut;          // cut to half, else 64 bytes flipped at a seventh of the file
+    std::vector<std::string> said;
+    std::vector<std::string> tty;
+    const char* unsaid;
+  } rows[] = {
+      {"BIN cut to half", DiscForm::cue, "demo.bin", true,
+       {"Disc Image Warning: The data track of ", "holds 438 sectors, fewer than the 726 its ISO9660 volume declares"},
+       {"FAIL UNIT_A.OVL", "demo: all checks passed\n"}, "Disc Read Error:"},
+      {"CHD with flipped bytes", DiscForm::chd, "demo.chd", false,
+       {"Disc Image Warning: The CHD header is present, but its data track could not be scanned: ",
+        "Disc Read Error: The disc image "},
+       {"demo: all checks passed\n"}, "will try to run it anyway"},
+  };
+  for (const Row& row : rows) {
+    RunOptions o;
+    o.disc = row.disc;
+    o.prepare = [&row](const fs::path& folder) {
+      const fs::path file = folder / "demo" / row.file;
+      std::ifstream in(file, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      if (row.cut) {
+        bytes.resize(bytes.size() / 2);
+      } else {
+        for (size_t i = 0; i < 64; ++i) bytes[bytes.size() / 7 + i] = char(bytes[bytes.size() / 7 + i] ^ 0xFF);
+      }
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    testing::internal::CaptureStderr();
+    const RunResult r = run(o, row.what);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 0) << row.what;
+    for (const std::string& s : row.said) EXPECT_EQ(count_of(err, s), 1u) << row.what << ": " << s << "\n" << err;
+    EXPECT_EQ(count_of(err, row.unsaid), 0u) << row.what << "\n" << err;
+    for (const std::string& t : row.tty) EXPECT_NE(r.tty.find(t), std::string::npos) << row.what << ": " << t;
+    // Either way the movie stops short of its 60 frames.
+    EXPECT_EQ(count_of(r.tty, "movie frames shown: 60 "), 0u) << row.what << "\n" << r.tty;
+  }
+}
+
 #if defined(CV_OVERLAY_TOOLCHAIN) && defined(CV_OPENBIOS_PROFILE) && defined(CV_OPENBIOS_ELF)
 // Our open BIOS as a user's own dump of a known image: one padding byte changed (so the bundled backend does not
 // match it), made the module layer's known image through its test seam (its CRC-32 by Python's zlib), with its

@@ -2,10 +2,15 @@
 // object and the netplay status without a session, all read by Python's json.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
+#include "enhance/translation.h"
 #include "overlay/data_shards.h"
 #include "python_judge.h"
 
@@ -55,6 +60,41 @@ TEST_F(ServiceCommands, CachesAndTranslation) {
       run(R"({"cmd":"xlate","id":1})") + run(R"({"cmd":"data_shards","id":2})"));
   ASSERT_TRUE(seen.ok) << seen.out;
   EXPECT_EQ(seen.out, "1 3 \n2 21 None");
+}
+
+// With a translation file loaded the command answers from the tables: its counters, a reload that reads the file
+// again, and the listings, each reply a JSON document.
+TEST_F(ServiceCommands, TranslationAnswersFromItsTables) {
+  std::string folder = (std::filesystem::temp_directory_path() / "cv_diag_xlate_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::filesystem::create_directories(std::filesystem::path(folder) / "translations");
+  std::ofstream(std::filesystem::path(folder) / "translations" / "a.toml")
+      << "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Hello\"\n[[vram_patch]]\nsrc_hex = \"0100\"\nen_hex = \"0200\"\n"
+         "x = 4\ny = 4\nw = 1\nh = 1\n";
+  ::unsetenv("PSX_LANG");
+  testing::internal::CaptureStderr();
+  xlate_init(folder, "en");
+  const std::string stats = run(R"({"cmd":"xlate","id":1})");
+  const std::string reload = run(R"({"cmd":"xlate","id":2,"sub":"reload"})");
+  const std::string vpatch = run(R"({"cmd":"xlate","id":3,"sub":"vpatch"})");
+  const std::string todo = run(R"({"cmd":"xlate","id":4,"sub":"todo"})");
+  testing::internal::GetCapturedStderr();
+  // Without its folder the reload empties the tables again for the tests after this one.
+  std::filesystem::remove_all(folder);
+  xlate_init("", "");
+  EXPECT_EQ(stats.find("{\"id\":1,\"ok\":true,\"xlate\":{\"lang\":\"en\",\"apply\":true,\"capture\":false,"
+                       "\"table_entries\":1,"),
+            0u)
+      << stats;
+  EXPECT_EQ(reload, "{\"id\":2,\"ok\":true,\"xlate\":{\"reloaded\":true,\"entries\":1}}\n");
+  EXPECT_NE(vpatch.find("\"patches\":[{\"x\":4,\"y\":4,\"w\":1,\"h\":1,\"applied\":"), std::string::npos) << vpatch;
+  EXPECT_EQ(todo, "{\"id\":4,\"ok\":true,\"xlate\":[]}\n");
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const PythonResult seen = python_run_on_text(
+      "import json, sys\nfor l in open(sys.argv[1]):\n  o = json.loads(l)\n  print(o['id'], type(o['xlate']).__name__)\n",
+      stats + reload + vpatch + todo);
+  ASSERT_TRUE(seen.ok) << seen.out;
+  EXPECT_EQ(seen.out, "1 dict\n2 dict\n3 dict\n4 list");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(EnhanceFaces, TheTranslationHooksAreTranslationsAndStayOff) {
   EXPECT_EQ(translation_slots.vram_upload, &xlate_vram_upload);
   EXPECT_FALSE(translation_hooks_on);
   xlate_init("/nonexistent", "en");
-  EXPECT_FALSE(translation_hooks_on) << "no translation files are read yet";
+  EXPECT_FALSE(translation_hooks_on) << "no folder: nothing to apply, and capture is off";
 }
 
 }  // namespace

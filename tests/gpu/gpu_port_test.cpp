@@ -171,12 +171,15 @@ TEST_F(Gpu, SizeZeroMeansWholeVram) {
   EXPECT_EQ(gpu_state.vram_write_remaining, 1024u * 512u / 2u);
 }
 
+// The row already written reaches the backend as written: a renderer with its own copy of VRAM must see it.
 TEST_F(Gpu, Gp1ResetOfTheCommandBufferAbandonsAnUpload) {
   gp0({0xA0000000u, 0, (2u << 16) | 2u, 0x00020001u});
   gpu_gp1_write(0x01000000u);
   EXPECT_EQ(gpu_state.gp0_state, GP0_IDLE);
   gp0({0x02000000u, 0, 0x00010010u});
-  EXPECT_EQ(calls, Calls{"fill(0,0,16,1,0x0000)"});
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("upload(0,0,2,1", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[1], "fill(0,0,16,1,0x0000)");
 }
 
 TEST_F(Gpu, GpureadReturnsPixelPairsThenTheLatch) {

@@ -205,6 +205,8 @@ TEST(DiscCueResolve, FileLines) {
       {"a 100 KB line", "REM " + long_line + "\nFILE after.bin BINARY\n", "after.bin", ""},
       {"no FILE line", "TRACK 01 MODE2/2352\nFILE\n", "", "disc CUE has no source file: "},
       {"unclosed only", "FILE \"x.bin BINARY\n", "", "disc CUE has no source file: "},
+      {"a byte-order mark before the first FILE line", "\xEF\xBB\xBF" "FILE \"bom.bin\" BINARY\n", "bom.bin", ""},
+      {"a remark whose word holds the letters", "REM Profile.bin\nFILE data.bin BINARY\n", "data.bin", ""},
   };
   for (const Row& r : rows) {
     const fs::path cue = dir.path / "sheet.cue";
@@ -252,6 +254,10 @@ TEST(DerivedCueText, QuoteInAPathMeansNoSheet) {
   EXPECT_NE(error.find("double quote"), std::string::npos);
   ASSERT_TRUE(derived_cue_text("FILE a.bin BINARY\nFILE b.wav WAVE\n", "/stock", "p.bin", out, error));
   EXPECT_EQ(out, "FILE \"p.bin\" BINARY\nFILE \"/stock/b.wav\" WAVE\n");
+  // The mark stays where it was; the first FILE line after it is the one rewritten.
+  ASSERT_TRUE(derived_cue_text("\xEF\xBB\xBF" "FILE \"a.bin\" BINARY\nTITLE \"Profile\"\n", "/stock", "p.bin", out,
+                               error));
+  EXPECT_EQ(out, "\xEF\xBB\xBF" "FILE \"p.bin\" BINARY\nTITLE \"Profile\"\n");
 }
 
 }  // namespace

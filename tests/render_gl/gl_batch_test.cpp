@@ -83,13 +83,20 @@ TEST_F(Batching, CapacityBreaksAtTheTwoThousandSevenHundredThirtyFirstTriangle) 
   EXPECT_EQ(gl_renderer.tex_count, 3);
 }
 
-TEST_F(Batching, LineAtOneTimesIsDrawnAtOnce) {
+// At 1x a line is the console's walk, one point per pixel, both ends drawn; lines batch like triangles.
+TEST_F(Batching, LineAtOneTimesIsWalkedPointByPoint) {
   start(1);
   flush_cpu_uploads();
   table->draw_line(0, 0, 10, 0, 0x1F);
-  EXPECT_EQ(gl_renderer.flat_count, 0);
+  table->draw_line(0, 2, 3, 3, 0x3E0);
+  EXPECT_EQ(gl_renderer.flat_count, 15);
+  EXPECT_EQ(gl_renderer.flat_lines, 2);
   sync_cpu();
-  EXPECT_EQ(word(5, 0), 0x1F);
+  for (int x = 0; x <= 10; ++x) EXPECT_EQ(word(x, 0), 0x1F) << x;
+  EXPECT_EQ(word(11, 0), 0);
+  const int walk[4][2] = {{0, 2}, {1, 2}, {2, 3}, {3, 3}};
+  for (const auto& p : walk) EXPECT_EQ(word(p[0], p[1]), 0x3E0) << p[0] << "," << p[1];
+  EXPECT_EQ(word(2, 2), 0);
 }
 
 struct BoundsRow {

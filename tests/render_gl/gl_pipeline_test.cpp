@@ -206,7 +206,7 @@ TEST_F(Surfaces, VramDiffCountsAndSamples) {
 }
 
 // A copy with check-mask keeps destination words whose mask bit is set; a copy past column 1023 is cut there.
-TEST_F(Surfaces, CopiesKeepMaskedWordsAndDoNotWrap) {
+TEST_F(Surfaces, CopiesKeepMaskedWordsAndWrapAtTheEdge) {
   start(1);
   for (int x = 0; x < 16; ++x) word(x, 0) = static_cast<uint16_t>(0x0100 + x);
   word(100, 1) = 0x8001;
@@ -223,7 +223,8 @@ TEST_F(Surfaces, CopiesKeepMaskedWordsAndDoNotWrap) {
   EXPECT_EQ(word(101, 1), 0x0101);
   EXPECT_EQ(word(1020, 3), 0x0100);
   EXPECT_EQ(word(1023, 3), 0x0103);
-  EXPECT_EQ(word(0, 3), 0x0444);
+  EXPECT_EQ(word(0, 3), 0x0104) << "the copy wraps to column 0, as the console's does";
+  EXPECT_EQ(word(5, 3), 0x0109);
 }
 
 TEST_F(Surfaces, TextureBankZeroDeselects) {

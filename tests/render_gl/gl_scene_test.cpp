@@ -3,7 +3,7 @@
 // the software table replays it to the recorded SHA-256, then both tables replay it with the draw area first
 // filled with a sentinel word and the GPU's dither flag off (the renderer's dithering mode is 0), and every word
 // where they differ must be explained by a rule of scene_judge.h.
-// Above 1x the renderer's 16-bit resolve must equal its 1x words but near lines.
+// Above 1x the renderer's 16-bit resolve is judged by the same rules.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,15 +95,15 @@ class SceneComparison : public GlPipeline {
 TEST_F(SceneComparison, StillScenesAgreeWithTheRasteriser) {
   const auto& scenes = still_scenes();
   ASSERT_EQ(scenes.size(), kCheckpoints) << "the title's still checkpoints were not recorded";
-  std::vector<std::vector<uint16_t>> one_x;
+  std::vector<std::vector<uint16_t>> expected_words;
   start(1);
   for (const SceneFixture& f : scenes) {
     std::string sha;
     software(f, -1, &sha);
     EXPECT_EQ(sha, f.end_sha256) << "scene " << f.scene << ": the recording does not replay";
-    const std::vector<uint16_t> expected = software(f, kSentinel, nullptr);
-    one_x.push_back(opengl(f));
-    const SceneVerdict v = scene_judge(f, expected.data(), one_x.back().data(), false);
+    expected_words.push_back(software(f, kSentinel, nullptr));
+    const std::vector<uint16_t> got = opengl(f);
+    const SceneVerdict v = scene_judge(f, expected_words.back().data(), got.data(), false);
     std::printf("[ scene %d ] %zu calls, 1x: %llu words differ, %llu unexplained\n", f.scene, f.calls.size(),
                 static_cast<unsigned long long>(v.differing), static_cast<unsigned long long>(v.unexplained));
     EXPECT_EQ(v.unexplained, 0u) << "scene " << f.scene << ": " << testing::PrintToString(v.samples);
@@ -113,8 +113,8 @@ TEST_F(SceneComparison, StillScenesAgreeWithTheRasteriser) {
     start(scale);
     for (size_t i = 0; i < scenes.size(); ++i) {
       const std::vector<uint16_t> got = opengl(scenes[i]);
-      const SceneVerdict v = scene_judge(scenes[i], one_x[i].data(), got.data(), true);
-      std::printf("[ scene %d ] %dx: %llu words differ from 1x, %llu unexplained\n", scenes[i].scene, scale,
+      const SceneVerdict v = scene_judge(scenes[i], expected_words[i].data(), got.data(), false);
+      std::printf("[ scene %d ] %dx: %llu words differ, %llu unexplained\n", scenes[i].scene, scale,
                   static_cast<unsigned long long>(v.differing), static_cast<unsigned long long>(v.unexplained));
       EXPECT_EQ(v.unexplained, 0u) << "scene " << scenes[i].scene << " at " << scale << "x: "
                                    << testing::PrintToString(v.samples);

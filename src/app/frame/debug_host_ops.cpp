@@ -54,11 +54,11 @@ int32_t renderer_setting(int32_t key, int32_t value) {
   }
 }
 
-// The counters the renderer keeps; post-effect passes and the precision depth figures are not counted in this
-// build.
+// The counters the renderer keeps; the precision depth figures are not counted in this build.
 uint64_t renderer_counter(int32_t key) {
   const GlStretchFrameStats stretch = gl_stretch_latched();
   switch (key) {
+    case HOST_RENDER_POST_AA_PASSES: return post_aa_stats();
     case HOST_RENDER_CHROMA_FRAMES: return fmv_chroma_stats();
     case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return wide_triangle_recoveries_held();
     case HOST_RENDER_STRETCH_APPLIED: return stretch.stretches;
@@ -71,13 +71,9 @@ uint64_t renderer_counter(int32_t key) {
   }
 }
 
-// The strength is the renderer's bloom amount; no bloom pass runs in this build, so the threshold is kept here
-// only to be reported and every pass counter is 0.
+// The renderer's bloom: strength, threshold and its runs (its passes are not timed).
 void bloom(float strength, float threshold, HostBloomDebug* out) {
-  static float kept_threshold = 0.0f;
-  if (strength >= 0.0f && strength <= 2.0f) set_bloom(strength);
-  if (threshold > 0.0f) kept_threshold = threshold;
-  *out = HostBloomDebug{get_bloom(), kept_threshold, 0, 0, 0.0, 0, 0.0, 0};
+  bloom_debug(strength, threshold, -1, out);
 }
 
 // Frame blending is not built: its switch and source as set, and the swaps presented.
@@ -221,7 +217,8 @@ void debug_port_host_fill() {
       .dynres_force_level = dynres_force_level,
       .dynres_ceiling = [] { return dynres_ceiling(); },
       .dynres_level = dynres_level,
-      .dynres_step_to = [](int32_t level) { return dynres_switch(level); },
+      // Through the step, which queues it while the render thread holds the context.
+      .dynres_step_to = [](int32_t level) { return dynres_step_to(level); },
       .fmv_skip_state = fmv_skip_state,
       .turbo_loads = turbo_loads,
       .turbo_audio_sink = turbo_audio_sink,

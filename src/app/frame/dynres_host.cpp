@@ -7,27 +7,68 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/frame/frame_diagnostics.h"
 #include "app/frame/frame_state.h"
 #include "app/startup/frontend_config.h"
+#include "enhance/dynres_control.h"
 #include "render_gl/gl_backend.h"
 
 namespace {
 
+// The frame loop's side of dynamic resolution: both controllers (the active one is the render-cost controller
+// while the render thread runs), the trace file, and what the next load sample must not count as busy.
 struct DynresHostState {
   bool on = false;
-  int32_t floor = 1, ceiling = 1, level = 1, forced = 0;
+  int32_t floor = 1, ceiling = 1;
+  DynresLoadController load{};
+  DynresCostController cost{};
+  int32_t load_forced = 0, cost_forced = 0;  // the level each controller was forced to (re-forced on a mode change)
+  bool render_mode = false;
   FILE* trace = nullptr;
+  bool cost_header = false;
   double load_hold = 0.0;  // pending hold after a state load
   const char* reason = "";
-  uint64_t steps = 0;
-  int32_t last_from = 0, last_to = 0;
-  double last_ms = 0.0;
   double trace_start = 0.0;
   uint64_t previous_ticks = 0;  // 0 before the first frame
+  uint64_t switch_ticks = 0;    // level switches since the last sample
+  uint64_t pacer_ticks = 0, present_ticks = 0;
+  RenderThreadTimes rt{};
   bool entry_seen = false;
   int32_t window_w = 0, window_h = 0;
+  double interval_ms = 0.0;
 };
 DynresHostState g_dyn;
+
+double ticks_to_s(uint64_t ticks) {
+  return static_cast<double>(ticks) / static_cast<double>(SDL_GetPerformanceFrequency());
+}
+
+double now_s() { return ticks_to_s(SDL_GetPerformanceCounter()); }
+
+// Presenting time the frame spends that the resolution does not drive: blended presents, passes and swaps.
+uint64_t present_cost_ticks() {
+  DynresCostStats c{};
+  dynres_cost_stats(&c);
+  return c.blend_present_ticks + c.pass_ticks + c.blend_draw_ticks + c.swap_ticks;
+}
+
+int32_t active_level() { return g_dyn.render_mode ? g_dyn.cost.level : g_dyn.load.level; }
+
+void reset_for_mode(bool render_mode, int32_t start) {
+  DynresHostState& d = g_dyn;
+  d.render_mode = render_mode;
+  if (render_mode) {
+    dynres_cost_reset(&d.cost, nullptr, d.floor, d.ceiling, start);
+    if (d.cost_forced > 0) dynres_cost_force(&d.cost, d.cost_forced);
+    if (d.trace != nullptr && !d.cost_header) {
+      std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n", d.trace);
+      d.cost_header = true;
+    }
+  } else {
+    dynres_load_reset(&d.load, nullptr, d.floor, d.ceiling, start);
+    if (d.load_forced > 0) dynres_load_force(&d.load, d.load_forced);
+  }
+}
 
 }  // namespace
 
@@ -84,36 +125,101 @@ void dynres_setup() {
   const int32_t reference = fc.resolution_reference_lines;
   g_dyn.ceiling = ceiling;
   g_dyn.floor = dynres_floor_level(target, reference, ceiling);
-  g_dyn.level = ceiling;  // the run starts at the highest resolution
   g_dyn.on = g_dyn.floor < ceiling;
+  // The run starts at the highest resolution.
+  dynres_load_reset(&g_dyn.load, nullptr, g_dyn.floor, ceiling, ceiling);
+  dynres_cost_reset(&g_dyn.cost, nullptr, g_dyn.floor, ceiling, ceiling);
+  const char* trace = std::getenv("PSX_DYNRES_TRACE");
+  if (trace != nullptr && *trace != '\0') {
+    g_dyn.trace = std::fopen(trace, "w");
+    if (g_dyn.trace == nullptr) std::printf("corvaline: PSX_DYNRES_TRACE: cannot write '%s'\n", trace);
+  }
+  if (g_dyn.trace != nullptr) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dyn.trace);
+  g_dyn.trace_start = now_s();
+  char line[160];
   if (const int32_t force = dynres_force_parse(std::getenv("PSX_DYNRES_FORCE")); force > 0) {
     g_dyn.on = true;
-    g_dyn.forced = std::clamp(force, g_dyn.floor, ceiling);
-    g_dyn.level = g_dyn.forced;
+    g_dyn.load_forced = dynres_load_force(&g_dyn.load, force);
+    g_dyn.cost_forced = dynres_cost_force(&g_dyn.cost, force);
   }
-  const char* trace = std::getenv("PSX_DYNRES_TRACE");
-  if (trace != nullptr && *trace != '\0') g_dyn.trace = std::fopen(trace, "w");  // not openable: no trace, silently
-  if (g_dyn.trace != nullptr) std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dyn.trace);
-  g_dyn.trace_start =
-      static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
-  char line[160];
   dynres_range_line(line, sizeof line, g_dyn.on, g_dyn.floor, ceiling, reference);
   std::fputs(line, stdout);
+  if (g_dyn.load_forced > 0) dynres_apply_level(g_dyn.load_forced);
+  std::fflush(stdout);
 }
 
 bool dynres_frame_step(const DynresFrameFacts& facts, uint64_t now_ticks) {
   DynresHostState& d = g_dyn;
+  const bool first = d.previous_ticks == 0;
+  const double frame_s = first ? 0.0 : ticks_to_s(now_ticks - d.previous_ticks);
+  d.previous_ticks = now_ticks;
   d.entry_seen = facts.entry_reached;
   d.window_w = facts.window_w;
   d.window_h = facts.window_h;
-  if (d.previous_ticks == 0) {  // the first frame only records
-    d.previous_ticks = now_ticks;
-    return false;
+  // What this frame spent outside the work the resolution drives, and the render thread's figures.
+  const uint64_t pacer = frame_pacer_total_ticks(), present = present_cost_ticks();
+  const uint64_t pacer_d = pacer - d.pacer_ticks, present_d = present - d.present_ticks, switches = d.switch_ticks;
+  d.pacer_ticks = pacer;
+  d.present_ticks = present;
+  d.switch_ticks = 0;
+  const RenderThreadTimes rt = render_thread_times();
+  const RenderThreadTimes before = d.rt;
+  d.rt = rt;
+  if (first) return false;
+  const double now = ticks_to_s(now_ticks);
+  DynresFrameReason r = dynres_frame_reason(facts, &d.load_hold);
+  if (facts.render_thread != d.render_mode) {
+    reset_for_mode(facts.render_thread, active_level());
+    r.reason = facts.render_thread ? "render thread started" : "render thread stopped";
+    r.hold = std::max(r.hold, 1.0);
   }
-  d.previous_ticks = now_ticks;
-  const DynresFrameReason r = dynres_frame_reason(facts, &d.load_hold);
-  // The controllers are not built: the reason is kept for the report and the level stays where it is.
   if (r.reason[0] != '\0') d.reason = r.reason;
+  const double interval_s = g_pacing.pacer_interval_ms / 1000.0;
+  d.interval_ms = g_pacing.pacer_interval_ms;
+  const int32_t level_before = active_level();
+  int32_t level = level_before;
+  uint64_t windows_before = 0, windows_after = 0;
+  if (d.render_mode) {
+    DynresCostController& c = d.cost;
+    if (std::strcmp(r.reason, "savestate load") == 0 || std::strcmp(r.reason, "game entry") == 0 ||
+        std::strcmp(r.reason, "window resize") == 0) {
+      dynres_cost_arm_descent(&c);
+    }
+    if (r.hold > 0.0) dynres_cost_skip_window(&c, now, r.hold);
+    const uint64_t rendered = rt.frames - before.frames;
+    const double busy = static_cast<double>(rt.busy_ns - before.busy_ns) / 1e9;
+    const double wait = static_cast<double>(rt.wait_ns - before.wait_ns) / 1e9;
+    const DynresCostSample sample{interval_s, frame_s, static_cast<int32_t>(rendered), busy, wait, r.skipped ? 1 : 0,
+                                  0.0};
+    windows_before = c.windows;
+    level = dynres_cost_update(&c, now, &sample);
+    windows_after = c.windows;
+    if (c.over != 0 && windows_after != windows_before) frame_generation_hold(1, 0.1);
+  } else {
+    DynresLoadController& c = d.load;
+    if (r.hold > 0.0) dynres_load_skip_window(&c, now, r.hold);
+    const double busy = frame_s - ticks_to_s(pacer_d) - ticks_to_s(present_d) - ticks_to_s(switches);
+    const DynresLoadSample sample{interval_s, frame_s, busy, r.skipped ? 1 : 0};
+    windows_before = c.windows;
+    level = dynres_load_update(&c, now, &sample);
+    windows_after = c.windows;
+  }
+  if (d.trace != nullptr && windows_after != windows_before) {
+    const double t = now - d.trace_start;
+    if (d.render_mode) {
+      const DynresCostController& c = d.cost;
+      const char* decision = c.last_reason_at == now ? c.last_reason : "";
+      std::fprintf(d.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", t, c.level, c.load, c.bp_share, c.guest_hz,
+                   c.cpu_share * d.interval_ms, (c.load - c.cpu_share) * d.interval_ms, c.guest_bound, decision);
+    } else {
+      const DynresLoadController& c = d.load;
+      const char* decision = c.last_reason_at == now ? c.last_reason : "";
+      std::fprintf(d.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", t, c.level, c.load, c.late, c.vblank_hz, decision);
+    }
+    std::fflush(d.trace);
+  }
+  if (level < level_before) frame_generation_hold(0, 0.25);
+  dynres_apply_level(level);
   return true;
 }
 
@@ -163,46 +269,101 @@ double dynres_pending_load_hold() { return g_dyn.load_hold; }
 
 void dynres_video_info(int32_t* dynamic, int32_t* level, int32_t* floor, int32_t* alloc_scale) {
   if (dynamic) *dynamic = g_dyn.on ? 1 : 0;
-  if (level) *level = g_dyn.level;
+  if (level) *level = active_level();
   if (floor) *floor = g_dyn.on ? g_dyn.floor : 0;
   if (alloc_scale) *alloc_scale = g_dyn.ceiling;
 }
 
 int32_t dynres_force_level(int32_t level) {
-  if (!g_dyn.on) return -1;
-  g_dyn.forced = level <= 0 ? 0 : std::clamp(level, g_dyn.floor, g_dyn.ceiling);
-  const int32_t to = g_dyn.forced > 0 ? g_dyn.forced : g_dyn.level;
+  DynresHostState& d = g_dyn;
+  if (!d.on) return -1;
+  int32_t to = 0;
+  if (d.render_mode) {
+    to = dynres_cost_force(&d.cost, level);
+    d.cost_forced = level > 0 ? to : 0;
+  } else {
+    to = dynres_load_force(&d.load, level);
+    d.load_forced = level > 0 ? to : 0;
+  }
   dynres_apply_level(to);
   return to;
 }
 
 void dynres_apply_level(int32_t level) {
-  if (level == g_dyn.level) return;
-  // The renderer's level switch belongs to the OpenGL backend, which arms dynamic resolution only while it
-  // presents; the step is recorded as made.
-  g_dyn.last_from = g_dyn.level;
-  g_dyn.last_to = level;
-  g_dyn.last_ms = 0.0;
-  g_dyn.level = level;
-  ++g_dyn.steps;
+  DynresHostState& d = g_dyn;
+  DynresSnapshot snap{};
+  dynres_snapshot(&snap);
+  if (level == snap.level) return;
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  const int32_t ok = dynres_step_to(level);
+  const uint64_t ticks = SDL_GetPerformanceCounter() - t0;
+  if (ok != 1) return;
+  // Both controllers learn what a switch costs; the next load sample does not count it as busy.
+  dynres_note_step_cost(&d.load, ticks_to_s(ticks));
+  d.switch_ticks += ticks;
+  if (d.trace != nullptr) {
+    std::fprintf(d.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now_s() - d.trace_start, level,
+                 snap.level, level, ticks_to_s(ticks) * 1000.0, d.interval_ms);
+    std::fflush(d.trace);
+  }
 }
 
 size_t dynres_report_json(char* buffer, size_t length) {
   if (buffer == nullptr || length == 0) return 0;
+  const DynresHostState& d = g_dyn;
   const FrontendConfig& fc = frontend_config();
   const int32_t ref = fc.resolution_reference_lines > 0 ? fc.resolution_reference_lines : 240;
-  char body[1024];
-  std::snprintf(body, sizeof body,
-                "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
-                "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
-                "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":0,\"ups\":0,\"undos\":0,\"relapses\":0,\"windows\":0,"
-                "\"held_windows\":0,\"steps\":%llu,\"deferred\":0,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
-                "\"last_interval_ms\":0.000,\"last_prep_ms\":0.000,\"last_seed_ms\":0.000,\"last_rects_ms\":0.000,"
-                "\"last_wide_ms\":0.000,\"hr_reallocs\":0,\"wide_reallocs\":0,\"step_cost_ms\":0.000,"
-                "\"down_blocked_s\":0.0,\"up_blocked\":{}",
-                g_dyn.on ? 1 : 0, fc.dynamic_resolution ? 1 : 0, g_dyn.ceiling, g_dyn.on ? g_dyn.floor : 0, g_dyn.level,
-                g_dyn.level * ref, g_dyn.forced, 0.0, 0, 0.0, 0.0, "", 0.0, g_dyn.reason,
-                static_cast<unsigned long long>(g_dyn.steps), g_dyn.last_from, g_dyn.last_to, g_dyn.last_ms);
+  DynresSnapshot snap{};
+  dynres_snapshot(&snap);
+  const double now = now_s();
+  // The active controller's figures; the render-cost controller adds its own.
+  const bool rm = d.render_mode;
+  const DynresLoadController& l = d.load;
+  const DynresCostController& c = d.cost;
+  const int32_t level = rm ? c.level : l.level, forced = rm ? c.forced : l.forced;
+  const double skip_until = rm ? c.skip_until : l.skip_until, down_hold = rm ? c.down_hold_until : l.down_hold_until;
+  const double* hold_until = rm ? c.hold_until : l.hold_until;
+  char blocked[33 * 16] = {};
+  size_t at = 0;
+  for (int32_t v = d.floor; d.on && v <= d.ceiling && v <= kDynresMaxLevel; ++v) {
+    const double left = hold_until[v] - now;
+    if (left <= 0.0) continue;
+    const int n = std::snprintf(blocked + at, sizeof blocked - at, "%s\"%d\":%.1f", at > 0 ? "," : "", v, left);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof blocked - at) break;
+    at += static_cast<size_t>(n);
+  }
+  char body[2048];
+  int n = std::snprintf(
+      body, sizeof body,
+      "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+      "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
+      "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+      "\"windows\":%llu,\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,"
+      "\"last_to\":%d,\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
+      "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
+      "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
+      d.on ? 1 : 0, fc.dynamic_resolution ? 1 : 0, d.on ? d.ceiling : 0, d.on ? d.floor : 0, level, level * ref,
+      forced, rm ? c.load : l.load, l.late, l.vblank_hz, rm ? c.scaled_share : l.scaled_share, d.reason,
+      std::max(0.0, skip_until - now), rm ? c.last_reason : l.last_reason,
+      static_cast<unsigned long long>(rm ? c.downs : l.downs), static_cast<unsigned long long>(rm ? c.ups : l.ups),
+      static_cast<unsigned long long>(rm ? c.undos : l.undos),
+      static_cast<unsigned long long>(rm ? c.relapses : l.relapses),
+      static_cast<unsigned long long>(rm ? c.windows : l.windows),
+      static_cast<unsigned long long>(rm ? c.held_windows : l.held_windows),
+      static_cast<unsigned long long>(snap.steps), static_cast<unsigned long long>(snap.deferred), snap.last_from,
+      snap.last_to, snap.last_ms, d.interval_ms, snap.last_prep_ms, snap.last_seed_ms, snap.last_rects_ms,
+      snap.last_wide_ms, static_cast<unsigned long long>(snap.hr_reallocs),
+      static_cast<unsigned long long>(snap.wide_reallocs), l.step_cost_s * 1000.0, std::max(0.0, down_hold - now),
+      blocked);
+  if (rm && n > 0 && static_cast<size_t>(n) < sizeof body) {
+    std::snprintf(body + n, sizeof body - static_cast<size_t>(n),
+                  ",\"mode\":\"render_thread\",\"bp_share\":%.3f,\"guest_hz\":%.2f,\"guest_bound\":%d,"
+                  "\"over\":%d,\"budget\":%.2f,\"descent_armed\":%d,\"guest_bound_windows\":%llu,"
+                  "\"thin_windows\":%llu,\"fast_downs\":%llu",
+                  c.bp_share, c.guest_hz, c.guest_bound, c.over, 1.0 - c.params.budget_margin, c.descent_armed,
+                  static_cast<unsigned long long>(c.guest_bound_windows),
+                  static_cast<unsigned long long>(c.thin_windows), static_cast<unsigned long long>(c.fast_downs));
+  }
   // Whole members only: a member ends at a comma outside braces and quotes.
   if (length < 3) {
     buffer[0] = '\0';

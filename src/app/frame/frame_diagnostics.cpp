@@ -309,6 +309,8 @@ void frame_pacer_time_add(uint64_t ticks) {
   g_work[1] += ticks;
 }
 
+uint64_t frame_pacer_total_ticks() { return g_pacer_total; }
+
 void frame_overlay_time_add(uint64_t autocapture, uint64_t provider_poll) {
   g_work[2] += autocapture;
   g_work[3] += provider_poll;

@@ -19,6 +19,7 @@ void runtime_perf_diag_frame_end();
 void runtime_perf_diag_finish();
 // Time spent in the pacing wait (counter ticks); the frame report's pacer total and the work totals.
 void frame_pacer_time_add(uint64_t ticks);
+uint64_t frame_pacer_total_ticks();
 // Time spent in the overlay autocapture tick and the autocompile pump (counter ticks).
 void frame_overlay_time_add(uint64_t autocapture, uint64_t provider_poll);
 // Zeroes the FPS read-out's counters (toggle, state load).

@@ -10,7 +10,9 @@
 #include "app/frame/menu_host.h"
 #include "app/frame/sw_presenter.h"
 #include "app/netplay/netplay_library.h"
+#include "app/startup/disc_choice.h"
 #include "app/startup/launch_timing.h"
+#include "cdrom/disc_access.h"
 #include "core/vblank.h"
 #include "diag/debug_port_host.h"
 #include "menus/menu_run.h"
@@ -63,6 +65,7 @@ void host_records_fill_launch() {
       .launch_scope_close = launch_timing_host_close,
       .netplay_session_info = netplay_session_info,
   };
+  cdrom_host = CdromHost{.damage_report = disc_damage_report};
   overlay_host = OverlayHost{
       .frame_count = host_frame_count,
       .mod_counter_add = mod_counter_add,
@@ -80,6 +83,7 @@ void host_records_fill_launch() {
 void host_records_unfilled(void (*line)(const char* entry, void* user), void* user) {
   HOST_PROBE(core_host, audio_clock);
   HOST_PROBE(spu_host, output_suppressed);
+  HOST_PROBE(cdrom_host, damage_report);
   HOST_PROBE(gl_host, frame_count);
   HOST_PROBE(gl_host, present_vsync_matches_guest);
   HOST_PROBE(gl_host, present_shot_take);

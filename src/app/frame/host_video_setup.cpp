@@ -183,7 +183,8 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   }
   gl_request_scale(std::clamp(want_scale, 1, 32));
   set_swap_interval(swap_interval_choose());
-  set_dynamic_resolution(o.dynamic_resolution ? 1 : 0, authority ? 1 : 0);
+  // Only the process that decides the presented resolution switches it.
+  set_dynamic_resolution(o.dynamic_resolution && authority ? 1 : 0);
   post_effects_apply(o);
   g_frontend.gl_active = gl_presentation_available() && gl_renderer_init(window) != 0;
   if (g_frontend.gl_active) {

@@ -110,6 +110,7 @@ int bios_step(StartupState& s) {
   if (s.options.bios_given) {
     in.path = s.options.bios_path;
     in.given = true;
+    in.named_on_command_line = true;
   } else if (s.settings.bios_path.set && !s.settings.bios_path.value.empty()) {
     try {
       in.path = resolve_from_exe_dir(s.argv0, s.settings.bios_path.value);

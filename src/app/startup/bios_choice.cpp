@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "app/paths.h"
@@ -36,6 +37,20 @@ fs::path announce(const fs::path& found, const fs::path& folder, const fs::path&
 }
 
 const std::vector<FileFilter> kBiosFilter = {{"PlayStation BIOS (*.bin)", "*.bin"}, {"All Files (*.*)", "*.*"}};
+
+// Why `path` cannot be read as a BIOS image; empty when it can.
+std::string unreadable_reason(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return "no such file";
+  if (fs::is_directory(st)) return "it is a folder";
+  if (!fs::is_regular_file(st)) return "it is not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  if (fs::file_size(path, ec) == 0 && !ec) return "it is empty (0 bytes)";
+  return {};
+}
 
 }  // namespace
 
@@ -165,6 +180,16 @@ bool bios_verify_and_activate(const fs::path& path) {
 }
 
 fs::path bios_choose(const BiosChoiceInput& in) {
+  if (in.named_on_command_line) {
+    // A BIOS the user named is never replaced by another without a word: booting the built-in one instead
+    // would hide the mistyped path.
+    const fs::path found = bios_find_image(in.path, in.argv0);
+    const std::string why = unreadable_reason(found.empty() ? in.path : found);
+    if (!why.empty()) {
+      show_user_error("BIOS Not Found", "--bios names no readable file: " + in.path.string() + " (" + why + ").");
+      return {};
+    }
+  }
   const BiosBackend* bb = bios_backend_find_bundled();
   const bool only_builtin =
       !bios_backend_have_module() && !(!g_exe_dir.empty() && bios_module_can_build(g_exe_dir.c_str()));

@@ -27,6 +27,7 @@ bool bios_verify_and_activate(const std::filesystem::path& path);
 struct BiosChoiceInput {
   std::filesystem::path path;  // configured path (command line or settings)
   bool given = false;          // a path was configured
+  bool named_on_command_line = false;  // by "--bios" or the first positional argument: it must be readable
   bool openbios = true;        // the game allows the built-in BIOS
   const char* argv0 = nullptr;
 };

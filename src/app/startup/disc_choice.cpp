@@ -105,11 +105,21 @@ bool disc_verify(const fs::path& path, const std::string& default_id) {
     show_user_error("Disc Image Not Found", message + "\n\nSelected path:\n" + path.string());
     return false;
   }
-  if (!ins.iso_found || !id_ok) {
-    show_user_error("Disc Image Warning",
-                    message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it "
-                              "anyway.");
+  // Everything wrong is said in one report: the damage the mount found, then the identity.
+  std::string text;
+  for (const std::string& d : ins.damage) text += (text.empty() ? "" : "\n\n") + d;
+  if (!ins.iso_found || !id_ok) text += (text.empty() ? "" : "\n\n") + message;
+  if (text.empty()) return true;
+  if (ins.scan_failed) {
+    // A data track that cannot be read through is not something to promise a run of.
+    text += "\n\nThe game will meet read errors where the image is damaged, and may stop there.";
+  } else if (!ins.damage.empty()) {
+    text += "\n\nThe game may stop, or lose movies, sound or CD audio, where the image is damaged. The runtime will "
+            "try to run it anyway.";
+  } else {
+    text += "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
   }
+  show_user_error("Disc Image Warning", text);
   return true;
 }
 
@@ -122,6 +132,8 @@ std::string disc_mount_path_for_mods(const fs::path& path) {
   }
   return path.string();
 }
+
+void disc_damage_report(const char* text) { show_user_error("Disc Read Error", text); }
 
 DiscChoice disc_choose(const DiscChoiceInput& in) {
   DiscChoice out;

@@ -28,6 +28,8 @@ std::string disc_expected_game_id(const std::filesystem::path& path, const std::
 DiscNetplayRequirements disc_netplay_requirements(const GameConfig& game, const std::filesystem::path& path);
 bool disc_verify(const std::filesystem::path& path, const std::string& default_id);
 std::string disc_mount_path_for_mods(const std::filesystem::path& path);
+// The drive's report of damaged image data met during the run: standard error and, in a window, the message box.
+void disc_damage_report(const char* text);
 
 struct DiscChoiceInput {
   const char* argv0 = nullptr;

@@ -211,7 +211,7 @@ void startup_push_core(const GameConfig& g, const std::string& game_path) {
   // The mod start-up flag: a registered title profile with a settings package takes mods into netplay.
   const TitleProfile* profile = title_profile();
   mod_set_startup_flag(profile != nullptr && profile->settings_package_id != nullptr);
-  xlate_init((std::filesystem::path(g.config_path).parent_path() / "translations").string(), r.language);
+  xlate_init(std::filesystem::path(g.config_path).parent_path().string(), r.language);
   startup_push_runtime_notes(g);
   // Idle skip: the variable, when set, decides alone.
   const char* idle = env("PSX_IDLE_SKIP");

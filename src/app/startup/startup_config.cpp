@@ -62,15 +62,15 @@ void startup_user_settings(StartupState& s) {
     return;
   }
   // A broken file is set aside whole, so the launcher writes a fresh one and nothing in it is half-applied.
-  fs::path bad = path;
-  bad += ".bad";
-  std::error_code ec;
-  fs::remove(bad, ec);
-  fs::rename(path, bad, ec);
+  // Earlier broken copies stay: each is a user's file that a later break must not overwrite.
+  fs::path bad;
+  std::string why;
+  const bool moved = user_settings_set_aside(path, bad, why);
   std::string text =
       "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
       "paths, everything).\n\n";
-  text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string();
+  text += moved ? "The broken file was preserved as:\n" + bad.string()
+                : "The broken file was left at:\n" + path.string() + "\n(" + why + ")";
   text += "\n\n" + s.settings.parse_message;
   text +=
       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
@@ -89,11 +89,20 @@ int startup_writable_dir(StartupState& s) {
   std::error_code ec;
   fs::path dir = fs::path(given).is_absolute() ? fs::path(given) : s.exe_dir / given;
   dir = fs::absolute(dir, ec).lexically_normal();
+  std::error_code probe;
+  const bool existed = fs::exists(dir, probe);
   if (!ec) fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) {
     std::fprintf(stderr, "corvaline: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
+  }
+  if (!existed) {
+    // A mistyped folder would otherwise start a fresh, empty set of cards as if the user's saves were gone.
+    show_user_notice("Memory card folder created",
+                     "--memcard-dir names " + dir.string() +
+                         ", which did not exist, so it was created: new, empty memory cards are used there. If your "
+                         "saves are in another folder, check the path.");
   }
   s.writable_dir = dir;
   std::printf("corvaline: CLI writable-state directory = %s\n", dir.c_str());

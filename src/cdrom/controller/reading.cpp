@@ -34,6 +34,8 @@ int32_t read_lba() { return cd_msf_to_lba(c.read_msf[0], c.read_msf[1], c.read_m
 
 // Sector scratch: the raw sector and the XA frames, reused (the tick allocates nothing).
 uint8_t g_raw[2352];
+// The last sector read met damaged image data: the drive answers a read error in place of its data.
+bool g_sector_damaged = false;
 int16_t g_xa_in[4032 * 2];
 int16_t g_xa_out[9408 * 2];
 
@@ -94,11 +96,19 @@ bool cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
   const int32_t lba = cd_msf_to_lba(minute, second, frame);
   uint8_t* user = g_raw + 24;
   bool have_raw = false;
+  g_sector_damaged = false;
   if (c.disc && cdrom_disc_read_raw(c.disc, lba, g_raw, sizeof g_raw)) {
     have_raw = true;
   } else {
     std::memset(g_raw, 0, sizeof g_raw);
-    if (c.disc && !cdrom_disc_read_user(c.disc, lba, user, 2048)) std::memset(user, 0, 2048);
+    if (c.disc && !cdrom_disc_read_user(c.disc, lba, user, 2048)) {
+      std::memset(user, 0, 2048);
+      g_sector_damaged = cdrom_disc_read_damaged(c.disc, lba) != 0;
+    }
+  }
+  if (g_sector_damaged) {
+    cdrom_trace_record('E', lba, 0, 0);
+    return false;
   }
   const uint8_t header_mode = have_raw ? g_raw[15] : 0;
   const uint8_t file = have_raw ? g_raw[16] : 0, channel = have_raw ? g_raw[17] : 0;
@@ -189,7 +199,8 @@ void cd_read_pipeline(uint32_t n) {
   const uint64_t seq = cd_timing_begin(c.read_due ? c.read_due : now, read_lba());
   if (c.irq_flag != 0) {
     const bool delivered = cdrom_read_sector(c.read_msf[0], c.read_msf[1], c.read_msf[2]);
-    advance_msf();
+    // A damaged sector waits for the guest's acknowledge, then reads again and answers its error.
+    if (!g_sector_damaged) advance_msf();
     if (delivered) {
       if (dma_cdrom_active()) {
         c.current_slot = c.last_slot;
@@ -211,6 +222,15 @@ void cd_read_pipeline(uint32_t n) {
   } else {
     if (cd_slot_unread(current())) cdrom_trace_record('O', current().read_pos, 0, 0);
     const bool delivered = cdrom_read_sector(c.read_msf[0], c.read_msf[1], c.read_msf[2]);
+    if (g_sector_damaged) {
+      // As a scratched disc: the read stops with a read error (status with its seek-error bit, code 04h) and
+      // the guest decides whether to try again.
+      cd_stop_reading();
+      const uint8_t r[2] = {static_cast<uint8_t>(c.stat | 0x04), 0x04};
+      cd_answer(r, 2, 5);
+      cd_timing_flag(seq, 0x01);
+      return;
+    }
     advance_msf();
     bool answered = false;
     if (c.xa_end_pending) {

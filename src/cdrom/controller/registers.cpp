@@ -193,9 +193,26 @@ inline bool only_reading() {
 // cdrom_tick_idle, inline in the ticks.
 inline bool tick_idle() { return !c.reading && only_reading(); }
 
+// A read counting its sector delay down at the normal rate with nothing else under way, still short of its end
+// after `elapsed` more cycles: every check of the tick finds nothing to do and the pipeline only counts, so the
+// read's next event stays on its cycle.
+inline bool tick_only_counts(uint32_t elapsed) {
+  return c.reading && only_reading() && c.speed_divisor == 1 && !cd_warm_route_active() &&
+         cd_count_down(c.read_delay, elapsed) > 0;
+}
+
 }  // namespace
 
 bool cdrom_tick_idle() { return tick_idle(); }
+
+uint32_t cdrom_quiet_span() {
+  if (tick_idle()) return 0xFFFFFFFFu;
+  // tick_only_counts (elapsed) holds exactly for elapsed below a positive read delay.
+  if (c.reading && only_reading() && c.speed_divisor == 1 && !cd_warm_route_active() && c.read_delay > 0) {
+    return static_cast<uint32_t>(c.read_delay);
+  }
+  return 0;
+}
 
 void cdrom_tick(uint32_t elapsed) {
   if (tick_idle()) return;
@@ -226,14 +243,9 @@ void cdrom_tick_busy(uint32_t elapsed) {
 
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
   if (tick_idle()) return CDROM_TICK_IDLE;
-  // A read counting its sector delay down at the normal rate with nothing else under way: every check of the
-  // tick finds nothing to do and the pipeline only counts, so the read's next event stays on its cycle.
-  if (c.reading && only_reading() && c.speed_divisor == 1 && !cd_warm_route_active()) {
-    const auto left = cd_count_down(c.read_delay, elapsed);
-    if (left > 0) {
-      c.read_delay = left;
-      return CDROM_TICK_COUNTED;
-    }
+  if (tick_only_counts(elapsed)) {
+    c.read_delay = cd_count_down(c.read_delay, elapsed);
+    return CDROM_TICK_COUNTED;
   }
   cdrom_tick_busy(elapsed);
   return CDROM_TICK_RAN;

@@ -99,6 +99,8 @@ void cd_cdda_tick(uint32_t elapsed) {
   for (int k = 0; k < 16 && c.cdda_playing && c.cdda_delay <= 0; ++k) {
     if (!c.disc || !cdrom_disc_effective_read_raw(c.disc, c.cdda_lba, reinterpret_cast<uint8_t*>(g_cdda), sizeof g_cdda)) {
       std::memset(g_cdda, 0, sizeof g_cdda);
+      // Damaged audio plays as silence; the player is told where, once.
+      if (c.disc) cdrom_disc_read_damaged(c.disc, c.cdda_lba);
     }
     int16_t* frames = g_cdda;
     const int32_t track_start = static_cast<int32_t>(cdrom_disc_effective_track_start(c.disc, c.cdda_track));

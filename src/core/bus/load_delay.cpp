@@ -14,6 +14,7 @@
 #include "platform/env_switch.h"
 
 int32_t load_delay_cached = -1;
+bool load_ran_host_code = true;
 int32_t poll_proof_cached = -1;
 
 namespace {
@@ -129,19 +130,28 @@ void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t
 }
 
 uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  const uint32_t runs = cycle_clock.host_runs;
   load_delay_begin(ctx, address, 4, dest, source_mask);
-  return bus_read32(address);
+  const uint32_t v = bus_read32(address);
+  load_ran_host_code = cycle_clock.host_runs != runs;
+  return v;
 }
 
 uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  const uint32_t runs = cycle_clock.host_runs;
   load_delay_begin(ctx, address, 2, dest, source_mask);
-  return bus_read16(address);
+  const uint32_t v = bus_read16(address);
+  load_ran_host_code = cycle_clock.host_runs != runs;
+  return v;
 }
 
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
+  const uint32_t runs = cycle_clock.host_runs;
   load_delay_begin(ctx, address, 1, dest, source_mask);
-  if (inline_ram_ok(address)) return bus_ram_base()[(address & 0x1FFFFFFFu) & bus_ram_mask()];
-  return bus_read8(address);
+  const uint32_t v =
+      inline_ram_ok(address) ? bus_ram_base()[(address & 0x1FFFFFFFu) & bus_ram_mask()] : bus_read8(address);
+  load_ran_host_code = cycle_clock.host_runs != runs;
+  return v;
 }
 
 void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {

@@ -322,37 +322,54 @@ void dma_advance(uint32_t c) {
   bus_store_ctx.device_kind = -1;
 }
 
-DmaQuietAdvance dma_advance_quiet(uint32_t c) {
+namespace {
+
+// Only an MDEC output transfer is in flight. With no output pending it moves nothing (mdec_advance returns before
+// it counts), and only the MDEC's input, which another transfer or a register write brings, gives it some.
+inline bool only_mdec_output() {
   const DmaController& d = dma_ctl;
+  const uint32_t chcr = d.chan[1].chcr;
+  return !d.mdec[0].active && !d.walk.active && !d.cd.active && !dma_timed_busy() && (chcr & DMA_CHCR_BUSY) &&
+         !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1);
+}
+
+// With output pending the words of that transfer flow one per 14 cycles and its service falls on the last
+// pending word (or the transfer's last), as dma_next_service_cycles reckons it when the CD-ROM's ticks do not
+// ask for word steps: an advance short of that moves words without changing the MDEC, and the service stays on
+// its cycle. The cycles from the transfer's own count to there; 0 when that reckoning does not hold.
+inline uint64_t output_flow_due() {
+  const DmaMdecTransfer& m1 = dma_ctl.mdec[1];
+  if (m1.remaining == 0 || dma_end_cd_timing_sensitive()) return 0;
+  return 14ull * std::min(dma_end_mdec_out_words_pending(), m1.remaining);
+}
+
+}  // namespace
+
+DmaQuietAdvance dma_advance_quiet(uint32_t c) {
   if (!dma_in_flight()) {
     dma_advance_idle();
     return DMA_ADVANCE_IDLE;
   }
-  const DmaMdecTransfer& m1 = d.mdec[1];
-  const uint32_t chcr = d.chan[1].chcr;
-  if (!d.mdec[0].active && !d.walk.active && !d.cd.active && !dma_timed_busy() && (chcr & DMA_CHCR_BUSY) &&
-      !(chcr & DMA_CHCR_FROM_RAM) && dma_enabled(1)) {
-    // Only an MDEC output transfer is in flight. With no output pending it moves nothing (mdec_advance returns
-    // before it counts), and only the MDEC's input, which another transfer or a register write brings, gives
-    // it some.
+  if (only_mdec_output()) {
     if (!dma_end_mdec_out_ready()) {
       dma_advance_idle();  // what the empty store bracket of dma_advance leaves
       return DMA_ADVANCE_KEPT;
     }
-    // With output pending its words flow one per 14 cycles and its service falls on the last pending word (or
-    // the transfer's last), as dma_next_service_cycles reckons it when the CD-ROM's ticks do not ask for word
-    // steps: short of that the advance moves words without changing the MDEC, and the service stays on its
-    // cycle.
-    if (m1.remaining != 0 && !dma_end_cd_timing_sensitive()) {
-      const uint64_t due = 14ull * std::min(dma_end_mdec_out_words_pending(), m1.remaining);
-      if (due > static_cast<uint64_t>(m1.cycles) + c) {
-        dma_advance(c);
-        return DMA_ADVANCE_KEPT;
-      }
+    if (output_flow_due() > static_cast<uint64_t>(dma_ctl.mdec[1].cycles) + c) {
+      dma_advance(c);
+      return DMA_ADVANCE_KEPT;
     }
   }
   dma_advance(c);
   return DMA_ADVANCE_RAN;
+}
+
+uint32_t dma_quiet_span() {
+  if (!dma_in_flight()) return 0xFFFFFFFFu;
+  if (!only_mdec_output()) return 0;
+  if (!dma_end_mdec_out_ready()) return 0xFFFFFFFFu;
+  const uint64_t due = output_flow_due(), counted = dma_ctl.mdec[1].cycles;
+  return due > counted ? static_cast<uint32_t>(std::min<uint64_t>(due - counted, 0xFFFFFFFEu)) : 0;
 }
 
 bool dma_deliver_cd_block(uint32_t address, const uint32_t* words, uint32_t length, int32_t lba) {

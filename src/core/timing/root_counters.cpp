@@ -116,6 +116,24 @@ uint32_t timers_read(uint32_t address) {
   }
 }
 
+bool timers_value_after(uint32_t address, uint64_t cycles, uint32_t* value) {
+  if ((address & 0xFu) != 0 || address < 0x1F801100u || address > 0x1F801120u) return false;
+  const uint32_t i = (address - 0x1F801100u) >> 4;
+  const RootCounter& t = root_counters[i];
+  const uint64_t n = timers_deferred_cycles + cycles;
+  const uint32_t div = divisor(i);
+  const uint64_t ticks = div == 1 ? n : (t.remainder + n) / div;
+  if (ticks == 0) {
+    *value = t.value;
+    return true;
+  }
+  // Short of the target and the wrap the count is the value moved on (count_cycles' common case); anything else
+  // may set a reached flag or fire, which the caller leaves to the whole count.
+  if (held_at_target(t) || ticks >= ticks_to_target(t) || ticks >= 0x10000u - t.value) return false;
+  *value = static_cast<uint32_t>(t.value + ticks);
+  return true;
+}
+
 uint32_t timers_write(uint32_t address, uint32_t data) {
   timers_settle();
   if (address < 0x1F801100u || address > 0x1F80112Fu) return data;

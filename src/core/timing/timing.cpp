@@ -49,6 +49,7 @@ void settle_event_at() {
 // Places one device's answer, keeping `device_event_at` the minimum of them all.
 inline void set_device_event(uint32_t i, uint64_t at) {
   CycleClock& c = cycle_clock;
+  c.io_quiet_known = false;
   const uint64_t old = c.device_event[i];
   c.device_event[i] = at;
   if (at <= c.device_event_at) c.device_event_at = at;
@@ -70,6 +71,7 @@ uint32_t nearest_device_event() {
   }
   c.device_event_at = event_cycle(now, s);
   c.device_events_known = timing_now() == now;
+  c.io_quiet_known = false;
   return s;
 }
 
@@ -242,7 +244,7 @@ void timing_add_cycles(uint32_t n) {
     }
     c.last_processed = c.cycle;
     c.deadline = 0;
-    c.device_events_known = false;
+    timing_devices_changed();
     return;
   }
   advance_clock(n);
@@ -312,20 +314,19 @@ inline bool known_due_at(uint64_t target) {
 uint64_t g_check_stale[6], g_check_runs;
 
 void report_checks() {
-  std::fprintf(stderr, "timing check: %llu catch-ups without questions; stale answers per device:",
+  std::fprintf(stderr, "timing check: %llu catch-ups and reads without questions; stale answers per device:",
                static_cast<unsigned long long>(g_check_runs));
   for (uint64_t n : g_check_stale) std::fprintf(stderr, " %llu", static_cast<unsigned long long>(n));
   std::fprintf(stderr, "\n");
 }
 
-void check_known_events() {
+void check_known_events(uint64_t now) {
   static bool registered = false;
   if (!registered) {
     registered = true;
     std::atexit(report_checks);
   }
   ++g_check_runs;
-  const uint64_t now = cycle_clock.cycle;
   for (uint32_t i = 0; i < 6; ++i) {
     const uint64_t asked = std::min<uint64_t>(device_event_left(i), TIMING_DEADLINE_CAP);
     const uint64_t e = cycle_clock.device_event[i];
@@ -337,6 +338,17 @@ void check_known_events() {
 
 }  // namespace
 
+#ifdef CV_TIMING_CHECK_EVENTS
+void timing_check_quiet_read() {
+  // The devices stand at last_processed, and the sample clock's answer reads the time: ask them there.
+  CycleClock& c = cycle_clock;
+  const uint64_t cycle = c.cycle;
+  c.cycle = c.last_processed;
+  check_known_events(c.cycle);
+  c.cycle = cycle;
+}
+#endif
+
 void timing_run_events() {
   CycleClock& c = cycle_clock;
   if (c.budget_active) {
@@ -345,6 +357,8 @@ void timing_run_events() {
   }
   if (c.events_running) return;
   if (c.count_steps) ++c.event_step_count;
+  ++c.host_runs;
+  c.io_quiet_known = false;  // the devices move
   c.poll_deadline = 0;
   set_events_running(true);
   const uint64_t target = c.cycle;
@@ -355,13 +369,13 @@ void timing_run_events() {
     c.cycle = c.last_processed;
     vblank_pace();
 #ifdef CV_TIMING_CHECK_EVENTS
-    check_known_events();
+    check_known_events(c.cycle);
 #endif
     advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
     c.last_processed = target;
     devices_queried = false;
 #ifdef CV_TIMING_CHECK_EVENTS
-    check_known_events();
+    check_known_events(c.cycle);
 #endif
   } else if (c.last_processed < target && known_due_at(target)) {
     // The nearest known event falls on the target itself (a deadline placed there): the loop below would ask every
@@ -370,7 +384,7 @@ void timing_run_events() {
     c.cycle = c.last_processed;
     vblank_pace();
 #ifdef CV_TIMING_CHECK_EVENTS
-    check_known_events();
+    check_known_events(c.cycle);
 #endif
     const uint32_t span = static_cast<uint32_t>(target - c.cycle);
     if (span >= 2) {
@@ -412,6 +426,7 @@ void timing_run_events() {
 
 void timing_deadline_reached() {
   CycleClock& c = cycle_clock;
+  ++c.host_runs;
   // The sampler's own deadline with no device due: take the sample and leave the devices where they are (they
   // run at their own deadline, as between any two deadlines), so sampling adds no event steps.
   if (c.periodic_period != 0 && c.deadline != 0 && !c.events_running && !c.budget_active && !c.conservative &&
@@ -454,7 +469,7 @@ void timing_after_io_write() {
   CycleClock& c = cycle_clock;
   if (c.events_running || c.budget_active || c.last_processed != c.cycle) {
     // The write moved the clock (a transfer it started charged cycles): the next catch-up asks every device.
-    c.device_events_known = false;
+    timing_devices_changed();
     return;
   }
   timing_next_deadline();
@@ -464,7 +479,7 @@ void timing_after_io_read(uint32_t devices) {
   CycleClock& c = cycle_clock;
   // Only a read made with the devices caught up to the clock can have its answers placed on the clock.
   if (c.events_running || c.budget_active || c.batch != 0 || c.last_processed != c.cycle) {
-    c.device_events_known = false;
+    timing_devices_changed();
     return;
   }
   // An event step inside the handler asked every device already; otherwise the answers from before stand.
@@ -498,7 +513,7 @@ void restart_clock(uint64_t cycle) {
   c.last_processed = cycle;
   c.deadline = 0;
   c.events_running = false;
-  c.device_events_known = false;
+  timing_devices_changed();
   timing_refresh_charge_path();
 }
 
@@ -554,7 +569,7 @@ bool timing_state_load(const uint8_t* blob, uint32_t size) {
   // the deadline afresh.
   cycle_clock.last_processed = cycle;
   cycle_clock.deadline = 0;
-  cycle_clock.device_events_known = false;
+  timing_devices_changed();
   cycle_scale.remainder = 0;
   return true;
 }

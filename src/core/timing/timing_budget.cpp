@@ -37,7 +37,7 @@ bool begin(SchedulerSnapshot* s, uint64_t budget) {
   c.budget_active = true;
   c.deadline = c.cycle + TIMING_DEADLINE_CAP;
   c.poll_deadline = 0;
-  c.device_events_known = false;
+  timing_devices_changed();
   timing_refresh_charge_path();
   return true;
 }
@@ -48,7 +48,7 @@ void restore_clock(const SchedulerSnapshot* s) {
   c.cycle = s->cycle;
   c.deadline = s->deadline;
   c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
-  c.device_events_known = false;
+  timing_devices_changed();
   c.poll_deadline = s->poll_deadline;
 }
 
@@ -125,7 +125,7 @@ bool timing_shadow_begin(uint64_t shadow_cycle) {
   c.shadow_saved_cycle = c.cycle;
   c.cycle = shadow_cycle;
   c.shadow_active = true;
-  c.device_events_known = false;
+  timing_devices_changed();
   return true;
 }
 
@@ -135,7 +135,7 @@ uint64_t timing_shadow_end() {
   if (c.shadow_active) {
     c.cycle = c.shadow_saved_cycle;
     c.shadow_active = false;
-    c.device_events_known = false;
+    timing_devices_changed();
   }
   return v;
 }

@@ -63,7 +63,7 @@ const char* cdrom_trace_kind(uint8_t code) {
   static constexpr struct {
     char code;
     const char* name;
-  } kKinds[] = {{'A', "xa_audio"}, {'C', "cmd"},         {'D', "dma"},        {'F', "fire_irq"},
+  } kKinds[] = {{'A', "xa_audio"}, {'C', "cmd"},         {'D', "dma"},        {'E', "read_error"}, {'F', "fire_irq"},
                 {'I', "set_irq"},  {'N', "init"},        {'O', "overwrite"},  {'P', "int1_lost"},
                 {'R', "read"},     {'S', "sector"},      {'W', "write"},      {'X', "xa_unsupported"},
                 {'a', "xa_skip"},  {'d', "cdda_sector"}, {'f', "irq_masked"}, {'s', "sector_skip"}};

@@ -218,15 +218,19 @@ void gpu_gp0_write(uint32_t word) {
   activity_tag = tag;
 }
 
-void gpu_finish_vram_upload() {
-  GpuState& s = gpu_state;
-  const int32_t x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+const uint16_t* gpu_stage_vram_rect(int32_t x, int32_t y, int32_t w, int32_t h) {
   uint16_t* out = g_staging;
   for (int32_t r = 0; r < h; ++r) {
     const uint16_t* row = gpu_vram_store.pixels + ((y + r) & 0x1FF) * kVramWidth;
     for (int32_t c = 0; c < w; ++c) *out++ = row[(x + c) & 0x3FF];
   }
-  renderer_upload_rect(x, y, w, h, g_staging);
+  return g_staging;
+}
+
+void gpu_finish_vram_upload() {
+  GpuState& s = gpu_state;
+  const int32_t x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+  renderer_upload_rect(x, y, w, h, gpu_stage_vram_rect(x, y, w, h));
   if (s.display_depth && w >= 256 && s.fmv_edge_hold <= 0) {
     s.fmv_upload_edge = std::max<uint32_t>(s.fmv_upload_edge, static_cast<uint32_t>(std::min(x + w, 1024)));
   }

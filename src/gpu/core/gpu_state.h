@@ -114,6 +114,8 @@ inline int32_t gpu_sext11(uint32_t v) { return static_cast<int32_t>((v & 0x7FFu)
 // Shared routines of the GPU Parts.
 int gp0_command_words(uint32_t opcode);
 void gpu_finish_vram_upload();
+// The rectangle (wrapping at the VRAM edges) read from VRAM into a staging buffer, row-major.
+const uint16_t* gpu_stage_vram_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 void gpu_decode_vertex(uint32_t word, int32_t* x, int32_t* y);
 bool gpu_quad_is_axis_rect(const int32_t xs[4], const int32_t ys[4]);
 void gpu_gp0_execute();

@@ -116,7 +116,8 @@ void gpu_gp1_write(uint32_t word) {
     case 0x01:
       if (s.gp0_state == GP0_CPU_TO_VRAM) {
         const int32_t rows = s.vram_write_row + (s.vram_write_col > 0 ? 1 : 0);
-        renderer_upload_cut(s.vram_write_x, s.vram_write_y, s.vram_write_w, rows);
+        renderer_upload_cut(s.vram_write_x, s.vram_write_y, s.vram_write_w, rows,
+                            gpu_stage_vram_rect(s.vram_write_x, s.vram_write_y, s.vram_write_w, rows));
       }
       s.gp0_state = GP0_IDLE;
       s.gp0_words_collected = 0;
@@ -149,6 +150,8 @@ void gpu_gp1_write(uint32_t word) {
   std::snprintf(text, sizeof text, "GPU GP1 unknown command 0x%02X (word 0x%08X)", command, word);
   gpu_bad_command(text, 256 + command);
 }
+
+bool gpu_status_read_keeps_events() { return !pollhack_on() || gpu_extra.gpustat_reads + 1 < 1000; }
 
 uint32_t gpu_read_status() {
   GpuState& s = gpu_state;

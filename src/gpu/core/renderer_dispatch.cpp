@@ -266,9 +266,13 @@ void renderer_upload_rect(int32_t x, int32_t y, int32_t w, int32_t h, const uint
   if (const auto f = rb()->hd_upload) f(0);
 }
 
-// The rows a cut-short upload had already written changed VRAM like a draw; the backend's upload ends with it.
-void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows) {
-  if (rows > 0) notice(kDrawn, x, y, w, rows);
+// The rows a cut-short upload had already written changed VRAM like a draw. The backend takes them as written
+// (a renderer that keeps its own copy of VRAM would otherwise never see them); its upload ends with it.
+void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows, const uint16_t* pixels) {
+  if (rows > 0) {
+    rb()->oversize_upload(x, y, w, rows, pixels);
+    notice(kDrawn, x, y, w, rows);
+  }
   if (const auto f = rb()->hd_upload) f(0);
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/hash.h"
 #include "mods/install/mod_zip_archive.h"
 #include "mods/manifest/mod_paths.h"
@@ -62,20 +63,6 @@ int flush_tree(const fs::path& top) {
   const int rc = ::syncfs(fd) == 0 ? 0 : errno;
   ::close(fd);
   return rc;
-}
-
-// Moves `from` to `to` only when nothing is at `to`. 0 on success, else an errno value (EEXIST when `to`
-// exists). A file system without the no-replace rename gets a plain rename, which still refuses a folder that
-// holds anything.
-int publish(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
-    if (exists_any(to)) return EEXIST;
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-    e = errno;
-  }
-  return e == ENOTEMPTY ? EEXIST : e;
 }
 
 // A single path element: the manifest's id and version become folder names.
@@ -162,7 +149,7 @@ bool mod_zip_install(const fs::path& root, const fs::path& archive_path, bool ke
   if (ec) return in.fail("cannot create package directory: " + ec.message());
 
   int published = flush_tree(staging);
-  if (published == 0) published = publish(staging, destination);
+  if (published == 0) published = atomic_publish_no_replace(staging, destination);
   if (published != 0) {
     // Folders this install made for the package go again when nothing else came into them.
     if (!had_parent) ::rmdir(parent.c_str());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gpu/line_walk.h"
 #include "hdtex/texpack.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
@@ -208,7 +209,10 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   gl_upload_flush();
   gl_note_primitive_bounds(xs, ys, count);
   const bool eligible = !lines && gouraud && R.dither != 0 && R.dithering != 0;
-  const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f);
+  // Blended at a quarter (mode 3), the colour is cut to the console's (colour >> 2) first: GL would otherwise keep
+  // the quarter's fraction in the surface's low bits and a second blend of the same pixel would round it up.
+  const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f) +
+                     (blend == 3 ? 524288.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
     float cx[3];
@@ -232,6 +236,30 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   }
   float ends_x[2] = {static_cast<float>(xs[0]), static_cast<float>(xs[1])};
   const int32_t line_class = gl_stretch_class(ends_x, 2, 1, 0);
+  const int64_t run_x = xs[1] > xs[0] ? int64_t{xs[1]} - xs[0] : int64_t{xs[0]} - xs[1];
+  const int64_t run_y = ys[1] > ys[0] ? int64_t{ys[1]} - ys[0] : int64_t{ys[0]} - ys[1];
+  const int64_t points = (run_x > run_y ? run_x : run_y) + 1;
+  if (R.surface_scale == 1 && R.internal_scale == 1 && R.hires_window == 0 && line_class == 0 &&
+      points <= kGlBatchCapacity) {
+    // At 1x the console's own walk, one GL point per pixel: GL's line rules leave out end pixels the console draws,
+    // and a shaded line steps its colour the console's way.
+    flat_key(2, blend, R.set_mask, kSiteLineKey, kSiteLineCapacity, static_cast<int32_t>(points));
+    R.flat_3d = 0;
+    GlFlatVertex* out = v + R.flat_count;
+    int32_t n = 0;
+    if (gouraud) {
+      const LineShade shade = line_shade(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1]);
+      line_walk(xs[0], ys[0], xs[1], ys[1], [&](int32_t x, int32_t y, int64_t k, bool last) {
+        out[n++] = flat_vertex(static_cast<float>(x), static_cast<float>(y), line_shade_at(shade, k, last), code);
+      });
+    } else {
+      line_walk(xs[0], ys[0], xs[1], ys[1], [&](int32_t x, int32_t y, int64_t, bool) {
+        out[n++] = flat_vertex(static_cast<float>(x), static_cast<float>(y), colours[0], code);
+      });
+    }
+    R.flat_count += n;
+    return;
+  }
   if (R.surface_scale == 1 && R.hires_window == 0 && R.wide_current != 0 && line_class == 0) {
     // GL lines collected for one draw into VRAM and one into the wide surface, instead of two draws per line.
     // Never 3D, as when each is drawn at once (the glow-source passes treat them alike).

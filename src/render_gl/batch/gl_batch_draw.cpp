@@ -138,10 +138,10 @@ void textured_colour_passes(const GlRenderer::TexturedUniforms& u, int32_t n, in
   glf.DrawArrays(GL_TRIANGLES, 0, n);
 }
 
-// Step 8 of a flat flush: GL lines, triangles with recorded lines, or triangles.
+// Step 8 of a flat flush: GL lines, points (lines walked at 1x), triangles with recorded lines, or triangles.
 void draw_flat(int32_t n, int32_t m, int lines) {
   if (m > 0) gl_draw_flat_with_lines(n, m);
-  else glf.DrawArrays(lines ? GL_LINES : GL_TRIANGLES, 0, n);
+  else glf.DrawArrays(lines == 2 ? GL_POINTS : (lines ? GL_LINES : GL_TRIANGLES), 0, n);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Fills and copies inside the full-VRAM surface, with the mask bit kept in stencil bit 0.
+#include <utility>
+
 #include "gpu/software_raster.h"
 #include "render_gl/batch/gl_executors.h"
 #include "render_gl/pipeline/gl_functions.h"
@@ -76,6 +78,32 @@ void gl_fill_rect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   ++R.tile_writes;
 }
 
+namespace {
+
+// One rectangle of a copy that crosses no VRAM edge on either side: its offset within the copy and its size.
+struct CopyPiece {
+  int32_t j, i, w, h;
+};
+
+// The cuts of [0, length) where the source or the destination range, starting at `a` or `b` on a ring of `size`,
+// wraps to 0: up to three segments, their starts in out[0..n] (out[n] = length).
+int ring_cuts(int32_t a, int32_t b, int32_t length, int32_t size, int32_t out[4]) {
+  int n = 0;
+  out[n++] = 0;
+  int32_t ca = size - a, cb = size - b;
+  if (ca > cb) std::swap(ca, cb);
+  if (ca > 0 && ca < length) out[n++] = ca;
+  if (cb > 0 && cb < length && cb != ca) out[n++] = cb;
+  out[n] = length;
+  return n;
+}
+
+}  // namespace
+
+// The copy wraps at the VRAM edges and reads rows in the console's order: going down, each row is read whole and
+// then written, so a destination lower down that overlaps its source reads rows this copy already wrote. Rows are
+// copied in bands that read nothing written earlier in the copy: bands of (dst y - src y) rows when the ranges
+// overlap that way, else the whole copy at once.
 void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h) {
   if (!gl_write_allowed("copy", dst_x, dst_y, w, h)) return;
   gl_track_display_depth();
@@ -83,55 +111,81 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   if (!R.ready || w < 1 || h < 1) return;
   gl_flush_batches(kSiteCopy);
   gl_upload_flush();
-  src_x = src_x < 0 ? 0 : src_x;
-  src_y = src_y < 0 ? 0 : src_y;
-  dst_x = dst_x < 0 ? 0 : dst_x;
-  dst_y = dst_y < 0 ? 0 : dst_y;
-  if (src_x + w > 1024) w = 1024 - src_x;
-  if (dst_x + w > 1024) w = 1024 - dst_x;
-  if (src_y + h > 512) h = 512 - src_y;
-  if (dst_y + h > 512) h = 512 - dst_y;
-  if (w <= 0 || h <= 0) return;
+  src_x &= 1023;
+  src_y &= 511;
+  dst_x &= 1023;
+  dst_y &= 511;
+  w = w > 1024 ? 1024 : w;
+  h = h > 512 ? 512 : h;
+  const bool columns_meet = ((dst_x - src_x) & 1023) < w || ((src_x - dst_x) & 1023) < w;
+  const int32_t down = (dst_y - src_y) & 511;
+  const int32_t band = columns_meet && down > 0 && down < h ? down : h;
   const int32_t s = R.surface_scale;
-  if (!gl_ensure_scratch(w * s, h * s)) return;
+  if (!gl_ensure_scratch(w * s, band * s)) return;
   if (R.check_mask) gl_vram_stencil_catch_up();  // the copy tests the stencil
-  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
-  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
-  glf.BlitFramebuffer(src_x * s, src_y * s, (src_x + w) * s, (src_y + h) * s, 0, 0, w * s, h * s,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
-  glf.Viewport(0, 0, 1024 * s, 512 * s);
-  glf.Enable(GL_SCISSOR_TEST);
-  glf.Scissor(dst_x * s, dst_y * s, w * s, h * s);
-  glf.Disable(GL_BLEND);
-  glf.UseProgram(R.prog_copy);
-  glf.ActiveTexture(GL_TEXTURE0);
-  glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
-  glf.Uniform1i(R.u_copy.src, 0);
-  glf.Uniform1i(R.u_copy.maskset, R.set_mask);
-  glf.Uniform1i(R.u_copy.src_div, 1);
-  glf.Uniform2i(R.u_copy.src_off, -dst_x * s, -dst_y * s);
-  if (R.check_mask) {
-    glf.Uniform1i(R.u_copy.stp_pass, 1);
-    gl_apply_mask_stencil(R.set_mask, R.check_mask);
-    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
-    glf.Uniform1i(R.u_copy.stp_pass, 2);
-    gl_apply_marking_stencil(R.check_mask);
-    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
-  } else {
-    // Without mask checking both texel kinds land in one pass (alpha: masked, or set_mask), the stencil behind.
-    glf.Uniform1i(R.u_copy.stp_pass, 0);
-    glf.Disable(GL_STENCIL_TEST);
-    gl_draw_quad(dst_x, dst_y, dst_x + w, dst_y + h);
-    gl_note_stale_vram_stencil(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
+  int32_t cols[4];
+  const int nc = ring_cuts(src_x, dst_x, w, 1024, cols);
+  for (int32_t i0 = 0; i0 < h; i0 += band) {
+    const int32_t bh = band < h - i0 ? band : h - i0;
+    const int32_t sy = (src_y + i0) & 511, dy = (dst_y + i0) & 511;
+    int32_t rows[4];
+    const int nr = ring_cuts(sy, dy, bh, 512, rows);
+    CopyPiece pieces[9];
+    int np = 0;
+    for (int r = 0; r < nr; ++r) {
+      for (int c = 0; c < nc; ++c) pieces[np++] = {cols[c], rows[r], cols[c + 1] - cols[c], rows[r + 1] - rows[r]};
+    }
+    // The whole band is read before any of it is written.
+    glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
+    glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
+    for (int k = 0; k < np; ++k) {
+      const CopyPiece& p = pieces[k];
+      const int32_t x = (src_x + p.j) & 1023, y = (sy + p.i) & 511;
+      glf.BlitFramebuffer(x * s, y * s, (x + p.w) * s, (y + p.h) * s, p.j * s, p.i * s, (p.j + p.w) * s,
+                          (p.i + p.h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+    glf.Viewport(0, 0, 1024 * s, 512 * s);
+    glf.Enable(GL_SCISSOR_TEST);
+    glf.Disable(GL_BLEND);
+    glf.UseProgram(R.prog_copy);
+    glf.ActiveTexture(GL_TEXTURE0);
+    glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
+    glf.Uniform1i(R.u_copy.src, 0);
+    glf.Uniform1i(R.u_copy.maskset, R.set_mask);
+    glf.Uniform1i(R.u_copy.src_div, 1);
+    for (int k = 0; k < np; ++k) {
+      const CopyPiece& p = pieces[k];
+      const int32_t x = (dst_x + p.j) & 1023, y = (dy + p.i) & 511;
+      glf.Scissor(x * s, y * s, p.w * s, p.h * s);
+      glf.Uniform2i(R.u_copy.src_off, (p.j - x) * s, (p.i - y) * s);
+      if (R.check_mask) {
+        glf.Uniform1i(R.u_copy.stp_pass, 1);
+        gl_apply_mask_stencil(R.set_mask, R.check_mask);
+        gl_draw_quad(x, y, x + p.w, y + p.h);
+        glf.Uniform1i(R.u_copy.stp_pass, 2);
+        gl_apply_marking_stencil(R.check_mask);
+        gl_draw_quad(x, y, x + p.w, y + p.h);
+      } else {
+        // Without mask checking both texel kinds land in one pass (alpha: masked, or set_mask), the stencil behind.
+        glf.Uniform1i(R.u_copy.stp_pass, 0);
+        glf.Disable(GL_STENCIL_TEST);
+        gl_draw_quad(x, y, x + p.w, y + p.h);
+        gl_note_stale_vram_stencil(x, y, x + p.w - 1, y + p.h - 1);
+      }
+    }
+    glf.BindTexture(GL_TEXTURE_2D, 0);
+    gl_neutral_state();
+    for (int k = 0; k < np; ++k) {
+      const CopyPiece& p = pieces[k];
+      const int32_t x = (dst_x + p.j) & 1023, y = (dy + p.i) & 511;
+      gl_hr_windows_copy((src_x + p.j) & 1023, (sy + p.i) & 511, x, y, p.w, p.h);
+      gl_note_gpu_write(x, y, x + p.w - 1, y + p.h - 1);
+      gl_set_present_tiles(x, y, x + p.w - 1, y + p.h - 1);
+    }
   }
-  glf.BindTexture(GL_TEXTURE_2D, 0);
-  gl_neutral_state();
-  gl_hr_windows_copy(src_x, src_y, dst_x, dst_y, w, h);
-  gl_note_gpu_write(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
   if (!gl_cpu_authority()) R.gpu_dirty = 1;
   gl_log_coherence(3, src_x, src_y, src_x + w - 1, src_y + h - 1);
   gl_log_coherence(4, dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
-  gl_set_present_tiles(dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
   ++R.tile_writes;
 }

@@ -64,6 +64,7 @@
   X(PFNGLGETBOOLEANVPROC, GetBooleanv, "glGetBooleanv")            \
   X(PFNGLISENABLEDPROC, IsEnabled, "glIsEnabled")                  \
   X(PFNGLGETTEXPARAMETERIVPROC, GetTexParameteriv, "glGetTexParameteriv") \
+  X(PFNGLGETTEXLEVELPARAMETERIVPROC, GetTexLevelParameteriv, "glGetTexLevelParameteriv") \
   X(PFNGLENABLEPROC, Enable, "glEnable")                           \
   X(PFNGLDISABLEPROC, Disable, "glDisable")                        \
   X(PFNGLVIEWPORTPROC, Viewport, "glViewport")                     \

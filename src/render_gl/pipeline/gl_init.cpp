@@ -9,6 +9,7 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
+#include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/threads/render_thread_state.h"
@@ -43,7 +44,8 @@ void cache_uniforms() {
     *t = {loc(tp, "u_shift"),    loc(tp, "u_xoff"),     loc(tp, "u_xhalf"),    loc(tp, "u_xscale"),
           loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
           loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
-          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso")};
+          loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso"),
+          loc(tp, "u_texel_bias")};
   }
   for (auto [p, u] : {std::pair{R.prog_copy, &R.u_copy}, std::pair{R.prog_wide_copy, &R.u_wide_copy}}) {
     *u = {loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
@@ -231,6 +233,7 @@ void gl_set_program_uniforms() {
     glf.Uniform1i(u->vram, 0);
     glf.Uniform1i(u->palette, 1);
     glf.Uniform1i(u->hd_texture, 2);
+    glf.Uniform1f(u->texel_bias, R.texel_bias);
   }
   glf.UseProgram(R.prog_copy);
   glf.Uniform1f(R.u_copy.shift, R.shift);
@@ -336,7 +339,13 @@ int32_t gl_renderer_init_window(void* window) {
     R.internal_scale = R.surface_scale = s - 1;
     ++R.alloc_retries;
   }
-  R.shift = 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
+  // At 1x the drawing samples the console's own points (pixel centres on the integer grid), so GL's top-left
+  // rule covers the pixels the console's does; the 1/64 that makes interpolated texel coordinates equal the
+  // console's steps then moves into the textured programs' texel coordinates. Above 1x (and with high-resolution
+  // windows, which draw with the window shift) it stays in the position.
+  const bool native = R.surface_scale == 1 && R.internal_scale == 1;
+  R.shift = native ? 0.5f : 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
+  R.texel_bias = native ? 1.0f / 64.0f : 0.0f;
   R.window_shift = 0.5f / static_cast<float>(R.internal_scale) - 1.0f / 64.0f;
   if (!gl_texture_framebuffer(&R.vram16_fbo, R.vram16_texture, 0)) return init_failed();
   if (R.hires_window) {
@@ -362,6 +371,7 @@ int32_t gl_renderer_init_window(void* window) {
 
   gl_reset_coherence();
   R.ready = 1;
+  dynres_init_step();
   std::printf("corvaline: GL GPU pipeline ready (%sinternal scale %dx%s, %s)\n",
               R.cpu_auth_dual ? "dual-raster, " : "", R.internal_scale, R.hires_window ? " windowed" : "",
               R.cpu_auth_dual ? "SW@1x authority, no FBO readback"
@@ -388,6 +398,7 @@ void gl_renderer_shutdown() {
     gl_release_wide_surfaces();
     gl_release_hr_windows();
     present_release();
+    post_effects_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
     gl_platform().destroy_context(R.context);
@@ -399,6 +410,9 @@ void gl_renderer_shutdown() {
   R.scratch_texture = R.scratch_fbo = R.window_scratch_texture = R.window_scratch_fbo = 0;
   R.store.reset();
   gl_wide_queue_release();
+  dynres_forget();
+  R.dynres_ceiling = 0;
+  R.dynres_pending = 0;
   R.ready = 0;
   R.current_bank = 0;
   R.area24 = GlRect{};
@@ -408,6 +422,8 @@ void gl_renderer_shutdown() {
 void gl_renderer_reset() {
   if (R.context != nullptr) return;
   gl_close_tri_log();
+  post_effects_reset();
+  dynres_forget();
   R.~GlRenderer();
   new (&R) GlRenderer;
   // Every switch behind the precise-data flag is off again.
@@ -438,25 +454,61 @@ int32_t get_swap_interval() {
   return known ? v : -2;
 }
 
+namespace {
+
+// Sets an integer uniform in each existing program and gives the caller's program back.
+void set_in_programs(std::initializer_list<std::pair<uint32_t, int32_t>> programs, int32_t value) {
+  GLint current = 0;
+  glf.GetIntegerv(GL_CURRENT_PROGRAM, &current);
+  for (auto [program, location] : programs) {
+    if (program == 0) continue;
+    glf.UseProgram(program);
+    glf.Uniform1i(location, value);
+  }
+  glf.UseProgram(static_cast<uint32_t>(current));
+}
+
+// A drawing setting: stored at once without a pipeline; with one, what is batched is drawn with the old value
+// first (the flush counts the setter's break site), then the value goes into each program that has it.
+void apply_drawing_setting(int32_t* field, int32_t value, int32_t site,
+                           std::initializer_list<std::pair<uint32_t, int32_t>> programs) {
+  if (R.ready) {
+    gl_flush_batches(site);
+    gl_flush_wide_queue();
+  }
+  *field = value;
+  if (R.ready) set_in_programs(programs, value);
+}
+
+}  // namespace
+
 void texture_lod(int32_t lod, int32_t aniso) {
   gl_acquire_named("texture_lod");
-  R.texture_lod = lod;
-  R.anisotropy = aniso;
-  if (!R.ready) return;
-  gl_flush_batches(kSiteFlushUploads);
-  gl_set_program_uniforms();
+  apply_drawing_setting(&R.anisotropy, aniso < 2 ? 1 : aniso > 16 ? 16 : aniso, 5189,
+                        {{R.prog_textured, R.u_tex.aniso},
+                         {R.prog_textured_nearest, R.u_tex_nearest.aniso},
+                         {R.prog_textured_plain, R.u_tex_plain.aniso}});
+  R.texture_lod = lod != 0 ? 1 : 0;
 }
 
 void accurate_blending(int32_t on) {
   gl_acquire_named("accurate_blending");
-  if (R.ready) gl_flush_batches(kSiteFlushUploads);
-  R.accurate_blending = on != 0 ? 1 : 0;
-  if (R.ready) gl_set_program_uniforms();
+  apply_drawing_setting(&R.accurate_blending, on != 0 ? 1 : 0, 5209,
+                        {{R.prog_textured, R.u_tex.accurate},
+                         {R.prog_textured_nearest, R.u_tex_nearest.accurate},
+                         {R.prog_textured_plain, R.u_tex_plain.accurate},
+                         {R.prog_flat, R.u_flat.accurate},
+                         {R.prog_flat_plain, R.u_flat_plain.accurate}});
 }
 
 void dithering(int32_t mode) {
   gl_acquire_named("dithering");
-  if (R.ready) gl_flush_batches(kSiteFlushUploads);
-  R.dithering = mode;
-  if (R.ready) gl_set_program_uniforms();
+  const int32_t m = mode == 1 || mode == 2 ? mode : 0;
+  if (m == R.dithering) return;
+  apply_drawing_setting(&R.dithering, m, 5232,
+                        {{R.prog_flat, R.u_flat.dither},
+                         {R.prog_flat_plain, R.u_flat_plain.dither},
+                         {R.prog_textured, R.u_tex.dither},
+                         {R.prog_textured_nearest, R.u_tex_nearest.dither},
+                         {R.prog_textured_plain, R.u_tex_plain.dither}});
 }

@@ -196,7 +196,7 @@ void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).r
   "uniform int u_dither, u_accurate;\n"                                                              \
   "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"                    \
   "vec3 dither(vec3 c, vec2 native_pos) {\n"                                                         \
-  "  ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos))) & 3;\n"          \
+  "  ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos + 1.0 / 128.0))) & 3;\n" \
   "  int b0 = p.x & 1, b1 = p.x >> 1, c0 = p.y & 1, c1 = p.y >> 1;\n"                                 \
   "  float d = float(-4 + 6 * c0 + c1 + (1 - 2 * c0) * 4 * b0 + (1 - 2 * c1) * b1);\n"                \
   "  return basis(clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0));\n"                                \
@@ -210,15 +210,17 @@ smooth out vec3 v_col_persp;
 flat out float v_mask;
 flat out float v_dither;
 flat out float v_cp;
+flat out float v_quarter;
 noperspective out vec2 v_native;
 noperspective out float v_3d;
 void main() {
   float a = a_col.a;
   bool clear_vertex = a < 0.0;
-  float m = 0.0, cp = 0.0, sz = 0.0, dith = 0.0;
+  float m = 0.0, cp = 0.0, sz = 0.0, dith = 0.0, quarter = 0.0;
   if (!clear_vertex) {
     float code = floor(a / 2.0);
     m = a - 2.0 * code;
+    if (code >= 262144.0) { quarter = 1.0; code -= 262144.0; }
     if (code >= 131072.0) { dith = 1.0; code -= 131072.0; }
     cp = code >= 65536.0 ? 1.0 : 0.0;
     sz = code - 65536.0 * cp;
@@ -230,6 +232,7 @@ void main() {
   v_col_persp = a_col.rgb;
   v_mask = m;
   v_dither = dith;
+  v_quarter = quarter;
   v_cp = cp;
   v_native = a_pos;
   v_3d = (sz > 0.5 && a >= 0.0) ? 1.0 : 0.0;
@@ -237,11 +240,15 @@ void main() {
 )";
 
 const char* const kGlFlatFsBody = CV_GL_COLOUR R"(
+// The colour of a batch blended at a quarter, cut to a multiple of 4 in the 5-bit basis (the quarter then adds a
+// whole 5-bit step).
+vec3 quartered(vec3 c, float quarter) { return quarter > 0.5 ? floor(c * (255.0 / 32.0) + 0.001) * (32.0 / 255.0) : c; }
 #if CV_FLAT_PLAIN
 noperspective in vec3 v_col_affine;
 flat in float v_mask;
+flat in float v_quarter;
 out vec4 frag;
-void main() { frag = vec4(v_col_affine, v_mask); }
+void main() { frag = vec4(quartered(v_col_affine, v_quarter), v_mask); }
 #else
 uniform int u_bcls, u_badd;
 noperspective in vec3 v_col_affine;
@@ -249,6 +256,7 @@ smooth in vec3 v_col_persp;
 flat in float v_mask;
 flat in float v_dither;
 flat in float v_cp;
+flat in float v_quarter;
 noperspective in vec2 v_native;
 noperspective in float v_3d;
 out vec4 frag;
@@ -260,7 +268,7 @@ void main() {
   }
   vec3 c = v_cp > 0.5 ? v_col_persp : v_col_affine;
   if (u_dither != 0 && v_dither > 0.5) c = dither(c, v_native);
-  frag = vec4(c, v_mask);
+  frag = vec4(quartered(c, v_quarter), v_mask);
 }
 #endif
 )";
@@ -319,7 +327,7 @@ const char* const kGlTexturedFsBody = CV_GL_COLOUR R"(
 uniform usampler2D u_vram, u_palette;
 uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;
-uniform float u_shift;
+uniform float u_shift, u_texel_bias;
 noperspective in vec2 v_uv_affine;
 smooth in vec2 v_uv_persp;
 noperspective in vec3 v_col_affine;
@@ -472,6 +480,8 @@ void main() {
 #else
   vec2 uv = v_mode.z != 0 ? v_uv_persp : v_uv_affine;
 #endif
+  // The texel coordinates 1/64 pixel right and down of the sample point (at 1x, where the position has no bias).
+  uv += (dFdx(uv) + dFdy(uv)) * u_texel_bias;
   vec3 c;
   bool stp;
   int semi = v_flags.z & 7;

@@ -12,6 +12,7 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
+#include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present/present_layout.h"
 #include "render_gl/threads/render_ring.h"
@@ -429,7 +430,7 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
   // a source the copy cannot stand in for has the window copied.
   const bool kept = present_keep_texels(fbo, tex_w, tex_h, texels, src_x, y, w, h, scale);
   if (kept) present_note_kept_draw(W, H, out, linear);
-  present_note_mask_source(R.vram_depth_stencil, x * scale, y * scale, w * scale, h * scale);
+  present_note_mask_source(fbo, src_x, y, w, h);
   present_probe_record(0, x, y, w, h, out);
   if (on_render_thread() == 0) gpu_timeline_record(6, 2, static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16);
   if (kept) finish_kept_present();

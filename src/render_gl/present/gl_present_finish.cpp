@@ -12,6 +12,7 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
+#include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
@@ -168,6 +169,10 @@ void present_probe_record(int32_t path, int32_t arg0, int32_t arg1, int32_t src_
                 W, H, r.x, r.y, r.w, r.h);
     std::fflush(stdout);
     std::copy(now, now + 5, R.probe_last);
+  }
+  // The post effects run on what the window shows now; a blended frame reuses the last real frame's glow mask.
+  if ((path == 0 || path == 1 || path == 4) && post_effects_enabled()) {
+    run_post_effects(path != 4 ? 1 : 0, 1, r.x, r.y, r.w, r.h);
   }
   R.present_rect[0] = r.x;
   R.present_rect[1] = r.y;

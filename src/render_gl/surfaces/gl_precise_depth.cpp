@@ -17,11 +17,6 @@ GlRenderer& R = gl_renderer;
 
 constexpr int kFlatStride = 6, kTexturedStride = 27;
 
-void update_wants() {
-  renderer_flags.wants_precise_vertices =
-      R.pgxp_depth != 0 || R.pgxp_color_perspective != 0 || R.pgxp_seam != 0 || R.post_mask_demand != 0 ? 1 : 0;
-}
-
 // A decimal number switch: unset or empty keeps the default; anything that is not a whole finite number keeps it
 // too, with one line naming the switch.
 float number_switch(const char* name, float fallback) {
@@ -109,27 +104,32 @@ void clear_depth_buffer() {
 
 }  // namespace
 
+void gl_update_wants_pgxp() {
+  renderer_flags.wants_precise_vertices =
+      R.pgxp_depth != 0 || R.pgxp_color_perspective != 0 || R.pgxp_seam != 0 || R.post_mask_demand != 0 ? 1 : 0;
+}
+
 int32_t set_pgxp_depth(int32_t on) {
   gl_acquire_named("set_pgxp_depth");
   R.pgxp_depth = on != 0 ? 1 : 0;
   R.depth_valid = 0;
   R.depth_pending = 0;
   R.perspective_depths_valid = 0;
-  update_wants();
+  gl_update_wants_pgxp();
   return gl_wants_pgxp();
 }
 
 int32_t set_pgxp_color_perspective(int32_t on) {
   gl_acquire_named("set_pgxp_color_perspective");
   R.pgxp_color_perspective = on != 0 ? 1 : 0;
-  update_wants();
+  gl_update_wants_pgxp();
   return gl_wants_pgxp();
 }
 
 int32_t set_pgxp_seam(int32_t mode) {
   gl_acquire_named("set_pgxp_seam");
   R.pgxp_seam = mode < 0 ? 0 : (mode > 2 ? 2 : mode);
-  update_wants();
+  gl_update_wants_pgxp();
   return gl_wants_pgxp();
 }
 

@@ -39,7 +39,7 @@ void present_member(FixedText& o, const char* comma) {
 RenderThreadTimes render_thread_times() {
   RenderThreadStats s{};
   render_thread_stats(&s);
-  return {s.busy_ns, s.backpressure_ns + s.ring_full_ns + s.acquire_ns, s.running};
+  return {s.busy_ns, s.backpressure_ns + s.ring_full_ns + s.acquire_ns, s.running, s.frames_consumed};
 }
 
 int32_t render_thread_stats_json(char* buffer, int32_t size) {

@@ -8,6 +8,7 @@
 
 #include "config/port_settings.h"
 #include "core/trace_rings.h"
+#include "render_gl/present/post_effects.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/gl_renderer_internal.h"
@@ -149,6 +150,12 @@ int32_t present_oversize(int32_t key, int32_t y, int32_t h, int32_t linear) {
   const bool kept = present_keep_texels(w->fbo, static_cast<float>(R.wide_width) * ratio, 512.0f * ratio,
                                         std::min(w->scale, s), 0, y, R.wide_width, h, s);
   if (kept) present_note_kept_draw(ww, wh, out, linear);
+  present_note_mask_source(w->fbo, 0, y, R.wide_width, h);
+  // The inner picture's glow sources were drawn into VRAM, whose columns the fast path copied into the centre.
+  const int32_t inner = R.wide_width - 2 * R.wide_margin;
+  if (R.hires_window == 0 && R.wide_fast != 0 && gl_wide_engine_plain() && inner > 0) {
+    wide_note_inner_source(R.vram_fbo, key, y, inner, h, R.wide_margin, R.wide_width);
+  }
   present_probe_record(1, key, y, R.wide_width, h, out);
   if (on_render_thread() == 0) gpu_timeline_record(6, 1, packed);
   if (kept) finish_kept_present();

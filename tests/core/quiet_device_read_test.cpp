@@ -1,0 +1,135 @@
+// A polled device register read with the devices left where they stand (the clock short of every device's
+// known next event) against the same read after the whole catch-up: for each register a polling loop waits on,
+// reads at cycles just before, at and after its device's next event give the same value, the same interrupt
+// state and, once the devices are brought up to the clock, the same next events.
+#include "core/machine_fixture.h"
+
+#include <array>
+
+#include "core/io_map.h"
+#include "input/sio_port.h"
+
+namespace {
+
+struct PollCase {
+  const char* what;
+  uint32_t address;
+  void (*setup)();
+  bool quiet_before;  // a read short of the event leaves the devices behind
+};
+
+// Root counter 0 raising its interrupt at target 300: the counter's and I_STAT's own event.
+void counter_at_target() {
+  bus_write32(0x1F801108, 300);
+  bus_write32(0x1F801104, 0x0010);
+}
+
+// A byte shifting out on the controller port (nothing plugged in): JOY_STAT's event.
+void byte_on_the_port() {
+  sio_reset();
+  bus_write16(0x1F80104A, 0x0003);
+  bus_write8(0x1F801040, 0x42);
+}
+
+// Nothing started: the next event is the vertical blank, which flips GPUSTAT's field bit.
+void vertical_blank_only() {}
+
+// A block of 200 words sent to the GPU (channel 2): its control word clears on the transfer's timed completion,
+// with the fast read declined while it is in flight (an advance there may move its service).
+void gpu_block_transfer() {
+  bus_write32(0x1F8010F0, 0x00000800);
+  bus_write32(0x1F8010A0, 0x80001000);
+  bus_write32(0x1F8010A4, 0x000A0014);
+  bus_write32(0x1F8010A8, 0x01000201);
+}
+
+struct Seen {
+  uint32_t value, i_stat, line;
+  std::array<uint64_t, 6> next_events;
+  bool left_behind;
+  uint64_t processed;  // where the devices stood after the read
+  bool operator==(const Seen& o) const {
+    return value == o.value && i_stat == o.i_stat && line == o.line && next_events == o.next_events;
+  }
+};
+
+// Powers on, sets the case up, runs the clock to `offset` cycles from the nearest device event (as a loop's pass
+// folds its batch before its load) and reads; `whole` makes the read take the whole catch-up.
+Seen poll_at(const PollCase& c, int64_t offset, bool whole, uint64_t* event_at) {
+  power_on_machine();
+  c.setup();
+  timing_sync_for_io();
+  const uint64_t event = cycle_clock.device_event_at;
+  *event_at = event;
+  const uint64_t target = static_cast<uint64_t>(static_cast<int64_t>(event) + offset);
+  // Up to a few cycles short of the target in steps, as a loop's passes reach it.
+  cycle_clock.code_depth = 1;
+  while (cycle_clock.cycle + 40 < target) {
+    cycle_clock.batch += 40;
+    timing_flush_pending();
+  }
+  cycle_clock.batch += static_cast<uint32_t>(target - cycle_clock.cycle);
+  timing_flush_pending();
+  if (whole) timing_devices_changed();
+  Seen s{};
+  s.value = bus_read32(c.address);
+  s.left_behind = cycle_clock.last_processed != cycle_clock.cycle;
+  s.processed = cycle_clock.last_processed;
+  s.i_stat = irq_ctl.i_stat;
+  s.line = irq_ctl.i_stat & irq_ctl.i_mask;
+  cycle_clock.code_depth = 0;
+  timing_devices_changed();
+  timing_sync_for_io();
+  for (uint32_t i = 0; i < 6; ++i) s.next_events[i] = cycle_clock.device_event[i];
+  return s;
+}
+
+class QuietDeviceRead : public testing::TestWithParam<PollCase> {};
+
+TEST_P(QuietDeviceRead, MatchesTheWholeCatchUpAroundTheNextEvent) {
+  const PollCase& c = GetParam();
+  for (int64_t offset : {-40, -2, -1, 0, 1, 2}) {
+    uint64_t event = 0;
+    const Seen quiet = poll_at(c, offset, false, &event);
+    const Seen whole = poll_at(c, offset, true, &event);
+    EXPECT_TRUE(quiet == whole) << c.what << " at " << offset << ": 0x" << std::hex << quiet.value << " vs 0x"
+                                << whole.value << ", I_STAT 0x" << quiet.i_stat << " vs 0x" << whole.i_stat;
+    EXPECT_FALSE(whole.left_behind) << c.what << " at " << offset;
+    if (offset < 0) EXPECT_EQ(quiet.left_behind, c.quiet_before) << c.what << " at " << offset;
+    else EXPECT_GE(quiet.processed, event) << c.what << " at " << offset;  // the event ran first
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, QuietDeviceRead,
+                         testing::Values(PollCase{"i_stat", 0x1F801070, counter_at_target, true},
+                                         PollCase{"root_counter", 0x1F801100, counter_at_target, true},
+                                         PollCase{"joy_stat", 0x1F801044, byte_on_the_port, true},
+                                         PollCase{"gpustat", 0x1F801814, vertical_blank_only, true},
+                                         PollCase{"dma_chcr_idle", 0x1F8010A8, counter_at_target, true},
+                                         PollCase{"dma_chcr_running", 0x1F8010A8, gpu_block_transfer, false},
+                                         PollCase{"i_mask", 0x1F801074, counter_at_target, true}),
+                         NameByWhat());
+
+// The read leaves everything else as the whole path would: the access is counted, and a later catch-up over
+// the lagging span lands every event on its cycle (the counter's interrupt is seen on the target's cycle).
+TEST_F(Machine, QuietReadsCountAndTheNextCatchUpKeepsTheEventsCycle) {
+  counter_at_target();
+  timing_sync_for_io();
+  const uint64_t event = cycle_clock.device_event_at;
+  const uint64_t accesses = bus_counters.io_accesses;
+  cycle_clock.code_depth = 1;
+  uint64_t seen_at = 0, reads = 0;
+  for (int i = 0; i < 200 && seen_at == 0; ++i) {
+    cycle_clock.batch += 7;
+    timing_flush_pending();
+    ++reads;
+    if (bus_read32(0x1F801070) & 0x10u) seen_at = cycle_clock.cycle;
+  }
+  cycle_clock.code_depth = 0;
+  EXPECT_EQ(bus_counters.io_accesses - accesses, reads);
+  EXPECT_GE(seen_at, event);
+  EXPECT_LT(seen_at, event + 7);
+  EXPECT_EQ(root_counters[0].irq_count, 1u);
+}
+
+}  // namespace

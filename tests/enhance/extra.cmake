@@ -1,0 +1,7 @@
+# The translation rows check the tables against Python's own TOML reader, JSON parser and cp932 codec (the
+# system's interpreter, which starts fast).
+find_program(CV_ENHANCE_PY python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(CV_ENHANCE_PY python3)
+if(CV_ENHANCE_PY)
+  target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_ENHANCE_PY}")
+endif()
