@@ -13,6 +13,9 @@ constexpr uint64_t FNV1A64_PRIME = 0x00000100000001B3ull;
 // debug port's fingerprints) starts here, so two of them over the same bytes agree.
 constexpr uint64_t FNV1A64_STATE_BASIS = 0x14650FB0739D0383ull;
 
+// One unit (a whole value, not its bytes) folded into a 64-bit hash, for keys built from a record's fields.
+constexpr uint64_t fnv1a64_absorb(uint64_t hash, uint64_t unit) { return (hash ^ unit) * FNV1A64_PRIME; }
+
 inline uint32_t fnv1a32(const void* data, size_t size, uint32_t basis = FNV1A32_BASIS) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t h = basis;

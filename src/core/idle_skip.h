@@ -16,6 +16,23 @@ struct IdleSkipStats {
   uint32_t last_period;
 };
 
+// The detector's record: the loop head it watches and what it saw there (the interrupt check's inline part reads
+// and moves it on).
+struct IdleTracker {
+  uint32_t last_pc;
+  bool valid;
+  uint32_t regs[33];  // r1..r31, HI, LO at indexes 0..32 (r1 at 0)
+  uint64_t last_cycle;
+  uint64_t stores, io;
+  uint32_t period;
+  int32_t counter_reg;
+  int32_t delta;
+  uint32_t confirmations;
+  uint32_t suppress;
+  IdleSkipStats stats;
+};
+extern IdleTracker idle_tracker;
+
 // Start-up's decision (configuration or "PSX_IDLE_SKIP"); before it, the first use reads the environment.
 void idle_skip_set(bool on);
 // The switch as decided so far: -1 not yet, 0 off, 1 on (before any self-check veto).

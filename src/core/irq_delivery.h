@@ -7,10 +7,15 @@
 
 #include <cstdint>
 
+#include "core/bus.h"
 #include "core/cpu_context.h"
 #include "core/guest_exceptions.h"
 #include "core/idle_skip.h"
 #include "core/irq.h"
+#include "core/lockstep.h"
+#include "core/native_overlay.h"
+#include "core/precise_slice.h"
+#include "core/rollback_hooks.h"
 #include "core/timing.h"
 #include "platform/fibers.h"
 
@@ -165,6 +170,40 @@ inline bool irq_check_repeat(uint32_t kind) {
   ++d.passed_flush;
   if ((kind & IRQ_QUIET_NONE) != 0) ++d.quiet_checks;
   return true;
+}
+// irq_check_idle_moves_on (and irq_check_idle_repeat) inline, for a loop end whose modes are fast, with the batch
+// folded: no budget, external accumulator, lockstep replay or scaled charge is then in force. A busy-wait loop that
+// reads a device or writes memory each pass ends here pass after pass: with nothing pending, no handler, deferred
+// switch or boundary service due and idle skipping on, the detector's record only moves on to this loop head (or
+// sees the same head with something written or read since). The same kind as irq_check_idle_moves_on, with the
+// same counts; 0 with nothing changed where the whole check must run (the detector's own look at a quiet head
+// included).
+__attribute__((always_inline)) inline uint32_t irq_check_idle_quick(const CpuContext* ctx, uint32_t pc) {
+  IrqDelivery& d = irq_delivery;
+  IdleTracker& t = idle_tracker;
+  const uint64_t n = d.masked_checks + 1;
+  const uint64_t stores = bus_counters.core_stores, io = bus_counters.io_accesses;
+  if ((d.in_exception | d.deferred_switch) != 0 || !irq_idle_switch_read || idle_skip_switch != 1 ||
+      rbcheck_enabled() || (n & IRQ_SERVICE_CADENCE) == 0 || (irq_ctl.i_stat & irq_ctl.i_mask) != 0 ||
+      (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) != 0 || t.suppress != 0 || pc == 0 ||
+      overlay_escape_flag || precise_slice_running() || lockstep_record_active() ||
+      (pc == t.last_pc && stores == t.stores && io == t.io)) {
+    return 0;
+  }
+  t.last_pc = pc;
+  t.valid = false;
+  t.stores = stores;
+  t.io = io;
+  ++d.passed_flush;
+  d.last_hint = pc;
+  d.last_check_cycle = cycle_clock.cycle;
+  ++d.quiet_checks;
+  d.masked_checks = n;
+  if (d.irq_check_depth > 0) {
+    --d.irq_check_depth;
+    return IRQ_QUIET;
+  }
+  return IRQ_QUIET_IDLE;
 }
 inline bool irq_check_inline(const CpuContext* ctx) {
   const CycleClock& c = cycle_clock;

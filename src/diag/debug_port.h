@@ -23,6 +23,10 @@ void dbg_server_shutdown();
 // Each output may be null: listening 1 while the listen socket is open, the port, and the errno of a failed
 // socket() or bind() (0 otherwise).
 void dbg_server_status(int* listening, int* port, int* last_error);
+// The hash the video commands compare VRAM by: FNV-1a 64 over every VRAM pixel as the GPU reads it (rows top to
+// bottom, each pixel its low byte then its high byte), after the renderer's picture is brought back to the CPU
+// side. Emulation thread.
+uint64_t dbg_vram_hash();
 // The debug port's send-time total in milliseconds.
 uint64_t dbg_tcp_ms();
 // Closes a dispatch that will never return (a handler reaching the fatal halt's endless loop): the capture

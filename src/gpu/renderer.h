@@ -57,9 +57,8 @@ int renderer_render_display(uint32_t* out, int32_t pitch, int32_t x, int32_t y, 
 int renderer_render_display_hires(uint32_t* out, int32_t pitch, int32_t x, int32_t y, int32_t w, int32_t h);
 void renderer_upload_begin(int32_t x, int32_t y, int32_t w, int32_t h);
 void renderer_upload_rect(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels);
-// A CPU-to-VRAM transfer that GP1(01) ended after `rows` rows (a partial last row counts) of its rectangle;
-// `pixels` holds those rows as VRAM has them.
-void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows, const uint16_t* pixels);
+// A CPU-to-VRAM transfer of width w that GP1(01) ended after `rows` whole rows and `columns` pixels of the next.
+void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows, int32_t columns);
 void renderer_restore_rect(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* pixels);
 int renderer_hd_upload(int flag);
 void renderer_poke(int32_t x, int32_t y, uint16_t value);

@@ -21,7 +21,8 @@ bool load_delay_on() {
 }
 
 // Word and halfword loads with their RAM case: the bus for anything but RAM, or while slow loads are forced.
-uint32_t load32_whole(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t mask) {
+__attribute__((always_inline)) inline uint32_t load32_whole(CpuContext* ctx, uint32_t address, uint32_t dest,
+                                                            uint32_t mask) {
   if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
     return bus_read32_delayed(ctx, address, dest, mask);
   }
@@ -333,6 +334,7 @@ uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, ui
   if ((md & MODE_QUIET) != 0) {
     if (irq_check_repeat(md)) return md;
   } else if ((md & MODE_QUIET_IDLE) != 0 || !irq_idle_plain()) {
+    if (const uint32_t idle = irq_check_idle_quick(ctx, resume_address); idle != 0) return md | (idle & MODE_QUIET_IDLE);
     return end_loop_idle(ctx, resume_address, md);
   } else if (const uint32_t kind = irq_check_quiet_kind(ctx, true); kind != 0) {
     return md | (kind & MODE_QUIET);

@@ -144,6 +144,16 @@ inline bool quiet_read32(uint32_t a, uint32_t* v) {
   return false;
 }
 
+// A read served without the catch-up: counted and traced as every read is.
+inline uint32_t quiet_read_done(uint32_t a, uint32_t v, uint32_t width) {
+#ifdef CV_TIMING_CHECK_EVENTS
+  timing_check_quiet_read();
+#endif
+  ++bus_counters.io_accesses;
+  io_read_trace(a, v, width);
+  return v;
+}
+
 uint32_t unmapped_read(uint32_t a, bool exempt_expansion2) {
   if (!(exempt_expansion2 && expansion2(a))) ++bus_counters.io_unmapped_reads;
   return 0;
@@ -197,14 +207,7 @@ const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total)
 
 uint32_t io_read32(uint32_t a) {
   uint32_t v;
-  if (read_may_stay_quiet() && quiet_read32(a, &v)) {
-#ifdef CV_TIMING_CHECK_EVENTS
-    timing_check_quiet_read();
-#endif
-    ++bus_counters.io_accesses;
-    io_read_trace(a, v, 4);
-    return v;
-  }
+  if (read_may_stay_quiet() && quiet_read32(a, &v)) return quiet_read_done(a, v, 4);
   if (!begin_read(a, 4)) return 0;
   if (in(a, 0x1F801000u, 0x1F80103Cu)) v = memctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);
@@ -243,6 +246,9 @@ uint32_t io_read16(uint32_t a) {
 }
 
 uint32_t io_read8(uint32_t a) {
+  // The drive's interrupt flag or enable register (by the index), which a wait on the drive's answer polls: both
+  // change only at the drive's events or its register writes.
+  if (a == 0x1F801803u && read_may_stay_quiet()) return quiet_read_done(a, cdrom_read_register(a), 1);
   if (!begin_read(a, 1)) return 0;
   const uint32_t shift = (a & 3u) * 8;
   uint32_t v;

@@ -3,7 +3,9 @@
 
 #include "cdrom/mod_disc_layer.h"
 #include "core/mod_hooks.h"
+#include "enhance/guest_transform.h"
 #include "mods/mod_disc.h"
+#include "mods/mod_memory.h"
 #include "mods/mod_runtime.h"
 
 void mods_install_faces() {
@@ -24,5 +26,11 @@ void mods_install_faces() {
       .overlay_track_start = mod_disc_overlay_track_start_run,
       .overlay_read_raw = mod_disc_overlay_read_raw_run,
       .read_notify = mod_disc_read_notify_run,
+  };
+  guest_value_slots = {
+      .read16 = mod_read16,
+      .read32 = mod_read32,
+      .write16 = mod_write16,
+      .write32 = mod_write32,
   };
 }

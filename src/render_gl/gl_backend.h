@@ -59,8 +59,9 @@ struct GlStretchFrameStats {
 // Back to the defaults (a test or a new launch); only without a context.
 void gl_renderer_reset();
 
-// Hands the GPU this renderer's services (its tables, context gate, texture banks, projected polygons and
-// frame-generation hints): start-up and the test fixtures call it before the GPU is to draw through OpenGL.
+// Hands the GPU this renderer's services (its tables, context gate, texture banks, projected polygons,
+// frame-generation hints and the debug port's pictures: the frame buffer read back, the wide surface's band, the
+// local viewport): start-up and the test fixtures call it before the GPU is to draw through OpenGL.
 void gl_install_renderer_services();
 // The direct table while the pipeline is ready, else null (renderer selection then keeps the software table).
 const RendererBackend* gl_backend_ops();

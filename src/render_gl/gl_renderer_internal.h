@@ -123,6 +123,11 @@ struct GlRenderer {
   float shift = 0.5f - 1.0f / 64.0f;
   float window_shift = 0.5f - 1.0f / 64.0f;
   float texel_bias = 0.0f;  // added to texel coordinates along the pixel's steps (the 1/64 of shift at 1x)
+  // How many times its target the drawing programs' viewport spans (a power of two, centred on the target), so
+  // that GL never clips a primitive reaching past the target: clipping moves a cut edge off the console's grid,
+  // and the two triangles of a quad cut along their shared diagonal overlap or leave a gap there.
+  int32_t guard = 1;
+  int32_t max_viewport[2] = {0, 0};
   // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
   uint64_t test_fail_alloc_scales = 0;
 
@@ -135,12 +140,12 @@ struct GlRenderer {
   // Uniform locations of the drawing programs.
   struct FlatUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
-            bcls = -1, badd = -1;
+            bcls = -1, badd = -1, guard = -1;
   } u_flat, u_flat_plain;
   struct TexturedUniforms {
     int32_t shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, zbias = -1, dither = -1, accurate = -1,
             bcls = -1, vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1,
-            aniso = -1, texel_bias = -1;
+            aniso = -1, texel_bias = -1, guard = -1;
   } u_tex, u_tex_nearest, u_tex_plain;
   struct CopyUniforms {
     int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
@@ -451,6 +456,10 @@ void gl_rebuild_mask_stencils();
 
 // Draw-state helpers shared by batching and the executors.
 void gl_bind_vram_target(int scissor);
+// The viewport for the flat and textured programs over a target of width x height pixels (see guard).
+void gl_drawing_viewport(int32_t width, int32_t height);
+// The sub-pixel shift, texel bias and viewport guard for the current scales, loaded into the programs.
+void gl_settle_pixel_grid();
 void gl_apply_blend(int32_t blend);
 void gl_apply_mask_stencil(int32_t set_mask, int32_t check_mask);
 // The stencil of a pass whose fragments set the mask bit: under check-mask only where it was clear (inverting it),

@@ -1,6 +1,6 @@
 // Beside the tests whose fakes fill host entries, the same questions over the program's own fill: what start-up
-// leaves empty answers as "not available" (rewind, the renderer's pictures), and what it fills reaches the
-// program's own code (the built-ins' controls, the save-state requests, the overlay's services).
+// leaves empty answers as "not available" (rewind, the pictures of a renderer not yet ready), and what it fills
+// reaches the program's own code (the built-ins' controls, the save-state requests, the overlay's services).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,17 +71,22 @@ TEST_F(ProgramFill, DebugPortSaveStateRequests) {
   EXPECT_NE(std::string(status).find("\"pending\":"), std::string::npos) << status;
 }
 
-// The debug port's pictures under the OpenGL renderer's services: not taken from it yet, so the software VRAM
-// answers and there is no wide compositor.
+// The debug port's pictures under the OpenGL renderer's services, before the renderer is ready: no frame
+// buffer to read (the software VRAM answers), no wide surface, and no local viewport.
 TEST_F(ProgramFill, DebugPortPicturesUnderOpenGl) {
   gl_install_renderer_services();
   uint16_t word = 0x1234;
   EXPECT_EQ(renderer_services.framebuffer_read(0, 0, 1, 1, &word), 0);
   EXPECT_EQ(word, 0x1234);
-  EXPECT_EQ(renderer_services.wide_surface_read, nullptr);
+  ASSERT_NE(renderer_services.wide_surface_read, nullptr) << "the OpenGL renderer composes wide pictures";
+  uint32_t pixel = 0x00ABCDEFu;
+  EXPECT_EQ(renderer_services.wide_surface_read(&pixel, 4, 0, 0, 1, 1), 0);
+  EXPECT_EQ(pixel, 0x00ABCDEFu);
   int32_t width = 0, left = 0;
   renderer_services.wide_viewport(&width, &left);
   EXPECT_EQ(width, 0);
+  renderer_services.renderer_sync();
+  renderer_services.render_context_take("display_ring");
 }
 
 // The overlay's services (tests/overlay fake them): the host frame count and the mods' own counters.

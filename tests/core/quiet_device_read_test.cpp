@@ -14,6 +14,7 @@ namespace {
 struct PollCase {
   const char* what;
   uint32_t address;
+  uint32_t width;  // of the read: 4, or 1 for the drive's byte registers
   void (*setup)();
   bool quiet_before;  // a read short of the event leaves the devices behind
 };
@@ -72,7 +73,7 @@ Seen poll_at(const PollCase& c, int64_t offset, bool whole, uint64_t* event_at) 
   timing_flush_pending();
   if (whole) timing_devices_changed();
   Seen s{};
-  s.value = bus_read32(c.address);
+  s.value = c.width == 1 ? bus_read8(c.address) : bus_read32(c.address);
   s.left_behind = cycle_clock.last_processed != cycle_clock.cycle;
   s.processed = cycle_clock.last_processed;
   s.i_stat = irq_ctl.i_stat;
@@ -101,13 +102,15 @@ TEST_P(QuietDeviceRead, MatchesTheWholeCatchUpAroundTheNextEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, QuietDeviceRead,
-                         testing::Values(PollCase{"i_stat", 0x1F801070, counter_at_target, true},
-                                         PollCase{"root_counter", 0x1F801100, counter_at_target, true},
-                                         PollCase{"joy_stat", 0x1F801044, byte_on_the_port, true},
-                                         PollCase{"gpustat", 0x1F801814, vertical_blank_only, true},
-                                         PollCase{"dma_chcr_idle", 0x1F8010A8, counter_at_target, true},
-                                         PollCase{"dma_chcr_running", 0x1F8010A8, gpu_block_transfer, false},
-                                         PollCase{"i_mask", 0x1F801074, counter_at_target, true}),
+                         testing::Values(PollCase{"i_stat", 0x1F801070, 4, counter_at_target, true},
+                                         PollCase{"root_counter", 0x1F801100, 4, counter_at_target, true},
+                                         PollCase{"joy_stat", 0x1F801044, 4, byte_on_the_port, true},
+                                         PollCase{"gpustat", 0x1F801814, 4, vertical_blank_only, true},
+                                         PollCase{"dma_chcr_idle", 0x1F8010A8, 4, counter_at_target, true},
+                                         PollCase{"dma_chcr_running", 0x1F8010A8, 4, gpu_block_transfer, false},
+                                         PollCase{"i_mask", 0x1F801074, 4, counter_at_target, true},
+                                         PollCase{"cd_interrupt_enable", 0x1F801803, 1, counter_at_target, true},
+                                         PollCase{"cd_status", 0x1F801800, 1, counter_at_target, false}),
                          NameByWhat());
 
 // The read leaves everything else as the whole path would: the access is counted, and a later catch-up over

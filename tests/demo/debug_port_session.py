@@ -33,6 +33,7 @@ ram = request(b'{"cmd":"read_ram","id":3,"addr":"0x80000000","len":16}\n')
 pads = request(b'{"cmd":"pad_status","id":6}\n')
 port = request(b'{"cmd":"sio_state","id":8}\n')
 timers = request(b'{"cmd":"timers_state","id":10}\n')
+xlate = request(b'{"cmd":"xlate","id":11}\n')["xlate"]
 # The title plays on between the two frame requests: asked again until its frame has moved (a loaded machine may
 # hold it back a while), up to a guard of five minutes against a hang.
 deadline = time.monotonic() + 300
@@ -42,8 +43,10 @@ while True:
         break
     time.sleep(0.05)
 quit_reply = request(b'{"cmd":"quit","id":9}\n')
-print("io=%s ping_ok=%s frames_advance=%s unknown=%s/%s gpr=%d pc=%s hex=%d pad1=%s sio=%s timers=%d quit=%s" % (
+print("io=%s ping_ok=%s frames_advance=%s unknown=%s/%s gpr=%d pc=%s hex=%d pad1=%s sio=%s timers=%d "
+      "xlate=%s/%d/%s quit=%s" % (
     io.get("io_thread"), ping.get("ok") and "dispatch_miss_total" in ping, second["frame"] > first["frame"] > 0,
     unknown.get("id"), unknown.get("error"), len(registers.get("gpr", [])), registers.get("pc", "")[:2],
     len(ram.get("hex", "")), pads.get("slot0", {}).get("connected"), port.get("sio_stat", "")[:2],
-    len(timers.get("timers", [])), quit_reply.get("err")))
+    len(timers.get("timers", [])), xlate.get("lang"), xlate.get("table_entries", -1), xlate.get("apply"),
+    quit_reply.get("err")))

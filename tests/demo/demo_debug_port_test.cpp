@@ -1,7 +1,8 @@
 // The debug port against the running title: a child process plays the title from its CHD image and starts the
 // port from its first host frame; a Python client sends commands while it plays. Pings come back from the IO
 // thread, every other command from the emulation thread at the title's polling points, and "quit" ends the
-// child with status 0 and the exit origin "tcp_quit" in its run report.
+// child with status 0 and the exit origin "tcp_quit" in its run report. A translations folder beside the title
+// gives the translation command a table to answer from.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -72,6 +73,12 @@ TEST(DemoDebugPort, CommandsAnsweredWhileTheTitlePlays) {
     RunOptions o;
     o.disc = DiscForm::chd;
     o.debug_port_fd = fds[1];
+    // A translation of one of the title's check names: the port's "xlate" answers from the loaded table.
+    o.prepare = [](const fs::path& folder) {
+      fs::create_directories(folder / "translations");
+      std::ofstream(folder / "translations" / "demo.toml") << "[[entry]]\nsrc_hex = \"43442d524f4d20496e6974\"\n"
+                                                               "en = \"CD-ROM start\"\n";
+    };
     // The title ends on its own schedule, which a fast machine plays through in a fraction of a second, however
     // far the session has got: it is held in its last scene, serving the port, until "quit". First until one
     // request has been served there, so that a frame the session read before (or in) that hold is followed by
@@ -95,7 +102,7 @@ TEST(DemoDebugPort, CommandsAnsweredWhileTheTitlePlays) {
   ::waitpid(pid, &status, 0);
   ASSERT_GT(port, 0);
   EXPECT_EQ(client, "io=True ping_ok=True frames_advance=True unknown=5/unknown command gpr=32 pc=0x hex=32 "
-                    "pad1=True sio=0x timers=3 quit=emu busy or frozen\n");
+                    "pad1=True sio=0x timers=3 xlate=en/1/True quit=emu busy or frozen\n");
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the title was not ended by quit";
   // The run report of the child's folder names the way it ended.

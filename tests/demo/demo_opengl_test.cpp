@@ -5,6 +5,7 @@
 // and every checkpoint keeps its recorded SHA-256. At 16:9 native-wide the whole title passes its checks and the
 // shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,8 +18,11 @@
 #include "app/frame/host_control.h"
 #include "app/xvfb_server.h"
 #include "demo_run.h"
+#include "diag/debug_port.h"
+#include "diag/debug_port_run.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
+#include "gpu/widescreen.h"
 #include "render_gl/gl_backend.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +317,115 @@ TEST_F(DemoOpenGl, NativeWideTitlePassesAndScene1ShotShowsItsWideSurface) {
                               std::to_string(h),
                           &verdict));
   EXPECT_EQ(verdict.substr(0, verdict.find('\n')), "0") << verdict;
+}
+
+// FNV-1a 64 from our state basis over VRAM words, each its low byte then its high byte.
+uint64_t vram_words_fnv(const std::vector<uint16_t>& words) {
+  uint64_t h = 0x14650FB0739D0383ull;
+  for (const uint16_t w : words) {
+    for (const uint8_t b : {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)}) {
+      h ^= b;
+      h *= 0x100000001B3ull;
+    }
+  }
+  return h;
+}
+
+// What one picture command wrote: its reply, and Pillow's reading of the file it names.
+struct Shot {
+  std::string reply;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+Shot take_shot(const std::string& command, const std::string& file) {
+  Shot s;
+  s.reply = run("{\"cmd\":\"" + command + "\",\"id\":1,\"path\":\"" + file + "\"}");
+  if (s.reply.find("\"ok\":true") != std::string::npos) read_png(fs::current_path() / file, &s.width, &s.height, &s.rgb);
+  return s;
+}
+
+// The debug port's pictures as the OpenGL renderer's own, at scale 1 and 2, drawn on the main thread and on the
+// render thread: in the frame of the widened scene 1, the VRAM hash is the hash of the frame buffer read back,
+// the native picture is that read-back's display area, and the wide shot (also what "screenshot" takes of a
+// widened frame) is the display band of the wide surface.
+TEST_F(DemoOpenGl, DebugPortPicturesComeFromTheRenderer) {
+  struct Config {
+    int scale;
+    bool render_thread;
+  };
+  for (const Config c : {Config{1, false}, Config{2, false}, Config{1, true}, Config{2, true}}) {
+    const std::string where = "scale " + std::to_string(c.scale) + (c.render_thread ? ", render thread" : "");
+    cvtest::DisplayEnvKeep keep;
+    cvtest::Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+    RunOptions o;
+    o.opengl_window = true;
+    o.widescreen = 2;
+    o.checkpoints = 2;  // the run ends at scene 1's checkpoint
+    o.environment = {{"DISPLAY", x.display},
+                     {"SDL_VIDEODRIVER", "x11"},
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                     {"PSX_INTERNAL_RESOLUTION", std::to_string(240 * c.scale)},
+                     {"PSX_RENDER_THREAD", c.render_thread ? "1" : "0"}};
+    // The port starts as a tool starts it (its files land in the run's folder); its number is not needed.
+    int port_pipe[2];
+    ASSERT_EQ(::pipe(port_pipe), 0);
+    o.debug_port_fd = port_pipe[1];
+    bool checked = false;
+    o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+      if (checked || frame != checkpoint_frame(so_far, 1)) return;
+      checked = true;
+      EXPECT_EQ(renderer_get_scale(), c.scale) << where;
+      EXPECT_EQ(render_thread_active(), c.render_thread) << where;
+      ASSERT_GT(ws_total_extra_width(), 0) << where << ": scene 1 is widened";
+      const uint64_t hash = dbg_vram_hash();
+      std::vector<uint16_t> vram(1024 * 512);
+      ASSERT_EQ(fbo_peek(0, 0, 1024, 512, vram.data()), 1) << where;
+      EXPECT_EQ(hash, vram_words_fnv(vram)) << where;
+
+      DisplayInfo info{};
+      gpu_display_info(&info);
+      const Shot native = take_shot("screenshot_file", "native.png");
+      ASSERT_EQ(native.width, info.width) << where << ": " << native.reply;
+      ASSERT_EQ(native.height, info.height) << where;
+      std::vector<uint8_t> want;
+      for (int32_t y = 0; y < info.height; ++y) {
+        for (int32_t x = 0; x < info.width; ++x) {
+          uint8_t rgb[3];
+          gpu_vram_pixel_rgb(vram.data(), &info, x, y, &rgb[0], &rgb[1], &rgb[2]);
+          want.insert(want.end(), rgb, rgb + 3);
+        }
+      }
+      EXPECT_TRUE(native.rgb == want) << where << ": the native picture is not the read-back's display area";
+
+      const int32_t s = c.scale;
+      std::vector<uint32_t> full(static_cast<size_t>(2048) * s * 512 * s);
+      int32_t w = 0, h = 0;
+      ASSERT_GT(renderer_wide_dump_full(full.data(), static_cast<int32_t>(full.size()), &w, &h, info.display_x), 0);
+      const int32_t band_w = s * (ws_total_extra_width() + info.width), band_h = s * info.height;
+      ASSERT_LE(band_w, w) << where;
+      ASSERT_LE(s * info.display_y + band_h, h) << where;
+      std::vector<uint8_t> band;
+      for (int32_t y = s * info.display_y; y < s * info.display_y + band_h; ++y) {
+        for (int32_t x = 0; x < band_w; ++x) {
+          const uint32_t p = full[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+          band.insert(band.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+        }
+      }
+      for (const char* command : {"wide_shot", "screenshot"}) {
+        const Shot wide = take_shot(command, std::string(command) + ".png");
+        ASSERT_EQ(wide.width, band_w) << where << ", " << command << ": " << wide.reply;
+        ASSERT_EQ(wide.height, band_h) << where << ", " << command;
+        EXPECT_TRUE(wide.rgb == band) << where << ", " << command << ": not the wide surface's display band";
+      }
+    };
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    dbg_server_shutdown();
+    ::close(port_pipe[0]);
+    EXPECT_EQ(r.status, 0) << where;
+    EXPECT_TRUE(checked) << where << ": scene 1 was not reached\n" << r.tty;
+  }
 }
 
 #endif

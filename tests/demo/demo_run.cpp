@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -156,13 +157,20 @@ void take_picture(Checkpoint* c) {
   c->height = info.height;
   if (c->width <= 0 || c->height <= 0 || c->width > 1024 || c->height > 512) return;
   if (ws_native_wide_active() && renderer_has_wide_display()) {
-    // The widened frame as presentation reads it: the wide surface, margins beside the 4:3 area.
+    // The widened frame as presentation reads it: the wide surface, margins beside the 4:3 area. The backend
+    // reads it at its internal scale; the picture keeps one pixel of each scale x scale block.
     const int w = info.width + ws_total_extra_width();
-    std::vector<uint32_t> argb(static_cast<size_t>(w) * static_cast<size_t>(c->height));
-    if (renderer_render_wide_display(argb.data(), w * 4, info.display_x, info.display_y, c->height) != 0) {
+    const int s = std::max(renderer_get_scale(), 1);
+    std::vector<uint32_t> argb(static_cast<size_t>(w) * s * static_cast<size_t>(c->height) * s);
+    if (renderer_render_wide_display(argb.data(), w * s * 4, info.display_x, info.display_y, c->height) != 0) {
       c->width = w;
       c->rgb.clear();
-      for (uint32_t p : argb) c->rgb.insert(c->rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+      for (int y = 0; y < c->height; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = argb[static_cast<size_t>(y) * s * static_cast<size_t>(w) * s + static_cast<size_t>(x) * s];
+          c->rgb.insert(c->rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+        }
+      }
       return;
     }
   }

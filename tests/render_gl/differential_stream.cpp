@@ -241,8 +241,8 @@ DiffCommand random_command(Random& r, size_t index) {
   switch (r.range(0, 17)) {
     case 0: {
       // Fills, now and then of zero size or wider than VRAM.
-      const int32_t w = r.chance(5) ? 0 : (r.chance(5) ? 0xFFFF : r.range(1, 400));
-      const int32_t h = r.chance(5) ? 0 : (r.chance(5) ? 0xFFFF : r.range(1, 300));
+      const int32_t w = r.chance(5) ? 0 : (r.chance(2) ? 0xFFFF : r.range(1, r.chance(10) ? 400 : 64));
+      const int32_t h = r.chance(5) ? 0 : (r.chance(2) ? 0xFFFF : r.range(1, r.chance(10) ? 300 : 48));
       return diff_fill(r.range(0, 1023), r.range(0, 511), w, h, r.colour());
     }
     case 1:
@@ -252,8 +252,8 @@ DiffCommand random_command(Random& r, size_t index) {
       const bool near_source = r.chance(50);
       const int32_t dx = near_source ? (sx + r.range(-20, 20)) & 1023 : r.range(0, 1023);
       const int32_t dy = near_source ? (sy + r.range(-20, 20)) & 511 : r.range(0, 511);
-      const int32_t w = r.chance(3) ? 0 : r.range(1, r.chance(20) ? 1100 : 128);
-      const int32_t h = r.chance(3) ? 0 : r.range(1, r.chance(20) ? 600 : 96);
+      const int32_t w = r.chance(3) ? 0 : r.range(1, r.chance(5) ? 1100 : 64);
+      const int32_t h = r.chance(3) ? 0 : r.range(1, r.chance(5) ? 600 : 48);
       return diff_copy(sx, sy, dx, dy, w, h);
     }
     case 3: {
@@ -276,8 +276,8 @@ DiffCommand random_command(Random& r, size_t index) {
           p.push_back(coordinate(r, 1024));
           p.push_back(coordinate(r, 512));
         } else {
-          p.push_back(cx + r.range(-60, 60));
-          p.push_back(cy + r.range(-60, 60));
+          p.push_back(cx + r.range(-40, 40));
+          p.push_back(cy + r.range(-40, 40));
         }
       }
       return diff_flat_polygon(p, r.colour(), semi);
@@ -303,7 +303,8 @@ DiffCommand random_command(Random& r, size_t index) {
     case 11:
     case 12: {
       const int32_t size_class = r.range(0, 3);
-      const int32_t w = r.chance(3) ? 0 : r.range(1, 200), h = r.chance(3) ? 0 : r.range(1, 150);
+      const int32_t w = r.chance(3) ? 0 : r.range(1, r.chance(10) ? 200 : 48);
+      const int32_t h = r.chance(3) ? 0 : r.range(1, r.chance(10) ? 150 : 32);
       return diff_rect(coordinate(r, 1024), coordinate(r, 512), w, h, size_class, r.colour(), semi);
     }
     case 13:

@@ -1,12 +1,14 @@
 // The OpenGL renderer at 1x against the software rasteriser, fed the same GP0/GP1 word streams from a GPU reset:
-// one scripted stream per command family. Rules of equality:
+// one scripted stream per command family and seeded random streams from the families that must agree word for
+// word, with malformed words among them. Rules of equality:
 // - exact: fills, copies, CPU-to-VRAM and VRAM-to-CPU transfers, flat untextured primitives with integer
 //   vertices, raw texels, mask set and check, blend modes on flat colour, and coverage everywhere;
 // - near (each 5-bit channel within 1): Gouraud colours and modulated texels, where GL interpolates and
 //   modulates in float and the rasteriser steps in fixed point. Such streams draw over a sentinel word, so a
 //   pixel drawn by one side only is still caught; the mask bit stays exact.
 // Dithering is off in every row. On a mismatch the stream is replayed to the first failing command, which is
-// printed.
+// printed with the seed.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +20,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kRandomCommands = 1000;
+#else
+constexpr size_t kRandomCommands = 10000;
+#endif
+constexpr size_t kCompareEvery = 100;
 
 class Differential : public GlPipeline {
  protected:
@@ -33,7 +41,16 @@ class Differential : public GlPipeline {
   DiffResult soft(const DiffStream& s, size_t n) {
     return diff_run(sw_backend_ops(), RendererKind::software, s, n);
   }
-  DiffResult gl(const DiffStream& s, size_t n) { return diff_run(gl_table, RendererKind::opengl, s, n); }
+  // Each run starts the renderer afresh: state the GPU's reset leaves alone (its surfaces' stencil, its
+  // coherence records) must not carry a replay's result from the run before.
+  DiffResult gl(const DiffStream& s, size_t n, size_t every = 0, DiffCheckpoint checkpoint = nullptr,
+                void* context = nullptr) {
+    renderer_install(nullptr, RendererKind::software);
+    gl_renderer_shutdown();
+    start(1);
+    gl_table = table;
+    return diff_run(gl_table, RendererKind::opengl, s, n, every, checkpoint, context);
+  }
 
   // The smallest failing prefix within (good, bad]: replayed from the reset on both sides each time.
   size_t first_failing(const DiffStream& s, size_t good, size_t bad) {
@@ -259,6 +276,52 @@ TEST_F(Differential, ShadedAndTexturedPrimitivesWithinOneStep) {
   s.push_back(diff_shaded_line(600, 320, 0x0000F8u, 700, 350, 0xF80000u, false));
   s.push_back(diff_polyline({600, 400, 650, 380, 700, 440}, {0x00F800u, 0xF8F800u, 0x0000F8u}, false));
   expect_same(s, "shaded");
+}
+
+// --- Seeded random streams of the exact families ---
+
+uint64_t hash_of(const DiffResult& r) {
+  uint64_t h = 0x14650fb0739d0383ull;
+  for (uint16_t w : r.vram) h = (h ^ w) * 0x100000001b3ull;
+  for (uint32_t w : r.reads) h = (h ^ w) * 0x100000001b3ull;
+  return h;
+}
+
+TEST_F(Differential, SeededRandomStreamsAgreeWordForWord) {
+  const uint64_t seed = 0xC0A11E5EEDull;
+  const DiffStream s = diff_random_stream(seed, kRandomCommands);
+  std::vector<uint64_t> want;
+  auto record = [](void* context, size_t, const DiffResult& so_far) {
+    static_cast<std::vector<uint64_t>*>(context)->push_back(hash_of(so_far));
+    return true;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const DiffResult soft_end = diff_run(sw_backend_ops(), RendererKind::software, s, s.size(), kCompareEvery, record, &want);
+  const auto t1 = std::chrono::steady_clock::now();
+  struct Check {
+    const std::vector<uint64_t>* want;
+    size_t next = 0;
+    size_t failed_at = 0;
+  } check{&want};
+  auto compare = [](void* context, size_t done, const DiffResult& so_far) {
+    Check* c = static_cast<Check*>(context);
+    if ((*c->want)[c->next++] == hash_of(so_far)) return true;
+    c->failed_at = done;
+    return false;
+  };
+  const DiffResult gl_end = gl(s, s.size(), kCompareEvery, compare, &check);
+  const auto t2 = std::chrono::steady_clock::now();
+  auto us = [](auto d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  std::printf("differential: %zu commands, software %.2f us/command, opengl %.2f us/command (with a read-back every %zu)\n",
+              s.size(), static_cast<double>(us(t1 - t0)) / static_cast<double>(s.size()),
+              static_cast<double>(us(t2 - t1)) / static_cast<double>(s.size()), kCompareEvery);
+  size_t bad = check.failed_at;
+  if (bad == 0 && diff_judge(soft_end, gl_end, DiffRule::exact).differing != 0) bad = s.size();
+  if (bad == 0) return;
+  const size_t at = first_failing(s, bad > kCompareEvery ? bad - kCompareEvery : 0, bad);
+  const DiffVerdict v = diff_judge(soft(s, at), gl(s, at), DiffRule::exact);
+  ADD_FAILURE() << "seed 0x" << std::hex << seed << std::dec << ": the first failing command is #" << at - 1 << " \""
+                << s[at - 1].text << "\": " << v.first;
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ uint64_t g_frames = 0;
 RenderThreadStart g_render_thread_start;
 }  // namespace
 
+void render_threads_launch_reset() { g_render_thread_start = RenderThreadStart{}; }
+
 void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env) {
   if (!env.render_thread) return;
   if (!start->done) {

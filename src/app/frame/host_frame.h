@@ -19,13 +19,16 @@ struct HostFrameResult {
 
 void host_frame_set_observer(const AppFrameObserver* observer);
 
-// The render and present threads, started once by the first host frame when requested (a failed start is not
-// retried), then the frame-generation rates and the per-frame render-thread hand-off.
+// The render and present threads, started once by the first host frame of a launch when requested (a failed
+// start is not retried within the launch), then the frame-generation rates and the per-frame render-thread
+// hand-off.
 struct VideoEnv;
 struct RenderThreadStart {
   bool done;
 };
 void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env);
+// Every launch: its first host frame starts the threads again (the previous launch's renderer stopped them).
+void render_threads_launch_reset();
 void host_frame();
 // Host frames run since start-up.
 uint64_t host_frame_count();

@@ -4,6 +4,7 @@
 
 #include "app/frame/audio_handoff.h"
 #include "app/frame/frame_state.h"
+#include "app/frame/host_frame.h"
 #include "app/netplay/netplay_local_view.h"
 #include "app/startup/frontend_config.h"
 #include "core/bus.h"
@@ -105,6 +106,7 @@ void startup_launch_resets(int launch, bool netplay, int32_t game_auto_ui_size) 
   o.instant_rate = -1;
   mod_internal_resolution_clear();
   mouse_policy_reset();
+  render_threads_launch_reset();
   if (launch <= 1) {
     g_first_launch = {fc.vsync,        fc.frame_interpolation,           fc.frame_interpolation_fps,
                       fc.auto_skip_fmv, fc.smooth_60fps, g_pacing.guest_frame_interval_ms,

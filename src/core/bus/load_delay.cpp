@@ -8,6 +8,7 @@
 #include "core/cpu_context.h"
 #include "core/cycle_scale.h"
 #include "core/data_shard_tracing.h"
+#include "core/io_map.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
@@ -93,7 +94,12 @@ inline uint32_t wait_cycles(uint32_t p, uint32_t size) {
 
 uint32_t load_wait_cycles(uint32_t p, uint32_t size) { return wait_cycles(p, size); }
 
-void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base, uint32_t dest) {
+namespace {
+
+// load_timing_price and load_delay_begin, inline in the delayed reads (every load outside translated code's
+// inline RAM path passes there).
+__attribute__((always_inline)) inline void price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base,
+                                                 uint32_t dest) {
   ctx->load_countdown[ctx->tick_reg] = 0;
   ctx->tick_reg = 0;
   if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
@@ -118,7 +124,8 @@ void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base
   }
 }
 
-void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest, uint32_t sources) {
+__attribute__((always_inline)) inline void begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest,
+                                                 uint32_t sources) {
   if (!load_delay_enabled()) return;
   load_delay_tick(ctx, sources, true);
   const uint8_t r = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
@@ -126,20 +133,45 @@ void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t
   ctx->last_load_reg = r;
   ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (r & 31));
   ctx->pending_load_reg = 32;
-  load_timing_price(ctx, address & 0x1FFFFFFFu, size, 2, dest);
+  price(ctx, address & 0x1FFFFFFFu, size, 2, dest);
 }
+
+}  // namespace
+
+void load_timing_price(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base, uint32_t dest) {
+  price(ctx, p, size, base, dest);
+}
+
+void load_delay_begin(CpuContext* ctx, uint32_t address, uint32_t size, uint32_t dest, uint32_t sources) {
+  begin(ctx, address, size, dest, sources);
+}
+
+namespace {
+
+// A word read of the device window with nothing observing the bus (no lockstep replay or recording, no data-shard
+// tracing): what bus_read32's wrapper and region decode come to, the I/O map's read of the physical address.
+inline uint32_t read32(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (address < 0xC0000000u && p - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u && !lockstep_replay_active() &&
+      !lockstep_record_active() && !datashard_tracing_active()) {
+    return io_read32(p);
+  }
+  return bus_read32(address);
+}
+
+}  // namespace
 
 uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
-  load_delay_begin(ctx, address, 4, dest, source_mask);
-  const uint32_t v = bus_read32(address);
+  begin(ctx, address, 4, dest, source_mask);
+  const uint32_t v = read32(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
   return v;
 }
 
 uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
-  load_delay_begin(ctx, address, 2, dest, source_mask);
+  begin(ctx, address, 2, dest, source_mask);
   const uint32_t v = bus_read16(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
   return v;
@@ -147,7 +179,7 @@ uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, ui
 
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
-  load_delay_begin(ctx, address, 1, dest, source_mask);
+  begin(ctx, address, 1, dest, source_mask);
   const uint32_t v =
       inline_ram_ok(address) ? bus_ram_base()[(address & 0x1FFFFFFFu) & bus_ram_mask()] : bus_read8(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
@@ -159,7 +191,7 @@ void load_delay_note32(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_
 }
 
 uint32_t bus_read32_cop2(CpuContext* ctx, uint32_t address) {
-  load_timing_price(ctx, address & 0x1FFFFFFFu, 4, 1, 32);
+  price(ctx, address & 0x1FFFFFFFu, 4, 1, 32);
   if (inline_ram_ok(address)) {
     const uint32_t off = (address & 0x1FFFFFFFu) & bus_ram_mask();
     if (off <= bus_ram_mask() - 3) {

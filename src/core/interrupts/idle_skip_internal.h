@@ -12,21 +12,6 @@
 #include "core/native_overlay.h"
 #include "core/precise_slice.h"
 
-struct IdleTracker {
-  uint32_t last_pc;
-  bool valid;
-  uint32_t regs[33];  // r1..r31, HI, LO at indexes 0..32 (r1 at 0)
-  uint64_t last_cycle;
-  uint64_t stores, io;
-  uint32_t period;
-  int32_t counter_reg;
-  int32_t delta;
-  uint32_t confirmations;
-  uint32_t suppress;
-  IdleSkipStats stats;
-};
-extern IdleTracker idle_tracker;
-
 // The same loop head again with nothing written since the last check: the record's first snapshot, or the
 // judgement of the pass (which may skip).
 bool idle_skip_check_same(CpuContext* ctx, uint32_t pc);

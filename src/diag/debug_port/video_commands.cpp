@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/fnv1a.h"
+#include "diag/debug_port.h"
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
@@ -17,9 +18,19 @@ namespace {
 
 using ull = unsigned long long;
 
-// FNV-1a 64 over every VRAM pixel, low byte then high byte (one row at a time), after the CPU copy is brought up
-// to date.
-uint64_t vram_hash() {
+int32_t dynres_level() {
+  const auto op = debug_port_host.dynres_level;
+  return op != nullptr ? op() : 0;
+}
+
+bool dynres_step(int32_t level) {
+  const auto op = debug_port_host.dynres_step_to;
+  return op != nullptr && op(level) != 0;
+}
+
+}  // namespace
+
+uint64_t dbg_vram_hash() {
   renderer_services.renderer_sync();
   uint64_t hash = FNV1A64_STATE_BASIS;
   uint8_t row[2048];
@@ -33,18 +44,6 @@ uint64_t vram_hash() {
   }
   return hash;
 }
-
-int32_t dynres_level() {
-  const auto op = debug_port_host.dynres_level;
-  return op != nullptr ? op() : 0;
-}
-
-bool dynres_step(int32_t level) {
-  const auto op = debug_port_host.dynres_step_to;
-  return op != nullptr && op(level) != 0;
-}
-
-}  // namespace
 
 void dbg_cmd_video_info(int32_t id, const char*) {
   HostVideoInfo v{};
@@ -166,7 +165,7 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
     return;
   }
   const int32_t start = dynres_level();
-  const uint64_t hash0 = vram_hash();
+  const uint64_t hash0 = dbg_vram_hash();
   int mismatches = 0;
   char steps[4096];
   FixedText text = fixed_text(steps, sizeof steps);
@@ -176,14 +175,14 @@ void dbg_cmd_dynres_check(int32_t id, const char* line) {
        item = std::strtok(nullptr, ",")) {
     const int32_t level = static_cast<int32_t>(std::strtol(item, nullptr, 10));
     const bool ok = dynres_step(level);
-    const bool same = vram_hash() == hash0;
+    const bool same = dbg_vram_hash() == hash0;
     if (!same) ++mismatches;
     text_printf(text, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
                 listed++ == 0 ? "" : ",", level, ok ? 1 : 0, dynres_level(), same ? 1 : 0, 0.0, 0);
   }
   text_printf(text, "]");
   dynres_step(start);
-  if (vram_hash() != hash0) ++mismatches;
+  if (dbg_vram_hash() != hash0) ++mismatches;
   dbg_reply("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}", id,
             static_cast<ull>(hash0), mismatches, start, steps);
 }

@@ -115,9 +115,7 @@ void gpu_gp1_write(uint32_t word) {
     case 0x00: gpu_reset(0); return;
     case 0x01:
       if (s.gp0_state == GP0_CPU_TO_VRAM) {
-        const int32_t rows = s.vram_write_row + (s.vram_write_col > 0 ? 1 : 0);
-        renderer_upload_cut(s.vram_write_x, s.vram_write_y, s.vram_write_w, rows,
-                            gpu_stage_vram_rect(s.vram_write_x, s.vram_write_y, s.vram_write_w, rows));
+        renderer_upload_cut(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_row, s.vram_write_col);
       }
       s.gp0_state = GP0_IDLE;
       s.gp0_words_collected = 0;

@@ -3,6 +3,7 @@
 // primitive samples.
 #include <algorithm>
 
+#include "gpu/core/gpu_state.h"
 #include "gpu/core/renderer_cache.h"
 #include "gpu/renderer.h"
 #include "gpu/texpack_notices.h"
@@ -267,12 +268,12 @@ void renderer_upload_rect(int32_t x, int32_t y, int32_t w, int32_t h, const uint
 }
 
 // The rows a cut-short upload had already written changed VRAM like a draw. The backend takes them as written
-// (a renderer that keeps its own copy of VRAM would otherwise never see them); its upload ends with it.
-void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows, const uint16_t* pixels) {
-  if (rows > 0) {
-    rb()->oversize_upload(x, y, w, rows, pixels);
-    notice(kDrawn, x, y, w, rows);
-  }
+// (a renderer that keeps its own copy of VRAM would otherwise never see them): the whole rows, then the written
+// start of the last one, and never the words the transfer did not reach. Its upload ends with it.
+void renderer_upload_cut(int32_t x, int32_t y, int32_t w, int32_t rows, int32_t columns) {
+  if (rows > 0) rb()->oversize_upload(x, y, w, rows, gpu_stage_vram_rect(x, y, w, rows));
+  if (columns > 0) rb()->oversize_upload(x, (y + rows) & 0x1FF, columns, 1, gpu_stage_vram_rect(x, y + rows, columns, 1));
+  if (rows > 0 || columns > 0) notice(kDrawn, x, y, w, rows + (columns > 0 ? 1 : 0));
   if (const auto f = rb()->hd_upload) f(0);
 }
 

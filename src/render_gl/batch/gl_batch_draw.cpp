@@ -174,10 +174,15 @@ void gl_restore_flat_state(int32_t blend, int32_t set_mask, int32_t check_mask) 
   gl_apply_mask_stencil(set_mask, check_mask);
 }
 
+void gl_drawing_viewport(int32_t width, int32_t height) {
+  const int32_t g = R.guard;
+  glf.Viewport(-(g - 1) * width / 2, -(g - 1) * height / 2, g * width, g * height);
+}
+
 void gl_bind_vram_target(int scissor) {
   const int32_t s = R.surface_scale;
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
-  glf.Viewport(0, 0, 1024 * s, 512 * s);
+  gl_drawing_viewport(1024 * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
   if (scissor) {
     const int32_t* a = R.draw_area;

@@ -135,25 +135,31 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
     for (int r = 0; r < nr; ++r) {
       for (int c = 0; c < nc; ++c) pieces[np++] = {cols[c], rows[r], cols[c + 1] - cols[c], rows[r + 1] - rows[r]};
     }
-    // The whole band is read before any of it is written.
-    glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
-    glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.scratch_fbo);
-    for (int k = 0; k < np; ++k) {
-      const CopyPiece& p = pieces[k];
-      const int32_t x = (src_x + p.j) & 1023, y = (sy + p.i) & 511;
-      glf.BlitFramebuffer(x * s, y * s, (x + p.w) * s, (y + p.h) * s, p.j * s, p.i * s, (p.j + p.w) * s,
-                          (p.i + p.h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-    glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+    // The whole band is read before any of it is written. The read is a draw, not a blit: a driver may run a
+    // blit at once on the CPU while earlier draws that read the scratch or write VRAM are still in flight
+    // (llvmpipe does), where draws keep their order.
+    glf.BindFramebuffer(GL_FRAMEBUFFER, R.scratch_fbo);
     glf.Viewport(0, 0, 1024 * s, 512 * s);
     glf.Enable(GL_SCISSOR_TEST);
     glf.Disable(GL_BLEND);
+    glf.Disable(GL_STENCIL_TEST);
     glf.UseProgram(R.prog_copy);
     glf.ActiveTexture(GL_TEXTURE0);
-    glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
+    glf.BindTexture(GL_TEXTURE_2D, R.vram_texture);
     glf.Uniform1i(R.u_copy.src, 0);
-    glf.Uniform1i(R.u_copy.maskset, R.set_mask);
+    glf.Uniform1i(R.u_copy.maskset, 0);
     glf.Uniform1i(R.u_copy.src_div, 1);
+    glf.Uniform1i(R.u_copy.stp_pass, 0);
+    for (int k = 0; k < np; ++k) {
+      const CopyPiece& p = pieces[k];
+      const int32_t x = (src_x + p.j) & 1023, y = (sy + p.i) & 511;
+      glf.Scissor(p.j * s, p.i * s, p.w * s, p.h * s);
+      glf.Uniform2i(R.u_copy.src_off, (x - p.j) * s, (y - p.i) * s);
+      gl_draw_quad(p.j, p.i, p.j + p.w, p.i + p.h);
+    }
+    glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+    glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
+    glf.Uniform1i(R.u_copy.maskset, R.set_mask);
     for (int k = 0; k < np; ++k) {
       const CopyPiece& p = pieces[k];
       const int32_t x = (dst_x + p.j) & 1023, y = (dy + p.i) & 511;

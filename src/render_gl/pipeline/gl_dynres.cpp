@@ -426,8 +426,7 @@ int32_t dynres_switch(int32_t level) {
   const uint64_t t5 = gl_now_ns();
 
   R.internal_scale = R.surface_scale = level;
-  R.shift = R.window_shift = 0.5f / static_cast<float>(level) - 1.0f / 64.0f;
-  gl_set_program_uniforms();
+  gl_settle_pixel_grid();
   // The new surface's stencil starts clear: the mask bits come back from colour alpha where a draw tests them.
   gl_note_stale_vram_stencil(0, 0, 1023, 511);
   if (R.check_mask != 0) {

@@ -37,7 +37,8 @@ void cache_uniforms() {
   auto loc = [](uint32_t p, const char* name) { return glf.GetUniformLocation(p, name); };
   for (auto [fp, f] : {std::pair{R.prog_flat, &R.u_flat}, std::pair{R.prog_flat_plain, &R.u_flat_plain}}) {
     *f = {loc(fp, "u_shift"), loc(fp, "u_xoff"),   loc(fp, "u_xhalf"),    loc(fp, "u_xscale"), loc(fp, "u_xcenter"),
-          loc(fp, "u_zbias"), loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"),   loc(fp, "u_badd")};
+          loc(fp, "u_zbias"), loc(fp, "u_dither"), loc(fp, "u_accurate"), loc(fp, "u_bcls"),   loc(fp, "u_badd"),
+          loc(fp, "u_guard")};
   }
   for (auto [tp, t] : {std::pair{R.prog_textured, &R.u_tex}, std::pair{R.prog_textured_nearest, &R.u_tex_nearest},
                        std::pair{R.prog_textured_plain, &R.u_tex_plain}}) {
@@ -45,7 +46,7 @@ void cache_uniforms() {
           loc(tp, "u_xcenter"),  loc(tp, "u_zbias"),    loc(tp, "u_dither"),   loc(tp, "u_accurate"),
           loc(tp, "u_bcls"),     loc(tp, "u_vram"),     loc(tp, "u_palette"),  loc(tp, "u_hd_texture"),
           loc(tp, "u_semipass"), loc(tp, "u_semimode"), loc(tp, "u_maskset"), loc(tp, "u_aniso"),
-          loc(tp, "u_texel_bias")};
+          loc(tp, "u_texel_bias"), loc(tp, "u_guard")};
   }
   for (auto [p, u] : {std::pair{R.prog_copy, &R.u_copy}, std::pair{R.prog_wide_copy, &R.u_wide_copy}}) {
     *u = {loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
@@ -103,6 +104,7 @@ void set_drawing_uniforms(const Uniforms& u) {
   glf.Uniform1f(u.xoff, 0.0f);
   glf.Uniform1f(u.xhalf, 512.0f);
   glf.Uniform1f(u.shift, R.shift);
+  glf.Uniform1f(u.guard, static_cast<float>(R.guard));
   glf.Uniform1f(u.zbias, 0.0f);
   glf.Uniform1i(u.accurate, R.accurate_blending);
   glf.Uniform1i(u.dither, R.dithering);
@@ -220,6 +222,26 @@ uint32_t gl_make_texture(int32_t internal_format, int32_t width, int32_t height,
   return t;
 }
 
+void gl_settle_pixel_grid() {
+  // At 1x the drawing samples the console's own points (pixel centres on the integer grid), so GL's top-left
+  // rule covers the pixels the console's does; the 1/64 that makes interpolated texel coordinates equal the
+  // console's steps then moves into the textured programs' texel coordinates. Above 1x (and with high-resolution
+  // windows, which draw with the window shift) it stays in the position.
+  const bool native = R.surface_scale == 1 && R.internal_scale == 1;
+  R.shift = native ? 0.5f : 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
+  R.texel_bias = native ? 1.0f / 64.0f : 0.0f;
+  R.window_shift = 0.5f / static_cast<float>(R.internal_scale) - 1.0f / 64.0f;
+  // A guard of 4 reaches 1536 columns and 768 rows past the surface, as far as a primitive the GPU draws (at most
+  // 1023 x 511) can start off it; the widest target, a wide surface, is taken as 2048 columns.
+  const int32_t scale = R.surface_scale > R.internal_scale ? R.surface_scale : R.internal_scale;
+  R.guard = 4;
+  while (R.guard > 1 && (R.max_viewport[0] <= 0 || R.guard * 2048 * scale > R.max_viewport[0] ||
+                         R.guard * 512 * scale > R.max_viewport[1])) {
+    R.guard /= 2;
+  }
+  if (R.ready || R.prog_flat != 0) gl_set_program_uniforms();
+}
+
 void gl_set_program_uniforms() {
   for (auto [p, u] : {std::pair{R.prog_flat, &R.u_flat}, std::pair{R.prog_flat_plain, &R.u_flat_plain}}) {
     glf.UseProgram(p);
@@ -293,6 +315,8 @@ int32_t gl_renderer_init_window(void* window) {
     if (v > 0 && (gpu_max == 0 || v < gpu_max)) gpu_max = v;
   }
   R.max_dimension = gl_max_dimension(gpu_max, std::getenv("PSX_GL_MAX_DIM"));
+  R.max_viewport[0] = limits[2];
+  R.max_viewport[1] = limits[3];
   R.budget_bytes = gl_budget_bytes(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
   const GlScaleChoice choice =
       gl_choose_scale(R.requested_scale, R.max_dimension, R.budget_bytes, std::getenv("PSX_GL_HIRES_WINDOW"));
@@ -339,14 +363,7 @@ int32_t gl_renderer_init_window(void* window) {
     R.internal_scale = R.surface_scale = s - 1;
     ++R.alloc_retries;
   }
-  // At 1x the drawing samples the console's own points (pixel centres on the integer grid), so GL's top-left
-  // rule covers the pixels the console's does; the 1/64 that makes interpolated texel coordinates equal the
-  // console's steps then moves into the textured programs' texel coordinates. Above 1x (and with high-resolution
-  // windows, which draw with the window shift) it stays in the position.
-  const bool native = R.surface_scale == 1 && R.internal_scale == 1;
-  R.shift = native ? 0.5f : 0.5f / static_cast<float>(R.surface_scale) - 1.0f / 64.0f;
-  R.texel_bias = native ? 1.0f / 64.0f : 0.0f;
-  R.window_shift = 0.5f / static_cast<float>(R.internal_scale) - 1.0f / 64.0f;
+  gl_settle_pixel_grid();
   if (!gl_texture_framebuffer(&R.vram16_fbo, R.vram16_texture, 0)) return init_failed();
   if (R.hires_window) {
     R.window_scratch_texture = gl_make_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);

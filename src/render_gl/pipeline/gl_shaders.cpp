@@ -171,7 +171,7 @@ void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).r
 
 // Shared by both drawing programs' vertex stages: stretch, normalised position, depth and w.
 #define CV_GL_PLACE                                                                                  \
-  "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;\n"                          \
+  "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias, u_guard;\n"                 \
   "float stretch_x(float x) {\n"                                                                     \
   "  if (u_xscale < 0.0) {\n"                                                                        \
   "    float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;\n"                \
@@ -187,7 +187,7 @@ void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).r
   "  float z = 0.0;\n"                                                                               \
   "  if (clear_vertex) z = 0.9999;\n"                                                                \
   "  else if (sz > 0.5) z = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);\n" \
-  "  return vec3(nx, ny, z);\n"                                                                      \
+  "  return vec3(nx / u_guard, ny / u_guard, z);\n"                                                  \
   "}\n"
 
 // Colour basis and the 4 x 4 dither matrix (-4 0 -3 1 / 2 -2 3 -1 / -3 1 -4 0 / 3 -1 2 -2), computed from the

@@ -197,7 +197,7 @@ void gl_flush_wide_queue() {
         if (c0 >= c1 || r0 > r1) continue;
         if (!bound) {
           glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
-          glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
+          gl_drawing_viewport((win.x1 - win.x0) * S, 512 * S);
           glf.Enable(GL_SCISSOR_TEST);
           bound = true;
         }
@@ -220,7 +220,7 @@ void gl_replay_wide_queue() {
     if (e.fbo == 0 || e.spans == 0) continue;
     if (e.fbo != bound) {
       glf.BindFramebuffer(GL_FRAMEBUFFER, e.fbo);
-      glf.Viewport(0, 0, R.wide_width * s, 512 * s);
+      gl_drawing_viewport(R.wide_width * s, 512 * s);
       glf.Enable(GL_SCISSOR_TEST);
       bound = e.fbo;
     }

@@ -166,7 +166,7 @@ void gl_wide_step(int textured, int32_t n, int lines, int32_t stretch_class) {
   glf.Uniform1f(xhalf, 512.0f);
   if (R.ws_ablate != 3) {
     glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
-    glf.Viewport(0, 0, 1024 * R.surface_scale, 512 * R.surface_scale);
+    gl_drawing_viewport(1024 * R.surface_scale, 512 * R.surface_scale);
   }
 }
 
@@ -178,7 +178,7 @@ void gl_bind_wide_target(int32_t offset, int32_t xoff_location, int32_t xhalf_lo
     glf.GetIntegerv(GL_CURRENT_PROGRAM, &program);
     glf.Uniform1f(glf.GetUniformLocation(static_cast<GLuint>(program), "u_shift"), R.window_shift);
   }
-  glf.Viewport(0, 0, W * s, 512 * s);
+  gl_drawing_viewport(W * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
   const int32_t left = R.wide_view[2], right = W - R.wide_view[3], cols = right - left;
   int32_t top = 0, rows = 0;
@@ -294,7 +294,7 @@ void gl_wide_full_rect(int32_t y, int32_t h, uint16_t colour, int32_t blend) {
   const int32_t W = R.wide_width, s = R.internal_scale;
   if (R.check_mask == 0) gl_wide_stencil_note_rect(gl_wide_slot_of(R.wide_current), 0, y, W, y + h);
   glf.BindFramebuffer(GL_FRAMEBUFFER, R.wide_current);
-  glf.Viewport(0, 0, W * s, 512 * s);
+  gl_drawing_viewport(W * s, 512 * s);
   glf.Enable(GL_SCISSOR_TEST);
   int32_t top = 0, rows = 0;
   draw_area_rows(&top, &rows);
