@@ -46,8 +46,8 @@ timed rules verdict python3 scripts/title_verdict.py --self-test
 title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|Tables/DemoOpenGlWide|DemoPrecisionMesh)\.'
 # The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
-# the child programs of the crash and signal rows, the render ring and present threads over fake contexts) and the
-# title's end-to-end program.
+# the child programs of the crash and signal rows, the render ring and present threads over fake contexts, the keyed
+# texture engine's worker) and the title's end-to-end program.
 # The sanitizer legs run each GoogleTest suite (or shard of a long one) in one process
 # (-DCORVALINE_TEST_GROUPING=suite): an instrumented program's start and its leak check at exit cost 0.5-1.3 s of
 # processor time, more than most tests; the release leg keeps a process per test.
@@ -74,8 +74,8 @@ for leg in "${legs[@]}"; do
   case "${name}" in
     asan) select=(-LE fuzz -E "${title_runs}") ;;
     tsan)
-      build+=(--target test_diag diag_child test_demo test_overlay test_render_ring)
-      select=(-L '^(diag|demo|overlay|render_ring)$' -E "${title_runs}")
+      build+=(--target test_diag diag_child test_demo test_overlay test_render_ring test_hdtex)
+      select=(-L '^(diag|demo|overlay|render_ring|hdtex)$' -E "${title_runs}")
       ;;
   esac
   # shellcheck disable=SC2086

@@ -20,6 +20,7 @@
 #include "diag/process_maps.h"
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
+#include "hdtex/keyed_engine.h"
 #include "platform/child_spawn.h"
 
 namespace {
@@ -29,6 +30,8 @@ constexpr size_t kAltStackSize = 256 * 1024;
 // to finish, before it ends the process itself.
 constexpr int kExitAnswerMs = 3000;
 constexpr int kExitFinishMs = 10000;
+// How long an exit a signal asked for may spend writing the texture dumps already captured.
+constexpr uint32_t kExitDumpMs = 2000;
 
 std::atomic<bool> g_installed{false};
 // Set by whichever thread ends the run: the emulation thread (crashdiag_take_exit_request), the at-exit handler,
@@ -149,6 +152,8 @@ void say_ended_by_signal() {
 // _exit, so neither the at-exit work nor static destructors run beside the emulation thread.
 [[noreturn]] void end_from_signal_thread(const char* reason) {
   say_ended_by_signal();
+  // Only the dumps already queued: the engines' own state belongs to the thread that did not answer.
+  keyed_exit_drain_dumps(kExitDumpMs);
   if (halt_reason() == nullptr) run_report_write(reason, nullptr);
   ::_exit(exit_status());
 }
@@ -165,6 +170,7 @@ bool take_end_in_user_wait() {
 // The end the emulation thread would have made, made here: it is held by the user and cannot.
 [[noreturn]] void end_for_held_emulation_thread() {
   say_ended_by_signal();
+  keyed_exit_drain_dumps(kExitDumpMs);
   if (void (*work)() = g_held_exit_work.load()) work();
   if (halt_reason() == nullptr) run_report_write("atexit", nullptr);
   ::_exit(exit_status());
@@ -287,6 +293,7 @@ int crashdiag_signal_end() {
 
 void crashdiag_exit_poll() {
   if (!crashdiag_exit_take()) return;
+  keyed_exit_finish_dumps(kExitDumpMs);
   std::exit(crashdiag_signal_end());
 }
 

@@ -147,3 +147,10 @@ int keyed_finish_dumps(KeyedEngine* engine, char* error, size_t error_size);
 // 0 the time ran out first, -1 a failure. For an exit that cannot wait for ever.
 int keyed_finish_dumps_until(KeyedEngine* engine, uint64_t deadline_ns, char* error, size_t error_size);
 void keyed_reset_dump_history(KeyedEngine* engine);
+
+// For a run a terminating signal ends, so that textures already captured are not lost: every open engine's
+// pending dumps, bounded by `timeout_ms` in all. keyed_exit_finish_dumps runs on the thread that owns the engines
+// (it turns their records into jobs, then waits for the workers); keyed_exit_drain_dumps may run on any thread
+// (it only waits for the jobs already queued). 1 all written, 0 the time ran out, -1 a dump failed.
+int keyed_exit_finish_dumps(uint32_t timeout_ms);
+int keyed_exit_drain_dumps(uint32_t timeout_ms);

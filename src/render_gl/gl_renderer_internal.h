@@ -337,7 +337,6 @@ struct GlRenderer {
   // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
   GlStretchFrameStats stretch_frame{}, stretch_latched{};
   uint8_t showing_generated = 0;      // the present in progress shows a generated frame
-  uint64_t render_thread_frames = 0;  // frames the render thread finished (0 without one)
 };
 
 // The renderer's record (one per process).

@@ -66,6 +66,24 @@ class KeyedTest : public ::testing::Test {
     return std::system(cmd.c_str());
   }
 
+  // xxhsum's XXH3 (-H3) of the halfwords written little-endian: the outside judge of every key hash.
+  uint64_t xxhsum(const std::vector<uint16_t>& halfwords) {
+    const fs::path file = dir_ / "xxhsum.bin";
+    std::vector<uint8_t> bytes;
+    for (uint16_t h : halfwords) bytes.insert(bytes.end(), {uint8_t(h), uint8_t(h >> 8)});
+    write_bytes(file, bytes.data(), bytes.size());
+    const std::string cmd = "xxhsum -H3 " + shell_quote(file.string()) + " 2>/dev/null > " +
+                            shell_quote((dir_ / "xxhsum.txt").string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir_ / "xxhsum.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.rfind("XXH3 (", 0), 0u) << line;
+    const size_t eq = line.rfind("= ");
+    return eq == std::string::npos ? 0 : std::strtoull(line.substr(eq + 2).c_str(), nullptr, 16);
+  }
+  static bool have_xxhsum() { return std::system("xxhsum -V >/dev/null 2>&1") == 0; }
+
   KeyedEngine* open(const fs::path& root, std::string* error = nullptr) {
     KeyedEngine* e = nullptr;
     char message[512] = {};

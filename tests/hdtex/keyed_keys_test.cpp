@@ -146,25 +146,7 @@ TEST(KeyedKeys, ValidityRules) {
 
 // Each hash equals xxhsum's XXH3 of the halfwords written little-endian.
 TEST_F(KeyedTest, HashesMatchXxhsum) {
-  if (std::system("xxhsum -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "xxhsum (package xxhash) is not installed";
-  auto xxhsum = [&](const std::vector<uint16_t>& halfwords) {
-    const fs::path file = dir_ / "data.bin";
-    std::vector<uint8_t> bytes;
-    for (uint16_t h : halfwords) {
-      bytes.push_back(uint8_t(h));
-      bytes.push_back(uint8_t(h >> 8));
-    }
-    cvkeyed::write_bytes(file, bytes.data(), bytes.size());
-    const std::string cmd = "xxhsum -H3 " + cvkeyed::shell_quote(file.string()) + " 2>/dev/null > " +
-                            cvkeyed::shell_quote((dir_ / "out.txt").string());
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(dir_ / "out.txt");
-    std::string line;
-    std::getline(in, line);
-    const size_t eq = line.rfind("= ");
-    EXPECT_EQ(line.rfind("XXH3 (", 0), 0u) << line;
-    return std::strtoull(line.substr(eq + 2).c_str(), nullptr, 16);
-  };
+  if (!have_xxhsum()) GTEST_SKIP() << "xxhsum (package xxhash) is not installed";
   for (size_t count : {size_t{0}, size_t{1}, size_t{16}, size_t{256}, size_t{1023}, size_t{1024}, size_t{5000}}) {
     const std::vector<uint16_t> data = pattern(uint32_t(count), 1, uint32_t(count));
     EXPECT_EQ(keyed_palette_hash(data.data(), count), xxhsum(data)) << count;

@@ -293,13 +293,20 @@ TEST_F(PresentShot, BurstWritesNumberedFrames) {
   start(1);
   g_host.shot_path = (dir / "burst").string();
   g_host.shot_pending = 1;
-  for (int i = 0; i < 4; ++i) present_blank();
+  // Without the render thread each frame is numbered by the host frame it was presented in.
+  const uint64_t saved = dbg_frame_counter;
+  dbg_frame_counter = 100;
+  for (int i = 0; i < 4; ++i) {
+    present_blank();
+    ++dbg_frame_counter;
+  }
+  dbg_frame_counter = saved;
   EXPECT_EQ(g_host.shots_done, 1);
   EXPECT_EQ(g_host.last_ok, 1);
-  for (const char* name : {"burst_00_r_f0.png", "burst_01_r_f0.png", "burst_02_r_f0.png"}) {
+  for (const char* name : {"burst_00_r_f100.png", "burst_01_r_f101.png", "burst_02_r_f102.png"}) {
     EXPECT_EQ(decode((dir / name).string()).size(), size_t{kW} * kH * 3) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "burst_03_r_f0.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "burst_03_r_f103.png"));
 }
 
 TEST_F(PresentShot, GeneratedOnlyLeavesTheRequestPending) {
@@ -374,6 +381,51 @@ TEST_F(Present, TwentyFourBitDisplayEntryAndExit) {
   EXPECT_EQ(gl_renderer.mode24, 0);
   EXPECT_EQ(gl_renderer.last_present_kind, -1);
   EXPECT_EQ(gl_renderer.redraw_countdown, 8);
+}
+
+// While the CPU shows a 24-bit picture, a movie frame written over it waits on the CPU side (its area is noted),
+// other writes are uploaded, a write of the whole of VRAM is uploaded and starts the area afresh, and leaving the
+// mode redraws the area from the CPU side.
+TEST_F(Present, TwentyFourBitMovieFramesWaitOnTheCpuSide) {
+  start(1);
+  gpu_gp1_write(0x05000000);  // the display starts at (0, 0)
+  gpu_gp1_write(0x08000010);  // 24-bit display
+  table->fill_rect(0, 0, 16, 16, 0);
+  ASSERT_EQ(gl_renderer.mode24, 1);
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  ASSERT_TRUE(d.depth24 != 0 && d.width > 0 && d.height > 0);
+  const int32_t area_w = (3 * d.width + 1) / 2;
+  std::vector<uint16_t> words(1024 * 512, 0x1234);
+  struct Row {
+    const char* what;
+    int32_t x, y, w, h;
+    bool uploaded, area_grows;
+  };
+  const Row rows[] = {
+      {"a movie frame over the picture", 0, 0, area_w, d.height, false, true},
+      {"half the picture's area", 0, 0, area_w, d.height / 2 + 1, false, true},
+      {"small", 0, 0, 200, 200, true, false},
+      {"beside the picture", area_w + 8, 0, 300, d.height, true, false},
+      {"the whole of VRAM", 0, 0, 1024, 512, true, true},
+  };
+  for (const Row& r : rows) {
+    gl_renderer.pending_count = 0;
+    gl_renderer.area24 = GlRect{};
+    table->oversize_upload(r.x, r.y, r.w, r.h, words.data());
+    EXPECT_EQ(gl_renderer.pending_count > 0, r.uploaded) << r.what;
+    EXPECT_EQ(gl_renderer.area24.valid != 0, r.area_grows) << r.what;
+  }
+  gl_renderer.pending_count = 0;
+  gl_renderer.area24 = GlRect{};
+  table->oversize_upload(0, 0, area_w, d.height, words.data());
+  ASSERT_TRUE(gl_renderer.area24.valid);
+  gpu_gp1_write(0x08000000);
+  table->fill_rect(600, 0, 16, 16, 0);
+  EXPECT_EQ(gl_renderer.mode24, 0);
+  EXPECT_FALSE(gl_renderer.area24.valid) << "the area was redrawn";
+  sync_cpu();
+  EXPECT_EQ(word(5, 5), 0x1234) << "the frame reached the GPU side when the mode ended";
 }
 
 TEST_F(Present, ProbeLinesAndCentrePixels) {

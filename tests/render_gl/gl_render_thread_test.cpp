@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/host_state.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/software_raster.h"
+#include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
@@ -79,7 +81,28 @@ TEST_F(RenderThreadGl, StartRefusals) {
   gl_renderer.interpolation = 1;
   EXPECT_EQ(render_thread_start(2), 0) << "temporal blending";
   gl_renderer.interpolation = 0;
+  HostState netplay = host_state();
+  netplay.netplay_active = true;
+  host_state_push(netplay);
+  EXPECT_EQ(render_thread_start(2), 0) << "netplay";
+  netplay.netplay_active = false;
+  host_state_push(netplay);
   EXPECT_FALSE(render_thread_active());
+}
+
+// A netplay frame keeps the context on the emulation thread, as a 24-bit one does.
+TEST_F(RenderThreadGl, ANetplayFrameHoldsTheContext) {
+  start(1);
+  start_thread(2);
+  HostState state = host_state();
+  state.netplay_active = true;
+  host_state_push(state);
+  ineligible();
+  EXPECT_EQ(render_thread_held(), 1);
+  state.netplay_active = false;
+  host_state_push(state);
+  ineligible();
+  EXPECT_EQ(render_thread_held(), 0);
 }
 
 TEST_F(RenderThreadGl, A24BitFrameHoldsTheContextUntilThe16BitOne) {
@@ -283,6 +306,39 @@ TEST_F(RenderThreadGl, ScenesThroughTheQueuedTableEqualTheDirectOnes) {
       EXPECT_TRUE(window_pixels() == direct[i].picture) << where;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+int g_live_overlay = 0;
+
+// On the render thread a present's skip test reads the overlay state its record captured when it was queued, not
+// the on-screen display's live state, which by then may belong to the next frame.
+TEST_F(RenderThreadGl, PresentSkipTestReadsTheOverlayFlagOfItsRecord) {
+  start(1);
+  const auto saved = gl_host.osd_any_visible;
+  gl_host.osd_any_visible = [] { return g_live_overlay; };
+  start_thread(2);
+  struct Row {
+    int when_queued, when_run;
+    uint64_t skips;
+  };
+  for (const Row& r : {Row{0, 1, 1}, Row{1, 0, 0}}) {
+    g_live_overlay = 0;
+    present_display(0, 0, 320, 240, 0, 0);
+    present_display(0, 0, 320, 240, 0, 0);
+    flush_cpu_uploads();  // the thread has run both
+    const uint64_t before = gl_renderer.present_skips;
+    g_live_overlay = r.when_queued;
+    present_display(0, 0, 320, 240, 0, 0);
+    g_live_overlay = r.when_run;
+    flush_cpu_uploads();
+    EXPECT_EQ(gl_renderer.present_skips - before, r.skips) << r.when_queued << " when queued";
+  }
+  render_thread_stop();
+  gl_host.osd_any_visible = saved;
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "gpu/gpu_faces.h"
 #include "gpu/gpu_ports.h"
 #include "hdtex/hdtex_faces.h"
+#include "hdtex/keyed_engine.h"
 #include "mods/mod_launch.h"
 #include "mods/mod_runtime.h"
 #include "mods/mods_faces.h"
@@ -282,6 +283,9 @@ int dispatch_and_exit() {
     fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
   }
   if (!signalled) exit_print_closing_lines(&g_ctx);
+  // A run a signal ended writes the texture dumps it captured, bounded: the signal thread ends the process if the
+  // exit takes too long.
+  if (signalled) keyed_exit_finish_dumps(2000);
   runtime_shutdown();
   host_presentation_teardown();
   host_frame_set_observer(nullptr);

@@ -104,10 +104,18 @@ bool keyed_queue_dump(KeyedEngine* e, std::string name, KeyedImageRef image) {
   const uint64_t bytes = image->pixels.size();
   std::unique_lock<std::mutex> hold(w.lock);
   keyed_start_worker(e);
-  w.wake.wait(hold, [&] {
+  auto room = [&] {
     return !w.writer_error.empty() ||
            (w.dump_jobs.size() < KEYED_MAX_DUMP_JOBS && w.queued_dump_bytes + bytes <= KEYED_MAX_DUMP_BYTES);
-  });
+  };
+  if (e->queue_deadline_ns == UINT64_MAX) {
+    w.wake.wait(hold, room);  // ends: the worker always takes the next job, and no image exceeds the byte cap
+  } else {
+    while (!room()) {
+      if (host_clock_now_ns() >= e->queue_deadline_ns) return false;  // the record stays for a later attempt
+      w.wake.wait_for(hold, std::chrono::milliseconds(10));
+    }
+  }
   if (!w.writer_error.empty()) {
     e->last_dump_error = w.writer_error;
     return false;
@@ -299,11 +307,17 @@ int keyed_checkpoint_dumps(KeyedEngine* e, char* error, size_t error_size) {
 
 int keyed_finish_dumps_until(KeyedEngine* e, uint64_t deadline_ns, char* error, size_t error_size) {
   if (e == nullptr) return -1;
+  struct QueueDeadline {
+    KeyedEngine* e;
+    ~QueueDeadline() { e->queue_deadline_ns = UINT64_MAX; }
+  } bounded{e};
+  e->queue_deadline_ns = deadline_ns;
   try {
     bool ok = true;
     for (size_t i = 0; i < e->snapshots.size(); ++i) {
       if (!keyed_flush_source(e, *e->snapshots[i], KeyedFlush::Finishing)) ok = false;
     }
+    if (!ok && deadline_ns != UINT64_MAX && host_clock_now_ns() >= deadline_ns) return 0;
     KeyedWorker& w = e->worker;
     std::unique_lock<std::mutex> hold(w.lock);
     auto idle = [&] { return w.dump_jobs.empty() && !w.writer_busy; };

@@ -170,6 +170,7 @@ bool keyed_open(const std::string& root, KeyedEngine** out, char* error, size_t 
     e->history = std::make_shared<DumpHistory>();
     e->next_checkpoint_ns = int64_t(host_clock_now_ns()) + 1000000000ll;
     if (open_into(e, root, message)) {
+      keyed_register_engine(e);
       *out = e;
       return true;
     }
@@ -185,6 +186,7 @@ bool keyed_open(const std::string& root, KeyedEngine** out, char* error, size_t 
 
 void keyed_destroy(KeyedEngine* engine) {
   if (engine == nullptr) return;
+  keyed_unregister_engine(engine);
   keyed_finish_dumps(engine, nullptr, 0);
   keyed_stop_worker(engine);
   delete engine;

@@ -138,6 +138,8 @@ struct KeyedWorker {
   uint8_t stop = 0;
   uint8_t writer_busy = 0;
   std::string writer_error;
+  // Test seam: while set (and not stopping) the worker takes no job, so a test can fill the queues.
+  uint8_t paused = 0;
 };
 
 struct KeyedEngine {
@@ -177,6 +179,8 @@ struct KeyedEngine {
   uint8_t budget_warned = 0;
   uint32_t dump_requests = 0;
   int64_t next_checkpoint_ns = 0;
+  // While an exit finishes dumps: how long a job may wait for room in the queue (host_clock_now_ns).
+  uint64_t queue_deadline_ns = UINT64_MAX;
 
   KeyedWorker worker;
 };
@@ -216,5 +220,8 @@ void keyed_worker_main(KeyedWorker* worker);
 // Queues one dump job, waiting for room; false (the writer's error copied into the last dump error) when the
 // writer failed meanwhile.
 bool keyed_queue_dump(KeyedEngine* engine, std::string name, KeyedImageRef image);
+// The open engines that an exit finishes (keyed_exit_*): keyed_open adds, keyed_destroy removes.
+void keyed_register_engine(KeyedEngine* engine);
+void keyed_unregister_engine(KeyedEngine* engine);
 // Writes one dump job's PNG; "" when done, else the failure's message.
 std::string keyed_write_dump(const KeyedDumpJob& job);

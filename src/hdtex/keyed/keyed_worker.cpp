@@ -91,6 +91,10 @@ void keyed_worker_main(KeyedWorker* worker) {
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
   std::unique_lock<std::mutex> hold(w.lock);
   for (;;) {
+    if (w.paused && !w.stop) {
+      w.wake.wait(hold);
+      continue;
+    }
     if (!w.dump_jobs.empty()) {
       KeyedDumpJob job = std::move(w.dump_jobs.front());
       w.dump_jobs.pop_front();

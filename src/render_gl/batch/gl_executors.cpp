@@ -1,10 +1,12 @@
 // The OpenGL renderer's drawing state and executors: what each slot of the direct table does. Primitives go to
 // the batches; fills, copies and CPU writes keep the two copies of VRAM coherent directly.
 #include "core/render_pass_guard.h"
+#include "gpu/gpu_ports.h"
 #include "gpu/software_raster.h"
 #include "render_gl/batch/gl_executors.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/threads/render_ring.h"
 
 namespace {
 
@@ -288,10 +290,38 @@ void gl_poke(int32_t x, int32_t y, uint16_t word) {
   gl_queue_upload_rect(x & 1023, y & 511, x & 1023, y & 511);
 }
 
+namespace {
+
+// A write in 24-bit display mode that is a movie frame: the displayed frame is 24-bit, the write is larger than
+// 256 in one direction and overlaps the displayed area (in VRAM words), and either has about its rows (-8..+16)
+// and three quarters of its width or covers half of it.
+bool movie_frame(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0 || h <= 0 || (w <= 256 && h <= 256) || !gpu_display_is_24bit()) return false;
+  DisplayInfo d{};
+  gpu_display_info(&d);
+  const int32_t ax = d.display_x & 1023, ay = d.display_y & 511;
+  const int32_t aw = (3 * d.width + 1) / 2 > 8 ? (3 * d.width + 1) / 2 : 8, ah = d.height > 1 ? d.height : 1;
+  if (x >= ax + aw || x + w <= ax || y >= ay + ah || y + h <= ay) return false;
+  const bool rows_fit = h >= d.height - 8 && h <= d.height + 16 && 4 * int64_t{w} >= 3 * int64_t{aw};
+  return rows_fit || 2 * int64_t{w} * h >= int64_t{aw} * ah;
+}
+
+}  // namespace
+
+// The CPU shows a 24-bit picture: a movie frame written over it is not uploaded while the mode lasts (leaving it
+// redraws the area from the CPU side), except a write of the whole of VRAM, which starts the area afresh.
 void gl_oversize_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* words) {
   if (!gl_write_allowed("upload", x, y, w, h)) return;
   gl_track_display_depth();
   sw().oversize_upload(x, y, w, h, words);
-  gl_queue_upload_wrapped(x, y, w, h);
+  if (R.mode24 == 0 || on_render_thread() != 0 || !movie_frame(x, y, w, h)) {
+    gl_queue_upload_wrapped(x, y, w, h);
+  } else {
+    if (w > 1023 && h > 511) {
+      R.area24 = GlRect{};
+      gl_queue_upload_wrapped(x, y, w, h);
+    }
+    gl_note_area24();
+  }
   gl_log_coherence(9, x, y, x + w - 1, y + h - 1);
 }

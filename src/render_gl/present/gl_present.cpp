@@ -16,6 +16,7 @@
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present/present_layout.h"
 #include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 
 namespace {
 
@@ -120,9 +121,12 @@ void finish_kept_present() {
 
 constinit GlHost gl_host{};
 
+// On the render thread the overlays are those the present record captured: the live on-screen display belongs to
+// the emulation thread and may already show the next frame's.
 bool present_host_forces_draw() {
   const GlHost& host = gl_host;
-  return host.osd_any_visible() != 0 || host.present_vsync_matches_guest() != 0 || interpolation_active();
+  const bool overlay = on_render_thread() != 0 ? gl_rt.record_overlay_visible != 0 : host.osd_any_visible() != 0;
+  return overlay || host.present_vsync_matches_guest() != 0 || interpolation_active();
 }
 
 namespace {

@@ -450,6 +450,8 @@ int32_t render_thread_history(AcquireHistoryEntry* out, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
+uint64_t render_ring_frames_consumed() { return g_ring.frames_consumed.load(); }
+
 uint64_t render_ring_stall_count() { return g_ring.stalls.load(); }
 
 uint64_t render_thread_idle_ns() { return g_ring.idle_ns.load(); }

@@ -83,5 +83,7 @@ void render_thread_stats(RenderThreadStats* out);
 // Up to count (at most 64) entries, newest first.
 int32_t render_thread_history(AcquireHistoryEntry* out, int32_t count);
 uint64_t render_ring_stall_count();
+// Frames the render thread has finished since the ring started.
+uint64_t render_ring_frames_consumed();
 uint64_t render_thread_idle_ns();
 uint64_t render_thread_now_ns();

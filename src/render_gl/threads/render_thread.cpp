@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/host_state.h"
 #include "core/render_pass_guard.h"
 #include "enhance/vr_runtime.h"
 #include "gpu/gpu_ports.h"
@@ -28,7 +29,8 @@ constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 bool frame_ineligible() {
   return !R.ready || R.context == nullptr || R.cpu_auth_dual != 0 ||
          (R.hd_texture_mode != 0 && R.upload_in_progress != 0) || gpu_display_is_24bit() != 0 || R.interpolation != 0 ||
-         render_pass_active || xr_session_running() != 0 || renderer_id() != RendererKind::opengl;
+         render_pass_active || host_state().netplay_active || xr_session_running() != 0 ||
+         renderer_id() != RendererKind::opengl;
 }
 
 void free_mirror() {
