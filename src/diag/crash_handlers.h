@@ -2,18 +2,18 @@
 //  - SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP: `crash_filter` writes the report with the crash section ("seh")
 //    and the fatal freeze dump, then the default action ends the process by the same signal.
 //  - SIGABRT: `on_abort_signal` writes the report "signal_6" and the fatal dump, then the abort goes on.
-//  - SIGINT, SIGTERM, SIGHUP, SIGQUIT: blocked in every thread; the thread "psx-signals" takes them, sets the
-//    exit origin and asks the emulation thread to end the run (see crashdiag_poll_exit_request); the process
-//    exits with 128 + the signal's number and the at-exit handler writes the report "atexit". The signal thread
-//    never runs the at-exit work beside a running emulation thread: when the emulation thread does not take the request within 3 s (or a
+//  - SIGINT, SIGTERM, SIGHUP, SIGQUIT: blocked in every thread; the thread "psx-signals" takes them, sets the exit
+//    origin and asks the emulation thread to end the run (see crashdiag_poll_exit_request); the process exits with 128
+//    + the signal's number and the at-exit handler writes the report "atexit". The signal thread never runs the at-exit
+//    work beside a running emulation thread: when the emulation thread does not take the request within 3 s (or a
 //    second terminating signal comes, or the exit it took has not finished 10 s later), it writes the report
-//    ("signal_unanswered", "signal_repeated") and ends the process with _exit(128 + signal). Memory cards need
-//    no flush there: each card frame is written through to its file when the guest writes it. Texture dumps
-//    already captured are written first, at most 2 s: the emulation thread's exit finishes every open keyed
-//    engine's dumps, the signal thread's own only waits for the jobs already queued.
-//    While the emulation thread waits on the user (a message box: see crashdiag_user_wait_begin), it cannot
-//    answer, and nothing it holds is changing: the signal thread then ends the run at once the way the emulation
-//    thread would have (the "ended by signal" line, the held-exit work, the report "atexit", 128 + the signal).
+//    ("signal_unanswered", "signal_repeated") and ends the process with _exit(128 + signal). Memory cards need no flush
+//    there: each card frame is written through to its file when the guest writes it. Texture dumps already captured are
+//    written first, at most 2 s: the emulation thread's exit finishes every open keyed engine's dumps, the signal
+//    thread's own only waits for the jobs already queued. While the emulation thread waits on the user (a message box:
+//    see crashdiag_user_wait_begin), it cannot answer, and nothing it holds is changing: the signal thread then ends
+//    the run at once the way the emulation thread would have (the "ended by signal" line, the held-exit work, the
+//    report "atexit", 128 + the signal).
 // Handlers run on alternate signal stacks and do nothing that allocates, locks or uses stdio.
 #pragma once
 

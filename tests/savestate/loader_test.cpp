@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "core/bus.h"
 #include "core/vblank.h"
@@ -102,7 +102,7 @@ std::vector<uint8_t> flip(std::vector<uint8_t> b, size_t at, int bit = 0) {
 struct RefusalRow {
   const char* what;
   std::vector<uint8_t> (*make)(const std::vector<uint8_t>& good);
-  const char* says;  // the line's text, empty for a silent refusal
+  const char* says;     // the line's text, empty for a silent refusal
   const char* refusal;  // what the refusal text holds
 };
 
@@ -133,13 +133,16 @@ const RefusalRow kRefusals[] = {
        return std::vector<uint8_t>(g.begin(), g.begin() + l[3].offset + l[3].length);
      },
      "", "chunk 5 of 19 is cut off"},
-    {"magic_bit", [](const std::vector<uint8_t>& g) { return flip(g, 0); }, "boot_state: reject — magic=50535843(want 50535842)\n", "magic=50535843(want 50535842)"},
-    {"bios_bit", [](const std::vector<uint8_t>& g) { return flip(g, 8); }, "boot_state: reject — bios=0000B104(want 0000B105)\n", "bios=0000B104(want 0000B105)"},
+    {"magic_bit", [](const std::vector<uint8_t>& g) { return flip(g, 0); },
+     "boot_state: reject — magic=50535843(want 50535842)\n", "magic=50535843(want 50535842)"},
+    {"bios_bit", [](const std::vector<uint8_t>& g) { return flip(g, 8); },
+     "boot_state: reject — bios=0000B104(want 0000B105)\n", "bios=0000B104(want 0000B105)"},
     {"entry_bit", [](const std::vector<uint8_t>& g) { return flip(g, 12, 4); },
      "boot_state: reject — entry=80010010(want 80010000)\n", "entry=80010010(want 80010000)"},
     {"codegen_hash_bit", [](const std::vector<uint8_t>& g) { return flip(g, 16); }, "codegen_hash=", "codegen_hash="},
     {"memory_profile_bit", [](const std::vector<uint8_t>& g) { return flip(g, 32, 3); },
-     "boot_state: reject — enhancement_memory_layout_or_execution_profile\n", "enhancement_memory_layout_or_execution_profile"},
+     "boot_state: reject — enhancement_memory_layout_or_execution_profile\n",
+     "enhancement_memory_layout_or_execution_profile"},
     {"compressed_payload_bit",
      [](const std::vector<uint8_t>& g) {
        const auto l = chunk_list(g);
@@ -173,7 +176,8 @@ const RefusalRow kRefusals[] = {
        set_le32(b, 4, 10);
        return b;
      },
-     "boot_state: reject — magic=52535842(want 50535842),version=10(want 7..9)\n", "magic=52535842(want 50535842),version=10(want 7..9)"},
+     "boot_state: reject — magic=52535842(want 50535842),version=10(want 7..9)\n",
+     "magic=52535842(want 50535842),version=10(want 7..9)"},
     // The clock restored after the SPU (or twice) would have the SPU mix the whole jump at once.
     {"clock_after_spu", [](const std::vector<uint8_t>& g) { return reordered(g, 6, 9, false); }, "",
      "chunk 9: tag 6 comes after tag 9, an order no state is written in"},
