@@ -171,22 +171,29 @@ inline bool irq_check_repeat(uint32_t kind) {
   if ((kind & IRQ_QUIET_NONE) != 0) ++d.quiet_checks;
   return true;
 }
+// The guards of the idle detector's inline check that only host code changes (no handler or deferred switch,
+// idle skipping read and on, no determinism check, no suppression, overlay escape, precise slice or lockstep
+// recording). Translated code reads them with its modes, which it reads again wherever host code may have run.
+inline bool irq_idle_quick_held() {
+  const IrqDelivery& d = irq_delivery;
+  return (d.in_exception | d.deferred_switch) == 0 && irq_idle_switch_read && idle_skip_switch == 1 &&
+         !rbcheck_enabled() && idle_tracker.suppress == 0 && !overlay_escape_flag && !precise_slice_running() &&
+         !lockstep_record_active();
+}
 // irq_check_idle_moves_on (and irq_check_idle_repeat) inline, for a loop end whose modes are fast, with the batch
-// folded: no budget, external accumulator, lockstep replay or scaled charge is then in force. A busy-wait loop that
-// reads a device or writes memory each pass ends here pass after pass: with nothing pending, no handler, deferred
-// switch or boundary service due and idle skipping on, the detector's record only moves on to this loop head (or
+// folded (no budget, external accumulator, lockstep replay or scaled charge is then in force) and the guards of
+// irq_idle_quick_held holding. A busy-wait loop that reads a device or writes memory each pass ends here pass after
+// pass: with nothing pending and no boundary service due, the detector's record only moves on to this loop head (or
 // sees the same head with something written or read since). The same kind as irq_check_idle_moves_on, with the
 // same counts; 0 with nothing changed where the whole check must run (the detector's own look at a quiet head
 // included).
-__attribute__((always_inline)) inline uint32_t irq_check_idle_quick(const CpuContext* ctx, uint32_t pc) {
+__attribute__((always_inline)) inline uint32_t irq_check_idle_pass(const CpuContext* ctx, uint32_t pc) {
   IrqDelivery& d = irq_delivery;
   IdleTracker& t = idle_tracker;
   const uint64_t n = d.masked_checks + 1;
   const uint64_t stores = bus_counters.core_stores, io = bus_counters.io_accesses;
-  if ((d.in_exception | d.deferred_switch) != 0 || !irq_idle_switch_read || idle_skip_switch != 1 ||
-      rbcheck_enabled() || (n & IRQ_SERVICE_CADENCE) == 0 || (irq_ctl.i_stat & irq_ctl.i_mask) != 0 ||
-      (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) != 0 || t.suppress != 0 || pc == 0 ||
-      overlay_escape_flag || precise_slice_running() || lockstep_record_active() ||
+  if ((n & IRQ_SERVICE_CADENCE) == 0 || (irq_ctl.i_stat & irq_ctl.i_mask) != 0 ||
+      (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) != 0 || pc == 0 ||
       (pc == t.last_pc && stores == t.stores && io == t.io)) {
     return 0;
   }
@@ -204,6 +211,10 @@ __attribute__((always_inline)) inline uint32_t irq_check_idle_quick(const CpuCon
     return IRQ_QUIET;
   }
   return IRQ_QUIET_IDLE;
+}
+// Both, for a caller that has not read the guards with its modes.
+__attribute__((always_inline)) inline uint32_t irq_check_idle_quick(const CpuContext* ctx, uint32_t pc) {
+  return irq_idle_quick_held() ? irq_check_idle_pass(ctx, pc) : 0;
 }
 inline bool irq_check_inline(const CpuContext* ctx) {
   const CycleClock& c = cycle_clock;

@@ -5,6 +5,7 @@
 namespace {
 
 int not_hooked(CpuContext*, uint32_t) { return 0; }
+bool no_code_hooked(uint32_t, uint32_t) { return false; }
 void no_site(CpuContext*, uint32_t, uint32_t) {}
 void no_trigger(uint32_t) {}
 void no_callbacks() {}
@@ -17,6 +18,7 @@ ModHooks mod_hooks = {
     .function_entry = not_hooked,
     .instruction_site = no_site,
     .dispatch = not_hooked,
+    .code_hooked = no_code_hooked,
     .plan_trigger = no_trigger,
     .frame_callbacks = no_callbacks,
     .region_texture_tag = no_tag,

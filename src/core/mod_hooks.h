@@ -21,6 +21,10 @@ inline uint32_t mod_fn_entry_hooks_active = 0;
 inline uint32_t mod_site_hooks_active = 0;
 inline uint32_t mod_dispatch_hooks_active = 0;
 
+// Moves whenever a hook table changes, so that what was decided over the tables (native code left to the
+// interpreter where a site hook or a dispatch target lies in it) is decided again.
+inline uint32_t mod_hook_tables_generation = 0;
+
 // True while a function entry can still trigger the plan's RAM patches (runtime ready, trigger not handled);
 // the mod runtime's state keeps it current.
 inline bool mod_trigger_pending = false;
@@ -32,6 +36,8 @@ struct ModHooks {
   int (*function_entry)(CpuContext* ctx, uint32_t address);
   void (*instruction_site)(CpuContext* ctx, uint32_t address, uint32_t word);
   int (*dispatch)(CpuContext* ctx, uint32_t address);
+  // Whether a site hook or a dispatch hook's target lies in the physical range [start, start + length).
+  bool (*code_hooked)(uint32_t start, uint32_t length);
   // The plan's RAM patches at the game's entry pc, asked while mod_trigger_pending.
   void (*plan_trigger)(uint32_t pc);
   // Per vertical blank: the mod frame counter and each loaded mod's frame callback.
@@ -52,6 +58,13 @@ inline void mod_hook_instruction_site(CpuContext* ctx, uint32_t address, uint32_
 // A guest call to `address` is dispatched: 1 when the called function is to return at once (pc = ra), else 0.
 inline int mod_hook_dispatch(CpuContext* ctx, uint32_t address) {
   return mod_dispatch_hooks_active == 0 ? 0 : mod_hooks.dispatch(ctx, address);
+}
+
+// Whether guest code in the physical range [start, start + length) holds an instruction site a hook watches or a
+// call target a dispatch hook takes: only the interpreter applies those, so native code covering the range must
+// not run in its place. One count test while no such hook is registered.
+inline bool mod_hooks_in_code(uint32_t start, uint32_t length) {
+  return (mod_site_hooks_active | mod_dispatch_hooks_active) != 0 && mod_hooks.code_hooked(start, length);
 }
 
 // ---- current-mod context ----

@@ -49,6 +49,12 @@ struct WsHandover {
 const WsHandover& ws_handover();
 // Whether a guest address (any segment) is in one of the handover's site lists.
 bool ws_site_listed(const std::vector<uint32_t>& list, uint32_t address);
+// The site rows as one: how many addresses all the lists name together, a generation that moves with every
+// change of a list, and whether one of them lies in the physical range [start, start + length). Only the
+// interpreter applies the rows, so native code covering one must not run in its place.
+inline uint32_t ws_site_row_count = 0;
+inline uint32_t ws_site_rows_generation = 0;
+bool ws_site_rows_in(uint32_t start, uint32_t length);
 // Back to the engine's defaults (a test or a new process image).
 void ws_handover_reset();
 

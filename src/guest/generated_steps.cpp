@@ -334,7 +334,9 @@ uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, ui
   if ((md & MODE_QUIET) != 0) {
     if (irq_check_repeat(md)) return md;
   } else if ((md & MODE_QUIET_IDLE) != 0 || !irq_idle_plain()) {
-    if (const uint32_t idle = irq_check_idle_quick(ctx, resume_address); idle != 0) return md | (idle & MODE_QUIET_IDLE);
+    const uint32_t idle =
+        (md & MODE_IDLE_HELD) != 0 ? irq_check_idle_pass(ctx, resume_address) : irq_check_idle_quick(ctx, resume_address);
+    if (idle != 0) return md | (idle & MODE_QUIET_IDLE);
     return end_loop_idle(ctx, resume_address, md);
   } else if (const uint32_t kind = irq_check_quiet_kind(ctx, true); kind != 0) {
     return md | (kind & MODE_QUIET);
@@ -350,7 +352,7 @@ uint32_t modes(const CpuContext* ctx) {
                     (lockstep_slow_loads | shard_slow_loads | lockstep_block_window_on | precise_slice_armed) == 0 &&
                     load_ram_reads_plain() && poll_proof_cycles() == 0 && ctx->write32 == bus_write32 && ctx->write16 == bus_write16 &&
                     ctx->write8 == bus_write8 && bus_ram_store_modes_plain() && irq_check_modes_plain();
-  return (fast && hooks == 0 ? MODE_FAST : hooks) | MODE_FRESH;
+  return (fast && hooks == 0 ? MODE_FAST | (irq_idle_quick_held() ? MODE_IDLE_HELD : 0u) : hooks) | MODE_FRESH;
 }
 
 uint32_t sw_rest(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {

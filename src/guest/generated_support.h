@@ -42,6 +42,11 @@ constexpr uint32_t MODE_QUIET = MODE_QUIET_MASKED | MODE_QUIET_NONE;
 //   three, dropped together.
 constexpr uint32_t MODE_QUIET_IDLE = IRQ_QUIET_IDLE, MODE_QUIET_ANY = MODE_QUIET | MODE_QUIET_IDLE;
 static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH) & MODE_QUIET_ANY) == 0, "mode bits overlap");
+// - MODE_IDLE_HELD with MODE_FAST while the idle detector's guards that only host code changes hold
+//   (irq_idle_quick_held): a loop end then makes the detector's pass inline with only what guest code can change
+//   tested.
+constexpr uint32_t MODE_IDLE_HELD = 0x100u;
+static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET_ANY) & MODE_IDLE_HELD) == 0, "mode bits overlap");
 uint32_t modes(const CpuContext* ctx);
 __attribute__((always_inline)) inline bool fast_on(uint32_t md) { return (md & MODE_FAST) != 0; }
 __attribute__((always_inline)) inline bool hooks_on(uint32_t md) { return (md & MODE_HOOKS) != 0; }

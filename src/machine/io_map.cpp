@@ -207,7 +207,10 @@ const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total)
 
 uint32_t io_read32(uint32_t a) {
   uint32_t v;
-  if (read_may_stay_quiet() && quiet_read32(a, &v)) return quiet_read_done(a, v, 4);
+  // Every register quiet_read32 serves lies from JOY_STAT to GPUSTAT: the rest skip the clock's test.
+  if (a - 0x1F801044u <= 0x1F801814u - 0x1F801044u && read_may_stay_quiet() && quiet_read32(a, &v)) {
+    return quiet_read_done(a, v, 4);
+  }
   if (!begin_read(a, 4)) return 0;
   if (in(a, 0x1F801000u, 0x1F80103Cu)) v = memctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);

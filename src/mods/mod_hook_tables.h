@@ -15,7 +15,7 @@ void mod_hook_tables_clear();
 // sorted by physical address, the counts published. The records point at the given plugins, which must stay
 // where they are while the tables are in use (the active plan's list).
 void mod_hook_tables_build(const std::vector<LoadedMod>& mods);
-// The dispatch count: dispatch records plus game filters.
+// The dispatch count: dispatch records plus game filters (the tables' generation moves with it).
 void mod_dispatch_count_refresh();
 
 // Game filters: run at the end of every dispatch-hook run, in netplay or under the offline probe switch.

@@ -15,6 +15,8 @@
 int mod_hook_function_entry_run(CpuContext* ctx, uint32_t address);
 void mod_hook_instruction_site_run(CpuContext* ctx, uint32_t address, uint32_t word);
 int mod_hook_dispatch_run(CpuContext* ctx, uint32_t address);
+// Whether a site record, a dispatch record or a game filter lies in the physical range [start, start + length).
+bool mod_hook_code_hooked_run(uint32_t start, uint32_t length);
 // The plan's RAM patches, once the game's entry pc is first reached.
 void mod_plan_trigger_run(uint32_t pc);
 // Advances the mod frame counter and runs each loaded mod's frame callback (none in own-view mode).

@@ -13,6 +13,7 @@ void mods_install_faces() {
       .function_entry = mod_hook_function_entry_run,
       .instruction_site = mod_hook_instruction_site_run,
       .dispatch = mod_hook_dispatch_run,
+      .code_hooked = mod_hook_code_hooked_run,
       .plan_trigger = mod_plan_trigger_run,
       .frame_callbacks = mod_frame_callbacks_run,
       .region_texture_tag = mod_region_texture_tag_run,

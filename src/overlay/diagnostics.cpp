@@ -44,6 +44,7 @@ OverlayLoaderCounters overlay_loader_counters() {
   r.gen_fastpath = c.gen_fastpath;
   r.candidate_overflow = c.candidate_overflow;
   r.pair_aliases = c.pair_aliases;
+  r.hook_declines = c.hook_declines;
   r.last_write_pc = c.last_write_pc;
   r.last_write_address = c.last_write_address;
   r.last_write_size = c.last_write_size;

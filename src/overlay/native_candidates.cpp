@@ -209,7 +209,9 @@ bool overlay_native_serves(uint32_t physical) {
   if (!overlay_native_active || !s.native_enabled) return false;
   for (int32_t i = overlay_hash_first(physical & 0x1FFFFFFFu); i >= 0; i = s.cand[i].next_same_addr) {
     NativeCandidate& c = s.cand[i];
-    if (c.state != CANDIDATE_BLACKLISTED && overlay_candidate_validate(&c)) return true;
+    if (c.state != CANDIDATE_BLACKLISTED && overlay_candidate_validate(&c)) {
+      return !overlay_code_hooks_possible() || !overlay_candidate_hooked(c);
+    }
   }
   return false;
 }
@@ -247,6 +249,20 @@ int overlay_candidates_register(uint32_t addr, OverlayNativeFn fn, const Manifes
   if (++s.cand_gen == 0) s.cand_gen = 1;
   if (ok) ++s.c.registered;
   return 1;
+}
+
+bool overlay_candidate_hooked(NativeCandidate& c) {
+  if (c.hook_gen != mod_hook_tables_generation || c.row_gen != ws_site_rows_generation) {
+    c.hook_gen = mod_hook_tables_generation;
+    c.row_gen = ws_site_rows_generation;
+    bool hooked = false;
+    for (int32_t r = 0; r < c.nranges && !hooked; ++r) {
+      hooked = mod_hooks_in_code(c.range_start[r], c.range_len[r]) ||
+               (ws_site_row_count != 0 && ws_site_rows_in(c.range_start[r], c.range_len[r]));
+    }
+    c.hooked = hooked ? 1 : 0;
+  }
+  return c.hooked != 0;
 }
 
 bool overlay_candidate_contains(const NativeCandidate& c, uint32_t p) {

@@ -51,6 +51,13 @@ int not_handled(uint32_t address) {
   return 0;
 }
 
+// A valid candidate whose code holds a hook or site row that only the interpreter applies: the call goes back to
+// the interpreter (and stays out of the miss cache, which does not follow the hook tables).
+[[gnu::cold, gnu::noinline]] int hook_declined(uint32_t address) {
+  ++S().c.hook_declines;
+  return not_handled(address);
+}
+
 bool blocked(uint32_t addr, uint32_t physical) {
   const OverlayNativeState& s = S();
   for (int32_t i = 0; i < s.block_count; ++i) {
@@ -59,11 +66,13 @@ bool blocked(uint32_t addr, uint32_t physical) {
   return false;
 }
 
-// Step 7: the native call of a valid candidate.
+// Step 7: the native call of a valid candidate, unless its code holds a hook or site row only the interpreter
+// applies.
 int run_candidate(CpuContext* ctx, int32_t index, uint32_t address) {
   OverlayNativeState& s = S();
   NativeCandidate& c = s.cand[index];
   const uint32_t p = address & 0x1FFFFFFFu;
+  if (overlay_code_hooks_possible() && overlay_candidate_hooked(c)) [[unlikely]] return hook_declined(address);
   if (c.device_touch != 0) return not_handled(address);
   if (const int shadow = overlay_shadow_select(index, address); shadow != 0) {
     return shadow > 0 ? overlay_shadow_run(ctx, index, address) : not_handled(address);

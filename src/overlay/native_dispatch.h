@@ -146,6 +146,9 @@ struct OverlayLoaderCounters {
   uint32_t loads = 0, invalidations = 0, revalidations = 0;
   uint64_t dispatch_native = 0, dispatch_interp_fallback = 0, stale_blocked = 0;
   uint64_t unregistered_funcs = 0, gen_fastpath = 0, candidate_overflow = 0, pair_aliases = 0;
+  // Calls left to the interpreter because the candidate's code holds a mod's site hook or dispatch target or a
+  // widescreen site row.
+  uint64_t hook_declines = 0;
   // The last guest store that invalidated a region, and the revalidations tried, refused on their CRC, and the
   // CRC the last one computed.
   uint32_t last_write_pc = 0, last_write_address = 0, last_write_size = 0;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/trace_ring.h"
+#include "core/mod_hooks.h"
+#include "gpu/widescreen_handover.h"
 #include "guest/overlay_abi.h"
 #include "overlay/manifest.h"
 
@@ -33,10 +35,14 @@ struct NativeCandidate {
   uint32_t state;
   uint32_t dll;
   uint8_t priority;
+  // Whether its ranges hold a hook or site row only the interpreter applies, as decided at these generations of
+  // the mods' hook tables and the widescreen site lists.
+  uint8_t hooked;
   int32_t next_same_addr;
   uint32_t diff_passes;
   uint32_t device_touch;
   uint32_t last_crc;  // what its last CRC computation found
+  uint32_t hook_gen, row_gen;
 };
 
 struct OverlayLibraryEntry {
@@ -59,7 +65,7 @@ struct LazyEntry {
 struct OverlayNativeCounters {
   uint64_t dispatch_native, dispatch_interp_fallback, stale_blocked, calls_total, would_run, block_hits;
   uint64_t gen_fastpath, reval_attempts, reval_crc_miss, segment_native, segment_alias_interp;
-  uint64_t candidate_overflow, unregistered_funcs, pair_aliases;
+  uint64_t candidate_overflow, unregistered_funcs, pair_aliases, hook_declines;
   uint32_t loads, invalidations, revalidations, self_modify_blacklists;
   uint32_t last_reval_crc, last_write_pc, last_write_address, last_write_size;
   int32_t registered;
@@ -143,6 +149,14 @@ bool overlay_ranges_plausible(const uint32_t* starts, const uint32_t* lengths, i
 // range start).
 bool overlay_candidate_contains(const NativeCandidate& c, uint32_t p);
 bool overlay_candidate_may_own(const NativeCandidate& c, uint32_t seg, uint32_t p);
+// Whether a mod's site hook or dispatch target, or a widescreen site row, may lie in any code: one count test per
+// dispatch while none is registered.
+inline bool overlay_code_hooks_possible() {
+  return (mod_site_hooks_active | mod_dispatch_hooks_active | ws_site_row_count) != 0;
+}
+// Whether the candidate's ranges hold one of them (decided again after a table changes): only the interpreter
+// applies them, so the call is left to it.
+bool overlay_candidate_hooked(NativeCandidate& c);
 // First candidate for a physical address (-1 none).
 int32_t overlay_hash_first(uint32_t physical);
 void overlay_entry_bit_set(uint32_t physical);

@@ -194,7 +194,8 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
     uint64_t now;
     uint32_t repeats;
   };
-  const auto run = [&](bool loop_end) {
+  // mode 0: the whole check each pass; 1: the loop end's out-of-line checks; 2: its inline pass first.
+  const auto run = [&](int mode) {
     timing_reset_context(&ctx);
     irq_reset_delivery();
     idle_skip_clear_stats();
@@ -208,8 +209,11 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
       if (p == kDevice) ++bus_counters.io_accesses;
       if (p == kStore) ++bus_counters.core_stores;
       const uint32_t pc = p == kElsewhere ? kLoop + 4 : kLoop;
-      if (!loop_end) {
+      if (mode == 0) {
         irq_check(&ctx, pc);
+      } else if (mode == 2) {
+        if (irq_check_idle_quick(&ctx, pc) != 0) ++repeats;
+        else irq_check(&ctx, pc);
       } else if (kind == IRQ_QUIET_IDLE) {
         if (irq_check_idle_repeat(&ctx, pc)) {
           ++repeats;
@@ -230,18 +234,97 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
     d.last_check_cycle -= t0;
     return End{d, idle_skip_stats(), timing_now() - t0, repeats};
   };
-  const End whole = run(false), loop_end = run(true);
+  const End whole = run(0);
   EXPECT_EQ(whole.stats.skips, 2u);
-  EXPECT_GT(loop_end.repeats, 3u);
-  EXPECT_EQ(loop_end.stats.skips, whole.stats.skips);
-  EXPECT_EQ(loop_end.stats.cycles_skipped, whole.stats.cycles_skipped);
-  EXPECT_EQ(loop_end.now, whole.now);
-  EXPECT_EQ(loop_end.delivery.passed_flush, whole.delivery.passed_flush);
-  EXPECT_EQ(loop_end.delivery.quiet_checks, whole.delivery.quiet_checks);
-  EXPECT_EQ(loop_end.delivery.masked_checks, whole.delivery.masked_checks);
-  EXPECT_EQ(loop_end.delivery.total_checks, whole.delivery.total_checks);
-  EXPECT_EQ(loop_end.delivery.last_hint, whole.delivery.last_hint);
-  EXPECT_EQ(loop_end.delivery.last_check_cycle, whole.delivery.last_check_cycle);
+  for (int mode : {1, 2}) {
+    const End loop_end = run(mode);
+    EXPECT_GT(loop_end.repeats, 3u) << mode;
+    EXPECT_EQ(loop_end.stats.skips, whole.stats.skips) << mode;
+    EXPECT_EQ(loop_end.stats.cycles_skipped, whole.stats.cycles_skipped) << mode;
+    EXPECT_EQ(loop_end.now, whole.now) << mode;
+    EXPECT_EQ(loop_end.delivery.passed_flush, whole.delivery.passed_flush) << mode;
+    EXPECT_EQ(loop_end.delivery.quiet_checks, whole.delivery.quiet_checks) << mode;
+    EXPECT_EQ(loop_end.delivery.masked_checks, whole.delivery.masked_checks) << mode;
+    EXPECT_EQ(loop_end.delivery.total_checks, whole.delivery.total_checks) << mode;
+    EXPECT_EQ(loop_end.delivery.last_hint, whole.delivery.last_hint) << mode;
+    EXPECT_EQ(loop_end.delivery.last_check_cycle, whole.delivery.last_check_cycle) << mode;
+  }
 }
+
+// The loop end's inline pass of the detector against the out-of-line check it stands for: from the same state,
+// the same kind, the same counts and the same record, or (0) nothing changed where the whole check must run.
+struct PassCase {
+  const char* what;
+  void (*arrange)(CpuContext* ctx);
+  bool inline_pass;  // the inline pass makes it (else the whole check must)
+};
+
+struct PassSeen {
+  uint32_t kind;
+  uint64_t passed, quiet, masked;
+  uint32_t hint, depth, last_pc;
+  uint64_t stores, io;
+  bool valid;
+  bool operator==(const PassSeen& o) const {
+    return kind == o.kind && passed == o.passed && quiet == o.quiet && masked == o.masked && hint == o.hint &&
+           depth == o.depth && last_pc == o.last_pc && stores == o.stores && io == o.io && valid == o.valid;
+  }
+};
+
+class IdlePass : public IdleSkip, public testing::WithParamInterface<PassCase> {
+ protected:
+  // The state both checks start from: a loop at kLoop whose last pass read a device, the switch read.
+  void arrange() {
+    timing_reset_context(&ctx);
+    irq_idle_switch_read = true;
+    idle_skip_check(&ctx, kLoop);
+    ++bus_counters.io_accesses;
+    GetParam().arrange(&ctx);
+  }
+  PassSeen seen(uint32_t kind) const {
+    const IrqDelivery& d = irq_delivery;
+    return {kind, d.passed_flush, d.quiet_checks, d.masked_checks, d.last_hint, static_cast<uint32_t>(d.irq_check_depth),
+            idle_tracker.last_pc, idle_tracker.stores, idle_tracker.io, idle_tracker.valid};
+  }
+};
+
+TEST_P(IdlePass, InlinePassMatchesTheCheckItStandsFor) {
+  arrange();
+  const IrqDelivery saved_delivery = irq_delivery;
+  const IdleTracker saved_tracker = idle_tracker;
+  const BusCounters saved_counters = bus_counters;
+  const PassSeen before = seen(0);
+  const uint32_t quick = irq_check_idle_quick(&ctx, kLoop);
+  const PassSeen inline_pass = seen(quick);
+  if (quick == 0) EXPECT_TRUE(inline_pass == before) << GetParam().what;  // nothing changed
+  irq_delivery = saved_delivery;
+  idle_tracker = saved_tracker;
+  bus_counters = saved_counters;
+  const uint32_t whole = irq_check_idle_moves_on(&ctx, kLoop);
+  if (quick != 0) EXPECT_TRUE(inline_pass == seen(whole)) << GetParam().what;
+  EXPECT_EQ(quick != 0, GetParam().inline_pass) << GetParam().what;
+  irq_delivery.in_exception = 0;
+  idle_skip_suppress(false);
+  irq_ctl.i_stat = irq_ctl.i_mask = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, IdlePass,
+    testing::Values(PassCase{"read_a_device", [](CpuContext*) {}, true},
+                    PassCase{"wrote_memory", [](CpuContext*) { ++bus_counters.core_stores; }, true},
+                    PassCase{"nothing_since", [](CpuContext*) { --bus_counters.io_accesses; }, false},
+                    PassCase{"another_loop_head", [](CpuContext*) { idle_tracker.last_pc = kLoop + 8; }, true},
+                    PassCase{"interrupt_pending", [](CpuContext*) { irq_ctl.i_stat = irq_ctl.i_mask = 1; }, false},
+                    PassCase{"software_interrupt",
+                             [](CpuContext* c) {
+                               c->cop0[COP0_CAUSE] |= 0x100u;
+                               c->cop0[COP0_SR] |= 0x100u;
+                             }, false},
+                    PassCase{"service_due",
+                             [](CpuContext*) { irq_delivery.masked_checks = IRQ_SERVICE_CADENCE; }, false},
+                    PassCase{"check_depth", [](CpuContext*) { irq_delivery.irq_check_depth = 2; }, true},
+                    PassCase{"in_handler", [](CpuContext*) { irq_delivery.in_exception = 1; }, false},
+                    PassCase{"suppressed", [](CpuContext*) { idle_skip_suppress(true); }, false}),
+    NameByWhat());
 
 }  // namespace

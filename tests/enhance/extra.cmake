@@ -5,3 +5,6 @@ find_program(CV_ENHANCE_PY python3)
 if(CV_ENHANCE_PY)
   target_compile_definitions(${CV_TEST} PRIVATE CV_PYTHON="${CV_ENHANCE_PY}")
 endif()
+
+# The translation loader under libFuzzer (label fuzz, left out of the usual run).
+corvaline_fuzz_tests(enhance TARGETS fuzz_translation_file)

@@ -71,6 +71,32 @@ TEST_F(WsSites, ListsAreCappedSortedAndUnique) {
   EXPECT_EQ(ws_is_range_site(0x80020010u), 0);
 }
 
+// The rows of every list as one, which native overlay dispatch asks about a function's code ranges: any segment,
+// the range's ends exact, and a generation that moves with each list change.
+TEST_F(WsSites, RowsOfEveryListAnswerForARange) {
+  EXPECT_EQ(ws_site_row_count, 0u);
+  EXPECT_FALSE(ws_site_rows_in(0, 0x800000u));
+  const uint32_t bias[] = {0x80020010u}, keep[] = {0xA0030000u}, word[] = {0}, result[] = {1};
+  ws_set_cull_sites(bias, 1, nullptr, 0, nullptr, 0);
+  const uint32_t generation = ws_site_rows_generation;
+  ws_set_keep_sites(keep, word, result, 1);
+  EXPECT_NE(ws_site_rows_generation, generation);
+  EXPECT_EQ(ws_site_row_count, 2u);
+  struct Row {
+    uint32_t start, length;
+    bool in;
+  };
+  const Row rows[] = {{0x80020000u, 0x10u, false}, {0x80020000u, 0x14u, true}, {0x00020010u, 4, true},
+                      {0x80020014u, 0x10000u, true},  {0x80020014u, 0xFFECu, false}, {0x00030004u, 0x100u, false},
+                      {0xA0030000u, 1, true},          {0x80020010u, 0, false}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(ws_site_rows_in(r.start, r.length), r.in) << std::hex << r.start << " + " << r.length;
+  }
+  ws_handover_reset();
+  EXPECT_EQ(ws_site_row_count, 0u);
+  EXPECT_FALSE(ws_site_rows_in(0x80020010u, 4));
+}
+
 TEST_F(WsSites, HelpersWidenOnlyOnAWidenedFrame) {
   struct Row {
     const char* name;

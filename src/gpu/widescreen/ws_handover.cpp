@@ -29,8 +29,29 @@ std::vector<uint32_t> copied(const uint32_t* list, int32_t n) {
   return list == nullptr ? std::vector<uint32_t>{} : std::vector<uint32_t>(list, list + n);
 }
 
+std::vector<uint32_t> g_rows;  // every listed site address, physical, sorted, without duplicates
+
+// The site addresses of every list, in one sorted list, and its count and generation published.
+void rows_rebuild() {
+  const WsHandover& w = g_ws;
+  g_rows.clear();
+  for (const std::vector<uint32_t>* list :
+       {&w.bias, &w.slti, &w.range, &w.slti_lower, &w.bias_lower, &w.negsub, &w.vxrange, &w.depth, &w.plane_nx,
+        &w.xclip_load, &w.bltz, &w.bgez, &w.branch_keep, &w.clip_edge_x_load, &w.keep_addresses,
+        &w.masked_addresses, &w.scale_addresses, &w.angle_addresses, &w.signed_x_addresses, &w.backdrop_x_sites,
+        &w.viewport_width_sites}) {
+    for (const uint32_t a : *list) g_rows.push_back(a & kPhysical);
+  }
+  for (const WsAspectConeSite& c : w.cone_sites) g_rows.push_back(c.address & kPhysical);
+  std::sort(g_rows.begin(), g_rows.end());
+  g_rows.erase(std::unique(g_rows.begin(), g_rows.end()), g_rows.end());
+  ws_site_row_count = static_cast<uint32_t>(g_rows.size());
+  ++ws_site_rows_generation;
+}
+
 // Interpreted code looked the old sites up: decoded blocks and screen-code verdicts are built again.
 void sites_changed() {
+  rows_rebuild();
   const WsHandover& w = g_ws;
   ws_site_lists_present =
       !w.bias.empty() || !w.slti.empty() || !w.range.empty() || !w.slti_lower.empty() || !w.bias_lower.empty() ||
@@ -65,6 +86,12 @@ int32_t flag(bool on) { return on ? 1 : 0; }
 const WsHandover& ws_handover() { return g_ws; }
 bool ws_site_listed(const std::vector<uint32_t>& list, uint32_t address) {
   return std::find(list.begin(), list.end(), address & kPhysical) != list.end();
+}
+
+bool ws_site_rows_in(uint32_t start, uint32_t length) {
+  const uint32_t p = start & kPhysical;
+  const auto first = std::lower_bound(g_rows.begin(), g_rows.end(), p);
+  return first != g_rows.end() && *first - p < length;
 }
 
 void ws_handover_reset() {

@@ -65,6 +65,14 @@ void sort_by_address(std::vector<Record>& table) {
                    [](const Record& a, const Record& b) { return a.address < b.address; });
 }
 
+// Whether a record of the table lies in [start, start + length).
+template <typename Record>
+bool any_in(const std::vector<Record>& table, uint32_t start, uint32_t length) {
+  const Record* end = table.data() + table.size();
+  const Record* first = std::lower_bound(table.data(), end, start, address_below<Record>);
+  return first != end && first->address - start < length;
+}
+
 void return_to_caller(CpuContext* ctx) { ctx->pc = ctx->gpr[31]; }
 
 // An own-view observer's sandbox reads without side effects and stores nothing.
@@ -99,6 +107,13 @@ bool mod_own_view_gating() {
 
 void mod_dispatch_count_refresh() {
   mod_dispatch_hooks_active = static_cast<uint32_t>(tables().dispatch.size() + tables().game_filters.size());
+  ++mod_hook_tables_generation;
+}
+
+bool mod_hook_code_hooked_run(uint32_t start, uint32_t length) {
+  const HookTables& t = tables();
+  const uint32_t p = physical(start);
+  return any_in(t.site, p, length) || any_in(t.dispatch, p, length) || any_in(t.game_filters, p, length);
 }
 
 void mod_hook_tables_clear() {
@@ -135,6 +150,7 @@ void mod_hook_tables_build(const std::vector<LoadedMod>& mods) {
   }
   sort_by_address(t.site);
   mod_site_hooks_active = static_cast<uint32_t>(t.site.size());
+  ++mod_hook_tables_generation;
 }
 
 int mod_hook_function_entry_run(CpuContext* ctx, uint32_t address) {
