@@ -84,8 +84,9 @@ void BM_LookupCached(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupCached)->Arg(1)->Arg(256);
 
-// 4096 page rectangles of 32 x 16 halfwords (1 KiB each): the largest search the budgets let through, every
-// rectangle hashed again on each call (no hash cache, and a write drops the answer).
+// 4096 page rectangles of 32 x 16 halfwords (1 KiB each): the largest search the budgets let through, and a write
+// that drops the answer before each call. With no hash cache (0) every rectangle is hashed again on each call; with
+// the largest one (4096) every rectangle's hash is found in the cache.
 void BM_LookupWorstCase(benchmark::State& state) {
   std::vector<std::string> files;
   for (int i = 0; i < 4096; ++i) {
@@ -93,7 +94,7 @@ void BM_LookupWorstCase(benchmark::State& state) {
     std::snprintf(name, sizeof name, "texpage-C16-%016X-256x256-%d-%d-32x16.png", unsigned(i + 1), i % 224, i / 224);
     files.push_back(name);
   }
-  Pack pack("MaxHashCacheEntries: 0\n", files);
+  Pack pack("MaxHashCacheEntries: " + std::to_string(state.range(0)) + "\n", files);
   const TextureDrawKey k = pack.draw(0, 2, 255, 255);
   KeyedCandidate list[64];
   size_t n = 0;
@@ -101,9 +102,9 @@ void BM_LookupWorstCase(benchmark::State& state) {
     keyed_note_vram_write(pack.engine, 255, 255, 1, 1);  // in the page, in none of its rectangles
     benchmark::DoNotOptimize(keyed_lookup_draw(pack.engine, &k, 0, list, 64, &n));
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 4096 * 1024);
+  if (state.range(0) == 0) state.SetBytesProcessed(int64_t(state.iterations()) * 4096 * 1024);
 }
-BENCHMARK(BM_LookupWorstCase)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupWorstCase)->Arg(0)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 // The encoder a dump is written with: a 4096 x 512 RGBA image (8 MiB, the largest dump) to a file.
 void BM_DumpPngWriter(benchmark::State& state) {

@@ -1,10 +1,14 @@
 // Presents per second of the OpenGL renderer on Mesa's llvmpipe (EGL, no display): a 320 x 240 display area
 // drawn at 4x into a 1920 x 1080 window (its 1280 x 960 texels shown 1440 x 1080 between bars), each present
 // ended with the GPU finished; the same picture held (present_hold_last draws it again from the kept texels); and
-// the cost of a present skipped as unchanged. Counter cpu_ms: processor time of the whole process
-// (the driver's threads included) per present, which a loaded machine does not inflate as it does the wall clock.
+// the cost of a present skipped as unchanged; the drawn present with bloom (its glow sources flagged by the
+// drawing) and with FXAA; and a dynamic-resolution switch from 4x to 2x with its phases (each phase finished on
+// the GPU). Counter cpu_ms: processor time of the whole process (the driver's threads included) per present,
+// which a loaded machine does not inflate as it does the wall clock.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +19,8 @@
 namespace {
 
 // A 4x pipeline on a 1920 x 1080 pbuffer with a drawn display area; false (with the reason set) when none.
-bool start(benchmark::State& state, std::unique_ptr<Vram>* vram) {
+// `before_drawing` runs once the pipeline is up (settings the drawing must see).
+bool start(benchmark::State& state, std::unique_ptr<Vram>* vram, const std::function<void()>& before_drawing = {}) {
   std::string why;
   if (!egl_platform_install(&why)) {
     state.SkipWithError(why.c_str());
@@ -33,6 +38,7 @@ bool start(benchmark::State& state, std::unique_ptr<Vram>* vram) {
   *vram = std::make_unique<Vram>();
   const RendererBackend& t = *gl_backend_ops();
   t.init(vram->get());
+  if (before_drawing) before_drawing();
   t.set_draw_area(0, 0, 319, 239);
   t.draw_shaded_triangle(0, 0, 0x001F, 320, 0, 0x03E0, 0, 240, 0x7C00);
   t.draw_shaded_triangle(320, 0, 0x03E0, 0, 240, 0x7C00, 320, 240, 0x7FFF);
@@ -45,9 +51,10 @@ void stop() {
   gl_renderer_reset();
 }
 
-void BM_PresentDisplayDrawn(benchmark::State& state) {
+// Drawn presents, every one redrawn and finished on the GPU.
+void drawn_presents(benchmark::State& state, const std::function<void()>& before_drawing, const char* label) {
   std::unique_ptr<Vram> vram;
-  if (!start(state, &vram)) return;
+  if (!start(state, &vram, before_drawing)) return;
   present_display(0, 0, 320, 240, 0, 0);  // the driver builds its programs on first use
   egl_finish();
   const double c0 = process_cpu_seconds();
@@ -59,7 +66,51 @@ void BM_PresentDisplayDrawn(benchmark::State& state) {
   state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
   stop();
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel("drawn presents");
+  state.SetLabel(label);
+}
+
+void BM_PresentDisplayDrawn(benchmark::State& state) { drawn_presents(state, {}, "drawn presents"); }
+
+void BM_PresentDisplayBloom(benchmark::State& state) {
+  drawn_presents(state, [] { set_bloom(1.0f); }, "drawn presents with bloom");
+}
+
+void BM_PresentDisplayFxaa(benchmark::State& state) {
+  drawn_presents(state, [] { post_aa(1); }, "drawn presents with FXAA");
+}
+
+// One switch from 4x to 2x (the way back up is not timed), with the mean of each phase as reported by the
+// switch: drain, the 1x copy with the reseed, the rectangles back, the wide surfaces.
+void BM_DynresSwitchFourToTwo(benchmark::State& state) {
+  setenv("PSX_DYNRES_TIMING", "1", 1);
+  std::unique_ptr<Vram> vram;
+  if (!start(state, &vram, [] { set_dynamic_resolution(1); })) return;
+  if (dynres_ceiling() != 4) {
+    state.SkipWithError("dynamic resolution did not arm");
+    stop();
+    return;
+  }
+  double phases[4] = {};
+  for (auto _ : state) {
+    dynres_step_to(2);
+    state.PauseTiming();
+    DynresSnapshot s{};
+    dynres_snapshot(&s);
+    phases[0] += s.last_prep_ms;
+    phases[1] += s.last_seed_ms;
+    phases[2] += s.last_rects_ms;
+    phases[3] += s.last_wide_ms;
+    dynres_step_to(4);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["drain_ms"] = phases[0] / n;
+  state.counters["seed_ms"] = phases[1] / n;
+  state.counters["rects_ms"] = phases[2] / n;
+  state.counters["wide_ms"] = phases[3] / n;
+  stop();
+  unsetenv("PSX_DYNRES_TIMING");
+  state.SetLabel("4x to 2x switches");
 }
 
 void BM_PresentHoldLast(benchmark::State& state) {
@@ -94,6 +145,9 @@ void BM_PresentDisplaySkipped(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PresentDisplayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PresentDisplayBloom)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PresentDisplayFxaa)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DynresSwitchFourToTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentHoldLast)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentDisplaySkipped)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -209,6 +209,10 @@ int32_t scale_info(ScaleInfo* out);
 // Narrows a wide display aspect to what the renderer's widest surface allows; 1 when it narrowed it.
 int32_t gl_clamp_wide_aspect(int32_t base_width, int32_t* num, int32_t* den);
 
+// The displayed area x, y, w, h (VRAM words) at the internal scale as 0xAARRGGBB, top row first, through the gate:
+// the pixels read (w·s x h·s into out_w, out_h), 0 when the area leaves VRAM or the buffer is too small.
+int32_t read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t capacity,
+                           int32_t* out_w, int32_t* out_h);
 // CPU-side VRAM coherence: uploads pending to the GPU are drawn; the GPU's drawing is read back.
 void flush_cpu_uploads();
 void sync_cpu();

@@ -610,8 +610,6 @@ int32_t gl_max_reachable_scale(int32_t max_dimension, uint64_t budget_bytes);
 // area leaves VRAM, the buffer is too small or no surface holds it.
 int32_t gl_read_display_scaled(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t stride,
                                int32_t capacity, int32_t* out_w, int32_t* out_h);
-int32_t read_display_hires(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out, int32_t capacity,
-                           int32_t* out_w, int32_t* out_h);
 // Without a render thread nothing is queued: the peek runs at once.
 int32_t queue_fbo_peek(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t* out);
 

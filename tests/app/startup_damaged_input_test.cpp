@@ -118,6 +118,12 @@ const std::vector<DamageRow>& rows() {
        {"Disc Image Warning: Track 2 starts at sector 1500 of {work}/disc/demo.bin, at or past the end of that file "
         "(876 sectors): the file is cut short."},
        {"found and verified"}},
+      {"cue sheet whose audio track file is missing",
+       [](const Folders& f) { fs::remove(f.work / "disc" / "demo (Track 02).bin"); }, demo_args(kDisc), 0,
+       {"Disc Image Warning: The cue sheet \"demo.cue\" does not resolve to a usable BINARY payload; falling back "
+        "to \"demo.bin\". CD audio tracks described by the cue will not be available.\n\nThe game may stop, or lose "
+        "movies, sound or CD audio, where the image is damaged. The runtime will try to run it anyway."},
+       {"found and verified", "This may be the wrong game"}},
       {"empty file",
        [](const Folders& f) { write_all(f.work / "empty.bin", ""); }, demo_args("{work}/empty.bin"), 1,
        {"Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file: the image file "

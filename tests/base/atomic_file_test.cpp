@@ -210,3 +210,34 @@ TEST(AtomicStream, CommitsWholeOrLeavesThePreviousFile) {
   EXPECT_FALSE(atomic_stream_open(none, "/nonexistent-dir/x.csv", &message));
   EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
 }
+
+// Publishing never replaces: a file or a folder moves only to a name nothing holds yet.
+TEST(AtomicPublish, MovesOnlyToAFreeName) {
+  SettingsTempDir dir;
+  struct Case {
+    bool folder;
+    bool taken;
+    int result;
+  } cases[] = {{false, false, 0}, {false, true, EEXIST}, {true, false, 0}, {true, true, EEXIST}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto from = dir / ("from" + std::to_string(n));
+    const auto to = dir / ("to" + std::to_string(n++));
+    if (c.folder) {
+      std::filesystem::create_directories(from / "inside");
+      if (c.taken) std::filesystem::create_directories(to / "other");
+    } else {
+      write_file(from, "new");
+      if (c.taken) write_file(to, "edited");
+    }
+    EXPECT_EQ(atomic_publish_no_replace(from, to), c.result) << n;
+    if (c.result == 0) {
+      EXPECT_FALSE(std::filesystem::exists(from));
+      EXPECT_TRUE(c.folder ? std::filesystem::is_directory(to / "inside") : read_file(to) == "new");
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(from));
+      EXPECT_TRUE(c.folder ? std::filesystem::is_directory(to / "other") : read_file(to) == "edited");
+    }
+  }
+  EXPECT_EQ(atomic_publish_no_replace(dir / "missing", dir / "somewhere"), ENOENT);
+}

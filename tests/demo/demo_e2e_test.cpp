@@ -23,7 +23,6 @@
 #include "app/startup/launch_timing.h"
 #include "diag/debug_port_host.h"
 #include "mods/mod_hook_registry.h"
-#include "mods/mod_package_manager.h"
 #include "mods/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
@@ -222,32 +221,6 @@ print('PSX_SHARD_RESULT ok=0 failed=0 skipped=0')
   EXPECT_NE(addendum.find("\"reason\":\"autocap\""), std::string::npos) << addendum.substr(0, 400);
   std::printf("[ demo ] compile runs %u, history files %zu, preserve-outgoing lines %zu, autocap lines %zu\n", c.runs,
               history, count_of(addendum, "preserve-outgoing"), count_of(addendum, "\"autocap\""));
-}
-
-// A mod package built by Python's zipfile, installed into the run's mods folder and selected before start-up.
-// `mode` is "patches" (a RAM patch of the greeting, a disc patch of the interrupt line) or "derived" (a derived
-// disc whose program greets otherwise); "loading" enables the named `features` of its two.
-void install_mod(const fs::path& folder, const std::string& mode, const std::vector<std::string>& features = {}) {
-  const fs::path zip = folder / (mode + ".zip");
-  const std::string command = std::string(CV_PYTHON) + " '" CV_SOURCE_DIR "/tests/demo/make_mod_package.py' " + mode +
-                              " '" + (folder / "demo" / "CRVL_000.01").string() + "' '" +
-                              (folder / "demo" / "demo.bin").string() + "' '" + folder.string() + "' '" +
-                              zip.string() + "'";
-  ASSERT_TRUE(run_command(command, nullptr)) << command;
-  CorvalineV4::ModPackageManager manager(folder / "mods");
-  std::string error;
-  ASSERT_TRUE(manager.scan(&error)) << error;
-  ASSERT_TRUE(manager.install_archive(zip, &error)) << error;
-  if (mode == "loading") {
-    for (const std::string& f : features) ASSERT_TRUE(manager.set_feature_enabled("demo.mod", f, true, &error)) << error;
-  } else if (mode == "bezel") {
-    ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "look", true, &error)) << error;
-  } else if (mode != "derived") {
-    ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "f", true, &error)) << error;
-  } else {
-    ASSERT_TRUE(manager.set_package_enabled("demo.mod", true, &error)) << error;
-  }
-  ASSERT_TRUE(manager.save_state(&error)) << error;
 }
 
 // The package's patches reach guest RAM at the program's entry and the program's disc sectors as they are read;

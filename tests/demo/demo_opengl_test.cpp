@@ -3,20 +3,25 @@
 // must show the renderer's VRAM (brought back to the CPU side) through the present quad's mapping, each channel
 // within the three bits the 16-bit resolve drops. In CPU-authority dual raster the software rasteriser keeps VRAM,
 // and every checkpoint keeps its recorded SHA-256. At 16:9 native-wide the whole title passes its checks and the
-// shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it).
+// shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it). With
+// dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/frame/host_control.h"
 #include "app/xvfb_server.h"
+#include "diag/debug_port_host.h"
 #include "demo_run.h"
 #include "diag/debug_port.h"
 #include "diag/debug_port_run.h"
@@ -42,6 +47,8 @@ struct ShotCheck {
   DisplayInfo display{};
   std::vector<uint8_t> lo, hi;  // width x height x 3
   fs::path shot;
+  std::vector<uint32_t> hires;  // the picture at the internal scale (0xAARRGGBB, top row first), when asked for
+  int hires_w = 0, hires_h = 0;
 };
 
 // The displayed picture as the present in progress shows it.
@@ -67,6 +74,17 @@ void take_expected(ShotCheck* s) {
   }
 }
 
+// The displayed picture at the internal scale, as the present in progress shows it.
+void take_hires(ShotCheck* s) {
+  const DisplayInfo& d = s->display;
+  const int32_t scale = gl_internal_scale();
+  s->hires.assign(static_cast<size_t>(d.width) * scale * d.height * scale, 0);
+  if (read_display_hires(d.display_x, d.display_y, d.width, d.height, s->hires.data(),
+                         static_cast<int32_t>(s->hires.size()), &s->hires_w, &s->hires_h) <= 0) {
+    s->hires_w = s->hires_h = 0;
+  }
+}
+
 struct GlRun {
   RunResult result;
   std::vector<ShotCheck> shots;
@@ -81,13 +99,26 @@ uint64_t checkpoint_frame(const RunResult& so_far, size_t i) {
   return begin == 0 ? 0 : begin + static_cast<uint64_t>(p.offset);
 }
 
-GlRun run_in_window(const std::string& display, bool dual_raster, const fs::path& shots) {
+// What a run may add: variables in its environment, files in its folder before start-up, and a look at every
+// host frame after the shots' own.
+struct RunExtras {
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::function<void(const fs::path&)> prepare;
+  std::function<void(uint64_t frame, const RunResult& so_far)> observe;
+  bool hires = false;  // each shot also keeps the picture at the internal scale
+};
+
+// The title in the window up to `checkpoints` checkpoints.
+GlRun run_in_window(const std::string& display, bool dual_raster, const fs::path& shots,
+                    size_t checkpoints = checkpoint_places().size(), const RunExtras& extra = {}) {
   GlRun run;
   run.folder = shots;
   RunOptions o;
   o.opengl_window = true;
-  o.checkpoints = checkpoint_places().size();
+  o.checkpoints = checkpoints;
   o.environment = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  o.environment.insert(o.environment.end(), extra.environment.begin(), extra.environment.end());
+  o.prepare = extra.prepare;
   bool switched = false;
   o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
     if (dual_raster && !switched) {
@@ -96,7 +127,7 @@ GlRun run_in_window(const std::string& display, bool dual_raster, const fs::path
       sync_cpu();
       set_cpu_auth_dual(1);
     }
-    for (size_t i = 0; i < checkpoint_places().size(); ++i) {
+    for (size_t i = 0; i < checkpoints; ++i) {
       const uint64_t at = checkpoint_frame(so_far, i);
       if (at == 0 || frame + kBefore < at || frame > at + kAfter) continue;
       // The checkpoint's hashes read the CPU side: it is brought up to date around each checkpoint.
@@ -109,8 +140,12 @@ GlRun run_in_window(const std::string& display, bool dual_raster, const fs::path
         run.shots.push_back(std::move(s));
       }
       // The frame after: its present took the shot from the display area this frame shows.
-      if (frame == at + 1 && !run.shots.empty()) take_expected(&run.shots.back());
+      if (frame == at + 1 && !run.shots.empty()) {
+        take_expected(&run.shots.back());
+        if (extra.hires) take_hires(&run.shots.back());
+      }
     }
+    if (extra.observe) extra.observe(frame, so_far);
   };
   run.result = run_demo(fs::temp_directory_path(), o);
   return run;
@@ -153,21 +188,29 @@ bool within(const ShotCheck& s, size_t texel, const uint8_t* rgb) {
   return true;
 }
 
+// The 4:3 output rectangle of a w x h window: the whole width when the window is 4:3 or taller, else the whole
+// height.
+void fitted_rect(int w, int h, int* ox, int* oy, int* ow, int* oh) {
+  *ox = *oy = 0;
+  *ow = w;
+  *oh = static_cast<int>(int64_t{w} * 3 / 4);
+  if (*oh > h) {
+    *oh = h;
+    *ow = static_cast<int>(int64_t{h} * 4 / 3);
+    *ox = (w - *ow) / 2;
+  } else {
+    *oy = (h - *oh) / 2;
+  }
+}
+
 // The shot shows the checkpoint's picture through the quad's mapping in the 4:3 output rectangle of the window.
 void expect_shot_shows_vram(const ShotCheck& s, int scene) {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
   ASSERT_EQ(s.lo.size(), static_cast<size_t>(s.display.width) * s.display.height * 3) << "scene " << scene;
-  // The fitted rectangle: the whole width when the window is 4:3 or taller, else the whole height.
-  int ox = 0, oy = 0, ow = w, oh = static_cast<int>(int64_t{w} * 3 / 4);
-  if (oh > h) {
-    oh = h;
-    ow = static_cast<int>(int64_t{h} * 4 / 3);
-    ox = (w - ow) / 2;
-  } else {
-    oy = (h - oh) / 2;
-  }
+  int ox = 0, oy = 0, ow = 0, oh = 0;
+  fitted_rect(w, h, &ox, &oy, &ow, &oh);
   const int dw = s.display.width, dh = s.display.height;
   int bad = 0;
   for (int y = 0; y < oh && bad < 8; ++y) {
@@ -193,6 +236,43 @@ void expect_shot_shows_vram(const ShotCheck& s, int scene) {
   }
 }
 
+// Above the native scale the shot is judged against the picture at the internal scale (which VRAM's native copy
+// keeps one sample per block of): through a post shader that inverts it, each window pixel of the output rectangle
+// shows 255 minus a channel of the scaled texel it maps to, or of a neighbour (a mapping that lands within a
+// hair of a texel edge), within one step.
+void expect_shot_inverts_the_picture(const ShotCheck& s, int scene) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
+  const int hw = s.hires_w, hh = s.hires_h;
+  ASSERT_GT(hw, 0) << "no picture at the internal scale for scene " << scene;
+  int ox = 0, oy = 0, ow = 0, oh = 0;
+  fitted_rect(w, h, &ox, &oy, &ow, &oh);
+  int bad = 0;
+  for (int y = 0; y < oh && bad < 8; ++y) {
+    const int ty = static_cast<int>((y + 0.5) * hh / oh);
+    for (int x = 0; x < ow && bad < 8; ++x) {
+      const int tx = static_cast<int>((x + 0.5) * hw / ow);
+      const uint8_t* px = &rgb[(static_cast<size_t>(oy + y) * w + ox + x) * 3];
+      bool ok = false;
+      for (int v = std::max(ty - 1, 0); v <= std::min(ty + 1, hh - 1) && !ok; ++v) {
+        for (int u = std::max(tx - 1, 0); u <= std::min(tx + 1, hw - 1) && !ok; ++u) {
+          const uint32_t t = s.hires[static_cast<size_t>(v) * hw + u];
+          const int want[3] = {255 - int((t >> 16) & 255), 255 - int((t >> 8) & 255), 255 - int(t & 255)};
+          ok = std::abs(px[0] - want[0]) <= 1 && std::abs(px[1] - want[1]) <= 1 && std::abs(px[2] - want[2]) <= 1;
+        }
+      }
+      if (!ok) {
+        const uint32_t t = s.hires[static_cast<size_t>(ty) * hw + tx];
+        ADD_FAILURE() << "scene " << scene << ": window pixel " << ox + x << "," << oy + y << " shows " << int(px[0])
+                      << "," << int(px[1]) << "," << int(px[2]) << " for scaled texel " << tx << "," << ty << " ("
+                      << ((t >> 16) & 255) << "," << ((t >> 8) & 255) << "," << (t & 255) << ")";
+        ++bad;
+      }
+    }
+  }
+}
+
 class DemoOpenGl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,14 +286,15 @@ class DemoOpenGl : public ::testing::Test {
   }
   // The title in a window of an Xvfb server of the test's own, which ends with the run; false (with the reason
   // reported) when the server did not start.
-  bool run_title(bool dual_raster, GlRun* run) {
+  bool run_title(bool dual_raster, GlRun* run, size_t checkpoints = checkpoint_places().size(),
+                 const RunExtras& extra = {}) {
     cvtest::DisplayEnvKeep keep;
     cvtest::Xvfb x;
     if (!x.start()) {
       ADD_FAILURE() << "Xvfb did not start (scripts/setup.sh installs it)";
       return false;
     }
-    *run = run_in_window(x.display, dual_raster, shots_);
+    *run = run_in_window(x.display, dual_raster, shots_, checkpoints, extra);
     EXPECT_EQ(run->result.status, 0);
     return true;
   }
@@ -231,6 +312,69 @@ TEST_F(DemoOpenGl, StillCheckpointShotsShowTheirVram) {
     EXPECT_TRUE(c.still) << "scene " << c.place.scene << " moves around its checkpoint";
     expect_shot_shows_vram(run.shots[i], c.place.scene);
   }
+}
+
+// The renderer's enhancements in the program: the internal scale set to 960 lines (4x), dynamic resolution from
+// the native floor forced to 2x with its trace, and a one-pass preset that inverts the picture. Up to the mesh
+// checkpoint the set-up lines appear, Python reads the trace, every shot shows the complement of the picture at
+// 2x, and the debug port's host entries answer from the renderer and the controllers.
+TEST_F(DemoOpenGl, EnhancedRunToTheMeshCheckpoint) {
+  const fs::path preset = shots_ / "invert.pfx", trace = shots_ / "dynres.csv";
+  std::ofstream(preset) << "pfx 1\n# one pass: 1 - source\npass invert\nshader invert.glsl\ninput u_tex source\n";
+  std::ofstream(shots_ / "invert.glsl") << "void main() { o = vec4(vec3(1.0) - texture(u_tex, v_uv).rgb, 1.0); }\n";
+  const size_t mesh = 3;  // the checkpoints up to and with the mesh's
+  RunExtras extra;
+  extra.environment = {{"PSX_INTERNAL_RESOLUTION", "960"}, {"PSX_DYNRES", "1"},
+                       {"PSX_DYNRES_MIN", "native"},       {"PSX_DYNRES_FORCE", "2"},
+                       {"PSX_DYNRES_TRACE", trace.string()}, {"PSX_POST_SHADER", preset.string()}};
+  // What the debug port's host entries answer while the title runs.
+  std::string report;
+  int32_t level = 0;
+  HostBloomDebug bloom{};
+  extra.hires = true;
+  extra.observe = [&](uint64_t, const RunResult& so_far) {
+    if (!report.empty() || so_far.checkpoints.size() < 2) return;
+    char buf[4096];
+    const size_t n = debug_port_host.dynres_report_json(buf, sizeof buf);
+    report.assign(buf, n);
+    level = debug_port_host.dynres_level();
+    debug_port_host.bloom(-1.0f, -1.0f, &bloom);
+  };
+  GlRun run;
+  testing::internal::CaptureStdout();
+  const bool started = run_title(false, &run, mesh, extra);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
+  EXPECT_NE(out.find("corvaline: dynamic resolution on: 1x..4x (240..960 lines)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("corvaline: post shader '" + preset.string() + "' (1 passes)\n"), std::string::npos) << out;
+  ASSERT_EQ(run.result.checkpoints.size(), mesh) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), mesh);
+  for (size_t i = 0; i < run.shots.size(); ++i) {
+    const Checkpoint& c = run.result.checkpoints[i];
+    EXPECT_TRUE(c.still) << "scene " << c.place.scene << " moves around its checkpoint";
+    EXPECT_EQ(run.shots[i].hires_w, 2 * run.shots[i].display.width) << "scene " << c.place.scene << " not at 2x";
+    expect_shot_inverts_the_picture(run.shots[i], c.place.scene);
+  }
+  // The trace as Python's csv module reads it: its header, then the forced step from the ceiling at level 2.
+  std::string rows;
+  ASSERT_TRUE(run_command(std::string(CV_PYTHON) +
+                              " -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1]))); print(\",\".join(r[0]));"
+                              " s=[x for x in r[1:] if x[5].startswith(\"step 4->2 \")]; print(len(s), s[0][1] if s else \"\")' '" +
+                              trace.string() + "'",
+                          &rows));
+  EXPECT_EQ(rows, "t_s,level,load,late,vblank_hz,decision\n1 2\n");
+  EXPECT_EQ(level, 2);
+  EXPECT_EQ(bloom.threshold, 0.55f) << "the renderer's bloom answers";
+  const fs::path json = shots_ / "dynres.json";
+  std::ofstream(json) << report;
+  std::string fields;
+  ASSERT_TRUE(run_command(std::string(CV_PYTHON) +
+                              " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"enabled\"], d[\"level\"],"
+                              " d[\"ceiling\"], d[\"floor\"], d[\"forced\"], d[\"steps\"], d[\"last_from\"], d[\"last_to\"])' '" +
+                              json.string() + "'",
+                          &fields))
+      << report;
+  EXPECT_EQ(fields, "1 2 4 1 2 1 4 2\n") << report;
 }
 
 TEST_F(DemoOpenGl, DualRasterKeepsEveryCheckpointsVram) {

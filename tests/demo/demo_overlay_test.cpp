@@ -1,7 +1,8 @@
 // The title's last scene with its code overlays compiled to native libraries: a capture of the two overlays
 // (written by Python from their programs and mipsel-linux-gnu-nm's symbols) goes through the compile step into
 // the run folder's overlay cache; the title then runs every overlay entry natively, its TTY answers are the ones
-// the overlays' formulas give, and every checkpoint equals the record.
+// the overlays' formulas give, and every checkpoint equals the record. A mod's hooks in overlay code see the same
+// calls with the libraries as without them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_context.h"
 #include "demo_run.h"
+#include "mods/mod_hook_registry.h"
 #include "overlay/autocompile.h"
 #include "overlay/native_dispatch.h"
 
@@ -193,24 +196,42 @@ TEST(DemoOverlays, CompiledOverlaysRunNativelyWithTheInterpretersAnswers) {
 }
 
 #ifdef CV_MIPS_OBJDUMP
+// An instruction of overlay A's program as its listing (objdump, no aliases) prints it: the entry of its function,
+// its address and its word, all hexadecimal; empty when the function has no such instruction before its return.
+struct ListedInstruction {
+  std::string entry, address, word;
+};
+ListedInstruction overlay_a_instruction(const std::string& listing, const std::string& function,
+                                        const std::string& text) {
+  ListedInstruction found;
+  const size_t start = listing.find("<" + function + ">:");
+  if (start == std::string::npos) return found;
+  std::istringstream lines(listing.substr(start));
+  for (std::string l; std::getline(lines, l) && l.find("\tjr\t") == std::string::npos;) {
+    if (l.find(text) == std::string::npos) continue;
+    found.address = l.substr(0, l.find(':'));
+    std::istringstream(l.substr(l.find(':') + 1)) >> found.word;
+  }
+  if (!found.address.empty()) found.entry = listing.substr(listing.rfind('\n', start) + 1, 8);
+  return found;
+}
+
+std::string overlay_a_listing() {
+  std::string listing;
+  run_command(std::string(CV_MIPS_OBJDUMP) + " -d -M no-aliases '" CV_DEMO_OVERLAYS "/demo_overlay_a.elf'", &listing);
+  return listing;
+}
+
 // Overlay A's call_main with its last ADDU (v0, the answer) translated one too high: the shadow diff catches it on
 // the first compared call with one general-register record, the guest keeps the interpreter's answer, and that
 // function never runs natively again, in this load or the next: the TTY answers are the interpreter's.
 TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain) {
-  std::string listing;
-  ASSERT_TRUE(run_command(std::string(CV_MIPS_OBJDUMP) + " -d -M no-aliases '" CV_DEMO_OVERLAYS "/demo_overlay_a.elf'",
-                          &listing));
-  const size_t start = listing.find("<a_call_main>:");
-  ASSERT_NE(start, std::string::npos) << listing;
+  const std::string listing = overlay_a_listing();
   // The word's address and instruction: B, linked at the same address, holds another instruction there.
-  std::string word, instruction;
-  std::istringstream lines(listing.substr(start));
-  for (std::string l; std::getline(lines, l) && l.find("\tjr\t") == std::string::npos;) {
-    if (l.find("\taddu\tv0,") == std::string::npos) continue;
-    word = l.substr(0, l.find(':'));
-    std::istringstream(l.substr(l.find(':') + 1)) >> instruction;
-  }
-  ASSERT_FALSE(word.empty()) << listing.substr(start, 800);
+  const ListedInstruction addu = overlay_a_instruction(listing, "a_call_main", "\taddu\tv0,");
+  const std::string& word = addu.address;
+  const std::string& instruction = addu.word;
+  ASSERT_FALSE(word.empty()) << listing;
   const fs::path work = fs::temp_directory_path() / ("cv_demo_miscompile_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
@@ -228,8 +249,7 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
   EXPECT_EQ(count_of(r.tty, answer("UNIT_A.OVL", kA)), 2u) << r.tty;
   EXPECT_EQ(count_of(r.tty, answer("UNIT_B.OVL", kB)), 1u) << r.tty;
   // One record of the miscompiled function: a general register, v0, the ADDU's destination.
-  const uint32_t entry = static_cast<uint32_t>(std::stoul(listing.substr(listing.rfind('\n', start) + 1, 8), nullptr,
-                                                           16)) & 0x1FFFFFFFu;
+  const uint32_t entry = static_cast<uint32_t>(std::stoul(addu.entry, nullptr, 16)) & 0x1FFFFFFFu;
   int of_entry = 0;
   for (int i = 0; i < overlay_shadow_record_count(); ++i) {
     const OverlayDivergence* d = overlay_shadow_record(i);
@@ -245,6 +265,72 @@ TEST(DemoOverlays, AMiscompiledOverlayWordIsCaughtOnceAndNeverRunsNativelyAgain)
   ASSERT_TRUE(overlay_candidate_diff_state(entry, &passes, &barred, &state));
   EXPECT_EQ(barred, 1u) << "never native again";
   EXPECT_EQ(passes, 0u);
+  fs::remove_all(work);
+}
+
+uint64_t g_site_hits = 0, g_dispatch_hits = 0;
+
+// A mod's hooks in overlay code with a library: an instruction-site hook on call_main's answer ADDU and a dispatch
+// observer on sum's entry, through a package that selects the plugin "demo.hooks". The functions whose code holds
+// them run in the interpreter, so both hooks see as many calls as with native code off, the TTY answers are the
+// interpreter's, and the rest of the overlays still run natively.
+TEST(DemoOverlays, ModHooksInOverlayCodeActAsWithNativeCodeOff) {
+  const std::string listing = overlay_a_listing();
+  const ListedInstruction addu = overlay_a_instruction(listing, "a_call_main", "\taddu\tv0,");
+  const ListedInstruction sum = overlay_a_instruction(listing, "a_sum", "\t");
+  ASSERT_FALSE(addu.address.empty() || sum.entry.empty()) << listing;
+  const uint32_t site = static_cast<uint32_t>(std::stoul(addu.address, nullptr, 16));
+  const uint32_t word = static_cast<uint32_t>(std::stoul(addu.word, nullptr, 16));
+  const uint32_t entry = static_cast<uint32_t>(std::stoul(sum.entry, nullptr, 16));
+  static const bool registered =
+      registry_add_site_hook("demo.hooks", site, word, [](CpuContext*, uint32_t) { ++g_site_hits; }) &&
+      registry_add_dispatch_observer("demo.hooks", entry, [](CpuContext*, uint32_t) { ++g_dispatch_hits; });
+  ASSERT_TRUE(registered);
+  const fs::path work = fs::temp_directory_path() / ("cv_demo_hooks_" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  ASSERT_EQ(capture_and_compile(work, "gcc", CV_CC, ""), "");
+  struct Pass {
+    bool native;
+    uint64_t site_hits = 0, dispatch_hits = 0, native_calls = 0, hook_declines = 0;
+    std::string tty;
+  };
+  Pass passes[2] = {{false}, {true}};
+  for (Pass& p : passes) {
+    SCOPED_TRACE(p.native ? "native code on" : "native code off");
+    RunOptions o;
+    o.overlay_cache = work / "cache";
+    o.prepare = [](const fs::path& folder) { install_mod(folder, "hooks"); };
+    if (!p.native) o.environment = {{"PSX_OVERLAY_NATIVE_OFF", "1"}};
+    g_site_hits = g_dispatch_hits = 0;
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(count_of(r.tty, "demo: all checks passed\n"), 1u) << r.tty;
+    p.site_hits = g_site_hits;
+    p.dispatch_hits = g_dispatch_hits;
+    p.native_calls = r.overlay_native_calls;
+    p.hook_declines = overlay_loader_counters().hook_declines;
+    p.tty = r.tty;
+    std::printf("[ demo ] hooks with native code %s: site %llu, dispatch %llu, native calls %llu, declined %llu\n",
+                p.native ? "on" : "off", static_cast<unsigned long long>(p.site_hits),
+                static_cast<unsigned long long>(p.dispatch_hits), static_cast<unsigned long long>(p.native_calls),
+                static_cast<unsigned long long>(p.hook_declines));
+  }
+  const Pass& off = passes[0];
+  const Pass& on = passes[1];
+  // Forty calls of call_main in each of A's two loads; forty calls of the entry in each of the three loads (B's
+  // sum shares A's entry address, at which the observer sees every call).
+  EXPECT_EQ(off.site_hits, 80u);
+  EXPECT_EQ(off.dispatch_hits, 120u);
+  EXPECT_EQ(on.site_hits, off.site_hits);
+  EXPECT_EQ(on.dispatch_hits, off.dispatch_hits);
+  EXPECT_EQ(off.native_calls, 0u);
+  EXPECT_GT(on.native_calls, 0u) << "fill, and B's functions, run natively";
+  EXPECT_GE(on.hook_declines, 200u) << "sum and call_main in both of A's loads, and B's function at sum's entry";
+  for (const Pass* p : {&off, &on}) {
+    EXPECT_EQ(count_of(p->tty, answer("UNIT_A.OVL", kA)), 2u) << p->tty;
+    EXPECT_EQ(count_of(p->tty, answer("UNIT_B.OVL", kB)), 1u) << p->tty;
+  }
   fs::remove_all(work);
 }
 #endif

@@ -1,5 +1,6 @@
 #include "demo_run.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "gpu/renderer.h"
 #include "gpu/renderer_backend.h"
 #include "gpu/widescreen.h"
+#include "mods/mod_package_manager.h"
 #include "overlay/capture.h"
 #include "render_gl/gl_backend.h"
 #include "overlay/autocompile.h"
@@ -436,6 +438,29 @@ bool run_tool(const std::string& args, std::string* out) {
 }
 
 }  // namespace
+
+void install_mod(const fs::path& folder, const std::string& mode, const std::vector<std::string>& features) {
+  const fs::path zip = folder / (mode + ".zip");
+  const std::string command = std::string(CV_PYTHON) + " '" CV_SOURCE_DIR "/tests/demo/make_mod_package.py' " + mode +
+                              " '" + (folder / "demo" / "CRVL_000.01").string() + "' '" +
+                              (folder / "demo" / "demo.bin").string() + "' '" + folder.string() + "' '" +
+                              zip.string() + "'";
+  ASSERT_TRUE(run_command(command, nullptr)) << command;
+  CorvalineV4::ModPackageManager manager(folder / "mods");
+  std::string error;
+  ASSERT_TRUE(manager.scan(&error)) << error;
+  ASSERT_TRUE(manager.install_archive(zip, &error)) << error;
+  if (mode == "loading") {
+    for (const std::string& f : features) ASSERT_TRUE(manager.set_feature_enabled("demo.mod", f, true, &error)) << error;
+  } else if (mode == "bezel") {
+    ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "look", true, &error)) << error;
+  } else if (mode != "derived") {
+    ASSERT_TRUE(manager.set_feature_enabled("demo.mod", "f", true, &error)) << error;
+  } else {
+    ASSERT_TRUE(manager.set_package_enabled("demo.mod", true, &error)) << error;
+  }
+  ASSERT_TRUE(manager.save_state(&error)) << error;
+}
 
 bool run_command(const std::string& command, std::string* out) {
   FILE* p = ::popen(command.c_str(), "r");

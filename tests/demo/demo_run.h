@@ -110,6 +110,15 @@ std::vector<Recorded> read_recorded(const std::filesystem::path& file, std::stri
 // Rewrites the values file and the pictures from a run (CV_DEMO_RECORD=1).
 bool record_run(const std::filesystem::path& folder, const RunResult& run, std::string* error);
 
+// A mod package built by Python's zipfile (make_mod_package.py beside the tests), installed into the mods folder of
+// a run's folder (RunOptions::prepare) and selected before start-up: "patches" (a RAM patch of the greeting, a
+// disc patch of the interrupt line), "derived" (a derived disc whose program greets otherwise), "overlay" (a disc
+// overlay range), "bezel" (the bezel built-in and the plugin "demo.frames"), "loading" (the named `features` of
+// its two loading built-ins) or "hooks" (the plugin "demo.hooks", whose hooks the test registers). A failure is
+// the calling test's.
+void install_mod(const std::filesystem::path& folder, const std::string& mode,
+                 const std::vector<std::string>& features = {});
+
 // Runs a shell command line: its standard output in *out (may be null); true when it exited with status 0.
 bool run_command(const std::string& command, std::string* out);
 

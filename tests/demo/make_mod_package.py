@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Builds a mod package for the default title with Python's zipfile.
 
-usage: make_mod_package.py patches|overlay|derived|bezel EXE DISC_BIN WORK OUT_ZIP
+usage: make_mod_package.py patches|overlay|derived|bezel|loading|hooks EXE DISC_BIN WORK OUT_ZIP
        patches: a "main_exe" patch of the greeting and a "disc_user" patch of the interrupt line (LBA by isoinfo -l)
        overlay: a disc overlay range whose expected stock digest the disc does not match
        derived: a derived disc, DISC_BIN with the greeting changed in the program's sectors, as a VCDIFF by xdelta3
        bezel: a feature with the "psx.bezel" built-in and its artwork (a 2x2 PNG), and the plugin "demo.frames"
        loading: a feature "speed" with the "psx.cd-speed" built-in and a feature "fast" with "psx.fast-loading"
+       hooks: a feature with the plugin "demo.hooks" (its guest-address hooks are the test's own)
 Prints nothing; exits 1 with a message on a problem.
 """
 import hashlib
@@ -77,6 +78,10 @@ def main():
                     '[[feature]]\nid = "fast"\nname = "Fast loading"\ndefault_enabled = false\n' +
                     '[[plugin]]\nfeature = "speed"\nid = "psx.cd-speed"\n' +
                     '[[plugin]]\nfeature = "fast"\nid = "psx.fast-loading"\n')
+    elif mode == "hooks":
+        manifest = ("format_version = 9\n" + head + '[[target]]\ngame_id = "CRVL_000.01"\nexe_sha256 = "%s"\n' % exe_sha +
+                    '[[feature]]\nid = "f"\nname = "Hooks"\ndefault_enabled = true\n' +
+                    '[[plugin]]\nfeature = "f"\nid = "demo.hooks"\n')
     elif mode == "overlay":
         # A disc overlay whose expected stock bytes are not what the disc holds.
         files["payload.bin"] = b"0123456789abcdef"

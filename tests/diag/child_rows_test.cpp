@@ -445,6 +445,24 @@ std::vector<uint8_t> read_file(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A run that a terminating signal ends still writes the texture dumps it had captured (they are written only when
+// their texture leaves VRAM or dumping finishes, which a run cut short never reaches).
+TEST(SignalledExit, WritesCapturedTextureDumps) {
+  const Row row{"texture_dumps", "texture_dumps", Send::Kill, SIGTERM, 0, 128 + SIGTERM, "atexit", "signal_sigterm",
+                nullptr, nullptr, false};
+  const ChildRun run = run_child(row);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.errors;
+  EXPECT_EQ(WEXITSTATUS(run.status), 128 + SIGTERM) << run.errors;
+  std::vector<std::string> dumps;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(run.dir / "pack" / "dumps", ec)) {
+    dumps.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(dumps.size(), 1u) << run.errors;
+  EXPECT_EQ(dumps[0].rfind("texupload-C16-", 0), 0u) << dumps[0];
+  EXPECT_EQ(dumps[0].substr(dumps[0].size() - 4), ".png");
+}
+
 TEST(CardSaveKills, FramesAreOldOrNew) {
   const fs::path dir = fresh_dir("card_save");
   ASSERT_FALSE(dir.empty());

@@ -269,6 +269,27 @@ TEST_F(KeyedDumpTest, HistoryAcrossReloadsAndItsReset) {
   EXPECT_EQ(dump_names(dumps()).size(), 1u);
 }
 
+// A snapshot evicted for the byte budget writes its dumps on the way out.
+TEST_F(KeyedDumpTest, AnEvictedSnapshotIsDumpedFirst) {
+  KeyedEngine* e = engine("MaxHashCacheVRAMUsageMB: 1\nMaxVRAMWriteSplits: 1\nDumpC16Textures: 1\n");
+  ASSERT_NE(e, nullptr);
+  put(0, 0, 512, 512, pattern(512, 512, 1));
+  ASSERT_EQ(keyed_note_upload(e, 0, 0, 512, 512, vram_.data(), vram_.size()), 1);
+  EXPECT_EQ(dump(e, draw(0, 0, TEXTURE_MODE_C16, 0, 31, 0, 31)), 1);
+  put(512, 0, 512, 512, pattern(512, 512, 2));
+  ASSERT_EQ(keyed_note_upload(e, 512, 0, 512, 512, vram_.data(), vram_.size()), 1);
+  EXPECT_EQ(stats(e).dumped_textures, 0u);
+  // The third cuts both without removing them: room comes from evicting the oldest, whose record is queued then.
+  put(256, 0, 512, 512, pattern(512, 512, 3));
+  ASSERT_EQ(keyed_note_upload(e, 256, 0, 512, 512, vram_.data(), vram_.size()), 1);
+  EXPECT_EQ(stats(e).dumped_textures, 1u);
+  EXPECT_EQ(stats(e).pending_dump_records, 0u);
+  ASSERT_EQ(finish(e), 1);
+  const std::vector<std::string> names = dump_names(dumps());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find("-512x512-0-0-32x32.png"), std::string::npos) << names[0];
+}
+
 namespace {
 std::atomic<uint64_t> g_test_now{0};
 uint64_t test_now() { return g_test_now.load(); }

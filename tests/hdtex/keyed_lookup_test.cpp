@@ -153,9 +153,11 @@ TEST_F(KeyedLookupTest, CachesServeARepeatedDraw) {
   ASSERT_EQ(keyed_note_upload(e, 900, 400, 4, 4, vram_.data(), vram_.size()), 1);
   EXPECT_TRUE(e->lookup_cache.empty());
   EXPECT_EQ(e->hash_cache.size(), 1u);
+  EXPECT_EQ(e->hash_cache_index.size(), 1u);
   // A write over the rectangle drops both, and the next call hashes again.
   keyed_note_vram_write(e, 0, 0, 1, 1);
   EXPECT_TRUE(e->hash_cache.empty());
+  EXPECT_TRUE(e->hash_cache_index.empty());
   vram_[0] ^= 1;
   EXPECT_EQ(lookup(e, draw(0, 0, TEXTURE_MODE_C16, 0, 7, 0, 7), got), 0);
   // A caller's array that is too small fails this call only.

@@ -159,6 +159,39 @@ TEST_F(Dynres, AllocationFailuresRefuseOrKeepTheLargerSurface) {
   present_display(0, 0, 320, 240, 0, 1);
 }
 
+// A native-wide picture (a 320-column display with 64 columns each side) at the native samples of its blocks:
+// the same through 4x, 2x and 4x again.
+TEST_F(Dynres, WideSurfacesKeepTheirPicturesThroughFourTwoFour) {
+  constexpr int32_t kW = 448, kM = 64;
+  start_dynres(4);
+  table->set_wide_size(kW, kM);
+  ASSERT_NE(table->select_wide_buffer(0), nullptr);
+  table->set_draw_area(0, 0, 319, 239);
+  table->draw_flat_rect(0, 16, 320, 32, 0x03E0);  // across the whole picture: the margins too
+  table->draw_flat_rect(40, 60, 100, 50, 0x7C1F);
+  table->draw_flat_rect(200, 120, 80, 90, 0x001F);
+  flush_cpu_uploads();
+  auto native = [&] {
+    const int32_t s = gl_renderer.internal_scale;
+    std::vector<uint32_t> full(static_cast<size_t>(kW) * s * 240 * s);
+    EXPECT_EQ(table->render_wide_display(full.data(), kW * s * 4, 0, 0, 240), kW * s * 240 * s);
+    std::vector<uint32_t> out(static_cast<size_t>(kW) * 240);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < kW; ++x) out[static_cast<size_t>(y) * kW + x] = full[(static_cast<size_t>(y) * s) * kW * s + x * s];
+    }
+    return out;
+  };
+  const std::vector<uint32_t> at4 = native();
+  EXPECT_EQ(at4[20 * kW + 5], 0xFF00F800u) << "the margin holds the wide rectangle";
+  ASSERT_EQ(dynres_step_to(2), 1);
+  EXPECT_TRUE(native() == at4) << "at 2x";
+  ASSERT_EQ(dynres_step_to(4), 1);
+  EXPECT_TRUE(native() == at4) << "back at 4x";
+  DynresSnapshot s{};
+  dynres_snapshot(&s);
+  EXPECT_GE(s.wide_reallocs, 2u);
+}
+
 TEST(DynresRects, RetainedRectanglesAsRows) {
   struct Row {
     const char* what;

@@ -192,15 +192,8 @@ TEST_F(PostEffects, SetterClampsAsRows) {
   const Row rows[] = {
       {"bloom 3 stores 2", [] { set_bloom(3.0f); }, [] { return get_bloom() == 2.0f; }},
       {"bloom -1 stores 0", [] { set_bloom(-1.0f); }, [] { return get_bloom() == 0.0f; }},
-      {"PSX_BLOOM wins",
-       [] {
-         setenv("PSX_BLOOM", "0.5", 1);
-         set_bloom(1.7f);
-       },
-       [] { return get_bloom() == 0.5f; }},
       {"bloom_debug 5 keeps the strength",
        [] {
-         unsetenv("PSX_BLOOM");
          set_bloom(1.25f);
          bloom_debug(5.0f, 0.0f, -1, nullptr);
        },
@@ -227,6 +220,15 @@ TEST_F(PostEffects, SetterClampsAsRows) {
   EXPECT_EQ(gl_renderer.flat_count, batched);
   dithering(1);
   EXPECT_EQ(gl_renderer.flat_count, 0);
+  // PSX_BLOOM, read once at the renderer's first bloom setting, wins over every call.
+  gl_renderer_shutdown();
+  gl_renderer_reset();
+  setenv("PSX_BLOOM", "0.5", 1);
+  start(1);
+  for (float asked : {1.7f, 0.0f, 2.0f}) {
+    set_bloom(asked);
+    EXPECT_EQ(get_bloom(), 0.5f) << asked;
+  }
 }
 
 }  // namespace

@@ -187,6 +187,28 @@ TEST_F(QueuedRecords, ProducerCopiesAnswerTheGetters) {
   take();
 }
 
+// A level step while the render thread runs travels as op 36 with the display area; the same level again writes
+// nothing.
+TEST_F(QueuedRecords, LevelStepsAreQueuedOnce) {
+  gl_renderer.ready = 1;
+  gl_renderer.dynres_ceiling = 4;
+  gl_rt.dynres_queued = 4;
+  EXPECT_EQ(dynres_step_to(2), 1);
+  EXPECT_EQ(dynres_step_to(2), 1);
+  EXPECT_EQ(dynres_step_to(9), 1);
+  const std::vector<Seen> got = take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].op, 36);
+  ASSERT_EQ(got[0].payload.size(), 24u);
+  EXPECT_EQ(words(got[0].payload)[0], 2);
+  EXPECT_EQ(words(got[1].payload)[0], 4) << "clamped to the ceiling";
+  DynresSnapshot s{};
+  dynres_snapshot(&s);
+  EXPECT_EQ(s.level, 4) << "the producer's view: the level last queued";
+  EXPECT_EQ(s.pending, 0);
+  gl_renderer.ready = 0;
+}
+
 TEST_F(QueuedRecords, WideSurfacePredictions) {
   gl_renderer.ready = 1;
   q.set_wide_size(424, 52);

@@ -274,6 +274,8 @@ void dynres_video_info(int32_t* dynamic, int32_t* level, int32_t* floor, int32_t
   if (alloc_scale) *alloc_scale = g_dyn.ceiling;
 }
 
+double dynres_render_cost_load() { return g_dyn.cost.load; }
+
 int32_t dynres_force_level(int32_t level) {
   DynresHostState& d = g_dyn;
   if (!d.on) return -1;

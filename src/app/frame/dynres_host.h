@@ -1,7 +1,9 @@
 // Dynamic resolution as the host frame drives it: the set-up at start-up (floor, ceiling, forced level, trace
 // file, the range line), the per-frame reason and hold rule, the hold a state load asks for, and the debug
-// port's readers and force. The controllers run only while the OpenGL backend presents; until then the set-up
-// stops after resetting its state and the force answers -1.
+// port's readers and force. Each host frame feeds one controller (src/enhance/dynres_control.h: the render-cost
+// one while the render thread runs, else the load-based one) and carries its level out through the renderer's
+// dynres_step_to. The controllers run only while the OpenGL backend presents; otherwise the set-up stops after
+// resetting its state and the force answers -1.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,8 @@ double dynres_pending_load_hold();
 // Readers: on, level, floor (0 when off) and the ceiling; -1 from the force when dynamic resolution is off.
 void dynres_video_info(int32_t* dynamic, int32_t* level, int32_t* floor, int32_t* alloc_scale);
 int32_t dynres_force_level(int32_t level);
+// The render-cost controller's load of its last window (0 before one).
+double dynres_render_cost_load();
 void dynres_apply_level(int32_t level);
 // The controller report's members in braces, whole members only: valid JSON or nothing; the length written.
 size_t dynres_report_json(char* buffer, size_t length);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #endif
 
+#include "app/frame/dynres_host.h"
 #include "app/frame/frame_state.h"
 #include "app/frame/host_frame.h"
 #include "app/startup/frontend_config.h"
@@ -356,13 +357,16 @@ void frame_report_tick() {
   const double render = wall > 0.0 && fig.render_running != 0
                             ? static_cast<double>(since(fig.render_busy_ns, r.render_busy_ns)) * 100.0 * 1e-9 / wall
                             : 0.0;
-  // Frame generation and the render-cost controller do not run in this build: their rates and load are 0.
+  // The renderer's level and the render-cost controller's last load; frame generation does not run in this
+  // build, so its rates are 0.
+  DynresSnapshot level{};
+  dynres_snapshot(&level);
   std::printf(
       "corvaline: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
       "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
       (unsigned long long)frames, (unsigned long long)(now - r.start_ms),
       since_last > 0.0 ? (frames - r.frames) / since_last : 0.0, since_start > 0.0 ? frames / since_start : 0.0,
-      wall > 0.0 ? (1.0 - waited / wall) * 100.0 : 0.0, render, 0, 0.0, 0.0, 0.0);
+      wall > 0.0 ? (1.0 - waited / wall) * 100.0 : 0.0, render, level.level, dynres_render_cost_load(), 0.0, 0.0);
   std::fflush(stdout);
   report_baseline(r, now, frames, counter, fig);
 }

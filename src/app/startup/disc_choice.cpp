@@ -18,6 +18,9 @@ namespace {
 
 std::map<std::string, std::string> g_disc_ids;  // stem key to game ID
 std::map<std::string, std::string> g_disc_fps;  // stem key to TOC fingerprint
+// What the mapping of a choice said when a cue sheet fell back to its data file alone (by the file mounted), so
+// the choice's check can tell the player which tracks are gone. Cleared at each choice.
+std::map<std::string, std::string> g_fallback_notices;
 
 const std::vector<FileFilter> kDiscFilter = {
     {"PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)", "*.cue;*.bin;*.img;*.iso;*.car;*.chd"},
@@ -39,6 +42,7 @@ bool counts_as_absolute(const fs::path& p) {
 fs::path disc_mount_file(const fs::path& path) {
   if (path.empty()) return path;
   const DiscMountPlan plan = disc_resolve_mount(path);
+  if (plan.fell_back && !plan.notice.empty()) g_fallback_notices[plan.mount_path.string()] = plan.notice;
   return plan.mount_path.empty() ? path : plan.mount_path;
 }
 
@@ -107,13 +111,16 @@ bool disc_verify(const fs::path& path, const std::string& default_id) {
   }
   // Everything wrong is said in one report: the damage the mount found, then the identity.
   std::string text;
+  // A sheet that lost a track file mounts its data alone: the player hears of the tracks that are gone.
+  if (const auto it = g_fallback_notices.find(path.string()); it != g_fallback_notices.end()) text = it->second;
   for (const std::string& d : ins.damage) text += (text.empty() ? "" : "\n\n") + d;
+  const bool damaged = !text.empty();
   if (!ins.iso_found || !id_ok) text += (text.empty() ? "" : "\n\n") + message;
   if (text.empty()) return true;
   if (ins.scan_failed) {
     // A data track that cannot be read through is not something to promise a run of.
     text += "\n\nThe game will meet read errors where the image is damaged, and may stop there.";
-  } else if (!ins.damage.empty()) {
+  } else if (damaged) {
     text += "\n\nThe game may stop, or lose movies, sound or CD audio, where the image is damaged. The runtime will "
             "try to run it anyway.";
   } else {
@@ -137,6 +144,7 @@ void disc_damage_report(const char* text) { show_user_error("Disc Read Error", t
 
 DiscChoice disc_choose(const DiscChoiceInput& in) {
   DiscChoice out;
+  g_fallback_notices.clear();
   const std::string game_id = in.game ? in.game->id : std::string();
   // The command line, alone.
   if (in.disc_option != nullptr && !in.disc_option->empty()) {

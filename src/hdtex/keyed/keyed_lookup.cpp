@@ -152,15 +152,11 @@ void search_pages(Search& s) {
       return;
     }
     uint64_t hash = 0;
-    bool cached = false;
-    for (const KeyedHashCacheRecord& c : e->hash_cache) {
-      if (c.vram == d.vram && c.x == r.x && c.y == r.y && c.w == r.width && c.h == r.height) {
-        hash = c.hash;
-        cached = true;
-        break;
-      }
-    }
-    if (!cached) {
+    const KeyedHashCacheKey cache_key = keyed_hash_cache_key(r.x, r.y, r.width, r.height, d.vram);
+    const auto cached = e->hash_cache_index.find(cache_key);
+    if (cached != e->hash_cache_index.end()) {
+      hash = cached->second;
+    } else {
       s.hashed += uint64_t{r.width} * r.height * 2;
       if (s.hashed > kMaxHashedBytes) {
         s.overflow = true;
@@ -168,8 +164,13 @@ void search_pages(Search& s) {
       }
       hash = keyed_vram_rect_hash(d.vram, d.vram_size, r.x, r.y, r.width, r.height);
       if (e->hash_cache_limit != 0) {
-        if (e->hash_cache.size() >= e->hash_cache_limit) e->hash_cache.pop_front();
+        if (e->hash_cache.size() >= e->hash_cache_limit) {
+          const KeyedHashCacheRecord& oldest = e->hash_cache.front();
+          e->hash_cache_index.erase(keyed_hash_cache_key(oldest.x, oldest.y, oldest.w, oldest.h, oldest.vram));
+          e->hash_cache.pop_front();
+        }
         e->hash_cache.push_back(KeyedHashCacheRecord{r.x, r.y, r.width, r.height, hash, d.vram});
+        e->hash_cache_index.emplace(cache_key, hash);
       }
     }
     const auto found = node.by_hash.find(hash);

@@ -94,6 +94,20 @@ struct KeyedHashCacheRecord {
   uint64_t hash;
   const uint16_t* vram;
 };
+// The VRAM hash cache's index: one probe per page rectangle, however many records the cache holds.
+struct KeyedHashCacheKey {
+  uint64_t rect;  // x, y, w, h in 16 bits each
+  const uint16_t* vram;
+  bool operator==(const KeyedHashCacheKey&) const = default;
+};
+struct KeyedHashCacheKeyHash {
+  size_t operator()(const KeyedHashCacheKey& k) const {
+    return std::hash<uint64_t>()(k.rect * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(k.vram));
+  }
+};
+inline KeyedHashCacheKey keyed_hash_cache_key(uint32_t x, uint32_t y, uint32_t w, uint32_t h, const uint16_t* vram) {
+  return KeyedHashCacheKey{uint64_t{x} << 48 | uint64_t{y} << 32 | uint64_t{w} << 16 | h, vram};
+}
 
 struct KeyedLookupCacheEntry {
   TextureDrawKey key;
@@ -162,6 +176,7 @@ struct KeyedEngine {
   uint8_t copy_pending = 0;
 
   std::deque<KeyedHashCacheRecord> hash_cache;
+  std::unordered_map<KeyedHashCacheKey, uint64_t, KeyedHashCacheKeyHash> hash_cache_index;
   std::deque<KeyedLookupCacheEntry> lookup_cache;
 
   std::shared_ptr<DumpHistory> history;
@@ -207,6 +222,7 @@ KeyedSnapshotRef keyed_take_snapshot(KeyedEngine* engine, uint32_t x, uint32_t y
                                      const uint16_t* vram, uint8_t kind);
 void keyed_retire_snapshots(KeyedEngine* engine);
 void keyed_clear_lookup_cache(KeyedEngine* engine);
+void keyed_clear_hash_cache(KeyedEngine* engine);
 
 enum class KeyedFlush { Finishing, Checkpoint };
 bool keyed_flush_source(KeyedEngine* engine, KeyedSnapshot& snapshot, KeyedFlush mode);

@@ -78,8 +78,12 @@ void cut_piece(KeyedEngine* e, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     else ++i;
   }
   for (auto it = e->hash_cache.begin(); it != e->hash_cache.end();) {
-    if (keyed_overlap(x, y, w, h, it->x, it->y, it->w, it->h)) it = e->hash_cache.erase(it);
-    else ++it;
+    if (keyed_overlap(x, y, w, h, it->x, it->y, it->w, it->h)) {
+      e->hash_cache_index.erase(keyed_hash_cache_key(it->x, it->y, it->w, it->h, it->vram));
+      it = e->hash_cache.erase(it);
+    } else {
+      ++it;
+    }
   }
   for (auto it = e->lookup_cache.begin(); it != e->lookup_cache.end();) {
     if (lookup_entry_touched(*it, x, y, w, h)) it = e->lookup_cache.erase(it);
@@ -102,6 +106,11 @@ void forget_uses(KeyedEngine* e, const KeyedSnapshot* s) {
 }  // namespace
 
 void keyed_clear_lookup_cache(KeyedEngine* e) { e->lookup_cache.clear(); }
+
+void keyed_clear_hash_cache(KeyedEngine* e) {
+  e->hash_cache.clear();
+  e->hash_cache_index.clear();
+}
 
 void keyed_note_vram_write(KeyedEngine* e, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   width &= 0xFFFF;
@@ -276,7 +285,7 @@ void keyed_reset_tracking(KeyedEngine* e) {
     e->snapshot_bytes = 0;
     e->usage_records = 0;
   }
-  e->hash_cache.clear();
+  keyed_clear_hash_cache(e);
   keyed_clear_lookup_cache(e);
   ++e->generation;
 }
@@ -320,7 +329,7 @@ bool keyed_adopt_tracking(KeyedEngine* fresh, KeyedEngine* old) {
   if (same_root) fresh->history = old->history;
   fresh->pending_copies.clear();
   fresh->copy_pending = 0;
-  fresh->hash_cache.clear();
+  keyed_clear_hash_cache(fresh);
   keyed_clear_lookup_cache(fresh);
   ++fresh->generation;
   return true;

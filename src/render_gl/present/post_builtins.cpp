@@ -10,18 +10,8 @@ const char* const kFxaa = R"(uniform float u_quality;
 float fx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 float fx_at(vec2 p) { return fx_luma(texture(u_tex, p).rgb); }
 float fx_step(int i) { return i == 1 ? 1.0 : i <= 4 ? 1.5 : i <= 7 ? 2.0 : 4.0; }
-void main() {
-  vec2 px = u_rcp;
-  vec4 centre = texture(u_tex, v_uv);
-  float lc = fx_luma(centre.rgb);
-  float ln = fx_at(v_uv + vec2(0.0, px.y)), ls = fx_at(v_uv - vec2(0.0, px.y));
-  float le = fx_at(v_uv + vec2(px.x, 0.0)), lw = fx_at(v_uv - vec2(px.x, 0.0));
-  float lmax = max(lc, max(max(ln, ls), max(le, lw)));
-  float lmin = min(lc, min(min(ln, ls), min(le, lw)));
-  float range = lmax - lmin;
-  bool hq = u_quality > 0.5;
-  // Flat neighbourhoods keep their colour exactly: most of a picture costs five taps.
-  if (range < max(hq ? 0.0417 : 0.0625, 0.125 * lmax)) { o = centre; return; }
+// The edge search and blend, for a pixel whose neighbourhood has contrast.
+vec4 fx_edge(vec2 px, float lc, float ln, float ls, float le, float lw, float range, bool hq) {
   float lne = fx_at(v_uv + px), lsw = fx_at(v_uv - px);
   float lnw = fx_at(v_uv + vec2(-px.x, px.y)), lse = fx_at(v_uv + vec2(px.x, -px.y));
   float edge_h = abs(-2.0 * lw + lnw + lsw) + 2.0 * abs(-2.0 * lc + ln + ls) + abs(-2.0 * le + lne + lse);
@@ -50,8 +40,7 @@ void main() {
   float d1 = horizontal ? v_uv.x - uv1.x : v_uv.y - uv1.y;
   float d2 = horizontal ? uv2.x - v_uv.x : uv2.y - v_uv.y;
   bool near1 = d1 < d2;
-  float nearest = min(d1, d2);
-  float edge_offset = 0.5 - nearest / (d1 + d2);
+  float edge_offset = 0.5 - min(d1, d2) / (d1 + d2);
   bool opposite = ((near1 ? end1 : end2) < 0.0) != (lc - local < 0.0);
   if (!opposite) edge_offset = 0.0;
   float mean = (2.0 * (ln + ls + le + lw) + lne + lnw + lse + lsw) / 12.0;
@@ -61,7 +50,21 @@ void main() {
   vec2 uv = v_uv;
   float offset = max(edge_offset, s);
   if (horizontal) uv.y += offset * step_len; else uv.x += offset * step_len;
-  o = vec4(texture(u_tex, uv).rgb, 1.0);
+  return vec4(texture(u_tex, uv).rgb, 1.0);
+}
+void main() {
+  vec2 px = u_rcp;
+  vec4 centre = texture(u_tex, v_uv);
+  float lc = fx_luma(centre.rgb);
+  float ln = fx_at(v_uv + vec2(0.0, px.y)), ls = fx_at(v_uv - vec2(0.0, px.y));
+  float le = fx_at(v_uv + vec2(px.x, 0.0)), lw = fx_at(v_uv - vec2(px.x, 0.0));
+  float lmax = max(lc, max(max(ln, ls), max(le, lw)));
+  float range = lmax - min(lc, min(min(ln, ls), min(le, lw)));
+  bool hq = u_quality > 0.5;
+  // Flat neighbourhoods keep their colour exactly: most of a picture costs five taps, and a block of pixels
+  // without contrast skips the search as a whole.
+  o = centre;
+  if (range >= max(hq ? 0.0417 : 0.0625, 0.125 * lmax)) o = fx_edge(px, lc, ln, ls, le, lw, range, hq);
 }
 )";
 

@@ -45,6 +45,9 @@ struct ViewMaskGl {
 struct PostState {
   PostEffectSlot slots[kSlots];
   uint8_t override_taken;
+  // PSX_BLOOM, read once: -1 unread, 0 unset or empty, 1 set (its number in bloom_env).
+  int8_t bloom_env_state = -1;
+  float bloom_env = 0.0f;
   float threshold = 0.55f;
   uint64_t bloom_runs, aa_runs, reused;
   uint32_t source_texture, source_fbo;
@@ -545,8 +548,14 @@ double post_aa_gpu_us() { return 0.0; }
 
 void set_bloom(float amount) {
   gl_acquire_named("set_bloom");
-  // The port settings' bloom reaches the renderer through PSX_BLOOM, which wins over what the caller passes.
-  if (const char* v = std::getenv("PSX_BLOOM"); v != nullptr && v[0] != '\0') amount = std::strtof(v, nullptr);
+  // The port settings' bloom reaches the renderer through PSX_BLOOM, which wins over what the caller passes
+  // (text that is not a number reads as 0).
+  if (P.bloom_env_state < 0) {
+    const char* v = std::getenv("PSX_BLOOM");
+    P.bloom_env_state = v != nullptr && v[0] != '\0' ? 1 : 0;
+    if (P.bloom_env_state == 1) P.bloom_env = std::strtof(v, nullptr);
+  }
+  if (P.bloom_env_state == 1) amount = P.bloom_env;
   R.bloom = clamp_bloom(amount);
   recompute_mask_demand();
 }

@@ -25,6 +25,7 @@
 #include "diag/diag_faces.h"
 #include "diag/fatal.h"
 #include "diag/watchdog.h"
+#include "hdtex/keyed_engine.h"
 #include "input/memcard.h"
 #include "input/sio_device.h"
 #include "input/sio_port.h"
@@ -292,6 +293,27 @@ int main(int argc, char** argv) {
     std::abort();
   } else if (mode == "wait") {
     // As the host frame does: the emulation thread ends the run when a signal asks for it.
+    answer_at_leisure();
+    say_ready();
+    for (const long deadline = monotonic_ms() + kHangGuardMs; monotonic_ms() < deadline;) {
+      crashdiag_poll_exit_request();
+      sleep_ms(1);
+    }
+    return 3;
+  } else if (mode == "texture_dumps") {
+    // A keyed pack that has captured a texture but not written it: the run a signal ends must write it.
+    static std::vector<uint16_t> vram(1024 * 512, 0x1234);
+    std::system("mkdir -p pack && echo 'DumpC16Textures: 1' > pack/config.yaml");
+    KeyedEngine* engine = nullptr;
+    if (!keyed_open("pack", &engine, nullptr, 0)) return 4;
+    keyed_note_upload(engine, 0, 0, 32, 32, vram.data(), vram.size());
+    TextureDrawKey key;
+    key.mode = 2;
+    key.u_max = 31;
+    key.v_max = 31;
+    key.vram = vram.data();
+    key.vram_size = vram.size();
+    if (keyed_request_dump(engine, &key, 0, nullptr, 0) != 1) return 5;
     answer_at_leisure();
     say_ready();
     for (const long deadline = monotonic_ms() + kHangGuardMs; monotonic_ms() < deadline;) {
