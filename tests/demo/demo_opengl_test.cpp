@@ -314,10 +314,23 @@ TEST_F(DemoOpenGl, StillCheckpointShotsShowTheirVram) {
   }
 }
 
+// The bytes Python's cp932 codec writes for a Python string literal.
+std::string cp932_bytes(const std::string& python_literal) {
+  std::string hex;
+  const std::string command =
+      std::string(CV_PYTHON) + " -c \"import sys; sys.stdout.write(" + python_literal + ".encode('cp932').hex())\"";
+  EXPECT_TRUE(run_command(command, &hex)) << command;
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 // The renderer's enhancements in the program: the internal scale set to 960 lines (4x), dynamic resolution from
 // the native floor forced to 2x with its trace, and a one-pass preset that inverts the picture. Up to the mesh
 // checkpoint the set-up lines appear, Python reads the trace, every shot shows the complement of the picture at
-// 2x, and the debug port's host entries answer from the renderer and the controllers.
+// 2x, and the debug port's host entries answer from the renderer and the controllers. A "translations" folder
+// beside the title maps the name of one of its checks to another text: start-up loads it from the game directory
+// and the guest prints the translation in the game's full-width characters.
 TEST_F(DemoOpenGl, EnhancedRunToTheMeshCheckpoint) {
   const fs::path preset = shots_ / "invert.pfx", trace = shots_ / "dynres.csv";
   std::ofstream(preset) << "pfx 1\n# one pass: 1 - source\npass invert\nshader invert.glsl\ninput u_tex source\n";
@@ -327,6 +340,12 @@ TEST_F(DemoOpenGl, EnhancedRunToTheMeshCheckpoint) {
   extra.environment = {{"PSX_INTERNAL_RESOLUTION", "960"}, {"PSX_DYNRES", "1"},
                        {"PSX_DYNRES_MIN", "native"},       {"PSX_DYNRES_FORCE", "2"},
                        {"PSX_DYNRES_TRACE", trace.string()}, {"PSX_POST_SHADER", preset.string()}};
+  extra.prepare = [](const fs::path& folder) {
+    fs::create_directories(folder / "translations");
+    // The check's name as the title's bytes ("CD-ROM Init"), and what it should say instead.
+    std::ofstream(folder / "translations" / "demo.toml") << "[[entry]]\nsrc_hex = \"43442d524f4d20496e6974\"\n"
+                                                             "en = \"CD-ROM start\"\n";
+  };
   // What the debug port's host entries answer while the title runs.
   std::string report;
   int32_t level = 0;
@@ -342,9 +361,21 @@ TEST_F(DemoOpenGl, EnhancedRunToTheMeshCheckpoint) {
   };
   GlRun run;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const bool started = run_title(false, &run, mesh, extra);
+  const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(started);
+  const size_t loaded = err.find("[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from "
+                                 "1 file(s) in ");
+  ASSERT_NE(loaded, std::string::npos) << err;
+  EXPECT_NE(err.find("translations (lang=en apply=on)\n", loaded), std::string::npos) << err;
+  // "CD-ROM start" in full-width forms, the space as the ideographic space.
+  const std::string wide = cp932_bytes("'\\uff23\\uff24\\uff0d\\uff32\\uff2f\\uff2d\\u3000\\uff53\\uff54\\uff41"
+                                       "\\uff52\\uff54'");
+  ASSERT_EQ(wide.size(), 24u);
+  EXPECT_NE(run.result.tty.find("PASS " + wide + "\n"), std::string::npos) << run.result.tty;
+  EXPECT_EQ(run.result.tty.find("CD-ROM Init"), std::string::npos) << run.result.tty;
   EXPECT_NE(out.find("corvaline: dynamic resolution on: 1x..4x (240..960 lines)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("corvaline: post shader '" + preset.string() + "' (1 passes)\n"), std::string::npos) << out;
   ASSERT_EQ(run.result.checkpoints.size(), mesh) << run.result.tty;

@@ -94,21 +94,20 @@ template <unsigned W> uint32_t core_read(uint32_t address) {
     if (W == 4 && record_frame_armed()) record_frame_read(b, v);
     return v;
   }
-  // The device window next (polling loops read it most after RAM); no other region overlaps it.
-  if (b - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u) return io_read<W>(b);
+  // The scratchpad and the device window next (loads read them most after RAM); no mod arena lies up here.
+  if (b >= 0x1F800000u) {
+    if (b < 0x1F800000u + BUS_SCRATCHPAD_SIZE) return load<W>(g_mem.scratchpad, b - 0x1F800000u, BUS_SCRATCHPAD_SIZE);
+    if (b - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u) return io_read<W>(b);
+    if (b >= 0x1FC00000u && b < 0x1FC00000u + BUS_ROM_SIZE) return load<W>(g_mem.rom, b - 0x1FC00000u, BUS_ROM_SIZE);
+    return 0;
+  }
   if (b < 0x01000000u) {
     const uint8_t* p = mod_ram_high_span(b - 0x800000u, W);
     return p ? load<W>(p, 0, W) : 0;
   }
-  if (b >= 0x1F000000u && b < 0x1F800000u) {
+  if (b >= 0x1F000000u) {
     const uint8_t* p = mod_ram_exp_span(b - 0x1F000000u, W);
     return p ? load<W>(p, 0, W) : kWidthOnes[W];
-  }
-  if (b >= 0x1F800000u && b < 0x1F800000u + BUS_SCRATCHPAD_SIZE) {
-    return load<W>(g_mem.scratchpad, b - 0x1F800000u, BUS_SCRATCHPAD_SIZE);
-  }
-  if (b >= 0x1FC00000u && b < 0x1FC00000u + BUS_ROM_SIZE) {
-    return load<W>(g_mem.rom, b - 0x1FC00000u, BUS_ROM_SIZE);
   }
   return 0;
 }

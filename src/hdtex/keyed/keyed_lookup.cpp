@@ -22,7 +22,8 @@ struct Search {
   uint32_t rects = 0;
   uint64_t hashed = 0;
   bool overflow = false;
-  std::vector<KeyedCandidate> raw;
+  std::vector<KeyedCandidate>* raw_list = nullptr;
+  std::vector<KeyedCandidate>& raw() { return *raw_list; }
 };
 
 bool same_draw(const TextureDrawKey& a, const TextureDrawKey& b) {
@@ -76,7 +77,7 @@ bool texture_draw_key_rect(const TextureDrawKey& k, KeyedRect* out) {
 
 // The palette test and the covered part for one entry; appends a raw candidate.
 static void keyed_add_candidate(Search& s, uint32_t index, int32_t origin_u, int32_t origin_v, const KeyedRect& r) {
-  if (s.raw.size() >= kMaxRawCandidates) {
+  if (s.raw().size() >= kMaxRawCandidates) {
     s.overflow = true;
     return;
   }
@@ -107,7 +108,7 @@ static void keyed_add_candidate(Search& s, uint32_t index, int32_t origin_u, int
   const int32_t bottom = std::min({int32_t(r.y) - py + int32_t(r.height), origin_v + int32_t{k.texel_height},
                                    int32_t{d.v_max} + 1});
   if (left >= right || top >= bottom) return;
-  s.raw.push_back(KeyedCandidate{k, uint64_t{index} + 1, entry.path.c_str(), origin_u, origin_v, k.texel_width,
+  s.raw().push_back(KeyedCandidate{k, uint64_t{index} + 1, entry.path.c_str(), origin_u, origin_v, k.texel_width,
                                  k.texel_height, left, top, uint16_t(right - left), uint16_t(bottom - top)});
 }
 
@@ -210,11 +211,15 @@ int keyed_lookup_draw(KeyedEngine* e, const TextureDrawKey* key, int semi_transp
     s.e = e;
     s.key = key;
     s.sampled = sampled;
-    s.raw.reserve(16);
+    e->scratch_raw.clear();
+    e->scratch_raw.reserve(kMaxRawCandidates);
+    s.raw_list = &e->scratch_raw;
     search_uploads(s);
     if (!s.overflow) search_pages(s);
     int code;
-    std::vector<KeyedCandidate> kept;
+    std::vector<KeyedCandidate>& kept = e->scratch_kept;
+    kept.clear();
+    kept.reserve(kMaxRawCandidates);
     if (s.overflow) {
       if (!e->budget_warned) {
         e->budget_warned = 1;
@@ -222,7 +227,7 @@ int keyed_lookup_draw(KeyedEngine* e, const TextureDrawKey* key, int semi_transp
       }
       code = -1;
     } else {
-      for (const KeyedCandidate& c : s.raw) {
+      for (const KeyedCandidate& c : s.raw()) {
         bool duplicate = false;
         for (KeyedCandidate& k : kept) {
           if (!same_candidate(c, k)) continue;

@@ -178,6 +178,8 @@ struct KeyedEngine {
   std::deque<KeyedHashCacheRecord> hash_cache;
   std::unordered_map<KeyedHashCacheKey, uint64_t, KeyedHashCacheKeyHash> hash_cache_index;
   std::deque<KeyedLookupCacheEntry> lookup_cache;
+  // A search's raw and kept candidates, reused so that a lookup allocates only for the answer it caches.
+  std::vector<KeyedCandidate> scratch_raw, scratch_kept;
 
   std::shared_ptr<DumpHistory> history;
   KeyedSettings settings;
