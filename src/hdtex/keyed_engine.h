@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hdtex/replacement_image.h"
 #include "hdtex/texture_draw_key.h"
 
 enum : uint8_t { TEXTURE_KEY_UPLOAD = 0, TEXTURE_KEY_PAGE = 1 };
@@ -124,13 +125,8 @@ int keyed_lookup_draw(KeyedEngine* engine, const TextureDrawKey* key, int semi_t
 int keyed_find_covering(KeyedEngine* engine, const TextureDrawKey* key, KeyedCandidate* out);
 int keyed_find_covering(KeyedEngine* engine, const TextureDrawKey* key, int semi_transparent, KeyedCandidate* out);
 
-// A decoded replacement handed to the renderer; `holder` keeps the image alive after the cache drops it.
-struct ReplacementImageHolder;
-struct ReplacementImageRef {
-  const uint8_t* pixels;
-  uint32_t width, height, stride;
-  ReplacementImageHolder* holder;
-};
+// A decoded replacement handed to the renderer (hdtex/replacement_image.h): `holder` keeps the image alive after
+// the cache drops it.
 // 1 ready, 0 queued or waiting (ask again on a later draw), -1 failed or impossible.
 int keyed_request_image(KeyedEngine* engine, uint64_t entry_id);
 int keyed_get_image(KeyedEngine* engine, uint64_t entry_id, ReplacementImageRef* out);

@@ -127,6 +127,7 @@ struct GlRenderer {
   // that GL never clips a primitive reaching past the target: clipping moves a cut edge off the console's grid,
   // and the two triangles of a quad cut along their shared diagonal overlap or leave a gap there.
   int32_t guard = 1;
+  int32_t context_failure_reported = 0;  // the main thread's lost context was reported
   int32_t max_viewport[2] = {0, 0};
   // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
   uint64_t test_fail_alloc_scales = 0;
@@ -455,6 +456,8 @@ void gl_rebuild_mask_stencils();
 
 // Draw-state helpers shared by batching and the executors.
 void gl_bind_vram_target(int scissor);
+// Whether a GL context is current on the calling thread (asked of GL itself, not of the platform).
+bool gl_context_current();
 // The viewport for the flat and textured programs over a target of width x height pixels (see guard).
 void gl_drawing_viewport(int32_t width, int32_t height);
 // The sub-pixel shift, texel bias and viewport guard for the current scales, loaded into the programs.

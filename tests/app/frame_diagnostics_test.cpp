@@ -278,6 +278,16 @@ TEST(DiagnosticJson, StackProfileAndDynres) {
   EXPECT_EQ(buf[0], '{');
   EXPECT_EQ(buf[dyn - 1], '}');
   check_every_size(dynres_report_json, dyn);
+  // Once the render thread decides, the render-cost controller's report.
+  DynresFrameFacts facts{};
+  facts.entry_reached = true;
+  facts.render_thread = true;
+  dynres_frame_step(facts, 1000);
+  dynres_frame_step(facts, 2000);
+  const size_t cost = dynres_report_json(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, cost).rfind("{\"mode\":\"render_thread\",", 0), 0u) << buf;
+  check_every_size(dynres_report_json, cost);
+  dynres_setup();
 }
 #endif
 

@@ -3,13 +3,16 @@
 // must show the renderer's VRAM (brought back to the CPU side) through the present quad's mapping, each channel
 // within the three bits the 16-bit resolve drops. In CPU-authority dual raster the software rasteriser keeps VRAM,
 // and every checkpoint keeps its recorded SHA-256. At 16:9 native-wide the whole title passes its checks and the
-// shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it). With
+// shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it). At 1x
+// every checkpoint's VRAM equals the software run's within the one-step rule, and the title with the render and
+// present threads passes in an Xvfb window and under SDL's offscreen driver. With
 // dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -604,5 +607,116 @@ TEST_F(DemoOpenGl, DebugPortPicturesComeFromTheRenderer) {
 }
 
 #endif
+
+}  // namespace
+
+namespace {
+
+// The title with the render and present threads, in a window of an Xvfb server or under SDL's offscreen driver
+// (which reports a context made current without a surface that is not): it passes its checks, and a hand-off the
+// driver does not honour ends the threads with one message instead of leaving the GL path drawing nothing.
+void expect_threaded_title_passes(const std::vector<std::pair<std::string, std::string>>& display) {
+  RunOptions o;
+  o.opengl_window = true;
+  o.environment = display;
+  o.environment.insert(o.environment.end(), {{"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                              {"PSX_RENDER_THREAD", "1"},
+                                              {"PSX_PRESENT_THREAD", "1"}});
+  testing::internal::CaptureStdout();
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.tty.find("demo: all checks passed\n"), std::string::npos) << r.tty;
+  EXPECT_EQ(out.find("slot FBO incomplete"), std::string::npos) << out.substr(0, 4000);
+  const bool threaded = out.find("corvaline: render thread on") != std::string::npos;
+  const bool fell_back = out.find("corvaline: render thread off:") != std::string::npos;
+  EXPECT_TRUE(threaded || fell_back) << out.substr(0, 4000);
+}
+
+TEST_F(DemoOpenGl, ThreadedTitlePassesInAnXvfbWindow) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  expect_threaded_title_passes({{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}});
+}
+
+TEST_F(DemoOpenGl, ThreadedTitlePassesUnderSdlsOffscreenDriver) {
+  cvtest::DisplayEnvKeep keep;
+  expect_threaded_title_passes({{"SDL_VIDEODRIVER", "offscreen"}});
+}
+
+}  // namespace
+
+namespace {
+
+// Words of a checkpoint's VRAM as the run leaves them.
+using Words = std::vector<uint16_t>;
+
+// The VRAM of each checkpoint frame of a run (`sync` first brings the GPU side back).
+RunOptions capture_checkpoints(std::vector<Words>* out, std::vector<int>* depth24, bool sync) {
+  RunOptions o;
+  o.checkpoints = checkpoint_places().size();
+  out->assign(checkpoint_places().size(), Words{});
+  depth24->assign(checkpoint_places().size(), 0);
+  o.on_frame = [out, depth24, sync](uint64_t frame, const RunResult& so_far) {
+    for (size_t i = 0; i < checkpoint_places().size(); ++i) {
+      if (checkpoint_frame(so_far, i) != frame || frame == 0) continue;
+      if (sync) sync_cpu();
+      const Vram* v = gpu_vram();
+      (*out)[i].assign(v->pixels, v->pixels + 1024 * 512);
+      (*depth24)[i] = gpu_display_is_24bit();
+    }
+  };
+  return o;
+}
+
+// The default title at 1x under the OpenGL renderer in its own Xvfb window against the software run: at each
+// checkpoint the VRAM read back from the GPU side equals the software run's word for word but where a 5-bit
+// channel of a Gouraud or modulated colour steps one apart (the mask bit exact); a 24-bit checkpoint compares the
+// CPU side, which holds the picture while the display is 24-bit.
+TEST_F(DemoOpenGl, OneTimesVramEqualsTheSoftwareRunAtEveryCheckpoint) {
+  std::vector<Words> want, got;
+  std::vector<int> want24, got24;
+  RunOptions soft = capture_checkpoints(&want, &want24, false);
+  const RunResult s = run_demo(fs::temp_directory_path(), soft);
+  ASSERT_EQ(s.checkpoints.size(), checkpoint_places().size()) << s.tty;
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  RunOptions gl = capture_checkpoints(&got, &got24, true);
+  gl.opengl_window = true;
+  gl.environment = {{"DISPLAY", x.display},
+                    {"SDL_VIDEODRIVER", "x11"},
+                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                    {"PSX_INTERNAL_RESOLUTION", "native"}};
+  const RunResult r = run_demo(fs::temp_directory_path(), gl);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.checkpoints.size(), checkpoint_places().size()) << r.tty;
+  EXPECT_EQ(renderer_get_scale(), 1);
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(want[i].size(), got[i].size()) << "checkpoint " << i;
+    EXPECT_EQ(want24[i], got24[i]) << "checkpoint " << i;
+    size_t beyond = 0, stepped = 0;
+    std::string first;
+    for (size_t k = 0; k < want[i].size(); ++k) {
+      const uint16_t a = want[i][k], b = got[i][k];
+      if (a == b) continue;
+      bool near = (a & 0x8000) == (b & 0x8000);
+      for (int c = 0; c < 15 && near; c += 5) near = std::abs(((a >> c) & 31) - ((b >> c) & 31)) <= 1;
+      if (near) {
+        ++stepped;
+        continue;
+      }
+      if (beyond++ < 4) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %zu,%zu %04x %04x", k % 1024, k / 1024, a, b);
+        first += text;
+      }
+    }
+    std::printf("[ checkpoint %zu ] scene %d%s: %zu words a step apart, %zu beyond\n", i,
+                checkpoint_places()[i].scene, want24[i] ? " (24-bit)" : "", stepped, beyond);
+    EXPECT_EQ(beyond, 0u) << "checkpoint " << i << " (scene " << checkpoint_places()[i].scene << "):" << first;
+  }
+}
 
 }  // namespace

@@ -5,5 +5,5 @@ if(TARGET demo_assets AND TARGET texconv)
                              CV_TEXCONV_EXE="$<TARGET_FILE:texconv>")
 endif()
 
-# libFuzzer targets (label fuzz, left out of the usual test run): key names and "config.yaml".
-corvaline_fuzz_tests(hdtex TARGETS fuzz_keyed_config)
+# libFuzzer targets (label fuzz, left out of the usual test run): key names and "config.yaml", residency blobs.
+corvaline_fuzz_tests(hdtex TARGETS fuzz_keyed_config fuzz_hashlist_residency)

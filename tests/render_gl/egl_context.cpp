@@ -1,5 +1,8 @@
 #include "egl_context.h"
 
+#include <atomic>
+#include <thread>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
@@ -56,7 +59,15 @@ void egl_destroy(void* context) {
   eglDestroyContext(g_display, static_cast<EGLContext>(context));
 }
 
+std::atomic<bool> g_break_other_threads{false};
+std::thread::id g_breaking_thread;
+
 int egl_make_current(void* window, void* context) {
+  if (g_break_other_threads.load() && context != nullptr && std::this_thread::get_id() != g_breaking_thread) {
+    // Success reported, nothing current: what SDL's offscreen driver does for a context without a surface.
+    eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    return 0;
+  }
   if (eglMakeCurrent(g_display, static_cast<EGLSurface>(window), static_cast<EGLSurface>(window),
                      static_cast<EGLContext>(context)) != EGL_TRUE) {
     return -1;
@@ -215,3 +226,8 @@ std::vector<std::string> egl_take_debug_errors() {
 void egl_refuse_adaptive_sync(bool refuse) { g_refuse_adaptive = refuse; }
 
 void egl_finish() { glf.Finish(); }
+
+void egl_break_make_current_off_this_thread(bool on) {
+  g_breaking_thread = std::this_thread::get_id();
+  g_break_other_threads.store(on);
+}

@@ -49,6 +49,7 @@ struct FakeHost {
   int shot_pending = 0, shots_done = 0, last_ok = -1, vsync = 0;
   std::vector<uint32_t> status_layer;
   int32_t status_w = 0, status_h = 0;
+  uint64_t frame = 0;
 };
 FakeHost g_host;
 
@@ -74,6 +75,7 @@ void install_fake_host() {
     return has ? 1 : 0;
   };
   ops.osd_any_visible = [] { return g_host.status_layer.empty() ? 0 : 1; };
+  ops.frame_count = [] { return g_host.frame; };
   gl_host = ops;
 }
 
@@ -294,13 +296,11 @@ TEST_F(PresentShot, BurstWritesNumberedFrames) {
   g_host.shot_path = (dir / "burst").string();
   g_host.shot_pending = 1;
   // Without the render thread each frame is numbered by the host frame it was presented in.
-  const uint64_t saved = dbg_frame_counter;
-  dbg_frame_counter = 100;
+  g_host.frame = 100;
   for (int i = 0; i < 4; ++i) {
     present_blank();
-    ++dbg_frame_counter;
+    ++g_host.frame;
   }
-  dbg_frame_counter = saved;
   EXPECT_EQ(g_host.shots_done, 1);
   EXPECT_EQ(g_host.last_ok, 1);
   for (const char* name : {"burst_00_r_f100.png", "burst_01_r_f101.png", "burst_02_r_f102.png"}) {

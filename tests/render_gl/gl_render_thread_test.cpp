@@ -137,6 +137,27 @@ TEST_F(RenderThreadGl, TwoGatedCallsInAFrameAcquireOnce) {
   EXPECT_EQ(render_thread_held(), 0);
 }
 
+// A level step while the render thread runs: queued (once for a repeated level), switched on the render thread
+// while the emulation thread reads the statistics, and in place once the context comes back.
+TEST_F(RenderThreadGl, LevelStepsRunOnTheRenderThread) {
+  start(4);
+  ASSERT_EQ(set_dynamic_resolution(1), 4);
+  start_thread(2);
+  ineligible();
+  ASSERT_EQ(render_thread_held(), 0);
+  EXPECT_EQ(dynres_step_to(2), 1);
+  EXPECT_EQ(dynres_step_to(2), 1);
+  DynresSnapshot s{};
+  for (int i = 0; i < 200; ++i) dynres_snapshot(&s);
+  EXPECT_EQ(s.level, 2) << "the producer sees the level it queued";
+  gl_acquire_named("test");
+  dynres_snapshot(&s);
+  EXPECT_EQ(gl_renderer.internal_scale, 2);
+  EXPECT_EQ(s.level, 2);
+  EXPECT_EQ(s.steps, 1u);
+  ineligible();
+}
+
 TEST_F(RenderThreadGl, AnUploadOverHalfTheRingTakesTheGate) {
   gl_rt.ring_size = kRenderRingMinSize;
   start(1);
@@ -339,6 +360,34 @@ TEST_F(RenderThreadGl, PresentSkipTestReadsTheOverlayFlagOfItsRecord) {
   }
   render_thread_stop();
   gl_host.osd_any_visible = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// A render thread whose context does not become current (the platform reporting success regardless) is not
+// started: one message, and the direct table goes on drawing on the main thread.
+TEST_F(RenderThreadGl, AContextThatIsNotCurrentOnTheThreadFallsBackWithOneMessage) {
+  start(1);
+  renderer_install(gl_backend_ops(), RendererKind::opengl);
+  egl_break_make_current_off_this_thread(true);
+  testing::internal::CaptureStdout();
+  const int32_t started = render_thread_start(2);
+  const std::string out = testing::internal::GetCapturedStdout();
+  egl_break_make_current_off_this_thread(false);
+  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(render_thread_active());
+  EXPECT_EQ(renderer_current(), gl_direct_backend());
+  size_t lines = 0;
+  for (size_t at = out.find("corvaline: render thread off:"); at != std::string::npos;
+       at = out.find("corvaline: render thread off:", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << out;
+  table->fill_rect(16, 16, 16, 16, 0x001F);
+  sync_cpu();
+  EXPECT_EQ(word(20, 20), 0x001F) << "the main thread draws";
 }
 
 }  // namespace

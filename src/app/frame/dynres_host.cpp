@@ -20,6 +20,7 @@ namespace {
 struct DynresHostState {
   bool on = false;
   int32_t floor = 1, ceiling = 1;
+  int32_t requested = 0;  // the level the configuration forces, else the start-up level (the ceiling)
   DynresLoadController load{};
   DynresCostController cost{};
   int32_t load_forced = 0, cost_forced = 0;  // the level each controller was forced to (re-forced on a mode change)
@@ -144,6 +145,7 @@ void dynres_setup() {
   }
   dynres_range_line(line, sizeof line, g_dyn.on, g_dyn.floor, ceiling, reference);
   std::fputs(line, stdout);
+  g_dyn.requested = g_dyn.load_forced > 0 ? g_dyn.load_forced : ceiling;
   if (g_dyn.load_forced > 0) dynres_apply_level(g_dyn.load_forced);
   std::fflush(stdout);
 }
@@ -318,53 +320,63 @@ size_t dynres_report_json(char* buffer, size_t length) {
   DynresSnapshot snap{};
   dynres_snapshot(&snap);
   const double now = now_s();
-  // The active controller's figures; the render-cost controller adds its own.
+  using ull = unsigned long long;
   const bool rm = d.render_mode;
   const DynresLoadController& l = d.load;
   const DynresCostController& c = d.cost;
-  const int32_t level = rm ? c.level : l.level, forced = rm ? c.forced : l.forced;
-  const double skip_until = rm ? c.skip_until : l.skip_until, down_hold = rm ? c.down_hold_until : l.down_hold_until;
-  const double* hold_until = rm ? c.hold_until : l.hold_until;
-  char blocked[33 * 16] = {};
+  // The levels the active controller holds off, while there is room for them.
+  char blocked[256] = {};
   size_t at = 0;
-  for (int32_t v = d.floor; d.on && v <= d.ceiling && v <= kDynresMaxLevel; ++v) {
-    const double left = hold_until[v] - now;
+  for (int32_t v = d.floor; d.on && v <= d.ceiling && at < 232; ++v) {
+    const double left = rm ? dynres_cost_hold_left(&c, v, now) : dynres_load_hold_left(&l, v, now);
     if (left <= 0.0) continue;
     const int n = std::snprintf(blocked + at, sizeof blocked - at, "%s\"%d\":%.1f", at > 0 ? "," : "", v, left);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof blocked - at) break;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof blocked - at) {
+      blocked[at] = '\0';
+      break;
+    }
     at += static_cast<size_t>(n);
   }
+  const int32_t requested = d.requested;
+  const int32_t floor = d.on ? d.floor : 0;
   char body[2048];
-  int n = std::snprintf(
-      body, sizeof body,
-      "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
-      "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
-      "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
-      "\"windows\":%llu,\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,"
-      "\"last_to\":%d,\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
-      "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
-      "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
-      d.on ? 1 : 0, fc.dynamic_resolution ? 1 : 0, d.on ? d.ceiling : 0, d.on ? d.floor : 0, level, level * ref,
-      forced, rm ? c.load : l.load, l.late, l.vblank_hz, rm ? c.scaled_share : l.scaled_share, d.reason,
-      std::max(0.0, skip_until - now), rm ? c.last_reason : l.last_reason,
-      static_cast<unsigned long long>(rm ? c.downs : l.downs), static_cast<unsigned long long>(rm ? c.ups : l.ups),
-      static_cast<unsigned long long>(rm ? c.undos : l.undos),
-      static_cast<unsigned long long>(rm ? c.relapses : l.relapses),
-      static_cast<unsigned long long>(rm ? c.windows : l.windows),
-      static_cast<unsigned long long>(rm ? c.held_windows : l.held_windows),
-      static_cast<unsigned long long>(snap.steps), static_cast<unsigned long long>(snap.deferred), snap.last_from,
-      snap.last_to, snap.last_ms, d.interval_ms, snap.last_prep_ms, snap.last_seed_ms, snap.last_rects_ms,
-      snap.last_wide_ms, static_cast<unsigned long long>(snap.hr_reallocs),
-      static_cast<unsigned long long>(snap.wide_reallocs), l.step_cost_s * 1000.0, std::max(0.0, down_hold - now),
-      blocked);
-  if (rm && n > 0 && static_cast<size_t>(n) < sizeof body) {
-    std::snprintf(body + n, sizeof body - static_cast<size_t>(n),
-                  ",\"mode\":\"render_thread\",\"bp_share\":%.3f,\"guest_hz\":%.2f,\"guest_bound\":%d,"
-                  "\"over\":%d,\"budget\":%.2f,\"descent_armed\":%d,\"guest_bound_windows\":%llu,"
-                  "\"thin_windows\":%llu,\"fast_downs\":%llu",
-                  c.bp_share, c.guest_hz, c.guest_bound, c.over, 1.0 - c.params.budget_margin, c.descent_armed,
-                  static_cast<unsigned long long>(c.guest_bound_windows),
-                  static_cast<unsigned long long>(c.thin_windows), static_cast<unsigned long long>(c.fast_downs));
+  if (rm) {
+    FrameTimingStats timing{};
+    frame_timing_stats(&timing);
+    std::snprintf(
+        body, sizeof body,
+        "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
+        "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,"
+        "\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":\"%s\","
+        "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+        "\"windows\":%llu,\"held_windows\":%llu,\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,"
+        "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
+        "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,"
+        "\"descent_armed\":%d",
+        d.on ? 1 : 0, requested, snap.ceiling, floor, snap.level, snap.level * ref, c.forced, c.load,
+        1.0 - c.params.budget_margin, c.bp_share, c.guest_hz, c.cpu_share * d.interval_ms,
+        (c.load - c.cpu_share) * d.interval_ms, c.guest_bound, c.over, c.scaled_share, d.reason,
+        std::max(0.0, c.skip_until - now), c.last_reason, ull(c.downs), ull(c.ups), ull(c.undos), ull(c.relapses),
+        ull(c.windows), ull(c.held_windows), ull(c.guest_bound_windows), ull(c.thin_windows), ull(snap.steps),
+        snap.last_from, snap.last_to, snap.last_ms, ull(timing.frames), ull(timing.gpu_timed_frames),
+        ull(timing.interrupted_frames), std::max(0.0, c.down_hold_until - now), blocked, ull(c.fast_downs),
+        c.descent_armed);
+  } else {
+    std::snprintf(
+        body, sizeof body,
+        "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,"
+        "\"forced\":%d,\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\","
+        "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+        "\"windows\":%llu,\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,"
+        "\"last_to\":%d,\"last_ms\":%.3f,\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,"
+        "\"last_rects_ms\":%.3f,\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,"
+        "\"step_cost_ms\":%.3f,\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
+        d.on ? 1 : 0, requested, snap.ceiling, floor, snap.level, snap.level * ref, l.forced, l.load, l.late,
+        l.vblank_hz, l.scaled_share, d.reason, std::max(0.0, l.skip_until - now), l.last_reason, ull(l.downs),
+        ull(l.ups), ull(l.undos), ull(l.relapses), ull(l.windows), ull(l.held_windows), ull(snap.steps),
+        ull(snap.deferred), snap.last_from, snap.last_to, snap.last_ms, d.interval_ms, snap.last_prep_ms,
+        snap.last_seed_ms, snap.last_rects_ms, snap.last_wide_ms, ull(snap.hr_reallocs), ull(snap.wide_reallocs),
+        l.step_cost_s * 1000.0, std::max(0.0, l.down_hold_until - now), blocked);
   }
   // Whole members only: a member ends at a comma outside braces and quotes.
   if (length < 3) {

@@ -21,18 +21,6 @@ const char* mode_word(uint8_t mode) {
   return mode == TEXTURE_MODE_P4 ? "P4" : mode == TEXTURE_MODE_P8 ? "P8" : "C16";
 }
 
-bool parse_decimal(std::string_view text, uint64_t limit, uint64_t& out) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > limit) return false;
-  }
-  out = v;
-  return true;
-}
-
 bool parse_hex16(std::string_view text, uint64_t& out) {
   if (text.size() != 16) return false;
   uint64_t v = 0;
@@ -53,7 +41,7 @@ bool parse_size(std::string_view text, uint16_t& w, uint16_t& h) {
   const size_t x = text.find('x');
   if (x == std::string_view::npos) return false;
   uint64_t a = 0, b = 0;
-  if (!parse_decimal(text.substr(0, x), 65535, a) || !parse_decimal(text.substr(x + 1), 65535, b)) return false;
+  if (!keyed_parse_decimal(text.substr(0, x), 65535, a) || !keyed_parse_decimal(text.substr(x + 1), 65535, b)) return false;
   if (a == 0 || b == 0) return false;
   w = uint16_t(a);
   h = uint16_t(b);
@@ -198,16 +186,16 @@ bool texture_key_parse(const char* name, TextureKey& out) {
   if (indexed && !parse_hex16(tokens[t++], k.palette_hash)) return false;
   if (!parse_size(tokens[t++], k.region_width, k.region_height)) return false;
   uint64_t v = 0;
-  if (!parse_decimal(tokens[t++], 65535, v)) return false;
+  if (!keyed_parse_decimal(tokens[t++], 65535, v)) return false;
   k.texel_x = uint16_t(v);
-  if (!parse_decimal(tokens[t++], 65535, v)) return false;
+  if (!keyed_parse_decimal(tokens[t++], 65535, v)) return false;
   k.texel_y = uint16_t(v);
   if (!parse_size(tokens[t++], k.texel_width, k.texel_height)) return false;
   if (indexed) {
     const std::string_view lo = tokens[t++];
     if (lo.empty() || lo[0] != 'P') return false;
     uint64_t a = 0, b = 0;
-    if (!parse_decimal(lo.substr(1), 0xFFFFFFFFull, a) || !parse_decimal(tokens[t++], 0xFFFFFFFFull, b)) {
+    if (!keyed_parse_decimal(lo.substr(1), 0xFFFFFFFFull, a) || !keyed_parse_decimal(tokens[t++], 0xFFFFFFFFull, b)) {
       return false;
     }
     if (a > 255 || b > 255) return false;

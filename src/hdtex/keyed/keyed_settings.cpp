@@ -31,18 +31,6 @@ std::string scalar(std::string_view raw) {
   return std::string(s);
 }
 
-bool parse_number(const std::string& text, uint64_t limit, uint64_t& out) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > limit) return false;
-  }
-  out = v;
-  return true;
-}
-
 bool equals_nocase(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -94,7 +82,7 @@ void apply_setting(KeyedEngine* e, const std::string& key, const std::string& va
   for (const IntegerKey& k : kIntegers) {
     if (key != k.name) continue;
     uint64_t v = 0;
-    if (parse_number(value, 65535, v)) e->settings.*k.field = uint16_t(v);
+    if (keyed_parse_decimal(value, 65535, v)) e->settings.*k.field = uint16_t(v);
     else keyed_warn(e, "invalid config.yaml integer: " + key);
     return;
   }
@@ -117,7 +105,7 @@ void apply_setting(KeyedEngine* e, const std::string& key, const std::string& va
     return;
   }
   uint64_t v = 0;
-  if (!parse_number(value, 0xFFFFFFFFull, v)) {
+  if (!keyed_parse_decimal(value, 0xFFFFFFFFull, v)) {
     keyed_warn(e, "invalid config.yaml cache limit: " + key);
     return;
   }

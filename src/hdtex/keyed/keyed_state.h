@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -116,11 +117,8 @@ struct KeyedLookupCacheEntry {
   std::vector<KeyedCandidate> candidates;
 };
 
-struct KeyedImage {
-  std::vector<uint8_t> pixels;
-  uint32_t width = 0, height = 0;
-};
-using KeyedImageRef = std::shared_ptr<const KeyedImage>;
+using KeyedImage = DecodedImage;
+using KeyedImageRef = DecodedImageRef;
 
 enum : int32_t { KEYED_LOAD_QUEUED = 0, KEYED_LOAD_LOADING = 1, KEYED_LOAD_READY = 2, KEYED_LOAD_FAILED = 3 };
 
@@ -203,6 +201,19 @@ struct KeyedEngine {
 };
 
 // Texels per halfword and the shift from texels to halfwords, by mode.
+// A decimal number of digits only, at most `limit`: the one reading of numbers in key names and config.yaml.
+inline bool keyed_parse_decimal(std::string_view text, uint64_t limit, uint64_t& out) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+    if (v > limit) return false;
+  }
+  out = v;
+  return true;
+}
+
 inline uint32_t keyed_tpu(uint8_t mode) { return mode == TEXTURE_MODE_P4 ? 4 : mode == TEXTURE_MODE_P8 ? 2 : 1; }
 inline uint32_t keyed_shift(uint8_t mode) { return mode == TEXTURE_MODE_P4 ? 2 : mode == TEXTURE_MODE_P8 ? 1 : 0; }
 inline uint32_t keyed_page_width(uint8_t mode) { return 64u << (2 - keyed_shift(mode)); }

@@ -11,10 +11,6 @@
 #include "hdtex/image_decode.h"
 #include "hdtex/keyed/keyed_state.h"
 
-struct ReplacementImageHolder {
-  KeyedImageRef image;
-};
-
 namespace {
 
 uint64_t image_bytes(const KeyedImageRef& image) { return image ? image->pixels.size() : 0; }
@@ -198,21 +194,10 @@ int keyed_get_image(KeyedEngine* e, uint64_t id, ReplacementImageRef* out) {
   if (entry.state == KEYED_LOAD_FAILED) return -1;
   if (entry.state != KEYED_LOAD_READY) return 0;
   entry.last_use = ++w.use_counter;
-  ReplacementImageHolder* holder = new (std::nothrow) ReplacementImageHolder{entry.image};
-  if (holder == nullptr) return -1;
-  out->pixels = entry.image->pixels.data();
-  out->width = entry.image->width;
-  out->height = entry.image->height;
-  out->stride = entry.image->width * 4;
-  out->holder = holder;
-  return 1;
+  return replacement_image_hold(entry.image, out) ? 1 : -1;
 }
 
-void keyed_release_image(ReplacementImageRef* ref) {
-  if (ref == nullptr) return;
-  delete ref->holder;
-  *ref = ReplacementImageRef{};
-}
+void keyed_release_image(ReplacementImageRef* ref) { replacement_image_release(ref); }
 
 void keyed_set_image_budget(KeyedEngine* e, uint64_t bytes) {
   if (e == nullptr) return;

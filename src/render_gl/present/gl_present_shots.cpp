@@ -10,7 +10,6 @@
 
 #include "base/atomic_file.h"
 #include "base/png_writer.h"
-#include "core/trace_rings.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/present/gl_present_internal.h"
@@ -107,7 +106,7 @@ bool capture_burst_frame(int32_t w, int32_t h) {
   R.burst_frames[R.burst_count] = std::move(frame);
   R.burst_kinds[R.burst_count] = R.showing_generated != 0 ? 'g' : 'r';
   // The render thread's frame counter while it runs; without it, the host frame.
-  R.burst_stamps[R.burst_count] = render_ring_running() != 0 ? render_ring_frames_consumed() : diag_frame_counter();
+  R.burst_stamps[R.burst_count] = render_ring_running() != 0 ? render_ring_frames_consumed() : gl_host.frame_count();
   ++R.burst_count;
   R.burst_bytes += static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3;
   return true;

@@ -46,7 +46,7 @@ uint32_t default_slot_format() {
 int32_t gl_init_cb(uint64_t /*context*/, int32_t on) {
   const GlPlatformOps& P = gl_platform();
   if (on != 0) {
-    if (P.make_current(R.window, T.shared_context) != 0) return 0;
+    if (P.make_current(R.window, T.shared_context) != 0 || !gl_context_current()) return 0;
     T.applied_swap_generation = -1;
     return 1;
   }
@@ -137,7 +137,7 @@ void present_thread_start_from_renderer() {
   // surface current on two threads) and draws only into slot framebuffers.
   T.surfaceless = 1;
   P.make_current(nullptr, nullptr);
-  if (P.make_current(nullptr, R.context) != 0) P.make_current(R.window, R.context);
+  if (P.make_current(nullptr, R.context) != 0 || !gl_context_current()) P.make_current(R.window, R.context);
   for (int i = 0; i < 4; ++i) {
     T.slot_fbo[i] = T.slot_texture[i] = T.slot_depth[i] = 0;
     T.reader_fbo[i] = 0;

@@ -2,7 +2,9 @@
 // that every immediate operation passes, the queue decision of the queued table and the per-frame hand-off.
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/host_state.h"
 #include "core/render_pass_guard.h"
@@ -25,12 +27,25 @@ RenderThreadState& T = gl_rt;
 
 constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 
+// The render thread's first hand-off: 0 until it ran, 1 when the context went current there, -1 when it did not.
+// A later hand-off that leaves no context current on the render thread sets context_lost.
+std::atomic<int32_t> g_first_handoff{0};
+std::atomic<int32_t> g_context_lost{0};
+
 // Why a frame cannot run on the render thread (the start refuses on the same grounds).
 bool frame_ineligible() {
   return !R.ready || R.context == nullptr || R.cpu_auth_dual != 0 ||
          (R.hd_texture_mode != 0 && R.upload_in_progress != 0) || gpu_display_is_24bit() != 0 || R.interpolation != 0 ||
          render_pass_active || host_state().netplay_active || xr_session_running() != 0 ||
          renderer_id() != RendererKind::opengl;
+}
+
+// The render thread cannot draw: its mode ends and the direct table draws on the main thread, with one message.
+void fall_back(const char* why) {
+  render_thread_stop();
+  std::printf("corvaline: render thread off: %s (%s); drawing on the main thread\n", why,
+              gl_platform().error_text != nullptr ? gl_platform().error_text() : "no error text");
+  std::fflush(stdout);
 }
 
 void free_mirror() {
@@ -60,11 +75,24 @@ void gl_seed_queued_copies() {
 // The ring's context callback: on = 1 makes the renderer's context current on the calling thread. While the
 // present thread shows the window, the renderer's context goes current without a surface where the platform
 // allows it (EGL forbids one surface current on two threads) and draws only into slot framebuffers.
+// A platform may report success without making the context current (SDL's offscreen driver does for a context
+// without a surface), so every hand-off asks GL itself.
+bool gl_context_current() { return glf.GetString != nullptr && glf.GetString(GL_VERSION) != nullptr; }
+
 void render_thread_make_current(uint64_t /*context*/, int32_t on) {
   const GlPlatformOps& P = gl_platform();
   if (on != 0) {
-    if (T.surfaceless != 0 && P.make_current(nullptr, R.context) == 0) return;
-    P.make_current(R.window, R.context);
+    bool current = T.surfaceless != 0 && P.make_current(nullptr, R.context) == 0 && gl_context_current();
+    if (!current) current = P.make_current(R.window, R.context) == 0 && gl_context_current();
+    if (on_render_thread() != 0) {
+      if (g_first_handoff.load() == 0) g_first_handoff.store(current ? 1 : -1);
+      else if (!current) g_context_lost.store(1);
+    } else if (!current && R.context_failure_reported == 0) {
+      R.context_failure_reported = 1;
+      std::printf("corvaline: GL context not current on the main thread after a hand-off (%s)\n",
+                  P.error_text != nullptr ? P.error_text() : "no error text");
+      std::fflush(stdout);
+    }
     return;
   }
   if (on_render_thread() != 0 && T.timing_began != 0) T.timing_interrupted = 1;
@@ -94,11 +122,19 @@ int32_t render_thread_start(int32_t frames_in_flight) {
   config.exec = render_thread_execute;
   config.acquire = render_thread_make_current;
   config.context = 0;
+  g_first_handoff.store(0);
+  g_context_lost.store(0);
   if (render_ring_start(&config) == 0) {
     present_thread_shutdown();
     T.mode = 0;
     gl_point_cpu_vram(T.saved_vram);
     free_mirror();
+    return 0;
+  }
+  // The render thread's first hand-off decides whether it can draw at all.
+  while (g_first_handoff.load() == 0) std::this_thread::yield();
+  if (g_first_handoff.load() < 0) {
+    fall_back("the context did not become current on the render thread");
     return 0;
   }
   renderer_refresh();
@@ -147,6 +183,10 @@ bool gl_should_queue() {
 
 void ineligible() {
   if (T.mode == 0) return;
+  if (g_context_lost.load() != 0) {
+    fall_back("the context was not current on the render thread after a hand-off");
+    return;
+  }
   const bool bad = frame_ineligible();
   if (render_thread_held() != 0 && !bad) {
     std::memcpy(T.mirror, T.saved_vram, kVramBytes);
