@@ -201,21 +201,19 @@ __attribute__((always_inline)) inline void load_begin_inline(CpuContext* ctx, ui
   load_price_inline(ctx, address & 0x1FFFFFFFu, size, 2, dest, tick);
 }
 
-// bus_read32_delayed: a word read of the device window with nothing observing the bus (no lockstep replay or
-// recording, no data-shard tracing) goes straight to the I/O map's read of the physical address, what the bus's
-// wrapper and region decode come to.
+// A read of the device window with nothing observing the bus (no lockstep replay or recording, no data-shard
+// tracing): what the bus's wrapper and region decode come to is the I/O map's read of the physical address.
+__attribute__((always_inline)) inline bool load_device_read_plain(uint32_t address) {
+  return address < 0xC0000000u && (address & 0x1FFFFFFFu) - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u &&
+         !lockstep_replay_active() && !lockstep_record_active() && !datashard_tracing_active();
+}
+
+// bus_read32_delayed, a device word straight to the I/O map.
 __attribute__((always_inline)) inline uint32_t bus_read32_delayed_inline(CpuContext* ctx, uint32_t address,
                                                                          uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
   load_begin_inline(ctx, address, 4, dest, source_mask);
-  const uint32_t p = address & 0x1FFFFFFFu;
-  uint32_t v;
-  if (address < 0xC0000000u && p - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u && !lockstep_replay_active() &&
-      !lockstep_record_active() && !datashard_tracing_active()) {
-    v = io_read32(p);
-  } else {
-    v = bus_read32(address);
-  }
+  const uint32_t v = load_device_read_plain(address) ? io_read32(address & 0x1FFFFFFFu) : bus_read32(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
   return v;
 }

@@ -68,7 +68,7 @@ uint32_t bus_read32_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, ui
 uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
   load_begin_inline(ctx, address, 2, dest, source_mask);
-  const uint32_t v = bus_read16(address);
+  const uint32_t v = load_device_read_plain(address) ? io_read16(address & 0x1FFFFFFFu) : bus_read16(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
   return v;
 }
@@ -76,8 +76,9 @@ uint32_t bus_read16_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, ui
 uint32_t bus_read8_delayed(CpuContext* ctx, uint32_t address, uint32_t dest, uint32_t source_mask) {
   const uint32_t runs = cycle_clock.host_runs;
   load_begin_inline(ctx, address, 1, dest, source_mask);
-  const uint32_t v =
-      inline_ram_ok(address) ? bus_ram_base()[(address & 0x1FFFFFFFu) & bus_ram_mask()] : bus_read8(address);
+  const uint32_t v = inline_ram_ok(address)            ? bus_ram_base()[(address & 0x1FFFFFFFu) & bus_ram_mask()]
+                     : load_device_read_plain(address) ? io_read8(address & 0x1FFFFFFFu)
+                                                       : bus_read8(address);
   load_ran_host_code = cycle_clock.host_runs != runs;
   return v;
 }
