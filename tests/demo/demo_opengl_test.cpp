@@ -720,3 +720,41 @@ TEST_F(DemoOpenGl, OneTimesVramEqualsTheSoftwareRunAtEveryCheckpoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scale asked is the scale drawn: the title in a window and headless ("--headless-opengl", a hidden window)
+// asked for 1x, 2x, 4x and 8x (by its internal resolution in lines) draws at that scale and reads its displayed
+// area back at that size.
+TEST_F(DemoOpenGl, TheScaleAskedIsTheScaleDrawnInAWindowAndHeadless) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  for (int row = 0; row < 8; ++row) {
+    const int scale = 1 << (row % 4);
+    const bool headless = row >= 4;
+    RunOptions o;
+    o.opengl_window = true;
+    if (headless) o.extra_args = {"--headless-opengl"};
+    o.checkpoints = 1;
+    o.environment = {{"DISPLAY", x.display},
+                     {"SDL_VIDEODRIVER", "x11"},
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                     {"PSX_INTERNAL_RESOLUTION", std::to_string(240 * scale)}};
+    int32_t drawn = 0, read_w = 0, read_h = 0;
+    o.on_frame = [&](uint64_t, const RunResult& so_far) {
+      if (so_far.scene_frames.empty() || drawn != 0) return;
+      drawn = renderer_get_scale();
+      std::vector<uint32_t> out(static_cast<size_t>(320) * 240 * 64 + 16);
+      read_display_hires(0, 0, 32, 24, out.data(), static_cast<int32_t>(out.size()), &read_w, &read_h);
+    };
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    const char* how = headless ? " headless" : " in a window";
+    EXPECT_EQ(r.status, 0) << scale << "x" << how;
+    EXPECT_EQ(drawn, scale) << scale << "x asked" << how;
+    EXPECT_EQ(read_w, 32 * scale) << scale << "x asked" << how;
+    EXPECT_EQ(read_h, 24 * scale) << scale << "x asked" << how;
+  }
+}
+
+}  // namespace

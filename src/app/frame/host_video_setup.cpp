@@ -147,6 +147,8 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
   }
   set_swap_interval(0);
   post_effects_apply(o);
+  // The scale asked is the scale the hidden run draws at, as in a window.
+  gl_request_scale(std::clamp(o.scale, 1, 32));
   if (gl_presentation_available() && gl_renderer_init(w) != 0) {
     g_frontend.gl_active = true;
     gpu_takes_opengl();
