@@ -586,7 +586,10 @@ void gl_release_hr_windows();
 // Uploaded rectangles redrawn into the windows from the 1x colour texture; a copy's destination drawn into the
 // windows (from the window holding its source at the internal scale, else from the 1x source in the copy scratch).
 void gl_hr_windows_upload(const GlRect* rects, int count);
-void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h);
+// The copy into the windows; the copy/stencil scratch holds the 1x source with (scratch_x, scratch_y) at its
+// first word.
+void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h,
+                        int32_t scratch_x, int32_t scratch_y);
 bool gl_grow_hr_copy_scratch(int32_t w, int32_t h);
 
 // Dynamic resolution's step resources (the step programs and the 1x step surface; 1 when they exist), the state
