@@ -125,11 +125,17 @@ float get_post_gamma();
 void set_swap_interval(int32_t interval);
 // -2 without a context or when the platform cannot tell.
 int32_t get_swap_interval();
-// Temporal frame blending: (enabled, blend setting, configured presents per second, guest frames per second,
-// source: 0 every guest VBlank, 1 guest frame flips).
-void set_interpolation(int32_t enabled, int32_t blend, int32_t rate, double guest_fps, int32_t source);
+// Temporal frame blending: the window shows every host refresh, each a mix of the game's two newest pictures.
+// (enable, host refresh rate, presents per second (0: the host rate), guest frames per second, blend type: 0
+// linear, 1 change-adaptive, 2 hold for render-pass frames). Rates past 1000 or a guest rate outside 1..1000 turn
+// it off; a change of the on state or the rates empties the history. Prints the enabled or disabled line.
+void set_interpolation(int32_t enable, double host_hz, double target_hz, double guest_hz, int32_t blend);
 // Whether temporal blending is switched on (0 or 1).
 int32_t get_interpolation();
+// The settings as the debug port reads them (null outputs are skipped).
+void interpolation_diag(uint32_t* enabled, uint32_t* suspended, int32_t* history, double* host_hz, double* target_hz,
+                        uint64_t* swaps);
+void interpolation_source_diag(int32_t* source, int32_t* flip_period, uint64_t* captures, uint64_t* duplicates);
 // Bezel artwork stretched over the window behind the picture (RGBA pixels). No pixels or a size of 0 or less
 // turns it off (1); 0 when it cannot be uploaded (no context, or a size beyond the GPU's limit).
 int32_t set_bezel(const uint8_t* pixels, int32_t width, int32_t height);
@@ -185,14 +191,15 @@ struct DynresSnapshot {
   uint64_t hr_reallocs, wide_reallocs;
 };
 void dynres_snapshot(DynresSnapshot* out);
-// Temporal blending's mix: 0 linear crossfade, 1 motion-adaptive clarity, 2 hold. Blending never runs here.
-inline void set_interpolation_blend(int32_t /*blend*/) {}
-// Temporal blending's source: 0 every guest VBlank, 1 guest frame flips.
+// Temporal blending's mix: 0 linear crossfade, 1 change-adaptive, 2 hold (1 returned); the history stays.
+int32_t set_interpolation_blend(int32_t blend);
+// Temporal blending's source: 0 every guest VBlank, 1 guest frame flips; a change empties the history.
 void set_interpolation_source(int32_t source);
 int32_t get_interpolation_source();
-// Whether temporal blending paces presents itself; it never runs without presentation.
-inline bool interpolation_active() { return false; }
-inline void interpolation_suspend(int32_t /*on*/) {}
+// 1 while blending paces presents itself: on, a context, not suspended and no VR session.
+int32_t interpolation_active();
+// Any nonzero flag suspends blending (queued in order with the frames while the render thread runs).
+void interpolation_suspend(int32_t flag);
 
 // The renderer's view of its scale (21 fields): requested and internal scale, the highest reachable scale, the
 // GPU limit, why it clamped, allocation retries, the budget, the full surface's size, the window's drawable size,

@@ -206,8 +206,8 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   }
   const double period = g_pacing.pacer_interval_ms;
   const HostControlState& h = host_control();
-  set_interpolation(o.interpolation ? 1 : 0, h.interpolation_blend, o.interpolation_rate,
-                    period > 0.0 ? 1000.0 / period : 59.94, h.interpolation_source);
+  set_interpolation(o.interpolation ? 1 : 0, g_pacing.host_refresh_hz, o.interpolation_rate,
+                    period > 0.0 ? 1000.0 / period : 59.94, h.interpolation_blend);
   set_interpolation_source(h.interpolation_source);
 }
 
