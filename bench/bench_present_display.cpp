@@ -3,10 +3,12 @@
 // ended with the GPU finished; the same picture held (present_hold_last draws it again from the kept texels); and
 // the cost of a present skipped as unchanged; the drawn present with bloom (its glow sources flagged by the
 // drawing) and with FXAA; and a dynamic-resolution switch from 4x to 2x with its phases (each phase finished on
-// the GPU). Counter cpu_ms: processor time of the whole process (the driver's threads included) per present,
+// the GPU); and temporal blending's presents at a 120 Hz host (two blended presents per guest frame). Counter cpu_ms: processor time of the whole process (the driver's threads included) per present,
 // which a loaded machine does not inflate as it does the wall clock.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -113,6 +115,31 @@ void BM_DynresSwitchFourToTwo(benchmark::State& state) {
   state.SetLabel("4x to 2x switches");
 }
 
+// Temporal blending at a 120 Hz host over 60 guest frames: each present of the display area is captured and the
+// presenter shows the frame's two refresh slots blended, waiting for each on the host clock. presents_per_s is
+// blended presents over the wall time: 120 when every blended present keeps up with its slot.
+void BM_PresentBlended(benchmark::State& state) {
+  std::unique_ptr<Vram> vram;
+  if (!start(state, &vram, [] { set_interpolation(1, 120, 0, 60, 0); })) return;
+  present_display(0, 0, 320, 240, 0, 0);
+  egl_finish();
+  const uint64_t s0 = gl_swap_count();
+  const double c0 = process_cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    present_display(0, 0, 320, 240, 0, 0);
+    egl_finish();
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double presents = static_cast<double>(gl_swap_count() - s0);
+  state.counters["presents_per_s"] = wall > 0.0 ? presents / wall : 0.0;
+  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / std::max(presents, 1.0);
+  set_interpolation(0, 120, 0, 60, 0);
+  stop();
+  state.SetItemsProcessed(static_cast<int64_t>(presents));
+  state.SetLabel("blended presents");
+}
+
 void BM_PresentHoldLast(benchmark::State& state) {
   std::unique_ptr<Vram> vram;
   if (!start(state, &vram)) return;
@@ -148,6 +175,7 @@ BENCHMARK(BM_PresentDisplayDrawn)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_PresentDisplayBloom)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentDisplayFxaa)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DynresSwitchFourToTwo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PresentBlended)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentHoldLast)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PresentDisplaySkipped)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

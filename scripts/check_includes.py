@@ -101,6 +101,9 @@ LISTED_INTERNALS = [
     ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
     ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
     ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),
+    ("tests/render_ring", "render_gl/framegen/frame_gen_state.h", "frame generation's switches and capture without GL"),
+    ("bench/bench_frame_gen.cpp", "render_gl/framegen/camera_solve.h", "times the camera solve alone"),
+    ("bench/bench_frame_gen.cpp", "render_gl/framegen/motion_field.h", "times the motion field alone"),
 ]
 
 # A generated unit starts with this line.

@@ -21,8 +21,11 @@ packages=(
   qemu-user genisoimage mame-tools ffmpeg xdelta3 python3 python3-numpy python3-pil
   # xxhsum, the outside judge of the texture keys' XXH3 hashes
   xxhash
-  # a display server for the windowed tests, and xwd to capture the window
-  xvfb x11-apps
+  # a display server for the windowed tests, xwd to capture the window, and Xlib for the tests that find
+  # the program's windows and type into them
+  xvfb x11-apps libx11-dev
+  # the fonts the X message boxes of SDL draw with (without them no box can be shown)
+  xfonts-base
   # fuzz targets (ctest label fuzz): libFuzzer comes with clang
   clang libclang-rt-14-dev
 )

@@ -19,6 +19,12 @@ struct AtomicFileResult {
   int error = 0;                                           // its errno value (0 when none)
 };
 
+// Whether the new content is in `path` although the replace failed: only the folder flush after the rename
+// failed, so the file holds the new content but a power cut may still bring the old one back.
+inline bool atomic_file_in_place(const AtomicFileResult& r) {
+  return r.ok || r.failed_step == AtomicFileStep::SyncFolder;
+}
+
 // Whether a replace keeps the previous content as "<name>.bak": the user's own files do; the runtime's outputs
 // (caches, captures) have nothing to go back to.
 enum class AtomicBackup { Keep, None };

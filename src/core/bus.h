@@ -33,6 +33,8 @@ struct BusCounters {
   uint64_t io_accesses;
   uint64_t io_unmapped_reads;
   uint64_t io_unmapped_writes;
+  // Stores a render pass made that the sandbox refused, by class: SPU, CD-ROM, timers, DMA, GPU, other.
+  uint64_t pass_refused_stores[6];
 };
 extern BusCounters bus_counters;
 

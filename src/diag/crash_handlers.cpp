@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <pthread.h>
 #include <signal.h>
@@ -40,6 +41,12 @@ std::atomic<int> g_exit_signal{0};
 // The emulation thread took the request (later polls on it go on ending the run).
 std::atomic<bool> g_exit_taken{false};
 std::atomic<int> g_answer_ms{kExitAnswerMs};
+// The emulation thread's waits on the user, and whether the signal thread is ending the run during one. One lock,
+// so that a wait that ends as the signal thread begins cannot slip out and go on beside it.
+std::mutex g_user_wait_lock;
+int g_user_waits = 0;
+bool g_ending_in_user_wait = false;
+std::atomic<void (*)()> g_held_exit_work{nullptr};
 char g_abort_text[64];
 
 thread_local void* t_alt_stack = nullptr;
@@ -125,18 +132,55 @@ bool from_terminal(const siginfo_t& info) {
 
 int exit_status() { return 128 + g_exit_signal.load(); }
 
+[[noreturn]] void park_forever() {
+  for (;;) sleep_ms(1000);
+}
+
+// "corvaline: ended by signal N (origin)", written straight to the descriptor: the emulation thread may hold the
+// stream's lock where it stands.
+void say_ended_by_signal() {
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, "corvaline: ended by signal %d (%s)\n", g_exit_signal.load(),
+                              exit_origin());
+  if (n > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+    (void)written;
+  }
+}
+
 // The signal thread ends the process: the report first (unless a fatal event already wrote its own), then
 // _exit, so neither the at-exit work nor static destructors run beside the emulation thread.
 [[noreturn]] void end_from_signal_thread(const char* reason) {
+  say_ended_by_signal();
   // Only the dumps already queued: the engines' own state belongs to the thread that did not answer.
   keyed_exit_drain_dumps(kExitDumpMs);
   if (halt_reason() == nullptr) run_report_write(reason, nullptr);
   ::_exit(exit_status());
 }
 
+// True when the emulation thread waits on the user and nobody else has begun to end the run: from now on this
+// thread ends it, and the wait, should it end, does not return.
+bool take_end_in_user_wait() {
+  std::lock_guard<std::mutex> hold(g_user_wait_lock);
+  if (g_user_waits == 0 || g_exit_started.exchange(true)) return false;
+  g_ending_in_user_wait = true;
+  return true;
+}
+
+// The end the emulation thread would have made, made here: it is held by the user and cannot.
+[[noreturn]] void end_for_held_emulation_thread() {
+  say_ended_by_signal();
+  keyed_exit_drain_dumps(kExitDumpMs);
+  if (void (*work)() = g_held_exit_work.load()) work();
+  if (halt_reason() == nullptr) run_report_write("atexit", nullptr);
+  ::_exit(exit_status());
+}
+
 // Waits up to `ms` for `done` (null: the whole time), or for another terminating signal (true when one came).
+// Whenever the emulation thread is found waiting on the user meanwhile, the run ends here.
 bool wait_or_signal(const sigset_t& set, const std::atomic<bool>* done, int ms) {
   for (int waited = 0; waited < ms && (done == nullptr || !done->load()); waited += 10) {
+    if (done != nullptr && take_end_in_user_wait()) end_for_held_emulation_thread();
     const timespec step{0, 10 * 1000000L};
     siginfo_t info{};
     if (::sigtimedwait(&set, &info, &step) > 0) return true;
@@ -233,7 +277,7 @@ bool crashdiag_exit_take() {
   if (g_exit_taken.load()) return true;
   if (g_exit_started.exchange(true)) {
     // The signal thread is already ending the process.
-    for (;;) sleep_ms(1000);
+    park_forever();
   }
   g_exit_taken.store(true);
   return true;
@@ -252,6 +296,23 @@ void crashdiag_exit_poll() {
   keyed_exit_finish_dumps(kExitDumpMs);
   std::exit(crashdiag_signal_end());
 }
+
+void crashdiag_user_wait_begin() {
+  std::lock_guard<std::mutex> hold(g_user_wait_lock);
+  ++g_user_waits;
+}
+
+void crashdiag_user_wait_end() {
+  std::unique_lock<std::mutex> hold(g_user_wait_lock);
+  if (g_ending_in_user_wait) {
+    // The signal thread is ending the run with what this thread held when the wait began.
+    hold.unlock();
+    park_forever();
+  }
+  if (g_user_waits > 0) --g_user_waits;
+}
+
+void crashdiag_set_held_exit_work(void (*work)()) { g_held_exit_work.store(work); }
 
 void crashdiag_set_answer_timeout_ms(int ms) { g_answer_ms.store(ms > 0 ? ms : kExitAnswerMs); }
 

@@ -2,15 +2,18 @@
 //  - SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP: `crash_filter` writes the report with the crash section ("seh")
 //    and the fatal freeze dump, then the default action ends the process by the same signal.
 //  - SIGABRT: `on_abort_signal` writes the report "signal_6" and the fatal dump, then the abort goes on.
-//  - SIGINT, SIGTERM, SIGHUP, SIGQUIT: blocked in every thread; the thread "psx-signals" takes them, sets the
-//    exit origin and asks the emulation thread to end the run (see crashdiag_poll_exit_request); the process
-//    exits with 128 + the signal's number and the at-exit handler writes the report "atexit". The signal thread
-//    never runs the at-exit work itself: when the emulation thread does not take the request within 3 s (or a
+//  - SIGINT, SIGTERM, SIGHUP, SIGQUIT: blocked in every thread; the thread "psx-signals" takes them, sets the exit
+//    origin and asks the emulation thread to end the run (see crashdiag_poll_exit_request); the process exits with 128
+//    + the signal's number and the at-exit handler writes the report "atexit". The signal thread never runs the at-exit
+//    work beside a running emulation thread: when the emulation thread does not take the request within 3 s (or a
 //    second terminating signal comes, or the exit it took has not finished 10 s later), it writes the report
-//    ("signal_unanswered", "signal_repeated") and ends the process with _exit(128 + signal). Memory cards need
-//    no flush there: each card frame is written through to its file when the guest writes it. Texture dumps
-//    already captured are written first, at most 2 s: the emulation thread's exit finishes every open keyed
-//    engine's dumps, the signal thread's own only waits for the jobs already queued.
+//    ("signal_unanswered", "signal_repeated") and ends the process with _exit(128 + signal). Memory cards need no flush
+//    there: each card frame is written through to its file when the guest writes it. Texture dumps already captured are
+//    written first, at most 2 s: the emulation thread's exit finishes every open keyed engine's dumps, the signal
+//    thread's own only waits for the jobs already queued. While the emulation thread waits on the user (a message box:
+//    see crashdiag_user_wait_begin), it cannot answer, and nothing it holds is changing: the signal thread then ends
+//    the run at once the way the emulation thread would have (the "ended by signal" line, the held-exit work, the
+//    report "atexit", 128 + the signal).
 // Handlers run on alternate signal stacks and do nothing that allocates, locks or uses stdio.
 #pragma once
 
@@ -27,6 +30,14 @@ void crashdiag_thread_adopt_now();
 // For the end of a run that a signal asked for: says so on standard error ("corvaline: ended by signal N
 // (origin)") and returns the exit status, 128 + the signal's number. 0 (and nothing said) when no signal asked.
 int crashdiag_signal_end();
+
+// Around anything that holds the emulation thread until the user answers and that cannot poll meanwhile (an SDL
+// message box). When the signal thread has begun to end the run during the wait, the end call does not return.
+void crashdiag_user_wait_begin();
+void crashdiag_user_wait_end();
+// The at-exit work the signal thread runs itself when it ends a run whose emulation thread waits on the user
+// (start-up sets it: the in-game options saved, the memory cards flushed). Null: none.
+void crashdiag_set_held_exit_work(void (*work)());
 
 // Test seam: how long the signal thread waits for the emulation thread to take the request (3000 ms by default).
 void crashdiag_set_answer_timeout_ms(int ms);

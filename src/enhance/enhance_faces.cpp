@@ -3,6 +3,7 @@
 
 #include "core/render_pass_guard.h"
 #include "core/translation_hooks.h"
+#include "enhance/pass_planning.h"
 #include "enhance/render_pass.h"
 #include "enhance/translation.h"
 

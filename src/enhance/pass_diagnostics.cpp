@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "core/bus.h"
+#include "core/render_pass_guard.h"
+
 namespace {
 
 struct DumpRequest {
@@ -21,7 +24,10 @@ void arm(DumpRequest& request, const char* path, int32_t count) {
 
 }  // namespace
 
-void render_pass_stats_copy(RenderPassStats* out) { *out = RenderPassStats{}; }
+void render_pass_stats_copy(RenderPassStats* out) {
+  *out = RenderPassStats{};
+  for (int i = 0; i < 6; ++i) out->dropped[i] = bus_counters.pass_refused_stores[i];
+}
 void render_pass_last_failure(RenderPassFailure* out) { *out = RenderPassFailure{}; }
 void pass_diag(PassDiag* out) { *out = PassDiag{}; }
 void pass_cost_stats(PassCostStats* out) { *out = PassCostStats{}; }
@@ -45,17 +51,11 @@ void stereo_diag(StereoDiag* out) { *out = StereoDiag{}; }
 uint32_t stereo_status() { return 0; }
 void stereo_dump_arm(const char* path, int32_t count) { arm(g_stereo_dump, path, count); }
 
-void xr_get_status(XrStatus* out) { *out = XrStatus{}; }
-void xr_get_views(XrViews* out) { *out = XrViews{}; }
-void xr_input_snapshot(XrInputState* out) { *out = XrInputState{}; }
-
-bool xr_get_hands(XrHandsState* out) {
-  if (out->struct_size != XR_HANDS_STATE_SIZE) return false;
-  *out = XrHandsState{};
-  out->struct_size = XR_HANDS_STATE_SIZE;
-  out->age_ms = 0xFFFFFFFFu;
-  return true;
+int32_t openxr_enable(int32_t on) {
+  XrStatus status{};
+  xr_get_status(&status);
+  if (render_pass_active || status.frame_open != 0) return 0;
+  return xr_set_enabled(on);
 }
 
-void openxr_recenter() {}
-bool openxr_enable(bool) { return false; }
+uint64_t openxr_recenter() { return xr_recenter_space(); }

@@ -1,10 +1,12 @@
 // What render passes, stereo pairs and the VR layer report to the debug port, and the switches it sets. Nothing
-// in this build starts the pass runner or a VR session, so every record reads zero (no failure, no text), the
-// availability codes are 0 (unavailable), the VR runtime is not compiled in and refuses to be enabled, and the
-// dump requests are only kept.
+// in this build starts the pass runner or a VR session, so every pass and stereo record reads zero but the counts
+// of stores the bus refused (no failure, no text), the availability codes are 0 (unavailable), the VR runtime
+// (enhance/vr_runtime.h) is not compiled in and refuses to be enabled, and the dump requests are only kept.
 #pragma once
 
 #include <cstdint>
+
+#include "enhance/vr_runtime.h"
 
 // The pass runner's statistics; dropped device work by kind: SPU, CD-ROM, timer, DMA, GPU, other.
 struct RenderPassStats {
@@ -98,60 +100,8 @@ uint32_t stereo_status();
 // Dumps of the next `count` stereo pairs to `path`; clears the capture records.
 void stereo_dump_arm(const char* path, int32_t count);
 
-// The VR runtime's status (stage and runtime texts null: none).
-struct XrStatus {
-  uint32_t compiled, enabled, initialized, running, state, tracking, frame_open;
-  int32_t result;
-  const char* stage;
-  const char* runtime;
-  const char* last_failure;
-  int32_t last_failure_result;
-  uint64_t view_flags, waits, submitted, empty, failures, predicted_time;
-  double ipd_m, units_per_meter;
-  uint64_t gl_version, min_gl_version, max_gl_version;
-  int64_t swapchain_format;
-  uint32_t submitted_layer;
-  uint64_t quad_submitted;
-  uint32_t submitted_source;
-  uint64_t native_submitted, submitted_native_frame;
-  double quad_distance_m, quad_width_m, quad_height_m;
-  uint64_t losses;
-};
-struct XrEyeView {
-  double position_m[3], orientation_xyzw[4], fov_lrud[4];
-  int32_t rotation_q12[9], translation[3], projection_q16[4];
-};
-struct XrViews {
-  uint64_t predicted_time, submitted_pair_id, submitted_guest_cycle, submitted_predicted_time;
-  XrEyeView eyes[2];
-};
-// Per hand (0, 1): active, stick, trigger, squeeze and buttons.
-struct XrInputState {
-  uint64_t sequence;
-  uint32_t synthetic, focused, active[2];
-  double stick[2][2], trigger[2], squeeze[2];
-  uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
-};
-struct XrPose {
-  uint32_t active, flags;
-  double position_m[3], orientation_xyzw[4];
-};
-// The record's first word is its size (240); the copy carries no age (age_ms 0xFFFFFFFF).
-struct XrHandsState {
-  uint32_t struct_size;
-  uint32_t synthetic, focused, origin_valid;
-  uint64_t sequence, predicted_time;
-  uint32_t age_ms;
-  double origin_position_m[3], origin_orientation_xyzw[4];
-  XrPose pose[2][2];
-};
-constexpr uint32_t XR_HANDS_STATE_SIZE = 240;
-
-void xr_get_status(XrStatus* out);
-void xr_get_views(XrViews* out);
-void xr_input_snapshot(XrInputState* out);
-// False when the record's size word is not XR_HANDS_STATE_SIZE.
-bool xr_get_hands(XrHandsState* out);
-void openxr_recenter();
-// False (refused): the VR runtime is not compiled in.
-bool openxr_enable(bool on);
+// Switches the VR runtime on or off; refused (0) while a render pass runs or the runtime has a frame open. The
+// null runtime answers 1 for a disable and 0 for an enable.
+int32_t openxr_enable(int32_t on);
+// Recentres the VR space; the new tracking sequence.
+uint64_t openxr_recenter();

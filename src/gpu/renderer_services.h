@@ -30,9 +30,9 @@ struct RendererServices {
                                 int32_t blend, int32_t perspective);
   // Each triangle the OpenGL renderer draws: whether its extent needs the wide-triangle recovery.
   void (*note_wide_triangle_recovery)(int32_t flag);
-  // A triangle's three vertex identity keys, view-space positions, scale values and screen X and Y, while frame
+  // A triangle's three vertex keys, view-space positions, projection distances and screen X and Y, while frame
   // generation is on.
-  void (*frame_generation_hint)(const uint64_t keys[3], const float view[9], const float scales[3],
+  void (*frame_generation_hint)(const uint32_t keys[3], const int32_t view[9], const int32_t h[3],
                                 const int32_t xs[3], const int32_t ys[3]);
 
   // The pictures, as the debug port reaches them. By default there is no renderer beyond the GPU's own tables: no
@@ -49,6 +49,8 @@ struct RendererServices {
   void (*wide_viewport)(int32_t* width, int32_t* left);
   // Takes the render context for the calling thread under `reason` ("capture_mark", "display_ring").
   void (*render_context_take)(const char* reason);
+  // Frame generation's statistics as JSON members; the characters written (0: none, no renderer).
+  int32_t (*frame_generation_stats)(char* buffer, int32_t size);
 };
 
 // The services in force: the defaults above until a renderer installs its own.

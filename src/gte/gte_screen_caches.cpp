@@ -316,8 +316,7 @@ int gte_vertex_history_lookup(uint32_t sxy, GteVertexHistoryRecord out[2]) {
   for (uint32_t seq : {c.first, c.second}) {
     if (!history_present(seq)) continue;
     const HistoryRecord& r = g.ring[seq & (kHistoryRing - 1)];
-    out[n++] = GteVertexHistoryRecord{r.hash, r.site, static_cast<float>(r.x), static_cast<float>(r.y),
-                                      static_cast<float>(r.z), static_cast<float>(r.h)};
+    out[n++] = GteVertexHistoryRecord{r.hash, r.site, r.x, r.y, r.z, r.h};
   }
   return n;
 }

@@ -39,10 +39,10 @@ void gte_set_vertex_history(bool on);
 // A recorded vertex: key = the FNV-1a hash of call site and model vertex, word = the call site (return
 // address), its view-space position and the projection distance.
 struct GteVertexHistoryRecord {
-  uint64_t key;
+  uint32_t key;
   uint32_t word;
-  float x, y, z;
-  float scale;
+  int32_t x, y, z;
+  int32_t h;
 };
 // The 0, 1 or 2 records recorded at the screen position of `sxy` within the last 4 frames.
 int gte_vertex_history_lookup(uint32_t sxy, GteVertexHistoryRecord out[2]);

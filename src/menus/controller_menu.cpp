@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/port_settings.h"
+#include "core/crash_hooks.h"
 #include "host_input/input_binding.h"
 #include "menus/menu_run.h"
 #include "menus/settings_menus.h"
@@ -115,7 +116,7 @@ std::string capture(SDL_GameController* g, const char* control) {
       }
       if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) cancelled = true;
     }
-    if (cancelled || !SDL_GameControllerGetAttached(g)) break;
+    if (cancelled || crashdiag_exit_requested() || !SDL_GameControllerGetAttached(g)) break;
     const std::string candidate = held_input(g);
     if (candidate.empty()) armed = true;
     if (armed && !candidate.empty()) {

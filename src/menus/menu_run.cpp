@@ -3,9 +3,11 @@
 
 #include <SDL.h>
 
+#include "core/crash_hooks.h"
 #include "core/fatal_halt.h"
 #include "core/guest_exceptions.h"
 #include "core/watchdog_pause.h"
+#include "diag/crash_handlers.h"
 #include "host_input/hotkeys.h"
 #include "host_input/input_binding.h"
 #include "host_input/keybinds.h"
@@ -28,7 +30,11 @@ int32_t sdl_message_box(const char* title, const char* message, const char* cons
   const SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, menu_host.window(), title ? title : "",
                                 message ? message : "", count, buttons, nullptr};
   int chosen = -1;
+  // The box runs its own event loop until the user answers: a terminating signal meanwhile is the signal
+  // thread's to end.
+  crashdiag_user_wait_begin();
   SDL_ShowMessageBox(&data, &chosen);
+  crashdiag_user_wait_end();
   return chosen;
 }
 
@@ -153,7 +159,8 @@ void rewind_modal_loop() {
   mouse_policy_release();
   menu_hold_enter();
   bool quit = false;
-  while (rewind_open() && !quit) {
+  // A terminating signal closes the view: the run then ends once the host step returns.
+  while (rewind_open() && !quit && !crashdiag_exit_requested()) {
     if (host.headless()) {
       rewind_view_poll_input(menu_now_ms());
       menu_delay_ms(1);

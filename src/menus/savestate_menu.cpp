@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/crash_hooks.h"
 #include "host_input/hotkeys.h"
 #include "host_input/input_binding.h"
 #include "host_input/mouse_policy.h"
@@ -157,6 +158,12 @@ void savestate_menu_loop() {
   mouse_policy_release();
   menu_hold_enter();
   while (g_state.open) {
+    if (crashdiag_exit_requested()) {
+      // A terminating signal: the menu closes and the run ends once the host step returns, as it would have
+      // had the signal come while the game ran.
+      savestate_menu_close(true);
+      break;
+    }
     if (!drain_events()) {
       // A window close: the run unwinds once the host step returns.
       g_state.open = false;

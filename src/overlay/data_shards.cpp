@@ -34,6 +34,10 @@ constexpr uint32_t kPages = (kTracked + kPageSize - 1) / kPageSize;
 constexpr uint32_t kBudget = 0x400000u;
 constexpr uint32_t kMaxLoadedKeys = 256;
 constexpr size_t kHeader = 124;
+// The longest run a shard keeps: one second of guest time. A function that runs longer is no memory-in,
+// memory-out step worth replaying, and a file that claims more (its cycles are charged 2048 at a time, each step
+// running the event scheduler) was not written by a recording.
+constexpr uint64_t kMaxShardCycles = 33868800;
 constexpr int kRegs[19] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, -1, -2};
 
 enum class Poison { Mmio, Dma, Thread, Budget, Stale };
@@ -240,21 +244,31 @@ bool parse_ranges(const uint8_t* p, uint32_t count, uint32_t total, std::vector<
   return sum == total;
 }
 
-// One ".dss" file: the whole layout checked, else nothing.
-std::unique_ptr<DataShard> parse_file(const std::vector<uint8_t>& b, uint32_t key) {
-  if (b.size() < kHeader || std::memcmp(b.data(), "PDS1", 4) != 0 || le32(&b[4]) != key) return nullptr;
+// One ".dss" file: the whole layout checked, else nothing and `why` says what is wrong.
+std::unique_ptr<DataShard> parse_file(const std::vector<uint8_t>& b, uint32_t key, std::string& why) {
+  if (b.size() < kHeader) return why = "shorter than its header", nullptr;
+  if (std::memcmp(b.data(), "PDS1", 4) != 0) return why = "not a shard file", nullptr;
+  if (le32(&b[4]) != key) return why = "its key is not the one its name gives", nullptr;
   const uint64_t n = b.size();
   const uint32_t rc = le32(&b[16]), wc = le32(&b[20]), rb = le32(&b[24]), wb = le32(&b[28]);
   const uint64_t read_bytes_at = kHeader + 8ull * rc, writes_at = read_bytes_at + rb;
   const uint64_t write_bytes_at = writes_at + 8ull * wc, end = write_bytes_at + wb;
-  if (read_bytes_at > n || writes_at > n || write_bytes_at > n || end != n) return nullptr;
+  if (read_bytes_at > n || writes_at > n || write_bytes_at > n || end != n) {
+    return why = "its counts do not match its length", nullptr;
+  }
+  const uint64_t cycles = le32(&b[8]) | static_cast<uint64_t>(le32(&b[12])) << 32;
+  if (cycles > kMaxShardCycles) {
+    why = "it claims " + std::to_string(cycles) + " cycles, longer than a recorded run lasts (" +
+          std::to_string(kMaxShardCycles) + ")";
+    return nullptr;
+  }
   auto d = std::make_unique<DataShard>();
   d->key = key;
-  d->cycles = le32(&b[8]) | static_cast<uint64_t>(le32(&b[12])) << 32;
+  d->cycles = cycles;
   for (int i = 0; i < 4; ++i) d->args[i] = le32(&b[32 + 4 * i]);
   for (int i = 0; i < 19; ++i) d->regs[i] = le32(&b[48 + 4 * i]);
   if (!parse_ranges(&b[kHeader], rc, rb, d->reads) || !parse_ranges(&b[writes_at], wc, wb, d->writes)) {
-    return nullptr;
+    return why = "a range lies outside RAM and the scratchpad or misses its bytes", nullptr;
   }
   d->read_bytes.assign(b.begin() + static_cast<ptrdiff_t>(read_bytes_at),
                        b.begin() + static_cast<ptrdiff_t>(writes_at));
@@ -281,8 +295,18 @@ void load_files(uint32_t key) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::vector<uint8_t> bytes;
-    if (!file_read_capped(dir + "/" + name, kHeader + 16ull * kTracked + 64, bytes).ok) continue;
-    if (auto shard = parse_file(bytes, key)) push_shard(std::move(shard));
+    const std::string path = dir + "/" + name;
+    const FileReadResult r = file_read_capped(path, kHeader + 16ull * kTracked + 64, bytes);
+    if (!r.ok) {
+      std::fprintf(stderr, "corvaline: data shard skipped: %s\n", r.message.c_str());
+      continue;
+    }
+    std::string why;
+    if (auto shard = parse_file(bytes, key, why)) {
+      push_shard(std::move(shard));
+    } else {
+      std::fprintf(stderr, "corvaline: data shard %s skipped: %s\n", path.c_str(), why.c_str());
+    }
   }
 }
 
@@ -405,6 +429,8 @@ void datashard_store(CpuContext* ctx) {
   State& s = S();
   Recording& r = s.rec;
   if (!datashard_recording || ctx != r.ctx || ctx->gpr[29] != r.sp || ctx->gpr[31] != r.ra) return;
+  // A run too long to replay as one step (a file of it would be refused) counts as over the budget.
+  if (timing_now() - r.start > kMaxShardCycles) poison(Poison::Budget);
   datashard_recording = false;
   shard_slow_loads = 0;
   if (!r.poisoned) {

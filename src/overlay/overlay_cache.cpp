@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,13 +45,22 @@ bool read_env_file(const std::string& path, OverlayCaptureEnv& out) {
     std::fprintf(stderr, "corvaline: ignoring %s: not owned by this user or writable by others\n", path.c_str());
     return false;
   }
+  std::string text;
   char buf[4096];
-  std::string line;
-  while (std::fgets(buf, sizeof buf, f) != nullptr) {
-    line += buf;
-    if (line.back() != '\n' && !std::feof(f)) continue;
+  size_t got = 0;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  size_t number = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    // A NUL byte is no part of a text line; what follows it cannot be read as the user meant it.
+    if (line.find('\0') != std::string::npos) {
+      std::fprintf(stderr, "corvaline: %s line %zu holds a NUL byte; skipped\n", path.c_str(), number);
+      continue;
+    }
     const std::string t = trim(line);
-    line.clear();
     if (t.empty() || t[0] == '#') continue;
     const size_t eq = t.find('=');
     if (eq == std::string::npos) continue;

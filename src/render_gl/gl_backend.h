@@ -125,11 +125,17 @@ float get_post_gamma();
 void set_swap_interval(int32_t interval);
 // -2 without a context or when the platform cannot tell.
 int32_t get_swap_interval();
-// Temporal frame blending: (enabled, blend setting, configured presents per second, guest frames per second,
-// source: 0 every guest VBlank, 1 guest frame flips).
-void set_interpolation(int32_t enabled, int32_t blend, int32_t rate, double guest_fps, int32_t source);
+// Temporal frame blending: the window shows every host refresh, each a mix of the game's two newest pictures.
+// (enable, host refresh rate, presents per second (0: the host rate), guest frames per second, blend type: 0
+// linear, 1 change-adaptive, 2 hold for render-pass frames). Rates past 1000 or a guest rate outside 1..1000 turn
+// it off; a change of the on state or the rates empties the history. Prints the enabled or disabled line.
+void set_interpolation(int32_t enable, double host_hz, double target_hz, double guest_hz, int32_t blend);
 // Whether temporal blending is switched on (0 or 1).
 int32_t get_interpolation();
+// The settings as the debug port reads them (null outputs are skipped).
+void interpolation_diag(uint32_t* enabled, uint32_t* suspended, int32_t* history, double* host_hz, double* target_hz,
+                        uint64_t* swaps);
+void interpolation_source_diag(int32_t* source, int32_t* flip_period, uint64_t* captures, uint64_t* duplicates);
 // Bezel artwork stretched over the window behind the picture (RGBA pixels). No pixels or a size of 0 or less
 // turns it off (1); 0 when it cannot be uploaded (no context, or a size beyond the GPU's limit).
 int32_t set_bezel(const uint8_t* pixels, int32_t width, int32_t height);
@@ -185,14 +191,15 @@ struct DynresSnapshot {
   uint64_t hr_reallocs, wide_reallocs;
 };
 void dynres_snapshot(DynresSnapshot* out);
-// Temporal blending's mix: 0 linear crossfade, 1 motion-adaptive clarity, 2 hold. Blending never runs here.
-inline void set_interpolation_blend(int32_t /*blend*/) {}
-// Temporal blending's source: 0 every guest VBlank, 1 guest frame flips.
+// Temporal blending's mix: 0 linear crossfade, 1 change-adaptive, 2 hold (1 returned); the history stays.
+int32_t set_interpolation_blend(int32_t blend);
+// Temporal blending's source: 0 every guest VBlank, 1 guest frame flips; a change empties the history.
 void set_interpolation_source(int32_t source);
 int32_t get_interpolation_source();
-// Whether temporal blending paces presents itself; it never runs without presentation.
-inline bool interpolation_active() { return false; }
-inline void interpolation_suspend(int32_t /*on*/) {}
+// 1 while blending paces presents itself: on, a context, not suspended and no VR session.
+int32_t interpolation_active();
+// Any nonzero flag suspends blending (queued in order with the frames while the render thread runs).
+void interpolation_suspend(int32_t flag);
 
 // The renderer's view of its scale (21 fields): requested and internal scale, the highest reachable scale, the
 // GPU limit, why it clamped, allocation retries, the budget, the full surface's size, the window's drawable size,
@@ -310,23 +317,36 @@ uint64_t coh_total();
 int32_t coh_get(uint64_t index, CoherenceEntry* out);
 uint64_t pres_total();
 int32_t pres_get(uint64_t index, PresentProbeRecord* out);
-// Frame generation is not built: off, and the render thread has no deadline. Its timing is empty (no generated
-// frames, nothing timed: 0 ns) and a hold has nothing to postpone.
-inline uint64_t frame_generation_timing(uint64_t* generated, uint64_t* timed_frames, uint64_t* timed_ns) {
-  if (generated != nullptr) *generated = 0;
-  if (timed_frames != nullptr) *timed_frames = 0;
-  if (timed_ns != nullptr) *timed_ns = 0;
-  return 0;
-}
-inline void frame_generation_hold(int32_t /*kind*/, double /*seconds*/) {}
+// Frame generation ("Smooth motion"): frames of the render thread's own between two real ones, from surplus time
+// only. It needs the render thread; switching takes the context from it. `PSX_FRAME_GEN_FORCE` beginning with "1"
+// (read again at each switch) bypasses the planner and the solve's rejections.
+void frame_generation(int32_t on);
+int32_t frame_generation_enabled();
+// 1 selects reprojection, anything else redraw.
+void frame_generation_method(int32_t method);
+int32_t frame_generation_method_get();
+// A triangle's three vertex keys (0: no view-space data), view-space positions (x, y, z each), projection
+// distances and screen X and Y, all as the GTE's vertex history computed them: queued to the render thread.
+void frame_generation_hint(const uint32_t keys[3], const int32_t view[9], const int32_t h[3], const int32_t xs[3],
+                           const int32_t ys[3]);
+// The share of a real-frame interval left to the real frame (1 unless generation is planning frames).
+double frame_generation_budget_share();
+// The display refresh rate, and the guest frame rate when above 1 Hz; the refresh rate before.
+double set_frame_generation_rates(double refresh_hz, double guest_hz);
+// Postpones generation: kind 1 "dynres over budget" (ignored by reprojection), else "dynres stepped down"; a
+// duration <= 0 means 0.1 s, and a hold in force is never shortened.
+void frame_generation_hold(int32_t kind, double seconds);
+// Generated frames shown and real frames shown at the end of a generated sequence; null outputs are ignored.
+void frame_generation_counts(uint64_t* generated, uint64_t* real);
+// A consistent copy of the timed generated frames and their total cost; the total in ns.
+uint64_t frame_generation_timing(uint64_t* generated, uint64_t* timed_frames, uint64_t* timed_ns);
+// The statistics as JSON members (whole members only, "enabled" first); the characters written.
+int32_t frame_generation_stats(char* buffer, int32_t size);
+// Counts a trip ("guest late", "queue backed up") and trips the breaker and the ceiling (render thread); the end
+// of the suspension in seconds.
+double frame_generation_trip(const char* reason);
+// Generated frames are not drawn in this build: the render thread has no deadline.
 inline uint64_t render_thread_deadline(uint64_t /*context*/, uint64_t /*now_ns*/) { return 0; }
-inline void frame_generation_method(int32_t /*method*/) {}
-inline void frame_generation(int32_t /*on*/) {}
-inline int32_t frame_generation_enabled() { return renderer_flags.frame_generation; }
-// A triangle's three vertex identity keys, view-space positions (x, y, z each), scale values and screen X and Y.
-inline void frame_generation_hint(const uint64_t /*keys*/[3], const float /*view*/[9], const float /*scales*/[3],
-                                  const int32_t /*xs*/[3], const int32_t /*ys*/[3]) {}
-inline double set_frame_generation_rates(double /*display_hz*/, double /*guest_hz*/) { return 0.0; }
 
 // Projected polygons for the wide surface: whether the renderer takes them now (ready, a wide surface selected, no
 // HD textures, dual raster or 24-bit display), and one triangle of three vertices {X, Y, W, u, v, r, g, b} in clip

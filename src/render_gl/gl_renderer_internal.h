@@ -86,8 +86,6 @@ struct GlRenderer {
   int32_t scanlines = 0;
   float scanline_strength = 0.5f;
   int32_t aspect_num = 4, aspect_den = 3;
-  int32_t interpolation = 0;
-  int32_t interpolation_source = 0;
   int32_t pgxp_depth = 0;
   int32_t pgxp_color_perspective = 0;
   int32_t pgxp_seam = 0;
@@ -590,7 +588,10 @@ void gl_release_hr_windows();
 // Uploaded rectangles redrawn into the windows from the 1x colour texture; a copy's destination drawn into the
 // windows (from the window holding its source at the internal scale, else from the 1x source in the copy scratch).
 void gl_hr_windows_upload(const GlRect* rects, int count);
-void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h);
+// The copy into the windows; the copy/stencil scratch holds the 1x source with (scratch_x, scratch_y) at its
+// first word.
+void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h,
+                        int32_t scratch_x, int32_t scratch_y);
 bool gl_grow_hr_copy_scratch(int32_t w, int32_t h);
 
 // Dynamic resolution's step resources (the step programs and the 1x step surface; 1 when they exist), the state
@@ -649,13 +650,6 @@ void present_draw_layer(const uint32_t* pixels, int32_t width, int32_t height, i
 // flip 0 shows a bottom-up window copy upright. 1 when drawn.
 int32_t gl_blit_gamma_linear(uint32_t texture, int32_t width, int32_t height, int32_t flip, float gamma,
                              int32_t linear);
-// Temporal blending and generated frames are not built: nothing is captured.
-inline int32_t blend_capture(uint32_t /*fbo*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/,
-                             int32_t /*linear*/, int32_t /*plain_aspect*/, int32_t /*oversize*/, int32_t /*vx*/,
-                             int32_t /*vy*/, int32_t /*dirty*/) {
-  return 0;
-}
-inline void blend_history_reset() {}
 // The capture size of a picture w x h: in window mode, the output rectangle's size when that is smaller.
 void hires_capture_size(int32_t w, int32_t h, int32_t plain_aspect, int32_t* out_w, int32_t* out_h);
 // Once per present, drawn or skipped: the frame's backdrop-stretch counters into their latched copies (then

@@ -64,7 +64,8 @@ constexpr RendererServices kOpenGl{gl_backend_ops,
                                    fbo_peek,
                                    read_wide_band,
                                    local_viewport,
-                                   gl_acquire_named};
+                                   gl_acquire_named,
+                                   frame_generation_stats};
 
 }  // namespace
 

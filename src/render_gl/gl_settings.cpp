@@ -24,14 +24,6 @@ void get_display_aspect(int32_t* num, int32_t* den) {
   *den = R.aspect_den;
 }
 
-void set_interpolation(int32_t enabled, int32_t /*blend*/, int32_t /*rate*/, double /*guest_fps*/,
-                       int32_t /*source*/) {
-  R.interpolation = enabled != 0 ? 1 : 0;
-}
-int32_t get_interpolation() { return R.interpolation; }
-void set_interpolation_source(int32_t source) { R.interpolation_source = source; }
-int32_t get_interpolation_source() { return R.interpolation_source; }
-
 int32_t get_pgxp_depth() { return R.pgxp_depth; }
 int32_t get_pgxp_color_perspective() { return R.pgxp_color_perspective; }
 int32_t get_pgxp_seam() { return R.pgxp_seam; }

@@ -61,7 +61,8 @@ struct SaveStateSink {
 // Settles time, then writes the header and every chunk; false at the first failed write.
 bool savestate_write(SaveStateSink* sink, CpuContext* ctx, uint32_t bios, uint32_t entry);
 // Writes a compressed state to `path` by an atomic replace: the file holds its old content, or the new one
-// whole (a failed save leaves the old file as it was). A message says why it failed.
+// whole (a failed save leaves the old file as it was). True when the new state is in the file; a message says
+// why it failed, or, with true, that it is in place but its folder could not be flushed.
 bool savestate_write_file(CpuContext* ctx, uint32_t bios, uint32_t entry, const char* path,
                           const char** message = nullptr);
 // In-memory states: an uncompressed snapshot (VRAM from the mirror, 12 MiB preallocated) and a compressed

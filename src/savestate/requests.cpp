@@ -179,6 +179,7 @@ bool execute_save(CpuContext* ctx, uint32_t hint) {
     if (ok) {
       g_req.last_resume_pc = resume;
       g_req.save_failed = 0;
+      if (why && *why) std::fprintf(stderr, "savestate: slot %d: %s\n", slot, why);
       savestate_write_thumbnail(slot);
       savestate_write_residency(slot);
     } else {
@@ -228,18 +229,19 @@ void execute_load(CpuContext* ctx) {
   savestate_snapshot_memory(ctx, bios, entry, &backup, &backup_size);
   const bool from_blob = g_req.staged_blob != nullptr;
   bool loaded = false;
+  std::string refusal;
   if (from_blob) {
-    loaded = savestate_load(g_req.staged_blob, g_req.staged_size, bios, entry, ctx);
+    loaded = savestate_load(g_req.staged_blob, g_req.staged_size, bios, entry, ctx, &refusal);
     if (!loaded) {
-      std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n",
-                   static_cast<size_t>(g_req.staged_size), entry);
+      std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X) — %s\n",
+                   static_cast<size_t>(g_req.staged_size), entry, refusal.c_str());
     }
     drop_staged();
   } else {
     char path[4096];
     if (savestate_slot_path(slot, path, sizeof path)) {
-      loaded = boot_state(path, bios, entry, ctx);
-      if (!loaded) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+      loaded = boot_state(path, bios, entry, ctx, &refusal);
+      if (!loaded) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s — %s\n", slot, path, refusal.c_str());
     } else {
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     }
@@ -358,6 +360,8 @@ void savestate_serve_queued(CpuContext* ctx) {
   const char* why = nullptr;
   if (!ctx || !savestate_write_file(ctx, g_req.queued_bios, g_req.queued_entry, path.c_str(), &why)) {
     std::fprintf(stderr, "savestate: queued save to %s not written: %s\n", path.c_str(), why ? why : "no context");
+  } else if (why && *why) {
+    std::fprintf(stderr, "savestate: queued save to %s: %s\n", path.c_str(), why);
   }
 }
 

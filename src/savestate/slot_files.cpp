@@ -133,10 +133,12 @@ void note_untokened_files() {
   }
 }
 
+// True when the new content is in the file (a failed folder flush after the rename still counts: the file the
+// next read sees is the new one).
 bool replace_file(const std::string& path, const void* data, size_t size, std::string* message) {
   const AtomicFileResult r = atomic_file_replace(path, std::string_view(static_cast<const char*>(data), size));
   if (!r.ok && message) *message = r.message;
-  return r.ok;
+  return atomic_file_in_place(r);
 }
 
 }  // namespace
@@ -222,10 +224,15 @@ bool savestate_write_thumbnail(int32_t slot) {
     }
   }
   std::string why;
-  if (!replace_file(slot_file(slot, "thumb"), file.data(), file.size(), &why)) {
+  const std::string path = slot_file(slot, "thumb");
+  if (!replace_file(path, file.data(), file.size(), &why)) {
+    // The picture of the state that was there before must not stand beside the new one.
+    std::error_code ec;
+    fs::remove(path, ec);
     std::fprintf(stderr, "savestate: slot %d thumbnail not written: %s\n", slot, why.c_str());
     return false;
   }
+  if (!why.empty()) std::fprintf(stderr, "savestate: slot %d thumbnail in place, but %s\n", slot, why.c_str());
   return true;
 }
 
@@ -253,6 +260,8 @@ void savestate_write_residency(int32_t slot) {
   }
   std::string why;
   if (!replace_file(path, blob, size, &why)) {
+    std::error_code ec;
+    fs::remove(path, ec);  // a residency of the earlier state would restore the wrong textures
     std::fprintf(stderr, "savestate: slot %d HD texture residency not written: %s\n", slot, why.c_str());
   }
   std::free(blob);

@@ -188,8 +188,11 @@ bool savestate_write_file(CpuContext* ctx, uint32_t bios, uint32_t entry, const 
   if (!write_to_memory(ctx, bios, entry, true, kImageCapacity, &image, &size)) return fail("the state could not be built");
   const AtomicFileResult r = atomic_file_replace(path, std::string_view(reinterpret_cast<const char*>(image), size));
   std::free(image);
-  if (!r.ok) return fail(r.message);
-  if (message) *message = "";
+  if (!atomic_file_in_place(r)) return fail(r.message);
+  // Only the flush after the rename failed: the slot holds the new state, and saying otherwise would have the
+  // user believe an older one is there.
+  last = r.ok ? "" : "the state is in place, but " + r.message + "; a power cut may bring the previous one back";
+  if (message) *message = last.c_str();
   return true;
 }
 

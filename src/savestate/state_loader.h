@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct CpuContext;
 
@@ -13,9 +14,12 @@ bool savestate_validate(const uint8_t* data, uint64_t size, uint32_t bios, uint3
                         size_t reason_size);
 // True when the state was validated, decoded and applied in full. A header failure prints its reasons; a
 // decode failure leaves the machine untouched. The caller resets timing and interrupt delivery and resumes.
-bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx);
+// On refusal `refusal` (when given) says why in words the user can act on, so that the caller's failure line
+// names it.
+bool savestate_load(const uint8_t* data, uint64_t size, uint32_t bios, uint32_t entry, CpuContext* ctx,
+                    std::string* refusal = nullptr);
 // Reads the file at `path` (36 bytes to 64 MiB) and loads it.
-bool boot_state(const char* path, uint32_t bios, uint32_t entry, CpuContext* ctx);
+bool boot_state(const char* path, uint32_t bios, uint32_t entry, CpuContext* ctx, std::string* refusal = nullptr);
 // Milliseconds of the monotonic clock.
 double perf_now_ms();
 

@@ -27,3 +27,6 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _app_order_after_demo)
 # Start-up's precision modes switch the GPU's tracking through the GTE's faces.
 corvaline_test_gpu_faces()
+# The windowed signal tests find the program's windows and type into them through Xlib.
+find_package(X11 REQUIRED)
+target_link_libraries(${CV_TEST} PRIVATE X11::X11)

@@ -41,6 +41,10 @@ TEST_F(DemoOpenGl, TitlePassesItsChecksInAnXvfbWindow) {
       << r.out;
   // The title's own lines come through its debug console on standard error.
   EXPECT_NE(r.err.find("tty: demo: all checks passed"), std::string::npos) << r.err;
+  // Its frames advanced throughout: the freeze watchdog saw no freeze, so it left no dump in the working folder.
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_NE(e.path().filename().string().rfind("psx_freeze_dump_", 0), 0u) << e.path();
+  }
 }
 
 // With the render thread on, the frame report gives the render thread's share of wall time: above 0 in some line.

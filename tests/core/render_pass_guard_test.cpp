@@ -70,6 +70,26 @@ TEST_F(PassGuard, StoresInsideAPassGoToTheSlot) {
   EXPECT_EQ(bus_read32(0x80001000u), 7u);
 }
 
+int32_t g_class = -1;
+int32_t refuse_as(const PassStoreRequest&, uint32_t, uint32_t, uint32_t) { return g_class; }
+
+// The bus keeps one count per refused class; a handled store (-1) and a result past the six count nothing.
+TEST_F(PassGuard, RefusedStoresCountOnePerClass) {
+  render_pass_slots.guest_store = refuse_as;
+  for (int32_t kind : {-1, 0, 1, 2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(kind);
+    g_class = kind;
+    const BusCounters before = bus_counters;
+    render_pass_set_active(true);
+    bus_write32(0x80001000u, 1);
+    render_pass_set_active(false);
+    for (int32_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(bus_counters.pass_refused_stores[k], before.pass_refused_stores[k] + (k == kind ? 1 : 0));
+    }
+    EXPECT_EQ(bus_counters.core_stores, before.core_stores) << "a pass's store is not a live one";
+  }
+}
+
 TEST_F(PassGuard, DeviceReadsAskTheSlotOnlyInsideAPass) {
   render_pass_slots.device_read = refuse_read;
   (void)bus_read32(0x1F801070u);

@@ -191,6 +191,17 @@ bool within(const ShotCheck& s, size_t texel, const uint8_t* rgb) {
   return true;
 }
 
+// The source texel of window pixel p (of n across the output) under the blended draw, which maps the whole
+// captured picture over the output: coordinate (p + 0.5) / n of `size` texels, sampled nearest, a neighbour within
+// a hair of a texel edge.
+void blended_texels_of(int p, int n, int size, int* lo, int* hi) {
+  const double t = (p + 0.5) / n * size;
+  *lo = *hi = std::min(static_cast<int>(std::floor(t)), size - 1);
+  const double f = t - std::floor(t);
+  if (f < 1e-3) *lo = std::max(*lo - 1, 0);
+  if (f > 1 - 1e-3) *hi = std::min(*hi + 1, size - 1);
+}
+
 // The 4:3 output rectangle of a w x h window: the whole width when the window is 4:3 or taller, else the whole
 // height.
 void fitted_rect(int w, int h, int* ox, int* oy, int* ow, int* oh) {
@@ -206,8 +217,10 @@ void fitted_rect(int w, int h, int* ox, int* oy, int* ow, int* oh) {
   }
 }
 
-// The shot shows the checkpoint's picture through the quad's mapping in the 4:3 output rectangle of the window.
-void expect_shot_shows_vram(const ShotCheck& s, int scene) {
+// The shot shows the checkpoint's picture through the quad's mapping (or the blended draw's) in the 4:3 output
+// rectangle of the window.
+void expect_shot_shows_vram(const ShotCheck& s, int scene, bool blended = false) {
+  const auto map = blended ? blended_texels_of : texels_of;
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
@@ -218,10 +231,10 @@ void expect_shot_shows_vram(const ShotCheck& s, int scene) {
   int bad = 0;
   for (int y = 0; y < oh && bad < 8; ++y) {
     int v0 = 0, v1 = 0;
-    texels_of(y, oh, dh, &v0, &v1);
+    map(y, oh, dh, &v0, &v1);
     for (int x = 0; x < ow && bad < 8; ++x) {
       int u0 = 0, u1 = 0;
-      texels_of(x, ow, dw, &u0, &u1);
+      map(x, ow, dw, &u0, &u1);
       const uint8_t* px = &rgb[(static_cast<size_t>(oy + y) * w + ox + x) * 3];
       bool ok = false;
       for (int v = v0; v <= v1 && !ok; ++v) {
@@ -409,6 +422,41 @@ TEST_F(DemoOpenGl, EnhancedRunToTheMeshCheckpoint) {
                           &fields))
       << report;
   EXPECT_EQ(fields, "1 2 4 1 2 1 4 2\n") << report;
+}
+
+// Temporal blending in the program: a 120 Hz host over the title's 59.94 frames. The enabled line names both rates,
+// the cadence lines count more presents than captures each second, and every still checkpoint's shot, taken by a
+// blended present of two equal pictures, shows its VRAM through the blended draw's mapping.
+TEST_F(DemoOpenGl, BlendedRunToTheMeshCheckpoint) {
+  const size_t mesh = 3;
+  RunExtras extra;
+  extra.environment = {{"PSX_FRAME_INTERPOLATION", "1"}, {"PSX_HOST_REFRESH_HZ", "120"}, {"PSX_GL_INTERP_DIAG", "1"}};
+  GlRun run;
+  testing::internal::CaptureStdout();
+  const bool started = run_title(false, &run, mesh, extra);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
+  EXPECT_NE(out.find("corvaline: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s on "
+                     "the render thread (linear blend; no motion vectors)\n"),
+            std::string::npos)
+      << out;
+  const std::string tag = "corvaline: GL temporal-blend cadence: ";
+  int lines = 0;
+  for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+    double captures = 0.0, presents = 0.0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at + tag.size(), "%lf captures/s, %lf presents/s", &captures, &presents), 2);
+    EXPECT_GT(presents, captures) << out.substr(at, 100);
+    ++lines;
+  }
+  EXPECT_GE(lines, 1) << out;
+  ASSERT_EQ(run.result.checkpoints.size(), mesh) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), mesh);
+  EXPECT_TRUE(present_shot_last_ok());
+  for (size_t i = 0; i < run.shots.size(); ++i) {
+    const Checkpoint& c = run.result.checkpoints[i];
+    EXPECT_TRUE(c.still) << "scene " << c.place.scene << " moves around its checkpoint";
+    expect_shot_shows_vram(run.shots[i], c.place.scene, true);
+  }
 }
 
 TEST_F(DemoOpenGl, DualRasterKeepsEveryCheckpointsVram) {
@@ -716,6 +764,44 @@ TEST_F(DemoOpenGl, OneTimesVramEqualsTheSoftwareRunAtEveryCheckpoint) {
     std::printf("[ checkpoint %zu ] scene %d%s: %zu words a step apart, %zu beyond\n", i,
                 checkpoint_places()[i].scene, want24[i] ? " (24-bit)" : "", stepped, beyond);
     EXPECT_EQ(beyond, 0u) << "checkpoint " << i << " (scene " << checkpoint_places()[i].scene << "):" << first;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scale asked is the scale drawn: the title in a window and headless ("--headless-opengl", a hidden window)
+// asked for 1x, 2x, 4x and 8x (by its internal resolution in lines) draws at that scale and reads its displayed
+// area back at that size.
+TEST_F(DemoOpenGl, TheScaleAskedIsTheScaleDrawnInAWindowAndHeadless) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  for (int row = 0; row < 8; ++row) {
+    const int scale = 1 << (row % 4);
+    const bool headless = row >= 4;
+    RunOptions o;
+    o.opengl_window = true;
+    if (headless) o.extra_args = {"--headless-opengl"};
+    o.checkpoints = 1;
+    o.environment = {{"DISPLAY", x.display},
+                     {"SDL_VIDEODRIVER", "x11"},
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                     {"PSX_INTERNAL_RESOLUTION", std::to_string(240 * scale)}};
+    int32_t drawn = 0, read_w = 0, read_h = 0;
+    o.on_frame = [&](uint64_t, const RunResult& so_far) {
+      if (so_far.scene_frames.empty() || drawn != 0) return;
+      drawn = renderer_get_scale();
+      std::vector<uint32_t> out(static_cast<size_t>(320) * 240 * 64 + 16);
+      read_display_hires(0, 0, 32, 24, out.data(), static_cast<int32_t>(out.size()), &read_w, &read_h);
+    };
+    const RunResult r = run_demo(fs::temp_directory_path(), o);
+    const char* how = headless ? " headless" : " in a window";
+    EXPECT_EQ(r.status, 0) << scale << "x" << how;
+    EXPECT_EQ(drawn, scale) << scale << "x asked" << how;
+    EXPECT_EQ(read_w, 32 * scale) << scale << "x asked" << how;
+    EXPECT_EQ(read_h, 24 * scale) << scale << "x asked" << how;
   }
 }
 

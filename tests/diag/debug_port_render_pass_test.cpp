@@ -40,9 +40,14 @@ TEST_F(RenderPassCommands, RequestsAndRefusals) {
 }
 
 TEST_F(RenderPassCommands, RepliesParse) {
-  const std::string replies = run(R"({"cmd":"render_pass_stats","id":1})") + run(R"({"cmd":"stereo_stats","id":2})") +
-                              run(R"({"cmd":"openxr_stats","id":3})") + run(R"({"cmd":"openxr_input","id":4})") +
-                              run(R"({"cmd":"openxr_hands","id":5})") + run(R"({"cmd":"openxr_control","id":6})");
+  // A disable is the one request the null runtime grants; it leaves the stage "not_compiled". One statement per
+  // request: the operands of a sum run in no fixed order.
+  std::string replies = run(R"({"cmd":"openxr_control","id":6,"enable":0})");
+  for (const char* line : {R"({"cmd":"render_pass_stats","id":1})", R"({"cmd":"stereo_stats","id":2})",
+                           R"({"cmd":"openxr_stats","id":3})", R"({"cmd":"openxr_input","id":4})",
+                           R"({"cmd":"openxr_hands","id":5})"}) {
+    replies += run(line);
+  }
   const std::string views = run(R"({"cmd":"openxr_views","id":7})");
   if (!python_available()) GTEST_SKIP() << "no python3";
   const PythonResult seen = python_run_on_text(
@@ -57,8 +62,8 @@ TEST_F(RenderPassCommands, RepliesParse) {
       replies + "@\n" + views);
   ASSERT_TRUE(seen.ok) << seen.out;
   EXPECT_EQ(seen.out,
-            "None '' 0\n[] ['0000000000000000', '0000000000000000'] 0\noff '' 0\n0 [[0.0, 0.0], [0.0, 0.0]]\n"
-            "4294967295 2 2\noff '' 0\n2 1");
+            "not_compiled '' 0\nNone '' 0\n[] ['0000000000000000', '0000000000000000'] 0\nnot_compiled '' 0\n"
+            "0 [[0.0, 0.0], [0.0, 0.0]]\n-1 2 2\n2 1");
 }
 
 }  // namespace

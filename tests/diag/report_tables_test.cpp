@@ -99,6 +99,12 @@ const ClassCase kClasses[] = {
     {"healthy", six_per_sample, [](int i) { return 0x80010000u + i; }, none, false, FREEZE_HEALTHY},
     {"spin", six_per_sample, one_place, none, false, FREEZE_SPIN},
     {"spin_with_movie", six_per_sample, one_place, none, true, FREEZE_HEALTHY},
+    // A loop that calls nothing of its own while the interrupts run (every sample finds the handler's return, the
+    // last store the handler's), and a loop with the interrupts masked: frames that advance do not make either a
+    // frame loop.
+    {"bare_loop_under_interrupts", six_per_sample, [](int) { return 0x000005CCu; },
+     [](int i) -> uint64_t { return static_cast<uint64_t>(i) * 3; }, false, FREEZE_SPIN},
+    {"loop_with_interrupts_masked", six_per_sample, [](int) { return 0x80013BA8u; }, none, false, FREEZE_SPIN},
     // A title waiting for each vertical blank: the two compared samples meet at the same place, the ones
     // between do not.
     {"ends_meet_by_chance", six_per_sample, [](int i) { return i == 0 || i == 19 ? 0x800005CCu : 0x80013BA8u + i; },

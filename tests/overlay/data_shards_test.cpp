@@ -228,6 +228,47 @@ for i, (name, b) in enumerate(sorted(rows.items())):
   EXPECT_EQ(datashard_stats().replays, 0u);
 }
 
+// A 124-byte shard (no ranges) whose cycle count no recording reaches: charged 2048 cycles at a time it would
+// never end. It is refused with a message naming it, and the call runs and records instead.
+TEST_F(DataShards, AShardClaimingMoreCyclesThanARecordedRunIsRefused) {
+  place(kSumAndStore, 8);
+  datashard_set_dir(root_.c_str(), "DEMO-00001");
+  for (const char* cycles : {"2**64 - 1", "33868801"}) {
+    SCOPED_TRACE(cycles);
+    char script[1024];
+    std::snprintf(script, sizeof script, R"(import struct
+b = struct.pack("<4sIQIIII", b"PDS1", 0x80100000, %s, 0, 0, 0, 0)
+b += struct.pack("<4I", 0, 0x80120000, 0x80130000, 0) + struct.pack("<19I", *([0x77] * 19))
+assert len(b) == 124
+open("%s/DEMO-00001/datashards/80100000_00000000.dss", "wb").write(b)
+)",
+                  cycles, root_.c_str());
+    ASSERT_EQ(run_python(script), "");
+    arguments(0, kSource, kTarget);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("corvaline: data shard " + root_ + "/DEMO-00001/datashards/80100000_00000000.dss skipped: "
+                       "it claims "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("cycles, longer than a recorded run lasts (33868800)\n"), std::string::npos) << err;
+    EXPECT_EQ(datashard_stats().replays, 0u);
+    EXPECT_EQ(datashard_stats().shards, 1u);  // the call's own recording
+    datashard_reset();
+    datashard_set_enabled(true);
+    datashard_set_dir(root_.c_str(), "DEMO-00001");
+    std::system(("rm -f '" + root_ + "/DEMO-00001/datashards/'*.dss").c_str());
+  }
+  // A recorded run that long is not kept: no file a later run would refuse.
+  arguments(0, 0, 0);
+  ASSERT_EQ(datashard_load(&ctx_, kFunction), 0);
+  cycle_clock.cycle += 33868801;
+  datashard_store(&ctx_);
+  EXPECT_EQ(datashard_stats().poison_budget, 1u);
+  EXPECT_EQ(datashard_stats().shards, 0u);
+}
+
 struct EdgeRow {
   const char* what;
   int kind;

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const char* const kSwitches[] = {"PSX_OVERLAY_CAPTURES",        "PSX_OVERLAY_CAPTURE_ROOT",
                                  "PSX_OVERLAY_AUTOCOMPILE_CMD", "PSX_OVERLAY_AUTOCOMPILE_OFF",
                                  "PSX_OVERLAY_AUTOCOMPILE_CWD", "PSX_OVERLAY_BACKEND"};
@@ -55,13 +57,17 @@ TEST_F(OverlaySetupTest, StoreLocationFromEnvironmentAndFiles) {
   struct Row {
     const char* what;
     const char* file;      // relative to base_
-    const char* text;
+    std::string text;
     mode_t mode;
     const char* variable;  // PSX_OVERLAY_CAPTURES value, or null
     const char* store;     // expected, relative to base_
   };
   const Row rows[] = {
-      {"none", nullptr, nullptr, 0, nullptr, "bin/exe/overlay_captures.json"},
+      {"none", nullptr, "", 0, nullptr, "bin/exe/overlay_captures.json"},
+      // A line that starts with (or holds) a NUL byte is skipped with a message; the lines around it count.
+      {"NUL lines skipped", "project/.corvaline.env",
+       "\0PSX_OVERLAY_CAPTURES=nul.json\nPSX_OVERLAY_CAPTURES=kept.json\nPSX_OVERLAY_CAPTURE\0S=x.json\n\0"s, 0644,
+       nullptr, "project/kept.json"},
       {"root in single quotes", "project/.env", "# c\nnoise\n PSX_OVERLAY_CAPTURE_ROOT = 'caps' \n", 0644, nullptr,
        "project/caps/DEMO-00001/overlay_captures.json"},
       {"captures in double quotes", "project/.corvaline.env", "PSX_OVERLAY_CAPTURES=\"c/x.json\"\n", 0600, nullptr,
@@ -89,6 +95,11 @@ TEST_F(OverlaySetupTest, StoreLocationFromEnvironmentAndFiles) {
     EXPECT_NE(out.find("corvaline: additive overlay capture store = " + base_ + "/" + r.store + " (+ .d history)\n"),
               std::string::npos);
     if (r.mode & 022) { EXPECT_NE(err_.find("ignoring " + base_ + "/" + r.file), std::string::npos) << err_; }
+    if (r.text.find('\0') != std::string::npos) {
+      for (const char* line : {" line 1 ", " line 3 ", " line 4 "}) {
+        EXPECT_NE(err_.find(base_ + "/" + r.file + line + "holds a NUL byte; skipped\n"), std::string::npos) << err_;
+      }
+    }
   }
 }
 

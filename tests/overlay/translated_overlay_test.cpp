@@ -408,6 +408,30 @@ TEST_F(TranslatedOverlay, CompileStepBuildsACaptureIntoTheScannedFolder) {
   EXPECT_NE(status, 0);
 }
 
+// A capture in the history nested far deeper than any capture (Python's decoder would raise out of its
+// recursion limit) is refused with a message naming it; the store's other capture still compiles.
+TEST_F(TranslatedOverlay, ADeeplyNestedCaptureIsRefusedAndTheOthersCompile) {
+  const std::string captures =
+      write_capture(root_ + "/overlay_captures", "{'kuseg': [], 'kseg0': ['0x80100000'], 'kseg1': []}");
+  ASSERT_FALSE(captures.empty());
+  ASSERT_EQ(std::system(("mkdir -p '" + captures + ".d'").c_str()), 0);
+  for (int depth : {1000, 100000}) {
+    SCOPED_TRACE(depth);
+    const std::string deep = captures + ".d/deep.json";
+    ASSERT_TRUE(write_text(deep, std::string(depth, '[') + std::string(depth, ']')));
+    int status = 0;
+    const std::string out = run_output(compile_step(captures, root_) + " 2>&1", status);
+    EXPECT_NE(out.find("compile_overlays: " + deep + ": nested too deeply to be a capture file\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Traceback"), std::string::npos) << out;
+    EXPECT_NE(out.find(depth == 1000 ? "PSX_SHARD_RESULT ok=1 failed=1 skipped=0\n"
+                                     : "PSX_SHARD_RESULT ok=0 failed=1 skipped=1\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(status, 0);
+  }
+}
+
 // Code the game calls through KUSEG or KSEG1 addresses: the capture's segment planes give the compile step one
 // library per segment, in the folder the runtime scans for that segment, and the calls run natively.
 TEST_F(TranslatedOverlay, CompileStepBuildsKusegAndKseg1Libraries) {

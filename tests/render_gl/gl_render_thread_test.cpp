@@ -17,6 +17,7 @@
 #include "gpu/software_raster.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
 #include "scene_fixture.h"
@@ -78,9 +79,9 @@ TEST_F(RenderThreadGl, StartRefusals) {
   gpu_gp1_write(0x08000010);
   EXPECT_EQ(render_thread_start(2), 0) << "a 24-bit display";
   gpu_gp1_write(0x08000000);
-  gl_renderer.interpolation = 1;
+  gl_blend.enabled = 1;
   EXPECT_EQ(render_thread_start(2), 0) << "temporal blending";
-  gl_renderer.interpolation = 0;
+  gl_blend.enabled = 0;
   HostState netplay = host_state();
   netplay.netplay_active = true;
   host_state_push(netplay);

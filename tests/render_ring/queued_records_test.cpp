@@ -266,4 +266,26 @@ TEST(LogReaders, OnlyTheNewestEntriesAreKept) {
   gl_renderer_reset();
 }
 
+// A frame-generation hint is one op 38 record of 84 bytes (keys, screen positions interleaved, view-space triples,
+// projection distances) while generation is on; off, it is dropped.
+TEST_F(QueuedRecords, FrameGenerationHintIsOneRecordWhileOn) {
+  const uint32_t keys[3] = {7, 8, 9};
+  const int32_t view[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, h[3] = {100, 200, 300};
+  const int32_t xs[3] = {10, 20, 30}, ys[3] = {-1, -2, -3};
+  frame_generation_hint(keys, view, h, xs, ys);
+  EXPECT_TRUE(take().empty());
+  frame_generation(1);
+  EXPECT_EQ(render_thread_held(), 1);  // switching took the context
+  render_thread_release();
+  take();
+  frame_generation_hint(keys, view, h, xs, ys);
+  const std::vector<Seen> got = take();
+  frame_generation(0);
+  render_thread_release();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].op, 38);
+  EXPECT_EQ(words(got[0].payload),
+            (std::vector<int32_t>{7, 8, 9, 10, -1, 20, -2, 30, -3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 100, 200, 300}));
+}
+
 }  // namespace

@@ -2,9 +2,11 @@
 // round trip of a whole machine.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "core/bus.h"
 #include "core/vblank.h"
@@ -62,11 +64,14 @@ class StateLoad : public StateMachine {
     bool ok;
     if (through_file) {
       const std::string path = write_file("refused.pst", image);
-      ok = boot_state(path.c_str(), 0xB105, 0x80010000u, &ctx);
+      ok = boot_state(path.c_str(), 0xB105, 0x80010000u, &ctx, &refusal);
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_TRUE(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == image) << "the file changed";
       std::remove(path.c_str());
     } else {
-      ok = savestate_load(image.data(), image.size(), 0xB105, 0x80010000u, &ctx);
+      ok = savestate_load(image.data(), image.size(), 0xB105, 0x80010000u, &ctx, &refusal);
     }
+    EXPECT_FALSE(refusal.empty()) << "a refusal names its reason";
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_FALSE(savestate_load_left_partial());
@@ -86,6 +91,7 @@ class StateLoad : public StateMachine {
             state_digest_dma(), sio[0],           sio[1],             sio[2],             sio[3]};
   }
   std::vector<uint8_t> good;
+  std::string refusal;  // the last refusal's text
 };
 
 std::vector<uint8_t> flip(std::vector<uint8_t> b, size_t at, int bit = 0) {
@@ -96,65 +102,98 @@ std::vector<uint8_t> flip(std::vector<uint8_t> b, size_t at, int bit = 0) {
 struct RefusalRow {
   const char* what;
   std::vector<uint8_t> (*make)(const std::vector<uint8_t>& good);
-  const char* says;  // the line's text, empty for a silent refusal
+  const char* says;     // the line's text, empty for a silent refusal
+  const char* refusal;  // what the refusal text holds
 };
+
+// The good image with the chunk of `tag` moved to right after the chunk of `after`, or given a second time there.
+std::vector<uint8_t> reordered(const std::vector<uint8_t>& g, uint32_t tag, uint32_t after, bool keep_first) {
+  std::vector<Chunk> c = chunks_of(g);
+  auto at = [&](uint32_t t) {
+    return std::find_if(c.begin(), c.end(), [t](const Chunk& x) { return x.tag == t; });
+  };
+  const Chunk moving = *at(tag);
+  if (!keep_first) c.erase(at(tag));
+  c.insert(at(after) + 1, moving);
+  return rebuild(g, c);
+}
 
 const RefusalRow kRefusals[] = {
     {"thirty_five_bytes", [](const std::vector<uint8_t>& g) { return std::vector<uint8_t>(g.begin(), g.begin() + 35); },
-     "boot_state: reject — bad size 35 for"},
+     "boot_state: reject — bad size 35 for", "the file is 35 bytes, too short for a state"},
     {"cut_inside_a_chunk",
      [](const std::vector<uint8_t>& g) {
        const auto l = chunk_list(g);
        return std::vector<uint8_t>(g.begin(), g.begin() + l[3].offset + 5);
      },
-     ""},
+     "", "is cut off"},
     {"cut_right_after_a_chunk",
      [](const std::vector<uint8_t>& g) {
        const auto l = chunk_list(g);
        return std::vector<uint8_t>(g.begin(), g.begin() + l[3].offset + l[3].length);
      },
-     ""},
-    {"magic_bit", [](const std::vector<uint8_t>& g) { return flip(g, 0); }, "boot_state: reject — magic=50535843(want 50535842)\n"},
-    {"bios_bit", [](const std::vector<uint8_t>& g) { return flip(g, 8); }, "boot_state: reject — bios=0000B104(want 0000B105)\n"},
+     "", "chunk 5 of 19 is cut off"},
+    {"magic_bit", [](const std::vector<uint8_t>& g) { return flip(g, 0); },
+     "boot_state: reject — magic=50535843(want 50535842)\n", "magic=50535843(want 50535842)"},
+    {"bios_bit", [](const std::vector<uint8_t>& g) { return flip(g, 8); },
+     "boot_state: reject — bios=0000B104(want 0000B105)\n", "bios=0000B104(want 0000B105)"},
     {"entry_bit", [](const std::vector<uint8_t>& g) { return flip(g, 12, 4); },
-     "boot_state: reject — entry=80010010(want 80010000)\n"},
-    {"codegen_hash_bit", [](const std::vector<uint8_t>& g) { return flip(g, 16); }, "codegen_hash="},
+     "boot_state: reject — entry=80010010(want 80010000)\n", "entry=80010010(want 80010000)"},
+    {"codegen_hash_bit", [](const std::vector<uint8_t>& g) { return flip(g, 16); }, "codegen_hash=", "codegen_hash="},
     {"memory_profile_bit", [](const std::vector<uint8_t>& g) { return flip(g, 32, 3); },
-     "boot_state: reject — enhancement_memory_layout_or_execution_profile\n"},
+     "boot_state: reject — enhancement_memory_layout_or_execution_profile\n",
+     "enhancement_memory_layout_or_execution_profile"},
     {"compressed_payload_bit",
      [](const std::vector<uint8_t>& g) {
        const auto l = chunk_list(g);
        return flip(g, l[1].offset + l[1].length / 2, 5);  // inside main RAM's zlib stream
      },
-     ""},
+     "", "chunk 2 (tag 2) does not inflate"},
     {"flag_two",
      [](const std::vector<uint8_t>& g) {
        auto b = g;
        set_le32(b, chunk_list(g)[2].offset - 12, 2);
        return b;
      },
-     ""},
+     "", "chunk 3 (tag 3) has an unknown flag 2"},
     {"version_six",
      [](const std::vector<uint8_t>& g) {
        auto b = g;
        set_le32(b, 4, 6);
        return b;
      },
-     "boot_state: reject — version=6(want 7..9)\n"},
+     "boot_state: reject — version=6(want 7..9)\n", "version=6(want 7..9)"},
     {"version_ten",
      [](const std::vector<uint8_t>& g) {
        auto b = g;
        set_le32(b, 4, 10);
        return b;
      },
-     "boot_state: reject — version=10(want 7..9)\n"},
+     "boot_state: reject — version=10(want 7..9)\n", "version=10(want 7..9)"},
     {"magic_and_version",
      [](const std::vector<uint8_t>& g) {
        auto b = flip(g, 3, 1);
        set_le32(b, 4, 10);
        return b;
      },
-     "boot_state: reject — magic=52535842(want 50535842),version=10(want 7..9)\n"},
+     "boot_state: reject — magic=52535842(want 50535842),version=10(want 7..9)\n",
+     "magic=52535842(want 50535842),version=10(want 7..9)"},
+    // The clock restored after the SPU (or twice) would have the SPU mix the whole jump at once.
+    {"clock_after_spu", [](const std::vector<uint8_t>& g) { return reordered(g, 6, 9, false); }, "",
+     "chunk 9: tag 6 comes after tag 9, an order no state is written in"},
+    {"clock_twice", [](const std::vector<uint8_t>& g) { return reordered(g, 6, 6, true); }, "",
+     "chunk 7: tag 6 is given twice"},
+    {"clock_twice_after_spu", [](const std::vector<uint8_t>& g) { return reordered(g, 6, 9, true); }, "",
+     "chunk 10: tag 6 is given twice"},
+    {"timing_tail_before_cycle", [](const std::vector<uint8_t>& g) { return reordered(g, 20, 3, false); }, "",
+     "chunk 5: tag 4 comes after tag 20, an order no state is written in"},
+    {"required_chunk_missing",
+     [](const std::vector<uint8_t>& g) {
+       std::vector<Chunk> c = chunks_of(g);
+       std::erase_if(c, [](const Chunk& x) { return x.tag == 11; });
+       return rebuild(g, c);
+     },
+     "", "tag 11 is missing"},
 };
 
 class Refusal : public StateLoad, public testing::WithParamInterface<RefusalRow> {};
@@ -163,6 +202,7 @@ TEST_P(Refusal, LeavesTheMachineAsItWas) {
   const RefusalRow& r = GetParam();
   const std::vector<uint8_t> image = r.make(good);
   const std::string err = refused(image, true);
+  EXPECT_NE(refusal.find(r.refusal), std::string::npos) << refusal;
   if (*r.says == '\0') {
     EXPECT_EQ(err, "") << "a decode failure is silent";
   } else {

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "core/bus.h"
 #include "core/guest_threads.h"
 #include "core/irq_delivery.h"
+#include "gpu/gpu_ports.h"
 #include "savestate/savestate_host.h"
 #include "savestate/slots.h"
 #include "state_fixture.h"
@@ -124,7 +126,7 @@ TEST_F(Executor, SaveFallsBackToTheContextPcThenTheLoadRunsInTheSameCall) {
   const std::string err = run(0);
   const size_t fallback = err.find("savestate: slot 1 resume_pc was 0 — using fallback pc=0x80010040\n");
   const size_t saved = err.find("savestate: SAVED slot 1 @ pc=0x80010040 -> " + path(1) + "\n");
-  const size_t failed = err.find("savestate: LOAD FAILED slot 2 " + path(2) + "\n");
+  const size_t failed = err.find("savestate: LOAD FAILED slot 2 " + path(2) + " — the file is missing\n");
   EXPECT_NE(fallback, std::string::npos) << err;
   EXPECT_NE(saved, std::string::npos) << err;
   EXPECT_NE(failed, std::string::npos) << err;
@@ -145,14 +147,82 @@ TEST_F(Executor, RefusedSlotFileLeavesTheGuestRunning) {
     std::ifstream in(path(3), std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  bytes.resize(bytes.size() / 2);  // cut inside a chunk: the loader is silent
+  bytes.resize(bytes.size() / 2);  // cut inside a chunk: the loader prints nothing, the failure line says why
   std::ofstream(path(3), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::vector<uint8_t> before = state_image(&ctx, false);
   ASSERT_TRUE(savestate_request_load(3));
-  EXPECT_EQ(run(0x80010040u), "savestate: LOAD FAILED slot 3 " + path(3) + "\n");
+  const std::string err = run(0x80010040u);
+  EXPECT_EQ(err.rfind("savestate: LOAD FAILED slot 3 " + path(3) + " — chunk ", 0), 0u) << err;
+  EXPECT_NE(err.find(" is cut off\n"), std::string::npos) << err;
   EXPECT_TRUE(state_image(&ctx, false) == before);
   EXPECT_TRUE(savestate_take_load_failed());
   EXPECT_FALSE(savestate_take_load_done());
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Which replace steps fail, by the file name's extension (".pst" or ".thumb").
+struct FailedStep {
+  const char* extension;
+  AtomicFileStep step;
+};
+FailedStep g_fail{};
+int g_replace = 0;  // 1 for the state's replace, 2 for the thumbnail's
+bool fail_step(AtomicFileStep step) {
+  if (step == AtomicFileStep::WriteTemp) ++g_replace;
+  const int which = std::string(g_fail.extension) == "pst" ? 1 : 2;
+  return !(g_replace == which && step == g_fail.step);
+}
+
+// The report and the thumbnail follow what is in the slot: the new state whenever it was renamed into place.
+TEST_F(Executor, SaveReportAndThumbnailFollowWhatIsOnDisk) {
+  struct Row {
+    FailedStep fail;
+    bool state_new, thumb_new, thumb_there;
+    const char* says;
+  } rows[] = {
+      {{"pst", AtomicFileStep::SyncFolder}, true, true, true, "savestate: SAVED slot 2 @ pc=0x80010040"},
+      {{"pst", AtomicFileStep::Rename}, false, false, true, "savestate: SAVE FAILED slot 2 @ pc=0x80010040"},
+      {{"pst", AtomicFileStep::WriteTemp}, false, false, true, "savestate: SAVE FAILED slot 2 @ pc=0x80010040"},
+      {{"thumb", AtomicFileStep::SyncFolder}, true, true, true, "savestate: SAVED slot 2 @ pc=0x80010040"},
+      {{"thumb", AtomicFileStep::WriteTemp}, true, false, false, "savestate: SAVED slot 2 @ pc=0x80010040"},
+  };
+  ctx.pc = 0x80010040u;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.fail.extension) + " step " + std::to_string(static_cast<int>(r.fail.step)));
+    bus_ram_base()[0x100] = 0x11;
+    gpu_gp1_write(0x03000000u);  // display on, over a filled picture
+    gpu_gp0_write(0x02204060u);
+    gpu_gp0_write(0);
+    gpu_gp0_write((240u << 16) | 320u);
+    ASSERT_TRUE(savestate_request_save(2));
+    run(0x80010040u);
+    const std::string old_pst = slurp(path(2)), old_thumb = slurp(dir / "openbios/state_80010000_slot02.thumb");
+    bus_ram_base()[0x100] = 0x22;
+    gpu_gp1_write(0x03000001u);  // display off: another picture
+    g_fail = r.fail;
+    g_replace = 0;
+    atomic_file_set_step_hook(fail_step);
+    g_reports.clear();
+    ASSERT_TRUE(savestate_request_save(2));
+    const std::string err = run(0x80010040u);
+    atomic_file_set_step_hook(nullptr);
+    EXPECT_NE(err.find(r.says), std::string::npos) << err;
+    const fs::path thumb = dir / "openbios/state_80010000_slot02.thumb";
+    EXPECT_EQ(slurp(path(2)) != old_pst, r.state_new);
+    EXPECT_EQ(fs::exists(thumb), r.thumb_there);
+    if (r.thumb_there) {
+      EXPECT_EQ(slurp(thumb) != old_thumb, r.thumb_new);
+    }
+    EXPECT_EQ(g_reports, std::vector<std::string>{r.state_new ? "save 2 ok" : "save 2 failed"});
+    EXPECT_EQ(savestate_take_save_failed(), !r.state_new);
+    if (r.fail.step == AtomicFileStep::SyncFolder) {
+      EXPECT_NE(err.find("in place, but cannot flush folder"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(Executor, LoadOfAnUndispatchablePcRestoresTheBackup) {

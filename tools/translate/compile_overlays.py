@@ -47,7 +47,12 @@ def hex_word(text, what):
 def read_capture(path):
     """The regions of one capture file: a list of (load address, bytes, dispatch entries)."""
     with open(path, "rb") as f:
-        data = json.loads(f.read().decode("utf-8"))
+        text = f.read().decode("utf-8")
+    try:
+        data = json.loads(text)
+    except RecursionError:
+        # The decoder recurses once per nesting level; a capture is never nested that deep.
+        raise ValueError("nested too deeply to be a capture file")
     if not isinstance(data, list):
         raise ValueError("a capture file holds a JSON array")
     regions = []

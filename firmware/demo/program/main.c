@@ -210,6 +210,10 @@ int main(void) {
             /* The last frame stays on screen until the part ends. */
             movie_stop();
             movie_running = 0;
+        } else if (!movie_running) {
+            /* A held picture is still a frame of the loop: as a game's frame loop does, the drawing environment
+               goes out every frame (it draws nothing, so the picture stays as it is). */
+            gpu_draw_env(0, 0, 320, 240);
         }
         wait_vblank();
     }

@@ -76,10 +76,17 @@ void bloom(float strength, float threshold, HostBloomDebug* out) {
   bloom_debug(strength, threshold, -1, out);
 }
 
-// Frame blending is not built: its switch and source as set, and the swaps presented.
+// Temporal blending's settings, history and blended presents, and its source with the flip period.
 void interpolation(HostInterpolationDiag* out) {
-  *out = HostInterpolationDiag{get_interpolation(), 0, 0, 0.0, 0.0, gl_swap_count(), get_interpolation_source(), 0, 0,
-                               0};
+  uint32_t enabled = 0, suspended = 0;
+  HostInterpolationDiag d{};
+  interpolation_diag(&enabled, &suspended, &d.history, &d.host_hz, &d.target_hz, &d.swaps);
+  int32_t period = 0;
+  interpolation_source_diag(&d.source, &period, &d.captures, &d.duplicates);
+  d.enabled = static_cast<int32_t>(enabled);
+  d.suspended = static_cast<int32_t>(suspended);
+  d.flip_period = static_cast<uint32_t>(period);
+  *out = d;
 }
 
 int32_t scanlines(int32_t on, float strength, float* strength_out) {

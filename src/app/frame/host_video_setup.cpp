@@ -147,6 +147,8 @@ int hidden_opengl_validate(const HostVideoOptions& o) {
   }
   set_swap_interval(0);
   post_effects_apply(o);
+  // The scale asked is the scale the hidden run draws at, as in a window.
+  gl_request_scale(std::clamp(o.scale, 1, 32));
   if (gl_presentation_available() && gl_renderer_init(w) != 0) {
     g_frontend.gl_active = true;
     gpu_takes_opengl();
@@ -204,8 +206,8 @@ void opengl_start(const HostVideoOptions& o, SDL_Window* window) {
   }
   const double period = g_pacing.pacer_interval_ms;
   const HostControlState& h = host_control();
-  set_interpolation(o.interpolation ? 1 : 0, h.interpolation_blend, o.interpolation_rate,
-                    period > 0.0 ? 1000.0 / period : 59.94, h.interpolation_source);
+  set_interpolation(o.interpolation ? 1 : 0, g_pacing.host_refresh_hz, o.interpolation_rate,
+                    period > 0.0 ? 1000.0 / period : 59.94, h.interpolation_blend);
   set_interpolation_source(h.interpolation_source);
 }
 

@@ -82,6 +82,13 @@ void at_exit_flush() {
   game_options_save();
 }
 
+// The at-exit work, in the order exit runs it, for a run the signal thread ends while a message box holds this
+// thread.
+void held_exit_work() {
+  at_exit_flush();
+  memcard_flush_all();
+}
+
 // The overlay set-up, when the game turns the overlay cache on; a failure ends start-up.
 int overlay_cache_step(const StartupState& s) {
   if (!s.game->runtime.overlay_cache) return 0;
@@ -238,6 +245,7 @@ void memcards_and_exit_work(const StartupState& s) {
     // Run in reverse: the in-game options are saved first, then the cards flushed.
     std::atexit(memcard_flush_all);
     std::atexit(at_exit_flush);
+    crashdiag_set_held_exit_work(held_exit_work);
     watchdog_start("psx-runtime");
   }
   if (s.have_game && s.game->entry_pc != 0) game_entry_arm(s.game->entry_pc);

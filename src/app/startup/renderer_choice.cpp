@@ -209,7 +209,9 @@ static int32_t renderer_scale_step(const FrontendConfig& fc, int32_t scale, bool
   }
   if (netplay) scale = netplay_scale_choice(scale);
   renderer_set_scale(scale);
-  internal_scale_set(netplay ? scale : renderer_get_scale());
+  // Until the OpenGL renderer is up the software table is in force, whose own maximum (4x) must not become the
+  // scale the OpenGL renderer is asked for.
+  internal_scale_set(netplay || fc.renderer == RendererKind::opengl ? scale : renderer_get_scale());
   return scale;
 }
 

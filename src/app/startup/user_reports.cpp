@@ -32,7 +32,9 @@ void report(Uint32 icon, const std::string& title, const std::string& text) {
   std::fflush(stderr);
   if (!may_show_windows()) return;
   // Blocks until the user dismisses it; without a display SDL fails and the line above is the report.
+  crashdiag_user_wait_begin();
   SDL_ShowSimpleMessageBox(icon, title.c_str(), text.c_str(), nullptr);
+  crashdiag_user_wait_end();
 }
 
 // The first "zenity" on PATH, or empty.

@@ -209,7 +209,8 @@ template <unsigned W> [[gnu::noinline, gnu::cold]] void pass_store(uint32_t addr
     isolated_store<W>(address, value);
   }
   PassStoreRequest req{g_mem.ram, g_ram_size, g_mem.scratchpad, BUS_SCRATCHPAD_SIZE, isolated, pass_device_writer};
-  if (pass_guest_store(req, address, value, W) >= 0) ++bus_counters.core_stores;
+  const int32_t refused = pass_guest_store(req, address, value, W);
+  if (refused >= 0 && refused < 6) ++bus_counters.pass_refused_stores[refused];
 }
 
 template <unsigned W> uint32_t read_wrapped(uint32_t address) {

@@ -237,25 +237,26 @@ void dbg_cmd_openxr_stats(int32_t id, const char*) { reply_xr_status(id); }
 
 // Four lines: the header, eye 0, eye 1, the close.
 void dbg_cmd_openxr_views(int32_t id, const char*) {
-  XrViews v{};
-  xr_get_views(&v);
+  XrStatus v{};
+  xr_get_status(&v);
   dbg_reply(
       "{\"id\":%d,\"ok\":true,\"predicted_time\":%llu,\"submitted_pair_id\":%llu,\"submitted_guest_cycle\":%llu,"
       "\"submitted_predicted_time\":%llu,\"eyes\":[",
       id, static_cast<ull>(v.predicted_time), static_cast<ull>(v.submitted_pair_id),
       static_cast<ull>(v.submitted_guest_cycle), static_cast<ull>(v.submitted_predicted_time));
   for (int eye = 0; eye < 2; ++eye) {
-    const XrEyeView& e = v.eyes[eye];
+    const XrEyePose& e = v.eye_pose[eye];
+    const float* f = v.fov_lrud[eye];
+    const GteCameraOverride& c = v.eye_camera[eye];
     dbg_reply(
         "%s{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
         "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[%d,%d,%d,%d,%d,%d,%d,%d,%d],"
         "\"translation\":[%d,%d,%d],\"projection_q16\":[%d,%d,%d,%d]}",
         eye == 0 ? "" : ",", eye, e.position_m[0], e.position_m[1], e.position_m[2], e.orientation_xyzw[0],
-        e.orientation_xyzw[1], e.orientation_xyzw[2], e.orientation_xyzw[3], e.fov_lrud[0], e.fov_lrud[1],
-        e.fov_lrud[2], e.fov_lrud[3], e.rotation_q12[0], e.rotation_q12[1], e.rotation_q12[2], e.rotation_q12[3],
-        e.rotation_q12[4], e.rotation_q12[5], e.rotation_q12[6], e.rotation_q12[7], e.rotation_q12[8], e.translation[0],
-        e.translation[1], e.translation[2], e.projection_q16[0], e.projection_q16[1], e.projection_q16[2],
-        e.projection_q16[3]);
+        e.orientation_xyzw[1], e.orientation_xyzw[2], e.orientation_xyzw[3], f[0], f[1], f[2], f[3], c.rotation[0],
+        c.rotation[1], c.rotation[2], c.rotation[3], c.rotation[4], c.rotation[5], c.rotation[6], c.rotation[7],
+        c.rotation[8], c.translation_x, c.translation_y, c.translation_z, c.scale_x, c.scale_y, c.centre_x,
+        c.centre_y);
   }
   dbg_reply("]}");
 }
@@ -296,7 +297,7 @@ void dbg_cmd_openxr_hands(int32_t id, const char*) {
   FixedText text = fixed_text(buffer, sizeof buffer);
   text_printf(text,
               "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"origin_valid\":%u,"
-              "\"predicted_time\":%llu,\"age_ms\":%u,\"origin_position_m\":[%.9f,%.9f,%.9f],"
+              "\"predicted_time\":%llu,\"age_ms\":%d,\"origin_position_m\":[%.9f,%.9f,%.9f],"
               "\"origin_orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f],\"pose\":[",
               id, static_cast<ull>(h.sequence), h.synthetic, h.focused, h.origin_valid,
               static_cast<ull>(h.predicted_time), h.age_ms, h.origin_position_m[0], h.origin_position_m[1],

@@ -16,6 +16,7 @@
 #include "diag/debug_port/reply.h"
 #include "diag/debug_port_host.h"
 #include "diag/present_images.h"
+#include "gpu/renderer_services.h"
 #include "platform/host_clock.h"
 
 namespace {
@@ -281,9 +282,16 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
             static_cast<uint32_t>(frame), sequence, width, height);
 }
 
-// The renderer reports no thread and no frame generation through the host operations in this build.
+// The renderer reports no thread through the host operations in this build.
 void dbg_cmd_render_thread(int32_t id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, "\"active\":0"); }
-void dbg_cmd_frame_gen(int32_t id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, "\"enabled\":0"); }
+
+// Frame generation's statistics come from the renderer; without one (or with nothing written) the reply says it
+// is off.
+void dbg_cmd_frame_gen(int32_t id, const char*) {
+  char members[4096];
+  const int32_t n = renderer_services.frame_generation_stats(members, static_cast<int32_t>(sizeof members));
+  dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, n > 0 ? members : "\"enabled\":0");
+}
 
 void dbg_cmd_host_launch_timings(int32_t id, const char* line) {
   const int32_t count = clamp_arg(line, "count", 256, 256);

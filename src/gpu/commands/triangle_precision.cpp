@@ -45,8 +45,8 @@ void frame_generation_step(const int index[3], const int32_t xs[3], const int32_
   GteVertexHistoryRecord cand[3][2];
   int n[3];
   for (int i = 0; i < 3; ++i) n[i] = gte_vertex_history_lookup(gpu_state.gp0_cmd_buf[index[i] & 15], cand[i]);
-  uint64_t keys[3] = {};
-  float view[9] = {}, scales[3] = {};
+  uint32_t keys[3] = {};
+  int32_t view[9] = {}, h[3] = {};
   for (int i = 0; i < 3; ++i) {
     const GteVertexHistoryRecord* pick = n[i] == 1 ? &cand[i][0] : nullptr;
     if (n[i] == 2) {
@@ -58,7 +58,7 @@ void frame_generation_step(const int index[3], const int32_t xs[3], const int32_
       }
       for (int j = 0; j < 3 && pick == nullptr; ++j) {
         if (j == i || n[j] != 1) continue;
-        const float z = cand[j][0].z;
+        const int64_t z = cand[j][0].z;
         pick = std::abs(cand[i][1].z - z) < std::abs(cand[i][0].z - z) ? &cand[i][1] : &cand[i][0];
       }
     }
@@ -67,9 +67,9 @@ void frame_generation_step(const int index[3], const int32_t xs[3], const int32_
     view[3 * i] = pick->x;
     view[3 * i + 1] = pick->y;
     view[3 * i + 2] = pick->z;
-    scales[i] = pick->scale;
+    h[i] = pick->h;
   }
-  renderer_services.frame_generation_hint(keys, view, scales, xs, ys);
+  renderer_services.frame_generation_hint(keys, view, h, xs, ys);
 }
 
 }  // namespace

@@ -10,8 +10,9 @@ int32_t no_texture_bank(uint32_t) { return 0; }
 int32_t no_projection() { return 0; }
 int32_t no_projected_oversize(const double*, uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 void no_wide_triangle_recovery(int32_t) {}
-void no_frame_generation_hint(const uint64_t[3], const float[9], const float[3], const int32_t[3],
+void no_frame_generation_hint(const uint32_t[3], const int32_t[9], const int32_t[3], const int32_t[3],
                               const int32_t[3]) {}
+int32_t no_frame_generation_stats(char*, int32_t) { return 0; }
 void no_sync() {}
 int no_framebuffer(int32_t, int32_t, int32_t, int32_t, uint16_t*) { return 0; }
 void no_wide_viewport(int32_t*, int32_t*) {}
@@ -29,7 +30,8 @@ constexpr RendererServices kDefaults{no_table,
                                      no_framebuffer,
                                      nullptr,
                                      no_wide_viewport,
-                                     no_context};
+                                     no_context,
+                                     no_frame_generation_stats};
 
 template <typename Slot>
 void take(Slot& slot, Slot given, Slot fallback) {
@@ -60,4 +62,5 @@ void renderer_services_install(const RendererServices* services) {
   s.wide_surface_read = services->wide_surface_read;
   take(s.wide_viewport, services->wide_viewport, kDefaults.wide_viewport);
   take(s.render_context_take, services->render_context_take, kDefaults.render_context_take);
+  take(s.frame_generation_stats, services->frame_generation_stats, kDefaults.frame_generation_stats);
 }

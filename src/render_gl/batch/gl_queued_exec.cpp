@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/gl_renderer_internal.h"
@@ -125,7 +126,21 @@ void timing_end() {
   if (T.gpu_timer == 1) harvest();
 }
 
+// The display a present record shows, for frame generation: the oversize present's width is the wide surface's
+// less its side margins.
+void frame_gen_present(int16_t op, const uint8_t* payload) {
+  const uint8_t* a = payload + 44;
+  int32_t display[4] = {i32(a, 0), i32(a, 1), i32(a, 2), i32(a, 3)};
+  if (op == 32) {
+    const int32_t wide = R.wide_width - 2 * R.wide_margin;
+    display[2] = wide > 0 ? wide : 320;
+    display[3] = i32(a, 2);
+  }
+  frame_gen_capture_flip(display);
+}
+
 void present_record(int16_t op, const uint8_t* payload) {
+  if (fg_control.enabled.load(std::memory_order_relaxed) != 0) frame_gen_present(op, payload);
   const bool behind = T.skip_next == 0 && render_ring_frames_in_flight() > 1;
   if (behind) {
     ++T.presents_stale;
@@ -168,9 +183,13 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
   T.record_draw_class = (flags >> 2) & 3;
   if (op == 37) {
     timing_end();
+    if (fg_control.enabled.load(std::memory_order_relaxed) != 0) frame_gen_frame_end();
     return;
   }
   if (T.timing_began == 0 && g_frame_timing.load() != 0) timing_begin();
+  if (fg_control.enabled.load(std::memory_order_relaxed) != 0 && (op == 5 || (op >= 9 && op <= 12) || op == 28)) {
+    frame_gen_capture_record(op, p, R.draw_area);
+  }
   const RendererBackend& d = D();
   switch (op) {
     case 1: d.set_blend_mode(i32(p, 0), i32(p, 1)); break;
@@ -260,7 +279,8 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
       dynres_switch(i32(p, 0));
       T.dyn_step_display = 0;
       break;
-    // 35 is never written; 38 feeds frame generation, which is off.
+    // 35 is never written.
+    case 38: frame_gen_receive_hint(p, header->payload_length); break;
     case 39: d.set_perspective_depths(i32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
     case 40: hd_vram_notify_direct(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6)); break;
     case 41: d.set_dither(i32(p, 0) != 0 ? 1 : 0); break;

@@ -185,7 +185,7 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
     for (int k = 0; k < np; ++k) {
       const CopyPiece& p = pieces[k];
       const int32_t x = (dst_x + p.j) & 1023, y = (dy + p.i) & 511;
-      gl_hr_windows_copy((src_x + p.j) & 1023, (sy + p.i) & 511, x, y, p.w, p.h);
+      gl_hr_windows_copy((src_x + p.j) & 1023, (sy + p.i) & 511, x, y, p.w, p.h, p.j, p.i);
       gl_note_gpu_write(x, y, x + p.w - 1, y + p.h - 1);
       gl_set_present_tiles(x, y, x + p.w - 1, y + p.h - 1);
     }

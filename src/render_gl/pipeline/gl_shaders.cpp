@@ -159,14 +159,34 @@ void main() {
 }
 )";
 
+// The blended frame of temporal blending: previous and newest picture mixed by u_alpha; with u_blend_mode 1 pixels
+// that changed strongly snap to the nearer picture. Then the present program's scanlines and gamma.
 const char* const kGlBlendFs = R"(#version 330
 uniform sampler2D u_prev, u_curr;
-uniform float u_alpha, u_gamma, u_scanline, u_scanline_strength, u_scanline_lines, u_scanline_scale;
-uniform vec4 u_uv_rect;
-uniform int u_blend_mode;
+uniform float u_alpha, u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
+uniform int u_scanline, u_blend_mode;
 in vec2 v_uv;
 out vec4 frag;
-void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
+void main() {
+  vec3 p = texture(u_prev, v_uv).rgb;
+  vec3 q = texture(u_curr, v_uv).rgb;
+  float a = u_alpha;
+  if (u_blend_mode == 1) {
+    vec3 d3 = abs(q - p);
+    float d = max(d3.r, max(d3.g, d3.b));
+    float safe = 1.0 - smoothstep(0.08, 0.20, d);
+    a = mix(step(0.5, u_alpha), u_alpha, safe);
+  }
+  vec3 c = mix(p, q, a);
+  if (u_scanline != 0) {
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    if (gate > 0.0) {
+      c *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * fract(v_uv.y * u_scanline_lines)));
+    }
+  }
+  if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));
+  frag = vec4(c, 1.0);
+}
 )";
 
 // Shared by both drawing programs' vertex stages: stretch, normalised position, depth and w.

@@ -15,21 +15,24 @@
 #include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present/present_layout.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
+
+void present_uniform_int(uint32_t program, const char* name, int32_t v) {
+  const GLint at = glf.GetUniformLocation(program, name);
+  if (at >= 0) glf.Uniform1i(at, v);
+}
+
+void present_uniform_float(uint32_t program, const char* name, float v) {
+  const GLint at = glf.GetUniformLocation(program, name);
+  if (at >= 0) glf.Uniform1f(at, v);
+}
 
 namespace {
 
 GlRenderer& R = gl_renderer;
 
-void set_int(uint32_t program, const char* name, int32_t v) {
-  const GLint at = glf.GetUniformLocation(program, name);
-  if (at >= 0) glf.Uniform1i(at, v);
-}
-void set_float(uint32_t program, const char* name, float v) {
-  const GLint at = glf.GetUniformLocation(program, name);
-  if (at >= 0) glf.Uniform1f(at, v);
-}
 void set_vec2(uint32_t program, const char* name, float a, float b) {
   const GLint at = glf.GetUniformLocation(program, name);
   if (at >= 0) glf.Uniform2f(at, a, b);
@@ -65,21 +68,21 @@ void draw_cpu_frame(int32_t width, int32_t height, int32_t mode, bool sized, boo
                                   R.post_gamma != 1.0f ? 1 : 0);
   if (p == 0) p = R.prog_present;
   present_program_defaults(uv, p);
-  set_float(p, "u_gamma", R.post_gamma);
+  present_uniform_float(p, "u_gamma", R.post_gamma);
   if (mode > 0 && sized) {
-    set_int(p, "u_sharp", mode);
+    present_uniform_int(p, "u_sharp", mode);
     set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
     set_vec2(p, "u_sharp_scale", static_cast<float>(out.w) / static_cast<float>(width),
              static_cast<float>(out.h) / static_cast<float>(height));
   }
   if (scanlines) {
-    set_int(p, "u_scanline", 1);
-    set_float(p, "u_scanline_strength", R.scanline_strength);
-    set_float(p, "u_scanline_lines", static_cast<float>(height));
-    set_float(p, "u_scanline_scale", static_cast<float>(out.h) / static_cast<float>(height));
+    present_uniform_int(p, "u_scanline", 1);
+    present_uniform_float(p, "u_scanline_strength", R.scanline_strength);
+    present_uniform_float(p, "u_scanline_lines", static_cast<float>(height));
+    present_uniform_float(p, "u_scanline_scale", static_cast<float>(out.h) / static_cast<float>(height));
   }
   if (chroma) {
-    set_int(p, "u_chroma", 1);
+    present_uniform_int(p, "u_chroma", 1);
     set_vec2(p, "u_tex_size", static_cast<float>(width), static_cast<float>(height));
   }
   present_draw_triangle();
@@ -126,7 +129,7 @@ constinit GlHost gl_host{};
 bool present_host_forces_draw() {
   const GlHost& host = gl_host;
   const bool overlay = on_render_thread() != 0 ? gl_rt.record_overlay_visible != 0 : host.osd_any_visible() != 0;
-  return overlay || host.present_vsync_matches_guest() != 0 || interpolation_active();
+  return overlay || host.present_vsync_matches_guest() != 0 || interpolation_active() != 0;
 }
 
 namespace {
@@ -165,11 +168,11 @@ bool gl_window_size(int32_t* w, int32_t* h) {
 void present_program_defaults(const float uv_rect[4], uint32_t program) {
   const uint32_t p = program != 0 ? program : R.prog_present;
   glf.UseProgram(p);
-  set_int(p, "u_tex", 0);
-  set_float(p, "u_gamma", 1.0f);
-  set_int(p, "u_sharp", 0);
-  set_int(p, "u_chroma", 0);
-  set_int(p, "u_scanline", 0);
+  present_uniform_int(p, "u_tex", 0);
+  present_uniform_float(p, "u_gamma", 1.0f);
+  present_uniform_int(p, "u_sharp", 0);
+  present_uniform_int(p, "u_chroma", 0);
+  present_uniform_int(p, "u_scanline", 0);
   set_vec4(p, "u_uv_rect", uv_rect);
 }
 
@@ -212,18 +215,18 @@ void present_draw_quad(uint32_t texture, float tex_w, float tex_h, int32_t src_x
   uint32_t p = gl_present_program(minified ? 3 : 0, 0, scanlines ? 1 : 0, gamma ? 1 : 0);
   if (p == 0) p = R.prog_present;
   present_program_defaults(uv, p);
-  set_float(p, "u_gamma", apply_gamma != 0 ? R.post_gamma : 1.0f);
+  present_uniform_float(p, "u_gamma", apply_gamma != 0 ? R.post_gamma : 1.0f);
   if (minified) {
-    set_int(p, "u_sharp", 3);
+    present_uniform_int(p, "u_sharp", 3);
     set_vec2(p, "u_tex_size", tex_w * static_cast<float>(scale), tex_h * static_cast<float>(scale));
     set_vec2(p, "u_sharp_scale", static_cast<float>(dst_w) / static_cast<float>(scale * src_w),
              static_cast<float>(dst_h) / static_cast<float>(scale * src_h));
   }
   if (scanlines) {
-    set_int(p, "u_scanline", 1);
-    set_float(p, "u_scanline_strength", R.scanline_strength);
-    set_float(p, "u_scanline_lines", tex_h);
-    set_float(p, "u_scanline_scale", static_cast<float>(dst_h) / static_cast<float>(src_h));
+    present_uniform_int(p, "u_scanline", 1);
+    present_uniform_float(p, "u_scanline_strength", R.scanline_strength);
+    present_uniform_float(p, "u_scanline_lines", tex_h);
+    present_uniform_float(p, "u_scanline_scale", static_cast<float>(dst_h) / static_cast<float>(src_h));
   }
   present_draw_triangle();
 }
@@ -419,6 +422,20 @@ void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t l
       src_x = x - win->x0;
       texels = R.internal_scale;
     }
+  }
+  // Temporal blending takes the picture into its history and presents it itself, mixed with the one before.
+  const int32_t dirty = present_tiles_any(R.present_tiles, x, y, w, h) ? 1 : 0;
+  if (blend_capture(fbo, src_x, y, w, h, linear, plain_aspect, 0, x, y, dirty) != 0) {
+    present_keep_source_image(fbo, src_x, y, w, h, plain_aspect, linear);
+    blend_presenter_run();
+    present_tiles_clear(R.present_tiles, x, y, w, h);
+    if (R.redraw_countdown > 0) --R.redraw_countdown;
+    R.last_present_kind = 0;
+    R.last_present_rect[0] = x;
+    R.last_present_rect[1] = y;
+    R.last_present_rect[2] = w;
+    R.last_present_rect[3] = h;
+    return;
   }
   // The quad covers a whole-window rectangle (and the bezel is left out then): only bars need the black.
   if (out.x != 0 || out.y != 0 || out.w != W || out.h != H) clear_window(W, H);

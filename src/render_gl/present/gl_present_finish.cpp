@@ -12,6 +12,7 @@
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/threads/render_ring.h"
@@ -284,6 +285,10 @@ void present_release() {
   };
   if (R.last_image_fbo != 0) glf.DeleteFramebuffers(1, &R.last_image_fbo);
   R.last_image_fbo = 0;
+  // The history's textures go with the renderer: the next capture allocates them again.
+  if (gl_blend.scratch_fbo != 0) glf.DeleteFramebuffers(1, &gl_blend.scratch_fbo);
+  gl_blend.scratch_fbo = 0;
+  blend_history_reset();
   drop_texture(&R.last_image_texture);
   present_drop_kept();
   drop_texture(&R.layer_texture);

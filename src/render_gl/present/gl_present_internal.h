@@ -24,6 +24,9 @@ void present_program_defaults(const float uv_rect[4], uint32_t program = 0);
 // Uploads 32-bit B,G,R,A pixels into the texture bound on the active unit: in place when the size is the one in
 // `size`, else as a new image whose size is stored there.
 void present_upload_bgra(int32_t size[2], const uint32_t* pixels, int32_t width, int32_t height);
+// Sets a uniform of the bound program by name; a name the program does not use is skipped.
+void present_uniform_int(uint32_t program, const char* name, int32_t v);
+void present_uniform_float(uint32_t program, const char* name, float v);
 // Draws the viewport-filling triangle with the empty vertex array, then unbinds it and the program.
 void present_draw_triangle();
 // One picture: the source rectangle of `texture` (tex_w x tex_h source units at `scale`) into the window

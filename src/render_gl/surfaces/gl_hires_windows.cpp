@@ -225,7 +225,8 @@ void gl_hr_windows_upload(const GlRect* rects, int count) {
   }
 }
 
-void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h) {
+void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h,
+                        int32_t scratch_x, int32_t scratch_y) {
   if (!gl_windows_in_use() || w <= 0 || h <= 0) return;
   gl_flush_wide_queue();
   const int32_t S = R.internal_scale, shift = dst_x - src_x;
@@ -268,9 +269,9 @@ void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst
                           R.set_mask, R.check_mask);
       } else {
         draw_into_windows(c + shift, dst_y, e - c, h, R.scratch_texture, S,
-                          [dst_x, dst_y](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
-                            *ox = win.x0 - dst_x;
-                            *oy = -dst_y;
+                          [dst_x, dst_y, scratch_x, scratch_y](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
+                            *ox = win.x0 - dst_x + scratch_x;
+                            *oy = scratch_y - dst_y;
                           },
                           R.set_mask, R.check_mask);
       }

@@ -4,6 +4,8 @@
 // a wake-up cannot fall between the two. The lock only orders those sleeps and wake-ups.
 #include "render_gl/threads/render_ring.h"
 
+#include "platform/host_clock.h"
+
 #include <time.h>
 #include <algorithm>
 #include <atomic>
@@ -227,11 +229,8 @@ void reset_fields(RenderRing& r) {
 
 }  // namespace
 
-uint64_t render_thread_now_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
+// The renderer's one clock: deadlines, lateness, holds and cost samples follow a test's host clock.
+uint64_t render_thread_now_ns() { return host_clock_now_ns(); }
 
 int32_t render_ring_start(const RenderThreadConfig* config) {
   RenderRing& r = g_ring;

@@ -9,6 +9,7 @@
 #include "core/host_state.h"
 #include "core/render_pass_guard.h"
 #include "enhance/vr_runtime.h"
+#include "render_gl/present/temporal_blend.h"
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/software_raster.h"
@@ -35,7 +36,7 @@ std::atomic<int32_t> g_context_lost{0};
 // Why a frame cannot run on the render thread (the start refuses on the same grounds).
 bool frame_ineligible() {
   return !R.ready || R.context == nullptr || R.cpu_auth_dual != 0 ||
-         (R.hd_texture_mode != 0 && R.upload_in_progress != 0) || gpu_display_is_24bit() != 0 || R.interpolation != 0 ||
+         (R.hd_texture_mode != 0 && R.upload_in_progress != 0) || gpu_display_is_24bit() != 0 || gl_blend.enabled != 0 ||
          render_pass_active || host_state().netplay_active || xr_session_running() != 0 ||
          renderer_id() != RendererKind::opengl;
 }

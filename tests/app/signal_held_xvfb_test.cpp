@@ -1,0 +1,144 @@
+// A terminating signal while the emulation thread is held by the user, in a real X window under an Xvfb server of
+// the test's own: the save-state menu open (a loop that can answer), the display menu's message box open and
+// start-up's message box open (SDL's own loop, which cannot). Each ends with "corvaline: ended by signal N
+// (origin)", the status 128 + N and a report whose exit origin is the signal. The test waits on what it can see
+// (the windows, the heartbeat of a paused watchdog), never on a clock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/private_install.h"
+#include "app/temp_folder.h"
+#include "app/x11_input.h"
+#include "child_run.h"
+#include "wait_until.h"
+#include "xvfb_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SignalWhileHeld = TempFolderTest;
+
+enum class Hold { StartupBox, MenuBox, SaveStateMenu };
+
+struct Row {
+  const char* name;
+  Hold hold;
+  int signo;
+  const char* origin;
+};
+
+const char* const kTitle = "corvaline signal test";
+
+// The frames the watchdog's heartbeat has seen (0 before the first), and whether a menu holds the thread (the
+// ring is emptied on every pass while the watchdog is paused).
+uint64_t heartbeat_frames(const fs::path& dir, bool* paused) {
+  const std::string h = cvtest::slurp(dir / "psx_freeze_heartbeat.json");
+  const size_t at = h.find("\"frame_count\":");
+  if (paused) *paused = h.find("\"ring\":[\n  ],") != std::string::npos;
+  return at == std::string::npos ? 0 : std::strtoull(h.c_str() + at + 14, nullptr, 10);
+}
+
+struct Attempt {
+  bool held = false;
+  cvtest::ChildResult result;
+};
+
+// One run: the hold brought about, then the signal.
+Attempt attempt(const Row& row, const fs::path& program, const fs::path& dir, const cvtest::Xvfb& x) {
+  const std::vector<std::string> env = {"DISPLAY=" + x.display, "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "PSX_HEADLESS",
+                                        "SDL_AUDIODRIVER=dummy"};
+  const std::string disc = row.hold == Hold::StartupBox ? (dir / "no such disc.cue").string() : kDemoDisc;
+  for (const char* f : {"psx_freeze_heartbeat.json", "psx_last_run_report.json"}) fs::remove(dir / f);
+  Attempt a;
+  a.result = cvtest::run_child(program, {"--disc", disc, "--window-title", kTitle}, dir, env, [&](pid_t pid) {
+    const auto step = std::chrono::milliseconds(20);
+    auto window = [&](const char* title) {
+      unsigned long id = 0;
+      cvtest::wait_until([&] { return (id = x11_find_window(x.display, title)) != 0 || cvtest::child_ended(pid); },
+                         step);
+      return cvtest::child_ended(pid) ? 0 : id;
+    };
+    if (row.hold == Hold::StartupBox) {
+      a.held = window("Disc Image Not Found") != 0;
+    } else {
+      const unsigned long main = window(kTitle);
+      cvtest::wait_until([&] { return heartbeat_frames(dir, nullptr) >= 30 || cvtest::child_ended(pid); }, step);
+      // The key again whenever 60 more frames ran without the hold (a key that came before the window took
+      // the focus is lost); frames stand still once the menu holds the thread.
+      const char* key = row.hold == Hold::MenuBox ? "F2" : "F7";
+      uint64_t sent_at = 0;
+      cvtest::wait_until(
+          [&] {
+            if (main == 0 || cvtest::child_ended(pid)) return true;
+            bool paused = false;
+            const uint64_t frames = heartbeat_frames(dir, &paused);
+            a.held = row.hold == Hold::MenuBox ? x11_find_window(x.display, "Display settings") != 0 : paused;
+            if (a.held) return true;
+            if (sent_at == 0 || frames >= sent_at + 60) {
+              sent_at = frames;
+              x11_type_key(x.display, main, key);
+            }
+            return false;
+          },
+          step);
+    }
+    kill(pid, row.signo);
+  });
+  return a;
+}
+
+class Rows : public SignalWhileHeld, public testing::WithParamInterface<Row> {};
+
+TEST_P(Rows, EndsWithTheLineTheStatusAndTheReport) {
+  const Row& row = GetParam();
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  // SDL's X message box now and then fails to appear on a loaded machine (the program then goes on, as it does
+  // without a display): such a run is tried again.
+  const fs::path program = private_install(dir_);
+  Attempt a;
+  for (int tries = 0; tries < 5 && !a.held; ++tries) {
+    fs::remove_all(dir_ / "run");
+    fs::create_directories(dir_ / "run");
+    a = attempt(row, program, dir_ / "run", x);
+  }
+  const cvtest::ChildResult& r = a.result;
+  ASSERT_TRUE(a.held) << "the menu or box never opened\n" << r.err;
+  EXPECT_EQ(r.status, 128 + row.signo) << r.err;
+  EXPECT_NE(r.err.find("corvaline: ended by signal " + std::to_string(row.signo) + " (" + row.origin + ")\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("signal_unanswered"), std::string::npos) << r.err;
+  // The report, as Python's json reads it.
+  std::ofstream(dir_ / "origin.py") << "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(d['reason'], "
+                                       "d['exit_origin'])\n";
+  const auto report = cvtest::run_child(
+      CV_PYTHON, {(dir_ / "origin.py").string(), (dir_ / "run" / "psx_last_run_report.json").string()}, dir_);
+  EXPECT_EQ(report.out, std::string("atexit ") + row.origin + "\n") << report.err;
+}
+
+const Row kRows[] = {
+    {"startup_box_sigint", Hold::StartupBox, SIGINT, "signal_sigint"},
+    {"startup_box_sigterm", Hold::StartupBox, SIGTERM, "signal_sigterm"},
+    {"startup_box_sighup", Hold::StartupBox, SIGHUP, "signal_soft"},
+    {"menu_box_sigint", Hold::MenuBox, SIGINT, "signal_sigint"},
+    {"menu_box_sigterm", Hold::MenuBox, SIGTERM, "signal_sigterm"},
+    {"menu_box_sighup", Hold::MenuBox, SIGHUP, "signal_soft"},
+    {"savestate_menu_sigint", Hold::SaveStateMenu, SIGINT, "signal_sigint"},
+    {"savestate_menu_sigterm", Hold::SaveStateMenu, SIGTERM, "signal_sigterm"},
+    {"savestate_menu_sighup", Hold::SaveStateMenu, SIGHUP, "signal_soft"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, Rows, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Frame generation's switches, holds and rates on a clock the test controls, the force switch's values, the
+// timing pair read on one thread while another writes it, the trip counters, and the statistics at every buffer
+// size (Python's json parses each one in braces, the keys in their order). No OpenGL and no render thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host_clock.h"
+#include "render_gl/framegen/frame_gen_state.h"
+#include "render_gl/gl_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> g_now{1000000000ull};
+uint64_t test_now() { return g_now.load(); }
+void test_sleep(uint64_t ns) { g_now.fetch_add(ns); }
+
+class FrameGenControlTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    host_clock_set(test_now, test_sleep);
+    g_now = 1000000000ull;
+    ::unsetenv("PSX_FRAME_GEN_FORCE");
+    fg_control.hold_until = 0;
+    fg_control.method = 0;
+  }
+  void TearDown() override {
+    frame_generation(0);
+    frame_generation_method(0);
+    ::unsetenv("PSX_FRAME_GEN_FORCE");
+    host_clock_set(nullptr, nullptr);
+  }
+};
+
+TEST_F(FrameGenControlTest, MethodSwitchAndForceValues) {
+  frame_generation_method(2);
+  EXPECT_EQ(frame_generation_method_get(), 0);
+  frame_generation_method(1);
+  EXPECT_EQ(frame_generation_method_get(), 1);
+  frame_generation_method(0);
+  struct Row {
+    const char* value;  // null: unset
+    int32_t forced;
+  };
+  const Row rows[] = {{nullptr, 0}, {"0", 0}, {"yes", 0}, {"", 0}, {"1", 1}, {"10", 1}};
+  for (const Row& r : rows) {
+    if (r.value != nullptr) ::setenv("PSX_FRAME_GEN_FORCE", r.value, 1);
+    else ::unsetenv("PSX_FRAME_GEN_FORCE");
+    frame_generation(1);
+    EXPECT_EQ(fg_control.forced.load(), r.forced) << (r.value != nullptr ? r.value : "(unset)");
+    EXPECT_EQ(frame_generation_enabled(), 1);
+  }
+  frame_generation(0);
+  EXPECT_EQ(frame_generation_enabled(), 0);
+}
+
+TEST_F(FrameGenControlTest, HoldsAreNeverShortened) {
+  const uint64_t t0 = g_now.load();
+  frame_generation_hold(0, 0.25);  // off: nothing
+  EXPECT_EQ(fg_control.hold_until.load(), 0u);
+  frame_generation(1);
+  frame_generation_method(1);
+  frame_generation_hold(1, 0.1);  // reprojection ignores the over-budget hold
+  EXPECT_EQ(fg_control.hold_until.load(), 0u);
+  frame_generation_hold(0, 0.25);  // and limits the other to 0.05 s
+  EXPECT_EQ(fg_control.hold_until.load(), t0 + 50000000u);
+  EXPECT_STREQ(fg_control.pending_hold_reason.load(), "dynres stepped down");
+  frame_generation_method(0);
+  fg_control.hold_until = 0;
+  frame_generation_hold(1, 0.1);
+  EXPECT_EQ(fg_control.hold_until.load(), t0 + 100000000u);
+  EXPECT_STREQ(fg_control.pending_hold_reason.load(), "dynres over budget");
+  g_now += 10000000;  // a later, shorter hold leaves the longer one
+  frame_generation_hold(1, 0.05);
+  EXPECT_EQ(fg_control.hold_until.load(), t0 + 100000000u);
+  frame_generation_hold(0, 0);  // no duration: 0.1 s from now
+  EXPECT_EQ(fg_control.hold_until.load(), t0 + 110000000u);
+  frame_generation_hold(0, -3);
+  EXPECT_EQ(fg_control.hold_until.load(), t0 + 110000000u);
+}
+
+TEST_F(FrameGenControlTest, RatesAndCounts) {
+  set_frame_generation_rates(60, 59.94);
+  EXPECT_DOUBLE_EQ(set_frame_generation_rates(144, 0), 60.0);
+  EXPECT_DOUBLE_EQ(fg_control.refresh_hz.load(), 144.0);
+  EXPECT_DOUBLE_EQ(fg_control.guest_hz.load(), 59.94);
+  set_frame_generation_rates(144, 50);
+  EXPECT_DOUBLE_EQ(fg_control.guest_hz.load(), 50.0);
+  set_frame_generation_rates(144, 1.0);  // not above 1 Hz: kept
+  EXPECT_DOUBLE_EQ(fg_control.guest_hz.load(), 50.0);
+  fg_control.generated = 5;
+  fg_control.real = 2;
+  uint64_t g = 0, r = 0;
+  frame_generation_counts(&g, &r);
+  EXPECT_EQ(g, 5u);
+  EXPECT_EQ(r, 2u);
+  frame_generation_counts(nullptr, nullptr);
+  // Without a render thread nothing is queued and the budget is the real frame's.
+  frame_generation(1);
+  EXPECT_DOUBLE_EQ(frame_generation_budget_share(), 1.0);
+  fg_control.generated = 0;
+  fg_control.real = 0;
+}
+
+TEST_F(FrameGenControlTest, TripsCountByReasonAndHoldTheBreaker) {
+  const uint32_t late = fg_counters.trips_late.load(), backed = fg_counters.trips_backed_up.load();
+  const double until = frame_generation_trip("guest late");
+  EXPECT_DOUBLE_EQ(until, 1.5);  // 0.5 s from t = 1 s
+  frame_generation_trip("queue backed up");
+  EXPECT_EQ(fg_counters.trips_late.load(), late + 1);
+  EXPECT_EQ(fg_counters.trips_backed_up.load(), backed + 1);
+  EXPECT_STREQ(fg_counters.last_trip.load(), "queue backed up");
+  g_now += 2000000000ull;
+}
+
+// The timing pair's reader never sees a total from one sample and a count from another.
+TEST_F(FrameGenControlTest, TimingPairIsConsistentAcrossThreads) {
+  uint64_t frames0 = 0, ns0 = 0;
+  frame_generation_timing(nullptr, &frames0, &ns0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200000; ++i) frame_gen_note_timed(1000);
+    done = true;
+  });
+  uint64_t reads = 0, torn = 0;
+  while (!done.load()) {
+    uint64_t frames = 0, ns = 0;
+    const uint64_t total = frame_generation_timing(nullptr, &frames, &ns);
+    torn += (ns - ns0) != (frames - frames0) * 1000 || total != ns ? 1 : 0;
+    ++reads;
+  }
+  writer.join();
+  uint64_t frames = 0, ns = 0;
+  frame_generation_timing(nullptr, &frames, &ns);
+  EXPECT_EQ(torn, 0u) << reads;
+  EXPECT_EQ(frames - frames0, 200000u);
+  EXPECT_EQ(ns - ns0, 200000000u);
+}
+
+const char* const kKeys[] = {
+    "enabled", "active", "forced", "generated", "real", "flips", "dups", "flushed", "not_planned", "last_n", "slots",
+    "flip_vblanks", "refresh_hz", "real_ms", "gen_ms", "gen_cpu_ms", "gen_gpu_ms", "swap_ms", "match_ms", "prims",
+    "views", "pairs", "inliers", "src_triangles", "breaker_s", "trips", "last_trip", "held_s", "last_hold", "swaps",
+    "gen_samples", "gen_cold", "gen_probes", "ignored_late", "ignored_bp", "real_cpu_ms", "real_gpu_ms", "ceiling",
+    "trips_late", "trips_backed_up", "trips_behind", "place_camera", "place_object", "place_neighbour",
+    "place_unchanged", "cam_angle_deg", "cam_shift", "clamped", "guessed", "verdict_ok", "rejected", "reject_why",
+    "noplan_why", "rp_ms", "rp_zn", "reprojected", "reproject_fallback", "reproject", "np", "end_ahead", "end_bp",
+    "end_phase"};
+
+// Each text on its own line after its returned length; Python checks the length, parses it in braces and checks
+// that its keys are the leading keys of the full list, in order.
+bool python_accepts(const std::vector<std::string>& texts, const std::vector<int32_t>& lengths, std::string* why) {
+  const fs::path dir = fs::temp_directory_path() / ("cv_fg_json_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream out(dir / "texts.txt");
+    for (size_t i = 0; i < texts.size(); ++i) out << lengths[i] << '\t' << texts[i] << '\n';
+    std::ofstream keys(dir / "keys.txt");
+    for (const char* k : kKeys) keys << k << '\n';
+  }
+  {
+    std::ofstream py(dir / "judge.py");
+    py << "import json,sys\n"
+          "keys=open(sys.argv[2]).read().split()\n"
+          "for n,line in enumerate(open(sys.argv[1])):\n"
+          "  length,text=line.rstrip('\\n').split('\\t',1)\n"
+          "  assert int(length)==len(text),(n,length,len(text))\n"
+          "  if not text: continue\n"
+          "  got=list(json.loads('{'+text+'}'))\n"
+          "  assert got==keys[:len(got)],(n,got)\n"
+          "  assert got[0]=='enabled'\n"
+          "print('ok')\n";
+  }
+  const std::string cmd = std::string(CV_PYTHON) + " " + (dir / "judge.py").string() + " " +
+                          (dir / "texts.txt").string() + " " + (dir / "keys.txt").string() + " > " +
+                          (dir / "verdict.txt").string() + " 2>&1";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(dir / "verdict.txt");
+  std::string verdict((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(dir);
+  *why = verdict;
+  return rc == 0 && verdict == "ok\n";
+}
+
+TEST_F(FrameGenControlTest, StatisticsAtEveryBufferSize) {
+  frame_generation(0);
+  char off[64];
+  ASSERT_GT(frame_generation_stats(off, sizeof off), 0);
+  EXPECT_EQ(std::string(off).rfind("\"enabled\":0,", 0), 0u);
+  frame_generation(1);
+  frame_gen_set_noplan("display size changed 320x240@0,0 -> 368x240@0,0");
+  fg_counters.reject_why = "few pairs";
+  char full[4096];
+  const int32_t n = frame_generation_stats(full, sizeof full);
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, 4095);
+  std::vector<std::string> texts;
+  std::vector<int32_t> lengths;
+  for (int32_t size = 1; size <= n + 2; ++size) {
+    std::vector<char> b(static_cast<size_t>(size) + 8, '\x7f');
+    const int32_t got = frame_generation_stats(b.data(), size);
+    ASSERT_LT(got, size);
+    for (size_t i = static_cast<size_t>(size); i < b.size(); ++i) ASSERT_EQ(b[i], '\x7f') << size;  // nothing past
+    texts.emplace_back(b.data(), static_cast<size_t>(got));
+    lengths.push_back(got);
+  }
+  EXPECT_EQ(frame_generation_stats(nullptr, 10), 0);
+  EXPECT_EQ(frame_generation_stats(full, 0), 0);
+  std::string why;
+  EXPECT_TRUE(python_accepts(texts, lengths, &why)) << why;
+  const std::string all(full, static_cast<size_t>(n));
+  EXPECT_NE(all.find("\"noplan_why\":\"display size changed 320x240@0,0 -> 368x240@0,0\""), std::string::npos);
+  EXPECT_NE(all.find("\"reject_why\":\"few pairs\""), std::string::npos);
+  fg_counters.reject_why = nullptr;
+  frame_gen_set_noplan(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A keyed cloud seen by a camera turning about the vertical axis, drawn as flat triangles with their hints.
+void draw_frame(double angle, int32_t origin_y, int32_t width) {
+  const int32_t area[4] = {0, origin_y, width - 1, origin_y + 239};
+  for (int t = 0; t < 40; ++t) {
+    FrameGenHint hint{};
+    uint8_t payload[7 * 4] = {};
+    for (int k = 0; k < 3; ++k) {
+      const int i = 3 * t + k;
+      const double x = ((i * 37) % 200) - 100.0, y = ((i * 53) % 160) - 80.0, z = 900.0 + (i * 29) % 300;
+      const double rx = std::cos(angle) * x + std::sin(angle) * z, rz = -std::sin(angle) * x + std::cos(angle) * z;
+      hint.keys[k] = static_cast<uint32_t>(100 + i);
+      hint.view[3 * k] = static_cast<int32_t>(std::lround(rx));
+      hint.view[3 * k + 1] = static_cast<int32_t>(y);
+      hint.view[3 * k + 2] = static_cast<int32_t>(std::lround(rz));
+      hint.h[k] = 256;
+      hint.screen[2 * k] = static_cast<int32_t>(std::lround(160 + rx * 256 / rz));
+      hint.screen[2 * k + 1] = origin_y + static_cast<int32_t>(std::lround(120 + y * 256 / rz));
+      std::memcpy(payload + 8 * k, &hint.screen[2 * k], 4);
+      std::memcpy(payload + 8 * k + 4, &hint.screen[2 * k + 1], 4);
+    }
+    frame_gen_receive_hint(reinterpret_cast<const uint8_t*>(&hint), sizeof hint);
+    frame_gen_capture_record(9, payload, area);
+  }
+}
+
+TEST_F(FrameGenControlTest, FlipsSolveTheTwoNewestFrames) {
+  frame_generation(1);
+  const uint32_t hints = fg_counters.src_triangles.load();
+  const uint64_t flips = fg_counters.flips.load(), dups = fg_counters.dups.load();
+  draw_frame(0.0, 0, 320);
+  const int32_t a[4] = {0, 0, 320, 240}, b[4] = {0, 256, 320, 240};
+  frame_gen_capture_flip(a);
+  EXPECT_EQ(fg_counters.src_triangles.load(), hints + 40);
+  frame_gen_capture_flip(a);  // the same display again
+  EXPECT_EQ(fg_counters.dups.load(), dups + 1);
+  draw_frame(0.02, 256, 320);
+  frame_gen_capture_flip(b);
+  EXPECT_EQ(fg_counters.flips.load(), flips + 2);
+  EXPECT_EQ(fg_counters.views.load(), 1u);
+  EXPECT_EQ(fg_counters.prims.load(), 40u);
+  EXPECT_EQ(fg_counters.pairs.load(), 120u);
+  EXPECT_EQ(fg_counters.verdict_ok.load(), 1);
+  EXPECT_NEAR(fg_counters.cam_angle_deg.load(), 0.02 * 57.29578, 0.2);
+  EXPECT_EQ(fg_counters.flip_vblanks.load(), 2);
+  // A frame of another size plans nothing and says why.
+  draw_frame(0.04, 0, 368);
+  const int32_t wide[4] = {0, 0, 368, 240};
+  frame_gen_capture_flip(wide);
+  char stats[4096];
+  const std::string s(stats, static_cast<size_t>(frame_generation_stats(stats, sizeof stats)));
+  EXPECT_NE(s.find("\"noplan_why\":\"display size changed 320x240@0,256 -> 368x240@0,0\""), std::string::npos) << s;
+  EXPECT_NE(s.find("\"src_triangles\":"), std::string::npos);
+  frame_generation(0);
+}
+
+// Hints at the integer limits and with no depth reach the log as numbers: no NaN in a capture or a solve.
+TEST_F(FrameGenControlTest, ExtremeHintsStayNumbers) {
+  frame_generation(1);
+  const auto draw = [](int32_t origin_y) {
+    const int32_t area[4] = {0, origin_y, 319, origin_y + 239};
+    for (int t = 0; t < 30; ++t) {
+      FrameGenHint hint{};
+      for (int k = 0; k < 3; ++k) {
+        hint.keys[k] = static_cast<uint32_t>(1 + 3 * t + k);
+        hint.view[3 * k] = t % 2 == 0 ? INT32_MIN : INT32_MAX;
+        hint.view[3 * k + 2] = t % 3 == 0 ? 0 : INT32_MIN;
+        hint.h[k] = t % 5 == 0 ? 0 : INT32_MIN;
+        hint.screen[2 * k + 1] = origin_y;
+      }
+      uint8_t payload[28] = {};
+      for (int k = 0; k < 3; ++k) std::memcpy(payload + 8 * k + 4, &origin_y, 4);
+      frame_gen_receive_hint(reinterpret_cast<const uint8_t*>(&hint), sizeof hint);
+      frame_gen_capture_record(9, payload, area);
+    }
+  };
+  const int32_t d0[4] = {0, 0, 320, 240}, d1[4] = {0, 256, 320, 240};
+  draw(0);
+  frame_gen_capture_flip(d0);
+  draw(256);
+  frame_gen_capture_flip(d1);
+  EXPECT_EQ(fg_counters.prims.load(), 30u);
+  EXPECT_FALSE(std::isnan(fg_counters.cam_angle_deg.load()));
+  EXPECT_FALSE(std::isnan(fg_counters.cam_shift.load()));
+  frame_generation(0);
+}
+
+}  // namespace
