@@ -50,12 +50,3 @@ void stereo_stats_snapshot(StereoStats* out) { *out = StereoStats{}; }
 void stereo_diag(StereoDiag* out) { *out = StereoDiag{}; }
 uint32_t stereo_status() { return 0; }
 void stereo_dump_arm(const char* path, int32_t count) { arm(g_stereo_dump, path, count); }
-
-int32_t openxr_enable(int32_t on) {
-  XrStatus status{};
-  xr_get_status(&status);
-  if (render_pass_active || status.frame_open != 0) return 0;
-  return xr_set_enabled(on);
-}
-
-uint64_t openxr_recenter() { return xr_recenter_space(); }

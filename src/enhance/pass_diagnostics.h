@@ -100,8 +100,3 @@ uint32_t stereo_status();
 // Dumps of the next `count` stereo pairs to `path`; clears the capture records.
 void stereo_dump_arm(const char* path, int32_t count);
 
-// Switches the VR runtime on or off; refused (0) while a render pass runs or the runtime has a frame open. The
-// null runtime answers 1 for a disable and 0 for an enable.
-int32_t openxr_enable(int32_t on);
-// Recentres the VR space; the new tracking sequence.
-uint64_t openxr_recenter();

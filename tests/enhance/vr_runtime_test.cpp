@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/python_judge.h"
-#include "enhance/pass_diagnostics.h"
+#include "enhance/gl_pass_ops.h"
 #include "enhance/vr_runtime.h"
 
 namespace {
@@ -61,8 +61,8 @@ TEST(NullVrRuntime, EnableIsRefusedAndTheStageReadsNotCompiled) {
   EXPECT_EQ(std::memcmp(&status, &zero, sizeof status), 0) << "every other field is 0";
   EXPECT_EQ(xr_session_running(), 0);
   EXPECT_EQ(xr_set_enabled(0), 1);
-  EXPECT_EQ(openxr_enable(1), 0);
-  EXPECT_EQ(openxr_enable(0), 1);
+  EXPECT_EQ(gl_pass_ops.openxr_enable(1), 0) << "no renderer: straight to the runtime";
+  EXPECT_EQ(gl_pass_ops.openxr_enable(0), 1);
   EXPECT_EQ(xr_locate_views(), 0);
   EXPECT_EQ(xr_begin_frame(1024, 512, 1000.0), 0);
   EXPECT_EQ(xr_acquire_quad(), 0);

@@ -8,6 +8,7 @@
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "enhance/gl_pass_ops.h"
 #include "enhance/pass_diagnostics.h"
 #include "host_input/pad_frame.h"
 
@@ -263,9 +264,9 @@ void dbg_cmd_openxr_views(int32_t id, const char*) {
 
 // The recenter first; a refused enable then replies the error (the recenter stays done).
 void dbg_cmd_openxr_control(int32_t id, const char* line) {
-  if (dbg_json_int(line, "recenter", 0) != 0) openxr_recenter();
+  if (dbg_json_int(line, "recenter", 0) != 0) gl_pass_ops.openxr_recenter();
   const int32_t enable = dbg_json_int(line, "enable", -1);
-  if (enable >= 0 && !openxr_enable(enable != 0)) {
+  if (enable >= 0 && gl_pass_ops.openxr_enable(enable != 0 ? 1 : 0) == 0) {
     dbg_reply_error(id, "OpenXR enable refused (not compiled or rendering)");
     return;
   }

@@ -15,6 +15,7 @@
 #include "render_gl/threads/render_thread_state.h"
 #include "render_gl/pipeline/gl_scale.h"
 #include "enhance/vr_runtime.h"
+#include "render_gl/present/gl_vr_hooks.h"
 
 GlFunctions glf;
 
@@ -268,6 +269,8 @@ void gl_set_program_uniforms() {
 int32_t gl_renderer_init(SDL_Window* window) { return gl_renderer_init_window(window); }
 
 int32_t gl_renderer_init_window(void* window) {
+  // The enhancements and the debug port reach the renderer's pass and VR operations through their record.
+  gl_pass_ops_install();
   const GlPlatformOps& P = gl_platform();
   R.window = window;
   R.context = P.create_context(window);

@@ -1,0 +1,112 @@
+// The VR hooks of the renderer. With the null runtime nothing is compiled in: enabling is refused, no frame
+// begins and quad mode cannot be switched on; the rules below still hold for a runtime that runs.
+#include "render_gl/present/gl_vr_hooks.h"
+
+#include <cmath>
+
+#include "core/render_pass_guard.h"
+#include "enhance/gl_pass_ops.h"
+#include "render_gl/gl_backend.h"
+
+namespace {
+
+GlVrState& V = gl_vr;
+
+bool frame_open() {
+  XrStatus status{};
+  xr_get_status(&status);
+  return status.frame_open != 0;
+}
+
+bool compiled() {
+  XrStatus status{};
+  xr_get_status(&status);
+  return status.compiled != 0;
+}
+
+// No stereo pair is drawn while no render pass runs: the stereo services answer "the renderer refuses" (2).
+int32_t stereo_unavailable() { return V.pair_valid != 0 ? 0 : 2; }
+
+}  // namespace
+
+int32_t openxr_enable(int32_t on) {
+  gl_acquire_named("openxr_enable");
+  if (render_pass_active || frame_open()) return 0;
+  return xr_set_enabled(on);
+}
+
+uint64_t openxr_recenter() {
+  gl_acquire_named("openxr_recenter");
+  return xr_recenter_space();
+}
+
+int32_t openxr_quad() {
+  gl_acquire_named("openxr_quad");
+  return render_pass_active ? 0 : xr_acquire_quad();
+}
+
+int32_t openxr_native_surface(double distance_m, double width_m, double units_per_meter) {
+  gl_acquire_named("openxr_native_surface");
+  if (render_pass_active || frame_open() || !compiled()) return 0;
+  if (!std::isfinite(distance_m) || !std::isfinite(width_m) || !std::isfinite(units_per_meter)) return 0;
+  if (distance_m != 0.0 && (units_per_meter < 1.0 || units_per_meter > 65536.0 || !(width_m > 0.0) ||
+                            width_m > 10.0 || distance_m < 0.25 || distance_m > 20.0)) {
+    return 0;
+  }
+  V.native_surface = distance_m != 0.0 ? 1 : 0;
+  V.quad_pending = 0;
+  V.quad_distance_m = distance_m;
+  V.quad_width_m = width_m;
+  V.units_per_meter = units_per_meter;
+  return 1;
+}
+
+int32_t openxr_begin(uint32_t width, uint32_t height, double units_per_meter) {
+  gl_acquire_named("openxr_begin");
+  if (V.native_surface != 0 || render_pass_active || stereo_unavailable() != 0) return 0;
+  if (width == 0 || width > 1024 || height == 0 || height > 512) return 0;
+  if (V.pair_valid != 0) V.submitted_pair_id = V.pair_id;
+  return xr_begin_frame(width, height, units_per_meter);
+}
+
+int32_t openxr_view() {
+  gl_acquire_named("openxr_view");
+  return xr_locate_views();
+}
+
+int32_t openxr_input(XrInputState* out) {
+  gl_acquire_named("openxr_input");
+  return render_pass_active ? 0 : xr_poll_input(out);
+}
+
+int32_t openxr_hands(XrHandsState* out) {
+  gl_acquire_named("openxr_hands");
+  return xr_get_hands(out);
+}
+
+int32_t openxr_end(int32_t submit) {
+  gl_acquire_named("openxr_end");
+  if (submit != 0 && V.pair_valid != 0 && !render_pass_active && V.pair_id != V.submitted_pair_id) {
+    xr_submit_native_frame(V.pair_id, V.pair_guest_cycle);
+    V.submitted_pair_id = V.pair_id;
+  }
+  return xr_end_frame(nullptr, openxr_eye_blit);
+}
+
+// No stereo stage holds eye images while no render pass runs: there is nothing to copy.
+int32_t openxr_eye_blit(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
+
+void gl_pass_ops_install() {
+  gl_pass_ops = GlPassOps{
+      .filled = 1,
+      .openxr_enable = openxr_enable,
+      .openxr_recenter = openxr_recenter,
+      .openxr_quad = openxr_quad,
+      .openxr_native_surface = openxr_native_surface,
+      .openxr_begin = openxr_begin,
+      .openxr_view = openxr_view,
+      .openxr_input = openxr_input,
+      .openxr_hands = openxr_hands,
+      .openxr_end = openxr_end,
+  };
+}
