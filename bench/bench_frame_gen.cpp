@@ -69,6 +69,36 @@ void BM_CameraSolveAndMotionField(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraSolveAndMotionField)->Unit(benchmark::kMicrosecond);
 
+// The two halves apart: where the time of the pair goes.
+void BM_CameraSolveAlone(benchmark::State& state) {
+  ProjectionLog reference = mesh(0.0, 0.0), source = mesh(0.03, 12.0);
+  std::vector<VertexPlacement> placements(3 * source.count);
+  CameraSolveParams params;
+  camera_solve_defaults(&params);
+  CameraSolveResult result{};
+  for (auto _ : state) benchmark::DoNotOptimize(camera_solve(reference, source, params, &result, placements.data()));
+  projection_log_free(&reference);
+  projection_log_free(&source);
+}
+BENCHMARK(BM_CameraSolveAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_MotionFieldAlone(benchmark::State& state) {
+  ProjectionLog reference = mesh(0.0, 0.0), source = mesh(0.03, 12.0);
+  std::vector<VertexPlacement> placements(3 * source.count);
+  std::vector<float> xs(3 * source.count), ys(3 * source.count);
+  CameraSolveParams params;
+  camera_solve_defaults(&params);
+  CameraSolveResult result{};
+  camera_solve(reference, source, params, &result, placements.data());
+  for (auto _ : state) {
+    motion_field_build(source, &result, placements.data(), 0.5, xs.data(), ys.data(), nullptr);
+    benchmark::DoNotOptimize(xs.data());
+  }
+  projection_log_free(&reference);
+  projection_log_free(&source);
+}
+BENCHMARK(BM_MotionFieldAlone)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

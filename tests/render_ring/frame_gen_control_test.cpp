@@ -35,6 +35,8 @@ class FrameGenControlTest : public testing::Test {
     ::unsetenv("PSX_FRAME_GEN_FORCE");
     fg_control.hold_until = 0;
     fg_control.method = 0;
+    // The clock starts over in every test: no suspension from an earlier one.
+    fg_render.breaker = GenerationBreaker{};
   }
   void TearDown() override {
     frame_generation(0);
@@ -258,6 +260,7 @@ void draw_frame(double angle, int32_t origin_y, int32_t width) {
 
 TEST_F(FrameGenControlTest, FlipsSolveTheTwoNewestFrames) {
   frame_generation(1);
+  set_frame_generation_rates(120, 60);
   const uint32_t hints = fg_counters.src_triangles.load();
   const uint64_t flips = fg_counters.flips.load(), dups = fg_counters.dups.load();
   draw_frame(0.0, 0, 320);
@@ -275,13 +278,23 @@ TEST_F(FrameGenControlTest, FlipsSolveTheTwoNewestFrames) {
   EXPECT_EQ(fg_counters.verdict_ok.load(), 1);
   EXPECT_NEAR(fg_counters.cam_angle_deg.load(), 0.02 * 57.29578, 0.2);
   EXPECT_EQ(fg_counters.flip_vblanks.load(), 2);
+  // 30 Hz on a 120 Hz display with no cost measured yet: one frame, the probe.
+  EXPECT_EQ(fg_counters.last_n.load(), 1);
+  // Forced at 240 Hz, a 60 Hz frame gets the three slots between.
+  set_frame_generation_rates(240, 60);
+  fg_control.forced = 1;
+  draw_frame(0.03, 0, 320);
+  frame_gen_capture_flip(a);
+  EXPECT_EQ(fg_counters.flip_vblanks.load(), 1);
+  EXPECT_EQ(fg_counters.last_n.load(), 3);
+  fg_control.forced = 0;
   // A frame of another size plans nothing and says why.
-  draw_frame(0.04, 0, 368);
-  const int32_t wide[4] = {0, 0, 368, 240};
+  draw_frame(0.04, 256, 368);
+  const int32_t wide[4] = {0, 256, 368, 240};
   frame_gen_capture_flip(wide);
   char stats[4096];
   const std::string s(stats, static_cast<size_t>(frame_generation_stats(stats, sizeof stats)));
-  EXPECT_NE(s.find("\"noplan_why\":\"display size changed 320x240@0,256 -> 368x240@0,0\""), std::string::npos) << s;
+  EXPECT_NE(s.find("\"noplan_why\":\"display size changed 320x240@0,0 -> 368x240@0,256\""), std::string::npos) << s;
   EXPECT_NE(s.find("\"src_triangles\":"), std::string::npos);
   frame_generation(0);
 }

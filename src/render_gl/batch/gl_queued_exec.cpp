@@ -137,6 +137,7 @@ void frame_gen_present(int16_t op, const uint8_t* payload) {
     display[3] = i32(a, 2);
   }
   frame_gen_capture_flip(display);
+  frame_gen_frame_end();
 }
 
 void present_record(int16_t op, const uint8_t* payload) {
@@ -183,7 +184,6 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
   T.record_draw_class = (flags >> 2) & 3;
   if (op == 37) {
     timing_end();
-    if (fg_control.enabled.load(std::memory_order_relaxed) != 0) frame_gen_frame_end();
     return;
   }
   if (T.timing_began == 0 && g_frame_timing.load() != 0) timing_begin();

@@ -59,22 +59,27 @@ void apply_pose(const double m[9], const double t[3], const double* p, double ou
   out[2] = m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + t[2];
 }
 
-bool pair_inlier(const PairSet& s, uint32_t k, const double m[9], const double t[3], float tolerance) {
-  double p[3];
-  apply_pose(m, t, s.ref + 3 * k, p);
-  const double* q = s.src + 3 * k;
-  const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-  const double limit =
-      std::max(std::fabs(q[2]), 1.0) * static_cast<double>(tolerance) / std::max(s.weight[k], 1.0);
-  return dx * dx + dy * dy + dz * dz < limit * limit;
+// The inlier limit of each pair does not depend on the pose: it is taken once per view.
+void pair_limits(const PairSet& s, float tolerance, double* limit2) {
+  for (uint32_t k = 0; k < s.count; ++k) {
+    const double limit =
+        std::max(std::fabs(s.src[3 * k + 2]), 1.0) * static_cast<double>(tolerance) / std::max(s.weight[k], 1.0);
+    limit2[k] = limit * limit;
+  }
 }
 
-uint32_t count_inliers(const PairSet& s, const double pose[7], float tolerance, uint8_t* flags) {
+// The inliers of a pose; with `flags` null the count stops once it can no longer exceed `beat`.
+uint32_t count_inliers(const PairSet& s, const double pose[7], const double* limit2, uint8_t* flags, uint32_t beat) {
   double m[9];
   quat_to_matrix(pose, m);
   uint32_t n = 0;
   for (uint32_t k = 0; k < s.count; ++k) {
-    const bool in = pair_inlier(s, k, m, pose + 4, tolerance);
+    if (flags == nullptr && n + (s.count - k) <= beat) return n;
+    double p[3];
+    apply_pose(m, pose + 4, s.ref + 3 * k, p);
+    const double* q = s.src + 3 * k;
+    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+    const bool in = dx * dx + dy * dy + dz * dz < limit2[k];
     if (flags != nullptr) flags[k] = in ? 1 : 0;
     n += in ? 1 : 0;
   }
@@ -156,8 +161,9 @@ const char* solve_view(const ProjectionLog& reference, const ProjectionLog& sour
   Work<uint32_t> entry(cap);
   Work<uint8_t> flags(cap);
   Work<int32_t> indices(cap);
+  Work<double> limit2(cap);
   if (ref_xyz.p == nullptr || src_xyz.p == nullptr || weight.p == nullptr || entry.p == nullptr ||
-      flags.p == nullptr || indices.p == nullptr) {
+      flags.p == nullptr || indices.p == nullptr || limit2.p == nullptr) {
     return kOutOfMemory;
   }
   PairSet s{ref_xyz.p, src_xyz.p, weight.p, entry.p, 0};
@@ -165,6 +171,7 @@ const char* solve_view(const ProjectionLog& reference, const ProjectionLog& sour
   v->pairs = s.count;
   if (s.count < p.min_pairs) return kFewPairs;
   if (p.iterations < 1) return kNoConsistentCamera;
+  pair_limits(s, p.tolerance, limit2.p);
 
   double best_pose[7] = {1, 0, 0, 0, 0, 0, 0};
   uint32_t best = 0;
@@ -178,7 +185,7 @@ const char* solve_view(const ProjectionLog& reference, const ProjectionLog& sour
     if (pick[0] == pick[1] || pick[0] == pick[2] || pick[1] == pick[2]) continue;
     double pose[7];
     if (rigid_fit_horn(s.ref, s.src, pick, 3, pose) == 0) continue;
-    const uint32_t n = count_inliers(s, pose, p.tolerance, nullptr);
+    const uint32_t n = count_inliers(s, pose, limit2.p, nullptr, best);
     if (n > best) {
       best = n;
       std::memcpy(best_pose, pose, sizeof pose);
@@ -186,7 +193,7 @@ const char* solve_view(const ProjectionLog& reference, const ProjectionLog& sour
   }
   if (best < 3) return kNoConsistentCamera;
   for (int round = 0; round < 2; ++round) {
-    count_inliers(s, best_pose, p.tolerance, flags.p);
+    count_inliers(s, best_pose, limit2.p, flags.p, 0);
     int32_t n = 0;
     for (uint32_t k = 0; k < s.count; ++k) {
       if (flags.p[k] != 0) indices.p[n++] = static_cast<int32_t>(k);
@@ -194,7 +201,7 @@ const char* solve_view(const ProjectionLog& reference, const ProjectionLog& sour
     double pose[7];
     if (n > 2 && rigid_fit_horn(s.ref, s.src, indices.p, n, pose) != 0) std::memcpy(best_pose, pose, sizeof pose);
   }
-  v->inliers = count_inliers(s, best_pose, p.tolerance, flags.p);
+  v->inliers = count_inliers(s, best_pose, limit2.p, flags.p, 0);
   std::memcpy(v->q, best_pose, 4 * sizeof(double));
   std::memcpy(v->t, best_pose + 4, 3 * sizeof(double));
 
@@ -304,17 +311,34 @@ int32_t projection_log_build(ProjectionLog* log, const TriangleCapture* captures
 }
 
 uint32_t projection_log_view_vertices(const ProjectionLog& log, uint32_t view_id, VertexEntry* entries) {
+  // A mesh names each vertex about six times: exact repeats are dropped through a hash of the entry as they come
+  // (the first one logged is kept), so only the distinct ones are sorted.
+  size_t slots = 64;
+  while (slots < 6ull * log.count && slots < (size_t{1} << 30)) slots <<= 1;
+  Work<uint32_t> table(slots);
+  if (table.p != nullptr) std::memset(table.p, 0, slots * sizeof(uint32_t));
   uint32_t n = 0;
   for (uint32_t i = 0; i < log.count; ++i) {
     const ProjectionRecord& r = log.records[i];
     if (r.view_id != view_id) continue;
     for (int k = 0; k < 3; ++k) {
       if (r.keys[k] == 0) continue;
-      entries[n++] = VertexEntry{r.keys[k], r.vertex_pos[3 * k], r.vertex_pos[3 * k + 1], r.vertex_pos[3 * k + 2],
-                                 r.h[k]};
+      const VertexEntry e{r.keys[k], r.vertex_pos[3 * k], r.vertex_pos[3 * k + 1], r.vertex_pos[3 * k + 2], r.h[k]};
+      if (table.p != nullptr) {
+        uint32_t bits[4] = {e.key, 0, 0, 0};
+        std::memcpy(bits + 1, &e.x, 4);
+        std::memcpy(bits + 2, &e.y, 4);
+        std::memcpy(bits + 3, &e.z, 4);
+        size_t at = fnv1a_words(0x811C9DC5u, bits, 4) & (slots - 1);
+        bool repeat = false;
+        while (table.p[at] != 0 && !(repeat = entry_same(entries[table.p[at] - 1], e))) at = (at + 1) & (slots - 1);
+        if (repeat) continue;
+        table.p[at] = n + 1;
+      }
+      entries[n++] = e;
     }
   }
-  // H breaks the last tie, so the entry kept of two equal ones does not depend on the sort.
+  // H breaks the last tie, so which of two equal entries is kept does not depend on the sort.
   std::sort(entries, entries + n, [](const VertexEntry& a, const VertexEntry& b) {
     return entry_less(a, b) || (entry_same(a, b) && a.h < b.h);
   });

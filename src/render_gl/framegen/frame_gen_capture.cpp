@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render_gl/framegen/frame_gen_state.h"
+#include "render_gl/framegen/motion_field.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/threads/render_ring.h"
 
@@ -45,6 +46,9 @@ struct CaptureState {
   int32_t presents_since_flip = 0;
   VertexPlacement* placements = nullptr;
   uint32_t placement_capacity = 0;
+  float* moved_x = nullptr;
+  float* moved_y = nullptr;
+  uint32_t moved_capacity = 0;
 };
 CaptureState g_cap;
 
@@ -144,7 +148,7 @@ void clear_after_triangle() {
 }
 
 // Method 0 places the frame that moved away from the camera; reprojection always reprojects the newer one.
-int32_t solve_pair(const Slot& older, const Slot& newer, CameraSolveResult* result) {
+int32_t solve_pair(const Slot& older, const Slot& newer, CameraSolveResult* result, const Slot** source) {
   CaptureState& s = g_cap;
   const uint32_t need = 3 * std::max(older.log.count, newer.log.count);
   if (need > s.placement_capacity) {
@@ -167,9 +171,62 @@ int32_t solve_pair(const Slot& older, const Slot& newer, CameraSolveResult* resu
     for (uint32_t v = 1; v < result->views; ++v) {
       if (result->view[v].entries > result->view[best].entries) best = v;
     }
-    if (result->view[best].t[2] > 0) return 1;
+    if (result->view[best].t[2] > 0) {
+      *source = &older;
+      return 1;
+    }
   }
+  *source = &newer;
   return camera_solve(older.log, newer.log, params, result, s.placements);
+}
+
+// How many frames would fit before the next real one, from surplus only; 0 with the reason counted.
+int32_t plan_frames(double interval, int32_t slots, bool behind) {
+  FrameGenRender& r = fg_render;
+  FrameGenCounters& c = fg_counters;
+  if (fg_control.forced.load(std::memory_order_relaxed) != 0) return std::max(slots, 2) - 1;
+  frame_gen_make_controllers();
+  breaker_for_method(&r.breaker, fg_control.method.load(std::memory_order_relaxed));
+  const double now = frame_gen_now_s();
+  const bool held = render_thread_now_ns() < fg_control.hold_until.load(std::memory_order_relaxed);
+  const bool closed = breaker_closed(r.breaker, now) != 0;
+  int32_t n = 0;
+  if (!held && !behind && closed) {
+    FrameTimingStats t{};
+    frame_timing_stats(&t);
+    const double real_avg = t.frames > 0 ? static_cast<double>(t.cpu_total_ns) / static_cast<double>(t.frames) / 1e9 : 0;
+    const double swap = c.swap_avg_s.load(std::memory_order_relaxed);
+    const int32_t vblanks = c.flip_vblanks.load(std::memory_order_relaxed);
+    const double real_cost = vblanks * real_avg + swap;
+    const double budget = 0.85 * interval - real_cost - swap;
+    r.cost.clamp_outliers = fg_control.method.load(std::memory_order_relaxed);
+    const double estimate = cost_model_estimate(&r.cost, now, budget);
+    const double refresh = fg_control.refresh_hz.load(std::memory_order_relaxed);
+    n = frames_to_generate(interval, slot_rate(interval, refresh), real_cost, estimate > 0 ? estimate + swap : 0.0,
+                           0.85, ceiling_current(&r.ceiling, now));
+  }
+  frame_gen_publish_controllers();
+  if (n == 0) {
+    c.not_planned.fetch_add(1, std::memory_order_relaxed);
+    c.np[!closed ? 0 : behind ? 1 : held ? 2 : 3].fetch_add(1, std::memory_order_relaxed);
+  }
+  return n;
+}
+
+// A solve whose moved geometry comes too close to the camera at the first phase is not used.
+bool vetted(const ProjectionLog& source, CameraSolveResult* result, int32_t n) {
+  CaptureState& s = g_cap;
+  const uint32_t need = 3 * source.count;
+  if (need > s.moved_capacity) {
+    void* xs = std::realloc(s.moved_x, static_cast<size_t>(need) * sizeof(float));
+    if (xs != nullptr) s.moved_x = static_cast<float*>(xs);
+    void* ys = std::realloc(s.moved_y, static_cast<size_t>(need) * sizeof(float));
+    if (ys != nullptr) s.moved_y = static_cast<float*>(ys);
+    if (xs == nullptr || ys == nullptr) return false;
+    s.moved_capacity = need;
+  }
+  motion_field_build(source, result, s.placements, 1.0 / (n + 1), s.moved_x, s.moved_y, nullptr);
+  return result->clamped == 0;
 }
 
 }  // namespace
@@ -194,6 +251,8 @@ void frame_gen_capture_release() {
   CaptureState& s = g_cap;
   std::free(s.captures);
   std::free(s.placements);
+  std::free(s.moved_x);
+  std::free(s.moved_y);
   for (Slot& slot : s.slots) projection_log_free(&slot.log);
   s = CaptureState{};
 }
@@ -271,11 +330,20 @@ void frame_gen_capture_flip(const int32_t display[4]) {
   frame_gen_set_noplan(nullptr);
   const uint64_t t0 = render_thread_now_ns();
   CameraSolveResult result{};
-  const int32_t usable = solve_pair(older, slot, &result);
+  const Slot* source = nullptr;
+  int32_t usable = solve_pair(older, slot, &result, &source);
   c.match_ms.store(static_cast<double>(render_thread_now_ns() - t0) / 1e6, std::memory_order_relaxed);
+  const int32_t n = plan_frames(interval, c.slots.load(std::memory_order_relaxed), render_ring_frames_in_flight() > 1);
+  if (usable != 0 && n > 0 && !vetted(source->log, &result, n)) {
+    usable = 0;
+    result.ok = 0;
+    result.reason = "camera passes through geometry";
+  }
   frame_gen_publish_solve(result);
+  const bool forced = fg_control.forced.load(std::memory_order_relaxed) != 0;
   if (usable == 0) {
     c.rejected.fetch_add(1, std::memory_order_relaxed);
     c.reject_why.store(result.reason, std::memory_order_relaxed);
   }
+  c.last_n.store(usable != 0 || forced ? n : 0, std::memory_order_relaxed);
 }

@@ -69,7 +69,7 @@ double frame_gen_now_s();
 void frame_gen_make_controllers();
 // Copies the controllers' reported values where the statistics read them.
 void frame_gen_publish_controllers();
-// The render thread's end of a guest frame: publishes the present path's swap figures.
+// The render thread at each present record: publishes the present path's swap figures.
 void frame_gen_frame_end();
 // Publishes one solve's counters.
 void frame_gen_publish_solve(const CameraSolveResult& result);
