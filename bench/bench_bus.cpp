@@ -2,8 +2,8 @@
 // unclaimed register in expansion region 2, which still syncs the clock and counts) and one register of each of
 // three devices (GPUSTAT, root counter 0's value, an SPU voice volume), which go through the I/O map. The poll rows
 // are a polling loop's pass as translated code makes it (the pass's other cycles charged into the open batch,
-// then the word load of I_STAT, JOY_STAT, GPUSTAT, a DMA channel's control word or root counter 0 through the
-// call translated code makes for a load outside RAM); the clock moves on, so most reads fall short of the
+// then the word load of I_STAT, JOY_STAT, GPUSTAT, a DMA channel's control word or root counter 0, or the byte load
+// of the drive's status register, through the call translated code makes for a load outside RAM); the clock moves on, so most reads fall short of the
 // devices' next event and the rest run the catch-up they reach. Under callgrind, gen::load_rest's inclusive
 // count per call is the read's cost from the translated code's call to its return.
 #include <benchmark/benchmark.h>
@@ -71,13 +71,14 @@ template <uint32_t Address> void BM_DeviceWrite16(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-template <uint32_t Address> void BM_PollRead32(benchmark::State& state) {
+// Op: the load's primary opcode (LW, or LBU for the drive's byte registers).
+template <uint32_t Address, uint32_t Op = 0x23u> void BM_PollRead32(benchmark::State& state) {
   power_on();
   static CpuContext ctx;
   cpu_context_init(&ctx);
   timing_reset_context(&ctx);
   ++cycle_clock.code_depth;  // inside a translated function: charges only batch
-  const uint32_t word = (0x23u << 26) | (4u << 21) | (2u << 16);  // LW v0, 0(a0)
+  const uint32_t word = (Op << 26) | (4u << 21) | (2u << 16);  // LW (or LBU) v0, 0(a0)
   uint32_t md = gen::modes(&ctx);
   for (auto _ : state) {
     cycle_clock.batch += 6;
@@ -103,6 +104,7 @@ BENCHMARK(BM_PollRead32<0x1F801044u>)->Name("poll_joy_stat");
 BENCHMARK(BM_PollRead32<0x1F801814u>)->Name("poll_gpustat");
 BENCHMARK(BM_PollRead32<0x1F8010A8u>)->Name("poll_dma_chcr");
 BENCHMARK(BM_PollRead32<0x1F801100u>)->Name("poll_root_counter");
+BENCHMARK(BM_PollRead32<0x1F801800u, 0x24u>)->Name("poll_cd_status");
 
 }  // namespace
 

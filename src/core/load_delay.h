@@ -4,11 +4,14 @@
 // interpreter's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/bus.h"
 #include "core/cpu_context.h"
+#include "core/cycle_scale.h"
 #include "core/data_shard_tracing.h"
+#include "core/io_map.h"
 #include "core/lockstep.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
@@ -20,6 +23,8 @@ bool load_delay_enabled();
 // cache: not read yet). The poll-proof switch is read inline: generated code asks for it whenever it reads
 // its modes again (millions of times a run).
 bool mmio_wait_enabled();
+// "PSX_MMIO_WAIT": -1 not read yet, 0 off, 1 on.
+extern int32_t mmio_wait_cached;
 extern int32_t poll_proof_cached;
 uint32_t poll_proof_read();
 inline uint32_t poll_proof_cycles() {
@@ -94,4 +99,121 @@ __attribute__((always_inline)) inline void load_delay_ram_step(CpuContext* ctx, 
   ctx->pending_load_countdown = 5;
   timing_charge(p == 32 ? 7 : 5);
   ctx->pending_load_reg = static_cast<uint8_t>(dest);
+}
+
+// The price of a load and the delayed reads themselves, inline where every device read passes (the delayed
+// reads below and generated code's word load): one frame from the load's step to the device's register.
+
+// Device registers that answer with one wait cycle, as one bit per word of the window 0x1F801000-0x1F802FFF
+// (every range starts and ends on a word), so a device read finds its price without walking them.
+struct LoadWaitRange {
+  uint32_t lo, hi;  // inclusive
+};
+inline constexpr LoadWaitRange kLoadOneCycle[] = {{0x1F801000u, 0x1F801023u}, {0x1F801040u, 0x1F80105Fu},
+                                                  {0x1F801070u, 0x1F801077u}, {0x1F801080u, 0x1F8010FFu},
+                                                  {0x1F801100u, 0x1F80113Fu}, {0x1F801810u, 0x1F801817u},
+                                                  {0x1F801820u, 0x1F801827u}};
+inline constexpr uint32_t kLoadWaitWindow = 0x1F801000u;
+inline constexpr std::array<uint32_t, 64> kLoadOneCycleWords = [] {
+  std::array<uint32_t, 64> bits{};
+  for (const LoadWaitRange& r : kLoadOneCycle) {
+    for (uint32_t a = r.lo; a <= r.hi; a += 4) {
+      bits[(a - kLoadWaitWindow) >> 7] |= 1u << (((a - kLoadWaitWindow) >> 2) & 31);
+    }
+  }
+  return bits;
+}();
+static_assert([] {
+  for (const LoadWaitRange& r : kLoadOneCycle) {
+    if ((r.lo & 3u) != 0 || (r.hi & 3u) != 3u || r.lo < kLoadWaitWindow || r.hi > 0x1F802FFFu) return false;
+  }
+  return true;
+}(), "a one-cycle range that is not whole words of the window");
+
+__attribute__((always_inline)) inline uint32_t load_wait_cycles_inline(uint32_t p, uint32_t size) {
+  if (p < 0x00800000u) return 3;
+  if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
+  if (!(mmio_wait_cached >= 0 ? mmio_wait_cached > 0 : mmio_wait_enabled())) return 0;
+  if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return size == 4 ? 36 : 16;
+  if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * size;
+  const uint32_t w = (p - kLoadWaitWindow) >> 2;
+  return (kLoadOneCycleWords[w >> 5] >> (w & 31)) & 1u;
+}
+
+// load_timing_price, with `tick` cycles of the step before it (0 or 1, only where load_tick_joins_price holds)
+// charged in the same fold.
+__attribute__((always_inline)) inline void load_price_inline(CpuContext* ctx, uint32_t p, uint32_t size, uint32_t base,
+                                                             uint32_t dest, uint32_t tick = 0) {
+  ctx->load_countdown[ctx->tick_reg] = 0;
+  ctx->tick_reg = 0;
+  if (p >= 0x1F800000u && p <= 0x1F8003FFu) {
+    if (tick != 0) timing_charge(tick);
+    ctx->pending_load_countdown = 0;
+    ctx->pending_load_reg = static_cast<uint8_t>(dest);
+    return;
+  }
+  const uint32_t w = load_wait_cycles_inline(p, size);
+  ctx->pending_load_countdown = w + base;
+  const uint32_t n = w + base + (ctx->last_load_reg == 32 ? 2u : 0u);
+  timing_charge_scaled(n + tick);
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+  if (p > 0x7FFFFFu) return;
+  const uint32_t proof = poll_proof_cycles();
+  if (proof == 0 || !lockstep_cycles_count()) return;
+  CycleClock& cc = cycle_clock;
+  if (cycle_scale.step != 0x10000u) {
+    timing_charge_scaled(proof);
+  } else if (!cc.conservative && cc.poll_deadline != 0 && cc.cycle + proof >= cc.cycle &&
+             cc.cycle + proof <= cc.poll_deadline) {
+    cc.cycle += proof;
+  } else {
+    timing_add_flushed(proof);
+  }
+}
+
+// Whether the step's tick may wait for the price's fold: inside translated code on the plain charge path a
+// charge only adds to the batch (no event can run between the two), and the price folds the batch at once, so
+// one fold of both leaves the clock where the two charges would. Elsewhere the tick is charged on its own.
+__attribute__((always_inline)) inline bool load_tick_joins_price() {
+  const CycleClock& c = cycle_clock;
+  return c.charge_slow == 0 && c.code_depth > 0 && c.batch <= 0xFFFFFF00u;
+}
+
+// load_delay_begin: the step, the commit, the price.
+__attribute__((always_inline)) inline void load_begin_inline(CpuContext* ctx, uint32_t address, uint32_t size,
+                                                             uint32_t dest, uint32_t sources) {
+  if (!(load_delay_cached >= 0 ? load_delay_cached > 0 : load_delay_enabled())) return;
+  uint8_t& e = ctx->load_countdown[ctx->tick_reg];
+  uint32_t tick = 0;
+  if (e != 0) {
+    e = static_cast<uint8_t>(e - 1);
+  } else if (load_tick_joins_price()) {
+    tick = 1;
+  } else {
+    timing_charge(1);
+  }
+  for (uint32_t m = sources & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+  const uint8_t r = ctx->pending_load_reg == dest ? 0 : ctx->pending_load_reg;
+  ctx->load_countdown[r] = static_cast<uint8_t>(ctx->pending_load_countdown);
+  ctx->last_load_reg = r;
+  ctx->tick_reg = static_cast<uint8_t>(ctx->tick_reg | (r & 31));
+  ctx->pending_load_reg = 32;
+  load_price_inline(ctx, address & 0x1FFFFFFFu, size, 2, dest, tick);
+}
+
+// A read of the device window with nothing observing the bus (no lockstep replay or recording, no data-shard
+// tracing): what the bus's wrapper and region decode come to is the I/O map's read of the physical address.
+__attribute__((always_inline)) inline bool load_device_read_plain(uint32_t address) {
+  return address < 0xC0000000u && (address & 0x1FFFFFFFu) - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u &&
+         !lockstep_replay_active() && !lockstep_record_active() && !datashard_tracing_active();
+}
+
+// bus_read32_delayed, a device word straight to the I/O map.
+__attribute__((always_inline)) inline uint32_t bus_read32_delayed_inline(CpuContext* ctx, uint32_t address,
+                                                                         uint32_t dest, uint32_t source_mask) {
+  const uint32_t runs = cycle_clock.host_runs;
+  load_begin_inline(ctx, address, 4, dest, source_mask);
+  const uint32_t v = load_device_read_plain(address) ? io_read32(address & 0x1FFFFFFFu) : bus_read32(address);
+  load_ran_host_code = cycle_clock.host_runs != runs;
+  return v;
 }

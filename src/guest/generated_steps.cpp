@@ -21,10 +21,12 @@ bool load_delay_on() {
 }
 
 // Word and halfword loads with their RAM case: the bus for anything but RAM, or while slow loads are forced.
+// `Here`: the delayed read made in this frame (load_rest's word load, which every polled device read takes).
+template <bool Here = false>
 __attribute__((always_inline)) inline uint32_t load32_whole(CpuContext* ctx, uint32_t address, uint32_t dest,
                                                             uint32_t mask) {
   if (lockstep_slow_loads != 0 || shard_slow_loads != 0 || !ram_address(address)) {
-    return bus_read32_delayed(ctx, address, dest, mask);
+    return Here ? bus_read32_delayed_inline(ctx, address, dest, mask) : bus_read32_delayed(ctx, address, dest, mask);
   }
   if (load_delay_on()) load_delay_ram_step(ctx, dest, mask);
   return ram32(address);
@@ -237,7 +239,7 @@ uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md
   // one register, its base, so the step's register mask is that bit alone. Decoded here by its fields, since
   // this runs for every load outside the fast form.
   const uint32_t op = word >> 26, rt = (word >> 16) & 31u, mask = 1u << ((word >> 21) & 31u);
-  const uint32_t v = op == 0x23u ? load32_whole(ctx, address, rt, mask) : load_other(ctx, address, op, rt, mask);
+  const uint32_t v = op == 0x23u ? load32_whole<true>(ctx, address, rt, mask) : load_other(ctx, address, op, rt, mask);
   if (rt != 0) ctx->gpr[rt] = v;
   const uint32_t now = modes_after_load(ctx, address, md);
   if (hooks_on(now)) ::pgxp_load_hook(ctx, word, address, v);

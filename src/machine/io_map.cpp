@@ -249,9 +249,13 @@ uint32_t io_read16(uint32_t a) {
 }
 
 uint32_t io_read8(uint32_t a) {
-  // The drive's interrupt flag or enable register (by the index), which a wait on the drive's answer polls: both
-  // change only at the drive's events or its register writes.
-  if (a == 0x1F801803u && read_may_stay_quiet()) return quiet_read_done(a, cdrom_read_register(a), 1);
+  // The drive's status register and its interrupt flag or enable register (by the index), which a wait on the
+  // drive's answer or its readiness for a command polls: they change only at the drive's events or its register
+  // writes (the status's data bit at a sector's delivery, which the quiet bound keeps ahead of), and reading them
+  // moves nothing. The response and data registers move their queues and take the whole path.
+  if ((a == 0x1F801803u || a == 0x1F801800u) && read_may_stay_quiet()) {
+    return quiet_read_done(a, cdrom_read_register(a), 1);
+  }
   if (!begin_read(a, 1)) return 0;
   const uint32_t shift = (a & 3u) * 8;
   uint32_t v;

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Registers, QuietDeviceRead,
                                          PollCase{"dma_chcr_running", 0x1F8010A8, 4, gpu_block_transfer, false},
                                          PollCase{"i_mask", 0x1F801074, 4, counter_at_target, true},
                                          PollCase{"cd_interrupt_enable", 0x1F801803, 1, counter_at_target, true},
-                                         PollCase{"cd_status", 0x1F801800, 1, counter_at_target, false}),
+                                         PollCase{"cd_status", 0x1F801800, 1, counter_at_target, true}),
                          NameByWhat());
 
 // The read leaves everything else as the whole path would: the access is counted, and a later catch-up over
