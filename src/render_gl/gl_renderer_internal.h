@@ -94,6 +94,10 @@ struct GlRenderer {
   int32_t texture_lod = 0, anisotropy = 1;
   int32_t accurate_blending = 1;
   int32_t dithering = 1;
+  // llvmpipe with its rasteriser threads now and then loses every draw into a high-resolution window that
+  // follows an upload flush while earlier work is in flight (the window reads back black); waiting for that work
+  // before the window's copy of the uploads keeps the drawing. Set at start-up from the driver's name.
+  int32_t finish_before_window_uploads = 0;
   int32_t dynamic_resolution = 0;  // asked for (set_dynamic_resolution)
   int32_t texture_filter = 0;
 

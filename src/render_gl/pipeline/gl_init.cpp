@@ -299,6 +299,8 @@ int32_t gl_renderer_init_window(void* window) {
   glf.Disable(GL_CULL_FACE);
   const char* version = reinterpret_cast<const char*>(glf.GetString(GL_VERSION));
   std::printf("corvaline: OpenGL context created (%s)\n", version != nullptr ? version : "?");
+  const char* driver = reinterpret_cast<const char*>(glf.GetString(GL_RENDERER));
+  R.finish_before_window_uploads = driver != nullptr && std::strstr(driver, "llvmpipe") != nullptr ? 1 : 0;
   std::fflush(stdout);
 
   R.present_upload_texture = clamp_texture();

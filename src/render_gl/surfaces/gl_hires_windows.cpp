@@ -213,6 +213,7 @@ void gl_fill_hr_windows(int32_t x, int32_t y, int32_t w, int32_t h, float r, flo
 
 void gl_hr_windows_upload(const GlRect* rects, int count) {
   if (!gl_windows_in_use()) return;
+  if (R.finish_before_window_uploads != 0) glf.Finish();
   for (int i = 0; i < count; ++i) {
     const GlRect& r = rects[i];
     draw_into_windows(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, R.colour1x_texture, R.internal_scale,
