@@ -252,3 +252,11 @@ void growing_text_free(GrowingText& t) {
   t.capacity = 0;
   t.cut = false;
 }
+
+void text_member(FixedText& t, const char* format, ...) {
+  if (t.cut) return;
+  va_list args;
+  va_start(args, format);
+  text_vprintf(t, format, args);
+  va_end(args);
+}

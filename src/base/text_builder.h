@@ -36,6 +36,9 @@ bool text_put(FixedText& t, const char* format, ...) __attribute__((format(print
 bool text_vput(FixedText& t, const char* format, va_list args);
 bool text_printf(FixedText& t, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool text_vprintf(FixedText& t, const char* format, va_list args);
+// Appends one piece unless the text is already cut, so no later piece lands after a dropped one (a record
+// written member by member stays a prefix of whole members).
+void text_member(FixedText& t, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Raw bytes as one piece.
 bool text_put_raw(FixedText& t, const char* bytes, size_t count);
 // Each byte as a piece of two lower-case hexadecimal digits.

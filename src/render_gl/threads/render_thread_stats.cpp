@@ -11,22 +11,12 @@
 
 namespace {
 
-// Appends one member; a member that does not fit ends the text before it (no later member lands after a cut).
-void member(FixedText& o, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void member(FixedText& o, const char* format, ...) {
-  if (o.cut) return;
-  va_list args;
-  va_start(args, format);
-  text_vprintf(o, format, args);
-  va_end(args);
-}
-
 void present_member(FixedText& o, const char* comma) {
   PresentThreadStats s{};
   present_thread_stats(&s);
   const double avg =
       s.presents > 0 ? static_cast<double>(s.swap_ns_total) / static_cast<double>(s.presents) / 1e6 : 0.0;
-  member(o,
+  text_member(o,
          "%s\"present_thread\":{\"active\":%d,\"slots\":%d,\"submits\":%llu,\"presents\":%llu,\"waits\":%llu,"
          "\"wait_ms\":%.3f,\"swap_ms_avg\":%.3f,\"swap_ms_max\":%.3f,\"queued_high\":%d}",
          comma, gl_rt.present_running, s.slots, static_cast<unsigned long long>(s.submits),
@@ -49,26 +39,26 @@ int32_t render_thread_stats_json(char* buffer, int32_t size) {
   render_thread_stats(&s);
   using ull = unsigned long long;
   const auto ms = [](uint64_t ns) { return static_cast<double>(ns) / 1e6; };
-  member(o, "\"active\":%d", gl_rt.mode);
-  member(o, ",\"held\":%d", s.held);
-  member(o, ",\"max_frames\":%d", s.max_frames);
-  member(o, ",\"records\":%llu", static_cast<ull>(s.records));
-  member(o, ",\"bytes\":%llu", static_cast<ull>(s.bytes));
-  member(o, ",\"frames_produced\":%llu", static_cast<ull>(s.frames_produced));
-  member(o, ",\"frames_consumed\":%llu", static_cast<ull>(s.frames_consumed));
-  member(o, ",\"presents\":%llu", static_cast<ull>(gl_rt.presents));
-  member(o, ",\"presents_stale\":%llu", static_cast<ull>(gl_rt.presents_stale));
-  member(o, ",\"acquires\":%llu", static_cast<ull>(s.acquires));
-  member(o, ",\"releases\":%llu", static_cast<ull>(s.releases));
-  member(o, ",\"oversize\":%llu", static_cast<ull>(s.oversize));
-  member(o, ",\"backpressure_waits\":%llu", static_cast<ull>(s.backpressure_waits));
-  member(o, ",\"backpressure_ms\":%.3f", ms(s.backpressure_ns));
-  member(o, ",\"ring_full_waits\":%llu", static_cast<ull>(s.ring_full_waits));
-  member(o, ",\"ring_full_ms\":%.3f", ms(s.ring_full_ns));
-  member(o, ",\"acquire_ms\":%.3f", ms(s.acquire_ns));
-  member(o, ",\"render_busy_ms\":%.3f", ms(s.busy_ns));
-  member(o, ",\"render_idle_ms\":%.3f", ms(s.idle_ns));
-  member(o, ",\"ring_high_water\":%llu", static_cast<ull>(s.high_water));
+  text_member(o, "\"active\":%d", gl_rt.mode);
+  text_member(o, ",\"held\":%d", s.held);
+  text_member(o, ",\"max_frames\":%d", s.max_frames);
+  text_member(o, ",\"records\":%llu", static_cast<ull>(s.records));
+  text_member(o, ",\"bytes\":%llu", static_cast<ull>(s.bytes));
+  text_member(o, ",\"frames_produced\":%llu", static_cast<ull>(s.frames_produced));
+  text_member(o, ",\"frames_consumed\":%llu", static_cast<ull>(s.frames_consumed));
+  text_member(o, ",\"presents\":%llu", static_cast<ull>(gl_rt.presents));
+  text_member(o, ",\"presents_stale\":%llu", static_cast<ull>(gl_rt.presents_stale));
+  text_member(o, ",\"acquires\":%llu", static_cast<ull>(s.acquires));
+  text_member(o, ",\"releases\":%llu", static_cast<ull>(s.releases));
+  text_member(o, ",\"oversize\":%llu", static_cast<ull>(s.oversize));
+  text_member(o, ",\"backpressure_waits\":%llu", static_cast<ull>(s.backpressure_waits));
+  text_member(o, ",\"backpressure_ms\":%.3f", ms(s.backpressure_ns));
+  text_member(o, ",\"ring_full_waits\":%llu", static_cast<ull>(s.ring_full_waits));
+  text_member(o, ",\"ring_full_ms\":%.3f", ms(s.ring_full_ns));
+  text_member(o, ",\"acquire_ms\":%.3f", ms(s.acquire_ns));
+  text_member(o, ",\"render_busy_ms\":%.3f", ms(s.busy_ns));
+  text_member(o, ",\"render_idle_ms\":%.3f", ms(s.idle_ns));
+  text_member(o, ",\"ring_high_water\":%llu", static_cast<ull>(s.high_water));
   // The recent acquires form one member: written whole or not at all.
   AcquireHistoryEntry h[16];
   const int32_t n = render_thread_history(h, 16);
@@ -87,7 +77,7 @@ int32_t render_thread_stats_json(char* buffer, int32_t size) {
                 static_cast<ull>(h[i].frame), static_cast<double>(h[i].wait_ns) / 1e3, reason);
   }
   text_put_raw(l, "]", 1);
-  member(o, "%s", list);
+  text_member(o, "%s", list);
   present_member(o, ",");
   return static_cast<int32_t>(o.length);
 }
