@@ -129,7 +129,9 @@ struct GlRenderer {
   // that GL never clips a primitive reaching past the target: clipping moves a cut edge off the console's grid,
   // and the two triangles of a quad cut along their shared diagonal overlap or leave a gap there.
   int32_t guard = 1;
-  int32_t context_failure_reported = 0;  // the main thread's lost context was reported
+  // Why the OpenGL path can no longer draw (a constant text, the first one stays); null while it can. The
+  // program reads it (gl_cannot_draw): such a run ends and exits non-zero rather than drawing nothing.
+  const char* cannot_draw = nullptr;
   int32_t max_viewport[2] = {0, 0};
   // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
   uint64_t test_fail_alloc_scales = 0;
