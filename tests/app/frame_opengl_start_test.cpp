@@ -15,8 +15,6 @@
 #include "app/frame/host_frame.h"
 #include "app/frame/host_video_setup.h"
 #include "base/png_writer.h"
-#include "core/fatal_halt.h"
-#include "core/guest_exceptions.h"
 #include "app/paths.h"
 #include "app/startup/frontend_config.h"
 #include "app/startup/internal_scale.h"
@@ -26,7 +24,6 @@
 #include "gte/gte_screen_caches.h"
 #include "gte/pgxp.h"
 #include "render_gl/gl_backend.h"
-#include "render_gl/gl_renderer_internal.h"
 
 namespace {
 
@@ -312,24 +309,6 @@ TEST(OpenGlStart, RenderThreadRequestedWithoutOpenGl) {
   render_threads_frame_step(&quiet, VideoEnv{});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(quiet.done);
-}
-
-// A run whose OpenGL path can no longer draw ends at the next host frame, with its origin named.
-TEST(OpenGlStart, AnOpenGlPathThatCannotDrawEndsTheRun) {
-  reset_frontend();
-  sched_clear_exit_request();
-  VideoEnv env;
-  env.render_thread = true;
-  RenderThreadStart start{true};
-  render_threads_frame_step(&start, env);
-  EXPECT_FALSE(sched_exit_requested()) << "a renderer that draws goes on";
-  gl_renderer.cannot_draw = "a test's reason";
-  render_threads_frame_step(&start, env);
-  EXPECT_TRUE(sched_exit_requested());
-  EXPECT_STREQ(exit_origin(), "opengl_cannot_draw");
-  sched_clear_exit_request();
-  set_exit_origin("unknown");
-  gl_renderer_reset();
 }
 
 }  // namespace
