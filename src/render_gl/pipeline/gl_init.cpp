@@ -15,7 +15,7 @@
 #include "render_gl/threads/render_thread_state.h"
 #include "render_gl/pipeline/gl_scale.h"
 #include "enhance/vr_runtime.h"
-#include "render_gl/present/gl_vr_hooks.h"
+#include "render_gl/pass/pass_services.h"
 
 GlFunctions glf;
 
