@@ -577,6 +577,35 @@ TEST_F(FrameGenGl, RedrawAtHalfPhasePutsAMovingEdgeBetweenItsTwoPositions) {
   EXPECT_NEAR(left, 15, 1) << "the left edge lies between 10 (reference) and 20 (source)";
 }
 
+// Positions no draw can take (not finite, past the integer range) and journal entries shorter than their op's
+// payload are skipped: nothing is drawn and nothing is read past an entry.
+TEST_F(FrameGenGl, ReplaySkipsPositionsNoDrawCanTake) {
+  start(1);
+  TestSlot a;
+  const VertexPlacement pl[3] = {};
+  const float inf = INFINITY, nan = NAN;
+  const float bad[4][3] = {{nan, 10, 20}, {inf, 10, 20}, {-2147483648.0f, 10, 20}, {1e30f, 10, 20}};
+  for (const auto& xs : bad) {
+    const float ys[3] = {5, 30, 5}, z[3] = {100, 100, 100};
+    ProjectionRecord r = projected(xs, ys, z, 100, 32, 24, 0);
+    for (int k = 0; k < 3; ++k) r.x[k] = xs[k];
+    const int32_t q[6] = {0, 5, 10, 30, 20, 5};
+    add_flat(&a, q, 0xFFFFFF, &r, pl);
+  }
+  const float gx[3] = {0, 30, 0}, gy[3] = {0, 0, 30}, gz[3] = {100, 100, 100};
+  const ProjectionRecord good = projected(gx, gy, gz, 100, 32, 24, 0);
+  const int32_t short_payload[3] = {0, 0, 30};
+  a.add(9, short_payload, sizeof short_payload, &good, pl);
+  a.finish(0, 0, 64, 48);
+  table->fill_rect(0, 0, 64, 48, 0);
+  gl_flush_flat_batch();
+  frame_gen_replay(nullptr, a.slot, FrameGenPair{}, 0.5, 0, nullptr);
+  const std::vector<uint8_t> px = read_rgba8(gl_renderer.vram_fbo, 0, 0, 64, 48);
+  int32_t lit = 0;
+  for (size_t i = 0; i < px.size(); i += 4) lit += px[i] != 0 ? 1 : 0;
+  EXPECT_EQ(lit, 0);
+}
+
 TEST_F(FrameGenGl, TargetsFollowTheScaleAndTheWideWidth) {
   start(1);
   auto size_of = [](uint32_t texture) {
