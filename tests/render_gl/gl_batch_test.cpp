@@ -2,6 +2,12 @@
 // mask bit, checked through the direct table and read back.
 #include <GL/glcorearb.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -350,6 +356,51 @@ TEST_F(Drawing, DitherFollowsTheMatrix) {
     }
     gl_renderer_shutdown();
   }
+}
+
+// Dithering against numpy's model of the matrix and the colour basis (dither_judge.py): 32 blocks of 8 x 8 pixels,
+// each one 15-bit colour through every 4 x 4 position, drawn as Gouraud triangles whose vertices agree, on the
+// native grid at 1x (both colour bases) and at 2x, and on the output grid at 2x (the read-back takes each pixel's
+// top-left sample).
+TEST_F(Drawing, DitheringEqualsTheNumpyModelOfTheMatrix) {
+  const struct {
+    int32_t scale, mode, accurate;
+  } rows[] = {{1, 1, 0}, {1, 1, 1}, {2, 1, 0}, {2, 2, 0}};
+  constexpr int32_t x0 = 301, y0 = 122, w = 32 * 8, h = 8;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cv_dither_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& r : rows) {
+    const std::string what = std::to_string(r.scale) + "x, mode " + std::to_string(r.mode) + ", accurate " +
+                             std::to_string(r.accurate);
+    start(r.scale);
+    accurate_blending(r.accurate);
+    dithering(r.mode);
+    table->set_dither(1);
+    for (int32_t b = 0; b < 32; ++b) {
+      const uint32_t c = static_cast<uint32_t>(b | (31 - b) << 5 | ((7 * b) % 32) << 10);
+      const int32_t x = x0 + 8 * b;
+      table->draw_shaded_triangle(x, y0, c, x + 8, y0, c, x, y0 + 8, c);
+      table->draw_shaded_triangle(x + 8, y0, c, x, y0 + 8, c, x + 8, y0 + 8, c);
+    }
+    sync_cpu();
+    std::vector<uint16_t> words;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) words.push_back(word(x0 + x, y0 + y));
+    }
+    const std::filesystem::path raw = dir / "words.raw", verdict = dir / "verdict.txt";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 2));
+    const std::string cmd = std::string("/usr/bin/python3 ") + CV_DITHER_JUDGE + " " + raw.string() + " " +
+                            std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(w) + " " +
+                            std::to_string(h) + " " + std::to_string(r.scale) + " " + std::to_string(r.mode) + " " +
+                            std::to_string(r.accurate) + " > " + verdict.string() + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(verdict);
+    EXPECT_EQ(status, 0) << what << ": " << std::string(std::istreambuf_iterator<char>(in), {});
+    gl_renderer_shutdown();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // The draw calls of a flush, recorded through the function table (mode, first, count).
