@@ -145,6 +145,63 @@ void gl_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12])
   for (int i = 0; i < 12; ++i) out[i] = v[i];
 }
 
+namespace {
+
+bool boxes_meet(const int32_t a[4], const int32_t b[4]) {
+  return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
+}
+
+void box_merge(int32_t into[4], const int32_t b[4]) {
+  into[0] = std::min(into[0], b[0]);
+  into[1] = std::min(into[1], b[1]);
+  into[2] = std::max(into[2], b[2]);
+  into[3] = std::max(into[3], b[3]);
+}
+
+// Two corners in common: the triangle shares an edge with the last one (a quad's second triangle does), and GL's
+// fill rule gives the two no pixel in common.
+bool shares_an_edge(const int32_t xs[3], const int32_t ys[3]) {
+  int same = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) same += xs[i] == R.half_last_xy[2 * j] && ys[i] == R.half_last_xy[2 * j + 1] ? 1 : 0;
+  }
+  return same >= 2;
+}
+
+}  // namespace
+
+void gl_half_blend_step(int table, const int32_t xs[3], const int32_t ys[3], int count, int32_t blend) {
+  if (blend != 0 || R.surface_scale != 1 || R.internal_scale != 1 || R.hires_window != 0) return;
+  const int32_t slack = R.precise_valid ? 1 : 0;
+  int32_t box[4] = {xs[0], ys[0], xs[0], ys[0]};
+  for (int i = 1; i < count; ++i) {
+    const int32_t corner[4] = {xs[i], ys[i], xs[i], ys[i]};
+    box_merge(box, corner);
+  }
+  box[2] += slack;
+  box[3] += slack;
+  const bool triangle = count == 3;
+  const bool partner = triangle && R.half_last_valid && R.half_last_triangle && shares_an_edge(xs, ys);
+  bool meets = R.half_box_valid && boxes_meet(box, R.half_box);
+  if (!partner) meets = meets || (R.half_last_valid && boxes_meet(box, R.half_last));
+  if (meets) {
+    if (table == 1) flush_flat_at(kSiteHalfBlend);
+    else flush_textured_at(kSiteHalfBlendTextured);
+  }
+  if (R.half_last_valid) {
+    if (R.half_box_valid) box_merge(R.half_box, R.half_last);
+    else std::copy(R.half_last, R.half_last + 4, R.half_box);
+    R.half_box_valid = 1;
+  }
+  std::copy(box, box + 4, R.half_last);
+  for (int i = 0; i < count && i < 3; ++i) {
+    R.half_last_xy[2 * i] = xs[i];
+    R.half_last_xy[2 * i + 1] = ys[i];
+  }
+  R.half_last_valid = 1;
+  R.half_last_triangle = triangle ? 1 : 0;
+}
+
 void gl_note_primitive_bounds(const int32_t xs[3], const int32_t ys[3], int count) {
   ++R.primitive_bounds;
   int32_t bx0 = xs[0], by0 = ys[0], bx1 = xs[0], by1 = ys[0];
@@ -222,6 +279,7 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     const int32_t flag3d = triangle_3d();
     if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
     flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3, depth_mode, stretch_class);
+    gl_half_blend_step(1, xs, ys, 3, blend);
     R.flat_3d = flag3d;
     R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
@@ -244,6 +302,7 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     // At 1x the console's own walk, one GL point per pixel: GL's line rules leave out end pixels the console draws,
     // and a shaded line steps its colour the console's way.
     flat_key(2, blend, R.set_mask, kSiteLineKey, kSiteLineCapacity, static_cast<int32_t>(points));
+    gl_half_blend_step(1, xs, ys, 2, blend);
     R.flat_3d = 0;
     GlFlatVertex* out = v + R.flat_count;
     int32_t n = 0;
@@ -410,6 +469,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     ++R.textured_break_reasons[6];
     flush_textured_at(kSiteTexturedCapacity);
   }
+  gl_half_blend_step(0, xs, ys, 3, blend);
   if (R.tex_count == 0) {
     R.tex_bank = R.current_bank;
     R.tex_bank_live = R.bank_live_clut;
