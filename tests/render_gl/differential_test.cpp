@@ -9,6 +9,7 @@
 // Dithering is off in every row. On a mismatch the stream is replayed to the first failing command, which is
 // printed with the seed.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -132,6 +133,16 @@ TEST_F(Differential, LinesDrawBothEndPixels) {
     ++i;
   }
   expect_same(s, "flat lines");
+  // Long lines at every slope, from the middle and from the corners, each its own colour: the walk's every pixel.
+  DiffStream slopes;
+  for (int i = 0; i < 96; ++i) {
+    const double a = 6.283185307179586 * i / 96.0;
+    const int32_t dx = static_cast<int32_t>(std::lround(std::cos(a) * 480.0)),
+                  dy = static_cast<int32_t>(std::lround(std::sin(a) * 250.0));
+    const int32_t x0 = i % 3 == 0 ? 512 : (i % 3 == 1 ? 20 + i : 1000 - i), y0 = i % 3 == 0 ? 256 : 3 + i * 5;
+    slopes.push_back(diff_line(x0, y0, x0 + dx, y0 + dy, 0x102030u + static_cast<uint32_t>(i) * 0x020305u, false));
+  }
+  expect_same(slopes, "long lines at every slope");
   DiffStream semi = with_background({diff_texpage(0, 0, 1, 0)}, false);
   semi.push_back(diff_polyline({100, 100, 160, 120, 160, 180, 90, 150, 100, 100}, {}, true));
   expect_same(semi, "semi-transparent polyline");

@@ -89,14 +89,15 @@ TEST_F(Batching, CapacityBreaksAtTheTwoThousandSevenHundredThirtyFirstTriangle) 
   EXPECT_EQ(gl_renderer.tex_count, 3);
 }
 
-// At 1x a line is the console's walk, one point per pixel, both ends drawn; lines batch like triangles.
-TEST_F(Batching, LineAtOneTimesIsWalkedPointByPoint) {
+// At 1x a flat line is the console's walk drawn as strips of two triangles in the triangle batch (a short line is
+// one strip), both ends drawn.
+TEST_F(Batching, LineAtOneTimesIsTheWalkInStrips) {
   start(1);
   flush_cpu_uploads();
   table->draw_line(0, 0, 10, 0, 0x1F);
   table->draw_line(0, 2, 3, 3, 0x3E0);
-  EXPECT_EQ(gl_renderer.flat_count, 15);
-  EXPECT_EQ(gl_renderer.flat_lines, 2);
+  EXPECT_EQ(gl_renderer.flat_count, 12);
+  EXPECT_EQ(gl_renderer.flat_lines, 0);
   sync_cpu();
   for (int x = 0; x <= 10; ++x) EXPECT_EQ(word(x, 0), 0x1F) << x;
   EXPECT_EQ(word(11, 0), 0);
