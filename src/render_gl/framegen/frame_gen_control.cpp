@@ -106,7 +106,7 @@ void frame_generation(int32_t on) {
   fg_control.forced.store(forced_from_environment());
   // The GPU keeps the GTE's vertex history while this is on.
   renderer_flags.frame_generation = on != 0 ? 1 : 0;
-  frame_gen_capture_reset();
+  frame_gen_bookkeeping_reset();
 }
 
 int32_t frame_generation_enabled() { return fg_control.enabled.load(std::memory_order_relaxed); }
@@ -116,7 +116,7 @@ void frame_generation_method(int32_t method) {
   const int32_t m = method == 1 ? 1 : 0;
   if (fg_control.method.load() == m) return;
   fg_control.method.store(m);
-  frame_gen_capture_reset();
+  frame_gen_bookkeeping_reset();
 }
 
 int32_t frame_generation_method_get() { return fg_control.method.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
@@ -207,4 +207,15 @@ double frame_generation_trip(const char* reason) {
   ceiling_trip(&r.ceiling, r.planned, now);
   frame_gen_publish_controllers();
   return until;
+}
+
+void frame_gen_lateness_tick() {
+  static LatenessDetector detector;  // the emulation thread's
+  const FrameGenControl& c = fg_control;
+  const double guest = c.guest_hz.load(std::memory_order_relaxed);
+  if (c.enabled.load(std::memory_order_relaxed) == 0 || !(c.refresh_hz.load(std::memory_order_relaxed) > 1.0) ||
+      !(guest > 1.0)) {
+    return;
+  }
+  if (lateness_check(&detector, frame_gen_now_s(), 1.0 / guest, 2.0 / guest) != 0) fg_control.guest_late.store(1);
 }
