@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/software_raster.h"
 #include "hdtex/texpack.h"
 #include "render_gl/framegen/frame_gen_passes.h"
 #include "render_gl/framegen/frame_gen_state.h"
@@ -352,6 +353,18 @@ void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t sour
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The software rasteriser's drawing state put back through its setters: the replay's state records reached it.
+void restore_software_state(const SavedDrawState& s) {
+  sw_set_blend_mode(s.semi_enabled, s.blend_mode);
+  sw_set_mask_bits(s.set_mask, s.check_mask);
+  const int32_t* w = s.texture_window;
+  sw_set_texture_window(static_cast<uint32_t>(w[0] | w[1] << 5 | w[2] << 10 | w[3] << 15));
+  sw_set_sprite_tint(s.tint[0], s.tint[1], s.tint[2], s.tint[3]);
+  sw_set_precise_vertices(0, 0, 0, 0, 0, 0, 0);
+  sw_set_draw_area(s.draw_area[0], s.draw_area[1], s.draw_area[2], s.draw_area[3]);
+  sw_set_draw_offset(s.draw_offset[0], s.draw_offset[1]);
+}
+
 // The on-screen-display layers of the held present, set up again for a generated frame's finish.
 void layers_from_saved() {
   const GenerationSchedule& G = fg_schedule;
@@ -442,6 +455,7 @@ bool generate_one(double phase, uint64_t now) {
       drawn = true;
     }
     frame_gen_restore_state(saved, bound_wide);
+    restore_software_state(saved);
   }
   if (t.queried[entry] != 0) glf.EndQuery(GL_TIME_ELAPSED);
   const uint64_t swaps = T.swap_ns_total - swap0;
