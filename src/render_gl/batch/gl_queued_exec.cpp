@@ -213,6 +213,11 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
   const bool generating = fg_control.enabled.load(std::memory_order_relaxed) != 0;
   if (T.timing_began == 0 && (g_frame_timing.load() != 0 || generating)) timing_begin();
   if (generating) frame_gen_bookkeeping(op, flags, p, header->payload_length, R.draw_area);
+  render_record_apply(op, p, header->payload_length);
+  T.record_classified = 0;
+}
+
+void render_record_apply(int16_t op, const uint8_t* p, uint32_t length) {
   const RendererBackend& d = D();
   switch (op) {
     case 1: d.set_blend_mode(i32(p, 0), i32(p, 1)); break;
@@ -283,7 +288,7 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
     case 29: note_wide_triangle_recovery(i32(p, 0)); break;
     case 30: interpolation_suspend(i32(p, 0)); break;
     case 31:
-    case 32: present_record(op, p, header->payload_length); break;
+    case 32: present_record(op, p, length); break;
     case 33:
       T.rt_flat_backdrop = i32(p, 0);
       T.rt_viewport_wide_width = i32(p, 1);
@@ -308,7 +313,6 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
     case 41: d.set_dither(i32(p, 0) != 0 ? 1 : 0); break;
     default: break;
   }
-  T.record_classified = 0;
 }
 
 void present_record_layers(const uint8_t* payload, uint32_t /*length*/) {

@@ -69,6 +69,9 @@ void present_record_layers(const uint8_t* payload, uint32_t length);
 // The frame's timing stands still while generated frames are drawn between its records.
 void frame_timing_suspend();
 void frame_timing_resume();
+// One record's renderer operation alone, without the executor's bookkeeping (the replay of a journalled frame
+// runs its records through it).
+void render_record_apply(int16_t op, const uint8_t* payload, uint32_t length);
 // The on-screen-display layer `layer` for the present in progress: the present record's while the render thread
 // runs one, else the on-screen display's; 1 with pixels of positive size.
 int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* width, int32_t* height);
