@@ -23,7 +23,7 @@ namespace {
 
 using namespace demo_e2e;
 
-TEST(DemoFrameGeneration, TitleHintsAndFlipsReachTheRenderThread) {
+TEST(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   cvtest::DisplayEnvKeep keep;
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
@@ -42,7 +42,10 @@ TEST(DemoFrameGeneration, TitleHintsAndFlipsReachTheRenderThread) {
     host_frames = frame + 1;
     if (so_far.checkpoints.size() < 2) return;
     // In the mesh scene: one shot, taken by the next generated frame shown.
-    if (!asked) asked = present_shot_request(shot.c_str()) == 1;
+    const size_t mesh = static_cast<size_t>(checkpoint_places()[2].scene);
+    const bool in_mesh = so_far.scene_frames.size() > mesh && so_far.scene_frames[mesh] != 0 &&
+                         frame >= so_far.scene_frames[mesh] + 10;
+    if (!asked && in_mesh) asked = present_shot_request(shot.c_str()) == 1;
     char buf[4096];
     const int32_t n = renderer_services.frame_generation_stats(buf, sizeof buf);
     if (n > 0) last.assign(buf, static_cast<size_t>(n));
