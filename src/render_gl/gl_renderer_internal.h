@@ -343,6 +343,7 @@ struct GlRenderer {
   // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
   GlStretchFrameStats stretch_frame{}, stretch_latched{};
   uint8_t showing_generated = 0;      // the present in progress shows a generated frame
+  uint8_t replay_drawing = 0;         // a generated frame's replay draws (into the generated targets)
 };
 
 // The renderer's record (one per process).

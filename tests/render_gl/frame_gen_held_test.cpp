@@ -1,6 +1,6 @@
 // Held real frames on llvmpipe: a present made while the hold is requested lands in the held framebuffer instead
 // of the window, and showing it puts it back; a held frame of another size shows at the window's bottom-left on
-// black.
+// black. A replay's triangles stay out of the CPU copy of VRAM.
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
 
@@ -93,6 +93,26 @@ TEST_F(FrameGenHeld, AHeldFrameOfAnotherSizeShowsBottomLeftOnBlack) {
       }
     }
   }
+}
+
+// In CPU-authority dual raster the GPU's own rasteriser draws every primitive into VRAM too, but not the
+// triangles of a generated frame's replay: they belong to the generated targets, not to the guest's picture.
+TEST_F(FrameGenHeld, AReplayLeavesTheCpuCopyOfVramAlone) {
+  start(1);
+  ASSERT_EQ(set_cpu_auth_dual(1), 1);
+  struct Row {
+    uint8_t replay;
+    bool drawn;
+  };
+  const Row rows[] = {{1, false}, {0, true}};
+  for (const Row& r : rows) {
+    word(20, 20) = 0;
+    gl_renderer.replay_drawing = r.replay;
+    table->draw_flat_triangle(10, 10, 40, 10, 10, 40, 0x7FFF);
+    gl_renderer.replay_drawing = 0;
+    EXPECT_EQ(word(20, 20) != 0, r.drawn) << int(r.replay);
+  }
+  set_cpu_auth_dual(0);
 }
 
 }  // namespace

@@ -441,7 +441,9 @@ bool generate_one(double phase, uint64_t now) {
       }
       ViewBorderGaps gaps{};
       texpack_suppress_dumps(1);
+      R.replay_drawing = 1;
       frame_gen_replay(other, *source, pair, p, wide_target, &gaps);
+      R.replay_drawing = 0;
       texpack_suppress_dumps(0);
       gl_flush_batches(0);
       // While the targets stand in, the real full-VRAM surface is the one the passes record holds.
