@@ -659,10 +659,8 @@ TEST_F(DemoOpenGl, DebugPortPicturesComeFromTheRenderer) {
   }
 }
 
-// Texture packs under the OpenGL renderer. The title's P4 texture is 64 x 64 texels at (640, 0), 16 halfwords a
-// row, its 16 colours at (640, 480); scene 0 draws it whole on the plain quad (16, 16, 64 square) and its top-left
-// 16 x 16 repeated through the texture window on the windowed quad (256, 16, 56 square).
-constexpr int kP4X = 640, kP4Y = 0, kP4Halfwords = 16, kP4Rows = 64, kP4ClutX = 640, kP4ClutY = 480;
+// Texture packs under the OpenGL renderer. Scene 0 draws the title's P4 texture whole on the plain quad (16, 16,
+// 64 square) and its top-left 16 x 16 repeated through the texture window on the windowed quad (256, 16, 56 square).
 struct QuadOnScreen {
   int x, y, size;
   int texel_mask;  // of the texels it samples, 0..63 across its size
@@ -670,28 +668,10 @@ struct QuadOnScreen {
 constexpr QuadOnScreen kP4Quads[] = {{16, 16, 64, 63}, {256, 16, 56, 15}};
 constexpr uint8_t kReplacementColour[3] = {200, 48, 152};
 
-// Halfwords as the bytes Python reads them, each its low byte first.
-void write_halfwords(const fs::path& file, const std::vector<uint16_t>& words) {
-  std::string bytes;
-  for (const uint16_t w : words) bytes += {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// Pillow writes an image of the replacement colour, opaque, at `size` (a Python expression of its width and
-// height) as `file` (a Python expression of its path); WebP is written lossless.
-bool python_writes_replacement(const std::string& file, const std::string& size, const std::string& prelude = "") {
-  const std::string colour = std::to_string(kReplacementColour[0]) + "," + std::to_string(kReplacementColour[1]) +
-                             "," + std::to_string(kReplacementColour[2]);
-  return run_command(std::string(CV_PYTHON) + " -c \"import zlib; from PIL import Image; " + prelude +
-                         "Image.new('RGBA', " + size + ", (" + colour + ", 255)).save(" + file +
-                         ", lossless=True)\"",
-                     nullptr);
-}
-
-// What the software run tells the pack rows: the P4 texture's halfwords and its CLUT's at scene 0's checkpoint,
-// and the name the keyed pack dumped the texture as.
+// What the software run tells the pack rows: the P4 texture at scene 0's checkpoint, and the name and size of the
+// keyed pack's dump of it.
 struct SoftwareP4 {
-  std::vector<uint16_t> texture, clut;
+  TitleP4 p4;
   std::string dump_name;
   int dump_width = 0, dump_height = 0;
 };
@@ -703,31 +683,21 @@ void software_p4(const fs::path& pack, SoftwareP4* out) {
   o.checkpoints = 1;
   o.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()}, {"PS1_TREVAND_HD_DUMP", "1"}};
   o.on_frame = [out](uint64_t frame, const RunResult& so_far) {
-    if (frame != checkpoint_frame(so_far, 0)) return;
-    const Vram* v = gpu_vram();
-    out->texture.clear();
-    for (int y = kP4Y; y < kP4Y + kP4Rows; ++y) {
-      out->texture.insert(out->texture.end(), v->pixels + y * 1024 + kP4X, v->pixels + y * 1024 + kP4X + kP4Halfwords);
-    }
-    out->clut.assign(v->pixels + kP4ClutY * 1024 + kP4ClutX, v->pixels + kP4ClutY * 1024 + kP4ClutX + 16);
+    if (frame == checkpoint_frame(so_far, 0)) out->p4 = take_title_p4();
   };
   testing::internal::CaptureStdout();
   const RunResult r = run_demo(fs::temp_directory_path(), o);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(r.status, 0) << r.tty;
   ASSERT_EQ(r.checkpoints.size(), 1u) << r.tty;
-  ASSERT_EQ(out->texture.size(), size_t{kP4Halfwords} * kP4Rows);
+  ASSERT_FALSE(out->p4.texture.empty());
   texpack_close();  // closing the pack writes its dumps
   for (const auto& e : fs::directory_iterator(pack / "dumps")) {
     const std::string n = e.path().filename().string();
     if (n.find("-P4-") != std::string::npos) out->dump_name = n;
   }
   ASSERT_FALSE(out->dump_name.empty()) << "no P4 dump in " << pack / "dumps";
-  std::string size;
-  ASSERT_TRUE(run_command(std::string(CV_PYTHON) + " -c \"import sys; from PIL import Image; i=Image.open(sys.argv[1]); "
-                              "print(i.width, i.height)\" '" + (pack / "dumps" / out->dump_name).string() + "'",
-                          &size));
-  ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &out->dump_width, &out->dump_height), 2) << size;
+  ASSERT_TRUE(picture_size(pack / "dumps" / out->dump_name, &out->dump_width, &out->dump_height));
 }
 
 // In HD mode the software rasteriser keeps VRAM while the renderer draws the picture shown: a channel of the shot
@@ -739,17 +709,11 @@ bool within_a_step(const ShotCheck& s, size_t texel, const uint8_t* rgb) {
   return true;
 }
 
-// Whether the P4 texel (u, v) is transparent (its colour 0).
-bool p4_texel_clear(const SoftwareP4& p4, int u, int v) {
-  const uint16_t word = p4.texture[static_cast<size_t>(v) * kP4Halfwords + static_cast<size_t>(u / 4)];
-  return p4.clut[(word >> (4 * (u % 4))) & 15] == 0;
-}
-
 // What a displayed pixel must show against the P4 quads: nothing judged on a quad's edge, the replacement one
 // pixel in from them, or (a hash-list replacement keeps the texture's transparent texels) the replacement or what
 // lies beneath where the texel the pixel samples, or a neighbour, is transparent.
 enum class P4Place { outside, edge, replaced, either };
-P4Place p4_place(int x, int y, const SoftwareP4* clear_texels, size_t* quad) {
+P4Place p4_place(int x, int y, const TitleP4* clear_texels, size_t* quad) {
   for (const QuadOnScreen& q : kP4Quads) {
     if (x < q.x || x >= q.x + q.size || y < q.y || y >= q.y + q.size) continue;
     *quad = static_cast<size_t>(&q - kP4Quads);
@@ -758,7 +722,7 @@ P4Place p4_place(int x, int y, const SoftwareP4* clear_texels, size_t* quad) {
     const int tu = (x - q.x) * 63 / q.size, tv = (y - q.y) * 63 / q.size;
     for (int v = std::max(tv - 1, 0); v <= std::min(tv + 1, 63); ++v) {
       for (int u = std::max(tu - 1, 0); u <= std::min(tu + 1, 63); ++u) {
-        if (p4_texel_clear(*clear_texels, u & q.texel_mask, v & q.texel_mask)) return P4Place::either;
+        if (clear_texels->clear(u & q.texel_mask, v & q.texel_mask)) return P4Place::either;
       }
     }
     return P4Place::replaced;
@@ -775,7 +739,7 @@ bool shows_replacement(const uint8_t* rgb) {
 
 // The shot shows the replacement colour (within 8 per channel) one pixel in from the edges of both P4 quads, and
 // its VRAM through the present quad's mapping, within a step, outside them.
-void expect_shot_shows_replacement(const ShotCheck& s, const SoftwareP4* clear_texels) {
+void expect_shot_shows_replacement(const ShotCheck& s, const TitleP4* clear_texels) {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
@@ -830,26 +794,22 @@ enum class PackKind { hashlist, keyed };
 // halfwords), or a keyed pack's image named as the software run dumped the texture, as lossless WebP. The renderer
 // draws the replacement (counted as applied draws and one upload at least), the shot shows it on both quads, and
 // the software rasteriser keeps VRAM at its recorded SHA-256.
-void expect_pack_replaces_p4(DemoOpenGl* test, const fs::path& folder, PackKind kind, GlRun* run) {
+void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
+  const fs::path folder = test->shots_;
   SoftwareP4 soft;
   software_p4(folder / "dumped", &soft);
   if (testing::Test::HasFatalFailure()) return;
   const fs::path pack = folder / "pack";
   if (kind == PackKind::hashlist) {
     fs::create_directories(pack);
-    write_halfwords(folder / "texture.bin", soft.texture);
-    write_halfwords(folder / "clut.bin", soft.clut);
-    ASSERT_TRUE(python_writes_replacement(
-        "'" + pack.string() + "/%08x-%08x.png' % (t, c)", "(" + std::to_string(4 * kP4Halfwords * 2) + ", " +
-                                                              std::to_string(kP4Rows * 2) + ")",
-        "t = zlib.crc32(open('" + (folder / "texture.bin").string() + "', 'rb').read()); c = zlib.crc32(open('" +
-            (folder / "clut.bin").string() + "', 'rb').read()); "));
+    const std::string name = hashlist_name_of(soft.p4, folder);
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(write_one_colour(pack / name, 2 * 4 * TitleP4::halfwords, 2 * TitleP4::rows, kReplacementColour));
   } else {
     fs::create_directories(pack / "replacements");
     const std::string stem = soft.dump_name.substr(0, soft.dump_name.rfind('.'));
-    ASSERT_TRUE(python_writes_replacement(
-        "'" + (pack / "replacements" / (stem + ".webp")).string() + "'",
-        "(" + std::to_string(2 * soft.dump_width) + ", " + std::to_string(2 * soft.dump_height) + ")"));
+    ASSERT_TRUE(write_one_colour(pack / "replacements" / (stem + ".webp"), 2 * soft.dump_width,
+                                 2 * soft.dump_height, kReplacementColour));
   }
   // The replacement is drawn from the first frame of the checkpoint's window: the frame before it waits until the
   // pack's loader has the image (a resolution of the plain quad's draw answers).
@@ -861,18 +821,19 @@ void expect_pack_replaces_p4(DemoOpenGl* test, const fs::path& folder, PackKind 
     const uint64_t at = checkpoint_frame(so_far, 0);
     if (at == 0) return;
     if (frame + kBefore + 1 == at) {
-      const int32_t page = kP4X / 64, bounds[4] = {0, 0, 63, 63};
+      const int32_t page = TitleP4::x / 64, bounds[4] = {0, 0, 63, 63};
       for (int tries = 0; tries < 120000 && !ready; ++tries) {
         TextureResolution r{};
-        ready = texpack_resolve_uncached(page, kP4ClutX, kP4ClutY, bounds, 0, 0, &r) == 1;
+        ready = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
         texpack_release_resolution(&r);
         if (!ready) ::usleep(1000);
       }
     }
     if (frame == at) hd_diag(&at_checkpoint);
   };
+  GlRun run;
   testing::internal::CaptureStdout();
-  const bool started = test->run_title(false, run, 1, extra);
+  const bool started = test->run_title(false, &run, 1, extra);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(started);
   EXPECT_NE(out.find("hd_active=1 replacements=1 dump=0 replacement_count=1\n"), std::string::npos) << out;
@@ -880,26 +841,20 @@ void expect_pack_replaces_p4(DemoOpenGl* test, const fs::path& folder, PackKind 
   EXPECT_EQ(at_checkpoint.format, kind == PackKind::hashlist ? 1 : 2);
   EXPECT_GT(at_checkpoint.applied_draws, 0u);
   EXPECT_GE(at_checkpoint.gl_uploads, 1u);
-  ASSERT_EQ(run->result.checkpoints.size(), 1u) << run->result.tty;
-  ASSERT_EQ(run->shots.size(), 1u);
+  ASSERT_EQ(run.result.checkpoints.size(), 1u) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), 1u);
   EXPECT_TRUE(present_shot_last_ok());
   std::string error;
   const std::vector<Recorded> recorded = read_recorded(kRecorded / "values.txt", &error);
   ASSERT_FALSE(recorded.empty()) << error;
-  EXPECT_EQ(run->result.checkpoints[0].vram_sha256, recorded[0].vram_sha256);
-  expect_shot_shows_replacement(run->shots[0], kind == PackKind::hashlist ? &soft : nullptr);
+  EXPECT_EQ(run.result.checkpoints[0].vram_sha256, recorded[0].vram_sha256);
+  expect_shot_shows_replacement(run.shots[0], kind == PackKind::hashlist ? &soft.p4 : nullptr);
   texpack_close();
 }
 
-TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) {
-  GlRun run;
-  expect_pack_replaces_p4(this, shots_, PackKind::hashlist, &run);
-}
+TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist); }
 
-TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) {
-  GlRun run;
-  expect_pack_replaces_p4(this, shots_, PackKind::keyed, &run);
-}
+TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed); }
 
 #endif
 
