@@ -94,6 +94,29 @@ TEST_F(TexpackTest, KeysAndDumpRequests) {
   EXPECT_EQ(texpack_resolve_draw(0, 0, 0, nullptr, 0, 0, nullptr), 0);
 }
 
+// While dumps are suppressed (a generated frame's draws), neither a draw's resolution nor the software path's dump
+// request records the texture; once the suppression ends the same draw does.
+TEST_F(TexpackTest, SuppressedDumpsRecordNothing) {
+  ASSERT_TRUE(load(dir_ / "keyed", 1, 1));
+  // A 64 x 64 P4 texture at (640, 0) (page 10), its palette at (640, 480).
+  upload(640, 480, 16, 1, 5);
+  upload(640, 0, 16, 64, 4);
+  const int32_t bounds[4] = {0, 0, 63, 63};
+  const auto pending = [] {
+    TexturePackDiag d{};
+    hd_diag(&d);
+    return d.pending_dump_sources;
+  };
+  texpack_suppress_dumps(1);
+  TextureResolution r{};
+  EXPECT_EQ(texpack_resolve_draw(int32_t(page_word(10, 0, 0)), 640, 480, bounds, 0, 0, &r), 0);
+  texpack_track_dump(page_word(10, 0, 0), 640, 480, bounds, 0, 0);
+  EXPECT_EQ(pending(), 0u);
+  texpack_suppress_dumps(0);
+  texpack_track_dump(page_word(10, 0, 0), 640, 480, bounds, 0, 0);
+  EXPECT_EQ(pending(), 1u);
+}
+
 // The texture window maps u before the minimum and maximum are taken: mask x 31, offset 0 maps 8..15 to 0..7.
 TEST_F(TexpackTest, WindowedBounds) {
   const std::vector<uint16_t> d = data(2, 8, 3);
