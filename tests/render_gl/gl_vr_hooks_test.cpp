@@ -8,6 +8,7 @@
 #include "core/render_pass_guard.h"
 #include "enhance/gl_pass_ops.h"
 #include "enhance/vr_runtime.h"
+#include "render_gl/pass/pass_services.h"
 #include "render_gl/present/gl_vr_hooks.h"
 
 namespace {
@@ -122,7 +123,40 @@ TEST_F(VrHooks, TheRecordIsTheRenderersOnceInstalled) {
   EXPECT_EQ(gl_pass_ops.filled, 1);
   EXPECT_EQ(gl_pass_ops.openxr_enable, &openxr_enable);
   EXPECT_EQ(gl_pass_ops.openxr_end, &openxr_end);
+  EXPECT_EQ(gl_pass_ops.pass_unavailable, &pass_unavailable);
+  EXPECT_EQ(gl_pass_ops.stereo_reset, &stereo_reset);
+  EXPECT_EQ(gl_pass_ops.pass_set_flip_shown, &pass_set_flip_shown);
   gl_pass_ops = saved;
+}
+
+// Without a renderer every pass service answers "cannot run passes" or refuses, and nothing is counted.
+TEST_F(VrHooks, TheUnfilledRecordRefusesEveryPassService) {
+  const GlPassOps& ops = gl_pass_ops_unfilled;
+  EXPECT_EQ(ops.filled, 0);
+  EXPECT_EQ(ops.pass_unavailable(), 1);
+  EXPECT_EQ(ops.stereo_unavailable(), 1);
+  EXPECT_EQ(ops.local_view_unavailable(), 1);
+  uint32_t times[4] = {7, 7, 7, 7};
+  uint32_t found = 9;
+  EXPECT_EQ(ops.pass_plan(2, 0, times, 4, &found), 0u);
+  EXPECT_EQ(found, 0u);
+  EXPECT_FALSE(ops.pass_begin(0, 0, 16, 16, true, 2, false));
+  EXPECT_FALSE(ops.local_view_begin(0, 0, 16, 16));
+  EXPECT_FALSE(ops.stereo_begin(0, 0, 16, 16, false));
+  EXPECT_FALSE(ops.local_view_end(true)) << "nothing open: the inverse of keep";
+  EXPECT_TRUE(ops.stereo_end(0, false));
+  EXPECT_FALSE(ops.stereo_set_presentation(1));
+  const int32_t views[2][3] = {};
+  EXPECT_FALSE(ops.stereo_publish(1, 2, views));
+  EXPECT_FALSE(ops.pass_present_frame(100));
+  EXPECT_EQ(ops.pass_leaks(), 0u);
+  EXPECT_TRUE(ops.pass_verify_vram());
+  uint64_t bytes = 5;
+  EXPECT_EQ(ops.pass_image_textures(&bytes), 0u);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(ops.pass_dump_arm("dir", 3), 0);
+  StereoCaptureRecord records[2];
+  EXPECT_EQ(ops.stereo_capture_records(records, 2), 0);
 }
 
 }  // namespace

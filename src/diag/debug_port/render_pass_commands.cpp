@@ -96,7 +96,7 @@ void dbg_cmd_render_pass_stats(int32_t id, const char*) {
     std::snprintf(failure, sizeof failure, "null");
   }
   PassCostStats c{};
-  pass_cost_stats(&c);
+  gl_pass_ops.pass_cost_stats(&c);
   char admission[768];
   std::snprintf(admission, sizeof admission,
                 "{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,\"present_ms\":%.3f,"
@@ -105,12 +105,12 @@ void dbg_cmd_render_pass_stats(int32_t id, const char*) {
                 static_cast<ull>(c.plans), static_cast<ull>(c.frame), static_cast<ull>(c.zero_credit_refusals),
                 c.idle_ms, c.present_ms, c.prior_pass_ms, c.present_reserve_ms, c.spare_ms, c.frame_ms, c.cost_ms,
                 c.budget_ms, c.wanted, c.planned);
-  PassDiag d{};
-  pass_diag(&d);
+  PassPresentStats d{};
+  gl_pass_ops.pass_diag(&d);
   PassRangeResult r{};
   pass_range_result(&r);
   uint64_t image_bytes = 0;
-  const uint32_t image_textures = pass_image_textures(&image_bytes);
+  const uint32_t image_textures = gl_pass_ops.pass_image_textures(&image_bytes);
   static char buffer[8192];
   FixedText text = fixed_text(buffer, sizeof buffer);
   text_printf(text,
@@ -138,8 +138,8 @@ void dbg_cmd_render_pass_stats(int32_t id, const char*) {
               static_cast<ull>(d.pass_presents), static_cast<ull>(d.blended_presents), static_cast<ull>(d.expired),
               static_cast<ull>(d.late_presents), static_cast<ull>(d.unmatched_flips),
               static_cast<ull>(d.early_presents), static_cast<ull>(d.cost_us), static_cast<ull>(d.cost_rewarms),
-              static_cast<ull>(d.frame_images), static_cast<ull>(pass_journaled()), image_textures,
-              static_cast<ull>(image_bytes), render_pass_status(), static_cast<ull>(pass_backups_reused()));
+              static_cast<ull>(d.frame_images), static_cast<ull>(gl_pass_ops.pass_journaled()), image_textures,
+              static_cast<ull>(image_bytes), render_pass_status(), static_cast<ull>(gl_pass_ops.pass_backups_reused()));
   text_printf(text,
               "\"pass_attempts\":%llu,\"argument_refused\":%llu,\"status_refused\":%llu,\"begin_refused\":%llu,"
               "\"checkpoint_refused\":%llu,\"spans\":%llu,\"span_failures\":%llu,\"local_views\":%llu,"
@@ -158,20 +158,20 @@ void dbg_cmd_render_pass_dump(int32_t id, const char* line) {
   std::string real;
   if (!armed_path(id, line, &real)) return;
   const int32_t count = dbg_json_int(line, "count", 1);
-  pass_dump_arm(real.c_str(), count);
+  gl_pass_ops.pass_dump_arm(real.c_str(), count);
   dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 
 void dbg_cmd_render_pass_refuse(int32_t id, const char* line) {
   const int32_t on = dbg_json_int(line, "on", 1) != 0 ? 1 : 0;
-  pass_force_refuse(on);
+  gl_pass_ops.pass_force_refuse(on);
   dbg_reply("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%u}", id, on, render_pass_status());
 }
 
 // The capture list must fit its 32 KiB: otherwise only the overflow error is replied.
 void dbg_cmd_stereo_stats(int32_t id, const char*) {
   static StereoCaptureRecord records[kStereoRecords];
-  const int32_t n = stereo_capture_records(records, kStereoRecords);
+  const int32_t n = gl_pass_ops.stereo_capture_records(records, kStereoRecords);
   static char list[32768];
   size_t used = 1;
   list[0] = '[';
@@ -179,7 +179,7 @@ void dbg_cmd_stereo_stats(int32_t id, const char*) {
     const StereoCaptureRecord& r = records[i];
     const size_t room = sizeof list - used;
     const int w = std::snprintf(list + used, room,
-                                "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,"
+                                "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,\"left_eye\":0,"
                                 "\"right_eye\":1,\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
                                 i == 0 ? "" : ",", static_cast<ull>(r.pair_id), static_cast<ull>(r.guest_cycle),
                                 r.width, r.height, r.view_offset[0][0], r.view_offset[0][1], r.view_offset[0][2],
@@ -195,7 +195,7 @@ void dbg_cmd_stereo_stats(int32_t id, const char*) {
   StereoStats s{};
   stereo_stats_snapshot(&s);
   StereoDiag d{};
-  stereo_diag(&d);
+  gl_pass_ops.stereo_diag(&d);
   static char buffer[34816];
   std::snprintf(
       buffer, sizeof buffer,
@@ -204,8 +204,8 @@ void dbg_cmd_stereo_stats(int32_t id, const char*) {
       "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,"
       "\"last_failure\":\"%s\",\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,"
       "\"last_failed_reason\":\"%s\",\"retained_pair_id\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,"
-      "\"published\":{\"valid\":%u,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,"
-      "\"staged_mask\":%u,\"mode\":%u,\"presents\":%llu},\"captures\":%s}",
+      "\"published\":{\"valid\":%d,\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%d,\"height\":%d,"
+      "\"staged_mask\":%d,\"mode\":%d,\"presents\":%llu},\"captures\":%s}",
       id, static_cast<ull>(s.attempts), static_cast<ull>(s.pairs), static_cast<ull>(s.refused),
       static_cast<ull>(s.failed), static_cast<ull>(s.shed), stereo_status(), static_cast<ull>(s.last_pair_id),
       static_cast<ull>(s.last_guest_cycle), static_cast<ull>(s.eye_cycles[0]), static_cast<ull>(s.eye_cycles[1]),
@@ -230,7 +230,7 @@ void dbg_cmd_stereo_dump(int32_t id, const char* line) {
   }
   std::string real;
   if (!armed_path(id, line, &real)) return;
-  stereo_dump_arm(real.c_str(), count);
+  gl_pass_ops.stereo_dump_arm(real.c_str(), count);
   dbg_reply("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

@@ -15,7 +15,7 @@
 #include "render_gl/threads/render_thread_state.h"
 #include "render_gl/pipeline/gl_scale.h"
 #include "enhance/vr_runtime.h"
-#include "render_gl/present/gl_vr_hooks.h"
+#include "render_gl/pass/pass_services.h"
 
 GlFunctions glf;
 
@@ -436,6 +436,7 @@ void gl_renderer_shutdown() {
   R.dynres_ceiling = 0;
   R.dynres_pending = 0;
   R.ready = 0;
+  R.cannot_draw = nullptr;
   R.current_bank = 0;
   R.area24 = GlRect{};
   R.hr_drawn_rect = GlRect{};

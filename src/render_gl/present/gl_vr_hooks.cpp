@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "core/render_pass_guard.h"
-#include "enhance/gl_pass_ops.h"
 #include "render_gl/gl_backend.h"
 
 namespace {
@@ -95,18 +94,3 @@ int32_t openxr_end(int32_t submit) {
 
 // No stereo stage holds eye images while no render pass runs: there is nothing to copy.
 int32_t openxr_eye_blit(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
-
-void gl_pass_ops_install() {
-  gl_pass_ops = GlPassOps{
-      .filled = 1,
-      .openxr_enable = openxr_enable,
-      .openxr_recenter = openxr_recenter,
-      .openxr_quad = openxr_quad,
-      .openxr_native_surface = openxr_native_surface,
-      .openxr_begin = openxr_begin,
-      .openxr_view = openxr_view,
-      .openxr_input = openxr_input,
-      .openxr_hands = openxr_hands,
-      .openxr_end = openxr_end,
-  };
-}

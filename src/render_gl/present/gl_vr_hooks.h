@@ -33,5 +33,3 @@ int32_t openxr_hands(XrHandsState* out);
 // Submits the published pair once (not again without a new publish), then ends the runtime's frame.
 int32_t openxr_end(int32_t submit);
 int32_t openxr_eye_blit(uint32_t eye, uint32_t target_texture, int32_t width, int32_t height);
-// Fills the enhancements' record of the renderer's pass operations (renderer start-up).
-void gl_pass_ops_install();
