@@ -35,6 +35,7 @@
 #include "gpu/widescreen.h"
 #include "hdtex/texpack.h"
 #include "render_gl/gl_backend.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -96,14 +97,6 @@ struct GlRun {
   std::vector<ShotCheck> shots;
   fs::path folder;  // where the shots were written
 };
-
-// The host frame of checkpoint `i`, or 0 while its scene has not begun.
-uint64_t checkpoint_frame(const RunResult& so_far, size_t i) {
-  const CheckpointPlace& p = checkpoint_places()[i];
-  if (so_far.scene_frames.size() <= static_cast<size_t>(p.scene)) return 0;
-  const uint64_t begin = so_far.scene_frames[static_cast<size_t>(p.scene)];
-  return begin == 0 ? 0 : begin + static_cast<uint64_t>(p.offset);
-}
 
 // What a run may add: variables in its environment, files in its folder before start-up, and a look at every
 // host frame after the shots' own.
@@ -822,12 +815,12 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
     if (at == 0) return;
     if (frame + kBefore + 1 == at) {
       const int32_t page = TitleP4::x / 64, bounds[4] = {0, 0, 63, 63};
-      for (int tries = 0; tries < 120000 && !ready; ++tries) {
+      ready = cvtest::wait_until([&] {
         TextureResolution r{};
-        ready = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
+        const bool resolved = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
         texpack_release_resolution(&r);
-        if (!ready) ::usleep(1000);
-      }
+        return resolved;
+      });
     }
     if (frame == at) hd_diag(&at_checkpoint);
   };

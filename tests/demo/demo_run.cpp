@@ -330,6 +330,13 @@ const std::vector<CheckpointPlace>& checkpoint_places() {
   return places;
 }
 
+uint64_t checkpoint_frame(const RunResult& so_far, size_t i) {
+  const CheckpointPlace& p = checkpoint_places()[i];
+  if (so_far.scene_frames.size() <= static_cast<size_t>(p.scene)) return 0;
+  const uint64_t begin = so_far.scene_frames[static_cast<size_t>(p.scene)];
+  return begin == 0 ? 0 : begin + static_cast<uint64_t>(p.offset);
+}
+
 RunResult run_demo(const fs::path& root, const RunOptions& options) {
   RunResult result;
   const fs::path dir = options.reuse_folder.empty() ? make_folder(root, options) : options.reuse_folder;

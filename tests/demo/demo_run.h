@@ -96,6 +96,9 @@ struct RunResult {
   std::filesystem::path folder;  // the run's folder when kept
 };
 
+// The host frame of checkpoint `i` in a run so far, or 0 while its scene has not begun.
+uint64_t checkpoint_frame(const RunResult& so_far, size_t i);
+
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by
 // `checkpoints` ends with status 0 and its checkpoints, without the title's closing lines.
 RunResult run_demo(const std::filesystem::path& root, const RunOptions& options);

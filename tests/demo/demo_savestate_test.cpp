@@ -65,8 +65,7 @@ void make_hashlist_pack(const fs::path& pack, std::string* name) {
   o.checkpoints = 1;
   TitleP4 p4;
   o.on_frame = [&p4](uint64_t frame, const RunResult& so_far) {
-    if (so_far.scene_frames.empty() || so_far.scene_frames[0] == 0) return;
-    if (frame == so_far.scene_frames[0] + static_cast<uint64_t>(checkpoint_places()[0].offset)) p4 = take_title_p4();
+    if (frame == checkpoint_frame(so_far, 0)) p4 = take_title_p4();
   };
   const RunResult r = run_demo(fs::temp_directory_path(), o);
   ASSERT_EQ(r.status, 0) << r.tty;

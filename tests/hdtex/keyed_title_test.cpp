@@ -11,6 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using cvkeyed::kDumpModel;
 using cvkeyed::KeyedTest;
 using cvkeyed::read_bytes;
 using cvkeyed::shell_quote;
@@ -37,34 +38,6 @@ bool read_blob(const fs::path& path, Blob& b) {
   }
   return true;
 }
-
-// The Python model of the dump conversion: indices through the CLUT, 5-bit channels widened by (v*255+15)/31,
-// alpha 0 for colour 0 and 255 otherwise (nothing here is drawn semi-transparently).
-const char* kModel = R"PY(
-import struct, sys
-blob, out = open(sys.argv[1], "rb").read(), sys.argv[2]
-bpp, colours, w, h, vw = struct.unpack("<HHHHH", blob[4:14])
-clut = struct.unpack("<%dH" % colours, blob[16:16 + colours * 2])
-rows = blob[16 + colours * 2:]
-per = 16 // bpp
-res = bytearray()
-for y in range(h):
-    for x in range(w):
-        hw, = struct.unpack("<H", rows[(y * vw + x // per) * 2:(y * vw + x // per) * 2 + 2])
-        c = clut[(hw >> ((x % per) * bpp)) & ((1 << bpp) - 1)]
-        ch = [((c >> s) & 31) * 255 + 15 for s in (0, 5, 10)]
-        res += bytes([v // 31 for v in ch] + [0 if c == 0 else 255])
-open(out, "wb").write(res)
-)PY";
-
-const char* kReadDump = R"PY(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-assert im.mode == "RGBA", im.mode
-open(sys.argv[2], "wb").write(im.tobytes())
-print(im.size[0], im.size[1])
-)PY";
 
 // The dumps as replacements: the P4 one a lossless WebP twice the size, the P8 one a 4:4:4 JPEG; each one's
 // RGBA as Pillow decodes it beside it.
@@ -181,8 +154,9 @@ TEST_F(KeyedTitleTest, DumpsThenReplacesTheTitlesTextures) {
         << name;
     const fs::path model = dir_ / (std::string(x.mode) + ".model");
     const fs::path pillow = dir_ / (std::string(x.mode) + ".pillow");
-    ASSERT_EQ(python(kModel, {(dir_ / (x.blob.bpp == 4 ? "tex4.bin" : "tex8.bin")).string(), model.string()}), 0);
-    ASSERT_EQ(python(kReadDump, {(pack / "dumps" / name).string(), pillow.string()}), 0);
+    const fs::path blob = dir_ / (x.blob.bpp == 4 ? "tex4.bin" : "tex8.bin");
+    ASSERT_EQ(python_file(kDumpModel, {"model", blob.string(), model.string()}), 0);
+    ASSERT_EQ(python_file(kDumpModel, {"read", (pack / "dumps" / name).string(), pillow.string()}), 0);
     EXPECT_EQ(read_bytes(pillow), read_bytes(model)) << name;
   }
 

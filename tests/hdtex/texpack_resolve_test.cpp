@@ -1,9 +1,9 @@
 // Draw resolution through the layer (keys, dump requests, hash-list replacements) and replacement composition.
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "gpu/renderer_services.h"
+#include "wait_until.h"
 
 #include "texpack_fixture.h"
 
@@ -215,14 +215,12 @@ TEST_F(TexpackTest, ResolvesOneKeyedCandidate) {
       {"two candidates", page_word(0, 0, 2), {20, 20, 40, 40}, 0, TEXTURE_RESOLUTION_COMPOSITION, 0, 0, 0, 20, 20, 21,
        21},
   };
+  // The engine's worker decodes an image after the first request.
   const auto resolve = [](const Case& c, bool probe, TextureResolution* r) {
-    for (int tries = 0; tries < 60000; ++tries) {
-      const int32_t got = probe ? texpack_resolve_draw(int32_t(c.page), 0, 0, c.bounds, 0, c.semi, r)
-                                : texpack_resolve_uncached(int32_t(c.page), 0, 0, c.bounds, 0, c.semi, r);
-      if (got != 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the engine's worker decodes the image
-    }
-    return false;
+    return cvtest::wait_until([&] {
+      return (probe ? texpack_resolve_draw(int32_t(c.page), 0, 0, c.bounds, 0, c.semi, r)
+                    : texpack_resolve_uncached(int32_t(c.page), 0, 0, c.bounds, 0, c.semi, r)) != 0;
+    });
   };
   for (const Case& c : cases) {
     TextureResolution r{};
