@@ -387,6 +387,7 @@ enum GlBreakSite : int32_t {
   kSiteDepthClear,
   kSiteDepthClearBatch,
   kSiteWideState,
+  kSiteRenderPass,
 };
 
 // Shader sources (GLSL 330).
