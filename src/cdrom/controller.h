@@ -18,8 +18,8 @@ bool cdrom_tick_idle();
 // cdrom_tick for a caller that has just found cdrom_tick_idle false.
 void cdrom_tick_busy(uint32_t elapsed);
 // cdrom_tick for a catch-up short of the controller's next event, saying what it did: nothing (idle), only count
-// a read's sector delay down (either way the next event stands on the cycle it stood on), or the whole tick
-// (the next event may have moved).
+// a read's sector delay down or wait for a command's second response (either way the next event stands on the
+// cycle it stood on), or the whole tick (the next event may have moved).
 enum CdromQuietTick : uint8_t { CDROM_TICK_IDLE, CDROM_TICK_COUNTED, CDROM_TICK_RAN };
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed);
 // How many cycles from the drive's time cdrom_tick_quiet keeps from running the whole tick (0xFFFFFFFF: for as

@@ -281,6 +281,8 @@ uint64_t gl_swap_count();
 int32_t render_thread_start(int32_t frames_in_flight);
 void render_thread_stop();
 bool render_thread_active();
+// Why the OpenGL path can no longer draw (its one message was printed when it happened); null while it can.
+const char* gl_cannot_draw();
 // 1 when the calling queued operation must be written as a record, 0 when it must run now.
 bool gl_should_queue();
 // The gate: while the render thread runs, drains it, parks it and makes the context current on the caller.

@@ -129,7 +129,9 @@ struct GlRenderer {
   // that GL never clips a primitive reaching past the target: clipping moves a cut edge off the console's grid,
   // and the two triangles of a quad cut along their shared diagonal overlap or leave a gap there.
   int32_t guard = 1;
-  int32_t context_failure_reported = 0;  // the main thread's lost context was reported
+  // Why the OpenGL path can no longer draw (a constant text, the first one stays); null while it can. The
+  // program reads it (gl_cannot_draw): such a run ends and exits non-zero rather than drawing nothing.
+  const char* cannot_draw = nullptr;
   int32_t max_viewport[2] = {0, 0};
   // Test switch: allocation of the full-VRAM surface fails at every scale whose bit is set.
   uint64_t test_fail_alloc_scales = 0;
@@ -589,10 +591,13 @@ void gl_release_hr_windows();
 // Uploaded rectangles redrawn into the windows from the 1x colour texture; a copy's destination drawn into the
 // windows (from the window holding its source at the internal scale, else from the 1x source in the copy scratch).
 void gl_hr_windows_upload(const GlRect* rects, int count);
-// The copy into the windows; the copy/stencil scratch holds the 1x source with (scratch_x, scratch_y) at its
-// first word.
-void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h,
-                        int32_t scratch_x, int32_t scratch_y);
+// One piece of a copy band that crosses no VRAM edge: its source and destination corners, its size, and its
+// offset (j, i) in the band, where the copy/stencil scratch holds its 1x source.
+struct GlCopyPiece {
+  int32_t src_x, src_y, dst_x, dst_y, w, h, j, i;
+};
+// One band of a copy into the windows: every piece's source is read before any piece is written.
+void gl_hr_windows_copy(const GlCopyPiece* pieces, int count);
 bool gl_grow_hr_copy_scratch(int32_t w, int32_t h);
 
 // Dynamic resolution's step resources (the step programs and the 1x step surface; 1 when they exist), the state

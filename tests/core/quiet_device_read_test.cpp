@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "cdrom/controller.h"
 #include "core/io_map.h"
 #include "input/sio_port.h"
 
@@ -44,6 +45,37 @@ void gpu_block_transfer() {
   bus_write32(0x1F8010A8, 0x01000201);
 }
 
+// Runs the clock to `target` in steps of a loop's pass, as translated code folds its batch.
+void run_clock_to(uint64_t target) {
+  cycle_clock.code_depth = 1;
+  while (cycle_clock.cycle + 40 < target) {
+    cycle_clock.batch += 40;
+    timing_flush_pending();
+  }
+  cycle_clock.batch += static_cast<uint32_t>(target - cycle_clock.cycle);
+  timing_flush_pending();
+  cycle_clock.code_depth = 0;
+}
+
+// The drive's Init with its first answer read and acknowledged: its second response waits for its due cycle (the
+// drive's next event), and the drive's status word shows it only once it has come.
+void drive_second_response() {
+  cdrom_init(nullptr);
+  bus_write8(0x1F801800, 0);
+  bus_write8(0x1F801801, 0x0A);
+  run_clock_to(cycle_clock.cycle + 60000);
+  while (bus_read8(0x1F801800) & 0x20u) bus_read8(0x1F801801);
+  bus_write8(0x1F801800, 1);
+  bus_write8(0x1F801803, 0x1F);
+  irq_ctl.i_stat = 0;
+}
+// The same, read by the status word's index 0 (the status word itself, whose response bit shows the answer) and
+// index 1 (0x1F801803 then reads the interrupt flags).
+void drive_second_response_index0() {
+  drive_second_response();
+  bus_write8(0x1F801800, 0);
+}
+
 struct Seen {
   uint32_t value, i_stat, line;
   std::array<uint64_t, 6> next_events;
@@ -63,14 +95,8 @@ Seen poll_at(const PollCase& c, int64_t offset, bool whole, uint64_t* event_at) 
   const uint64_t event = cycle_clock.device_event_at;
   *event_at = event;
   const uint64_t target = static_cast<uint64_t>(static_cast<int64_t>(event) + offset);
-  // Up to a few cycles short of the target in steps, as a loop's passes reach it.
+  run_clock_to(target);
   cycle_clock.code_depth = 1;
-  while (cycle_clock.cycle + 40 < target) {
-    cycle_clock.batch += 40;
-    timing_flush_pending();
-  }
-  cycle_clock.batch += static_cast<uint32_t>(target - cycle_clock.cycle);
-  timing_flush_pending();
   if (whole) timing_devices_changed();
   Seen s{};
   s.value = c.width == 1 ? bus_read8(c.address) : bus_read32(c.address);
@@ -85,7 +111,11 @@ Seen poll_at(const PollCase& c, int64_t offset, bool whole, uint64_t* event_at) 
   return s;
 }
 
-class QuietDeviceRead : public testing::TestWithParam<PollCase> {};
+class QuietDeviceRead : public testing::TestWithParam<PollCase> {
+ protected:
+  // A drive left answering would answer into the next test's machine.
+  void TearDown() override { cdrom_init(nullptr); }
+};
 
 TEST_P(QuietDeviceRead, MatchesTheWholeCatchUpAroundTheNextEvent) {
   const PollCase& c = GetParam();
@@ -110,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Registers, QuietDeviceRead,
                                          PollCase{"dma_chcr_running", 0x1F8010A8, 4, gpu_block_transfer, false},
                                          PollCase{"i_mask", 0x1F801074, 4, counter_at_target, true},
                                          PollCase{"cd_interrupt_enable", 0x1F801803, 1, counter_at_target, true},
-                                         PollCase{"cd_status", 0x1F801800, 1, counter_at_target, true}),
+                                         PollCase{"cd_status", 0x1F801800, 1, counter_at_target, true},
+                                         PollCase{"cd_status_answer_due", 0x1F801800, 1, drive_second_response_index0, true},
+                                         PollCase{"cd_flags_answer_due", 0x1F801803, 1, drive_second_response, true}),
                          NameByWhat());
 
 // The read leaves everything else as the whole path would: the access is counted, and a later catch-up over

@@ -59,11 +59,12 @@ void egl_destroy(void* context) {
   eglDestroyContext(g_display, static_cast<EGLContext>(context));
 }
 
-std::atomic<bool> g_break_other_threads{false};
+std::atomic<bool> g_break_other_threads{false}, g_break_this_thread{false};
 std::thread::id g_breaking_thread;
 
 int egl_make_current(void* window, void* context) {
-  if (g_break_other_threads.load() && context != nullptr && std::this_thread::get_id() != g_breaking_thread) {
+  const bool here = std::this_thread::get_id() == g_breaking_thread;
+  if (context != nullptr && ((g_break_other_threads.load() && !here) || (g_break_this_thread.load() && here))) {
     // Success reported, nothing current: what SDL's offscreen driver does for a context without a surface.
     eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     return 0;
@@ -230,4 +231,9 @@ void egl_finish() { glf.Finish(); }
 void egl_break_make_current_off_this_thread(bool on) {
   g_breaking_thread = std::this_thread::get_id();
   g_break_other_threads.store(on);
+}
+
+void egl_break_make_current_on_this_thread(bool on) {
+  g_breaking_thread = std::this_thread::get_id();
+  g_break_this_thread.store(on);
 }

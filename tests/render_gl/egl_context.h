@@ -21,5 +21,7 @@ void egl_finish();
 // On threads other than the caller's, make_current reports success for a context and leaves none current, as
 // SDL's offscreen driver does for a context without a surface.
 void egl_break_make_current_off_this_thread(bool on);
+// The same on the caller's own thread only.
+void egl_break_make_current_on_this_thread(bool on);
 // Makes set_swap_interval refuse negative (adaptive) intervals, as a driver without adaptive sync does.
 void egl_refuse_adaptive_sync(bool refuse);

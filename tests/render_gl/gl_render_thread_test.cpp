@@ -17,6 +17,7 @@
 #include "gpu/software_raster.h"
 #include "render_gl/gl_host.h"
 #include "render_gl/pipeline/gl_functions.h"
+#include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/temporal_blend.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
@@ -389,6 +390,79 @@ TEST_F(RenderThreadGl, AContextThatIsNotCurrentOnTheThreadFallsBackWithOneMessag
   table->fill_rect(16, 16, 16, 16, 0x001F);
   sync_cpu();
   EXPECT_EQ(word(20, 20), 0x001F) << "the main thread draws";
+}
+
+}  // namespace
+
+namespace {
+
+size_t count_lines(const std::string& out, const std::string& start) {
+  size_t n = 0;
+  for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) ++n;
+  return n;
+}
+
+int32_t g_window_width = 0;
+
+// A present slot whose framebuffer cannot be completed (a window wider than the GPU's largest texture) would
+// show nothing from then on: the render thread ends with one message naming it, and the main thread draws.
+TEST_F(RenderThreadGl, ASlotThatCannotBeCompletedFallsBackWithOneMessage) {
+  start(1);
+  GLint largest = 0;
+  glf.GetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  ASSERT_GT(largest, 0);
+  g_window_width = largest + 1;
+  const GlPlatformOps saved = gl_platform();
+  GlPlatformOps wide = saved;
+  wide.drawable_size = [](void*, int32_t* w, int32_t* h) {
+    *w = g_window_width;
+    *h = 4;
+  };
+  gl_platform_set(wide);
+  start_thread(2, 2);
+  ASSERT_EQ(present_thread_is_running(), 1);
+  testing::internal::CaptureStdout();
+  gl_backend_ops()->fill_rect(0, 0, 64, 64, 0x03E0);
+  invalidate_present();
+  present_display(0, 0, 320, 240, 0, 0);
+  const bool ended = cvtest::wait_until([] {
+    ineligible();
+    return !render_thread_active();
+  });
+  const std::string out = testing::internal::GetCapturedStdout();
+  gl_platform_set(saved);
+  egl_take_debug_errors();  // the slot's storage was refused
+  ASSERT_TRUE(ended) << out;
+  EXPECT_EQ(count_lines(out, "corvaline: render thread off:"), 1u) << out;
+  EXPECT_NE(out.find("render thread off: present thread: slot FBO incomplete"), std::string::npos) << out;
+  EXPECT_EQ(present_thread_is_running(), 0);
+  EXPECT_EQ(renderer_current(), gl_direct_backend());
+  EXPECT_EQ(gl_cannot_draw(), nullptr) << "the main thread still draws";
+  table->fill_rect(16, 16, 16, 16, 0x001F);
+  sync_cpu();
+  EXPECT_EQ(word(20, 20), 0x001F);
+  EXPECT_EQ(word(40, 40), 0x03E0) << "what the render thread drew before it ended";
+}
+
+// A hand-off that leaves the main thread without its context (the platform reporting success regardless)
+// leaves no thread to draw with: one message, and the renderer says why (the program then ends the run).
+TEST_F(RenderThreadGl, AMainThreadWithoutTheContextCannotDrawAndSaysSoOnce) {
+  start(1);
+  start_thread(2);
+  EXPECT_EQ(gl_cannot_draw(), nullptr);
+  egl_break_make_current_on_this_thread(true);
+  testing::internal::CaptureStdout();
+  gl_acquire_named("first");
+  ineligible();  // hands the context back to the render thread
+  gl_acquire_named("second");
+  const std::string out = testing::internal::GetCapturedStdout();
+  egl_break_make_current_on_this_thread(false);
+  ineligible();
+  EXPECT_EQ(count_lines(out, "corvaline: GL cannot draw:"), 1u) << out;
+  ASSERT_NE(gl_cannot_draw(), nullptr);
+  EXPECT_NE(std::string(gl_cannot_draw()).find("not current on the main thread"), std::string::npos);
+  gl_renderer_shutdown();
+  EXPECT_EQ(gl_cannot_draw(), nullptr) << "the next start-up draws again";
 }
 
 }  // namespace

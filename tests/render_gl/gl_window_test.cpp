@@ -124,16 +124,23 @@ TEST_F(Windows, WindowModeDrawsWhatTheFullSurfaceDraws) {
 struct SpanningCopyRow {
   const char* what;
   int32_t src_x, dst_x, w;
+  int32_t src_y = 0, dst_y = 0, h = 240;
 };
 
 // A copy whose source spans two windows and the columns between them: what each window holds is copied at 4x,
 // the flat columns between them from 1x, and the result equals the same copy on an uncapped 4x surface. Under the
 // 2048 limit the copy goes in chunks of 512 columns; moved right, a later chunk must not read what an earlier one
-// wrote.
+// wrote. A copy wrapped at the VRAM edges goes in pieces, of which one may write what a later one reads; a
+// destination lower down that overlaps its source goes in bands, each reading rows the ones before wrote (inside
+// the windows here: a band that reads what an earlier one wrote outside them reads it at 1x).
 TEST_F(Windows, CopiesFromSourcesSpanningWindowsKeepTheirDetail) {
   const SpanningCopyRow rows[] = {{"moved right, two chunks", 0, 300, 700},
                                   {"moved left, two chunks", 300, 0, 700},
-                                  {"one chunk", 250, 500, 330}};
+                                  {"one chunk", 250, 500, 330},
+                                  {"wrapped both ways", 900, 500, 400, 400, 100, 200},
+                                  {"wrapped, a piece writing what a later one reads", 200, 250, 900},
+                                  {"banded, down", 10, 10, 300, 0, 50, 190},
+                                  {"banded, down and left", 600, 560, 250, 20, 60, 180}};
   for (const SpanningCopyRow& r : rows) {
     std::vector<uint32_t> pictures[2][2];
     for (int windowed = 0; windowed < 2; ++windowed) {
@@ -153,7 +160,7 @@ TEST_F(Windows, CopiesFromSourcesSpanningWindowsKeepTheirDetail) {
         table->draw_flat_triangle(x0, 5, x0 + 97, 41, x0 + 13, 230, 0x001F + x0);
         table->draw_flat_triangle(x0 + 60, 20, x0 + 110, 200, x0 + 7, 150, 0x7FFF);
       }
-      table->copy_rect(r.src_x, 0, r.dst_x, 0, r.w, 240);
+      table->copy_rect(r.src_x, r.src_y, r.dst_x, r.dst_y, r.w, r.h);
       pictures[windowed][0] = hires(0, 0, 320, 240);
       pictures[windowed][1] = hires(512, 0, 320, 240);
       gl_renderer_shutdown();

@@ -18,6 +18,7 @@
 #include "core/game_entry.h"
 #include "gpu/gpu_ports.h"
 #include "overlay/capture.h"
+#include "core/fatal_halt.h"
 #include "core/guest_exceptions.h"
 #include "diag/watchdog.h"
 
@@ -55,6 +56,11 @@ void render_threads_frame_step(RenderThreadStart* start, const VideoEnv& env) {
     set_frame_generation_rates(display, interval > 0.0 ? 1000.0 / interval : 0.0);
   }
   ineligible();
+  // A run whose OpenGL path can no longer draw ends here (its status is then 1) rather than going on blind.
+  if (gl_cannot_draw() != nullptr && !sched_exit_requested()) {
+    set_exit_origin("opengl_cannot_draw");
+    sched_request_exit();
+  }
 }
 
 // This frame's observations for the dynamic-resolution controllers.

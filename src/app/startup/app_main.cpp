@@ -51,6 +51,7 @@
 #include "overlay/overlay_cache.h"
 #include "overlay/overlay_faces.h"
 #include "platform/env_switch.h"
+#include "render_gl/gl_backend.h"
 #include "savestate/savestate_faces.h"
 
 namespace fs = std::filesystem;
@@ -286,11 +287,14 @@ int dispatch_and_exit() {
   // A run a signal ended writes the texture dumps it captured, bounded: the signal thread ends the process if the
   // exit takes too long.
   if (signalled) keyed_exit_finish_dumps(2000);
+  // A run whose OpenGL path could not draw did not show what it ran: it never exits 0 (the teardown forgets why).
+  const bool drew_nothing = gl_cannot_draw() != nullptr;
   runtime_shutdown();
   host_presentation_teardown();
   host_frame_set_observer(nullptr);
   gpu_set_host_frame_callback(nullptr);
-  return crashdiag_signal_end();
+  const int status = crashdiag_signal_end();
+  return status == 0 && drew_nothing ? 1 : status;
 }
 
 }  // namespace

@@ -182,23 +182,28 @@ void cdrom_deliver_irq() {
 
 namespace {
 
-// Nothing under way but perhaps a read: no playback, lid change, response or deferred data, no interrupt
-// waiting to be raised.
-inline bool only_reading() {
-  return !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.pending_active && !c.queued &&
-         c.deferred_data_due == 0 && !c.xa_end_pending && !c.cdda_end_pending &&
-         !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
+// Nothing under way but perhaps a read and a command's second response: no playback, lid change, queued command
+// or deferred data, no interrupt waiting to be raised.
+inline bool only_reading_or_answering() {
+  return !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.queued && c.deferred_data_due == 0 &&
+         !c.xa_end_pending && !c.cdda_end_pending && !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
 }
 
 // cdrom_tick_idle, inline in the ticks.
-inline bool tick_idle() { return !c.reading && only_reading(); }
+inline bool tick_idle() { return !c.reading && !c.pending_active && only_reading_or_answering(); }
 
-// A read counting its sector delay down at the normal rate with nothing else under way, still short of its end
-// after `elapsed` more cycles: every check of the tick finds nothing to do and the pipeline only counts, so the
-// read's next event stays on its cycle.
+// A read counting its sector delay down at the normal rate, a command's second response waiting, or both, with
+// nothing else under way, the read still short of its end after `elapsed` more cycles and the response short of
+// its due cycle at the drive's time (or held until the guest acknowledges the first): every check of the tick
+// finds nothing to do and the pipeline only counts, so the drive's next event stays on its cycle. The response's
+// due cycle is among the events the drive reports, so a catch-up short of every event never reaches it.
+inline bool read_only_counts(uint32_t elapsed) {
+  return c.speed_divisor == 1 && !cd_warm_route_active() && cd_count_down(c.read_delay, elapsed) > 0;
+}
+inline bool answer_waits() { return c.irq_flag != 0 || cd_now() < c.pending_due; }
 inline bool tick_only_counts(uint32_t elapsed) {
-  return c.reading && only_reading() && c.speed_divisor == 1 && !cd_warm_route_active() &&
-         cd_count_down(c.read_delay, elapsed) > 0;
+  return (c.reading || c.pending_active) && only_reading_or_answering() && (!c.reading || read_only_counts(elapsed)) &&
+         (!c.pending_active || answer_waits());
 }
 
 }  // namespace
@@ -207,10 +212,12 @@ bool cdrom_tick_idle() { return tick_idle(); }
 
 uint32_t cdrom_quiet_span() {
   if (tick_idle()) return 0xFFFFFFFFu;
-  // tick_only_counts (elapsed) holds exactly for elapsed below a positive read delay.
-  if (c.reading && only_reading() && c.speed_divisor == 1 && !cd_warm_route_active() && c.read_delay > 0) {
-    return static_cast<uint32_t>(c.read_delay);
-  }
+  // tick_only_counts (elapsed) holds exactly for elapsed below a positive read delay, and for any elapsed short
+  // of a waiting response's due cycle, which the drive's next event keeps the bound ahead of.
+  if (!(c.reading || c.pending_active) || !only_reading_or_answering()) return 0;
+  if (c.pending_active && !answer_waits()) return 0;
+  if (!c.reading) return 0xFFFFFFFFu;
+  if (c.speed_divisor == 1 && !cd_warm_route_active() && c.read_delay > 0) return static_cast<uint32_t>(c.read_delay);
   return 0;
 }
 
@@ -244,7 +251,7 @@ void cdrom_tick_busy(uint32_t elapsed) {
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
   if (tick_idle()) return CDROM_TICK_IDLE;
   if (tick_only_counts(elapsed)) {
-    c.read_delay = cd_count_down(c.read_delay, elapsed);
+    if (c.reading) c.read_delay = cd_count_down(c.read_delay, elapsed);
     return CDROM_TICK_COUNTED;
   }
   cdrom_tick_busy(elapsed);

@@ -182,13 +182,15 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
     }
     glf.BindTexture(GL_TEXTURE_2D, 0);
     gl_neutral_state();
+    GlCopyPiece placed[9];
     for (int k = 0; k < np; ++k) {
       const CopyPiece& p = pieces[k];
       const int32_t x = (dst_x + p.j) & 1023, y = (dy + p.i) & 511;
-      gl_hr_windows_copy((src_x + p.j) & 1023, (sy + p.i) & 511, x, y, p.w, p.h, p.j, p.i);
+      placed[k] = {(src_x + p.j) & 1023, (sy + p.i) & 511, x, y, p.w, p.h, p.j, p.i};
       gl_note_gpu_write(x, y, x + p.w - 1, y + p.h - 1);
       gl_set_present_tiles(x, y, x + p.w - 1, y + p.h - 1);
     }
+    gl_hr_windows_copy(placed, np);
   }
   if (!gl_cpu_authority()) R.gpu_dirty = 1;
   gl_log_coherence(3, src_x, src_y, src_x + w - 1, src_y + h - 1);

@@ -437,6 +437,7 @@ void gl_renderer_shutdown() {
   R.dynres_ceiling = 0;
   R.dynres_pending = 0;
   R.ready = 0;
+  R.cannot_draw = nullptr;
   R.current_bank = 0;
   R.area24 = GlRect{};
   R.hr_drawn_rect = GlRect{};

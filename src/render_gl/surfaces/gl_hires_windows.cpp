@@ -225,57 +225,94 @@ void gl_hr_windows_upload(const GlRect* rects, int count) {
   }
 }
 
-void gl_hr_windows_copy(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h,
-                        int32_t scratch_x, int32_t scratch_y) {
-  if (!gl_windows_in_use() || w <= 0 || h <= 0) return;
+void gl_hr_windows_copy(const GlCopyPiece* pieces, int count) {
+  if (!gl_windows_in_use() || count <= 0) return;
   gl_flush_wide_queue();
-  const int32_t S = R.internal_scale, shift = dst_x - src_x;
-  // Source columns in chunks the copy scratch can hold at the internal scale; when the copy moves right, the
-  // rightmost chunk goes first, so that no chunk reads columns an earlier one has already overwritten.
-  const int32_t chunk = R.max_dimension > 0 ? std::max(R.max_dimension / S, 1) : w;
-  const int32_t chunks = (w + chunk - 1) / chunk;
+  const int32_t S = R.internal_scale;
+  int32_t width = 0, height = 0;  // the band's extent, in scratch offsets
+  for (int k = 0; k < count; ++k) {
+    width = std::max(width, pieces[k].j + pieces[k].w);
+    height = std::max(height, pieces[k].i + pieces[k].h);
+  }
+  // Offsets in chunks the copy scratch can hold at the internal scale; when the copy moves right, the rightmost
+  // chunk goes first, so that no chunk reads columns an earlier one has already overwritten.
+  const int32_t moved = (pieces[0].dst_x - pieces[0].src_x) & 1023;
+  const bool right = moved > 0 && moved < width;
+  const int32_t chunk = R.max_dimension > 0 ? std::min(std::max(R.max_dimension / S, 1), width) : width;
+  const int32_t chunks = (width + chunk - 1) / chunk;
   for (int32_t n = 0; n < chunks; ++n) {
-    const int32_t k0 = src_x + (shift > 0 ? chunks - 1 - n : n) * chunk, k1 = std::min(k0 + chunk, src_x + w);
-    // Which source columns a window holds at the internal scale: those are copied from it, the rest from the 1x
-    // source that the copy left in the copy/stencil scratch.
+    const int32_t j0 = (right ? chunks - 1 - n : n) * chunk, j1 = std::min(j0 + chunk, width);
+    // The offsets whose source column a window holds at the internal scale: those are copied from it, the rest
+    // from the 1x source that the copy left in the copy/stencil scratch.
     bool held[1024] = {};
     bool any = false;
-    for (int i = 0; i < R.window_count; ++i) {
-      for (int32_t c = std::max(k0, R.windows[i].x0); c < std::min(k1, R.windows[i].x1); ++c) held[c - k0] = any = true;
-    }
-    if (any && gl_grow_hr_copy_scratch((k1 - k0) * S, h * S)) {
-      glf.Disable(GL_SCISSOR_TEST);
-      glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, R.hr_copy_fbo);
+    for (int k = 0; k < count; ++k) {
+      const GlCopyPiece& p = pieces[k];
       for (int i = 0; i < R.window_count; ++i) {
-        const GlHiresWindow& win = R.windows[i];
-        const int32_t a = std::max(k0, win.x0), b = std::min(k1, win.x1);
-        if (a >= b) continue;
-        glf.BindFramebuffer(GL_READ_FRAMEBUFFER, win.fbo);
-        glf.BlitFramebuffer((a - win.x0) * S, src_y * S, (b - win.x0) * S, (src_y + h) * S, (a - k0) * S, 0,
-                            (b - k0) * S, h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        const int32_t a = std::max({j0, p.j, R.windows[i].x0 - p.src_x + p.j});
+        const int32_t b = std::min({j1, p.j + p.w, R.windows[i].x1 - p.src_x + p.j});
+        for (int32_t j = a; j < b; ++j) held[j - j0] = any = true;
       }
-    } else {
-      std::fill(held, held + (k1 - k0), false);
     }
-    for (int32_t c = k0; c < k1;) {
-      int32_t e = c + 1;
-      while (e < k1 && held[e - k0] == held[c - k0]) ++e;
-      if (held[c - k0]) {
-        draw_into_windows(c + shift, dst_y, e - c, h, R.hr_copy_texture, 1,
-                          [dst_x, dst_y, src_x, k0, S](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
-                            *ox = (win.x0 - dst_x + src_x - k0) * S;
-                            *oy = -dst_y * S;
-                          },
-                          R.set_mask, R.check_mask);
-      } else {
-        draw_into_windows(c + shift, dst_y, e - c, h, R.scratch_texture, S,
-                          [dst_x, dst_y, scratch_x, scratch_y](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
-                            *ox = win.x0 - dst_x + scratch_x;
-                            *oy = scratch_y - dst_y;
-                          },
-                          R.set_mask, R.check_mask);
+    if (any && gl_grow_hr_copy_scratch((j1 - j0) * S, height * S)) {
+      // Every piece's source is read before any is written (a row is read whole before it is written, and the
+      // pieces of a wrapped copy can write what a later one reads). With a draw, not a blit: a driver may run a
+      // blit at once on the CPU beside draws still in flight (llvmpipe does), where draws keep their order.
+      glf.BindFramebuffer(GL_FRAMEBUFFER, R.hr_copy_fbo);
+      glf.Viewport(0, 0, (j1 - j0) * S, 512 * S);
+      glf.Enable(GL_SCISSOR_TEST);
+      glf.Disable(GL_BLEND);
+      glf.Disable(GL_STENCIL_TEST);
+      glf.UseProgram(R.prog_wide_copy);
+      glf.ActiveTexture(GL_TEXTURE0);
+      glf.Uniform1i(R.u_wide_copy.src, 0);
+      glf.Uniform1i(R.u_wide_copy.maskset, 0);
+      glf.Uniform1i(R.u_wide_copy.src_div, 1);
+      glf.Uniform1i(R.u_wide_copy.stp_pass, 0);
+      glf.Uniform1f(R.u_wide_copy.shift, R.window_shift);
+      glf.Uniform1f(R.u_wide_copy.xoff, 0.0f);
+      glf.Uniform1f(R.u_wide_copy.xhalf, static_cast<float>(j1 - j0) * 0.5f);
+      for (int k = 0; k < count; ++k) {
+        const GlCopyPiece& p = pieces[k];
+        for (int i = 0; i < R.window_count; ++i) {
+          const GlHiresWindow& win = R.windows[i];
+          const int32_t a = std::max({j0, p.j, win.x0 - p.src_x + p.j});
+          const int32_t b = std::min({j1, p.j + p.w, win.x1 - p.src_x + p.j});
+          if (a >= b) continue;
+          glf.BindTexture(GL_TEXTURE_2D, win.texture);
+          glf.Scissor((a - j0) * S, p.i * S, (b - a) * S, p.h * S);
+          glf.Uniform2i(R.u_wide_copy.src_off, (p.src_x - p.j + j0 - win.x0) * S, (p.src_y - p.i) * S);
+          gl_draw_quad(a - j0, p.i, b - j0, p.i + p.h);
+        }
       }
-      c = e;
+      glf.BindTexture(GL_TEXTURE_2D, 0);
+      gl_neutral_state();
+    } else {
+      std::fill(held, held + (j1 - j0), false);
+    }
+    for (int k = 0; k < count; ++k) {
+      const GlCopyPiece& p = pieces[k];
+      for (int32_t c = std::max(j0, p.j), end = std::min(j1, p.j + p.w); c < end;) {
+        int32_t e = c + 1;
+        while (e < end && held[e - j0] == held[c - j0]) ++e;
+        const int32_t x = p.dst_x + c - p.j;
+        if (held[c - j0]) {
+          draw_into_windows(x, p.dst_y, e - c, p.h, R.hr_copy_texture, 1,
+                            [&p, j0, S](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
+                              *ox = (p.j - j0 - p.dst_x + win.x0) * S;
+                              *oy = (p.i - p.dst_y) * S;
+                            },
+                            R.set_mask, R.check_mask);
+        } else {
+          draw_into_windows(x, p.dst_y, e - c, p.h, R.scratch_texture, S,
+                            [&p](const GlHiresWindow& win, int32_t* ox, int32_t* oy) {
+                              *ox = win.x0 - p.dst_x + p.j;
+                              *oy = p.i - p.dst_y;
+                            },
+                            R.set_mask, R.check_mask);
+        }
+        c = e;
+      }
     }
   }
 }

@@ -201,8 +201,10 @@ uint32_t present_slot_framebuffer() {
   g_real_bind(GL_FRAMEBUFFER, T.slot_fbo[slot]);
   glf.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, T.slot_texture[slot], 0);
   glf.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, T.slot_depth[slot]);
+  // A slot that cannot be completed shows nothing, now or later (the window keeps its size): the render thread
+  // gives up and the main thread draws to the window itself.
   if (glf.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    std::printf("corvaline: present thread: slot FBO incomplete\n");
+    render_thread_fault("present thread: slot FBO incomplete");
   }
   glf.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
   glf.BindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));

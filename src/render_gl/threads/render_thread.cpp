@@ -29,9 +29,10 @@ RenderThreadState& T = gl_rt;
 constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 
 // The render thread's first hand-off: 0 until it ran, 1 when the context went current there, -1 when it did not.
-// A later hand-off that leaves no context current on the render thread sets context_lost.
+// Whatever the render thread later finds it cannot draw through (a hand-off that leaves no context current, a
+// slot framebuffer that cannot be completed) is kept here for the next per-frame hand-off.
 std::atomic<int32_t> g_first_handoff{0};
-std::atomic<int32_t> g_context_lost{0};
+std::atomic<const char*> g_fault{nullptr};
 
 // Why a frame cannot run on the render thread (the start refuses on the same grounds).
 bool frame_ineligible() {
@@ -41,12 +42,25 @@ bool frame_ineligible() {
          renderer_id() != RendererKind::opengl;
 }
 
+const char* platform_error() {
+  return gl_platform().error_text != nullptr ? gl_platform().error_text() : "no error text";
+}
+
+// No thread can draw through the context any more: one message, and the program ends the run (gl_cannot_draw).
+void note_cannot_draw(const char* why) {
+  if (R.cannot_draw != nullptr) return;
+  R.cannot_draw = why;
+  std::printf("corvaline: GL cannot draw: %s (%s); the run ends\n", why, platform_error());
+  std::fflush(stdout);
+}
+
 // The render thread cannot draw: its mode ends and the direct table draws on the main thread, with one message.
 void fall_back(const char* why) {
   render_thread_stop();
-  std::printf("corvaline: render thread off: %s (%s); drawing on the main thread\n", why,
-              gl_platform().error_text != nullptr ? gl_platform().error_text() : "no error text");
+  std::printf("corvaline: render thread off: %s (%s); drawing on the main thread\n", why, platform_error());
   std::fflush(stdout);
+  // The stop made the context current here again; when it did not, nothing is left to draw with.
+  if (!gl_context_current()) note_cannot_draw("the context is not current on the main thread after the render thread");
 }
 
 void free_mirror() {
@@ -87,12 +101,9 @@ void render_thread_make_current(uint64_t /*context*/, int32_t on) {
     if (!current) current = P.make_current(R.window, R.context) == 0 && gl_context_current();
     if (on_render_thread() != 0) {
       if (g_first_handoff.load() == 0) g_first_handoff.store(current ? 1 : -1);
-      else if (!current) g_context_lost.store(1);
-    } else if (!current && R.context_failure_reported == 0) {
-      R.context_failure_reported = 1;
-      std::printf("corvaline: GL context not current on the main thread after a hand-off (%s)\n",
-                  P.error_text != nullptr ? P.error_text() : "no error text");
-      std::fflush(stdout);
+      else if (!current) render_thread_fault("the context was not current on the render thread after a hand-off");
+    } else if (!current) {
+      note_cannot_draw("the context was not current on the main thread after a hand-off");
     }
     return;
   }
@@ -124,7 +135,7 @@ int32_t render_thread_start(int32_t frames_in_flight) {
   config.acquire = render_thread_make_current;
   config.context = 0;
   g_first_handoff.store(0);
-  g_context_lost.store(0);
+  g_fault.store(nullptr);
   if (render_ring_start(&config) == 0) {
     present_thread_shutdown();
     T.mode = 0;
@@ -157,6 +168,13 @@ void render_thread_stop() {
 
 bool render_thread_active() { return T.mode != 0; }
 
+void render_thread_fault(const char* why) {
+  const char* none = nullptr;
+  g_fault.compare_exchange_strong(none, why);
+}
+
+const char* gl_cannot_draw() { return R.cannot_draw; }
+
 void gl_acquire_named(const char* reason) {
   if (T.mode == 0 || on_render_thread() != 0 || render_thread_held() != 0) return;
   render_thread_acquire(reason);
@@ -184,8 +202,8 @@ bool gl_should_queue() {
 
 void ineligible() {
   if (T.mode == 0) return;
-  if (g_context_lost.load() != 0) {
-    fall_back("the context was not current on the render thread after a hand-off");
+  if (const char* why = g_fault.load()) {
+    fall_back(why);
     return;
   }
   const bool bad = frame_ineligible();

@@ -69,6 +69,9 @@ int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* wid
 float present_bottom_layer_offset();
 // Deletes the render thread's timer queries (on the thread that holds the context, after the stop).
 void frame_timing_release();
+// The render thread cannot draw (a constant text): the next per-frame hand-off ends the mode with one message
+// and the direct table draws on the main thread.
+void render_thread_fault(const char* why);
 // Points cpu_vram, the software rasteriser and the texture-pack layer at `vram`.
 void gl_point_cpu_vram(uint16_t* vram);
 // Seeds the producer-side copies from the renderer's state (queued_wide_state is kept).
