@@ -173,6 +173,15 @@ TEST_F(PassServices, OpeningRowsAndTheirReasons) {
   EXPECT_EQ(local_view_unavailable(), 2) << "without the CPU-authority dual raster";
 }
 
+TEST(PassSwitches, BudgetShares) {
+  const struct {
+    const char* text;
+    int32_t share;
+  } rows[] = {{nullptr, 80}, {"50", 50}, {"5", 5}, {"100", 100}, {"4", 80}, {"101", 80}, {"", 80}, {"60%", 80},
+              {"-20", 80}, {"abc", 80}};
+  for (const auto& r : rows) EXPECT_EQ(pass_budget_share(r.text), r.share) << (r.text ? r.text : "(unset)");
+}
+
 TEST_F(PassServices, ImageLimits) {
   const struct {
     int32_t w, h, limit;
@@ -345,6 +354,9 @@ TEST_F(PassServices, AGenerationIsPromotedAndPresentedAtItsInstants) {
   pass_diag(&d);
   EXPECT_EQ(d.frame_images, 2u);
   EXPECT_TRUE(pass_present_frame(static_cast<uint64_t>(g.base_time + g.duration * 0.75)));
+  EXPECT_EQ(gl_pass.present.late_presents, 0u);
+  EXPECT_TRUE(pass_present_frame(static_cast<uint64_t>(g.base_time + g.duration * 1.02)));
+  EXPECT_EQ(gl_pass.present.late_presents, 1u) << "past 1.015625";
   EXPECT_FALSE(pass_present_frame(static_cast<uint64_t>(g.base_time + g.duration * 4.5))) << "expired";
   EXPECT_EQ(gl_pass.present.expired, 1u);
   EXPECT_EQ(g.valid, 0);
@@ -378,6 +390,17 @@ TEST_F(PassServices, PromotionDumpsTheImages) {
     ASSERT_EQ(::pclose(p), 0);
     EXPECT_EQ(out, "True (320, 240)\n");
   }
+  // A directory that is not there: every file is skipped with its message, the count is used up.
+  EXPECT_EQ(pass_dump_arm((dir / "missing").c_str(), 1), 1);
+  extra_frame(true, 20000, kRed);
+  picture(5);
+  testing::internal::CaptureStderr();
+  present_display(0, 0, 320, 240, 0, 0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gl_pass.present.promotions, 2u);
+  EXPECT_NE(errors.find("corvaline: pass image dump: "), std::string::npos) << errors;
+  EXPECT_EQ(gl_pass.dump_count, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   std::filesystem::remove_all(dir);
 }
 

@@ -65,9 +65,10 @@ void dump_generation(const GenerationSlot& g) {
   for (uint32_t i = 0; i < g.image_count; ++i) {
     glf.BindFramebuffer(GL_READ_FRAMEBUFFER, scratch_with(GL_READ_FRAMEBUFFER, g.textures[i]));
     glf.ReadPixels(0, 0, g.requested_w, g.requested_h, GL_RGB, GL_UNSIGNED_BYTE, rgb.get());
-    char path[512];
-    std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", P.dump_dir,
-                  static_cast<unsigned long long>(B.dump_counter), i, g.times[i]);
+    char name[64];
+    std::snprintf(name, sizeof name, "g%03llu_%02u_a%05u.png", static_cast<unsigned long long>(B.dump_counter), i,
+                  g.times[i]);
+    const std::string path = std::string(P.dump_dir) + "/" + name;
     AtomicStream out;
     std::string message;
     if (!atomic_stream_open(out, path, &message)) {
@@ -77,7 +78,7 @@ void dump_generation(const GenerationSlot& g) {
     if (!write_png_rgb(out.file, rgb.get(), static_cast<uint32_t>(g.requested_w),
                        static_cast<uint32_t>(g.requested_h))) {
       atomic_stream_abandon(out);
-      std::fprintf(stderr, "corvaline: pass image dump: %s could not be written\n", path);
+      std::fprintf(stderr, "corvaline: pass image dump: %s could not be written\n", path.c_str());
       continue;
     }
     if (!atomic_stream_commit(out, &message)) std::fprintf(stderr, "corvaline: pass image dump: %s\n", message.c_str());
@@ -211,6 +212,13 @@ void pass_target_delete(PassTarget* t) {
   *t = PassTarget{};
 }
 
+int32_t pass_budget_share(const char* text) {
+  if (text == nullptr) return 80;
+  char* end = nullptr;
+  const long share = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && share >= 5 && share <= 100 ? static_cast<int32_t>(share) : 80;
+}
+
 uint32_t pass_plan(uint32_t frames, uint32_t offset, uint32_t* times, uint32_t capacity, uint32_t* found) {
   gl_acquire_named("pass_plan");
   uint32_t found_here = 0;
@@ -227,13 +235,7 @@ uint32_t pass_plan(uint32_t frames, uint32_t offset, uint32_t* times, uint32_t c
       !(B.model.host_interval > 0.0) || !(B.model.frame_start > 0.0) || freq == 0 || !(B.guest_hz > 0.0)) {
     return 0;
   }
-  if (P.budget_share < 0) {
-    const char* v = std::getenv("PSX_RENDER_PASS_BUDGET");
-    char* end = nullptr;
-    const long share = v != nullptr ? std::strtol(v, &end, 10) : 0;
-    P.budget_share = v != nullptr && end != v && *end == '\0' && share >= 5 && share <= 100 ? static_cast<int32_t>(share)
-                                                                                            : 80;
-  }
+  if (P.budget_share < 0) P.budget_share = pass_budget_share(std::getenv("PSX_RENDER_PASS_BUDGET"));
   const int32_t m = generation_image_limit(B.capture_w, B.capture_h);
   if (m <= 1) return 0;
   const bool sized = P.estimator_w == B.capture_w && P.estimator_h == B.capture_h;
@@ -438,6 +440,7 @@ void pass_services_release() {
   P.backup.cpu_capacity = 0;
   P.backup.valid = false;
   P.pass_state = 0;
+  gl_pass_writes_checked = 0;
   P.local_view = 0;
   P.open_slot = -1;
 }

@@ -305,6 +305,7 @@ bool pass_open(const char* name, int32_t kind, int32_t x, int32_t y, int32_t w, 
   }
   P.journal.count = 0;
   P.pass_state = 1;
+  gl_pass_writes_checked = 1;
   P.kind = kind;
   P.local_view = kind == kLocalView ? 1 : 0;
   return true;
@@ -339,6 +340,7 @@ bool pass_close(bool keep) {
   if (R.cpu_vram != nullptr) copy_cpu_rect(R.cpu_vram + static_cast<size_t>(y) * 1024 + x, 1024, b.cpu, w, w, h);
   copy_presentation_state(b, R);
   P.pass_state = 0;
+  gl_pass_writes_checked = 0;
   P.local_view = 0;
   b.valid = !keep;
   if (keep) {
@@ -443,10 +445,9 @@ bool stereo_end(int32_t eye, bool keep) {
 
 bool pass_verify_vram() { return P.verify_ok; }
 
-// The VRAM-write check of fills, copies, pokes and uploads: outside an open pass everything goes ahead; inside,
-// a write outside the pass rectangle is journaled (its CPU words and both surfaces' pixels backed up, to be put
+// The VRAM-write check behind its flag: inside an open pass a write outside the pass rectangle is journaled (its CPU words and both surfaces' pixels backed up, to be put
 // back at the close) while the journal has room, else refused and counted.
-bool gl_write_allowed(const char* operation, int32_t x, int32_t y, int32_t w, int32_t h) {
+bool gl_write_check(const char* operation, int32_t x, int32_t y, int32_t w, int32_t h) {
   if (P.pass_state == 0) return true;
   int32_t cx = x, cy = y, cw = w, ch = h;
   const int32_t need = pass_journal_clip_rect(&P.journal, P.rect[0], P.rect[1], P.rect[2], P.rect[3], 1024, 512,

@@ -10,6 +10,7 @@
 #include "enhance/gl_pass_ops.h"
 #include "enhance/pass_planning.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/pass/pass_write_check.h"
 
 // A colour texture (with a depth-stencil renderbuffer when asked) and its framebuffer.
 struct PassTarget {
@@ -133,6 +134,8 @@ void stereo_diag(StereoDiag* out);
 void stereo_dump_arm(const char* directory, int32_t count);
 int32_t stereo_capture_records(StereoCaptureRecord* out, int32_t max);
 
+// The share of the frame's spare time passes may take (PSX_RENDER_PASS_BUDGET): a whole 5..100, else 80.
+int32_t pass_budget_share(const char* text);
 uint32_t pass_plan(uint32_t frames, uint32_t offset, uint32_t* times, uint32_t capacity, uint32_t* found);
 void pass_note_cost(uint64_t ticks);
 void pass_cost_stats(PassCostStats* out);
@@ -160,7 +163,7 @@ int32_t pass_dump_arm(const char* directory, int32_t count);
 
 // Presentation's side of stereo: a recent published pair made for this display area shown side by side in the
 // window (true when presented); an eye of the published pair copied into a VR swapchain texture.
-bool present_stereo_pair(int32_t x, int32_t y, int32_t w, int32_t h);
+bool present_stereo_pair(int32_t w, int32_t h);
 int32_t stereo_eye_blit(uint32_t eye, uint32_t target_texture, int32_t width, int32_t height);
 
 // Shared with temporal blending and the VRAM-write check.

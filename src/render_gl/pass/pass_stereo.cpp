@@ -4,6 +4,7 @@
 #include <GL/glcorearb.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,7 +26,7 @@ namespace {
 GlRenderer& R = gl_renderer;
 GlStereoState& S = gl_stereo;
 
-bool write_png(const char* path, const uint8_t* rgb, int32_t w, int32_t h) {
+bool write_png(const std::string& path, const uint8_t* rgb, int32_t w, int32_t h) {
   AtomicStream out;
   std::string message;
   if (!atomic_stream_open(out, path, &message)) {
@@ -34,7 +35,7 @@ bool write_png(const char* path, const uint8_t* rgb, int32_t w, int32_t h) {
   }
   if (!write_png_rgb(out.file, rgb, static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
     atomic_stream_abandon(out);
-    std::fprintf(stderr, "corvaline: stereo dump: %s could not be written\n", path);
+    std::fprintf(stderr, "corvaline: stereo dump: %s could not be written\n", path.c_str());
     return false;
   }
   if (!atomic_stream_commit(out, &message)) {
@@ -63,15 +64,14 @@ void dump_pair(const StereoStage& st) {
     std::memcpy(sbs.get() + static_cast<size_t>(y) * row * 2, eyes[0].get() + static_cast<size_t>(y) * row, row);
     std::memcpy(sbs.get() + static_cast<size_t>(y) * row * 2 + row, eyes[1].get() + static_cast<size_t>(y) * row, row);
   }
-  const unsigned long long id = st.pair_id;
-  char path[512];
-  const char* names[2] = {"left", "right"};
-  for (int32_t e = 0; e < 2; ++e) {
-    std::snprintf(path, sizeof path, "%s/p%06llu_%s.png", S.dump_dir, id, names[e]);
-    write_png(path, eyes[e].get(), w, h);
-  }
-  std::snprintf(path, sizeof path, "%s/p%06llu_sbs.png", S.dump_dir, id);
-  write_png(path, sbs.get(), w * 2, h);
+  const auto path = [&st](const char* what) {
+    char name[64];
+    std::snprintf(name, sizeof name, "p%06llu_%s.png", static_cast<unsigned long long>(st.pair_id), what);
+    return std::string(S.dump_dir) + "/" + name;
+  };
+  write_png(path("left"), eyes[0].get(), w, h);
+  write_png(path("right"), eyes[1].get(), w, h);
+  write_png(path("sbs"), sbs.get(), w * 2, h);
   if (S.record_count < kStereoDumpLimit) {
     StereoCaptureRecord& r = S.records[S.record_count++];
     r.pair_id = st.pair_id;
@@ -107,7 +107,7 @@ bool stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[
   return true;
 }
 
-bool present_stereo_pair(int32_t x, int32_t y, int32_t w, int32_t h) {
+bool present_stereo_pair(int32_t w, int32_t h) {
   if (S.pair_valid == 0 || S.mode != 1 || render_pass_active || gl_pass.pass_state != 0) return false;
   const StereoStage& st = S.stage[S.published];
   if (!pass_frame_is_recent(st.guest_cycle, timing_now(), vblank_pacer.frame_length)) return false;

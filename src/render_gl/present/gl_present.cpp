@@ -393,7 +393,7 @@ namespace {
 void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
   flush_cpu_uploads();
   // A recent stereo pair drawn for this display area is shown in its place.
-  if (present_stereo_pair(x, y, w, h)) return;
+  if (present_stereo_pair(w, h)) return;
   if (skip_display(x, y, w, h)) {
     ++R.present_skips;
     ++R.probe_skips;
