@@ -362,6 +362,69 @@ TEST_F(PassServices, AGenerationIsPromotedAndPresentedAtItsInstants) {
   EXPECT_EQ(g.valid, 0);
 }
 
+// Presents that fall due while a pass runs are made by the pass service: each due refresh shows the promoted
+// generation and counts an early present.
+TEST_F(PassServices, DuePresentsAreServicedBetweenPasses) {
+  blend_on(2);
+  picture(1);
+  present_display(0, 0, 320, 240, 0, 0);
+  extra_frame(true, 32768, kRed);
+  picture(6);
+  present_display(0, 0, 320, 240, 0, 0);
+  ASSERT_EQ(gl_pass.present.promotions, 1u);
+  const uint64_t shown = gl_pass.present.pass_presents, swaps = gl_renderer.swaps;
+  pass_service_presents();
+  EXPECT_EQ(gl_pass.present.early_presents, 0u) << "nothing due yet";
+  g_now += 1000000000ull / 120 + 1000000;  // one refresh later
+  pass_service_presents();
+  EXPECT_GE(gl_pass.present.early_presents, 1u);
+  EXPECT_EQ(gl_pass.present.pass_presents, shown + gl_pass.present.early_presents);
+  EXPECT_EQ(gl_renderer.swaps, swaps + gl_pass.present.early_presents);
+  ASSERT_TRUE(stereo_begin(0, 0, 16, 16, false));
+  const uint64_t early = gl_pass.present.early_presents;
+  g_now += 1000000000ull / 120;
+  pass_service_presents();
+  EXPECT_EQ(gl_pass.present.early_presents, early) << "not while a pass is open";
+  EXPECT_TRUE(stereo_end(0, false));
+}
+
+// What each kind of pass needs of the renderer.
+TEST_F(PassServices, AvailabilityRows) {
+  EXPECT_EQ(stereo_unavailable(), 0);
+  gl_renderer.mode24 = 1;
+  EXPECT_EQ(stereo_unavailable(), 1) << "24-bit display";
+  EXPECT_EQ(local_view_unavailable(), 1);
+  gl_renderer.mode24 = 0;
+  gl_renderer.wide_width = 400;
+  EXPECT_EQ(stereo_unavailable(), 2) << "wide surfaces";
+  gl_renderer.wide_width = 0;
+  gl_renderer.hd_texture_mode = 1;
+  EXPECT_EQ(stereo_unavailable(), 2) << "HD textures";
+  gl_renderer.hd_texture_mode = 0;
+  EXPECT_EQ(local_view_unavailable(), 2) << "no CPU-authority dual raster";
+  gl_renderer.cpu_auth_dual = 1;
+  EXPECT_EQ(local_view_unavailable(), 0);
+  EXPECT_EQ(stereo_unavailable(), 2);
+  gl_renderer.cpu_auth_dual = 0;
+  blend_on(0);
+  capture();
+  EXPECT_EQ(pass_unavailable(), 0);
+  interpolation_suspend(1);
+  EXPECT_EQ(pass_unavailable(), 1) << "blending suspended";
+}
+
+// Only eyes 0 and 1 are staged; an eye that is not kept is done without a picture.
+TEST_F(PassServices, OnlyTwoEyesAreStaged) {
+  ASSERT_TRUE(stereo_begin(0, 0, 1024, 512, false));
+  EXPECT_TRUE(stereo_end(0, true)) << "1024 x 512 at 1x fits";
+  ASSERT_TRUE(stereo_begin(0, 0, 1024, 512, true));
+  EXPECT_FALSE(stereo_end(2, true)) << "two eyes";
+  ASSERT_TRUE(stereo_begin(0, 0, 1024, 512, true));
+  EXPECT_TRUE(stereo_end(1, false));
+  EXPECT_EQ(gl_stereo.stage[gl_stereo.published ^ 1].staged_mask, 1);
+  EXPECT_FALSE(stereo_end(0, true)) << "nothing open";
+}
+
 // Promotion dumps every image of the generation while armed; a directory of 400 characters is refused.
 TEST_F(PassServices, PromotionDumpsTheImages) {
   const std::filesystem::path dir = testing::TempDir() + "/cv_pass_dump_" + std::to_string(getpid());
