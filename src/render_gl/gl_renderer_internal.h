@@ -412,6 +412,13 @@ extern const char* const kGlCopyFs;
 extern const char* const kGlResolveFs;
 extern const char* const kGlMaskStencilFs;
 extern const char* const kGlRescaleFs;
+// Generated frames: the depth map, the reprojection mesh and the composite.
+extern const char* const kGlDepthMapVs;
+extern const char* const kGlDepthMapFs;
+extern const char* const kGlMeshVs;
+extern const char* const kGlMeshFs;
+extern const char* const kGlCompositeVs;
+extern const char* const kGlCompositeFs;
 
 // The present program for a sampler (0 plain, 1 sharp bilinear, 2 bicubic, 3 area resolve) with or without
 // chroma smoothing, scanlines and gamma, built on first use and kept to shutdown; 0 when it does not build.
@@ -448,6 +455,8 @@ bool gl_alloc_full_surfaces(int32_t s);
 void gl_delete_full_surfaces();
 void gl_reset_coherence();
 int32_t gl_alloc_vram_target(int32_t scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);
+// Colour to transparent black, stencil to 0 (all bits written), depth to 1, with scissoring off.
+void gl_clear_render_target(uint32_t framebuffer);
 void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int32_t old_scale, uint32_t framebuffer,
                      int32_t x, int32_t y, int32_t w, int32_t h, int32_t new_scale);
 void gl_mask_stencil_fill(uint32_t framebuffer, int32_t width, int32_t height);

@@ -29,14 +29,6 @@ std::vector<uint8_t> read_surface(int32_t level) {
   return rgba;
 }
 
-bool run(const std::string& command, std::string* out) {
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return false;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) *out += buf;
-  return ::pclose(p) == 0;
-}
-
 class Dynres : public GlPipeline {
  protected:
   void start_dynres(int32_t scale) {
@@ -92,7 +84,7 @@ TEST_F(Dynres, FourToTwoResamplesTheDisplayAreaAsNumpyPredicts) {
   std::ofstream(a, std::ios::binary).write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
   std::ofstream(b, std::ios::binary).write(reinterpret_cast<const char*>(after.data()), std::streamsize(after.size()));
   std::string verdict;
-  ASSERT_TRUE(run(std::string("/usr/bin/python3 ") + CV_DYNRES_JUDGE + " " + a.string() + " 4 " + b.string() +
+  ASSERT_TRUE(run_command(std::string("/usr/bin/python3 ") + CV_DYNRES_JUDGE + " " + a.string() + " 4 " + b.string() +
                       " 2 0 0 320 240",
                   &verdict))
       << verdict;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -43,3 +44,12 @@ class GlPipeline : public testing::Test {
   std::unique_ptr<Vram> vram;
   const RendererBackend* table = nullptr;
 };
+
+// Runs a shell command (a judge script), its standard output appended to `out`; true when it exits with 0.
+inline bool run_command(const std::string& command, std::string* out) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return false;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) *out += buf;
+  return ::pclose(p) == 0;
+}

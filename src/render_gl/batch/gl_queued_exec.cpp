@@ -190,6 +190,11 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
   if (fg_control.enabled.load(std::memory_order_relaxed) != 0 && (op == 5 || (op >= 9 && op <= 12) || op == 28)) {
     frame_gen_capture_record(op, p, R.draw_area);
   }
+  render_record_apply(op, p, header->payload_length);
+  T.record_classified = 0;
+}
+
+void render_record_apply(int16_t op, const uint8_t* p, uint32_t length) {
   const RendererBackend& d = D();
   switch (op) {
     case 1: d.set_blend_mode(i32(p, 0), i32(p, 1)); break;
@@ -280,13 +285,12 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
       T.dyn_step_display = 0;
       break;
     // 35 is never written.
-    case 38: frame_gen_receive_hint(p, header->payload_length); break;
+    case 38: frame_gen_receive_hint(p, length); break;
     case 39: d.set_perspective_depths(i32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
     case 40: hd_vram_notify_direct(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6)); break;
     case 41: d.set_dither(i32(p, 0) != 0 ? 1 : 0); break;
     default: break;
   }
-  T.record_classified = 0;
 }
 
 void execute_present_record(int16_t op, const uint8_t* payload) {

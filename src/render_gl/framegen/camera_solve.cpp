@@ -606,6 +606,11 @@ void keyless_match_interpolate(const ProjectionLog& log, const ProjectionLog& ot
   }
 }
 
+void projection_record_extent(const ProjectionRecord& r, float* width, float* height) {
+  *width = std::max({r.x[0], r.x[1], r.x[2]}) - std::min({r.x[0], r.x[1], r.x[2]});
+  *height = std::max({r.y[0], r.y[1], r.y[2]}) - std::min({r.y[0], r.y[1], r.y[2]});
+}
+
 int32_t keyless_motion_flags(const ProjectionLog& log, const ProjectionLog& other, float threshold, uint8_t* flags) {
   std::memset(flags, 0, log.count);
   if (log.count == 0) return 0;
@@ -621,8 +626,8 @@ int32_t keyless_motion_flags(const ProjectionLog& log, const ProjectionLog& othe
   int32_t flagged = 0;
   for (uint32_t i = 0; i < log.count; ++i) {
     const ProjectionRecord& r = log.records[i];
-    const float w = std::max({r.x[0], r.x[1], r.x[2]}) - std::min({r.x[0], r.x[1], r.x[2]});
-    const float h = std::max({r.y[0], r.y[1], r.y[2]}) - std::min({r.y[0], r.y[1], r.y[2]});
+    float w, h;
+    projection_record_extent(r, &w, &h);
     if (w > 48.0f || h > 48.0f) continue;
     bool moved = false;
     for (int k = 0; k < 3; ++k) moved = moved || xs.p[3 * i + k] != r.x[k] || ys.p[3 * i + k] != r.y[k];

@@ -89,6 +89,9 @@ struct VertexPlacement {
   float ref[3];
 };
 
+// The width and height of a record's screen bounding box.
+void projection_record_extent(const ProjectionRecord& r, float* width, float* height);
+
 void projection_log_clear(ProjectionLog* log);
 void projection_log_free(ProjectionLog* log);
 // 1, or 0 when the storage cannot grow (the log unchanged).

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "gpu/renderer_services.h"
+#include "render_gl/framegen/frame_gen_passes.h"
 #include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/gl_renderer_internal.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
 
@@ -106,6 +108,10 @@ void frame_generation(int32_t on) {
   fg_control.forced.store(forced_from_environment());
   // The GPU keeps the GTE's vertex history while this is on.
   renderer_flags.frame_generation = on != 0 ? 1 : 0;
+  if (on == 0 && gl_renderer.context != nullptr) {
+    frame_gen_targets_release();
+    frame_generation_release_passes();
+  }
   frame_gen_capture_reset();
 }
 
@@ -116,6 +122,7 @@ void frame_generation_method(int32_t method) {
   const int32_t m = method == 1 ? 1 : 0;
   if (fg_control.method.load() == m) return;
   fg_control.method.store(m);
+  if (m == 0) frame_generation_release_passes();
   frame_gen_capture_reset();
 }
 

@@ -72,6 +72,8 @@ inline FrameGenPasses fg_passes;
 // 1 when the main target (and, for a frame drawn to a wide surface, the wide target) exists at the present
 // scale and wide width; 0 when one cannot be made (the next call tries again).
 int32_t frame_gen_targets_ensure(int32_t wide);
+// Deletes both targets (when a context exists) and forgets them.
+void frame_gen_targets_release();
 // Clears colour to transparent black, stencil to 0 and depth to 1; the cost model skips the next two samples.
 void frame_gen_target_clear(uint32_t framebuffer);
 // Builds the reprojection programs and vertex arrays once. 0 (with the method back to redraw) when they fail.
@@ -95,5 +97,9 @@ void frame_gen_restore_state(const SavedDrawState& saved, uint32_t bound_wide);
 int32_t triangle_object_moved(const ProjectionLog& log, const FrameGenPair& pair, uint32_t index);
 // Appends a class-0 quad as two triangles. 0 when the list cannot grow (its contents kept).
 int32_t depth_map_add_rect(DepthMapVertices* list, float x0, float y0, float x1, float y1);
+// PSX_RP_DEBUG (0 plain, 1 the mesh's source pattern, 2 the composite's classes; anything else is refused with a
+// message and reads 0) and PSX_RP_NOPREV (on when set, not empty and not starting with "0").
+int32_t rp_debug_parse(const char* text);
+int32_t rp_noprev_parse(const char* text);
 // Deletes every GL object of the passes and the captures (when a context exists) and frees their host arrays.
 void frame_generation_release_passes();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/host_clock.h"
+#include "render_gl/framegen/frame_gen_passes.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
@@ -421,6 +422,8 @@ void gl_renderer_shutdown() {
     gl_release_hr_windows();
     present_release();
     post_effects_release();
+    frame_generation_release_passes();
+    frame_gen_targets_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
     gl_platform().destroy_context(R.context);

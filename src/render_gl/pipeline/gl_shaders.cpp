@@ -662,3 +662,135 @@ void main() {
   frag = texelFetch(u_src, u_src_off + (d / u_new) * u_old + ((d % u_new) * u_old) / u_new, 0);
 }
 )";
+
+// Generated frames. The depth map holds per pixel (inverse view depth, class, view, 1) at twice the native
+// resolution: inverse depth is affine in screen space, so the plain interpolation is exact; class and view are
+// flat.
+const char* const kGlDepthMapVs = R"(#version 330
+layout(location = 0) in vec4 a_pos;
+layout(location = 1) in float a_view;
+uniform vec2 u_size;
+out float v_inv;
+flat out float v_class;
+flat out float v_view;
+void main() {
+  v_inv = a_pos.z;
+  v_class = a_pos.w;
+  v_view = a_view;
+  gl_Position = vec4(a_pos.x / u_size.x * 2.0 - 1.0, a_pos.y / u_size.y * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlDepthMapFs = R"(#version 330
+in float v_inv;
+flat in float v_class;
+flat in float v_view;
+out vec4 frag;
+void main() { frag = vec4(v_inv, v_class, v_view, 1.0); }
+)";
+
+// The mesh: two triangles per native pixel cell, no vertex data. A cell whose four corners are warpable 3D
+// geometry of one view at similar depths moves with its view's camera; any other cell is dropped (the copied
+// frame shows there).
+const char* const kGlMeshVs = R"(#version 330
+uniform sampler2D u_z;
+uniform vec2 u_zsize;
+uniform float u_zs;
+uniform vec2 u_grid, u_size, u_ox;
+uniform vec4 u_view[4];
+uniform vec4 u_M[12];
+out vec2 v_src;
+flat out int v_bad;
+vec4 zat(vec2 g) { return texelFetch(u_z, ivec2(clamp(g * u_zs, vec2(0.0), u_zsize - 1.0)), 0); }
+void main() {
+  int cell = gl_VertexID / 6, c = gl_VertexID % 6;
+  int columns = int(u_grid.x) - 1;
+  vec2 base = vec2(float(cell % columns), float(cell / columns));
+  vec2 corner = c == 0 ? vec2(0.0) : (c == 1 || c == 3) ? vec2(1.0, 0.0) : (c == 2 || c == 5) ? vec2(0.0, 1.0)
+                                                                                           : vec2(1.0);
+  vec2 p = base + corner;
+  bool bad = false;
+  float zmin = 3.0e38, zmax = 0.0, view = -1.0;
+  for (int k = 0; k < 4; ++k) {
+    vec4 t = zat(base + vec2(float(k & 1), float(k >> 1)));
+    if (t.g < 0.5 || t.g > 1.5 || t.r <= 0.0) {
+      bad = true;
+    } else {
+      float z = 1.0 / t.r;
+      zmin = min(zmin, z);
+      zmax = max(zmax, z);
+    }
+    if (k == 0) view = t.b;
+    else if (t.b != view) bad = true;
+  }
+  if (zmax > zmin * 1.06 + 4.0) bad = true;
+  vec2 np = p;
+  float depth = 1.0;
+  if (!bad) {
+    vec4 t = zat(p);
+    int v = clamp(int(floor(t.b + 0.5)), 0, 3);
+    vec4 V = u_view[v];
+    float Z = 1.0 / t.r;
+    vec2 rel = p - u_ox;
+    vec3 P = vec3((rel.x - V.x) * Z / V.z, (rel.y - V.y) * Z / V.z, Z);
+    vec3 Pt = vec3(dot(u_M[3 * v].xyz, P) + u_M[3 * v].w, dot(u_M[3 * v + 1].xyz, P) + u_M[3 * v + 1].w,
+                   dot(u_M[3 * v + 2].xyz, P) + u_M[3 * v + 2].w);
+    Pt.z = max(Pt.z, max(16.0, Z / 4.0));
+    np = vec2(V.z * Pt.x / Pt.z + V.x, V.z * Pt.y / Pt.z + V.y) + u_ox;
+    depth = clamp(Pt.z / 262144.0, 0.0, 1.0);
+  }
+  v_src = p;
+  v_bad = bad ? 1 : 0;
+  gl_Position = vec4(np / u_size * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+}
+)";
+
+const char* const kGlMeshFs = R"(#version 330
+uniform sampler2D u_src;
+uniform vec2 u_srcorg;
+uniform float u_S;
+uniform int u_dbg;
+in vec2 v_src;
+flat in int v_bad;
+out vec4 frag;
+void main() {
+  if (v_bad != 0) discard;
+  if (u_dbg == 1) {
+    frag = vec4(fract(v_src / 32.0), 0.5, 1.0);
+    return;
+  }
+  frag = texelFetch(u_src, ivec2((u_srcorg + v_src) * u_S), 0);
+}
+)";
+
+// The composite over the warped area: what must not move is put back from the captured frame (class 0), small
+// elements that moved show the other frame's pixels (class 3), warped and unwarpable 3D stay as drawn.
+const char* const kGlCompositeVs = R"(#version 330
+void main() {
+  gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+}
+)";
+
+const char* const kGlCompositeFs = R"(#version 330
+uniform sampler2D u_src, u_z, u_prev;
+uniform int u_has_prev, u_dbg;
+uniform vec2 u_zsize, u_org, u_srcorg;
+uniform float u_S;
+out vec4 frag;
+void main() {
+  vec2 p = (gl_FragCoord.xy - u_org) / u_S;
+  vec4 z = texelFetch(u_z, ivec2(clamp(2.0 * p, vec2(0.0), u_zsize - 1.0)), 0);
+  ivec2 t = ivec2(gl_FragCoord.xy - u_org + u_srcorg * u_S);
+  int cls = int(floor(z.g + 0.5));
+  if (u_dbg == 2) {
+    frag = vec4(cls == 1 ? 0.0 : 1.0, cls == 2 ? 1.0 : 0.0, cls == 3 ? 1.0 : (cls == 0 ? 0.5 : 0.0), 1.0);
+    return;
+  }
+  if (z.g > 2.5) {
+    frag = u_has_prev == 1 ? texelFetch(u_prev, t, 0) : texelFetch(u_src, t, 0);
+    return;
+  }
+  if (cls == 1 || cls == 2) discard;
+  frag = texelFetch(u_src, t, 0);
+}
+)";

@@ -40,6 +40,17 @@ int32_t gl_alloc_vram_target(int32_t scale, uint32_t* texture, uint32_t* renderb
   return 0;
 }
 
+void gl_clear_render_target(uint32_t framebuffer) {
+  glf.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glf.Disable(GL_SCISSOR_TEST);
+  glf.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glf.StencilMask(0xFF);
+  glf.ClearStencil(0);
+  glf.ClearDepth(1.0);
+  glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void gl_rescale_copy(uint32_t source, int32_t src_off_x, int32_t src_off_y, int32_t old_scale, uint32_t framebuffer,
                      int32_t x, int32_t y, int32_t w, int32_t h, int32_t new_scale) {
   glf.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);

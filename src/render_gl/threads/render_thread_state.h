@@ -63,6 +63,9 @@ inline RenderThreadState gl_rt;
 // The render thread's record executor (the ring's exec callback) and its present records.
 void render_thread_execute(uint64_t context, const struct RenderRecordHeader* header, const uint8_t* payload);
 void execute_present_record(int16_t op, const uint8_t* payload);
+// One record's renderer operation alone, without the executor's bookkeeping (the replay of a journalled frame
+// runs its records through it).
+void render_record_apply(int16_t op, const uint8_t* payload, uint32_t length);
 // The on-screen-display layer `layer` for the present in progress: the present record's while the render thread
 // runs one, else the on-screen display's; 1 with pixels of positive size.
 int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* width, int32_t* height);

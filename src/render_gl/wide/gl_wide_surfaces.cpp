@@ -120,14 +120,7 @@ int32_t gl_alloc_wide_target(int32_t scale, uint32_t* texture, uint32_t* renderb
   glf.BindRenderbuffer(GL_RENDERBUFFER, 0);
   *framebuffer = 0;
   if (gl_texture_framebuffer(framebuffer, *texture, *renderbuffer) != 0) {
-    glf.BindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
-    glf.Disable(GL_SCISSOR_TEST);
-    glf.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glf.StencilMask(0xFF);
-    glf.ClearStencil(0);
-    glf.ClearDepth(1.0);
-    glf.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_clear_render_target(*framebuffer);
     return 1;
   }
   glf.DeleteFramebuffers(1, framebuffer);
