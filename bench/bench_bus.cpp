@@ -17,20 +17,14 @@
 #include "core/cpu_context.h"
 #include "core/timing.h"
 #include "guest/generated_support.h"
+#include "zero_rom_machine.h"
 
 namespace {
 
 void power_on() {
   static bool done = false;
   if (done) return;
-  const std::string path = "/tmp/cv_bench_bus_zero.rom";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  std::vector<uint8_t> zeros(BUS_ROM_SIZE);
-  std::fwrite(zeros.data(), 1, zeros.size(), f);
-  std::fclose(f);
-  bios_load(path.c_str());
-  std::remove(path.c_str());
-  timing_reset();
+  bench_power_on_zero_rom("bus");
   done = true;
 }
 

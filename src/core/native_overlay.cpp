@@ -16,6 +16,11 @@ bool no_escape() { return false; }
 void no_capture(const CpuContext*, uint32_t[34]) {}
 uint32_t no_record(uint32_t, const uint32_t[34], const CpuContext*, bool) { return 0; }
 uint32_t none_running() { return 0; }
+void no_call_state(int* depth, uint32_t* address) {
+  if (depth != nullptr) *depth = 0;
+  if (address != nullptr) *address = 0;
+}
+void ignore_call_state(int, uint32_t) {}
 
 }  // namespace
 
@@ -33,4 +38,6 @@ OverlayNativeHooks overlay_native_hooks = {
     .fp_capture_regs = no_capture,
     .fp_log_record = no_record,
     .running_entry = none_running,
+    .get_call_state = no_call_state,
+    .set_call_state = ignore_call_state,
 };

@@ -39,6 +39,10 @@ struct OverlayNativeHooks {
   uint32_t (*fp_log_record)(uint32_t address, const uint32_t captured[34], const CpuContext* ctx, bool native);
   // The entry of the native function running now (0: none).
   uint32_t (*running_entry)();
+  // The native call stack's depth and the entry in progress, which a render pass's checkpoint takes and puts back
+  // (a pass left by its abort skips the exits that would unwind them).
+  void (*get_call_state)(int* depth, uint32_t* address);
+  void (*set_call_state)(int depth, uint32_t address);
 };
 extern OverlayNativeHooks overlay_native_hooks;
 

@@ -1,16 +1,10 @@
 #include "enhance/pass_diagnostics.h"
 
-#include "core/bus.h"
-#include "core/render_pass_guard.h"
+#include "core/guest_dispatch.h"
 
-void render_pass_stats_copy(RenderPassStats* out) {
-  *out = RenderPassStats{};
-  for (int i = 0; i < 6; ++i) out->dropped[i] = bus_counters.pass_refused_stores[i];
+void pass_range_result(PassRangeResult* out) {
+  const DispatchRangeResult& r = dispatch_range_result();
+  *out = PassRangeResult{
+      .reason = r.reason, .pc = r.stop, .start = r.start, .stop = r.end, .ra = r.r31, .after = r.nested_return,
+      .insns = r.instructions};
 }
-void render_pass_last_failure(RenderPassFailure* out) { *out = RenderPassFailure{}; }
-void pass_range_result(PassRangeResult* out) { *out = PassRangeResult{}; }
-uint32_t render_pass_status() { return 0; }
-uint32_t local_view_status() { return 0; }
-
-void stereo_stats_snapshot(StereoStats* out) { *out = StereoStats{}; }
-uint32_t stereo_status() { return 0; }

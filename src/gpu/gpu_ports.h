@@ -95,6 +95,14 @@ int gpu_state_load(const uint8_t* buffer, size_t size);
 // The whole check of gpu_state_load without changing the GPU.
 bool gpu_state_valid(const uint8_t* buffer, size_t size);
 
+// A render pass's checkpoint of the GPU: the blob and the frame state around it (GPUSTAT reads, draw-offset and
+// split-screen detectors, widescreen trackers, the ordering-table prescan and the sprite tag tables). Save answers
+// 0 when the blob cannot be written; restore answers 0 when no checkpoint is held (each save is restored once).
+int gpu_checkpoint_save();
+int gpu_checkpoint_restore();
+// FNV-1a over the blob, then the GPUSTAT read count (compared only with itself, before and after a pass).
+uint64_t gpu_state_hash();
+
 // Which VRAM rows changed since the last baseline, for the save-state writer's partial copies (one bit per row,
 // 512 bits in 8 words). While tracking is off, or before a baseline, every row counts as changed (count 512).
 // Switches tracking on or off; true when it was on before.

@@ -4,9 +4,11 @@
 #include "cdrom/mod_disc_layer.h"
 #include "core/mod_hooks.h"
 #include "enhance/guest_transform.h"
+#include "enhance/render_pass.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_memory.h"
 #include "mods/mod_runtime.h"
+#include "mods/runtime/mod_assets.h"
 
 void mods_install_faces() {
   mod_hooks = {
@@ -34,4 +36,5 @@ void mods_install_faces() {
       .write16 = mod_write16,
       .write32 = mod_write32,
   };
+  pass_mod_slots = {.feature_option_text = mod_feature_option_text};
 }

@@ -24,6 +24,8 @@ void overlay_install_faces() {
       .fp_capture_regs = overlay_fp_regs_capture,
       .fp_log_record = overlay_fp_record,
       .running_entry = overlay_native_in_progress,
+      .get_call_state = overlay_native_get_call_state,
+      .set_call_state = overlay_native_set_call_state,
   };
   datashard_trace_hooks = {
       .note_read = datashard_track_read,

@@ -27,9 +27,9 @@
 
 namespace {
 
-// What this build does not have, so start-up leaves it empty: rewind and the netplay local view.
+// What this build does not have, so start-up leaves it empty: rewind.
 const std::set<std::string> kAbsent = {"debug_port_host.rewind_enabled", "debug_port_host.rewind_open",
-                                       "debug_port_host.rewind_snapshot_count", "mod_host.local_view_active"};
+                                       "debug_port_host.rewind_snapshot_count"};
 
 // The "unfilled:" lines of a run's standard error.
 std::vector<std::string> unfilled_lines(const std::string& err) {

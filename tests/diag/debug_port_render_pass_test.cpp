@@ -1,6 +1,7 @@
 // Render-pass, stereo and VR commands with nothing running: the dump paths are checked before anything is armed
-// (a missing path first, then the stereo count), refusal switches on by default, the VR runtime refuses to be
-// enabled after the recenter, the views come as four lines, and the statistics parse with Python's json.
+// (a missing path first, then the stereo count), refusal switches on by default (without the OpenGL renderer passes
+// answer 1 either way), the VR runtime refuses to be enabled after the recenter, the views come as four lines, and
+// the statistics parse with Python's json.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +27,8 @@ TEST_F(RenderPassCommands, RequestsAndRefusals) {
        "{\"id\":4,\"ok\":false,\"error\":\"count must be 1..100\"}\n"},
       {R"({"cmd":"stereo_dump","id":5,"count":100,"path":"s.png"})", "{\"id\":5,\"ok\":true,\"count\":100}\n"},
       {R"({"cmd":"stereo_dump","id":6,"count":"x","path":"s.png"})", "{\"id\":6,\"ok\":true,\"count\":1}\n"},
-      {R"({"cmd":"render_pass_refuse","id":7})", "{\"id\":7,\"ok\":true,\"on\":1,\"status\":0}\n"},
-      {R"({"cmd":"render_pass_refuse","id":8,"on":0})", "{\"id\":8,\"ok\":true,\"on\":0,\"status\":0}\n"},
+      {R"({"cmd":"render_pass_refuse","id":7})", "{\"id\":7,\"ok\":true,\"on\":1,\"status\":1}\n"},
+      {R"({"cmd":"render_pass_refuse","id":8,"on":0})", "{\"id\":8,\"ok\":true,\"on\":0,\"status\":1}\n"},
       {R"({"cmd":"openxr_control","id":9,"recenter":1,"enable":1})",
        "{\"id\":9,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}\n"},
   };

@@ -8,3 +8,7 @@ endif()
 
 # The translation loader under libFuzzer (label fuzz, left out of the usual run).
 corvaline_fuzz_tests(enhance TARGETS fuzz_translation_file)
+
+# The render-pass rows compare the machine after a pass with a save state taken before: the suite links the whole
+# runtime.
+set(CV_TEST_LIBS cv_runtime)

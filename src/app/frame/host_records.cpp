@@ -15,6 +15,7 @@
 #include "cdrom/disc_access.h"
 #include "core/vblank.h"
 #include "diag/debug_port_host.h"
+#include "enhance/render_pass.h"
 #include "menus/menu_run.h"
 #include "mods/mod_counters.h"
 #include "mods/mod_disc_files.h"
@@ -25,6 +26,7 @@
 #include "overlay/overlay_host.h"
 #include "platform/env_switch.h"
 #include "render_gl/gl_host.h"
+#include "savestate/rollback_check.h"
 #include "savestate/savestate_host.h"
 #include "spu/spu_ports.h"
 
@@ -52,6 +54,16 @@ void host_records_fill_frame(void (*audio_clock)(), int (*audio_output_suppresse
             pad_apply_input_frame(port, &f);
           },
   };
+  render_pass_host = RenderPassHost{
+      .fast_forward_active = fast_forward_active,
+      .netplay_pass_blocked = netplay_pass_blocked,
+      .rollback_check_busy = rbcheck_busy,
+      .rewind_open = rewind_open,
+      .netplay_note_render_pass = netplay_note_render_pass,
+      .set_interpolation_source = host_set_interpolation_source,
+      .set_interpolation_blend = host_set_interpolation_blend,
+      .set_interpolation_rate = host_set_interpolation_rate,
+  };
   menu_host_install();
   debug_port_host_fill();
 }
@@ -61,6 +73,7 @@ void host_records_fill_launch() {
       .set_load_acceleration = host_set_load_acceleration,
       .set_disc_speed = host_set_disc_speed,
       .set_bezel_artwork = host_set_bezel_artwork,
+      .local_view_active = local_view_active,
       .launch_scope_open = launch_timing_host_open,
       .launch_scope_close = launch_timing_host_close,
       .netplay_session_info = netplay_session_info,
@@ -92,6 +105,14 @@ void host_records_unfilled(void (*line)(const char* entry, void* user), void* us
   HOST_PROBE(gl_host, osd_layer_image);
   HOST_PROBE(gl_host, osd_bottom_layer_offset);
   HOST_PROBE(gl_host, osd_frame_done);
+  HOST_PROBE(render_pass_host, fast_forward_active);
+  HOST_PROBE(render_pass_host, netplay_pass_blocked);
+  HOST_PROBE(render_pass_host, rollback_check_busy);
+  HOST_PROBE(render_pass_host, rewind_open);
+  HOST_PROBE(render_pass_host, netplay_note_render_pass);
+  HOST_PROBE(render_pass_host, set_interpolation_source);
+  HOST_PROBE(render_pass_host, set_interpolation_blend);
+  HOST_PROBE(render_pass_host, set_interpolation_rate);
   HOST_PROBE(savestate_host, report_result);
   HOST_PROBE(savestate_host, toast);
   HOST_PROBE(savestate_host, after_state_load);

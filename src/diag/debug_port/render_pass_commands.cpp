@@ -72,26 +72,27 @@ void add_pose(FixedText& text, const XrPose& p, bool first) {
 // The abort detail is escaped and cut at 1152 bytes; the last failure is an object or a bare null.
 void dbg_cmd_render_pass_stats(int32_t id, const char*) {
   RenderPassStats s{};
-  render_pass_stats_copy(&s);
+  pass_stats_snapshot(&s);
   static char detail[kDetailLimit + 1];
-  dbg_json_escape(detail, sizeof detail, text_or_empty(s.abort_detail));
-  RenderPassFailure f{};
-  render_pass_last_failure(&f);
+  dbg_json_escape(detail, sizeof detail, s.last_abort_detail);
+  const RenderPassFailure& f = s.last_failure;
+  const PassGlDiag& g = f.gl;
   static char failure[2048];
   if (f.reason != nullptr) {
     std::snprintf(failure, sizeof failure,
-                  "{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%u,"
+                  "{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%d,"
                   "\"alpha_q16\":%u,\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},"
-                  "\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%u,\"active\":%d,\"open_gen\":%d,"
+                  "\"gl\":{\"reason\":\"%s\",\"resource\":\"%s\",\"status\":%d,\"active\":%d,\"open_gen\":%d,"
                   "\"generation\":%d,\"valid\":%d,\"promoted\":%d,\"hr_scale\":%d,\"out_scale\":%d,"
                   "\"source_path\":%d,\"wide\":%d,\"requested_w\":%d,\"requested_h\":%d,\"capture_w\":%d,"
                   "\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d},\"fbo_status\":%u,"
                   "\"gl_error_before\":%u,\"gl_error\":%u}}",
                   f.reason, static_cast<ull>(f.attempt), static_cast<ull>(f.plan), static_cast<ull>(f.guest_cycle),
-                  f.status, f.alpha_q16, f.struct_size, f.x, f.y, f.w, f.h, text_or_empty(f.gl_reason),
-                  text_or_empty(f.resource), f.gl_status, f.active, f.open_gen, f.generation, f.valid, f.promoted,
-                  f.hr_scale, f.out_scale, f.source_path, f.wide, f.requested_w, f.requested_h, f.capture_w,
-                  f.capture_h, f.gen_x, f.gen_y, f.gen_w, f.gen_h, f.fbo_status, f.gl_error_before, f.gl_error);
+                  f.status, f.alpha_q16, f.struct_size, f.x, f.y, f.w, f.h, text_or_empty(g.reason),
+                  text_or_empty(g.resource), g.status, g.active, g.open_gen, g.generation, g.valid, g.promoted,
+                  g.hr_scale, g.out_scale, g.source_path, g.wide, g.requested_w, g.requested_h, g.capture_w,
+                  g.capture_h, g.generation_rect[0], g.generation_rect[1], g.generation_rect[2], g.generation_rect[3],
+                  g.fbo_status, g.gl_error_before, g.gl_error);
   } else {
     std::snprintf(failure, sizeof failure, "null");
   }

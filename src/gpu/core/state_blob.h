@@ -24,12 +24,6 @@ int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error);
 size_t gpu_state_write_blob(const GpuState& s, uint8_t* target, size_t length);
 bool gpu_state_read_blob(const uint8_t* data, size_t length, GpuState* out, std::string* error);
 
-// Render-pass checkpoint: the blob and the frame state around it (GPUSTAT reads, draw-offset and split-screen
-// detectors, widescreen trackers, the ordering-table prescan and the sprite tag tables). Restore answers 0 when
-// none is held.
-int gpu_checkpoint_save();
-int gpu_checkpoint_restore();
-// FNV-1a over the blob, then the GPUSTAT read count.
-uint64_t gpu_state_hash();
+// gpu_checkpoint_save, gpu_checkpoint_restore and gpu_state_hash are the render passes' (gpu/gpu_ports.h).
 // " name value" (hex) for each field in blob order, then "\n"; stops at an item that does not fit.
 void gpu_state_dump_text(char* buffer, size_t length);
