@@ -411,6 +411,7 @@ void gl_renderer_shutdown() {
   clear_hd_texture_cache();
   gl_close_tri_log();
   xr_shutdown();
+  pass_services_release();
   // Without a context only the names are forgotten.
   frame_generation_release_passes();
   frame_gen_targets_release();
