@@ -44,7 +44,7 @@ timed rules verdict python3 scripts/title_verdict.py --self-test
 # native overlays, the OpenGL runs under Xvfb, frame generation's windowed run, the texture-pack dump run, the signal
 # rows under Xvfb and the mesh at 4x); the sanitizer legs run the DemoShortRun row
 # instead.
-title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|Tables/DemoOpenGlWide|DemoPrecisionMesh|DemoFrameGeneration|DemoTexturePacks|Xvfb/Rows)\.'
+title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|Tables/DemoOpenGlWide|DemoPrecisionMesh|Methods/DemoFrameGeneration|DemoTexturePacks|Xvfb/Rows)\.'
 # The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
 # the child programs of the crash and signal rows, the render ring and present threads over fake contexts, the keyed
