@@ -379,6 +379,8 @@ int32_t queue_present(int16_t op, int32_t count, const int32_t* args) {
   }
   const float bottom = present_bottom_layer_offset();
   if (length > 0xFFFFFFFFull) return 0;
+  gl_queued_vsync_matches.store(host.present_vsync_matches_guest != nullptr && host.present_vsync_matches_guest() != 0,
+                               std::memory_order_relaxed);
   uint8_t* p = render_ring_alloc(op, 0, static_cast<uint32_t>(length));
   if (p == nullptr) return 0;
   std::memset(p, 0, 80);
