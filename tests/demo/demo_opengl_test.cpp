@@ -7,7 +7,8 @@
 // every checkpoint's VRAM equals the software run's within the one-step rule, and the title with the render and
 // present threads passes in an Xvfb window and under SDL's offscreen driver. With
 // dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement. With a
-// texture pack of either kind that replaces the P4 texture by one colour, the shot shows that colour on its quads.
+// texture pack of either kind that replaces the P4 texture by one colour, the shot shows that colour on its quads,
+// with and without the render thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -493,18 +494,23 @@ std::vector<uint8_t> wide_rows(int* width, int* height) {
   return rgb;
 }
 
+// The title in an OpenGL window on the Xvfb server, 16:9 native-wide once the game has started (as the widescreen
+// mod sets it).
+RunOptions native_wide_window(const cvtest::Xvfb& x) {
+  RunOptions o;
+  o.opengl_window = true;
+  o.widescreen = 2;
+  o.environment = {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  return o;
+}
+
 TEST_F(DemoOpenGl, NativeWideTitlePassesAndScene1ShotShowsItsWideSurface) {
   cvtest::DisplayEnvKeep keep;
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
-  RunOptions o;
-  o.opengl_window = true;
-  o.widescreen = 2;  // 16:9 native-wide once the game has started, as the widescreen mod sets it
+  RunOptions o = native_wide_window(x);
   // The picture keeps its 16:9 shape in the 4:3 window (the default fills the window), bars above and below.
-  o.environment = {{"DISPLAY", x.display},
-                   {"SDL_VIDEODRIVER", "x11"},
-                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                   {"PS1_TREVAND_FILL_SCREEN", "0"}};
+  o.environment.push_back({"PS1_TREVAND_FILL_SCREEN", "0"});
   const fs::path shot = shots_ / "scene1.png";
   const size_t scene1 = 1;
   int w = 0, h = 0;
@@ -541,6 +547,37 @@ TEST_F(DemoOpenGl, NativeWideTitlePassesAndScene1ShotShowsItsWideSurface) {
                               std::to_string(h),
                           &verdict));
   EXPECT_EQ(verdict.substr(0, verdict.find('\n')), "0") << verdict;
+}
+
+// Temporal blending over native-wide presents: every wide picture goes into the blend history and is shown by
+// the blended draw (probe path 4 with the wide surface's width), never drawn directly (path 1).
+TEST_F(DemoOpenGl, BlendedNativeWidePresentsGoThroughTheBlendHistory) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  RunOptions o = native_wide_window(x);
+  o.environment.push_back({"PSX_FRAME_INTERPOLATION", "1"});
+  o.environment.push_back({"PSX_HOST_REFRESH_HZ", "120"});
+  const size_t scene1 = 1;
+  uint64_t captures_at_scene1 = 0, captures_after = 0;
+  o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+    const uint64_t at = checkpoint_frame(so_far, scene1);
+    if (at == 0) return;
+    if (frame == at) interpolation_source_diag(nullptr, nullptr, &captures_at_scene1, nullptr);
+    if (frame == at + 2) interpolation_source_diag(nullptr, nullptr, &captures_after, nullptr);
+  };
+  testing::internal::CaptureStdout();
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.tty.find("demo: all checks passed\n"), std::string::npos) << r.tty;
+  ASSERT_GT(r.checkpoints.size(), scene1) << r.tty;
+  const int wide = r.checkpoints[scene1].width;
+  ASSERT_GT(wide, 320) << "scene 1 is widened";
+  EXPECT_NE(out.find("TREVAND_PRESENT path=4 source=" + std::to_string(wide) + "x"), std::string::npos)
+      << "no blended wide present:\n" << out;
+  EXPECT_EQ(out.find("TREVAND_PRESENT path=1 "), std::string::npos) << "a wide present drawn without blending";
+  EXPECT_GT(captures_after, captures_at_scene1) << "wide pictures entered the history";
 }
 
 // FNV-1a 64 from our state basis over VRAM words, each its low byte then its high byte.
@@ -786,8 +823,9 @@ enum class PackKind { hashlist, keyed };
 // twice its size: a hash-list pack's "<crc>-<crc>.png" (Python's zlib.crc32 of the texture's and the CLUT's
 // halfwords), or a keyed pack's image named as the software run dumped the texture, as lossless WebP. The renderer
 // draws the replacement (counted as applied draws and one upload at least), the shot shows it on both quads, and
-// the software rasteriser keeps VRAM at its recorded SHA-256.
-void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
+// the software rasteriser keeps VRAM at its recorded SHA-256. With `render_thread` the renderer and the layer run
+// on the render thread.
+void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread) {
   const fs::path folder = test->shots_;
   SoftwareP4 soft;
   software_p4(folder / "dumped", &soft);
@@ -805,17 +843,23 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
                                  2 * soft.dump_height, kReplacementColour));
   }
   // The replacement is drawn from the first frame of the checkpoint's window: the frame before it waits until the
-  // pack's loader has the image (a resolution of the plain quad's draw answers).
+  // pack's loader has the image (a resolution of the plain quad's draw answers). `hd_diag` first takes the context
+  // (and so the layer) from a render thread for the rest of the frame.
   TexturePackDiag at_checkpoint{};
   RunExtras extra;
-  extra.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()}, {"PS1_TREVAND_HD_REPLACEMENTS", "1"}};
-  bool ready = false;
+  extra.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()},
+                       {"PS1_TREVAND_HD_REPLACEMENTS", "1"},
+                       {"PSX_RENDER_THREAD", render_thread ? "1" : "0"}};
+  bool ready = false, threaded = false;
   extra.observe = [&](uint64_t frame, const RunResult& so_far) {
     const uint64_t at = checkpoint_frame(so_far, 0);
     if (at == 0) return;
     if (frame + kBefore + 1 == at) {
       const int32_t page = TitleP4::x / 64, bounds[4] = {0, 0, 63, 63};
+      threaded = render_thread_active();
       ready = cvtest::wait_until([&] {
+        TexturePackDiag taken{};
+        hd_diag(&taken);
         TextureResolution r{};
         const bool resolved = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
         texpack_release_resolution(&r);
@@ -831,6 +875,7 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
   ASSERT_TRUE(started);
   EXPECT_NE(out.find("hd_active=1 replacements=1 dump=0 replacement_count=1\n"), std::string::npos) << out;
   EXPECT_TRUE(ready) << "the pack never had the replacement image";
+  EXPECT_EQ(threaded, render_thread) << "the render thread " << (render_thread ? "did not run" : "ran");
   EXPECT_EQ(at_checkpoint.format, kind == PackKind::hashlist ? 1 : 2);
   EXPECT_GT(at_checkpoint.applied_draws, 0u);
   EXPECT_GE(at_checkpoint.gl_uploads, 1u);
@@ -845,9 +890,17 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
   texpack_close();
 }
 
-TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist); }
+TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist, false); }
 
-TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed); }
+TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed, false); }
+
+TEST_F(DemoOpenGl, HashListPackReplacesTheP4TextureOnTheRenderThread) {
+  expect_pack_replaces_p4(this, PackKind::hashlist, true);
+}
+
+TEST_F(DemoOpenGl, KeyedPackReplacesTheP4TextureOnTheRenderThread) {
+  expect_pack_replaces_p4(this, PackKind::keyed, true);
+}
 
 #endif
 
