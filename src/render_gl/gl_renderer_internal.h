@@ -129,6 +129,10 @@ struct GlRenderer {
   // that GL never clips a primitive reaching past the target: clipping moves a cut edge off the console's grid,
   // and the two triangles of a quad cut along their shared diagonal overlap or leave a gap there.
   int32_t guard = 1;
+  // The batch's half blends at 1x (gl_half_blend_step): the box of what it blended at a half before its last
+  // primitive, the last one's box (x0, y0, x1, y1, inclusive) and corners; valid flags.
+  int32_t half_box[4] = {}, half_last[4] = {}, half_last_xy[6] = {};
+  uint8_t half_box_valid = 0, half_last_valid = 0, half_last_triangle = 0;
   // Why the OpenGL path can no longer draw (a constant text, the first one stays); null while it can. The
   // program reads it (gl_cannot_draw): such a run ends and exits non-zero rather than drawing nothing.
   const char* cannot_draw = nullptr;
@@ -153,7 +157,8 @@ struct GlRenderer {
             aniso = -1, texel_bias = -1, guard = -1;
   } u_tex, u_tex_nearest, u_tex_plain;
   struct CopyUniforms {
-    int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1;
+    int32_t shift = -1, src = -1, stp_pass = -1, maskset = -1, src_div = -1, src_off = -1, xoff = -1, xhalf = -1,
+            snap = -1;
   } u_copy, u_wide_copy;
   int32_t u_resolve_hr = -1, u_resolve_scale = -1, u_mask_src = -1, u_mask_off = -1;
   int32_t u_rescale_src = -1, u_rescale_old = -1, u_rescale_new = -1, u_rescale_off = -1, u_rescale_src_off = -1;
@@ -331,7 +336,8 @@ struct GlRenderer {
   std::unique_ptr<uint64_t[]> burst_stamps;
   // The finished window is copied into the capture target instead of swapped while capture_instead_of_swap is
   // set (the record executor, for frame generation); captured tells the generated-frame presenter it is there.
-  uint8_t capture_instead_of_swap = 0, captured = 0;
+  // capture_failed: the target could not be made and the picture was swapped instead.
+  uint8_t capture_instead_of_swap = 0, captured = 0, capture_failed = 0;
   uint32_t capture_texture = 0, capture_fbo = 0;
   int32_t capture_width = 0, capture_height = 0;
   // Swap timing: cost statistics (switched on by dynamic resolution).
@@ -342,6 +348,7 @@ struct GlRenderer {
   // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
   GlStretchFrameStats stretch_frame{}, stretch_latched{};
   uint8_t showing_generated = 0;      // the present in progress shows a generated frame
+  uint8_t replay_drawing = 0;         // a generated frame's replay draws (into the generated targets)
 };
 
 // The renderer's record (one per process).
@@ -389,6 +396,8 @@ enum GlBreakSite : int32_t {
   kSiteDepthClear,
   kSiteDepthClearBatch,
   kSiteWideState,
+  kSiteHalfBlend,
+  kSiteHalfBlendTextured,
 };
 
 // Shader sources (GLSL 330).
@@ -489,6 +498,12 @@ void gl_note_break_site(int table, int32_t id);
 // Counts the site in each non-empty batch's table and flushes the flat, then the textured batch.
 void gl_flush_batches(int32_t site);
 void gl_flush_flat_batch();
+// At 1x a pixel blended at a half must blend over the console's 5-bit value, where GL's 8-bit surface keeps the
+// half's fraction: before a primitive (`count` corners, 2 for a line) blended at a half that overlaps what the
+// batch already blended so, the batch is flushed (table 1 flat, 0 textured); the flush then puts what it blended
+// back onto the 5-bit steps (gl_half_blend_settle).
+void gl_half_blend_step(int table, const int32_t xs[3], const int32_t ys[3], int count, int32_t blend);
+void gl_half_blend_settle();
 // Draws the flat batch's n vertices, already uploaded and followed by the 2·m endpoints of its line records: the
 // triangles between the recorded quads as triangles, the recorded lines as GL lines instead of their quads.
 void gl_draw_flat_with_lines(int32_t n, int32_t m);

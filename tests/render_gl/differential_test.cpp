@@ -9,6 +9,7 @@
 // Dithering is off in every row. On a mismatch the stream is replayed to the first failing command, which is
 // printed with the seed.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -132,6 +133,16 @@ TEST_F(Differential, LinesDrawBothEndPixels) {
     ++i;
   }
   expect_same(s, "flat lines");
+  // Long lines at every slope, from the middle and from the corners, each its own colour: the walk's every pixel.
+  DiffStream slopes;
+  for (int i = 0; i < 96; ++i) {
+    const double a = 6.283185307179586 * i / 96.0;
+    const int32_t dx = static_cast<int32_t>(std::lround(std::cos(a) * 480.0)),
+                  dy = static_cast<int32_t>(std::lround(std::sin(a) * 250.0));
+    const int32_t x0 = i % 3 == 0 ? 512 : (i % 3 == 1 ? 20 + i : 1000 - i), y0 = i % 3 == 0 ? 256 : 3 + i * 5;
+    slopes.push_back(diff_line(x0, y0, x0 + dx, y0 + dy, 0x102030u + static_cast<uint32_t>(i) * 0x020305u, false));
+  }
+  expect_same(slopes, "long lines at every slope");
   DiffStream semi = with_background({diff_texpage(0, 0, 1, 0)}, false);
   semi.push_back(diff_polyline({100, 100, 160, 120, 160, 180, 90, 150, 100, 100}, {}, true));
   expect_same(semi, "semi-transparent polyline");
@@ -173,6 +184,31 @@ TEST_F(Differential, FlatPrimitivesInEveryBlendMode) {
     }
     expect_same(s, "mode " + std::to_string(mode));
   }
+}
+
+// The same colour blended at a half over a pixel again and again: the console keeps (back + front) >> 1 per 5-bit
+// channel each time, so an odd sum never creeps up however many times it is drawn. Every back level (columns of
+// 16) against every front level (rows of 4), six rounds: flat rectangles and quads in the top half, raw
+// semi-transparent texels (a 15-bit page at (512, 256) whose rows of 4 hold one level each) in the bottom half.
+TEST_F(Differential, RepeatedHalfBlendsStayOnTheConsolesSteps) {
+  const auto level = [](uint32_t f) { return f | ((f + 13) & 31) << 5 | (f ^ 21) << 10; };
+  std::vector<uint16_t> texels(256 * 128);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint16_t>(0x8000 | level(static_cast<uint32_t>(i / 256 / 4)));
+  DiffStream s = {diff_texpage(8, 1, 0, 2), diff_upload_pixels(512, 256, 256, 128, texels)};
+  for (uint32_t b = 0; b < 32; ++b) {
+    s.push_back(diff_fill(static_cast<int32_t>(b) * 16, 0, 16, 256, (b << 3) | ((31 - b) << 11) | (((b * 7) & 31) << 19)));
+  }
+  for (int round = 0; round < 6; ++round) {
+    for (uint32_t f = 0; f < 32; ++f) {
+      const uint32_t k = level(f);
+      const uint32_t colour = (k & 31) << 3 | ((k >> 5) & 31) << 11 | ((k >> 10) & 31) << 19;
+      const int32_t y = static_cast<int32_t>(f) * 4;
+      if (f % 2 == 0) s.push_back(diff_rect(0, y, 512, 4, 0, colour, true));
+      else s.push_back(diff_flat_polygon({0, y, 512, y, 0, y + 4, 512, y + 4}, colour, true));
+      s.push_back(diff_textured_rect(0, 128 + y, 512, 4, 0, 0, y, 0, 0x808080u, true, true));
+    }
+  }
+  expect_same(s, "six rounds");
 }
 
 TEST_F(Differential, MaskSetAndCheck) {

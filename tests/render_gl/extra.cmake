@@ -10,4 +10,5 @@ set(CV_TEST_COST 500)
 target_compile_definitions(${CV_TEST} PRIVATE CV_PRESENT_JUDGE="${CMAKE_SOURCE_DIR}/tests/render_gl/present_judge.py"
                            CV_SEAM_JUDGE="${CMAKE_SOURCE_DIR}/tests/render_gl/seam_judge.py"
                            CV_DYNRES_JUDGE="${CMAKE_SOURCE_DIR}/tests/render_gl/dynres_judge.py"
+                           CV_DITHER_JUDGE="${CMAKE_SOURCE_DIR}/tests/render_gl/dither_judge.py"
                            CV_DEPTH_MAP_JUDGE="${CMAKE_SOURCE_DIR}/tests/render_gl/depth_map_judge.py")

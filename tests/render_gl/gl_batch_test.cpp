@@ -2,6 +2,12 @@
 // mask bit, checked through the direct table and read back.
 #include <GL/glcorearb.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gl_fixture.h"
@@ -83,14 +89,15 @@ TEST_F(Batching, CapacityBreaksAtTheTwoThousandSevenHundredThirtyFirstTriangle) 
   EXPECT_EQ(gl_renderer.tex_count, 3);
 }
 
-// At 1x a line is the console's walk, one point per pixel, both ends drawn; lines batch like triangles.
-TEST_F(Batching, LineAtOneTimesIsWalkedPointByPoint) {
+// At 1x a flat line is the console's walk drawn as strips of two triangles in the triangle batch (a short line is
+// one strip), both ends drawn.
+TEST_F(Batching, LineAtOneTimesIsTheWalkInStrips) {
   start(1);
   flush_cpu_uploads();
   table->draw_line(0, 0, 10, 0, 0x1F);
   table->draw_line(0, 2, 3, 3, 0x3E0);
-  EXPECT_EQ(gl_renderer.flat_count, 15);
-  EXPECT_EQ(gl_renderer.flat_lines, 2);
+  EXPECT_EQ(gl_renderer.flat_count, 12);
+  EXPECT_EQ(gl_renderer.flat_lines, 0);
   sync_cpu();
   for (int x = 0; x <= 10; ++x) EXPECT_EQ(word(x, 0), 0x1F) << x;
   EXPECT_EQ(word(11, 0), 0);
@@ -350,6 +357,51 @@ TEST_F(Drawing, DitherFollowsTheMatrix) {
     }
     gl_renderer_shutdown();
   }
+}
+
+// Dithering against numpy's model of the matrix and the colour basis (dither_judge.py): 32 blocks of 8 x 8 pixels,
+// each one 15-bit colour through every 4 x 4 position, drawn as Gouraud triangles whose vertices agree, on the
+// native grid at 1x (both colour bases) and at 2x, and on the output grid at 2x (the read-back takes each pixel's
+// top-left sample).
+TEST_F(Drawing, DitheringEqualsTheNumpyModelOfTheMatrix) {
+  const struct {
+    int32_t scale, mode, accurate;
+  } rows[] = {{1, 1, 0}, {1, 1, 1}, {2, 1, 0}, {2, 2, 0}};
+  constexpr int32_t x0 = 301, y0 = 122, w = 32 * 8, h = 8;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("cv_dither_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& r : rows) {
+    const std::string what = std::to_string(r.scale) + "x, mode " + std::to_string(r.mode) + ", accurate " +
+                             std::to_string(r.accurate);
+    start(r.scale);
+    accurate_blending(r.accurate);
+    dithering(r.mode);
+    table->set_dither(1);
+    for (int32_t b = 0; b < 32; ++b) {
+      const uint32_t c = static_cast<uint32_t>(b | (31 - b) << 5 | ((7 * b) % 32) << 10);
+      const int32_t x = x0 + 8 * b;
+      table->draw_shaded_triangle(x, y0, c, x + 8, y0, c, x, y0 + 8, c);
+      table->draw_shaded_triangle(x + 8, y0, c, x, y0 + 8, c, x + 8, y0 + 8, c);
+    }
+    sync_cpu();
+    std::vector<uint16_t> words;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) words.push_back(word(x0 + x, y0 + y));
+    }
+    const std::filesystem::path raw = dir / "words.raw", verdict = dir / "verdict.txt";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 2));
+    const std::string cmd = std::string("/usr/bin/python3 ") + CV_DITHER_JUDGE + " " + raw.string() + " " +
+                            std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(w) + " " +
+                            std::to_string(h) + " " + std::to_string(r.scale) + " " + std::to_string(r.mode) + " " +
+                            std::to_string(r.accurate) + " > " + verdict.string() + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(verdict);
+    EXPECT_EQ(status, 0) << what << ": " << std::string(std::istreambuf_iterator<char>(in), {});
+    gl_renderer_shutdown();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // The draw calls of a flush, recorded through the function table (mode, first, count).

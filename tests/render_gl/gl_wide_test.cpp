@@ -384,9 +384,9 @@ void eight_lines(const RendererBackend* table, bool flush_each) {
   table->set_blend_mode(0, 0);
 }
 
-TEST_F(Wide, LinesAreBatchedAsPointsAtScaleOneAndQuadsAbove) {
-  const LineBatchRow rows[] = {{"1x, wide surface selected: walked points batched", 1, true, 4608, 2},
-                               {"1x, no wide surface: walked points batched", 1, false, 4608, 2},
+TEST_F(Wide, LinesAreBatchedAsStripsAtScaleOneAndQuadsAbove) {
+  const LineBatchRow rows[] = {{"1x, wide surface selected: walked strips batched", 1, true, 570, 0},
+                               {"1x, no wide surface: walked strips batched", 1, false, 570, 0},
                                {"2x: quads batched", 2, true, 96, 0}};
   for (const LineBatchRow& r : rows) {
     if (r.wide) start_wide(r.scale);

@@ -145,6 +145,127 @@ void gl_line_quad(int32_t x0, int32_t y0, int32_t x1, int32_t y1, float out[12])
   for (int i = 0; i < 12; ++i) out[i] = v[i];
 }
 
+namespace {
+
+bool boxes_meet(const int32_t a[4], const int32_t b[4]) {
+  return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3];
+}
+
+void box_merge(int32_t into[4], const int32_t b[4]) {
+  into[0] = std::min(into[0], b[0]);
+  into[1] = std::min(into[1], b[1]);
+  into[2] = std::max(into[2], b[2]);
+  into[3] = std::max(into[3], b[3]);
+}
+
+// Two corners in common: the triangle shares an edge with the last one (a quad's second triangle does), and GL's
+// fill rule gives the two no pixel in common.
+bool shares_an_edge(const int32_t xs[3], const int32_t ys[3]) {
+  int same = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) same += xs[i] == R.half_last_xy[2 * j] && ys[i] == R.half_last_xy[2 * j + 1] ? 1 : 0;
+  }
+  return same >= 2;
+}
+
+}  // namespace
+
+void gl_half_blend_step(int table, const int32_t xs[3], const int32_t ys[3], int count, int32_t blend) {
+  if (blend != 0 || R.surface_scale != 1 || R.internal_scale != 1 || R.hires_window != 0) return;
+  const int32_t slack = R.precise_valid ? 1 : 0;
+  int32_t box[4] = {xs[0], ys[0], xs[0], ys[0]};
+  for (int i = 1; i < count; ++i) {
+    const int32_t corner[4] = {xs[i], ys[i], xs[i], ys[i]};
+    box_merge(box, corner);
+  }
+  box[2] += slack;
+  box[3] += slack;
+  const bool triangle = count == 3;
+  const bool partner = triangle && R.half_last_valid && R.half_last_triangle && shares_an_edge(xs, ys);
+  bool meets = R.half_box_valid && boxes_meet(box, R.half_box);
+  if (!partner) meets = meets || (R.half_last_valid && boxes_meet(box, R.half_last));
+  if (meets) {
+    if (table == 1) flush_flat_at(kSiteHalfBlend);
+    else flush_textured_at(kSiteHalfBlendTextured);
+  }
+  if (R.half_last_valid) {
+    if (R.half_box_valid) box_merge(R.half_box, R.half_last);
+    else std::copy(R.half_last, R.half_last + 4, R.half_box);
+    R.half_box_valid = 1;
+  }
+  std::copy(box, box + 4, R.half_last);
+  for (int i = 0; i < count && i < 3; ++i) {
+    R.half_last_xy[2 * i] = xs[i];
+    R.half_last_xy[2 * i + 1] = ys[i];
+  }
+  R.half_last_valid = 1;
+  R.half_last_triangle = triangle ? 1 : 0;
+}
+
+namespace {
+
+// The console's walk of a flat line at 1x as strips: runs of its points that one parallelogram, one pixel across
+// the minor axis and ending half-way between points along the major one, covers exactly. Within a run every point
+// lies at least 1/64 of a pixel inside the strip and its neighbours across the minor axis as far outside, more
+// than GL's sub-pixel grid moves an edge, so GL's coverage is the walk's. emit(corners) gets the 4 corners of each
+// strip (x, y pairs: start low, end low, start high, end high); returns the number of strips, -1 when the walk
+// does not advance the major axis by one at every step (then nothing was emitted).
+template <typename Emit>
+int line_strips(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Emit emit) {
+  const int64_t dx = x1 > x0 ? int64_t{x1} - x0 : int64_t{x0} - x1;
+  const int64_t dy = y1 > y0 ? int64_t{y1} - y0 : int64_t{y0} - y1;
+  const bool x_major = dx >= dy;
+  const int64_t n = x_major ? dx : dy, d = x_major ? dy : dx;
+  const int32_t m0 = x_major ? x0 : y0, v0 = x_major ? y0 : x0;
+  const int32_t sm = (x_major ? x1 >= x0 : y1 >= y0) ? 1 : -1, sv = (x_major ? y1 >= y0 : x1 >= x0) ? 1 : -1;
+  const auto strip = [&](int64_t ka, int64_t kb, int64_t e_min, int64_t e_max) {
+    // Minor-axis centre of the points' band: f(K) = v0 + sv·d·K/n + c, c centring the run's errors E/n.
+    const double c = n == 0 ? 0.5 : static_cast<double>(e_min + e_max) / (2.0 * static_cast<double>(n)) + 0.5;
+    const double slope = n == 0 ? 0.0 : static_cast<double>(sv * d) / static_cast<double>(n);
+    float corners[8];
+    const double ks[2] = {static_cast<double>(ka) - 0.5, static_cast<double>(kb) + 0.5};
+    for (int end = 0; end < 2; ++end) {
+      const double major = m0 + sm * ks[end], top = v0 + slope * ks[end] + c;
+      for (int side = 0; side < 2; ++side) {
+        const double minor = side == 0 ? top - 1.0 : top;
+        corners[4 * side + 2 * end] = static_cast<float>(x_major ? major : minor);
+        corners[4 * side + 2 * end + 1] = static_cast<float>(x_major ? minor : major);
+      }
+    }
+    emit(corners);
+  };
+  int strips = 0;
+  bool steady = true;
+  int64_t ka = 0, k = 0, e_min = 0, e_max = 0;
+  int32_t previous = m0;
+  line_walk(x0, y0, x1, y1, [&](int32_t x, int32_t y, int64_t step, bool) {
+    const int32_t major = x_major ? x : y, minor = x_major ? y : x;
+    if (step > 0 && major - previous != sm) steady = false;
+    previous = major;
+    k = step;
+    const int64_t e = int64_t{minor - v0} * n - int64_t{sv} * d * step;
+    if (step == 0) {
+      e_min = e_max = e;
+      return;
+    }
+    const int64_t lo = e < e_min ? e : e_min, hi = e > e_max ? e : e_max;
+    if ((hi - lo) * 64 > n * 62) {
+      if (steady) strip(ka, step - 1, e_min, e_max);
+      ++strips;
+      ka = step;
+      e_min = e_max = e;
+    } else {
+      e_min = lo;
+      e_max = hi;
+    }
+  });
+  if (!steady) return -1;
+  strip(ka, k, e_min, e_max);
+  return strips + 1;
+}
+
+}  // namespace
+
 void gl_note_primitive_bounds(const int32_t xs[3], const int32_t ys[3], int count) {
   ++R.primitive_bounds;
   int32_t bx0 = xs[0], by0 = ys[0], bx1 = xs[0], by1 = ys[0];
@@ -222,6 +343,7 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
     const int32_t flag3d = triangle_3d();
     if (R.flat_count > 0 && R.flat_3d != flag3d) flush_flat_at(kSiteTriangleKey);
     flat_key(0, blend, R.set_mask, kSiteTriangleKey, kSiteTriangleCapacity, 3, depth_mode, stretch_class);
+    gl_half_blend_step(1, xs, ys, 3, blend);
     R.flat_3d = flag3d;
     R.flat_dither_any |= eligible ? 1 : 0;
     GlFlatVertex* out = v + R.flat_count;
@@ -239,11 +361,32 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   const int64_t run_x = xs[1] > xs[0] ? int64_t{xs[1]} - xs[0] : int64_t{xs[0]} - xs[1];
   const int64_t run_y = ys[1] > ys[0] ? int64_t{ys[1]} - ys[0] : int64_t{ys[0]} - ys[1];
   const int64_t points = (run_x > run_y ? run_x : run_y) + 1;
-  if (R.surface_scale == 1 && R.internal_scale == 1 && R.hires_window == 0 && line_class == 0 &&
-      points <= kGlBatchCapacity) {
+  const bool native = R.surface_scale == 1 && R.internal_scale == 1 && R.hires_window == 0 && line_class == 0;
+  if (native && !gouraud) {
+    // At 1x a flat line is the console's walk drawn as a few strips (two triangles each) in the triangle batch:
+    // GL's line rules leave out end pixels the console draws, and a point per pixel costs a draw's worth of set-up
+    // per pixel.
+    const int strips = line_strips(xs[0], ys[0], xs[1], ys[1], [](const float*) {});
+    if (strips > 0 && strips * 6 <= kGlBatchCapacity) {
+      if (R.flat_count > 0 && (R.flat_3d != 0 || R.flat_lines != 0)) flush_flat_at(kSiteLineKey);
+      flat_key(0, blend, R.set_mask, kSiteLineKey, kSiteLineCapacity, strips * 6);
+      gl_half_blend_step(1, xs, ys, 2, blend);
+      R.flat_3d = 0;
+      GlFlatVertex* out = v + R.flat_count;
+      int32_t n = 0;
+      line_strips(xs[0], ys[0], xs[1], ys[1], [&](const float* c) {
+        const int order[6] = {0, 1, 2, 1, 2, 3};
+        for (int i : order) out[n++] = flat_vertex(c[2 * i], c[2 * i + 1], colours[0], code);
+      });
+      R.flat_count += n;
+      return;
+    }
+  }
+  if (native && points <= kGlBatchCapacity) {
     // At 1x the console's own walk, one GL point per pixel: GL's line rules leave out end pixels the console draws,
     // and a shaded line steps its colour the console's way.
     flat_key(2, blend, R.set_mask, kSiteLineKey, kSiteLineCapacity, static_cast<int32_t>(points));
+    gl_half_blend_step(1, xs, ys, 2, blend);
     R.flat_3d = 0;
     GlFlatVertex* out = v + R.flat_count;
     int32_t n = 0;
@@ -410,6 +553,7 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
     ++R.textured_break_reasons[6];
     flush_textured_at(kSiteTexturedCapacity);
   }
+  gl_half_blend_step(0, xs, ys, 3, blend);
   if (R.tex_count == 0) {
     R.tex_bank = R.current_bank;
     R.tex_bank_live = R.bank_live_clut;

@@ -309,6 +309,7 @@ void gl_flush_flat_batch() {
   if (!R.check_mask) gl_apply_mask_stencil(R.flat_set_mask, R.check_mask);
   gl_wide_step(0, n, R.flat_lines, R.flat_class);
   gl_neutral_state();
+  gl_half_blend_settle();
 }
 
 void gl_draw_flat_with_lines(int32_t n, int32_t m) {
@@ -365,4 +366,5 @@ void gl_flush_textured_batch() {
     glf.BindTexture(GL_TEXTURE_2D, 0);
   }
   gl_neutral_state();
+  gl_half_blend_settle();
 }

@@ -1,4 +1,5 @@
 // Fills and copies inside the full-VRAM surface, with the mask bit kept in stencil bit 0.
+#include <algorithm>
 #include <utility>
 
 #include "gpu/software_raster.h"
@@ -196,4 +197,47 @@ void gl_copy_rect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, in
   gl_log_coherence(3, src_x, src_y, src_x + w - 1, src_y + h - 1);
   gl_log_coherence(4, dst_x, dst_y, dst_x + w - 1, dst_y + h - 1);
   ++R.tile_writes;
+}
+
+void gl_half_blend_settle() {
+  if (!R.half_last_valid) return;
+  int32_t b[4] = {R.half_last[0], R.half_last[1], R.half_last[2], R.half_last[3]};
+  if (R.half_box_valid) {
+    b[0] = std::min(b[0], R.half_box[0]);
+    b[1] = std::min(b[1], R.half_box[1]);
+    b[2] = std::max(b[2], R.half_box[2]);
+    b[3] = std::max(b[3], R.half_box[3]);
+  }
+  R.half_box_valid = R.half_last_valid = 0;
+  const int32_t* a = R.draw_area;
+  const int32_t x0 = std::max({b[0], a[0], 0}), y0 = std::max({b[1], a[1], 0});
+  const int32_t x1 = std::min({b[2], a[2], 1023}), y1 = std::min({b[3], a[3], 511});
+  if (x1 < x0 || y1 < y0 || !gl_ensure_scratch(x1 - x0 + 1, y1 - y0 + 1)) return;
+  const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+  // Read into the scratch, then drawn back onto the steps: a pixel on them already stays as it is, and the mask
+  // bit and the stencil are left alone. Draws, not a blit (see gl_copy_rect).
+  glf.Disable(GL_BLEND);
+  glf.Disable(GL_STENCIL_TEST);
+  glf.Enable(GL_SCISSOR_TEST);
+  glf.UseProgram(R.prog_copy);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.Uniform1i(R.u_copy.src, 0);
+  glf.Uniform1i(R.u_copy.maskset, 0);
+  glf.Uniform1i(R.u_copy.src_div, 1);
+  glf.Uniform1i(R.u_copy.stp_pass, 0);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.scratch_fbo);
+  glf.Viewport(0, 0, 1024, 512);
+  glf.Scissor(0, 0, w, h);
+  glf.BindTexture(GL_TEXTURE_2D, R.vram_texture);
+  glf.Uniform2i(R.u_copy.src_off, x0, y0);
+  gl_draw_quad(0, 0, w, h);
+  glf.BindFramebuffer(GL_FRAMEBUFFER, R.vram_fbo);
+  glf.Scissor(x0, y0, w, h);
+  glf.BindTexture(GL_TEXTURE_2D, R.scratch_texture);
+  glf.Uniform2i(R.u_copy.src_off, -x0, -y0);
+  glf.Uniform1i(R.u_copy.snap, R.accurate_blending != 0 ? 2 : 1);
+  gl_draw_quad(x0, y0, x0 + w, y0 + h);
+  glf.Uniform1i(R.u_copy.snap, 0);
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
 }

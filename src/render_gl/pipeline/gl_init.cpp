@@ -52,7 +52,8 @@ void cache_uniforms() {
   }
   for (auto [p, u] : {std::pair{R.prog_copy, &R.u_copy}, std::pair{R.prog_wide_copy, &R.u_wide_copy}}) {
     *u = {loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
-          loc(p, "u_src_div"), loc(p, "u_src_off"), loc(p, "u_xoff"),     loc(p, "u_xhalf")};
+          loc(p, "u_src_div"), loc(p, "u_src_off"), loc(p, "u_xoff"),     loc(p, "u_xhalf"),
+          loc(p, "u_snap")};
   }
   R.u_resolve_hr = loc(R.prog_resolve, "u_hr");
   R.u_resolve_scale = loc(R.prog_resolve, "u_scale");

@@ -619,7 +619,7 @@ void main() {
 
 const char* const kGlCopyFs = R"(#version 330
 uniform sampler2D u_src;
-uniform int u_stp_pass, u_maskset, u_src_div;
+uniform int u_stp_pass, u_maskset, u_src_div, u_snap;
 uniform ivec2 u_src_off;
 out vec4 frag;
 void main() {
@@ -627,7 +627,13 @@ void main() {
   bool masked = t.a >= 0.5;
   if (u_stp_pass == 1 && masked) discard;
   if (u_stp_pass == 2 && !masked) discard;
-  frag = vec4(t.rgb, (masked || u_maskset != 0) ? 1.0 : 0.0);
+  vec3 c = t.rgb;
+  // Onto the 5-bit steps the 16-bit read-back takes (1: the k / 31 basis, 2: k * 8 / 255).
+  if (u_snap != 0) {
+    vec3 k = floor(floor(c * 255.0 + 0.5) / 8.0);
+    c = u_snap == 2 ? k * 8.0 / 255.0 : k / 31.0;
+  }
+  frag = vec4(c, (masked || u_maskset != 0) ? 1.0 : 0.0);
 }
 )";
 
