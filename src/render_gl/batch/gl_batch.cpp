@@ -324,16 +324,27 @@ void gl_texture_read_check(int32_t page_x, int32_t page_y, int32_t depth, int32_
   }
 }
 
-void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t colours[3],
+void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t given[3],
                              int count, int32_t blend, int gouraud) {
   flush_textured_at(kSiteTexturedBeforeFlat);
   gl_upload_flush();
   gl_note_primitive_bounds(xs, ys, count);
   const bool eligible = !lines && gouraud && R.dither != 0 && R.dithering != 0;
   // Blended at a quarter (mode 3), the colour is cut to the console's (colour >> 2) first: GL would otherwise keep
-  // the quarter's fraction in the surface's low bits and a second blend of the same pixel would round it up.
+  // the quarter's fraction in the surface's low bits and a second blend of the same pixel would round it up. One
+  // colour over the whole primitive, undithered, is cut here; any other is cut per fragment by the full program.
+  uint16_t colours[3] = {given[0], given[1], given[2]};
+  const int corners = lines ? 2 : 3;
+  bool one_colour = true;
+  for (int i = 1; i < corners; ++i) one_colour = one_colour && colours[i] == colours[0];
+  const bool cut_here = blend == 3 && !eligible && (!gouraud || one_colour);
+  const bool cut_per_fragment = blend == 3 && !cut_here;
+  if (cut_here) {
+    for (uint16_t& c : colours) c = static_cast<uint16_t>(c & 0x739C);
+  }
+  R.flat_quarter_any |= cut_per_fragment ? 1 : 0;
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f) +
-                     (blend == 3 ? 524288.0f : 0.0f);
+                     (cut_per_fragment ? 524288.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
     float cx[3];

@@ -266,9 +266,8 @@ vec3 quartered(vec3 c, float quarter) { return quarter > 0.5 ? floor(c * (255.0 
 #if CV_FLAT_PLAIN
 noperspective in vec3 v_col_affine;
 flat in float v_mask;
-flat in float v_quarter;
 out vec4 frag;
-void main() { frag = vec4(quartered(v_col_affine, v_quarter), v_mask); }
+void main() { frag = vec4(v_col_affine, v_mask); }
 #else
 uniform int u_bcls, u_badd;
 noperspective in vec3 v_col_affine;
