@@ -6,7 +6,8 @@
 // shot of scene 1 shows the wide surface, margins included, through the quad (numpy and Pillow judge it). At 1x
 // every checkpoint's VRAM equals the software run's within the one-step rule, and the title with the render and
 // present threads passes in an Xvfb window and under SDL's offscreen driver. With
-// dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement.
+// dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement. With a
+// texture pack of either kind that replaces the P4 texture by one colour, the shot shows that colour on its quads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,9 @@
 #include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
+#include "hdtex/texpack.h"
 #include "render_gl/gl_backend.h"
+#include "wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -93,14 +97,6 @@ struct GlRun {
   std::vector<ShotCheck> shots;
   fs::path folder;  // where the shots were written
 };
-
-// The host frame of checkpoint `i`, or 0 while its scene has not begun.
-uint64_t checkpoint_frame(const RunResult& so_far, size_t i) {
-  const CheckpointPlace& p = checkpoint_places()[i];
-  if (so_far.scene_frames.size() <= static_cast<size_t>(p.scene)) return 0;
-  const uint64_t begin = so_far.scene_frames[static_cast<size_t>(p.scene)];
-  return begin == 0 ? 0 : begin + static_cast<uint64_t>(p.offset);
-}
 
 // What a run may add: variables in its environment, files in its folder before start-up, and a look at every
 // host frame after the shots' own.
@@ -300,6 +296,8 @@ class DemoOpenGl : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(shots_, ec);
   }
+
+ public:
   // The title in a window of an Xvfb server of the test's own, which ends with the run; false (with the reason
   // reported) when the server did not start.
   bool run_title(bool dual_raster, GlRun* run, size_t checkpoints = checkpoint_places().size(),
@@ -653,6 +651,203 @@ TEST_F(DemoOpenGl, DebugPortPicturesComeFromTheRenderer) {
     EXPECT_TRUE(checked) << where << ": scene 1 was not reached\n" << r.tty;
   }
 }
+
+// Texture packs under the OpenGL renderer. Scene 0 draws the title's P4 texture whole on the plain quad (16, 16,
+// 64 square) and its top-left 16 x 16 repeated through the texture window on the windowed quad (256, 16, 56 square).
+struct QuadOnScreen {
+  int x, y, size;
+  int texel_mask;  // of the texels it samples, 0..63 across its size
+};
+constexpr QuadOnScreen kP4Quads[] = {{16, 16, 64, 63}, {256, 16, 56, 15}};
+constexpr uint8_t kReplacementColour[3] = {200, 48, 152};
+
+// What the software run tells the pack rows: the P4 texture at scene 0's checkpoint, and the name and size of the
+// keyed pack's dump of it.
+struct SoftwareP4 {
+  TitleP4 p4;
+  std::string dump_name;
+  int dump_width = 0, dump_height = 0;
+};
+
+// The title on the software path to scene 0's checkpoint with a fresh keyed pack in `pack`, dumping.
+void software_p4(const fs::path& pack, SoftwareP4* out) {
+  fs::create_directories(pack);
+  RunOptions o;
+  o.checkpoints = 1;
+  o.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()}, {"PS1_TREVAND_HD_DUMP", "1"}};
+  o.on_frame = [out](uint64_t frame, const RunResult& so_far) {
+    if (frame == checkpoint_frame(so_far, 0)) out->p4 = take_title_p4();
+  };
+  testing::internal::CaptureStdout();
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r.status, 0) << r.tty;
+  ASSERT_EQ(r.checkpoints.size(), 1u) << r.tty;
+  ASSERT_FALSE(out->p4.texture.empty());
+  texpack_close();  // closing the pack writes its dumps
+  for (const auto& e : fs::directory_iterator(pack / "dumps")) {
+    const std::string n = e.path().filename().string();
+    if (n.find("-P4-") != std::string::npos) out->dump_name = n;
+  }
+  ASSERT_FALSE(out->dump_name.empty()) << "no P4 dump in " << pack / "dumps";
+  ASSERT_TRUE(picture_size(pack / "dumps" / out->dump_name, &out->dump_width, &out->dump_height));
+}
+
+// In HD mode the software rasteriser keeps VRAM while the renderer draws the picture shown: a channel of the shot
+// may lie one 5-bit step beyond the texel's bounds (a Gouraud or modulated colour, as at 1x).
+bool within_a_step(const ShotCheck& s, size_t texel, const uint8_t* rgb) {
+  for (size_t c = 0; c < 3; ++c) {
+    if (rgb[c] + 8 < s.lo[texel * 3 + c] || rgb[c] > s.hi[texel * 3 + c] + 8) return false;
+  }
+  return true;
+}
+
+// What a displayed pixel must show against the P4 quads: nothing judged on a quad's edge, the replacement one
+// pixel in from them, or (a hash-list replacement keeps the texture's transparent texels) the replacement or what
+// lies beneath where the texel the pixel samples, or a neighbour, is transparent.
+enum class P4Place { outside, edge, replaced, either };
+P4Place p4_place(int x, int y, const TitleP4* clear_texels, size_t* quad) {
+  for (const QuadOnScreen& q : kP4Quads) {
+    if (x < q.x || x >= q.x + q.size || y < q.y || y >= q.y + q.size) continue;
+    *quad = static_cast<size_t>(&q - kP4Quads);
+    if (x == q.x || x == q.x + q.size - 1 || y == q.y || y == q.y + q.size - 1) return P4Place::edge;
+    if (clear_texels == nullptr) return P4Place::replaced;
+    const int tu = (x - q.x) * 63 / q.size, tv = (y - q.y) * 63 / q.size;
+    for (int v = std::max(tv - 1, 0); v <= std::min(tv + 1, 63); ++v) {
+      for (int u = std::max(tu - 1, 0); u <= std::min(tu + 1, 63); ++u) {
+        if (clear_texels->clear(u & q.texel_mask, v & q.texel_mask)) return P4Place::either;
+      }
+    }
+    return P4Place::replaced;
+  }
+  return P4Place::outside;
+}
+
+bool shows_replacement(const uint8_t* rgb) {
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(int(rgb[c]) - int(kReplacementColour[c])) > 8) return false;
+  }
+  return true;
+}
+
+// The shot shows the replacement colour (within 8 per channel) one pixel in from the edges of both P4 quads, and
+// its VRAM through the present quad's mapping, within a step, outside them.
+void expect_shot_shows_replacement(const ShotCheck& s, const TitleP4* clear_texels) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
+  ASSERT_EQ(s.lo.size(), static_cast<size_t>(s.display.width) * s.display.height * 3);
+  int ox = 0, oy = 0, ow = 0, oh = 0;
+  fitted_rect(w, h, &ox, &oy, &ow, &oh);
+  const int dw = s.display.width, dh = s.display.height;
+  int bad = 0, replaced[std::size(kP4Quads)] = {};
+  for (int y = 0; y < oh && bad < 8; ++y) {
+    int v0 = 0, v1 = 0;
+    texels_of(y, oh, dh, &v0, &v1);
+    for (int x = 0; x < ow && bad < 8; ++x) {
+      int u0 = 0, u1 = 0;
+      texels_of(x, ow, dw, &u0, &u1);
+      const uint8_t* px = &rgb[(static_cast<size_t>(oy + y) * w + ox + x) * 3];
+      int count[4] = {};
+      size_t quad = 0;
+      for (int v = v0; v <= v1; ++v) {
+        for (int u = u0; u <= u1; ++u) ++count[static_cast<int>(p4_place(u, v, clear_texels, &quad))];
+      }
+      const int candidates = (v1 - v0 + 1) * (u1 - u0 + 1);
+      const bool beneath_may_show = count[static_cast<int>(P4Place::outside)] == candidates ||
+                                    count[static_cast<int>(P4Place::either)] > 0;
+      bool ok = true;
+      if (count[static_cast<int>(P4Place::replaced)] == candidates) {
+        ok = shows_replacement(px);
+        ++replaced[quad];
+      } else if (count[static_cast<int>(P4Place::edge)] == 0 && beneath_may_show) {
+        ok = count[static_cast<int>(P4Place::outside)] == 0 && shows_replacement(px);
+        for (int v = v0; v <= v1 && !ok; ++v) {
+          for (int u = u0; u <= u1 && !ok; ++u) ok = within_a_step(s, static_cast<size_t>(v) * dw + u, px);
+        }
+      }
+      if (!ok) {
+        const size_t t = (static_cast<size_t>(v0) * dw + u0) * 3;
+        ADD_FAILURE() << "window pixel " << ox + x << "," << oy + y << " (texel " << u0 << "," << v0 << ") shows "
+                      << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << " (VRAM " << int(s.lo[t]) << ","
+                      << int(s.lo[t + 1]) << "," << int(s.lo[t + 2]) << " and up)";
+        ++bad;
+      }
+    }
+  }
+  for (size_t q = 0; q < std::size(kP4Quads); ++q) {
+    EXPECT_GT(replaced[q], 0) << "no window pixel of P4 quad " << q << " must show the replacement";
+  }
+}
+
+enum class PackKind { hashlist, keyed };
+
+// The title in a window to scene 0's checkpoint with a pack of `kind` that replaces the P4 texture by one colour at
+// twice its size: a hash-list pack's "<crc>-<crc>.png" (Python's zlib.crc32 of the texture's and the CLUT's
+// halfwords), or a keyed pack's image named as the software run dumped the texture, as lossless WebP. The renderer
+// draws the replacement (counted as applied draws and one upload at least), the shot shows it on both quads, and
+// the software rasteriser keeps VRAM at its recorded SHA-256.
+void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
+  const fs::path folder = test->shots_;
+  SoftwareP4 soft;
+  software_p4(folder / "dumped", &soft);
+  if (testing::Test::HasFatalFailure()) return;
+  const fs::path pack = folder / "pack";
+  if (kind == PackKind::hashlist) {
+    fs::create_directories(pack);
+    const std::string name = hashlist_name_of(soft.p4, folder);
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(write_one_colour(pack / name, 2 * 4 * TitleP4::halfwords, 2 * TitleP4::rows, kReplacementColour));
+  } else {
+    fs::create_directories(pack / "replacements");
+    const std::string stem = soft.dump_name.substr(0, soft.dump_name.rfind('.'));
+    ASSERT_TRUE(write_one_colour(pack / "replacements" / (stem + ".webp"), 2 * soft.dump_width,
+                                 2 * soft.dump_height, kReplacementColour));
+  }
+  // The replacement is drawn from the first frame of the checkpoint's window: the frame before it waits until the
+  // pack's loader has the image (a resolution of the plain quad's draw answers).
+  TexturePackDiag at_checkpoint{};
+  RunExtras extra;
+  extra.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()}, {"PS1_TREVAND_HD_REPLACEMENTS", "1"}};
+  bool ready = false;
+  extra.observe = [&](uint64_t frame, const RunResult& so_far) {
+    const uint64_t at = checkpoint_frame(so_far, 0);
+    if (at == 0) return;
+    if (frame + kBefore + 1 == at) {
+      const int32_t page = TitleP4::x / 64, bounds[4] = {0, 0, 63, 63};
+      ready = cvtest::wait_until([&] {
+        TextureResolution r{};
+        const bool resolved = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
+        texpack_release_resolution(&r);
+        return resolved;
+      });
+    }
+    if (frame == at) hd_diag(&at_checkpoint);
+  };
+  GlRun run;
+  testing::internal::CaptureStdout();
+  const bool started = test->run_title(false, &run, 1, extra);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started);
+  EXPECT_NE(out.find("hd_active=1 replacements=1 dump=0 replacement_count=1\n"), std::string::npos) << out;
+  EXPECT_TRUE(ready) << "the pack never had the replacement image";
+  EXPECT_EQ(at_checkpoint.format, kind == PackKind::hashlist ? 1 : 2);
+  EXPECT_GT(at_checkpoint.applied_draws, 0u);
+  EXPECT_GE(at_checkpoint.gl_uploads, 1u);
+  ASSERT_EQ(run.result.checkpoints.size(), 1u) << run.result.tty;
+  ASSERT_EQ(run.shots.size(), 1u);
+  EXPECT_TRUE(present_shot_last_ok());
+  std::string error;
+  const std::vector<Recorded> recorded = read_recorded(kRecorded / "values.txt", &error);
+  ASSERT_FALSE(recorded.empty()) << error;
+  EXPECT_EQ(run.result.checkpoints[0].vram_sha256, recorded[0].vram_sha256);
+  expect_shot_shows_replacement(run.shots[0], kind == PackKind::hashlist ? &soft.p4 : nullptr);
+  texpack_close();
+}
+
+TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist); }
+
+TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed); }
 
 #endif
 

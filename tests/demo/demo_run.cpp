@@ -330,6 +330,13 @@ const std::vector<CheckpointPlace>& checkpoint_places() {
   return places;
 }
 
+uint64_t checkpoint_frame(const RunResult& so_far, size_t i) {
+  const CheckpointPlace& p = checkpoint_places()[i];
+  if (so_far.scene_frames.size() <= static_cast<size_t>(p.scene)) return 0;
+  const uint64_t begin = so_far.scene_frames[static_cast<size_t>(p.scene)];
+  return begin == 0 ? 0 : begin + static_cast<uint64_t>(p.offset);
+}
+
 RunResult run_demo(const fs::path& root, const RunOptions& options) {
   RunResult result;
   const fs::path dir = options.reuse_folder.empty() ? make_folder(root, options) : options.reuse_folder;
@@ -480,6 +487,52 @@ std::string png_rgb_sha256(const fs::path& png, int* width, int* height) {
   char sha[65] = {};
   if (std::sscanf(out.c_str(), "%d %d %64s", width, height, sha) != 3) return {};
   return sha;
+}
+
+bool TitleP4::clear(int u, int v) const {
+  const uint16_t word = texture[static_cast<size_t>(v) * halfwords + static_cast<size_t>(u / 4)];
+  return clut[(word >> (4 * (u % 4))) & 15] == 0;
+}
+
+TitleP4 take_title_p4() {
+  TitleP4 p4;
+  const Vram* v = gpu_vram();
+  for (int row = TitleP4::y; row < TitleP4::y + TitleP4::rows; ++row) {
+    const uint16_t* at = v->pixels + row * 1024 + TitleP4::x;
+    p4.texture.insert(p4.texture.end(), at, at + TitleP4::halfwords);
+  }
+  const uint16_t* clut = v->pixels + TitleP4::clut_y * 1024 + TitleP4::clut_x;
+  p4.clut.assign(clut, clut + 16);
+  return p4;
+}
+
+std::string hashlist_name_of(const TitleP4& p4, const fs::path& scratch) {
+  const auto write = [](const fs::path& file, const std::vector<uint16_t>& words) {
+    std::string bytes;
+    for (const uint16_t w : words) bytes += {static_cast<char>(w & 0xFF), static_cast<char>(w >> 8)};
+    std::ofstream(file, std::ios::binary) << bytes;
+  };
+  const fs::path texture = scratch / "p4_texture.bin", clut = scratch / "p4_clut.bin";
+  write(texture, p4.texture);
+  write(clut, p4.clut);
+  std::string name;
+  if (!run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/texpack_tool.py name '" +
+                       texture.string() + "' '" + clut.string() + "'",
+                   &name)) {
+    return {};
+  }
+  return name.substr(0, name.find('\n'));
+}
+
+bool write_one_colour(const fs::path& file, int width, int height, const uint8_t rgb[3]) {
+  return run_tool("fill " + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(rgb[0]) +
+                      " " + std::to_string(rgb[1]) + " " + std::to_string(rgb[2]) + " '" + file.string() + "'",
+                  nullptr);
+}
+
+bool picture_size(const fs::path& file, int* width, int* height) {
+  std::string out;
+  return run_tool("size '" + file.string() + "'", &out) && std::sscanf(out.c_str(), "%d %d", width, height) == 2;
 }
 
 bool record_run(const fs::path& folder, const RunResult& run, std::string* error) {

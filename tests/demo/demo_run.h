@@ -96,6 +96,9 @@ struct RunResult {
   std::filesystem::path folder;  // the run's folder when kept
 };
 
+// The host frame of checkpoint `i` in a run so far, or 0 while its scene has not begun.
+uint64_t checkpoint_frame(const RunResult& so_far, size_t i);
+
 // Runs the title once in a fresh folder under `root`; the folder is removed afterwards. A run cut short by
 // `checkpoints` ends with status 0 and its checkpoints, without the title's closing lines.
 RunResult run_demo(const std::filesystem::path& root, const RunOptions& options);
@@ -121,6 +124,23 @@ void install_mod(const std::filesystem::path& folder, const std::string& mode,
 
 // Runs a shell command line: its standard output in *out (may be null); true when it exited with status 0.
 bool run_command(const std::string& command, std::string* out);
+
+// The title's P4 texture: 64 x 64 texels at (640, 0), 16 halfwords a row, its 16 colours at (640, 480).
+struct TitleP4 {
+  static constexpr int x = 640, y = 0, halfwords = 16, rows = 64, clut_x = 640, clut_y = 480;
+  std::vector<uint16_t> texture, clut;  // as VRAM holds them
+  // Whether texel (u, v) is transparent (its colour 0).
+  bool clear(int u, int v) const;
+};
+// The P4 texture as VRAM holds it now.
+TitleP4 take_title_p4();
+// The name Python gives a hash-list replacement of the P4 texture: "<crc>-<crc>.png" of zlib.crc32 over the
+// texture's and the CLUT's halfwords, each low byte first (written to files in `scratch`); empty on failure.
+std::string hashlist_name_of(const TitleP4& p4, const std::filesystem::path& scratch);
+// Pillow writes an opaque picture of one colour (PNG, or lossless WebP, by the file's extension).
+bool write_one_colour(const std::filesystem::path& file, int width, int height, const uint8_t rgb[3]);
+// A picture's size as Pillow reads it.
+bool picture_size(const std::filesystem::path& file, int* width, int* height);
 
 // SHA-256 (hex) of the RGB bytes of a PNG file and its size, as Pillow reads them; empty on failure.
 std::string png_rgb_sha256(const std::filesystem::path& png, int* width, int* height);

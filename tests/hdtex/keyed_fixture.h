@@ -41,6 +41,9 @@ inline std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
+// The Python model of a texture's dump and Pillow's reading of a dump (dump_model.py's usage).
+inline const fs::path kDumpModel = fs::path(CV_SOURCE_DIR) / "tests" / "hdtex" / "dump_model.py";
+
 inline bool have_pillow() { return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
 
 class KeyedTest : public ::testing::Test {
@@ -61,6 +64,9 @@ class KeyedTest : public ::testing::Test {
   int python(const std::string& script, const std::vector<std::string>& args = {}) {
     const fs::path file = dir_ / ("script_" + std::to_string(scripts_++) + ".py");
     write_text(file, script);
+    return python_file(file, args);
+  }
+  static int python_file(const fs::path& file, const std::vector<std::string>& args) {
     std::string cmd = "/usr/bin/python3 " + shell_quote(file.string());
     for (const std::string& a : args) cmd += " " + shell_quote(a);
     return std::system(cmd.c_str());

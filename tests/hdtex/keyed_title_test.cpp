@@ -5,66 +5,14 @@
 #include <cstring>
 
 #include "hdtex/keyed/keyed_state.h"
-#include "keyed_fixture.h"
+#include "title_textures_fixture.h"
 #include "wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using cvkeyed::KeyedTest;
+using cvkeyed::kDumpModel;
 using cvkeyed::read_bytes;
-using cvkeyed::shell_quote;
-
-struct Blob {
-  uint32_t bpp = 0, colours = 0, width = 0, height = 0, vram_width = 0;
-  std::vector<uint16_t> clut, pixels;
-};
-
-bool read_blob(const fs::path& path, Blob& b) {
-  const std::vector<uint8_t> d = read_bytes(path);
-  if (d.size() < 16 || std::memcmp(d.data(), "CTEX", 4) != 0) return false;
-  auto u16 = [&](size_t at) { return uint32_t(d[at] | d[at + 1] << 8); };
-  b.bpp = u16(4);
-  b.colours = u16(6);
-  b.width = u16(8);
-  b.height = u16(10);
-  b.vram_width = u16(12);
-  const size_t need = 16 + size_t{b.colours} * 2 + size_t{b.vram_width} * b.height * 2;
-  if (d.size() < need) return false;
-  for (uint32_t i = 0; i < b.colours; ++i) b.clut.push_back(uint16_t(u16(16 + i * 2)));
-  for (size_t i = 0; i < size_t{b.vram_width} * b.height; ++i) {
-    b.pixels.push_back(uint16_t(u16(16 + b.colours * 2 + i * 2)));
-  }
-  return true;
-}
-
-// The Python model of the dump conversion: indices through the CLUT, 5-bit channels widened by (v*255+15)/31,
-// alpha 0 for colour 0 and 255 otherwise (nothing here is drawn semi-transparently).
-const char* kModel = R"PY(
-import struct, sys
-blob, out = open(sys.argv[1], "rb").read(), sys.argv[2]
-bpp, colours, w, h, vw = struct.unpack("<HHHHH", blob[4:14])
-clut = struct.unpack("<%dH" % colours, blob[16:16 + colours * 2])
-rows = blob[16 + colours * 2:]
-per = 16 // bpp
-res = bytearray()
-for y in range(h):
-    for x in range(w):
-        hw, = struct.unpack("<H", rows[(y * vw + x // per) * 2:(y * vw + x // per) * 2 + 2])
-        c = clut[(hw >> ((x % per) * bpp)) & ((1 << bpp) - 1)]
-        ch = [((c >> s) & 31) * 255 + 15 for s in (0, 5, 10)]
-        res += bytes([v // 31 for v in ch] + [0 if c == 0 else 255])
-open(out, "wb").write(res)
-)PY";
-
-const char* kReadDump = R"PY(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-assert im.mode == "RGBA", im.mode
-open(sys.argv[2], "wb").write(im.tobytes())
-print(im.size[0], im.size[1])
-)PY";
 
 // The dumps as replacements: the P4 one a lossless WebP twice the size, the P8 one a 4:4:4 JPEG; each one's
 // RGBA as Pillow decodes it beside it.
@@ -83,63 +31,16 @@ for name in (name4, name8):
     open(name + ".rgba", "wb").write(Image.open(name).convert("RGBA").tobytes())
 )PY";
 
-class KeyedTitleTest : public KeyedTest {
+class KeyedTitleTest : public cvtitle::TitleTexturesTest {
  protected:
   void SetUp() override {
-    KeyedTest::SetUp();
-#if !defined(CV_DEMO_ASSETS_EXE) || !defined(CV_TEXCONV_EXE)
-    GTEST_SKIP() << "this build makes no title assets";
-#else
-    if (!cvkeyed::have_pillow()) GTEST_SKIP() << "Pillow is not installed";
+    cvtitle::TitleTexturesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!have_xxhsum()) GTEST_SKIP() << "xxhsum (package xxhash) is not installed";
-    const fs::path assets = dir_ / "assets";
-    std::string cmd = shell_quote(CV_DEMO_ASSETS_EXE) + " " + shell_quote(assets.string()) + " 1 >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (int depth : {4, 8}) {
-      const std::string d = std::to_string(depth);
-      cmd = shell_quote(CV_TEXCONV_EXE) + " --bpp " + d + " " + shell_quote((assets / ("tex" + d + ".ppm")).string()) +
-            " " + shell_quote((dir_ / ("tex" + d + ".bin")).string());
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    ASSERT_TRUE(read_blob(dir_ / "tex4.bin", tex4_));
-    ASSERT_TRUE(read_blob(dir_ / "tex8.bin", tex8_));
-    ASSERT_EQ(tex4_.colours, 16u);
-    ASSERT_EQ(tex8_.colours, 256u);
-    ASSERT_EQ(tex4_.width, 64u);
-    ASSERT_EQ(tex8_.width, 64u);
-#endif
   }
-
-  // Where the title's program puts them: the CLUTs first, then the textures.
   void upload_title(KeyedEngine* e) {
-    put_upload(e, 640, 480, 16, 1, tex4_.clut);
-    put_upload(e, 640, 0, tex4_.vram_width, tex4_.height, tex4_.pixels);
-    put_upload(e, 640, 481, 256, 1, tex8_.clut);
-    put_upload(e, 704, 0, tex8_.vram_width, tex8_.height, tex8_.pixels);
+    for (const TitleUpload& u : title_uploads()) EXPECT_EQ(upload(e, u.x, u.y, u.width, u.height, *u.data), 1);
   }
-  void put_upload(KeyedEngine* e, uint32_t x, uint32_t y, uint32_t w, uint32_t h, const std::vector<uint16_t>& d) {
-    EXPECT_EQ(upload(e, x, y, w, h, d), 1);
-  }
-  // The scenes' textured draws, with the texture window applied to the windowed quad (mask 0x1E on both axes:
-  // the texture repeats every 16 texels) and the sprite's page from the draw mode.
-  std::vector<TextureDrawKey> title_draws() {
-    return {draw(640, 0, TEXTURE_MODE_P4, 0, 63, 0, 63, 640, 480), draw(704, 0, TEXTURE_MODE_P8, 0, 63, 0, 63, 640, 481),
-            draw(640, 0, TEXTURE_MODE_P4, 0, 15, 0, 15, 640, 480), draw(704, 0, TEXTURE_MODE_P8, 8, 55, 8, 47, 640, 481)};
-  }
-  // The smallest and largest palette index a texture uses.
-  static std::pair<uint32_t, uint32_t> index_range(const Blob& b) {
-    uint32_t lo = 255, hi = 0;
-    const uint32_t per = 16 / b.bpp;
-    for (uint16_t hw : b.pixels)
-      for (uint32_t t = 0; t < per; ++t) {
-        const uint32_t i = (hw >> (t * b.bpp)) & ((1u << b.bpp) - 1);
-        lo = std::min(lo, i);
-        hi = std::max(hi, i);
-      }
-    return {lo, hi};
-  }
-
-  Blob tex4_, tex8_;
 };
 
 TEST_F(KeyedTitleTest, DumpsThenReplacesTheTitlesTextures) {
@@ -161,7 +62,7 @@ TEST_F(KeyedTitleTest, DumpsThenReplacesTheTitlesTextures) {
   ASSERT_EQ(names.size(), 2u);  // one file per texture: each texture's draws merged into one record
 
   struct Expect {
-    const Blob& blob;
+    const cvtitle::Blob& blob;
     const char* mode;
     std::string region;
   } expect[] = {{tex4_, "P4", "-16x64-0-0-64x64-"}, {tex8_, "P8", "-32x64-0-0-64x64-"}};
@@ -181,8 +82,9 @@ TEST_F(KeyedTitleTest, DumpsThenReplacesTheTitlesTextures) {
         << name;
     const fs::path model = dir_ / (std::string(x.mode) + ".model");
     const fs::path pillow = dir_ / (std::string(x.mode) + ".pillow");
-    ASSERT_EQ(python(kModel, {(dir_ / (x.blob.bpp == 4 ? "tex4.bin" : "tex8.bin")).string(), model.string()}), 0);
-    ASSERT_EQ(python(kReadDump, {(pack / "dumps" / name).string(), pillow.string()}), 0);
+    const fs::path blob = dir_ / (x.blob.bpp == 4 ? "tex4.bin" : "tex8.bin");
+    ASSERT_EQ(python_file(kDumpModel, {"model", blob.string(), model.string()}), 0);
+    ASSERT_EQ(python_file(kDumpModel, {"read", (pack / "dumps" / name).string(), pillow.string()}), 0);
     EXPECT_EQ(read_bytes(pillow), read_bytes(model)) << name;
   }
 

@@ -2,6 +2,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "gpu/renderer_services.h"
+#include "wait_until.h"
+
 #include "texpack_fixture.h"
 
 namespace {
@@ -91,6 +94,29 @@ TEST_F(TexpackTest, KeysAndDumpRequests) {
   EXPECT_EQ(texpack_resolve_draw(0, 0, 0, nullptr, 0, 0, nullptr), 0);
 }
 
+// While dumps are suppressed (a generated frame's draws), neither a draw's resolution nor the software path's dump
+// request records the texture; once the suppression ends the same draw does.
+TEST_F(TexpackTest, SuppressedDumpsRecordNothing) {
+  ASSERT_TRUE(load(dir_ / "keyed", 1, 1));
+  // A 64 x 64 P4 texture at (640, 0) (page 10), its palette at (640, 480).
+  upload(640, 480, 16, 1, 5);
+  upload(640, 0, 16, 64, 4);
+  const int32_t bounds[4] = {0, 0, 63, 63};
+  const auto pending = [] {
+    TexturePackDiag d{};
+    hd_diag(&d);
+    return d.pending_dump_sources;
+  };
+  texpack_suppress_dumps(1);
+  TextureResolution r{};
+  EXPECT_EQ(texpack_resolve_draw(int32_t(page_word(10, 0, 0)), 640, 480, bounds, 0, 0, &r), 0);
+  texpack_track_dump(page_word(10, 0, 0), 640, 480, bounds, 0, 0);
+  EXPECT_EQ(pending(), 0u);
+  texpack_suppress_dumps(0);
+  texpack_track_dump(page_word(10, 0, 0), 640, 480, bounds, 0, 0);
+  EXPECT_EQ(pending(), 1u);
+}
+
 // The texture window maps u before the minimum and maximum are taken: mask x 31, offset 0 maps 8..15 to 0..7.
 TEST_F(TexpackTest, WindowedBounds) {
   const std::vector<uint16_t> d = data(2, 8, 3);
@@ -107,6 +133,145 @@ TEST_F(TexpackTest, WindowedBounds) {
   ASSERT_EQ(r.kind, TEXTURE_RESOLUTION_HASHLIST);
   texpack_release_resolution(&r);
   EXPECT_EQ(texpack_resolve_draw(int32_t(page_word(0, 0, 2)), 0, 0, bounds, 0, 0, &r), 0);  // u 8..9 unmapped
+}
+
+// The renderer's cache as the probe sees it: it holds one image, by key and generation.
+struct HeldTexture {
+  uint64_t key = 0, generation = 0;
+  int32_t width = 0, height = 0;
+};
+HeldTexture held_texture;
+int32_t held_texture_find(uint64_t key, uint64_t generation, int32_t* width, int32_t* height) {
+  if (key == 0 || key != held_texture.key || generation != held_texture.generation) return 0;
+  *width = held_texture.width;
+  *height = held_texture.height;
+  return 1;
+}
+// The test's cache stands in for the renderer's while this lives.
+struct HeldTextureCache {
+  decltype(renderer_services.hd_texture_cache_find) saved = renderer_services.hd_texture_cache_find;
+  HeldTextureCache() {
+    held_texture = HeldTexture{};
+    renderer_services.hd_texture_cache_find = held_texture_find;
+  }
+  ~HeldTextureCache() { renderer_services.hd_texture_cache_find = saved; }
+};
+
+// One keyed candidate that covers the draw answers with its own image (kind 2, or 3 for a semi-transparent key),
+// placed by the candidate's texel origin and extent; one that covers only part of the draw is composed (kind 4).
+// The probing form takes the renderer's image when the renderer holds it (no pixels, its size); the uncached form
+// never asks.
+TEST_F(TexpackTest, ResolvesOneKeyedCandidate) {
+  // Two 64 x 64 C16 uploads: at (0, 0) with a plain key of the whole upload and one of its (16, 16) 32 x 32 part;
+  // at (64, 0) with a semi-transparent key only.
+  const fs::path root = dir_ / "keyed";
+  put(0, 0, 64, 64, data(64, 64, 1));
+  put(64, 0, 64, 64, data(64, 64, 2));
+  const auto key = [&](uint32_t x, uint16_t tx, uint16_t ty, uint16_t tw, uint16_t th, uint8_t semi) {
+    TextureKey k;
+    k.texture_hash = keyed_vram_rect_hash(vram_.data(), vram_.size(), x, 0, 64, 64);
+    k.region_width = k.region_height = 64;
+    k.texel_x = tx, k.texel_y = ty, k.texel_width = tw, k.texel_height = th;
+    k.kind = TEXTURE_KEY_UPLOAD;
+    k.mode = TEXTURE_MODE_C16;
+    k.semi_transparent = semi;
+    return k;
+  };
+  struct Image {
+    TextureKey key;
+    uint32_t width, height;
+    uint8_t red;
+  } images[] = {{key(0, 0, 0, 64, 64, 0), 128, 128, 10},
+                {key(0, 16, 16, 32, 32, 0), 96, 64, 20},
+                {key(64, 0, 0, 64, 64, 1), 64, 256, 30}};
+  for (const Image& i : images) {
+    ASSERT_TRUE(texture_key_valid(i.key));
+    cvhash::write_png(root / "replacements" / (texture_key_text(i.key) + ".png"), i.width, i.height, i.red);
+  }
+  ASSERT_TRUE(load(root, 1, 0));
+  const HeldTextureCache cache;
+  texpack_track_upload(0, 0, 64, 64);
+  texpack_track_upload(64, 0, 64, 64);
+
+  struct Case {
+    const char* what;
+    uint32_t page;
+    int32_t bounds[4];  // u min, v min, u max, v max
+    int32_t semi;
+    int32_t kind;
+    uint32_t width, height;
+    uint8_t red;  // of the first pixel
+    int32_t origin_u, origin_v, texel_width, texel_height;
+  } cases[] = {
+      {"the whole upload, right of the part", page_word(0, 0, 2), {48, 0, 63, 63}, 0, TEXTURE_RESOLUTION_KEYED, 128,
+       128, 10, 0, 0, 64, 64},
+      {"the whole upload, above the part", page_word(0, 0, 2), {0, 0, 63, 15}, 0, TEXTURE_RESOLUTION_KEYED, 128, 128,
+       10, 0, 0, 64, 64},
+      {"a semi-transparent key", page_word(1, 0, 2), {4, 8, 40, 50}, 1, TEXTURE_RESOLUTION_KEYED_SEMI, 64, 256, 30, 0,
+       0, 64, 64},
+      {"the semi-transparent key for an opaque draw", page_word(1, 0, 2), {0, 0, 7, 7}, 0,
+       TEXTURE_RESOLUTION_KEYED_SEMI, 64, 256, 30, 0, 0, 64, 64},
+      // Both candidates meet a draw into the part; the part covers it but is not the only one: composed.
+      {"two candidates", page_word(0, 0, 2), {20, 20, 40, 40}, 0, TEXTURE_RESOLUTION_COMPOSITION, 0, 0, 0, 20, 20, 21,
+       21},
+  };
+  // The engine's worker decodes an image after the first request.
+  const auto resolve = [](const Case& c, bool probe, TextureResolution* r) {
+    return cvtest::wait_until([&] {
+      return (probe ? texpack_resolve_draw(int32_t(c.page), 0, 0, c.bounds, 0, c.semi, r)
+                    : texpack_resolve_uncached(int32_t(c.page), 0, 0, c.bounds, 0, c.semi, r)) != 0;
+    });
+  };
+  for (const Case& c : cases) {
+    TextureResolution r{};
+    ASSERT_TRUE(resolve(c, true, &r)) << c.what;
+    EXPECT_EQ(r.kind, c.kind) << c.what;
+    EXPECT_EQ(r.origin_u, c.origin_u) << c.what;
+    EXPECT_EQ(r.origin_v, c.origin_v) << c.what;
+    EXPECT_EQ(r.texel_width, c.texel_width) << c.what;
+    EXPECT_EQ(r.texel_height, c.texel_height) << c.what;
+    EXPECT_EQ(r.generation, texpack_generation) << c.what;
+    ASSERT_NE(r.pixels, nullptr) << c.what;
+    EXPECT_EQ(r.stride, uint64_t{r.width} * 4) << c.what;
+    if (c.kind != TEXTURE_RESOLUTION_COMPOSITION) {
+      EXPECT_EQ(r.width, c.width) << c.what;
+      EXPECT_EQ(r.height, c.height) << c.what;
+      EXPECT_EQ(r.pixels[0], c.red) << c.what;
+      EXPECT_NE(r.key, 0u) << c.what;
+      EXPECT_EQ(r.key >> 63, 0u) << c.what;  // an entry id, not a composition's
+    } else {
+      EXPECT_EQ(r.key >> 63, 1u) << c.what;
+    }
+    const TextureResolution image = r;
+    texpack_release_resolution(&r);
+    if (c.kind == TEXTURE_RESOLUTION_COMPOSITION) continue;
+    // The renderer holds that image at another size: the probe answers with the renderer's, no pixels.
+    held_texture = HeldTexture{image.key, texpack_generation, 7, 5};
+    ASSERT_TRUE(resolve(c, true, &r)) << c.what;
+    EXPECT_EQ(r.pixels, nullptr) << c.what;
+    EXPECT_EQ(r.width, 7u) << c.what;
+    EXPECT_EQ(r.height, 5u) << c.what;
+    EXPECT_EQ(r.stride, 28u) << c.what;
+    EXPECT_EQ(r.key, image.key) << c.what;
+    EXPECT_EQ(r.kind, c.kind) << c.what;
+    EXPECT_EQ(r.origin_u, c.origin_u) << c.what;
+    texpack_release_resolution(&r);
+    // ... not for an older pack's generation, and never for the uncached form.
+    held_texture.generation = texpack_generation + 1;
+    ASSERT_TRUE(resolve(c, true, &r)) << c.what;
+    EXPECT_NE(r.pixels, nullptr) << c.what;
+    texpack_release_resolution(&r);
+    held_texture.generation = texpack_generation;
+    ASSERT_TRUE(resolve(c, false, &r)) << c.what;
+    EXPECT_NE(r.pixels, nullptr) << c.what;
+    EXPECT_EQ(r.width, c.width) << c.what;
+    texpack_release_resolution(&r);
+    held_texture = HeldTexture{};
+  }
+  TexturePackDiag d{};
+  hd_diag(&d);
+  EXPECT_EQ(d.format, 2);
+  EXPECT_EQ(d.replacement_count, 3u);
 }
 
 class CompositionTest : public TexpackTest {
