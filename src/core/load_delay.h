@@ -208,6 +208,43 @@ __attribute__((always_inline)) inline bool load_device_read_plain(uint32_t addre
          !lockstep_replay_active() && !lockstep_record_active() && !datashard_tracing_active();
 }
 
+// Whether a word load of `address` may take load_device_word_fast: the device window, and the plain charge path
+// with room in the batch for the load's step and price. Only for a caller whose modes are translated code's fast
+// ones (no lockstep, slow loads, observers or poll proof; the load delay on; code_depth above 0).
+__attribute__((always_inline)) inline bool load_device_word_ready(uint32_t address) {
+  const CycleClock& c = cycle_clock;
+  return address < 0xC0000000u && (address & 0x1FFFFFFFu) - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u &&
+         c.charge_slow == 0 && c.batch <= 0xFFFFFF00u;
+}
+
+// bus_read32_delayed_inline where load_device_word_ready holds: what its tests come to there (the step's tick
+// joins the price, nothing of the bus observes the read, no poll proof above RAM), with the base register
+// `source` the instruction's only source. The context's fields are read once before the stores (a countdown's
+// byte store would make the compiler read them again after each).
+__attribute__((always_inline)) inline uint32_t load_device_word_fast(CpuContext* ctx, uint32_t address, uint32_t dest,
+                                                                     uint32_t source) {
+  const uint32_t runs = cycle_clock.host_runs;
+  uint8_t* const cd = ctx->load_countdown;
+  const uint32_t t = ctx->tick_reg, pending = ctx->pending_load_reg, committed = ctx->pending_load_countdown;
+  const uint8_t e = cd[t];
+  if (e != 0) cd[t] = static_cast<uint8_t>(e - 1);
+  if (source != 0) cd[source] = 0;
+  const uint32_t r = pending == dest ? 0 : pending;
+  cd[r] = static_cast<uint8_t>(committed);
+  ctx->last_load_reg = static_cast<uint8_t>(r);
+  cd[t | (r & 31)] = 0;
+  ctx->tick_reg = 0;
+  ctx->pending_load_reg = 32;
+  const uint32_t p = address & 0x1FFFFFFFu;
+  const uint32_t w = load_wait_cycles_inline(p, 4);
+  ctx->pending_load_countdown = w + 2;
+  timing_charge_scaled(w + 2 + (r == 32 ? 2u : 0u) + (e == 0 ? 1u : 0u));
+  ctx->pending_load_reg = static_cast<uint8_t>(dest);
+  const uint32_t v = io_read32(p);
+  load_ran_host_code = cycle_clock.host_runs != runs;
+  return v;
+}
+
 // bus_read32_delayed, a device word straight to the I/O map.
 __attribute__((always_inline)) inline uint32_t bus_read32_delayed_inline(CpuContext* ctx, uint32_t address,
                                                                          uint32_t dest, uint32_t source_mask) {

@@ -59,7 +59,7 @@ void sb(CpuContext* ctx, uint32_t address, uint32_t value, uint32_t pc) {
 // first instruction that reads register t (index k, its four bits given as the bit planes k0-k3 over register
 // numbers; `all` holds every register read, r0 left out) clears it. Leaves the countdowns, the sink and
 // last_load_reg as the single steps would and returns the cycles they charge.
-uint32_t fold_steps(CpuContext* ctx, uint32_t n, uint32_t all, uint32_t k0, uint32_t k1, uint32_t k2, uint32_t k3,
+__attribute__((always_inline)) inline uint32_t fold_steps(CpuContext* ctx, uint32_t n, uint32_t all, uint32_t k0, uint32_t k1, uint32_t k2, uint32_t k3,
                     uint32_t t, uint32_t left) {
   for (uint32_t m = all; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
   ctx->load_countdown[32] = static_cast<uint8_t>(ctx->pending_load_countdown);
@@ -238,8 +238,13 @@ uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md
   // The word is a load (the translator passes no other): its primary opcode names the kind, and a load reads
   // one register, its base, so the step's register mask is that bit alone. Decoded here by its fields, since
   // this runs for every load outside the fast form.
-  const uint32_t op = word >> 26, rt = (word >> 16) & 31u, mask = 1u << ((word >> 21) & 31u);
-  const uint32_t v = op == 0x23u ? load32_whole<true>(ctx, address, rt, mask) : load_other(ctx, address, op, rt, mask);
+  const uint32_t op = word >> 26, rt = (word >> 16) & 31u, rs = (word >> 21) & 31u, mask = 1u << rs;
+  // A polled device word with the fast modes (every busy-wait on a register): the step's and the read's tests
+  // that those modes settle are left out.
+  const bool device = op == 0x23u && fast_on(md) && load_device_word_ready(address);
+  const uint32_t v = device        ? load_device_word_fast(ctx, address, rt, rs)
+                     : op == 0x23u ? load32_whole<true>(ctx, address, rt, mask)
+                                   : load_other(ctx, address, op, rt, mask);
   if (rt != 0) ctx->gpr[rt] = v;
   const uint32_t now = modes_after_load(ctx, address, md);
   if (hooks_on(now)) ::pgxp_load_hook(ctx, word, address, v);

@@ -347,8 +347,9 @@ int32_t frame_generation_stats(char* buffer, int32_t size);
 // Counts a trip ("guest late", "queue backed up") and trips the breaker and the ceiling (render thread); the end
 // of the suspension in seconds.
 double frame_generation_trip(const char* reason);
-// Generated frames are not drawn in this build: the render thread has no deadline.
-inline uint64_t render_thread_deadline(uint64_t /*context*/, uint64_t /*now_ns*/) { return 0; }
+// The render thread's deadline callback: draws the generated frame that is due (or ends the sequence); the next
+// deadline in ns, 0 for none.
+uint64_t render_thread_deadline(uint64_t context, uint64_t now_ns);
 
 // Projected polygons for the wide surface: whether the renderer takes them now (ready, a wide surface selected, no
 // HD textures, dual raster or 24-bit display), and one triangle of three vertices {X, Y, W, u, v, r, g, b} in clip

@@ -337,7 +337,8 @@ struct GlRenderer {
   std::unique_ptr<uint64_t[]> burst_stamps;
   // The finished window is copied into the capture target instead of swapped while capture_instead_of_swap is
   // set (the record executor, for frame generation); captured tells the generated-frame presenter it is there.
-  uint8_t capture_instead_of_swap = 0, captured = 0;
+  // capture_failed: the target could not be made and the picture was swapped instead.
+  uint8_t capture_instead_of_swap = 0, captured = 0, capture_failed = 0;
   uint32_t capture_texture = 0, capture_fbo = 0;
   int32_t capture_width = 0, capture_height = 0;
   // Swap timing: cost statistics (switched on by dynamic resolution).
@@ -348,6 +349,7 @@ struct GlRenderer {
   // This frame's backdrop-stretch counters and their copies latched at the last present, for the debug port.
   GlStretchFrameStats stretch_frame{}, stretch_latched{};
   uint8_t showing_generated = 0;      // the present in progress shows a generated frame
+  uint8_t replay_drawing = 0;         // a generated frame's replay draws (into the generated targets)
 };
 
 // The renderer's record (one per process).

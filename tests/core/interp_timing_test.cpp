@@ -1,6 +1,8 @@
 // Timing tables of guest execution: load prices by region, multiply/divide latencies and interlocks,
 // instruction-cache refills, and the exact cycle count of an interpreted sequence.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/code_validity.h"
 #include "core/cpu_context.h"
@@ -76,6 +78,78 @@ TEST_F(GuestTiming, LoadPricesByRegion) {
   ctx.pending_load_countdown = 77;
   EXPECT_EQ(cost([&] { load_timing_price(&ctx, 0x1F800010u, 4, 2, 9); }), 0u) << "scratchpad";
   EXPECT_EQ(ctx.pending_load_countdown, 0u);
+}
+
+// Translated code's device word load under its fast modes against the delayed read it stands for, from a fresh
+// machine each: the same value, clock, load-delay fields and host-code mark, for each load-delay state a load
+// meets (nothing pending, another register's load pending or the same register's, the tick register's countdown
+// running or run out, the base register the tick register or r0) and registers of each price, with the device
+// wait states on and off.
+struct DeviceWordState {
+  const char* what;
+  uint8_t pending, tick, tick_countdown, base;
+  uint32_t pending_countdown;
+  uint8_t last;
+};
+
+TEST_F(GuestTiming, DeviceWordFastMatchesTheDelayedRead) {
+  const DeviceWordState states[] = {
+      {"nothing pending, tick run out", 32, 0, 0, 4, 5, 32},
+      {"nothing pending, tick counting", 32, 6, 3, 4, 5, 6},
+      {"another load pending", 7, 0, 0, 4, 5, 3},
+      {"the same register's load pending", 8, 0, 0, 4, 3, 3},
+      {"base is the tick register", 32, 4, 2, 4, 5, 4},
+      {"base r0", 32, 0, 0, 0, 5, 32},
+      {"another load pending, tick counting", 7, 6, 1, 6, 38, 6},
+  };
+  const uint32_t addresses[] = {0x1F801070u, 0x1F801814u, 0x1F801044u, 0x1F8010A8u, 0x1F801100u,
+                                0x1F801C04u, 0x1F801050u, 0xBF801070u, 0x1F802000u};
+  struct Seen {
+    uint32_t value;
+    uint64_t now;
+    CpuContext ctx;
+    bool ran;
+  };
+  for (const char* wait : {"1", "0"}) {
+    setenv("PSX_MMIO_WAIT", wait, 1);
+    load_delay_reread_env();
+    for (const DeviceWordState& st : states) {
+      for (uint32_t a : addresses) {
+        Seen seen[2];
+        for (int fast = 0; fast < 2; ++fast) {
+          power_on_machine();
+          cpu_context_init(&ctx);
+          cpu_context_bind(&ctx);
+          ctx.pending_load_reg = st.pending;
+          ctx.pending_load_countdown = st.pending_countdown;
+          ctx.tick_reg = st.tick;
+          ctx.load_countdown[st.tick] = st.tick_countdown;
+          ctx.load_countdown[st.base] = st.base == st.tick ? st.tick_countdown : 4;
+          ctx.last_load_reg = st.last;
+          cycle_clock.code_depth = 1;
+          cycle_clock.batch = 11;
+          ASSERT_TRUE(load_device_word_ready(a)) << std::hex << a;
+          Seen& s = seen[fast];
+          s.value = fast ? load_device_word_fast(&ctx, a, 8, st.base)
+                         : bus_read32_delayed_inline(&ctx, a, 8, 1u << st.base);
+          s.ran = load_ran_host_code;
+          s.now = timing_now();
+          s.ctx = ctx;
+          cycle_clock.code_depth = 0;
+        }
+        const std::string what = std::string(st.what) + " at " + std::to_string(a) + " wait " + wait;
+        EXPECT_EQ(seen[0].value, seen[1].value) << what;
+        EXPECT_EQ(seen[0].now, seen[1].now) << what;
+        EXPECT_EQ(seen[0].ran, seen[1].ran) << what;
+        EXPECT_EQ(std::memcmp(seen[0].ctx.load_countdown, seen[1].ctx.load_countdown, sizeof ctx.load_countdown), 0)
+            << what;
+        EXPECT_EQ(seen[0].ctx.pending_load_reg, seen[1].ctx.pending_load_reg) << what;
+        EXPECT_EQ(seen[0].ctx.pending_load_countdown, seen[1].ctx.pending_load_countdown) << what;
+        EXPECT_EQ(seen[0].ctx.tick_reg, seen[1].ctx.tick_reg) << what;
+        EXPECT_EQ(seen[0].ctx.last_load_reg, seen[1].ctx.last_load_reg) << what;
+      }
+    }
+  }
 }
 
 TEST_F(GuestTiming, MmioWaitSwitchOff) {

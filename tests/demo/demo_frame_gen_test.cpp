@@ -1,6 +1,8 @@
 // The default title with frame generation on the render thread, in an Xvfb window: both start lines, and up to
 // the mesh checkpoint the statistics the program's renderer hands the debug port show the GTE's hints arriving
-// on the render thread, real flips, and frames logged for the camera solve (Python's json reads them).
+// on the render thread, real flips, frames logged for the camera solve, generated frames and the held real frames
+// shown after them, more swaps than host frames (Python's json reads them); a shot asked for in the mesh scene
+// with PSX_PRESENT_SHOT_GENERATED is taken from a generated frame and shows the cube (Pillow judges it).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/frame/host_control.h"
 #include "app/xvfb_server.h"
 #include "demo_run.h"
 #include "gpu/renderer_services.h"
@@ -20,7 +23,7 @@ namespace {
 
 using namespace demo_e2e;
 
-TEST(DemoFrameGeneration, TitleHintsAndFlipsReachTheRenderThread) {
+TEST(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   cvtest::DisplayEnvKeep keep;
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
@@ -29,10 +32,20 @@ TEST(DemoFrameGeneration, TitleHintsAndFlipsReachTheRenderThread) {
   o.checkpoints = 3;  // up to and with the mesh's
   o.environment = {{"DISPLAY", x.display},       {"SDL_VIDEODRIVER", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
                    {"PSX_RENDER_THREAD", "1"},   {"PSX_FRAME_GEN", "1"},     {"PSX_FRAME_GEN_FORCE", "1"},
-                   {"PSX_HOST_REFRESH_HZ", "120"}};
+                   {"PSX_HOST_REFRESH_HZ", "120"}, {"PSX_PRESENT_SHOT_GENERATED", "1"}};
+  const fs::path shot = fs::temp_directory_path() / ("cv_fg_shot_" + std::to_string(::getpid()) + ".png");
+  fs::remove(shot);
   std::string last;
-  o.on_frame = [&](uint64_t, const RunResult& so_far) {
+  uint64_t host_frames = 0;
+  bool asked = false;
+  o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+    host_frames = frame + 1;
     if (so_far.checkpoints.size() < 2) return;
+    // In the mesh scene: one shot, taken by the next generated frame shown.
+    const size_t mesh = static_cast<size_t>(checkpoint_places()[2].scene);
+    const bool in_mesh = so_far.scene_frames.size() > mesh && so_far.scene_frames[mesh] != 0 &&
+                         frame >= so_far.scene_frames[mesh] + 10;
+    if (!asked && in_mesh) asked = present_shot_request(shot.c_str()) == 1;
     char buf[4096];
     const int32_t n = renderer_services.frame_generation_stats(buf, sizeof buf);
     if (n > 0) last.assign(buf, static_cast<size_t>(n));
@@ -52,12 +65,32 @@ TEST(DemoFrameGeneration, TitleHintsAndFlipsReachTheRenderThread) {
   std::string fields;
   ASSERT_TRUE(run_command(std::string(CV_PYTHON) +
                               " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"enabled\"],"
-                              " d[\"forced\"], d[\"src_triangles\"] > 0, d[\"flips\"] > 0, d[\"prims\"] > 0, d[\"swaps\"] > 0,"
+                              " d[\"forced\"], d[\"src_triangles\"] > 0, d[\"flips\"] > 0, d[\"prims\"] > 0,"
+                              " d[\"generated\"] > 0, d[\"real\"] > 0, d[\"swaps\"] > " + std::to_string(host_frames) + ","
                               " d[\"refresh_hz\"])' '" + json.string() + "'",
                           &fields))
       << last;
   fs::remove(json);
-  EXPECT_EQ(fields, "1 1 True True True True 120.0\n") << last;
+  EXPECT_EQ(fields, "1 1 True True True True True True 120.0\n") << last;
+  // The generated shot against the mesh checkpoint's picture: the share of pixels off the background (the most
+  // common colour) within a tenth of the checkpoint's.
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(fs::exists(shot)) << "no generated frame took the shot; " << last;
+  const fs::path reference = fs::path(CV_SOURCE_DIR) / "tests" / "demo" / "checkpoints" /
+                             ("scene" + std::to_string(checkpoint_places()[2].scene) + ".png");
+  std::string verdict;
+  ASSERT_TRUE(run_command(std::string(CV_PYTHON) +
+                              " -c 'import sys\nfrom collections import Counter\nfrom PIL import Image\n"
+                              "def share(p):\n"
+                              "    px = list(Image.open(p).convert(\"RGB\").getdata())\n"
+                              "    bg = Counter(px).most_common(1)[0][0]\n"
+                              "    return sum(1 for c in px if max(abs(a - b) for a, b in zip(c, bg)) > 8) / len(px)\n"
+                              "a, b = share(sys.argv[1]), share(sys.argv[2])\n"
+                              "print(a > 0 and abs(a - b) <= 0.1 * b, round(a, 4), round(b, 4))' '" +
+                              shot.string() + "' '" + reference.string() + "'",
+                          &verdict));
+  EXPECT_EQ(verdict.substr(0, 5), "True ") << verdict;
+  fs::remove(shot);
 }
 
 }  // namespace

@@ -3,14 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/glcorearb.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "egl_context.h"
 #include "gpu/renderer_backend.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/pipeline/gl_functions.h"
+
+// The window (framebuffer 0) of w x h as RGB, bottom row first.
+inline std::vector<uint8_t> gl_read_window_rgb(int w, int h) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  glf.ReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  return rgb;
+}
 
 class GlPipeline : public testing::Test {
  protected:

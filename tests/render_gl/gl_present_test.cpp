@@ -25,14 +25,7 @@ namespace {
 constexpr int kW = 640, kH = 480;  // the EGL pbuffer
 
 // The window as RGB, bottom row first.
-std::vector<uint8_t> read_window() {
-  std::vector<uint8_t> rgb(kW * kH * 3);
-  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
-  glf.ReadPixels(0, 0, kW, kH, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-  glf.PixelStorei(GL_PACK_ALIGNMENT, 4);
-  return rgb;
-}
+std::vector<uint8_t> read_window() { return gl_read_window_rgb(kW, kH); }
 
 uint64_t timeline_count(uint32_t kind, uint32_t value) {
   uint64_t n = 0;

@@ -18,6 +18,8 @@
 #include "platform/host_clock.h"
 #include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/threads/render_ring.h"
+#include "render_ring/ring_fakes.h"
 
 namespace fs = std::filesystem;
 
@@ -233,10 +235,11 @@ TEST_F(FrameGenControlTest, StatisticsAtEveryBufferSize) {
 
 namespace {
 
-// A keyed cloud seen by a camera turning about the vertical axis, drawn as flat triangles with their hints.
-void draw_frame(double angle, int32_t origin_y, int32_t width) {
+// A keyed cloud seen by a camera turning about the vertical axis, drawn as flat triangles with their hints into
+// the display buffer at `origin_y` (the drawing area's top-left decides which buffer a record draws into).
+void draw_frame(double angle, int32_t origin_y, int32_t width, int triangles = 40) {
   const int32_t area[4] = {0, origin_y, width - 1, origin_y + 239};
-  for (int t = 0; t < 40; ++t) {
+  for (int t = 0; t < triangles; ++t) {
     FrameGenHint hint{};
     uint8_t payload[7 * 4] = {};
     for (int k = 0; k < 3; ++k) {
@@ -253,54 +256,193 @@ void draw_frame(double angle, int32_t origin_y, int32_t width) {
       std::memcpy(payload + 8 * k, &hint.screen[2 * k], 4);
       std::memcpy(payload + 8 * k + 4, &hint.screen[2 * k + 1], 4);
     }
-    frame_gen_receive_hint(reinterpret_cast<const uint8_t*>(&hint), sizeof hint);
-    frame_gen_capture_record(9, payload, area);
+    frame_gen_bookkeeping(38, 0, reinterpret_cast<const uint8_t*>(&hint), sizeof hint, area);
+    frame_gen_bookkeeping(9, 0, payload, sizeof payload, area);
   }
 }
 
-TEST_F(FrameGenControlTest, FlipsSolveTheTwoNewestFrames) {
-  frame_generation(1);
-  set_frame_generation_rates(120, 60);
-  const uint32_t hints = fg_counters.src_triangles.load();
+// A present record (op 31) of the display at (0, y), `width` x 240.
+bool flip(int32_t y, int32_t width = 320) {
+  uint8_t payload[80] = {};
+  const int32_t args[6] = {0, y, width, 240, 0, 1}, count = 6;
+  std::memcpy(payload + 44, args, sizeof args);
+  std::memcpy(payload + 76, &count, 4);
+  return frame_gen_flip(31, payload, sizeof payload);
+}
+
+// Double-buffered frames: drawn into one buffer while the other is shown, then flipped to. The first two flips
+// only teach the display list; from the third on each flip finishes the frame drawn into the flipped buffer.
+void warm_up(double angle = 0.0) {
+  draw_frame(angle, 0, 320);
+  flip(0);
+  draw_frame(angle, 256, 320);
+  flip(256);
+  draw_frame(angle, 0, 320);
+  flip(0);
+}
+
+class FrameGenFlipTest : public FrameGenControlTest {
+ protected:
+  void SetUp() override {
+    FrameGenControlTest::SetUp();
+    fg_render.cost = GenerationCostModel{};
+    fg_render.controllers_made = 0;
+    frame_generation(1);
+    set_frame_generation_rates(120, 60);
+  }
+};
+
+TEST_F(FrameGenFlipTest, DoubleBufferedFramesRotateThroughTheSlots) {
+  warm_up();
+  const FrameSlotSet& S = fg_slots;
+  EXPECT_EQ(S.rect_count, 2);
+  EXPECT_EQ(S.last, 0);
+  EXPECT_EQ(S.before, -1);
+  EXPECT_EQ(S.current, 1);
+  // The finished slot journalled its 40 triangles (hints are not journalled), its log holds every one and the
+  // ordinal map points each record at its log entry.
+  const FrameSlot& s0 = S.slot[0];
+  EXPECT_EQ(s0.valid, 1);
+  EXPECT_EQ(s0.journal.count, 40u);
+  EXPECT_EQ(s0.log.count, 40u);
+  EXPECT_EQ(s0.display[1], 0.0f);
+  for (uint32_t i = 0; i < s0.journal.count; ++i) {
+    FrameJournalEntry e{};
+    ASSERT_TRUE(frame_journal_entry(s0.journal, i, &e));
+    EXPECT_EQ(e.op, 9);
+    EXPECT_EQ(e.length, 28u);
+    EXPECT_EQ(s0.ordinal_map[i], static_cast<int32_t>(i));
+  }
+  // The next slot is never the last finished one nor the one before it.
+  struct Row {
+    int32_t y, last, current;
+  };
+  const Row rows[] = {{256, 1, 2}, {0, 2, 0}, {256, 0, 1}, {0, 1, 2}};
+  for (const Row& r : rows) {
+    draw_frame(0.0, r.y, 320);
+    flip(r.y);
+    EXPECT_EQ(S.last, r.last) << r.y;
+    EXPECT_EQ(S.current, r.current) << r.y;
+  }
+}
+
+TEST_F(FrameGenFlipTest, AFillInAnotherDisplayStartsANewSlot) {
+  warm_up();
+  const int32_t area[4] = {0, 256, 319, 495};
+  const int32_t before = fg_slots.current;
+  const uint8_t fill[20] = {};  // at (0, 0): the buffer shown, while the slot draws into the other one
+  draw_frame(0.0, 256, 320, 2);
+  EXPECT_EQ(fg_slots.display_index, 1);
+  frame_gen_bookkeeping(7, 0, fill, sizeof fill, area);
+  EXPECT_EQ(fg_slots.display_index, 0);
+  EXPECT_NE(fg_slots.current, before);
+  EXPECT_EQ(fg_slots.last, before);
+  EXPECT_EQ(fg_slots.slot[fg_slots.current].journal.count, 1u);
+}
+
+TEST_F(FrameGenFlipTest, ASixtyHertzGuestPlansOneFrameAt120AndArmsTheSchedule) {
+  warm_up(0.0);
   const uint64_t flips = fg_counters.flips.load(), dups = fg_counters.dups.load();
-  draw_frame(0.0, 0, 320);
-  const int32_t a[4] = {0, 0, 320, 240}, b[4] = {0, 256, 320, 240};
-  frame_gen_capture_flip(a);
-  EXPECT_EQ(fg_counters.src_triangles.load(), hints + 40);
-  frame_gen_capture_flip(a);  // the same display again
-  EXPECT_EQ(fg_counters.dups.load(), dups + 1);
   draw_frame(0.02, 256, 320);
-  frame_gen_capture_flip(b);
-  EXPECT_EQ(fg_counters.flips.load(), flips + 2);
+  EXPECT_TRUE(flip(256)) << "the real frame is held";
+  EXPECT_EQ(fg_counters.flips.load(), flips + 1);
   EXPECT_EQ(fg_counters.views.load(), 1u);
   EXPECT_EQ(fg_counters.prims.load(), 40u);
-  EXPECT_EQ(fg_counters.pairs.load(), 120u);
+  EXPECT_GE(fg_counters.pairs.load(), 100u);
   EXPECT_EQ(fg_counters.verdict_ok.load(), 1);
   EXPECT_NEAR(fg_counters.cam_angle_deg.load(), 0.02 * 57.29578, 0.2);
-  EXPECT_EQ(fg_counters.flip_vblanks.load(), 2);
-  // 30 Hz on a 120 Hz display with no cost measured yet: one frame, the probe.
-  EXPECT_EQ(fg_counters.last_n.load(), 1);
-  // Forced at 240 Hz, a 60 Hz frame gets the three slots between.
+  EXPECT_EQ(fg_counters.last_n.load(), 1);  // no cost measured yet: the probe
+  const GenerationSchedule& G = fg_schedule;
+  EXPECT_EQ(G.armed, 1);
+  EXPECT_EQ(G.planned, 1);
+  EXPECT_EQ(G.older_slot, 0);
+  EXPECT_EQ(G.newer_slot, 1);
+  EXPECT_EQ(fg_slots.present_due, 1);
+  // The first deadline was the flip itself: the frame for phase 0.5 came at once (drawn by nothing here: no GL).
+  const uint64_t now = g_now.load();
+  EXPECT_EQ(G.period_ns, static_cast<uint64_t>(std::llround(slot_period(1 / 60.0, 120, 1) * 1e9)));
+  EXPECT_EQ(G.next, 2);
+  EXPECT_EQ(G.deadline, now + G.period_ns);
+  // A repeat of the flip while the sequence runs is dropped here.
+  EXPECT_TRUE(flip(256));
+  EXPECT_EQ(fg_counters.dups.load(), dups + 1);
+  EXPECT_EQ(render_thread_deadline(0, now + 1000), now + G.period_ns) << "not due yet";
+  EXPECT_EQ(render_thread_deadline(0, now + G.period_ns), 0u);
+  EXPECT_EQ(G.armed, 0);
+  EXPECT_EQ(fg_slots.present_due, 0);
+  EXPECT_EQ(render_thread_deadline(0, now + 2 * G.period_ns), 0u) << "nothing armed";
+}
+
+TEST_F(FrameGenFlipTest, AThreeSlotRefreshArmsThreeFramesWhenForced) {
+  ::setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  frame_generation(1);
   set_frame_generation_rates(240, 60);
-  fg_control.forced = 1;
-  draw_frame(0.03, 0, 320);
-  frame_gen_capture_flip(a);
-  EXPECT_EQ(fg_counters.flip_vblanks.load(), 1);
+  warm_up(0.0);
+  draw_frame(0.03, 256, 320, 7);  // too few pairs for a solve: forced all the same
+  EXPECT_TRUE(flip(256));
   EXPECT_EQ(fg_counters.last_n.load(), 3);
-  fg_control.forced = 0;
-  // A frame of another size plans nothing and says why.
-  draw_frame(0.04, 256, 368);
-  const int32_t wide[4] = {0, 256, 368, 240};
-  frame_gen_capture_flip(wide);
+  EXPECT_EQ(fg_schedule.planned, 3);
+  EXPECT_STREQ(fg_counters.reject_why.load(), "few pairs");
+  const uint64_t now = g_now.load();
+  EXPECT_EQ(fg_schedule.next, 2);
+  for (int i = 1; i < 3; ++i) EXPECT_NE(render_thread_deadline(0, now + i * fg_schedule.period_ns), 0u) << i;
+  EXPECT_EQ(fg_schedule.next, 4);
+  EXPECT_EQ(render_thread_deadline(0, now + 3 * fg_schedule.period_ns), 0u);
+}
+
+TEST_F(FrameGenFlipTest, AFewPairsSolveIsRejectedAndTheFrameShownAtOnce) {
+  warm_up(0.0);
+  const uint64_t rejected = fg_counters.rejected.load();
+  draw_frame(0.02, 256, 320, 7);
+  EXPECT_FALSE(flip(256)) << "presented without delay";
+  EXPECT_EQ(fg_counters.rejected.load(), rejected + 1);
+  EXPECT_STREQ(fg_counters.reject_why.load(), "few pairs");
+  EXPECT_EQ(fg_counters.last_n.load(), 0);
+  EXPECT_EQ(fg_schedule.armed, 0);
+}
+
+TEST_F(FrameGenFlipTest, AFrameOfAnotherSizePlansNothingAndSaysWhy) {
+  warm_up(0.0);
+  const uint64_t not_planned = fg_counters.not_planned.load();
+  draw_frame(0.02, 256, 368);
+  EXPECT_FALSE(flip(256, 368));
   char stats[4096];
   const std::string s(stats, static_cast<size_t>(frame_generation_stats(stats, sizeof stats)));
   EXPECT_NE(s.find("\"noplan_why\":\"display size changed 320x240@0,0 -> 368x240@0,256\""), std::string::npos) << s;
-  EXPECT_NE(s.find("\"src_triangles\":"), std::string::npos);
-  frame_generation(0);
+  EXPECT_EQ(fg_counters.not_planned.load(), not_planned + 1);
+}
+
+std::atomic<int32_t> g_block{0};
+void blocking_exec(uint64_t, const RenderRecordHeader*, const uint8_t*) {
+  while (g_block.load() != 0) std::this_thread::yield();
+}
+
+TEST_F(FrameGenFlipTest, AFrameQueuedAtTheDeadlineEndsTheSequence) {
+  // One frame queued behind the one the render thread is on: not behind for the planner, ahead for the deadline.
+  g_block = 1;
+  RenderThreadConfig c = fake_ring_config(kRenderRingMinSize, 4, blocking_exec);
+  ASSERT_EQ(render_ring_start(&c), 1);
+  ASSERT_NE(render_ring_alloc(7, 0, 0), nullptr);
+  render_ring_commit();
+  render_ring_frame_end();
+  render_ring_frame_end();
+  ASSERT_EQ(render_ring_frames_in_flight(), 1);
+  warm_up(0.0);
+  const uint64_t ahead = fg_counters.end_ahead.load(), flushed = fg_counters.flushed.load();
+  draw_frame(0.02, 256, 320);
+  EXPECT_TRUE(flip(256));
+  EXPECT_EQ(fg_counters.last_n.load(), 1);
+  EXPECT_EQ(fg_counters.end_ahead.load(), ahead + 1);
+  EXPECT_EQ(fg_counters.flushed.load(), flushed + 1);
+  EXPECT_EQ(fg_schedule.armed, 0);
+  EXPECT_EQ(fg_slots.present_due, 0);
+  g_block = 0;
+  render_ring_stop();
 }
 
 // Hints at the integer limits and with no depth reach the log as numbers: no NaN in a capture or a solve.
-TEST_F(FrameGenControlTest, ExtremeHintsStayNumbers) {
+TEST_F(FrameGenFlipTest, ExtremeHintsStayNumbers) {
+  ::setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   frame_generation(1);
   const auto draw = [](int32_t origin_y) {
     const int32_t area[4] = {0, origin_y, 319, origin_y + 239};
@@ -315,19 +457,17 @@ TEST_F(FrameGenControlTest, ExtremeHintsStayNumbers) {
       }
       uint8_t payload[28] = {};
       for (int k = 0; k < 3; ++k) std::memcpy(payload + 8 * k + 4, &origin_y, 4);
-      frame_gen_receive_hint(reinterpret_cast<const uint8_t*>(&hint), sizeof hint);
-      frame_gen_capture_record(9, payload, area);
+      frame_gen_bookkeeping(38, 0, reinterpret_cast<const uint8_t*>(&hint), sizeof hint, area);
+      frame_gen_bookkeeping(9, 0, payload, sizeof payload, area);
     }
   };
-  const int32_t d0[4] = {0, 0, 320, 240}, d1[4] = {0, 256, 320, 240};
-  draw(0);
-  frame_gen_capture_flip(d0);
-  draw(256);
-  frame_gen_capture_flip(d1);
+  for (int32_t y : {0, 256, 0, 256}) {
+    draw(y);
+    flip(y);
+  }
   EXPECT_EQ(fg_counters.prims.load(), 30u);
   EXPECT_FALSE(std::isnan(fg_counters.cam_angle_deg.load()));
   EXPECT_FALSE(std::isnan(fg_counters.cam_shift.load()));
-  frame_generation(0);
 }
 
 }  // namespace

@@ -14,9 +14,11 @@ GlRenderer& R = gl_renderer;
 
 const RendererBackend& sw() { return *sw_backend_ops(); }
 
-// The GPU's own rasteriser draws too: without a pipeline, or while the CPU side is authoritative.
+// The GPU's own rasteriser draws too: without a pipeline, or while the CPU side is authoritative (not for a render
+// pass or a generated frame's replay, whose pictures are not the guest's VRAM).
 bool software_draw() {
-  return !R.ready || R.mode24 || ((R.hd_texture_mode || R.cpu_auth_dual) && !render_pass_active);
+  return !R.ready || R.mode24 ||
+         ((R.hd_texture_mode || R.cpu_auth_dual) && !render_pass_active && R.replay_drawing == 0);
 }
 
 // Runs a software draw, in plain mode while HD textures are on.

@@ -65,6 +65,8 @@ void timing_begin() {
   if (T.gpu_timer < 0) T.gpu_timer = decide_gpu_timer();
   T.timing_began = 1;
   T.timing_interrupted = 0;
+  T.timing_suspended = 0;
+  T.suspended_ns = 0;
   T.frame_start_ns = render_thread_now_ns();
   T.idle_at_start = render_thread_idle_ns();
   T.swap_at_start = T.swap_ns_total;
@@ -74,6 +76,14 @@ void timing_begin() {
     g_gpu.used[g] = 1;
     glf.BeginQuery(GL_TIME_ELAPSED, g_gpu.queries[g * 4]);
   }
+}
+
+// The real frames' exponential averages (weight 0.1 for the new sample; the first taken as it is).
+void average(std::atomic<double>& avg, std::atomic<int32_t>& samples, uint64_t ns) {
+  const double v = static_cast<double>(ns) / 1e9;
+  const double old = avg.load(std::memory_order_relaxed);
+  avg.store(samples.load(std::memory_order_relaxed) == 0 ? v : 0.9 * old + 0.1 * v, std::memory_order_relaxed);
+  samples.store(1, std::memory_order_relaxed);
 }
 
 void harvest() {
@@ -94,6 +104,8 @@ void harvest() {
     g_timing[2].fetch_add(cpu);
     g_timing[3].fetch_add(gpu);
     g_timing[4].fetch_add(1);
+    average(fg_control.real_cpu_avg, fg_control.real_cpu_samples, cpu);
+    average(fg_control.real_gpu_avg, fg_control.real_gpu_samples, gpu);
     ++g_gpu.harvested;
   }
 }
@@ -101,6 +113,7 @@ void harvest() {
 // The end of a frame's timing (op 37): a frame during which the emulation thread took the context gets no sample.
 void timing_end() {
   if (T.timing_began == 0) return;
+  frame_timing_resume();
   T.timing_began = 0;
   if (T.timing_interrupted != 0) {
     if (g_gpu.this_frame != 0) glf.EndQuery(GL_TIME_ELAPSED);
@@ -112,6 +125,7 @@ void timing_end() {
   const uint64_t now = render_thread_now_ns();
   const int64_t cpu = static_cast<int64_t>(now - T.frame_start_ns) -
                       static_cast<int64_t>(render_thread_idle_ns() - T.idle_at_start) -
+                      static_cast<int64_t>(T.suspended_ns) -
                       static_cast<int64_t>(T.swap_ns_total - T.swap_at_start);
   const uint64_t sample = cpu > 0 ? static_cast<uint64_t>(cpu) : 0;
   if (g_gpu.this_frame != 0) {
@@ -122,26 +136,13 @@ void timing_end() {
     g_timing[0].fetch_add(1);
     g_timing[1].fetch_add(sample);
     g_timing[2].fetch_add(sample);
+    average(fg_control.real_cpu_avg, fg_control.real_cpu_samples, sample);
   }
   if (T.gpu_timer == 1) harvest();
 }
 
-// The display a present record shows, for frame generation: the oversize present's width is the wide surface's
-// less its side margins.
-void frame_gen_present(int16_t op, const uint8_t* payload) {
-  const uint8_t* a = payload + 44;
-  int32_t display[4] = {i32(a, 0), i32(a, 1), i32(a, 2), i32(a, 3)};
-  if (op == 32) {
-    const int32_t wide = R.wide_width - 2 * R.wide_margin;
-    display[2] = wide > 0 ? wide : 320;
-    display[3] = i32(a, 2);
-  }
-  frame_gen_capture_flip(display);
-  frame_gen_frame_end();
-}
-
-void present_record(int16_t op, const uint8_t* payload) {
-  if (fg_control.enabled.load(std::memory_order_relaxed) != 0) frame_gen_present(op, payload);
+void present_record(int16_t op, const uint8_t* payload, uint32_t length) {
+  if (fg_control.enabled.load(std::memory_order_relaxed) != 0 && frame_gen_flip(op, payload, length)) return;
   const bool behind = T.skip_next == 0 && render_ring_frames_in_flight() > 1;
   if (behind) {
     ++T.presents_stale;
@@ -155,6 +156,29 @@ void present_record(int16_t op, const uint8_t* payload) {
 const RendererBackend& D() { return *gl_direct_backend(); }
 
 }  // namespace
+
+void frame_timing_suspend() {
+  if (T.timing_began == 0 || T.timing_suspended != 0) return;
+  if (g_gpu.this_frame != 0) glf.EndQuery(GL_TIME_ELAPSED);
+  T.timing_suspended = 1;
+  T.suspend_start_ns = render_thread_now_ns();
+  T.swap_at_suspend = T.swap_ns_total;
+}
+
+void frame_timing_resume() {
+  if (T.timing_suspended == 0) return;
+  T.timing_suspended = 0;
+  T.suspended_ns += render_thread_now_ns() - T.suspend_start_ns;
+  // The swaps of the generated frames belong to the suspended time, not to the frame's own.
+  T.swap_at_start += T.swap_ns_total - T.swap_at_suspend;
+  if (g_gpu.this_frame != 0) {
+    // The frame's GPU time goes on in one more query of its group; a full group reuses its last one.
+    const uint32_t g = g_gpu.issued % 8;
+    if (g_gpu.used[g] >= 4) T.timing_interrupted = 1;
+    else ++g_gpu.used[g];
+    glf.BeginQuery(GL_TIME_ELAPSED, g_gpu.queries[g * 4 + g_gpu.used[g] - 1]);
+  }
+}
 
 void frame_timing_release() {
   if (T.gpu_timer == 1 && glf.DeleteQueries != nullptr) glf.DeleteQueries(32, g_gpu.queries);
@@ -186,10 +210,9 @@ void render_thread_execute(uint64_t /*context*/, const RenderRecordHeader* heade
     timing_end();
     return;
   }
-  if (T.timing_began == 0 && g_frame_timing.load() != 0) timing_begin();
-  if (fg_control.enabled.load(std::memory_order_relaxed) != 0 && (op == 5 || (op >= 9 && op <= 12) || op == 28)) {
-    frame_gen_capture_record(op, p, R.draw_area);
-  }
+  const bool generating = fg_control.enabled.load(std::memory_order_relaxed) != 0;
+  if (T.timing_began == 0 && (g_frame_timing.load() != 0 || generating)) timing_begin();
+  if (generating) frame_gen_bookkeeping(op, flags, p, header->payload_length, R.draw_area);
   render_record_apply(op, p, header->payload_length);
   T.record_classified = 0;
 }
@@ -265,7 +288,7 @@ void render_record_apply(int16_t op, const uint8_t* p, uint32_t length) {
     case 29: note_wide_triangle_recovery(i32(p, 0)); break;
     case 30: interpolation_suspend(i32(p, 0)); break;
     case 31:
-    case 32: present_record(op, p); break;
+    case 32: present_record(op, p, length); break;
     case 33:
       T.rt_flat_backdrop = i32(p, 0);
       T.rt_viewport_wide_width = i32(p, 1);
@@ -284,8 +307,7 @@ void render_record_apply(int16_t op, const uint8_t* p, uint32_t length) {
       dynres_switch(i32(p, 0));
       T.dyn_step_display = 0;
       break;
-    // 35 is never written.
-    case 38: frame_gen_receive_hint(p, length); break;
+    // 35 is never written; 38 was taken by the frame-generation bookkeeping.
     case 39: d.set_perspective_depths(i32(p, 0), f32(p, 1), f32(p, 2), f32(p, 3)); break;
     case 40: hd_vram_notify_direct(i32(p, 0), i32(p, 1), i32(p, 2), i32(p, 3), i32(p, 4), i32(p, 5), i32(p, 6)); break;
     case 41: d.set_dither(i32(p, 0) != 0 ? 1 : 0); break;
@@ -293,7 +315,7 @@ void render_record_apply(int16_t op, const uint8_t* p, uint32_t length) {
   }
 }
 
-void execute_present_record(int16_t op, const uint8_t* payload) {
+void present_record_layers(const uint8_t* payload, uint32_t /*length*/) {
   const uint32_t mask = u32(payload, 1);
   T.record_overlay_visible = u32(payload, 0);
   T.record_bottom_offset = f32(payload, 10);
@@ -307,6 +329,10 @@ void execute_present_record(int16_t op, const uint8_t* payload) {
     if (present) pixels += 4 * static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
   }
   T.layers_from_record = 1;
+}
+
+void execute_present_record(int16_t op, const uint8_t* payload) {
+  present_record_layers(payload, 80);
   const uint8_t* a = payload + 44;
   if (op == 31) present_display(i32(a, 0), i32(a, 1), i32(a, 2), i32(a, 3), i32(a, 4), i32(a, 5));
   else present_oversize(i32(a, 0), i32(a, 1), i32(a, 2), i32(a, 3));

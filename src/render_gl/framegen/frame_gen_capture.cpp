@@ -1,5 +1,5 @@
-// The render thread's capture for frame generation: every triangle record of a frame with the hint that matched
-// it, the frame's projection log built at its flip, and the camera solve between the two newest frames. Runs
+// The render thread's capture for frame generation: every journalled triangle record of the current frame slot
+// with the hint that matched it (the slot's projection log is built from them when the slot is finished). Runs
 // only while frame generation is on; the records themselves are drawn as always.
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,6 @@
 #include <cstring>
 
 #include "render_gl/framegen/frame_gen_state.h"
-#include "render_gl/framegen/motion_field.h"
-#include "render_gl/gl_backend.h"
-#include "render_gl/threads/render_ring.h"
 
 namespace {
 
@@ -28,27 +25,10 @@ struct Override {
   int32_t fixed[6] = {};
 };
 
-struct Slot {
-  ProjectionLog log;
-  int32_t valid = 0;
-  int32_t display[4] = {};
-};
-
 struct CaptureState {
   TriangleCapture* captures = nullptr;
   uint32_t count = 0, capacity = 0;
   Override precise;
-  int32_t ordinal = 0;
-  Slot slots[2];
-  int32_t newer = -1;  // index of the newest finished slot
-  int32_t seen_flip = 0;
-  int32_t last_origin[2] = {};
-  int32_t presents_since_flip = 0;
-  VertexPlacement* placements = nullptr;
-  uint32_t placement_capacity = 0;
-  float* moved_x = nullptr;
-  float* moved_y = nullptr;
-  uint32_t moved_capacity = 0;
 };
 CaptureState g_cap;
 
@@ -147,88 +127,6 @@ void clear_after_triangle() {
   fg_render.has_pending = 0;
 }
 
-// Method 0 places the frame that moved away from the camera; reprojection always reprojects the newer one.
-int32_t solve_pair(const Slot& older, const Slot& newer, CameraSolveResult* result, const Slot** source) {
-  CaptureState& s = g_cap;
-  const uint32_t need = 3 * std::max(older.log.count, newer.log.count);
-  if (need > s.placement_capacity) {
-    void* grown = std::realloc(s.placements, static_cast<size_t>(need) * sizeof(VertexPlacement));
-    if (grown == nullptr) {
-      *result = CameraSolveResult{};
-      result->reason = "out of memory";
-      return 0;
-    }
-    s.placements = static_cast<VertexPlacement*>(grown);
-    s.placement_capacity = need;
-  }
-  const int32_t method = fg_control.method.load(std::memory_order_relaxed);
-  CameraSolveParams params;
-  camera_solve_defaults(&params);
-  params.partial_accept = params.method = method;
-  if (method != 0) params.min_inlier_ratio = 0.3f;
-  if (method == 0 && camera_solve(newer.log, older.log, params, result, s.placements) != 0) {
-    uint32_t best = 0;
-    for (uint32_t v = 1; v < result->views; ++v) {
-      if (result->view[v].entries > result->view[best].entries) best = v;
-    }
-    if (result->view[best].t[2] > 0) {
-      *source = &older;
-      return 1;
-    }
-  }
-  *source = &newer;
-  return camera_solve(older.log, newer.log, params, result, s.placements);
-}
-
-// How many frames would fit before the next real one, from surplus only; 0 with the reason counted.
-int32_t plan_frames(double interval, int32_t slots, bool behind) {
-  FrameGenRender& r = fg_render;
-  FrameGenCounters& c = fg_counters;
-  if (fg_control.forced.load(std::memory_order_relaxed) != 0) return std::max(slots, 2) - 1;
-  frame_gen_make_controllers();
-  breaker_for_method(&r.breaker, fg_control.method.load(std::memory_order_relaxed));
-  const double now = frame_gen_now_s();
-  const bool held = render_thread_now_ns() < fg_control.hold_until.load(std::memory_order_relaxed);
-  const bool closed = breaker_closed(r.breaker, now) != 0;
-  int32_t n = 0;
-  if (!held && !behind && closed) {
-    FrameTimingStats t{};
-    frame_timing_stats(&t);
-    const double real_avg = t.frames > 0 ? static_cast<double>(t.cpu_total_ns) / static_cast<double>(t.frames) / 1e9 : 0;
-    const double swap = c.swap_avg_s.load(std::memory_order_relaxed);
-    const int32_t vblanks = c.flip_vblanks.load(std::memory_order_relaxed);
-    const double real_cost = vblanks * real_avg + swap;
-    const double budget = 0.85 * interval - real_cost - swap;
-    r.cost.clamp_outliers = fg_control.method.load(std::memory_order_relaxed);
-    const double estimate = cost_model_estimate(&r.cost, now, budget);
-    const double refresh = fg_control.refresh_hz.load(std::memory_order_relaxed);
-    n = frames_to_generate(interval, slot_rate(interval, refresh), real_cost, estimate > 0 ? estimate + swap : 0.0,
-                           0.85, ceiling_current(&r.ceiling, now));
-  }
-  frame_gen_publish_controllers();
-  if (n == 0) {
-    c.not_planned.fetch_add(1, std::memory_order_relaxed);
-    c.np[!closed ? 0 : behind ? 1 : held ? 2 : 3].fetch_add(1, std::memory_order_relaxed);
-  }
-  return n;
-}
-
-// A solve whose moved geometry comes too close to the camera at the first phase is not used.
-bool vetted(const ProjectionLog& source, CameraSolveResult* result, int32_t n) {
-  CaptureState& s = g_cap;
-  const uint32_t need = 3 * source.count;
-  if (need > s.moved_capacity) {
-    void* xs = std::realloc(s.moved_x, static_cast<size_t>(need) * sizeof(float));
-    if (xs != nullptr) s.moved_x = static_cast<float*>(xs);
-    void* ys = std::realloc(s.moved_y, static_cast<size_t>(need) * sizeof(float));
-    if (ys != nullptr) s.moved_y = static_cast<float*>(ys);
-    if (xs == nullptr || ys == nullptr) return false;
-    s.moved_capacity = need;
-  }
-  motion_field_build(source, result, s.placements, 1.0 / (n + 1), s.moved_x, s.moved_y, nullptr);
-  return result->clamped == 0;
-}
-
 }  // namespace
 
 void frame_gen_capture_reset() {
@@ -237,28 +135,27 @@ void frame_gen_capture_reset() {
   fg_render.pending = FrameGenHint{};
   s.precise = Override{};
   s.count = 0;
-  s.ordinal = 0;
-  for (Slot& slot : s.slots) {
-    slot.valid = 0;
-    projection_log_clear(&slot.log);
-  }
-  s.newer = -1;
-  s.seen_flip = 0;
-  s.presents_since_flip = 0;
 }
+
+const TriangleCapture* frame_gen_captures(uint32_t* count) {
+  *count = g_cap.count;
+  return g_cap.captures;
+}
+
+void frame_gen_captures_clear() { g_cap.count = 0; }
 
 void frame_gen_capture_release() {
   CaptureState& s = g_cap;
   std::free(s.captures);
-  std::free(s.placements);
-  std::free(s.moved_x);
-  std::free(s.moved_y);
-  for (Slot& slot : s.slots) projection_log_free(&slot.log);
   s = CaptureState{};
 }
 
-void frame_gen_capture_record(int16_t op, const uint8_t* p, const int32_t draw_area[4]) {
+void frame_gen_capture_record(int16_t op, const uint8_t* p, const int32_t draw_area[4], int32_t ordinal) {
   CaptureState& s = g_cap;
+  if (ordinal < 0) {
+    if (op != 5) clear_after_triangle();
+    return;
+  }
   if (op == 5) {
     s.precise.armed = word(p, 0) != 0 ? 1 : 0;
     for (int k = 0; k < 6; ++k) s.precise.fixed[k] = word(p, 1 + k);
@@ -266,7 +163,7 @@ void frame_gen_capture_record(int16_t op, const uint8_t* p, const int32_t draw_a
   }
   TriangleCapture c{};
   if (!read_triangle(op, p, &c)) return;
-  c.ordinal = s.ordinal++;
+  c.ordinal = ordinal;
   std::memcpy(c.area, draw_area, sizeof c.area);
   const FrameGenHint& h = fg_render.pending;
   if (fg_render.has_pending != 0 && hint_matches(h, c.x, c.y)) {
@@ -278,72 +175,4 @@ void frame_gen_capture_record(int16_t op, const uint8_t* p, const int32_t draw_a
   }
   push_capture(c);  // a failed growth drops the capture; the triangle is drawn all the same
   clear_after_triangle();
-}
-
-void frame_gen_capture_flip(const int32_t display[4]) {
-  CaptureState& s = g_cap;
-  FrameGenCounters& c = fg_counters;
-  ++s.presents_since_flip;
-  if (s.seen_flip != 0 && display[0] == s.last_origin[0] && display[1] == s.last_origin[1]) {
-    c.dups.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  c.flips.fetch_add(1, std::memory_order_relaxed);
-  c.flip_vblanks.store(s.seen_flip != 0 ? std::min(s.presents_since_flip, 4) : 1, std::memory_order_relaxed);
-  s.presents_since_flip = 0;
-  s.seen_flip = 1;
-  s.last_origin[0] = display[0];
-  s.last_origin[1] = display[1];
-  // The frame just finished goes into the slot the older frame held.
-  const int32_t target = s.newer == 0 ? 1 : 0;
-  Slot& slot = s.slots[target];
-  std::memcpy(slot.display, display, sizeof slot.display);
-  slot.valid = projection_log_build(&slot.log, s.captures, s.count, display, nullptr, 0);
-  s.count = 0;
-  s.ordinal = 0;
-  const int32_t older_index = s.newer;
-  s.newer = target;
-  const double guest = fg_control.guest_hz.load(std::memory_order_relaxed);
-  const double interval = c.flip_vblanks.load(std::memory_order_relaxed) / (guest > 1.0 ? guest : 59.94);
-  c.slots.store(refresh_slots(interval, fg_control.refresh_hz.load(std::memory_order_relaxed)),
-                std::memory_order_relaxed);
-  c.last_n.store(0, std::memory_order_relaxed);
-  const char* pending = fg_control.pending_hold_reason.exchange(nullptr);
-  if (pending != nullptr) c.last_hold.store(pending, std::memory_order_relaxed);
-  if (older_index < 0) {
-    frame_gen_set_noplan("older list invalid");
-    return;
-  }
-  const Slot& older = s.slots[older_index];
-  if (older.valid == 0 || slot.valid == 0) {
-    frame_gen_set_noplan(older.valid == 0 ? "older list invalid" : "newer list invalid");
-    return;
-  }
-  if (older.display[2] != slot.display[2] || older.display[3] != slot.display[3]) {
-    char text[96];
-    std::snprintf(text, sizeof text, "display size changed %dx%d@%d,%d -> %dx%d@%d,%d", older.display[2],
-                  older.display[3], older.display[0], older.display[1], slot.display[2], slot.display[3],
-                  slot.display[0], slot.display[1]);
-    frame_gen_set_noplan(text);
-    return;
-  }
-  frame_gen_set_noplan(nullptr);
-  const uint64_t t0 = render_thread_now_ns();
-  CameraSolveResult result{};
-  const Slot* source = nullptr;
-  int32_t usable = solve_pair(older, slot, &result, &source);
-  c.match_ms.store(static_cast<double>(render_thread_now_ns() - t0) / 1e6, std::memory_order_relaxed);
-  const int32_t n = plan_frames(interval, c.slots.load(std::memory_order_relaxed), render_ring_frames_in_flight() > 1);
-  if (usable != 0 && n > 0 && !vetted(source->log, &result, n)) {
-    usable = 0;
-    result.ok = 0;
-    result.reason = "camera passes through geometry";
-  }
-  frame_gen_publish_solve(result);
-  const bool forced = fg_control.forced.load(std::memory_order_relaxed) != 0;
-  if (usable == 0) {
-    c.rejected.fetch_add(1, std::memory_order_relaxed);
-    c.reject_why.store(result.reason, std::memory_order_relaxed);
-  }
-  c.last_n.store(usable != 0 || forced ? n : 0, std::memory_order_relaxed);
 }

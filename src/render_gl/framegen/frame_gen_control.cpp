@@ -112,7 +112,7 @@ void frame_generation(int32_t on) {
     frame_gen_targets_release();
     frame_generation_release_passes();
   }
-  frame_gen_capture_reset();
+  frame_gen_bookkeeping_reset();
 }
 
 int32_t frame_generation_enabled() { return fg_control.enabled.load(std::memory_order_relaxed); }
@@ -123,7 +123,7 @@ void frame_generation_method(int32_t method) {
   if (fg_control.method.load() == m) return;
   fg_control.method.store(m);
   if (m == 0) frame_generation_release_passes();
-  frame_gen_capture_reset();
+  frame_gen_bookkeeping_reset();
 }
 
 int32_t frame_generation_method_get() { return fg_control.method.load(std::memory_order_relaxed) != 0 ? 1 : 0; }
@@ -214,4 +214,15 @@ double frame_generation_trip(const char* reason) {
   ceiling_trip(&r.ceiling, r.planned, now);
   frame_gen_publish_controllers();
   return until;
+}
+
+void frame_gen_lateness_tick() {
+  static LatenessDetector detector;  // the emulation thread's
+  const FrameGenControl& c = fg_control;
+  const double guest = c.guest_hz.load(std::memory_order_relaxed);
+  if (c.enabled.load(std::memory_order_relaxed) == 0 || !(c.refresh_hz.load(std::memory_order_relaxed) > 1.0) ||
+      !(guest > 1.0)) {
+    return;
+  }
+  if (lateness_check(&detector, frame_gen_now_s(), 1.0 / guest, 2.0 / guest) != 0) fg_control.guest_late.store(1);
 }

@@ -33,13 +33,9 @@ int32_t frame_generation_stats(char* buffer, int32_t size) {
   const double open_until = get(c.breaker_open_until);
   const bool closed = !set_up || now >= open_until;
   const int32_t active = enabled != 0 && render_ring_running() != 0 && closed ? 1 : 0;
-  FrameTimingStats timing{};
-  frame_timing_stats(&timing);
-  const double real_cpu_ms =
-      timing.frames > 0 ? static_cast<double>(timing.cpu_total_ns) / static_cast<double>(timing.frames) / 1e6 : 0.0;
-  const double real_gpu_ms = timing.gpu_timed_frames > 0 ? static_cast<double>(timing.gpu_total_ns) /
-                                                               static_cast<double>(timing.gpu_timed_frames) / 1e6
-                                                         : 0.0;
+  // The real frames' exponential averages (CPU, and GPU where timer queries measured them).
+  const double real_cpu_ms = get(f.real_cpu_avg) * 1e3;
+  const double real_gpu_ms = get(f.real_gpu_avg) * 1e3;
   const double hold_s =
       static_cast<double>(get(f.hold_until)) / 1e9 - now > 0 ? static_cast<double>(get(f.hold_until)) / 1e9 - now : 0.0;
   char noplan[96];

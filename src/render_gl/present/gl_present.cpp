@@ -135,7 +135,8 @@ bool present_host_forces_draw() {
 namespace {
 
 bool skip_display(int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (R.redraw_countdown > 0 || R.last_present_kind != 0) return false;
+  // A held frame is shown later, after generated ones: it must be drawn now even when nothing changed.
+  if (R.redraw_countdown > 0 || R.last_present_kind != 0 || R.capture_instead_of_swap != 0) return false;
   if (R.last_present_rect[0] != x || R.last_present_rect[1] != y || R.last_present_rect[2] != w ||
       R.last_present_rect[3] != h) {
     return false;

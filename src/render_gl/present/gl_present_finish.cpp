@@ -92,7 +92,10 @@ void present_finish() {
     if (on_render_thread() == 0 && gl_host.osd_frame_done != nullptr) gl_host.osd_frame_done();
   }
   present_shots();
-  if (R.capture_instead_of_swap != 0 && sized && capture_window(W, H)) return;
+  if (R.capture_instead_of_swap != 0) {
+    if (sized && capture_window(W, H)) return;
+    R.capture_failed = 1;
+  }
   present_swap();
 }
 

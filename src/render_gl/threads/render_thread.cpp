@@ -15,6 +15,7 @@
 #include "gpu/software_raster.h"
 #include "gpu/widescreen.h"
 #include "hdtex/texpack.h"
+#include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/gl_renderer_internal.h"
@@ -107,6 +108,7 @@ void render_thread_make_current(uint64_t /*context*/, int32_t on) {
     }
     return;
   }
+  if (on_render_thread() != 0) frame_gen_context_handoff();
   if (on_render_thread() != 0 && T.timing_began != 0) T.timing_interrupted = 1;
   glf.Flush();
   P.make_current(nullptr, nullptr);
@@ -134,6 +136,9 @@ int32_t render_thread_start(int32_t frames_in_flight) {
   config.exec = render_thread_execute;
   config.acquire = render_thread_make_current;
   config.context = 0;
+  config.deadline = render_thread_deadline;
+  // Frame generation starts its history over with the render thread.
+  frame_gen_bookkeeping_reset();
   g_first_handoff.store(0);
   g_fault.store(nullptr);
   if (render_ring_start(&config) == 0) {
@@ -206,6 +211,7 @@ void ineligible() {
     fall_back(why);
     return;
   }
+  frame_gen_lateness_tick();
   const bool bad = frame_ineligible();
   if (render_thread_held() != 0 && !bad) {
     std::memcpy(T.mirror, T.saved_vram, kVramBytes);
@@ -214,7 +220,7 @@ void ineligible() {
     render_thread_release();
   }
   if (render_thread_held() == 0 && bad) gl_acquire_named("ineligible");
-  if (render_thread_held() == 0 && frame_timing_enabled() != 0) {
+  if (render_thread_held() == 0 && (frame_timing_enabled() != 0 || frame_generation_enabled() != 0)) {
     if (uint8_t* p = render_ring_alloc(37, 0, 4)) {
       std::memset(p, 0, 4);
       render_ring_commit();

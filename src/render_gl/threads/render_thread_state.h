@@ -38,8 +38,9 @@ struct RenderThreadState {
   float record_bottom_offset = 0.0f;
 
   // Frame timing on the render thread.
-  uint8_t timing_began = 0, timing_interrupted = 0;
+  uint8_t timing_began = 0, timing_interrupted = 0, timing_suspended = 0;
   uint64_t frame_start_ns = 0, idle_at_start = 0, swap_at_start = 0;
+  uint64_t suspend_start_ns = 0, suspended_ns = 0, swap_at_suspend = 0;
   uint64_t swap_ns_total = 0;  // render-thread swap time
   double swap_avg_s = 0.0;
   int32_t gpu_timer = -1;  // -1 undecided, 0 CPU timing only, 1 timer queries
@@ -63,6 +64,11 @@ inline RenderThreadState gl_rt;
 // The render thread's record executor (the ring's exec callback) and its present records.
 void render_thread_execute(uint64_t context, const struct RenderRecordHeader* header, const uint8_t* payload);
 void execute_present_record(int16_t op, const uint8_t* payload);
+// Publishes a present record's on-screen-display layers for the present that follows (layers_from_record set).
+void present_record_layers(const uint8_t* payload, uint32_t length);
+// The frame's timing stands still while generated frames are drawn between its records.
+void frame_timing_suspend();
+void frame_timing_resume();
 // One record's renderer operation alone, without the executor's bookkeeping (the replay of a journalled frame
 // runs its records through it).
 void render_record_apply(int16_t op, const uint8_t* payload, uint32_t length);

@@ -62,7 +62,8 @@ int32_t read_rows(const GlWideSurface& w, int32_t r0, int32_t rows, Put put) {
 // The picture is unchanged when it was the last one shown and no tile of its rows changed in any column: the
 // margins are not VRAM, so a change anywhere in those rows may have reached them.
 bool skip_oversize(int32_t key, int32_t y, int32_t h) {
-  if (R.redraw_countdown > 0 || R.last_present_kind != 1) return false;
+  // A held frame is shown later, after generated ones: it is drawn even when nothing changed.
+  if (R.redraw_countdown > 0 || R.last_present_kind != 1 || R.capture_instead_of_swap != 0) return false;
   const int32_t* last = R.last_present_rect;
   if (last[0] != key || last[1] != y || last[2] != R.wide_width || last[3] != h) return false;
   if (present_tiles_any(R.present_tiles, 0, y, 1024, h)) return false;
