@@ -399,6 +399,7 @@ enum GlBreakSite : int32_t {
   kSiteWideState,
   kSiteHalfBlend,
   kSiteHalfBlendTextured,
+  kSiteRenderPass,
 };
 
 // Shader sources (GLSL 330).

@@ -493,18 +493,23 @@ std::vector<uint8_t> wide_rows(int* width, int* height) {
   return rgb;
 }
 
+// The title in an OpenGL window on the Xvfb server, 16:9 native-wide once the game has started (as the widescreen
+// mod sets it).
+RunOptions native_wide_window(const cvtest::Xvfb& x) {
+  RunOptions o;
+  o.opengl_window = true;
+  o.widescreen = 2;
+  o.environment = {{"DISPLAY", x.display}, {"SDL_VIDEODRIVER", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  return o;
+}
+
 TEST_F(DemoOpenGl, NativeWideTitlePassesAndScene1ShotShowsItsWideSurface) {
   cvtest::DisplayEnvKeep keep;
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
-  RunOptions o;
-  o.opengl_window = true;
-  o.widescreen = 2;  // 16:9 native-wide once the game has started, as the widescreen mod sets it
+  RunOptions o = native_wide_window(x);
   // The picture keeps its 16:9 shape in the 4:3 window (the default fills the window), bars above and below.
-  o.environment = {{"DISPLAY", x.display},
-                   {"SDL_VIDEODRIVER", "x11"},
-                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                   {"PS1_TREVAND_FILL_SCREEN", "0"}};
+  o.environment.push_back({"PS1_TREVAND_FILL_SCREEN", "0"});
   const fs::path shot = shots_ / "scene1.png";
   const size_t scene1 = 1;
   int w = 0, h = 0;
@@ -541,6 +546,37 @@ TEST_F(DemoOpenGl, NativeWideTitlePassesAndScene1ShotShowsItsWideSurface) {
                               std::to_string(h),
                           &verdict));
   EXPECT_EQ(verdict.substr(0, verdict.find('\n')), "0") << verdict;
+}
+
+// Temporal blending over native-wide presents: every wide picture goes into the blend history and is shown by
+// the blended draw (probe path 4 with the wide surface's width), never drawn directly (path 1).
+TEST_F(DemoOpenGl, BlendedNativeWidePresentsGoThroughTheBlendHistory) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  RunOptions o = native_wide_window(x);
+  o.environment.push_back({"PSX_FRAME_INTERPOLATION", "1"});
+  o.environment.push_back({"PSX_HOST_REFRESH_HZ", "120"});
+  const size_t scene1 = 1;
+  uint64_t captures_at_scene1 = 0, captures_after = 0;
+  o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+    const uint64_t at = checkpoint_frame(so_far, scene1);
+    if (at == 0) return;
+    if (frame == at) interpolation_source_diag(nullptr, nullptr, &captures_at_scene1, nullptr);
+    if (frame == at + 2) interpolation_source_diag(nullptr, nullptr, &captures_after, nullptr);
+  };
+  testing::internal::CaptureStdout();
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.tty.find("demo: all checks passed\n"), std::string::npos) << r.tty;
+  ASSERT_GT(r.checkpoints.size(), scene1) << r.tty;
+  const int wide = r.checkpoints[scene1].width;
+  ASSERT_GT(wide, 320) << "scene 1 is widened";
+  EXPECT_NE(out.find("TREVAND_PRESENT path=4 source=" + std::to_string(wide) + "x"), std::string::npos)
+      << "no blended wide present:\n" << out;
+  EXPECT_EQ(out.find("TREVAND_PRESENT path=1 "), std::string::npos) << "a wide present drawn without blending";
+  EXPECT_GT(captures_after, captures_at_scene1) << "wide pictures entered the history";
 }
 
 // FNV-1a 64 from our state basis over VRAM words, each its low byte then its high byte.

@@ -8,6 +8,7 @@
 #include "core/render_pass_guard.h"
 #include "enhance/gl_pass_ops.h"
 #include "enhance/vr_runtime.h"
+#include "gl_fixture.h"
 #include "render_gl/pass/pass_services.h"
 #include "render_gl/present/gl_vr_hooks.h"
 
@@ -92,10 +93,30 @@ TEST_F(VrHooks, NativeSurfaceRows) {
   EXPECT_EQ(openxr_native_surface(2, 1, 1000), 0) << "a pass runs";
 }
 
-TEST_F(VrHooks, OneSubmissionPerPublishedPair) {
+// With a renderer (stereo available) and a published pair.
+class VrHooksGl : public GlPipeline {
+ protected:
+  void SetUp() override {
+    counted = Counted{};
+    gl_vr = GlVrState{};
+    start(1);
+  }
+  void TearDown() override {
+    xr_runtime = xr_null_runtime();
+    gl_vr = GlVrState{};
+    gl_stereo.pair_valid = 0;
+    render_pass_set_active(false);
+    GlPipeline::TearDown();
+  }
+  void publish(uint64_t id) {
+    gl_stereo.pair_valid = 1;
+    gl_stereo.stage[gl_stereo.published].pair_id = id;
+  }
+};
+
+TEST_F(VrHooksGl, OneSubmissionPerPublishedPair) {
   xr_runtime = counting_runtime();
-  gl_vr.pair_valid = 1;
-  gl_vr.pair_id = 7;
+  publish(7);
   EXPECT_EQ(openxr_begin(1025, 512, 1000), 0);
   EXPECT_EQ(openxr_begin(1024, 513, 1000), 0);
   EXPECT_EQ(openxr_begin(0, 512, 1000), 0);
@@ -105,7 +126,7 @@ TEST_F(VrHooks, OneSubmissionPerPublishedPair) {
   EXPECT_EQ(openxr_end(1), 1);
   EXPECT_EQ(counted.submits, 1) << "no new publish, no second submission";
   EXPECT_EQ(counted.pair, 7u);
-  gl_vr.pair_id = 8;
+  publish(8);
   EXPECT_EQ(openxr_end(0), 1);
   EXPECT_EQ(counted.submits, 1) << "submit not asked";
   EXPECT_EQ(openxr_end(1), 1);

@@ -51,16 +51,6 @@ float channel8(uint32_t colour, int shift) { return static_cast<float>((colour >
 
 }  // namespace
 
-// The render-pass write guard. Nothing in this build starts a render pass and the pass journal is not built, so
-// every write goes ahead.
-bool gl_write_allowed(const char* /*operation*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {
-  return true;
-}
-
-namespace {
-
-}  // namespace
-
 int32_t gl_set_blend_mode(int32_t enable, int32_t mode) {
   R.semi_enabled = enable != 0 ? 1 : 0;
   R.blend_mode = mode & 3;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "render_gl/pass/pass_write_check.h"
+
 int32_t gl_set_blend_mode(int32_t enable, int32_t mode);
 int32_t gl_set_dither(int32_t on);
 int32_t gl_set_mask_bits(int32_t set_mask, int32_t check_mask);
@@ -35,5 +37,3 @@ void gl_draw_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colou
 void gl_draw_shaded_line(int32_t x0, int32_t y0, uint32_t c0, int32_t x1, int32_t y1, uint32_t c1);
 void gl_poke(int32_t x, int32_t y, uint16_t word);
 void gl_oversize_upload(int32_t x, int32_t y, int32_t w, int32_t h, const uint16_t* words);
-// The render-pass write guard of fills, copies, pokes and uploads.
-bool gl_write_allowed(const char* operation, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -97,8 +97,8 @@ void stereo_diag(StereoDiag* out) {
   out->valid = S.pair_valid;
   out->staged_mask = S.stage[S.published ^ 1].staged_mask;
   out->mode = S.mode;
-  out->width = pub.eye_width[0];
-  out->height = pub.eye_height[0];
+  out->width = pub.eye[0].width;
+  out->height = pub.eye[0].height;
 }
 
 void stereo_dump_arm(const char* directory, int32_t count) {

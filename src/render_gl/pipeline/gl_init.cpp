@@ -411,6 +411,7 @@ void gl_renderer_shutdown() {
   clear_hd_texture_cache();
   gl_close_tri_log();
   xr_shutdown();
+  pass_services_release();
   if (R.context != nullptr) {
     if (R.store) {
       for (uint32_t& bank : R.store->texture_banks) {

@@ -5,6 +5,7 @@
 #include "enhance/pass_planning.h"
 #include "enhance/vr_runtime.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/pass/pass_services.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/present/present_layout.h"
@@ -66,8 +67,8 @@ int32_t blend_capture(uint32_t source_fbo, int32_t src_x, int32_t src_y, int32_t
       ++B.duplicates;
       return 1;
     }
-    // No render pass draws pass images in this build, so no slot becomes a candidate for promotion.
-    B.pending_slot = -1;
+    // The oldest pass-image generation made for this picture is promoted by the presenter.
+    generation_pick_for_capture(display_x, display_y, oversize, cw, ch);
   } else {
     B.blend_from = 0.0;
     B.blend_to = 1.0;
@@ -155,6 +156,7 @@ int32_t blend_present_draw(uint32_t prev, uint32_t curr, double alpha, int32_t b
   const uint64_t elapsed = gl_perf_counter() - t0;
   B.blend_draw_ticks_total += elapsed;
   B.blend_draw_cost = pass_cost_ema(B.blend_draw_cost, static_cast<double>(elapsed));
+  pass_note_present(elapsed);
   if (R.cost_stats_on != 0) {
     R.cost_stats.blend_draw_ticks += elapsed > R.last_swap_ticks ? elapsed - R.last_swap_ticks : 0;
     ++R.cost_stats.blend_draws;

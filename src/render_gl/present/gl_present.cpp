@@ -14,6 +14,7 @@
 #include "render_gl/present/gl_present_internal.h"
 #include "render_gl/present/post_effects.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/pass/pass_services.h"
 #include "render_gl/present/present_layout.h"
 #include "render_gl/present/temporal_blend.h"
 #include "render_gl/threads/render_ring.h"
@@ -392,6 +393,8 @@ namespace {
 // emulation thread's ring: a present run by the render thread is not recorded there.
 void present_display_drawn(int32_t x, int32_t y, int32_t w, int32_t h, int32_t linear, int32_t plain_aspect) {
   flush_cpu_uploads();
+  // A recent stereo pair drawn for this display area is shown in its place.
+  if (present_stereo_pair(w, h)) return;
   if (skip_display(x, y, w, h)) {
     ++R.present_skips;
     ++R.probe_skips;

@@ -6,6 +6,7 @@
 
 #include "core/render_pass_guard.h"
 #include "render_gl/gl_backend.h"
+#include "render_gl/pass/pass_services.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ bool compiled() {
   return status.compiled != 0;
 }
 
-// No stereo pair is drawn while no render pass runs: the stereo services answer "the renderer refuses" (2).
-int32_t stereo_unavailable() { return V.pair_valid != 0 ? 0 : 2; }
+const StereoStage& published() { return gl_stereo.stage[gl_stereo.published]; }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ int32_t openxr_begin(uint32_t width, uint32_t height, double units_per_meter) {
   gl_acquire_named("openxr_begin");
   if (V.native_surface != 0 || render_pass_active || stereo_unavailable() != 0) return 0;
   if (width == 0 || width > 1024 || height == 0 || height > 512) return 0;
-  if (V.pair_valid != 0) V.submitted_pair_id = V.pair_id;
+  if (gl_stereo.pair_valid != 0) V.submitted_pair_id = published().pair_id;
   return xr_begin_frame(width, height, units_per_meter);
 }
 
@@ -85,12 +85,14 @@ int32_t openxr_hands(XrHandsState* out) {
 
 int32_t openxr_end(int32_t submit) {
   gl_acquire_named("openxr_end");
-  if (submit != 0 && V.pair_valid != 0 && !render_pass_active && V.pair_id != V.submitted_pair_id) {
-    xr_submit_native_frame(V.pair_id, V.pair_guest_cycle);
-    V.submitted_pair_id = V.pair_id;
+  const StereoStage& pair = published();
+  if (submit != 0 && gl_stereo.pair_valid != 0 && !render_pass_active && pair.pair_id != V.submitted_pair_id) {
+    xr_submit_native_frame(pair.pair_id, pair.guest_cycle);
+    V.submitted_pair_id = pair.pair_id;
   }
   return xr_end_frame(nullptr, openxr_eye_blit);
 }
 
-// No stereo stage holds eye images while no render pass runs: there is nothing to copy.
-int32_t openxr_eye_blit(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
+int32_t openxr_eye_blit(uint32_t eye, uint32_t target_texture, int32_t width, int32_t height) {
+  return stereo_eye_blit(eye, target_texture, width, height);
+}

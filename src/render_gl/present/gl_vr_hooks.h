@@ -1,6 +1,6 @@
 // The renderer's VR hooks over the VR runtime (enhance/vr_runtime.h): each takes the GL context from the render
-// thread first. The published stereo pair they submit is the stereo services' (none is ever published while no
-// render pass runs).
+// thread first. The published stereo pair they submit and copy into the runtime's swapchain images is the stereo
+// services' (render_gl/pass/pass_services.h).
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@ struct GlVrState {
   int32_t quad_pending = 0;    // presentation has a picture for the quad
   double quad_distance_m = 0.0, quad_width_m = 0.0, units_per_meter = 0.0;
   uint64_t submitted_pair_id = 0;  // the published pair when the current VR frame began
-  // The stereo pair published for presentation.
-  int32_t pair_valid = 0;
-  uint64_t pair_id = 0, pair_guest_cycle = 0;
 };
 
 inline GlVrState gl_vr;
@@ -32,4 +29,6 @@ int32_t openxr_input(XrInputState* out);
 int32_t openxr_hands(XrHandsState* out);
 // Submits the published pair once (not again without a new publish), then ends the runtime's frame.
 int32_t openxr_end(int32_t submit);
+// Copies the published pair's eye into the runtime's swapchain texture: a plain blit into an sRGB image at gamma
+// 1, else the gamma quad (sRGB to linear for a linear image); 1 when copied.
 int32_t openxr_eye_blit(uint32_t eye, uint32_t target_texture, int32_t width, int32_t height);

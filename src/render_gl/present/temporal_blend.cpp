@@ -14,6 +14,7 @@
 #include "platform/host_clock.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/gl_renderer_internal.h"
+#include "render_gl/pass/pass_services.h"
 #include "render_gl/threads/render_ring.h"
 
 namespace {
@@ -49,6 +50,7 @@ void blend_history_reset() {
   B.flip_key[0] = B.flip_key[1] = -1;
   B.blend_from = 0.0;
   B.blend_to = 1.0;
+  generation_slots_invalidate();
   B.pending_slot = -1;
   ++B.resets;
 }
@@ -183,13 +185,17 @@ void blend_presenter_run() {
   const uint64_t now = gl_perf_counter();
   if (!pacing_model_update(&B.model, now, freq, B.guest_hz, B.target_hz, B.blend_from, B.blend_to)) return;
   ++B.plan_frames;
+  generation_promote_pending();
   uint64_t due = 0;
   float weight = 0.0f;
   while (pacing_model_next_slot(&B.model, gl_perf_counter(), &due, &weight)) {
     if (due > 0) blend_wait_until(due);
     latency_stamp(2);
-    const double w = B.hold != 0 ? 1.0 : static_cast<double>(weight);
-    blend_present_draw(R.present_textures[B.older], R.present_textures[B.newest], w, B.change_adaptive);
+    // A promoted generation shows its images nearest the slot's instant; otherwise the two newest captures.
+    if (!pass_present_frame(due)) {
+      const double w = B.hold != 0 ? 1.0 : static_cast<double>(weight);
+      blend_present_draw(R.present_textures[B.older], R.present_textures[B.newest], w, B.change_adaptive);
+    }
     latency_stamp(3);
   }
   const uint64_t end = pacing_model_frame_end(&B.model);

@@ -14,6 +14,7 @@
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/wide/gl_wide_queue.h"
 #include "render_gl/present/present_layout.h"
+#include "render_gl/present/temporal_blend.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
 
@@ -141,6 +142,21 @@ int32_t present_oversize(int32_t key, int32_t y, int32_t h, int32_t linear) {
   }
   const GlOutputRect out = present_output_rect(ww, wh, R.aspect_num, R.aspect_den, false, present_output_switches());
   wide_refresh_center(w->fbo, key);
+  // Temporal blending takes the wide picture into its history and presents it itself.
+  const int32_t dirty = present_tiles_any(R.present_tiles, 0, y, 1024, h) ? 1 : 0;
+  if (blend_capture(w->fbo, 0, y, R.wide_width, h, linear, 0, 1, key, y, dirty) != 0) {
+    present_keep_source_image(w->fbo, 0, y, R.wide_width, h, 0, linear);
+    blend_presenter_run();
+    present_tiles_clear(R.present_tiles, 0, y, 1024, h);
+    if (R.redraw_countdown > 0) --R.redraw_countdown;
+    R.last_present_kind = 1;
+    R.last_present_rect[0] = key;
+    R.last_present_rect[1] = y;
+    R.last_present_rect[2] = R.wide_width;
+    R.last_present_rect[3] = h;
+    present_apply_pending_level();
+    return 1;
+  }
   clear_window(ww, wh);
   present_draw_bezel(ww, wh, out);
   const int32_t s = R.internal_scale;
