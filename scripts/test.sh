@@ -44,7 +44,10 @@ timed rules verdict python3 scripts/title_verdict.py --self-test
 # native overlays, the OpenGL runs under Xvfb, frame generation's windowed run, the texture-pack dump run, the signal
 # rows under Xvfb and the mesh at 4x); the sanitizer legs run the DemoShortRun row
 # instead.
-title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|Tables/DemoOpenGlWide|DemoPrecisionMesh|DemoFrameGeneration|DemoTexturePacks|Xvfb/Rows)\.'
+title_runs='^(DemoEndToEnd|DemoSaveStates|Runs/DemoSelfCheck|At16By9/DemoWidescreen|DemoOverlays|DemoOpenGl|Tables/DemoOpenGlWide|DemoPrecisionMesh|Methods/DemoFrameGeneration|DemoTexturePacks|Xvfb/Rows)\.'
+# The thread leg runs frame generation's windowed run all the same: its render thread, deadline callback and held
+# frames are threads of our own (Mesa's software driver is left out by scripts/tsan.supp).
+tsan_title_runs=${title_runs/"|Methods/DemoFrameGeneration"/}
 # The release leg also builds the benchmarks (the bench target; they are run by hand, not here). The
 # ThreadSanitizer leg builds only the test programs whose tests start threads (the watchdog, the signal thread and
 # the child programs of the crash and signal rows, the render ring and present threads over fake contexts, the keyed
@@ -76,7 +79,7 @@ for leg in "${legs[@]}"; do
     asan) select=(-LE fuzz -E "${title_runs}") ;;
     tsan)
       build+=(--target test_diag diag_child test_demo test_overlay test_render_ring test_hdtex)
-      select=(-L '^(diag|demo|overlay|render_ring|hdtex)$' -E "${title_runs}")
+      select=(-L '^(diag|demo|overlay|render_ring|hdtex)$' -E "${tsan_title_runs}")
       ;;
   esac
   # shellcheck disable=SC2086
@@ -88,7 +91,7 @@ for leg in "${legs[@]}"; do
   fi
   echo "== ${name} tests"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=${PWD}/scripts/tsan.supp"
   # A failed test fails the leg; nothing is run again.
   if ! timed "${name}" test ctest --test-dir "build/${name}" "${select[@]}" -j "${jobs}" --output-on-failure \
        --timeout 600; then

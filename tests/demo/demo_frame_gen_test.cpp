@@ -23,7 +23,11 @@ namespace {
 
 using namespace demo_e2e;
 
-TEST(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
+// Both methods: the reprojection's captures are taken at each held frame (its warp needs a usable solve, which
+// the title's eight-vertex cube never gives, so its frames are redrawn as well).
+class DemoFrameGeneration : public testing::TestWithParam<const char*> {};
+
+TEST_P(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   cvtest::DisplayEnvKeep keep;
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
@@ -32,7 +36,8 @@ TEST(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   o.checkpoints = 3;  // up to and with the mesh's
   o.environment = {{"DISPLAY", x.display},       {"SDL_VIDEODRIVER", "x11"}, {"LIBGL_ALWAYS_SOFTWARE", "1"},
                    {"PSX_RENDER_THREAD", "1"},   {"PSX_FRAME_GEN", "1"},     {"PSX_FRAME_GEN_FORCE", "1"},
-                   {"PSX_HOST_REFRESH_HZ", "120"}, {"PSX_PRESENT_SHOT_GENERATED", "1"}};
+                   {"PSX_HOST_REFRESH_HZ", "120"}, {"PSX_PRESENT_SHOT_GENERATED", "1"},
+                   {"PSX_FRAME_GEN_METHOD", GetParam()}};
   const fs::path shot = fs::temp_directory_path() / ("cv_fg_shot_" + std::to_string(::getpid()) + ".png");
   fs::remove(shot);
   std::string last;
@@ -67,11 +72,12 @@ TEST(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
                               " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"enabled\"],"
                               " d[\"forced\"], d[\"src_triangles\"] > 0, d[\"flips\"] > 0, d[\"prims\"] > 0,"
                               " d[\"generated\"] > 0, d[\"real\"] > 0, d[\"swaps\"] > " + std::to_string(host_frames) + ","
-                              " d[\"refresh_hz\"])' '" + json.string() + "'",
+                              " d[\"refresh_hz\"], d[\"reproject\"])' '" + json.string() + "'",
                           &fields))
       << last;
   fs::remove(json);
-  EXPECT_EQ(fields, "1 1 True True True True True True 120.0\n") << last;
+  const std::string method = std::string(GetParam()) == "reprojection" ? "1" : "0";
+  EXPECT_EQ(fields, "1 1 True True True True True True 120.0 " + method + "\n") << last;
   // The generated shot against the mesh checkpoint's picture: the share of pixels off the background (the most
   // common colour) within a tenth of the checkpoint's.
   ASSERT_TRUE(asked);
@@ -92,5 +98,7 @@ TEST(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   EXPECT_EQ(verdict.substr(0, 5), "True ") << verdict;
   fs::remove(shot);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, DemoFrameGeneration, testing::Values("redraw", "reprojection"));
 
 }  // namespace

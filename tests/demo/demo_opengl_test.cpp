@@ -7,7 +7,8 @@
 // every checkpoint's VRAM equals the software run's within the one-step rule, and the title with the render and
 // present threads passes in an Xvfb window and under SDL's offscreen driver. With
 // dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement. With a
-// texture pack of either kind that replaces the P4 texture by one colour, the shot shows that colour on its quads.
+// texture pack of either kind that replaces the P4 texture by one colour, the shot shows that colour on its quads,
+// with and without the render thread.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -822,8 +823,9 @@ enum class PackKind { hashlist, keyed };
 // twice its size: a hash-list pack's "<crc>-<crc>.png" (Python's zlib.crc32 of the texture's and the CLUT's
 // halfwords), or a keyed pack's image named as the software run dumped the texture, as lossless WebP. The renderer
 // draws the replacement (counted as applied draws and one upload at least), the shot shows it on both quads, and
-// the software rasteriser keeps VRAM at its recorded SHA-256.
-void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
+// the software rasteriser keeps VRAM at its recorded SHA-256. With `render_thread` the renderer and the layer run
+// on the render thread.
+void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread) {
   const fs::path folder = test->shots_;
   SoftwareP4 soft;
   software_p4(folder / "dumped", &soft);
@@ -841,17 +843,23 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
                                  2 * soft.dump_height, kReplacementColour));
   }
   // The replacement is drawn from the first frame of the checkpoint's window: the frame before it waits until the
-  // pack's loader has the image (a resolution of the plain quad's draw answers).
+  // pack's loader has the image (a resolution of the plain quad's draw answers). `hd_diag` first takes the context
+  // (and so the layer) from a render thread for the rest of the frame.
   TexturePackDiag at_checkpoint{};
   RunExtras extra;
-  extra.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()}, {"PS1_TREVAND_HD_REPLACEMENTS", "1"}};
-  bool ready = false;
+  extra.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()},
+                       {"PS1_TREVAND_HD_REPLACEMENTS", "1"},
+                       {"PSX_RENDER_THREAD", render_thread ? "1" : "0"}};
+  bool ready = false, threaded = false;
   extra.observe = [&](uint64_t frame, const RunResult& so_far) {
     const uint64_t at = checkpoint_frame(so_far, 0);
     if (at == 0) return;
     if (frame + kBefore + 1 == at) {
       const int32_t page = TitleP4::x / 64, bounds[4] = {0, 0, 63, 63};
+      threaded = render_thread_active();
       ready = cvtest::wait_until([&] {
+        TexturePackDiag taken{};
+        hd_diag(&taken);
         TextureResolution r{};
         const bool resolved = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
         texpack_release_resolution(&r);
@@ -867,6 +875,7 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
   ASSERT_TRUE(started);
   EXPECT_NE(out.find("hd_active=1 replacements=1 dump=0 replacement_count=1\n"), std::string::npos) << out;
   EXPECT_TRUE(ready) << "the pack never had the replacement image";
+  EXPECT_EQ(threaded, render_thread) << "the render thread " << (render_thread ? "did not run" : "ran");
   EXPECT_EQ(at_checkpoint.format, kind == PackKind::hashlist ? 1 : 2);
   EXPECT_GT(at_checkpoint.applied_draws, 0u);
   EXPECT_GE(at_checkpoint.gl_uploads, 1u);
@@ -881,9 +890,17 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind) {
   texpack_close();
 }
 
-TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist); }
+TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist, false); }
 
-TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed); }
+TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed, false); }
+
+TEST_F(DemoOpenGl, HashListPackReplacesTheP4TextureOnTheRenderThread) {
+  expect_pack_replaces_p4(this, PackKind::hashlist, true);
+}
+
+TEST_F(DemoOpenGl, KeyedPackReplacesTheP4TextureOnTheRenderThread) {
+  expect_pack_replaces_p4(this, PackKind::keyed, true);
+}
 
 #endif
 

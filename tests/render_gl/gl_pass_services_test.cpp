@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "enhance/gl_pass_ops.h"
+#include "enhance/render_pass.h"
 #include "enhance/vr_runtime.h"
 #include "gl_fixture.h"
 #include "platform/host_clock.h"
@@ -409,6 +410,12 @@ TEST_F(PassServices, AvailabilityRows) {
   blend_on(0);
   capture();
   EXPECT_EQ(pass_unavailable(), 0);
+  gl_renderer.cpu_auth_dual = 1;
+  EXPECT_EQ(pass_unavailable(), 2) << "the dual raster without the pass allowance";
+  pass_dual_allow(1);
+  EXPECT_EQ(pass_unavailable(), 0);
+  pass_dual_allow(0);
+  gl_renderer.cpu_auth_dual = 0;
   interpolation_suspend(1);
   EXPECT_EQ(pass_unavailable(), 1) << "blending suspended";
 }

@@ -19,6 +19,7 @@
 #include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/threads/render_ring.h"
+#include "render_gl/threads/render_thread_state.h"
 #include "render_ring/ring_fakes.h"
 
 namespace fs = std::filesystem;
@@ -438,6 +439,83 @@ TEST_F(FrameGenFlipTest, AFrameQueuedAtTheDeadlineEndsTheSequence) {
   EXPECT_EQ(fg_slots.present_due, 0);
   g_block = 0;
   render_ring_stop();
+}
+
+TEST_F(FrameGenFlipTest, LatenessCountsOnlyWhileGeneratedFramesAreShown) {
+  warm_up(0.0);
+  const uint64_t ignored = fg_counters.ignored_late.load();
+  const uint32_t late = fg_counters.trips_late.load();
+  // No generated frame shown lately: the late guest is ignored.
+  fg_control.guest_late = 1;
+  draw_frame(0.0, 256, 320, 7);
+  flip(256);
+  EXPECT_EQ(fg_control.guest_late.load(), 0) << "taken by the flip";
+  EXPECT_EQ(fg_counters.ignored_late.load(), ignored + 1);
+  // One shown 0.1 s ago: the breaker trips.
+  fg_schedule.last_generated_present = g_now.load() - 100000000;
+  fg_control.guest_late = 1;
+  draw_frame(0.0, 0, 320, 7);
+  flip(0);
+  EXPECT_EQ(fg_counters.ignored_late.load(), ignored + 1);
+  EXPECT_EQ(fg_counters.trips_late.load(), late + 1);
+  EXPECT_STREQ(fg_counters.last_trip.load(), "guest late");
+}
+
+TEST_F(FrameGenFlipTest, AHandOffShowsTheHeldFrameAndRestartsTheHistory) {
+  warm_up(0.0);
+  draw_frame(0.02, 256, 320);
+  ASSERT_TRUE(flip(256));
+  fg_schedule.next = 1;  // as if its frame had not come yet
+  const uint64_t flushed = fg_counters.flushed.load();
+  frame_gen_context_handoff();
+  EXPECT_EQ(fg_slots.present_due, 0);
+  EXPECT_EQ(fg_schedule.armed, 0);
+  EXPECT_EQ(fg_counters.flushed.load(), flushed + 1);
+  EXPECT_EQ(fg_schedule.reset_pending, 1);
+  // The next flip forgets the frames before the hand-off: nothing to pair with.
+  draw_frame(0.03, 0, 320);
+  EXPECT_FALSE(flip(0));
+  EXPECT_EQ(fg_schedule.reset_pending, 0);
+  char stats[4096];
+  const std::string s(stats, static_cast<size_t>(frame_generation_stats(stats, sizeof stats)));
+  EXPECT_NE(s.find("\"noplan_why\":\"older list invalid\""), std::string::npos) << s;
+}
+
+// The executor journals only while frame generation is on, and times frames for it.
+TEST_F(FrameGenFlipTest, TheExecutorJournalsOnlyWhileGenerationIsOn) {
+  const uint8_t area[16] = {};
+  RenderRecordHeader h{};
+  h.op = 20;
+  h.payload_length = sizeof area;
+  const uint32_t before = fg_slots.slot[fg_slots.current].journal.count;
+  render_thread_execute(0, &h, area);
+  EXPECT_EQ(fg_slots.slot[fg_slots.current].journal.count, before + 1);
+  frame_generation(0);
+  render_thread_execute(0, &h, area);
+  EXPECT_EQ(fg_slots.slot[fg_slots.current].journal.count, 0u);
+}
+
+// Generated frames drawn between a real frame's records do not count in its CPU time.
+TEST_F(FrameGenFlipTest, TheRealFrameTimingStandsStillWhileGenerating) {
+  const uint8_t area[16] = {};
+  RenderRecordHeader h{};
+  h.op = 20;
+  h.payload_length = sizeof area;
+  RenderRecordHeader end{};
+  end.op = 37;
+  end.payload_length = 4;
+  const uint8_t zero[4] = {};
+  fg_control.real_cpu_samples = 0;
+  render_thread_execute(0, &end, zero);  // whatever was timed before ends here
+  fg_control.real_cpu_samples = 0;
+  render_thread_execute(0, &h, area);  // the frame's timing begins
+  g_now += 2000000;
+  frame_timing_suspend();
+  g_now += 5000000;
+  frame_timing_resume();
+  g_now += 1000000;
+  render_thread_execute(0, &end, zero);
+  EXPECT_NEAR(fg_control.real_cpu_avg.load(), 0.003, 1e-9);
 }
 
 // Hints at the integer limits and with no depth reach the log as numbers: no NaN in a capture or a solve.

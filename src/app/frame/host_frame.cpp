@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/frame/dynres_host.h"
@@ -24,7 +25,8 @@
 
 namespace {
 const AppFrameObserver* g_observer = nullptr;
-uint64_t g_frames = 0;
+// Read by the render thread (its coherence log and shots stamp the host frame).
+std::atomic<uint64_t> g_frames{0};
 RenderThreadStart g_render_thread_start;
 }  // namespace
 
@@ -101,4 +103,4 @@ void host_frame() {
   if (g_observer && g_observer->after_host_frame) g_observer->after_host_frame(g_observer->user, g_frames);
 }
 
-uint64_t host_frame_count() { return g_frames; }
+uint64_t host_frame_count() { return g_frames.load(std::memory_order_relaxed); }

@@ -342,7 +342,8 @@ void execute_present_record(int16_t op, const uint8_t* payload) {
 int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* width, int32_t* height) {
   *pixels = nullptr;
   *width = *height = 0;
-  if (T.layers_from_record != 0) {
+  // Only the render thread runs a present record; the main thread never reads the render side's fields.
+  if (on_render_thread() != 0 && T.layers_from_record != 0) {
     if (T.record_layer[layer] == nullptr) return 0;
     *pixels = T.record_layer[layer];
     *width = T.record_layer_size[layer][0];
@@ -355,7 +356,7 @@ int32_t present_layer_image(int32_t layer, const uint32_t** pixels, int32_t* wid
 }
 
 float present_bottom_layer_offset() {
-  if (T.layers_from_record != 0) return T.record_bottom_offset;
+  if (on_render_thread() != 0 && T.layers_from_record != 0) return T.record_bottom_offset;
   const GlHost& host = gl_host;
   return host.osd_bottom_layer_offset != nullptr ? host.osd_bottom_layer_offset() : 0.0f;
 }
@@ -378,6 +379,8 @@ int32_t queue_present(int16_t op, int32_t count, const int32_t* args) {
   }
   const float bottom = present_bottom_layer_offset();
   if (length > 0xFFFFFFFFull) return 0;
+  gl_queued_vsync_matches.store(host.present_vsync_matches_guest != nullptr && host.present_vsync_matches_guest() != 0,
+                               std::memory_order_relaxed);
   uint8_t* p = render_ring_alloc(op, 0, static_cast<uint32_t>(length));
   if (p == nullptr) return 0;
   std::memset(p, 0, 80);

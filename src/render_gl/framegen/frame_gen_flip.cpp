@@ -554,9 +554,7 @@ bool frame_gen_flip(int16_t op, const uint8_t* payload, uint32_t length) {
   }
   const char* pending = fg_control.pending_hold_reason.exchange(nullptr);
   if (pending != nullptr) c.last_hold.store(pending, std::memory_order_relaxed);
-  RenderThreadStats st{};
-  render_thread_stats(&st);
-  const uint64_t blocked_total = st.backpressure_ns + st.ring_full_ns;
+  const uint64_t blocked_total = render_ring_blocked_ns();
   const double blocked = static_cast<double>(blocked_total - std::min(blocked_total, F.blocked_ns)) / 1e9;
   F.blocked_ns = blocked_total;
   const double rate = guest_rate();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "enhance/render_pass.h"
 #include "render_gl/gl_renderer_internal.h"
 #include "render_gl/present/temporal_blend.h"
 
@@ -44,7 +45,9 @@ int32_t arm_dump(char (&dir)[400], const char* directory, int32_t count) {
 int32_t pass_unavailable() {
   const TemporalBlendState& B = gl_blend;
   if (!has_context() || B.enabled == 0 || B.suspended != 0 || B.source != 1 || !(B.guest_hz > 0.0)) return 1;
-  if (R.hd_texture_mode != 0 || R.cpu_auth_dual != 0 || refused() || split_window()) return 2;
+  if (R.hd_texture_mode != 0 || (R.cpu_auth_dual != 0 && pass_dual_allowed() == 0) || refused() || split_window()) {
+    return 2;
+  }
   if (B.history == 0) return 6;
   return 0;
 }

@@ -107,30 +107,43 @@ void count_drawn_present(int32_t kind) {
   R.last_present_kind = kind;
 }
 
+namespace {
+
+// The latency record is the emulation thread's newest host frame: the render thread, a frame or more behind,
+// would stamp a frame its present does not belong to.
+void stamp(int stage) {
+  if (on_render_thread() == 0) latency_stamp(stage);
+}
+
+}  // namespace
+
 void finish_drawn_present() {
   present_keep_window_image();
-  latency_stamp(2);
+  stamp(2);
   present_finish();
-  latency_stamp(3);
+  stamp(3);
 }
 
 void finish_kept_present() {
   R.last_image_kind = 1;
   R.last_image_deferred = 1;
   R.last_image_plain_aspect = R.last_image_linear = 0;
-  latency_stamp(2);
+  stamp(2);
   present_finish();
-  latency_stamp(3);
+  stamp(3);
 }
 
 constinit GlHost gl_host{};
 
-// On the render thread the overlays are those the present record captured: the live on-screen display belongs to
-// the emulation thread and may already show the next frame's.
+// On the render thread the overlays are those the present record captured and the pacing answer the one the
+// emulation thread gave when it queued the present: both belong to the emulation thread.
 bool present_host_forces_draw() {
   const GlHost& host = gl_host;
-  const bool overlay = on_render_thread() != 0 ? gl_rt.record_overlay_visible != 0 : host.osd_any_visible() != 0;
-  return overlay || host.present_vsync_matches_guest() != 0 || interpolation_active() != 0;
+  const bool rt = on_render_thread() != 0;
+  const bool overlay = rt ? gl_rt.record_overlay_visible != 0 : host.osd_any_visible() != 0;
+  const bool paced = rt ? gl_queued_vsync_matches.load(std::memory_order_relaxed) != 0
+                        : host.present_vsync_matches_guest() != 0;
+  return overlay || paced || interpolation_active() != 0;
 }
 
 namespace {

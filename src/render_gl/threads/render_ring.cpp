@@ -47,8 +47,10 @@ struct RenderRing {
   uint32_t sequence = 0;
   std::atomic<int32_t> held{0};
   // Producer counters.
-  uint64_t records = 0, bytes = 0, oversize = 0, ring_full_waits = 0, ring_full_ns = 0, backpressure_waits = 0,
-           backpressure_ns = 0, high_water = 0, acquires = 0, releases = 0, acquire_ns = 0;
+  uint64_t records = 0, bytes = 0, oversize = 0, ring_full_waits = 0, backpressure_waits = 0, high_water = 0,
+           acquires = 0, releases = 0, acquire_ns = 0;
+  // The time the producer waited: frame generation reads it on the render thread.
+  std::atomic<uint64_t> ring_full_ns{0}, backpressure_ns{0};
   std::atomic<uint64_t> stalls{0};
   alignas(64) std::atomic<uint64_t> busy_ns{0}, idle_ns{0};
   TraceRing<AcquireHistoryEntry, kAcquireHistory> history;
@@ -415,6 +417,10 @@ void render_thread_set_deadline(uint64_t ns) {
   if (ns == 0 || t_on_render_thread == 0) return;
   const uint64_t now = g_ring.deadline_ns.load();
   if (now == 0 || ns < now) g_ring.deadline_ns.store(ns);
+}
+
+uint64_t render_ring_blocked_ns() {
+  return g_ring.backpressure_ns.load(std::memory_order_relaxed) + g_ring.ring_full_ns.load(std::memory_order_relaxed);
 }
 
 void render_thread_stats(RenderThreadStats* out) {

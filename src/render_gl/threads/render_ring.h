@@ -80,6 +80,8 @@ int32_t on_render_thread();
 void render_thread_set_deadline(uint64_t ns);
 
 void render_thread_stats(RenderThreadStats* out);
+// The producer's waits for frames in flight and for ring space so far, in ns (any thread).
+uint64_t render_ring_blocked_ns();
 // Up to count (at most 64) entries, newest first.
 int32_t render_thread_history(AcquireHistoryEntry* out, int32_t count);
 uint64_t render_ring_stall_count();

@@ -3,6 +3,7 @@
 // renderer's record; reset when the mode starts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct RenderThreadState {
@@ -60,6 +61,8 @@ struct RenderThreadState {
 };
 
 inline RenderThreadState gl_rt;
+// The host's answer to "vsync paces the guest" when the last present was queued (read by the render thread).
+inline std::atomic<int32_t> gl_queued_vsync_matches{0};
 
 // The render thread's record executor (the ring's exec callback) and its present records.
 void render_thread_execute(uint64_t context, const struct RenderRecordHeader* header, const uint8_t* payload);
