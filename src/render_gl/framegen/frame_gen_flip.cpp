@@ -321,11 +321,13 @@ void copy_newer_image(const FrameSlot& newer, uint32_t wide_source, uint32_t wid
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-// Border gaps the moved geometry uncovered, filled with strips of the newer frame's picture.
-void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t source, uint32_t target, int32_t ox) {
+// Border gaps the moved geometry uncovered, filled with strips of the newer frame's picture; `origin_x` is the
+// display's first column in the surfaces (its x in VRAM, or the wide margin in a wide surface).
+void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t source, uint32_t target,
+               int32_t origin_x) {
   const CameraSolveResult& r = g_flip.result;
   const int32_t s = R.surface_scale;
-  const int32_t dx = static_cast<int32_t>(newer.display[0]) - ox, dy = static_cast<int32_t>(newer.display[1]);
+  const int32_t dx = origin_x, dy = static_cast<int32_t>(newer.display[1]);
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   glf.Disable(GL_SCISSOR_TEST);
@@ -448,7 +450,7 @@ bool generate_one(double phase, uint64_t now) {
       gl_flush_batches(0);
       // While the targets stand in, the real full-VRAM surface is the one the passes record holds.
       fill_gaps(*newer, gaps, wide ? wide_source : P.main.framebuffer, wide ? wide_target : R.vram_fbo,
-                wide ? newer->wide_margin : 0);
+                wide ? newer->wide_margin : static_cast<int32_t>(newer->display[0]));
       frame_gen_present(*newer, pair, wide_target, wide ? P.wide.texture : 0, newer->present_args[0],
                         newer->present_args[1]);
       std::swap(R.vram_fbo, P.main.framebuffer);
