@@ -424,6 +424,10 @@ bool generate_one(double phase, uint64_t now) {
       const bool captured = (P.capture[0].slot == newer) || (P.capture[1].slot == newer);
       const bool warp_source = m == 1 && G.source_is_older == 0 && pair.usable != 0 && captured;
       if (!warp_source) copy_newer_image(*newer, wide_source, wide_target);
+      // The window will have shown other pictures: the next present of this display draws, never skips.
+      const int32_t dx = static_cast<int32_t>(newer->display[0]), dy = static_cast<int32_t>(newer->display[1]);
+      present_tiles_update(dx, dy, dx + static_cast<int32_t>(newer->display[2]) - 1,
+                           dy + static_cast<int32_t>(newer->display[3]) - 1, 1);
       // The targets stand in for the full-VRAM surface and the wide surface while the frame is drawn.
       std::swap(R.vram_fbo, P.main.framebuffer);
       std::swap(R.vram_texture, P.main.texture);
