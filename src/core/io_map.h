@@ -6,6 +6,10 @@
 #include <cstdint>
 
 uint32_t io_read32(uint32_t address);
+// A word read that leaves the devices where they stand (the clock short of their known next events, the register
+// one whose value and read do not depend on how far they lag), counted and traced as io_read32's: true with the
+// value; false, having changed nothing, where io_read32 would bring the devices up to the clock first.
+bool io_read32_quiet(uint32_t address, uint32_t* value);
 uint32_t io_read16(uint32_t address);
 uint32_t io_read8(uint32_t address);
 void io_write32(uint32_t address, uint32_t value);

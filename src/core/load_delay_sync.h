@@ -32,4 +32,9 @@ constexpr uint32_t sync_fields(uint32_t tick, uint32_t last, uint32_t pending, u
 }
 constexpr uint32_t sync_field(uint32_t fields, SyncField which) { return (fields >> (8 * which)) & 0xFFu; }
 
+// The wait cycles of the device registers that a loop body's word load reads without leaving its fast form
+// (gen::ldv): the translator works the load's device way out with them, and the runtime takes that way only for
+// a register with those.
+constexpr uint32_t DEVICE_WORD_WAIT = 1;
+
 }  // namespace gen

@@ -86,34 +86,14 @@ void step_rest(CpuContext* ctx, uint32_t mask) { insn_step(ctx, mask); }
 // A run's steps from its description (core/load_delay_run.h). A load still pending commits in the first step:
 // right after a load (tick register 0) that step is worked out here and the rest folds from the committed
 // countdown; otherwise it is a single step. Scaled charges or replay take single steps throughout.
-static void steps_rest(CpuContext* ctx, const uint32_t* r) {
+// The two folds without a single step (nothing pending, or right after a load) are inline in the callers and
+// call nothing; the rest, which makes single steps, is steps_single, in tail position.
+__attribute__((noinline)) static void steps_single(CpuContext* ctx, const uint32_t* r) {
   const uint32_t n = r[RUN_N];
   const uint32_t* masks = r + RUN_MASKS;
-  const uint32_t* k = r + RUN_K0;
   const uint32_t* rk = r + RUN_R0;
-  const uint32_t p = ctx->pending_load_reg;
-  if (p == 32) {
-    const uint32_t t = ctx->tick_reg;
-    if (t < 32 && batch_takes(n)) {
-      cycle_clock.batch += fold_steps(ctx, n, r[RUN_ALL], k[0], k[1], k[2], k[3], t, ctx->load_countdown[t]);
-      return;
-    }
+  if (ctx->pending_load_reg == 32) {
     for (uint32_t i = 0; i < n; ++i) insn_step(ctx, masks[i]);
-    return;
-  }
-  if (n >= 2 && ctx->tick_reg == 0 && p < 32 && batch_takes(n)) {
-    uint8_t& e = ctx->load_countdown[0];
-    uint32_t charged = 1;
-    if (e != 0) {
-      e = static_cast<uint8_t>(e - 1);
-      charged = 0;
-    }
-    for (uint32_t m = masks[0] & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
-    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
-    ctx->load_countdown[p] = committed;
-    ctx->tick_reg = static_cast<uint8_t>(p);
-    ctx->pending_load_reg = 32;
-    cycle_clock.batch += charged + fold_steps(ctx, n - 1, r[RUN_RALL], rk[0], rk[1], rk[2], rk[3], p, committed);
     return;
   }
   insn_step(ctx, masks[0]);
@@ -124,6 +104,35 @@ static void steps_rest(CpuContext* ctx, const uint32_t* r) {
     return;
   }
   for (uint32_t i = 1; i < n; ++i) insn_step(ctx, masks[i]);
+}
+
+__attribute__((always_inline)) static inline void steps_rest(CpuContext* ctx, const uint32_t* r) {
+  const uint32_t n = r[RUN_N];
+  const uint32_t p = ctx->pending_load_reg;
+  if (p == 32) {
+    const uint32_t t = ctx->tick_reg;
+    if (t < 32 && batch_takes(n)) {
+      const uint32_t* k = r + RUN_K0;
+      cycle_clock.batch += fold_steps(ctx, n, r[RUN_ALL], k[0], k[1], k[2], k[3], t, ctx->load_countdown[t]);
+      return;
+    }
+  } else if (n >= 2 && ctx->tick_reg == 0 && p < 32 && batch_takes(n)) {
+    const uint32_t* rk = r + RUN_R0;
+    uint8_t& e = ctx->load_countdown[0];
+    uint32_t charged = 1;
+    if (e != 0) {
+      e = static_cast<uint8_t>(e - 1);
+      charged = 0;
+    }
+    for (uint32_t m = r[RUN_MASKS] & ~1u; m != 0; m &= m - 1) ctx->load_countdown[__builtin_ctz(m)] = 0;
+    const uint8_t committed = static_cast<uint8_t>(ctx->pending_load_countdown);
+    ctx->load_countdown[p] = committed;
+    ctx->tick_reg = static_cast<uint8_t>(p);
+    ctx->pending_load_reg = 32;
+    cycle_clock.batch += charged + fold_steps(ctx, n - 1, r[RUN_RALL], rk[0], rk[1], rk[2], rk[3], p, committed);
+    return;
+  }
+  steps_single(ctx, r);
 }
 
 void steps_of(CpuContext* ctx, const uint32_t* run) { steps_rest(ctx, run); }
@@ -169,8 +178,12 @@ static void replay_alu_hooks(CpuContext* ctx, const uint32_t* words, uint32_t n)
 }
 
 void run_rest(CpuContext* ctx, uint32_t md, const uint32_t* run) {
+  // Without the hooks the steps are the whole of it (their single steps a tail call).
+  if (!hooks_on(md)) {
+    steps_rest(ctx, run);
+    return;
+  }
   steps_rest(ctx, run);
-  if (!hooks_on(md)) return;
   const uint32_t* hooked = run + RUN_MASKS + run[RUN_N];
   replay_alu_hooks(ctx, hooked + 1, hooked[0]);
 }
@@ -249,6 +262,27 @@ uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md
   const uint32_t now = modes_after_load(ctx, address, md);
   if (hooks_on(now)) ::pgxp_load_hook(ctx, word, address, v);
   return now;
+}
+
+bool device_word(uint32_t address, uint32_t before, uint32_t& value) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (address >= 0xC0000000u || p - 0x1F801000u > 0x1F802FFFu - 0x1F801000u ||
+      load_wait_cycles_inline(p, 4) != DEVICE_WORD_WAIT) {
+    return false;
+  }
+  // The clock where the load's price leaves it (a fold that reaches no deadline runs nothing), then the read
+  // as io_read32 would make it there; where it would not be quiet, the clock goes back and nothing has changed.
+  CycleClock& c = cycle_clock;
+  const uint64_t at = c.cycle + c.batch + before;
+  if (c.batch_threshold != 0 || !(at < c.deadline)) return false;
+  const uint64_t cycle = c.cycle;
+  const uint32_t batch = c.batch;
+  c.cycle = at;
+  c.batch = 0;
+  if (io_read32_quiet(p, &value)) return true;
+  c.cycle = cycle;
+  c.batch = batch;
+  return false;
 }
 
 // A site's sync from its five words.

@@ -283,6 +283,41 @@ template <int K> __attribute__((always_inline)) inline bool ld(CpuContext* ctx, 
   }
   return false;
 }
+// A word load in a loop body that may read a polled device register without ending the fast form: the RAM way
+// charges the cycles owed before it and its price at once (`After`); a device register with DEVICE_WORD_WAIT wait
+// cycles that reads quietly once the clock stands at the read's cycle (`Before` more cycles: those owed and its
+// own price) is read there, the clock left at that cycle (device_word; both ways then owe the same). Each way
+// stores its own pending countdown. Anything else is load_rest's (or load_rest_sync's), which ends the fast form.
+bool device_word(uint32_t address, uint32_t before, uint32_t& value);
+template <uint32_t Before, uint32_t After>
+__attribute__((always_inline)) inline void ldv_ways(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
+                                                    uint32_t address, uint32_t word, bool on, const uint32_t* site) {
+  if (f && ram_address(address)) {
+    dest = ram32(address);
+    ctx->pending_load_countdown = 5;
+    charge(After);
+  } else if (f && device_word(address, Before, dest)) {
+    ctx->pending_load_countdown = DEVICE_WORD_WAIT + 2;
+  } else {
+    md = site != nullptr ? load_rest_sync(ctx, address, md, on, site) : load_rest(ctx, address, word, md);
+    f = false;
+  }
+}
+template <uint32_t Before, uint32_t After>
+__attribute__((always_inline)) inline bool ldv(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest, uint32_t address,
+                                               uint32_t word, const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<4>(ctx, f, address, misaligned)) return true;
+  ldv_ways<Before, After>(ctx, md, f, dest, address, word, false, nullptr);
+  return false;
+}
+template <uint32_t Before, uint32_t After>
+__attribute__((always_inline)) inline bool ldv_sync(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
+                                                    uint32_t address, const uint32_t* site,
+                                                    const uint32_t* misaligned = nullptr) {
+  if (misaligned_exit<4>(ctx, f, address, misaligned)) return true;
+  ldv_ways<Before, After>(ctx, md, f, dest, address, site[0], f, site);
+  return false;
+}
 template <int K> __attribute__((always_inline)) inline bool ld_sync(CpuContext* ctx, uint32_t& md, bool& f,
                                                                     uint32_t& dest, uint32_t address,
                                                                     const uint32_t* site,

@@ -16,6 +16,7 @@
 #include "enhance/render_pass_internal.h"
 #include "enhance/render_pass.h"
 #include "gpu/renderer.h"
+#include "gte/gte.h"
 #include "render_pass_fixture.h"
 
 namespace {
@@ -403,6 +404,51 @@ TEST_F(PassRunner, ServicesAnswerOnlyInsideAPass) {
   EXPECT_EQ(render_pass_set_flip_shown(2), 0);
   EXPECT_EQ(render_pass_set_flip_shown(1), 1);
   EXPECT_EQ(render_pass_set_stereo_presentation(2), 0);
+}
+
+struct CameraRow {
+  const char* name;
+  void (*change)(GteCameraOverride& c);
+  int32_t result;
+};
+const CameraRow kCameraRows[] = {
+    {"valid", [](GteCameraOverride&) {}, 1},
+    {"short", [](GteCameraOverride& c) { c.size = 75; }, 0},
+    {"projection mode 2", [](GteCameraOverride& c) { c.projection_mode = 2; }, 0},
+    {"H above 0xFFFF", [](GteCameraOverride& c) { c.projection_distance = 0x10000; }, 0},
+    {"rotation 4097", [](GteCameraOverride& c) { c.rotation[4] = 4097; }, 0},
+    {"rotation -4096", [](GteCameraOverride& c) { c.rotation[4] = -4096; }, 1},
+    {"translation 65537", [](GteCameraOverride& c) { c.translation_z = 65537; }, 0},
+    {"mode 1 without scales", [](GteCameraOverride& c) { c.projection_mode = 1; }, 0},
+    {"mode 1 with scales", [](GteCameraOverride& c) { c.projection_mode = 1, c.scale_x = c.scale_y = 4096; }, 1},
+};
+
+TEST_F(PassRunner, TheCameraIsTakenOnlyInsideAPassAndOnlyInRange) {
+  static std::vector<int32_t> answers;
+  answers.clear();
+  GteCameraOverride base{};
+  base.size = 76;
+  base.rotation[0] = base.rotation[4] = base.rotation[8] = 4096;
+  base.projection_distance = 512;
+  EXPECT_EQ(render_pass_set_camera(&base), 0) << "no pass runs";
+  const auto body = [](CpuContext*, void*, uint32_t) {
+    for (const CameraRow& row : kCameraRows) {
+      GteCameraOverride c{};
+      c.size = 76;
+      c.rotation[0] = c.rotation[4] = c.rotation[8] = 4096;
+      c.projection_distance = 512;
+      row.change(c);
+      answers.push_back(render_pass_set_camera(&c));
+    }
+    return 1;
+  };
+  const RenderPassRequest q = pass_request(100);
+  ASSERT_EQ(render_pass_run_extra(&ctx, &q, body, nullptr), 1);
+  ASSERT_EQ(answers.size(), std::size(kCameraRows));
+  for (size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], kCameraRows[i].result) << kCameraRows[i].name;
+  GteCameraOverride after{};
+  gte_get_camera_override(&after);
+  EXPECT_NE(after.projection_mode, 1) << "the pass's camera was rolled back with the pass";
 }
 
 // Passes switched off stay off for the rest of the program: this suite runs alone.

@@ -1,12 +1,18 @@
 // The render-pass runner over the renderer's own pass services on llvmpipe: a planned extra frame drawn by its
 // body becomes an image of a generation, the machine and VRAM are rolled back, and the next guest frame presents
-// the generation at the planned instant; a stereo pair runs both eyes and is published.
+// the generation at the planned instant; a stereo pair runs both eyes and is published (verified, with a copy outside
+// its rectangle journaled and put back); an eye that reads the drive fails the pair.
 #include <GL/glcorearb.h>
+#include <stdlib.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
 #include "core/host_state.h"
+#include "enhance/enhance_faces.h"
 #include "enhance/render_pass.h"
 #include "gl_fixture.h"
 #include "platform/host_clock.h"
@@ -138,6 +144,76 @@ TEST_F(PassRunnerOnGl, AStereoPairIsPublished) {
   StereoStats s{};
   stereo_stats_snapshot(&s);
   EXPECT_EQ(s.pairs, 1u);
+}
+
+// With verification on, each eye fills inside the pass rectangle and copies a block outside it (journaled); the
+// pair is published and the runner's and the renderer's checks both find the machine and VRAM as they were.
+int drawing_eye(CpuContext*, void* user, uint32_t eye) {
+  Drawing* d = static_cast<Drawing*>(user);
+  ++d->calls;
+  d->table->fill_rect(16, 16, 64, 32, eye == 0 ? 0x001F : 0x03E0);
+  d->table->copy_rect(16, 16, 600, 300, 32, 16);
+  bus_write32(0x80001000u, 0xABCD0000u | eye);
+  return 1;
+}
+
+// The right eye reads the drive's status: the pair fails by the abort.
+int reading_eye(CpuContext*, void* user, uint32_t eye) {
+  Drawing* d = static_cast<Drawing*>(user);
+  ++d->calls;
+  d->table->fill_rect(16, 16, 64, 32, 0x7C00);
+  if (eye == 1) (void)bus_read8(0x1F801800u);
+  return 1;
+}
+
+TEST_F(PassRunnerOnGl, VerifiedEyesDrawingOutsideTheirRectangleLeaveVramAsItWas) {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  render_pass_reread_env();
+  gl_pass.verify = -1;
+  picture(3);
+  const std::vector<uint8_t> before = surface();
+  const std::vector<uint16_t> cpu(vram->pixels, vram->pixels + 1024 * 512);
+  const uint32_t ram = bus_read32(0x80001000u);
+  Drawing eyes{table, 0};
+  const RenderPassRequest q{.struct_size = 16, .alpha_q16 = 2, .x = 0, .y = 0, .w = 320, .h = 240};
+  testing::internal::CaptureStderr();
+  const int published = render_pass_run_stereo(&ctx, &q, drawing_eye, &eyes);
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("PSX_RENDER_PASS_VERIFY");
+  render_pass_reread_env();
+  ASSERT_EQ(published, 1) << err;
+  EXPECT_EQ(surface(), before);
+  EXPECT_TRUE(std::equal(cpu.begin(), cpu.end(), vram->pixels)) << "the CPU-side VRAM as it was";
+  EXPECT_EQ(bus_read32(0x80001000u), ram);
+  const RenderPassStats s = stats();
+  EXPECT_EQ(s.passes, 2u);
+  EXPECT_EQ(s.verify_checks, 2u);
+  EXPECT_EQ(s.verify_mismatch, 0u) << err;
+  EXPECT_EQ(s.vram_leaks, 0u);
+  EXPECT_GT(pass_journaled(), 0u) << "the copy outside the rectangle was journaled";
+}
+
+TEST_F(PassRunnerOnGl, AnEyeThatReadsTheDriveFailsThePairAndPutsVramBack) {
+  enhance_install_faces();  // the bus's guard reaches the runner, as start-up wires it
+  picture(4);
+  const std::vector<uint8_t> before = surface();
+  Drawing eyes{table, 0};
+  const RenderPassRequest q{.struct_size = 16, .alpha_q16 = 1, .x = 0, .y = 0, .w = 320, .h = 240};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(render_pass_run_stereo(&ctx, &q, reading_eye, &eyes), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(eyes.calls, 2);
+  EXPECT_EQ(surface(), before);
+  StereoDiag d{};
+  stereo_diag(&d);
+  EXPECT_EQ(d.valid, 0);
+  StereoStats t{};
+  stereo_stats_snapshot(&t);
+  EXPECT_EQ(t.failed, 1u);
+  ASSERT_NE(t.last_failed_reason, nullptr);
+  EXPECT_STREQ(t.last_failed_reason, "eye_abort");
+  EXPECT_EQ(t.last_failed_eye, 1);
+  EXPECT_EQ(stats().device_reads, 1u);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
-                                         "counter_poll", "ram_poll", "fall_loop", "fall_irq", "held_irq"));
+                                         "counter_poll", "device_poll", "ram_poll", "fall_loop", "fall_irq", "held_irq"));
 
 // A loop polling RAM keeps its blocks' fast form pass after pass, its head in the middle of a cache line
 // whose earlier words never ran included: a tenth of the entries at most take the general form.

@@ -5,11 +5,13 @@
 // what it leaves unknown must be what the context held on entry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
 #include "core/cpu_context.h"
 #include "core/load_delay.h"
+#include "core/load_delay_sync.h"
 #include "core/timing.h"
 #include "delay_sim.h"
 
@@ -137,6 +139,66 @@ TEST_F(LoadDelayModel, ChargesAndCountdownsMatchTheRuntimesSteps) {
   // The model must keep its knowledge through most of the rows for the comparison to mean anything.
   EXPECT_GT(compared, rows.size() * 3);
   EXPECT_GT(rows_long, rows.size() / 2);
+}
+
+
+// A word load's two ways from the same state (a RAM word; a device register with the wait the translator's device
+// way assumes), then the same register-only steps: wherever the model says the two states have met with the
+// same charges, the runtime's two contexts agree but for the pending countdown (each sink copy following its own)
+// and their steps since the load charged the same.
+TEST_F(LoadDelayModel, DeviceWayMeetsTheRamWayWhereTheModelSays) {
+  const std::vector<Row> rows = make_rows(20261220u, 4000);
+  std::mt19937 rng(31);
+  size_t met = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const CpuContext entry = entry_context(rng, row);
+    CpuContext ram = entry, dev = entry;
+    DelaySim sr = row.after_load ? delay_sim_after_load(row.entry_dest) : delay_sim_quiet();
+    DelaySim sd = sr;
+    const unsigned dest = 1 + rng() % 7;
+    const uint32_t mask = random_mask(rng);
+    uint32_t load_charge = 0;
+    if (!delay_sim_ram_load(sr, dest, mask, load_charge) ||
+        !delay_sim_load(sd, dest, mask, gen::DEVICE_WORD_WAIT, load_charge)) {
+      continue;
+    }
+    load_delay_ram_step(&ram, dest, mask);
+    load_delay_begin(&dev, 0x1F801070u, 4, dest, mask);
+    ASSERT_EQ(dev.pending_load_countdown, gen::DEVICE_WORD_WAIT + 2) << "row " << i;
+    uint64_t charged_ram = 0, charged_dev = 0;
+    uint32_t model_ram = 0, model_dev = 0;
+    for (const Op& op : row.ops) {
+      if (op.load) break;
+      const bool known = delay_sim_step(sr, op.mask, model_ram) && delay_sim_step(sd, op.mask, model_dev);
+      cycle_clock.batch = 0;
+      load_delay_insn_step(&ram, op.mask);
+      charged_ram += cycle_clock.batch;
+      cycle_clock.batch = 0;
+      load_delay_insn_step(&dev, op.mask);
+      charged_dev += cycle_clock.batch;
+      cycle_clock.batch = 0;
+      if (!known) break;
+      DelaySim both = sr;
+      if (model_ram != model_dev || !delay_sim_meet(both, sd)) continue;
+      ++met;
+      EXPECT_EQ(charged_ram, charged_dev) << "row " << i;
+      EXPECT_EQ(std::memcmp(ram.load_countdown, dev.load_countdown, 32), 0) << "row " << i;
+      EXPECT_EQ(ram.tick_reg, dev.tick_reg) << "row " << i;
+      EXPECT_EQ(ram.last_load_reg, dev.last_load_reg) << "row " << i;
+      EXPECT_EQ(ram.pending_load_reg, dev.pending_load_reg) << "row " << i;
+      if (both.cd[32] == DelaySim::kEntryPending && sr.cd[32] != DelaySim::kEntryPending) {
+        EXPECT_EQ(ram.load_countdown[32], ram.pending_load_countdown) << "row " << i;
+        EXPECT_EQ(dev.load_countdown[32], dev.pending_load_countdown) << "row " << i;
+      } else {
+        EXPECT_EQ(ram.load_countdown[32], dev.load_countdown[32]) << "row " << i;
+      }
+      break;
+    }
+  }
+  // The two ways must meet in enough rows for the comparison to mean anything (a row's steps end at its next
+  // load, and many read the loaded register too late for the ways to meet).
+  EXPECT_GT(met, rows.size() / 20);
 }
 
 }  // namespace

@@ -78,6 +78,26 @@ bool delay_sim_step(DelaySim& s, uint32_t mask, uint32_t& charge) {
 }
 
 bool delay_sim_ram_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t& charge) {
+  return delay_sim_load(s, dest, mask, 3, charge);
+}
+
+bool delay_sim_meet(DelaySim& ram, const DelaySim& dev) {
+  if (!ram.known || !dev.known || ram.tick != dev.tick || ram.pending != dev.pending || ram.last != dev.last) {
+    return false;
+  }
+  for (int r = 0; r < 32; ++r) {
+    if (ram.cd[r] != dev.cd[r]) return false;
+  }
+  if (ram.pend_cd == dev.pend_cd) return ram.cd[32] == dev.cd[32];
+  if (ram.pending != 32 || ram.pend_cd < 0 || dev.pend_cd < 0) return false;
+  const bool sink_copies = ram.cd[32] == ram.pend_cd && dev.cd[32] == dev.pend_cd;
+  if (ram.cd[32] != dev.cd[32] && !sink_copies) return false;
+  if (ram.cd[32] != dev.cd[32]) ram.cd[32] = DelaySim::kEntryPending;
+  ram.pend_cd = DelaySim::kUnknown;
+  return true;
+}
+
+bool delay_sim_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t wait, uint32_t& charge) {
   if (!s.known || !tick(s, charge)) return fail(s);
   clear(s, mask);
   const int p = s.pending == static_cast<int>(dest) ? 0 : s.pending;
@@ -87,8 +107,8 @@ bool delay_sim_ram_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t& cha
   // is 0 already, that changes nothing.
   if (s.tick != DelaySim::kUnknown) s.cd[s.tick | (p & 31)] = 0;
   s.tick = 0;
-  s.pend_cd = 5;
-  charge += p == 32 ? 7 : 5;
+  s.pend_cd = static_cast<int>(wait) + 2;
+  charge += wait + (p == 32 ? 4 : 2);
   s.pending = static_cast<int>(dest);
   return true;
 }

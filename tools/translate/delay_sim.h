@@ -29,6 +29,14 @@ DelaySim delay_sim_after_load(unsigned dest);
 bool delay_sim_step(DelaySim& s, uint32_t mask, uint32_t& charge);
 // A RAM load's step into `dest` (tick, clear, commit with supersession, price).
 bool delay_sim_ram_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t& charge);
+// The same for a load whose region has `wait` wait cycles (a RAM load's are 3): its pending countdown and its
+// price follow from them.
+bool delay_sim_load(DelaySim& s, unsigned dest, uint32_t mask, uint32_t wait, uint32_t& charge);
+// Whether two states that one load's two ways left (`ram`: a RAM load's, `dev`: a device register's) have come
+// to the same for whatever follows: equal but for the pending countdown, which no load pending reads any more
+// but through the sink (the context then holds it, each way storing its own at the load). True with `ram` made
+// the state both stand for: that countdown the one the context holds, the sink its copy.
+bool delay_sim_meet(DelaySim& ram, const DelaySim& dev);
 // A load whose destination and countdown the code itself sets (MFC0: countdown 0).
 void delay_sim_set_pending(DelaySim& s, unsigned dest, int countdown);
 

@@ -91,6 +91,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
         out += emit_format("    return gen::counted(nf, 0x%Xu);\n", pc);
         entered.insert(pc);
       }
+      settle_device_loads();
       pieces.push_back(std::move(out));
       out.clear();
       ++piece;
@@ -130,6 +131,7 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
       out += emit_format("    ctx->pc = 0x%Xu; goto L_exit;\n", next);
     }
   }
+  settle_device_loads();
   pieces.push_back(std::move(out));
   out.clear();
   return true;

@@ -1,6 +1,8 @@
 // Loads and stores: the RAM case inline in the fast form, the rest out of line.
 #include "function_emitter.h"
 
+#include "core/load_delay_sync.h"
+
 std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, const char* var) {
   const std::string args = emit_format("%s, %u, 0x%Xu", var, dest, mask);
   const std::string rest = bits == 8 ? "m = bus_read8_delayed(ctx, " + args + "); "
@@ -17,17 +19,48 @@ std::string FunctionEmitter::ram_load(int bits, unsigned dest, uint32_t mask, co
                      var, bits, var) + leave + "f = false; " + modes + "} ";
 }
 
-std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value) {
+std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value, uint32_t pc) {
   const std::string args = emit_format("addr, 0x%Xu, md", d.word);
   const std::string rest = held("md = gen::load_rest(ctx, " + args + ");") + " ";
   if (!sim.known) return rest;
-  DelaySim next = sim;
-  uint32_t charge = 0;
+  DelaySim next = sim, dev = sim;
+  uint32_t charge = 0, dev_charge = 0;
   if (!delay_sim_ram_load(next, d.rt, mask, charge)) return fast_off() + rest;
   const std::string leave = held("md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + ";") + " ";
+  const std::string plain = "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
+  // The device way as gen::ldv makes it (a held register is the local it reads into; the way runs no host code).
+  if (d.op == MipsOp::LW && d.rt != 0 && device_load_here(pc) &&
+      delay_sim_load(dev, d.rt, mask, gen::DEVICE_WORD_WAIT, dev_charge)) {
+    const std::string device =
+        "if (f && gen::ram_address(addr)) { " + ram_value +
+        emit_format("ctx->pending_load_countdown = 5u; gen::charge(%uu); } ", owed + charge) +
+        emit_format("else if (f && gen::device_word(addr, %uu, %s)) { ctx->pending_load_countdown = %uu; } ",
+                    owed + dev_charge, gpr(d.rt).c_str(), gen::DEVICE_WORD_WAIT + 2) +
+        "else { " + leave + "f = false; } ";
+    return device_site(plain, device, next, charge, dev);
+  }
   sim = next;
   owed += charge;
-  return "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
+  return plain;
+}
+
+bool FunctionEmitter::device_load_here(uint32_t pc) const {
+  return in_loop(pc) && !continuing && !defers && !pair_owed && !ec.overlay_c;
+}
+
+std::string FunctionEmitter::device_site(const std::string& plain, const std::string& device, const DelaySim& next,
+                                         uint32_t charge, const DelaySim& dev) {
+  DeviceLoadSite site;
+  site.marker = emit_format("@@device load %zu@@", device_loads.size());
+  site.plain = plain;
+  site.device = device;
+  device_loads.push_back(site);
+  device_sim = dev;
+  device_site_owed = owed + charge;
+  sim = next;
+  owed += charge;
+  device_pending = true;
+  return site.marker;
 }
 
 std::string FunctionEmitter::misaligned_site(uint32_t pc) {
@@ -63,22 +96,35 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       const std::string check = aligned ? misaligned_exit(pc, half ? 1u : 3u, err) : std::string();
       if (hooks_out_of_line() && d.rt != 0 && sim.known && (!aligned || !err.empty())) {
         // The common case in one call (gen::ld): the fast form's RAM case and the out-of-line rest.
-        DelaySim next = sim;
-        uint32_t charge = 0;
+        DelaySim next = sim, dev = sim;
+        uint32_t charge = 0, dev_charge = 0;
         std::string ref;
         if (delay_sim_ram_load(next, d.rt, mask, charge) && leave_site({w}, ref)) {
-          sim = next;
-          owed += charge;
           const int kind = d.op == MipsOp::LW ? 4 : d.op == MipsOp::LHU ? 2 : d.op == MipsOp::LH ? -2
                            : d.op == MipsOp::LBU ? 1 : -1;
           const std::string tail = err.empty() ? std::string() : ", " + err;
-          const std::string call =
-              ref.empty() ? emit_format("gen::ld<%d>(ctx, md, f, %s, %s, 0x%Xu%s)", kind, gpr(d.rt).c_str(), base.c_str(), w,
-                                        tail.c_str())
-                          : emit_format("gen::ld_sync<%d>(ctx, md, f, %s, %s, %s%s)", kind, gpr(d.rt).c_str(), base.c_str(),
-                                        ref.c_str(), tail.c_str());
-          const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
-          out += "    " + (err.empty() ? call + ";" : "if (" + call + ") goto L_exit;") + wrong + "\n";
+          const auto call_of = [&](const char* name, const std::string& args) {
+            return ref.empty() ? emit_format("gen::%s<%s>(ctx, md, f, %s, %s, 0x%Xu%s)", name, args.c_str(),
+                                             gpr(d.rt).c_str(), base.c_str(), w, tail.c_str())
+                               : emit_format("gen::%s_sync<%s>(ctx, md, f, %s, %s, %s%s)", name, args.c_str(),
+                                             gpr(d.rt).c_str(), base.c_str(), ref.c_str(), tail.c_str());
+          };
+          const auto statement = [&](const std::string& call) {
+            const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
+            return "    " + (err.empty() ? call + ";" : "if (" + call + ") goto L_exit;") + wrong + "\n";
+          };
+          const std::string plain = statement(call_of("ld", emit_format("%d", kind)));
+          // A word load in a loop body may be a polled device register: its device way keeps the fast form
+          // where the run after it meets the RAM way's state (decided there; the plain load otherwise).
+          if (d.op == MipsOp::LW && *off == 0 && device_load_here(pc) &&
+              delay_sim_load(dev, d.rt, mask, gen::DEVICE_WORD_WAIT, dev_charge)) {
+            const std::string device = statement(call_of("ldv", emit_format("%uu, %uu", owed + dev_charge, owed + charge)));
+            out += device_site(plain, device, next, charge, dev);
+            return true;
+          }
+          sim = next;
+          owed += charge;
+          out += plain;
           return true;
         }
       }
@@ -96,7 +142,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
         const std::string put = d.rt == 0 ? std::string() : set_reg(d.rt, value.c_str());
         // The test-only miscompiled word: one too high after the load (its hook sees the loaded value).
         const std::string wrong = *off != 0 && d.rt != 0 ? gpr(d.rt) + " += 1u; " : std::string();
-        out += "    { const uint32_t addr = " + base + "; " + check + load_whole(d, mask, put) + wrong + "}\n";
+        out += "    { const uint32_t addr = " + base + "; " + check + load_whole(d, mask, put, pc) + wrong + "}\n";
         return true;
       }
       std::string load;
@@ -120,7 +166,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
                                           : "const uint32_t old = " + rt +
                                                 ", sh = addr & 3u, m = gen::ram32(addr & ~3u); " + set_reg(d.rt, merge);
         const std::string wrong = *off != 0 && d.rt != 0 ? gpr(d.rt) + " += 1u; " : std::string();
-        out += "    { const uint32_t addr = " + base + "; " + load_whole(d, mask, put) + wrong + "}\n";
+        out += "    { const uint32_t addr = " + base + "; " + load_whole(d, mask, put, pc) + wrong + "}\n";
         return true;
       }
       out += "    { const uint32_t addr = " + base + "; const uint32_t old = " + rt +

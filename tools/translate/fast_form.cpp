@@ -5,10 +5,12 @@
 #include "core/load_delay_run.h"
 
 void FunctionEmitter::fast_entry(uint32_t pc) {
+  device_decline();
   holding = holds(pc);
   line_steps.clear();
   owed = 0;
   block_pc = pc;
+  device_in_block = false;
   stored_in_block = false;
   charged_in_block = false;
   if (ec.overlay_c) {
@@ -62,6 +64,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
+  device_decline();
   const auto bit = chain_bit.find(target);
   if (bit == chain_bit.end() || piece_of(target) != piece || !sim.known || sim.cd[0] != 0) return "";
   if (load_entry_at(target)) {
@@ -106,6 +109,7 @@ std::string FunctionEmitter::held(const std::string& call) const {
 }
 
 std::string FunctionEmitter::repeat_arg() const {
+  device_decline();
   if (ec.overlay_c) return "";
   if (!sim.known || is_kseg1(block_pc)) return ", false";
   for (uint32_t a = block_pc, n = block_length(block_pc); n > 0; --n, a += 4) {
@@ -116,6 +120,7 @@ std::string FunctionEmitter::repeat_arg() const {
 }
 
 std::string FunctionEmitter::sync_text() const {
+  device_decline();
   if (!sim.known) return "";
   std::string o = delay_sim_stores(synced, sim);
   if (owed != 0) o += emit_format("gen::charge(%uu); ", owed);
@@ -123,6 +128,7 @@ std::string FunctionEmitter::sync_text() const {
 }
 
 std::string FunctionEmitter::sync() {
+  device_decline();
   const std::string o = sync_text();
   if (sim.known && !delay_sim_stores(synced, sim).empty()) stored_in_block = true;
   if (sim.known && owed != 0) charged_in_block = true;
@@ -132,6 +138,7 @@ std::string FunctionEmitter::sync() {
 }
 
 std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable, uint32_t* charge) {
+  device_decline();
   repeatable = false;
   if (charge != nullptr) {
     // The caller hands the cycles to the block end's fold.
@@ -142,7 +149,7 @@ std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable, uint32_t
   const std::string stores = delay_sim_stores(synced, sim);
   // Stores that read a field they also write would leave another value when made twice.
   if (stores.empty() || (stores.find("gen::sink(ctx)") != std::string::npos &&
-                         stores.find("ctx->pending_load_countdown = ") != std::string::npos)) {
+                         (device_in_block || stores.find("ctx->pending_load_countdown = ") != std::string::npos))) {
     return sync();
   }
   repeatable = true;
@@ -154,6 +161,7 @@ std::string FunctionEmitter::end_sync(uint32_t again, bool& repeatable, uint32_t
 }
 
 std::string FunctionEmitter::sync_on_exit() const {
+  device_decline();
   if (!sim.known) return "";
   std::string o = delay_sim_stores(synced, sim);
   if (o.empty() && owed == 0) return "";
@@ -164,6 +172,7 @@ std::string FunctionEmitter::sync_on_exit() const {
 }
 
 std::string FunctionEmitter::call_leaving(const char* name, const std::string& args) const {
+  device_decline();
   const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
   const std::string paid = pair_owed ? "(gen::repeat_owed(md, f), " : "";
   const std::string close = pair_owed ? ")" : "";
@@ -175,6 +184,7 @@ std::string FunctionEmitter::call_leaving(const char* name, const std::string& a
 
 std::string FunctionEmitter::call_leaving_site(const char* name, const std::string& args, const std::string& lead,
                                                std::vector<uint32_t> site) {
+  device_decline();
   const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
   const std::string paid = pair_owed ? "(gen::repeat_owed(md, f), " : "";
   const std::string close = pair_owed ? ")" : "";
@@ -186,6 +196,7 @@ std::string FunctionEmitter::call_leaving_site(const char* name, const std::stri
 }
 
 bool FunctionEmitter::leave_site(std::vector<uint32_t> site, std::string& ref) {
+  device_decline();
   ref.clear();
   if (pair_owed || holding) return false;
   if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return true;
@@ -197,6 +208,7 @@ bool FunctionEmitter::leave_site(std::vector<uint32_t> site, std::string& ref) {
 }
 
 std::string FunctionEmitter::fast_off() {
+  device_decline();
   if (!sim.known) return "";
   const std::string o = sync();
   sim.known = false;
@@ -204,18 +216,44 @@ std::string FunctionEmitter::fast_off() {
 }
 
 bool FunctionEmitter::sim_steps(const std::vector<uint32_t>& masks, std::string& ends) {
+  bool device = device_pending;
+  device_decline();
   if (!sim.known) return false;
-  DelaySim next = sim;
-  uint32_t charge = 0;
+  DelaySim next = sim, dev = device_sim;
+  uint32_t charge = 0, dev_charge = 0;
+  bool met = false;
   for (uint32_t m : masks) {
     if (!delay_sim_step(next, m, charge)) {
       ends = fast_off();
       return false;
     }
+    if (device && !met) {
+      if (!delay_sim_step(dev, m, dev_charge)) device = false;
+      else met = charge == dev_charge && delay_sim_meet(next, dev);
+    }
+  }
+  if (device && met) {
+    // Both ways stored their own pending countdown at the load: the context holds it (and the sink, whose copy
+    // the context held before, takes it again). The RAM way charged what was owed at the site.
+    device_loads.back().ok = true;
+    device_in_block = true;
+    if (next.pend_cd == DelaySim::kUnknown) synced.pend_cd = DelaySim::kUnknown;
+    if (synced.cd[32] == DelaySim::kEntryPending) synced.cd[32] = DelaySim::kUnknown;
+    owed -= device_site_owed;
+    charged_in_block = true;
   }
   sim = next;
   owed += charge;
   return true;
+}
+
+void FunctionEmitter::settle_device_loads() {
+  device_decline();
+  for (const DeviceLoadSite& d : device_loads) {
+    const size_t at = out.find(d.marker);
+    if (at != std::string::npos) out.replace(at, d.marker.size(), d.ok ? d.device : d.plain);
+  }
+  device_loads.clear();
 }
 
 std::string FunctionEmitter::fast_or(const std::string& general, const std::vector<uint32_t>& masks) {

@@ -65,6 +65,27 @@ struct FunctionEmitter {
   DelaySim sim = {};
   DelaySim synced = {};
   uint32_t owed = 0;
+  // A word load in a loop body's fast form that may also read a device register without ending the fast form
+  // (gen::ldv): it may where the load's two ways (a RAM word, a one-cycle device register) leave load-delay
+  // states that the run of steps right after it brings to the same, with the same cycles (the loaded register
+  // read soon after the load). The site's text waits in `out` behind its marker until that run decides; anything
+  // else that reads the fast form's state before (a store, a sync, another load, the block's end) keeps the plain
+  // load. `device_sim`: the device way's state after the load; `device_site_owed`: what the RAM way charges at
+  // the site (the cycles owed before it and its own price), so that both ways owe the same after it.
+  struct DeviceLoadSite {
+    std::string marker, plain, device;
+    bool ok = false;
+  };
+  std::vector<DeviceLoadSite> device_loads = {};
+  mutable bool device_pending = false;
+  DelaySim device_sim = {};
+  uint32_t device_site_owed = 0;
+  // Whether the block has such a site that keeps its fast form: the pending countdown then comes from the way the
+  // load took, so the sink's copy of it is made at every pass (a repeat may have taken the other way).
+  bool device_in_block = false;
+  void device_decline() const { device_pending = false; }
+  // The sites' texts in `out`, each as its run decided.
+  void settle_device_loads();
   // A loop's blocks, each with a bit in `vf` while it is verified: a block whose fast form ran (its cache lines
   // hit, the modes allowed it) since host code last ran. A transfer to such a block whose end state is the one
   // the block expects on entry goes straight to its fast form, without the entry checks.
@@ -265,7 +286,14 @@ struct FunctionEmitter {
   // A load into d.rt from `addr` with its hook out of line: in the block's fast form `ram_value` (the statement
   // that writes the register from RAM) for a RAM address, with the step worked out here; otherwise, and for any
   // other address, gen::load_rest whole, which ends the fast form and returns the modes after it.
-  std::string load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value);
+  std::string load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value, uint32_t pc);
+  // Whether a word load at `pc` may have a device way (gen::ldv): in a loop body, outside a continuation and
+  // the pairs' owed counts (whose budgets count on the batch standing still).
+  bool device_load_here(uint32_t pc) const;
+  // A site with its two texts, the RAM way's state and charge and the device way's state: its marker, the state
+  // moved on as for the RAM way.
+  std::string device_site(const std::string& plain, const std::string& device, const DelaySim& next, uint32_t charge,
+                          const DelaySim& dev);
   // A branch or jump at pc with its delay slot.
   bool transfer(uint32_t pc, const MipsInsn& d);
   // The fast form of the block at `next` written again as the continuation of the block that ends here with a

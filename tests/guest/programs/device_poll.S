@@ -1,0 +1,67 @@
+#include "common.inc"
+# A guest polling device words with LW in loops, as the boot screen's wait on I_STAT, the pad transfer's spin on
+# JOY_STAT and the movie's wait on a DMA channel do: the loaded word read right after the load, a few steps
+# after it, and a loop whose address moves between a RAM word and a device register from pass to pass. Writes
+# what each loop saw.
+        li      $t0, 0x1F801100
+        li      $t1, 50
+        sw      $t1, 8($t0)              # counter 0: target 50
+        li      $t1, 0x0008
+        sw      $t1, 4($t0)              # reset at target
+        li      $t3, 3000
+        li      $t2, 0
+count:
+        lw      $t4, 0($t0)              # the counter's value, read at once
+        nop
+        andi    $t5, $t4, 1
+        addu    $t2, $t2, $t5
+        addiu   $t3, $t3, -1
+        bnez    $t3, count
+        nop
+        sw      $t2, 0($v0)
+        li      $t0, 0x1F801814
+        li      $t3, 2000
+        li      $t2, 0
+gpu:
+        lw      $t4, 0($t0)              # GPUSTAT, read two steps after the load
+        addiu   $t3, $t3, -1
+        xor     $t2, $t2, $t4
+        bnez    $t3, gpu
+        nop
+        sw      $t2, 4($v0)
+        li      $t0, 0x1F801070
+        li      $t3, 2000
+        li      $t2, 0
+istat:
+        lw      $t4, 0($t0)              # I_STAT, read four steps after the load
+        addiu   $t3, $t3, -1
+        addiu   $t6, $t3, 3
+        addiu   $t6, $t6, 5
+        addu    $t2, $t2, $t4
+        bnez    $t3, istat
+        nop
+        sw      $t2, 8($v0)
+        .set macro
+        la      $t7, word
+        .set nomacro
+        li      $t0, 0x1F8010A8          # DMA channel 2's control word
+        xor     $t8, $t0, $t7
+        li      $t3, 1000
+        li      $t2, 0
+mixed:
+        lw      $t4, 0($t0)              # a RAM word and the device word in turn
+        xor     $t0, $t0, $t8
+        addu    $t2, $t2, $t4
+        addiu   $t3, $t3, -1
+        bnez    $t3, mixed
+        nop
+        sw      $t2, 12($v0)
+        addiu   $v0, $v0, 16
+        jr      $ra
+        subu    $v0, $v0, $a0
+        .end run_tests
+
+        .data
+        .align 2
+word:
+        .word   0x1234
