@@ -13,6 +13,7 @@
 #include "core/irq_delivery.h"
 #include "core/timing.h"
 #include "enhance/pass_checkpoint.h"
+#include "enhance/pass_diagnostics.h"
 #include "enhance/render_pass_internal.h"
 #include "enhance/render_pass.h"
 #include "gpu/renderer.h"
@@ -396,6 +397,21 @@ TEST_F(PassRunner, TheResetClearsTheRecordsAndTheRefusedStores) {
   StereoStats t{};
   stereo_stats_snapshot(&t);
   EXPECT_EQ(t.last_eye, -1);
+}
+
+TEST_F(PassRunner, ARefusedSpanCountsAndLeavesItsReason) {
+  const auto body = [](CpuContext* c, void*, uint32_t) {
+    return render_pass_run_span(c, 0x80010008u, 0x80010000u) == 0 ? 1 : 0;  // an end before the start
+  };
+  const RenderPassRequest q = pass_request(100);
+  ASSERT_EQ(render_pass_run_extra(&ctx, &q, body, nullptr), 1);
+  EXPECT_EQ(stats().span_failures, 1u);
+  EXPECT_EQ(stats().spans, 0u);
+  PassRangeResult r{};
+  pass_range_result(&r);
+  EXPECT_EQ(r.reason, 6u);
+  EXPECT_EQ(r.start, 0x80010008u);
+  EXPECT_EQ(r.stop, 0x80010000u);
 }
 
 TEST_F(PassRunner, ServicesAnswerOnlyInsideAPass) {
