@@ -82,6 +82,13 @@ if(TARGET bench_gl_pipeline)
   target_link_libraries(bench_gl_pipeline PRIVATE OpenGL::EGL)
 endif()
 
+# So does the redrawn generated frame of the frame-generation benchmark.
+if(TARGET bench_frame_gen)
+  find_package(OpenGL REQUIRED COMPONENTS EGL)
+  target_sources(bench_frame_gen PRIVATE ${CMAKE_SOURCE_DIR}/tests/render_gl/egl_context.cpp)
+  target_link_libraries(bench_frame_gen PRIVATE OpenGL::EGL)
+endif()
+
 # The presentation benchmark uses the same EGL context.
 if(TARGET bench_present_display)
   find_package(OpenGL REQUIRED COMPONENTS EGL)

@@ -104,6 +104,8 @@ LISTED_INTERNALS = [
     ("tests/render_ring", "render_gl/framegen/frame_gen_state.h", "frame generation's switches and capture without GL"),
     ("bench/bench_frame_gen.cpp", "render_gl/framegen/camera_solve.h", "times the camera solve alone"),
     ("bench/bench_frame_gen.cpp", "render_gl/framegen/motion_field.h", "times the motion field alone"),
+    ("bench/bench_frame_gen.cpp", "render_gl/framegen/frame_gen_passes.h", "times one redrawn generated frame"),
+    ("bench/bench_frame_gen.cpp", "render_gl/threads/render_thread_state.h", "draws the source frame from its journal"),
 ]
 
 # A generated unit starts with this line.

@@ -46,13 +46,12 @@ TEST_P(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
     host_frames = frame + 1;
     if (so_far.checkpoints.size() < 2) return;
-    // In the mesh scene, while it holds still before its checkpoint (15 frames): one shot, taken by the next
-    // generated frame shown, of the picture the checkpoint records.
-    const CheckpointPlace& mesh = checkpoint_places()[2];
-    const size_t scene = static_cast<size_t>(mesh.scene);
-    const bool still = so_far.scene_frames.size() > scene && so_far.scene_frames[scene] != 0 &&
-                       frame + 12 >= so_far.scene_frames[scene] + static_cast<uint64_t>(mesh.offset);
-    if (!asked && still) asked = present_shot_request(shot.c_str()) == 1;
+    // In the mesh scene while the mesh holds still (its frames 100 to 200): one shot, taken by the next generated
+    // frame shown, whose picture then does not depend on how far the render thread runs behind.
+    const size_t mesh = static_cast<size_t>(checkpoint_places()[2].scene);
+    const bool in_mesh = so_far.scene_frames.size() > mesh && so_far.scene_frames[mesh] != 0 &&
+                         frame >= so_far.scene_frames[mesh] + 110;
+    if (!asked && in_mesh) asked = present_shot_request(shot.c_str()) == 1;
     char buf[4096];
     const int32_t n = renderer_services.frame_generation_stats(buf, sizeof buf);
     if (n > 0) last.assign(buf, static_cast<size_t>(n));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_slot_fixture.h"
 #include "gl_fixture.h"
 #include "render_gl/framegen/frame_gen_passes.h"
 #include "render_gl/framegen/frame_gen_state.h"
@@ -27,64 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A finished frame as the slot rotation leaves it: its journal, the ordinal map into its projection log, the log
-// and one placement per logged vertex, kept in vectors the slot points into.
-struct TestSlot {
-  FrameSlot slot;
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> offsets;
-  std::vector<int32_t> map;
-  std::vector<ProjectionRecord> records;
-  std::vector<VertexPlacement> placements;
-
-  // Appends a journal entry; `record` (may be null) becomes its projection record.
-  void add(int16_t op, const void* payload, uint32_t length, const ProjectionRecord* record = nullptr,
-           const VertexPlacement* placed = nullptr) {
-    offsets.push_back(static_cast<uint32_t>(bytes.size()));
-    uint8_t head[8];
-    const int16_t flags = 0;
-    std::memcpy(head, &op, 2);
-    std::memcpy(head + 2, &flags, 2);
-    std::memcpy(head + 4, &length, 4);
-    bytes.insert(bytes.end(), head, head + 8);
-    const uint8_t* p = static_cast<const uint8_t*>(payload);
-    bytes.insert(bytes.end(), p, p + length);
-    bytes.resize(bytes.size() + ((4 - length % 4) % 4), 0);
-    map.push_back(record != nullptr ? static_cast<int32_t>(records.size()) : -1);
-    if (record != nullptr) {
-      ProjectionRecord r = *record;
-      r.ordinal = static_cast<int32_t>(offsets.size()) - 1;
-      records.push_back(r);
-      for (int k = 0; k < 3; ++k) placements.push_back(placed != nullptr ? placed[k] : VertexPlacement{});
-    }
-  }
-  // Points the slot at the vectors (after the last add).
-  FrameSlot& finish(float dx, float dy, float dw, float dh) {
-    slot.valid = 1;
-    slot.display[0] = dx;
-    slot.display[1] = dy;
-    slot.display[2] = dw;
-    slot.display[3] = dh;
-    slot.journal.bytes = bytes.data();
-    slot.journal.used = slot.journal.allocated = static_cast<uint32_t>(bytes.size());
-    slot.journal.offsets = offsets.data();
-    slot.journal.count = slot.journal.capacity = static_cast<uint32_t>(offsets.size());
-    slot.ordinal_map = map.data();
-    slot.ordinal_capacity = static_cast<uint32_t>(map.size());
-    slot.log.records = records.data();
-    slot.log.count = slot.log.capacity = static_cast<uint32_t>(records.size());
-    return slot;
-  }
-  FrameGenPair pair(const CameraSolveResult* result) const {
-    FrameGenPair p;
-    p.result = result;
-    p.placements = placements.data();
-    p.placement_count = static_cast<uint32_t>(placements.size());
-    p.usable = 1;
-    return p;
-  }
-};
-
 // A flat triangle record (op 9) at absolute VRAM positions.
 void add_flat(TestSlot* s, const int32_t xy[6], uint32_t colour, const ProjectionRecord* r = nullptr,
               const VertexPlacement* pl = nullptr) {
@@ -92,6 +35,16 @@ void add_flat(TestSlot* s, const int32_t xy[6], uint32_t colour, const Projectio
   std::memcpy(p, xy, 24);
   p[6] = static_cast<int32_t>(colour);
   s->add(9, p, sizeof p, r, pl);
+}
+
+// A flat triangle at a display-relative record's own positions (the display at the origin), logged with it.
+void add_logged(TestSlot* s, const ProjectionRecord& r, const VertexPlacement* pl, uint32_t colour) {
+  int32_t xy[6];
+  for (int k = 0; k < 3; ++k) {
+    xy[2 * k] = static_cast<int32_t>(r.x[k]);
+    xy[2 * k + 1] = static_cast<int32_t>(r.y[k]);
+  }
+  add_flat(s, xy, colour, &r, pl);
 }
 
 void add_rect(TestSlot* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
@@ -230,9 +183,7 @@ struct DepthScene {
     if (rect != nullptr) std::memcpy(r.rect, rect, sizeof r.rect);
     if (hash != 0) r.placed_hash = hash;
     const VertexPlacement pl[3] = {placed(kind, view), placed(kind, view), placed(kind, view)};
-    const int32_t xy[6] = {static_cast<int32_t>(x[0]), static_cast<int32_t>(y[0]), static_cast<int32_t>(x[1]),
-                           static_cast<int32_t>(y[1]), static_cast<int32_t>(x[2]), static_cast<int32_t>(y[2])};
-    add_flat(s, xy, 0x404040, &r, pl);
+    add_logged(s, r, pl, 0x404040);
     record_line(who, r, pl);
   }
   void rect(TestSlot* s, const char* who, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -441,6 +392,38 @@ TEST_F(FrameGenGl, MeshWarpMovesAFlatTexturedQuadWithTheCamera) {
   }
 }
 
+// The same camera motion over a scene that is 3D everywhere: a far backdrop (depth 1000) behind the quad. The
+// quad's right edge, at x 40 in the captured frame and 48 in the frame before, lies at 44 at phase 0.5.
+TEST_F(FrameGenGl, ReprojectionPutsAMovingEdgeBetweenItsTwoPositions) {
+  start(1);
+  TestSlot a;
+  const VertexPlacement pl[3] = {placed(kPlaceCamera, 0), placed(kPlaceCamera, 0), placed(kPlaceCamera, 0)};
+  const float far_z[3] = {1000, 1000, 1000}, near_z[3] = {100, 100, 100};
+  const float b1x[3] = {0, 64, 0}, b1y[3] = {0, 0, 48}, b2x[3] = {64, 64, 0}, b2y[3] = {0, 48, 48};
+  const float q1x[3] = {16, 40, 16}, q1y[3] = {8, 8, 32}, q2x[3] = {40, 40, 16}, q2y[3] = {8, 32, 32};
+  const ProjectionRecord recs[4] = {projected(b1x, b1y, far_z, 100, 32, 24, 10), projected(b2x, b2y, far_z, 100, 32, 24, 20),
+                                    projected(q1x, q1y, near_z, 100, 32, 24, 30), projected(q2x, q2y, near_z, 100, 32, 24, 40)};
+  for (const ProjectionRecord& r : recs) add_logged(&a, r, pl, 0);
+  a.finish(0, 0, 64, 48);
+  const CameraSolveResult result = one_view(63, 47, -8.0, 0, 0);
+  capture(0, &a.slot, 64, 48, 1, [](int32_t x, int32_t y) {
+    return x >= 16 && x < 40 && y >= 8 && y < 32 ? 0xFFFFFFFFu : 0xFF202020u;
+  });
+  const uint32_t fb = target();
+  ASSERT_EQ(reprojection_warp(a.slot, nullptr, a.pair(&result), 0.5, fb, 0, 0, 64, 48, 0.0f, 1), 1);
+  for (int32_t y : {12, 20, 28}) {
+    const std::vector<uint8_t> row = read_rgba8(fb, 0, y, 64, 1);
+    int32_t right = -1;
+    for (int32_t x = 63; x >= 0; --x) {
+      if (row[4 * x] > 128) {
+        right = x + 1;
+        break;
+      }
+    }
+    EXPECT_NEAR(right, 44, 1) << "row " << y;
+  }
+}
+
 // A cell whose corners lie at depths 100 and d is warped while d <= 100 * 1.06 + 4 in float32 (109 is, 111 is not;
 // 110 lies on the float32 rounding of the limit). PSX_RP_DEBUG=1 paints warped cells with the mesh's source
 // pattern (blue 128); a cell left out shows the captured frame (black).
@@ -460,11 +443,7 @@ TEST_F(FrameGenGl, CellAcrossADepthStepWarpsOnlyWithinTheTolerance) {
     const float r1x[3] = {8, 16, 8}, r2x[3] = {16, 16, 8};
     const ProjectionRecord recs[4] = {projected(l1x, l1y, near_z, 100, 8, 4, 10), projected(l2x, l2y, near_z, 100, 8, 4, 20),
                                       projected(r1x, l1y, far_z, 100, 8, 4, 30), projected(r2x, l2y, far_z, 100, 8, 4, 40)};
-    for (const ProjectionRecord& r : recs) {
-      const int32_t xy[6] = {static_cast<int32_t>(r.x[0]), static_cast<int32_t>(r.y[0]), static_cast<int32_t>(r.x[1]),
-                             static_cast<int32_t>(r.y[1]), static_cast<int32_t>(r.x[2]), static_cast<int32_t>(r.y[2])};
-      add_flat(&a, xy, 0, &r, pl);
-    }
+    for (const ProjectionRecord& r : recs) add_logged(&a, r, pl, 0);
     a.finish(0, 0, 16, 8);
     const CameraSolveResult result = one_view(15, 7, 0, 0, 0);
     capture(0, &a.slot, 16, 8, 1, [](int32_t, int32_t) { return 0xFF000000u; });
@@ -596,6 +575,35 @@ TEST_F(FrameGenGl, RedrawAtHalfPhasePutsAMovingEdgeBetweenItsTwoPositions) {
     }
   }
   EXPECT_NEAR(left, 15, 1) << "the left edge lies between 10 (reference) and 20 (source)";
+}
+
+// Positions no draw can take (not finite, past the integer range) and journal entries shorter than their op's
+// payload are skipped: nothing is drawn and nothing is read past an entry.
+TEST_F(FrameGenGl, ReplaySkipsPositionsNoDrawCanTake) {
+  start(1);
+  TestSlot a;
+  const VertexPlacement pl[3] = {};
+  const float inf = INFINITY, nan = NAN;
+  const float bad[4][3] = {{nan, 10, 20}, {inf, 10, 20}, {-2147483648.0f, 10, 20}, {1e30f, 10, 20}};
+  for (const auto& xs : bad) {
+    const float ys[3] = {5, 30, 5}, z[3] = {100, 100, 100};
+    ProjectionRecord r = projected(xs, ys, z, 100, 32, 24, 0);
+    for (int k = 0; k < 3; ++k) r.x[k] = xs[k];
+    const int32_t q[6] = {0, 5, 10, 30, 20, 5};
+    add_flat(&a, q, 0xFFFFFF, &r, pl);
+  }
+  const float gx[3] = {0, 30, 0}, gy[3] = {0, 0, 30}, gz[3] = {100, 100, 100};
+  const ProjectionRecord good = projected(gx, gy, gz, 100, 32, 24, 0);
+  const int32_t short_payload[3] = {0, 0, 30};
+  a.add(9, short_payload, sizeof short_payload, &good, pl);
+  a.finish(0, 0, 64, 48);
+  table->fill_rect(0, 0, 64, 48, 0);
+  gl_flush_flat_batch();
+  frame_gen_replay(nullptr, a.slot, FrameGenPair{}, 0.5, 0, nullptr);
+  const std::vector<uint8_t> px = read_rgba8(gl_renderer.vram_fbo, 0, 0, 64, 48);
+  int32_t lit = 0;
+  for (size_t i = 0; i < px.size(); i += 4) lit += px[i] != 0 ? 1 : 0;
+  EXPECT_EQ(lit, 0);
 }
 
 TEST_F(FrameGenGl, TargetsFollowTheScaleAndTheWideWidth) {

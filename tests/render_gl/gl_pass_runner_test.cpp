@@ -6,12 +6,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
 #include "core/bus.h"
 #include "core/host_state.h"
+#include "diag/debug_port_run.h"
 #include "enhance/enhance_faces.h"
 #include "enhance/render_pass.h"
 #include "gl_fixture.h"
@@ -119,6 +119,12 @@ TEST_F(PassRunnerOnGl, APlannedExtraFrameIsPresentedAtItsInstant) {
   present_display(0, 0, 320, 240, 0, 0);
   EXPECT_EQ(gl_pass.present.promotions, 1u);
   EXPECT_EQ(gl_pass.present.pass_presents, 2u);
+  // The debug port's statistics carry both sides.
+  const std::string reply = run(R"({"cmd":"render_pass_stats","id":1})");
+  for (const char* part : {"\"passes\":1,", "\"promotions\":1,", "\"pass_presents\":2,", "\"frame_images\":2,",
+                           "\"image_textures\":2,", "\"status\":0,"}) {
+    EXPECT_NE(reply.find(part), std::string::npos) << part << " in " << reply;
+  }
 }
 
 int eye_body(CpuContext*, void* user, uint32_t eye) {
@@ -144,6 +150,9 @@ TEST_F(PassRunnerOnGl, AStereoPairIsPublished) {
   StereoStats s{};
   stereo_stats_snapshot(&s);
   EXPECT_EQ(s.pairs, 1u);
+  const std::string reply = run(R"({"cmd":"stereo_stats","id":2})");
+  EXPECT_NE(reply.find("\"published\":{\"valid\":1,\"pair_id\":1,"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"width\":320,\"height\":240,"), std::string::npos) << reply;
 }
 
 // With verification on, each eye fills inside the pass rectangle and copies a block outside it (journaled); the

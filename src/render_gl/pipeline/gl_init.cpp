@@ -412,6 +412,9 @@ void gl_renderer_shutdown() {
   gl_close_tri_log();
   xr_shutdown();
   pass_services_release();
+  // Without a context only the names are forgotten.
+  frame_generation_release_passes();
+  frame_gen_targets_release();
   if (R.context != nullptr) {
     if (R.store) {
       for (uint32_t& bank : R.store->texture_banks) {
@@ -424,8 +427,6 @@ void gl_renderer_shutdown() {
     gl_release_hr_windows();
     present_release();
     post_effects_release();
-    frame_generation_release_passes();
-    frame_gen_targets_release();
     if (R.pixel_unpack_buffer != 0) glf.DeleteBuffers(1, &R.pixel_unpack_buffer);
     R.pixel_unpack_buffer = 0;
     gl_platform().destroy_context(R.context);
