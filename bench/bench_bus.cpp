@@ -84,6 +84,29 @@ template <uint32_t Address, uint32_t Op = 0x23u> void BM_PollRead32(benchmark::S
   state.SetItemsProcessed(state.iterations());
 }
 
+// The same pass's load where a loop body's fast form keeps it (gen::ldv's device way): the cycles the pass owes
+// and the load's price folded up to the read, the register read quietly there.
+template <uint32_t Address> void BM_PollDeviceWay(benchmark::State& state) {
+  power_on();
+  static CpuContext ctx;
+  cpu_context_init(&ctx);
+  timing_reset_context(&ctx);
+  ++cycle_clock.code_depth;
+  uint32_t md = gen::modes(&ctx), v = 0, taken = 0;
+  bool f = gen::fast_on(md);
+  for (auto _ : state) {
+    cycle_clock.batch += 6;
+    gen::ldv<6u, 8u>(&ctx, md, f, v, Address, 0x8C820000u);
+    taken += f ? 1u : 0u;
+    f = gen::fast_on(md);
+  }
+  benchmark::DoNotOptimize(v);
+  --cycle_clock.code_depth;
+  timing_flush_pending();
+  state.counters["device_way"] = static_cast<double>(taken) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Read32<0x80000000u, 0x10000u>)->Name("ram_read32");
 BENCHMARK(BM_Write32<0x80000000u, 0x10000u>)->Name("ram_write32");
 BENCHMARK(BM_Read32<0x1F800000u, 0x400u>)->Name("scratchpad_read32");
@@ -99,6 +122,11 @@ BENCHMARK(BM_PollRead32<0x1F801814u>)->Name("poll_gpustat");
 BENCHMARK(BM_PollRead32<0x1F8010A8u>)->Name("poll_dma_chcr");
 BENCHMARK(BM_PollRead32<0x1F801100u>)->Name("poll_root_counter");
 BENCHMARK(BM_PollRead32<0x1F801800u, 0x24u>)->Name("poll_cd_status");
+BENCHMARK(BM_PollDeviceWay<0x1F801070u>)->Name("poll_i_stat_fast_form");
+BENCHMARK(BM_PollDeviceWay<0x1F801044u>)->Name("poll_joy_stat_fast_form");
+BENCHMARK(BM_PollDeviceWay<0x1F801814u>)->Name("poll_gpustat_fast_form");
+BENCHMARK(BM_PollDeviceWay<0x1F8010A8u>)->Name("poll_dma_chcr_fast_form");
+BENCHMARK(BM_PollDeviceWay<0x1F801100u>)->Name("poll_root_counter_fast_form");
 
 }  // namespace
 

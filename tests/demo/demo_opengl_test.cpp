@@ -8,7 +8,7 @@
 // present threads passes in an Xvfb window and under SDL's offscreen driver. With
 // dynamic resolution forced below a 4x ceiling and an inverting post shader, the shots show the complement. With a
 // texture pack of either kind that replaces the P4 texture by one colour, the shot shows that colour on its quads,
-// with and without the render thread.
+// with and without the render thread; two keyed replacements of its parts show composed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -696,7 +696,7 @@ struct QuadOnScreen {
   int texel_mask;  // of the texels it samples, 0..63 across its size
 };
 constexpr QuadOnScreen kP4Quads[] = {{16, 16, 64, 63}, {256, 16, 56, 15}};
-constexpr uint8_t kReplacementColour[3] = {200, 48, 152};
+constexpr uint8_t kReplacementColour[3] = {200, 48, 152}, kSecondColour[3] = {24, 176, 232};
 
 // What the software run tells the pack rows: the P4 texture at scene 0's checkpoint, and the name and size of the
 // keyed pack's dump of it.
@@ -739,37 +739,48 @@ bool within_a_step(const ShotCheck& s, size_t texel, const uint8_t* rgb) {
   return true;
 }
 
-// What a displayed pixel must show against the P4 quads: nothing judged on a quad's edge, the replacement one
-// pixel in from them, or (a hash-list replacement keeps the texture's transparent texels) the replacement or what
-// lies beneath where the texel the pixel samples, or a neighbour, is transparent.
-enum class P4Place { outside, edge, replaced, either };
-P4Place p4_place(int x, int y, const TitleP4* clear_texels, size_t* quad) {
+// What the replacement of a P4 texel shows: one colour, or (`composed`) a second colour on the texels of the
+// texture's top-left quarter, a second replacement over part of the first; with `clear_texels` (a hash-list
+// replacement keeps the texture's transparent texels) what lies beneath on the transparent ones.
+struct P4Look {
+  bool composed = false;
+  const TitleP4* clear_texels = nullptr;
+};
+constexpr int kQuarter = 32;  // texels of the second replacement's side
+enum : unsigned { kShowsFirst = 1, kShowsSecond = 2, kShowsBeneath = 4 };
+
+// What a displayed pixel may show against the P4 quads: -1 outside both, 0 on a quad's edge (not judged), else
+// the kShows* bits of the texel it samples and its neighbours (one pixel in from the edges) and the quad in `quad`.
+int p4_place(int x, int y, const P4Look& look, size_t* quad) {
   for (const QuadOnScreen& q : kP4Quads) {
     if (x < q.x || x >= q.x + q.size || y < q.y || y >= q.y + q.size) continue;
     *quad = static_cast<size_t>(&q - kP4Quads);
-    if (x == q.x || x == q.x + q.size - 1 || y == q.y || y == q.y + q.size - 1) return P4Place::edge;
-    if (clear_texels == nullptr) return P4Place::replaced;
+    if (x == q.x || x == q.x + q.size - 1 || y == q.y || y == q.y + q.size - 1) return 0;
     const int tu = (x - q.x) * 63 / q.size, tv = (y - q.y) * 63 / q.size;
+    int shows = 0;
     for (int v = std::max(tv - 1, 0); v <= std::min(tv + 1, 63); ++v) {
       for (int u = std::max(tu - 1, 0); u <= std::min(tu + 1, 63); ++u) {
-        if (clear_texels->clear(u & q.texel_mask, v & q.texel_mask)) return P4Place::either;
+        const int wu = u & q.texel_mask, wv = v & q.texel_mask;
+        if (look.clear_texels != nullptr && look.clear_texels->clear(wu, wv)) shows |= kShowsBeneath;
+        shows |= look.composed && wu < kQuarter && wv < kQuarter ? kShowsSecond : kShowsFirst;
       }
     }
-    return P4Place::replaced;
+    return shows;
   }
-  return P4Place::outside;
+  return -1;
 }
 
-bool shows_replacement(const uint8_t* rgb) {
+bool shows_colour(const uint8_t* rgb, const uint8_t* colour) {
   for (int c = 0; c < 3; ++c) {
-    if (std::abs(int(rgb[c]) - int(kReplacementColour[c])) > 8) return false;
+    if (std::abs(int(rgb[c]) - int(colour[c])) > 8) return false;
   }
   return true;
 }
 
-// The shot shows the replacement colour (within 8 per channel) one pixel in from the edges of both P4 quads, and
-// its VRAM through the present quad's mapping, within a step, outside them.
-void expect_shot_shows_replacement(const ShotCheck& s, const TitleP4* clear_texels) {
+// The shot shows the replacement (each colour within 8 per channel) one pixel in from the edges of both P4 quads,
+// and its VRAM through the present quad's mapping, within a step, outside them. Each quad has pixels that must
+// show each colour the look gives it.
+void expect_shot_shows_replacement(const ShotCheck& s, const P4Look& look) {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(read_png(s.shot, &w, &h, &rgb)) << "Pillow cannot read " << s.shot;
@@ -777,7 +788,7 @@ void expect_shot_shows_replacement(const ShotCheck& s, const TitleP4* clear_texe
   int ox = 0, oy = 0, ow = 0, oh = 0;
   fitted_rect(w, h, &ox, &oy, &ow, &oh);
   const int dw = s.display.width, dh = s.display.height;
-  int bad = 0, replaced[std::size(kP4Quads)] = {};
+  int bad = 0, sure[std::size(kP4Quads)][2] = {};  // pixels that must show the first, the second colour
   for (int y = 0; y < oh && bad < 8; ++y) {
     int v0 = 0, v1 = 0;
     texels_of(y, oh, dh, &v0, &v1);
@@ -785,20 +796,22 @@ void expect_shot_shows_replacement(const ShotCheck& s, const TitleP4* clear_texe
       int u0 = 0, u1 = 0;
       texels_of(x, ow, dw, &u0, &u1);
       const uint8_t* px = &rgb[(static_cast<size_t>(oy + y) * w + ox + x) * 3];
-      int count[4] = {};
+      bool judged = true, outside = true;
+      int shows = 0;
       size_t quad = 0;
       for (int v = v0; v <= v1; ++v) {
-        for (int u = u0; u <= u1; ++u) ++count[static_cast<int>(p4_place(u, v, clear_texels, &quad))];
+        for (int u = u0; u <= u1; ++u) {
+          const int place = p4_place(u, v, look, &quad);
+          judged = judged && place != 0;
+          outside = outside && place < 0;
+          if (place > 0) shows |= place;
+        }
       }
-      const int candidates = (v1 - v0 + 1) * (u1 - u0 + 1);
-      const bool beneath_may_show = count[static_cast<int>(P4Place::outside)] == candidates ||
-                                    count[static_cast<int>(P4Place::either)] > 0;
-      bool ok = true;
-      if (count[static_cast<int>(P4Place::replaced)] == candidates) {
-        ok = shows_replacement(px);
-        ++replaced[quad];
-      } else if (count[static_cast<int>(P4Place::edge)] == 0 && beneath_may_show) {
-        ok = count[static_cast<int>(P4Place::outside)] == 0 && shows_replacement(px);
+      if (!judged || (!outside && shows == 0)) continue;
+      if (shows == kShowsFirst || shows == kShowsSecond) ++sure[quad][shows == kShowsSecond ? 1 : 0];
+      bool ok = (shows & kShowsFirst) != 0 && shows_colour(px, kReplacementColour);
+      ok = ok || ((shows & kShowsSecond) != 0 && shows_colour(px, kSecondColour));
+      if (outside || (shows & kShowsBeneath) != 0) {
         for (int v = v0; v <= v1 && !ok; ++v) {
           for (int u = u0; u <= u1 && !ok; ++u) ok = within_a_step(s, static_cast<size_t>(v) * dw + u, px);
         }
@@ -807,24 +820,28 @@ void expect_shot_shows_replacement(const ShotCheck& s, const TitleP4* clear_texe
         const size_t t = (static_cast<size_t>(v0) * dw + u0) * 3;
         ADD_FAILURE() << "window pixel " << ox + x << "," << oy + y << " (texel " << u0 << "," << v0 << ") shows "
                       << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << " (VRAM " << int(s.lo[t]) << ","
-                      << int(s.lo[t + 1]) << "," << int(s.lo[t + 2]) << " and up)";
+                      << int(s.lo[t + 1]) << "," << int(s.lo[t + 2]) << " and up; may show " << shows << ")";
         ++bad;
       }
     }
   }
   for (size_t q = 0; q < std::size(kP4Quads); ++q) {
-    EXPECT_GT(replaced[q], 0) << "no window pixel of P4 quad " << q << " must show the replacement";
+    // The windowed quad samples only the texture's top-left 16 x 16 texels.
+    const bool first = !look.composed || q == 0, second = look.composed;
+    if (first) EXPECT_GT(sure[q][0], 0) << "no window pixel of P4 quad " << q << " must show the replacement";
+    if (second) EXPECT_GT(sure[q][1], 0) << "no window pixel of P4 quad " << q << " must show the second colour";
   }
 }
 
-enum class PackKind { hashlist, keyed };
+enum class PackKind { hashlist, keyed, keyed_composed };
 
 // The title in a window to scene 0's checkpoint with a pack of `kind` that replaces the P4 texture by one colour at
 // twice its size: a hash-list pack's "<crc>-<crc>.png" (Python's zlib.crc32 of the texture's and the CLUT's
-// halfwords), or a keyed pack's image named as the software run dumped the texture, as lossless WebP. The renderer
-// draws the replacement (counted as applied draws and one upload at least), the shot shows it on both quads, and
-// the software rasteriser keeps VRAM at its recorded SHA-256. With `render_thread` the renderer and the layer run
-// on the render thread.
+// halfwords), or a keyed pack's image named as the software run dumped the texture, as lossless WebP; composed,
+// the keyed pack also replaces the texture's top-left 32 x 32 texels by a second colour, so that every draw of the
+// texture meets two replacements and is drawn with their composition. The renderer draws the replacement (counted
+// as applied draws and one upload at least), the shot shows it on both quads, and the software rasteriser keeps
+// VRAM at its recorded SHA-256. With `render_thread` the renderer and the layer run on the render thread.
 void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread) {
   const fs::path folder = test->shots_;
   SoftwareP4 soft;
@@ -841,10 +858,21 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread
     const std::string stem = soft.dump_name.substr(0, soft.dump_name.rfind('.'));
     ASSERT_TRUE(write_one_colour(pack / "replacements" / (stem + ".webp"), 2 * soft.dump_width,
                                  2 * soft.dump_height, kReplacementColour));
+    if (kind == PackKind::keyed_composed) {
+      // The same key with the texel rectangle of the quarter in place of the dump's.
+      const std::string dumped = "-0-0-" + std::to_string(soft.dump_width) + "x" + std::to_string(soft.dump_height) + "-";
+      const size_t at = stem.find(dumped);
+      ASSERT_NE(at, std::string::npos) << stem;
+      const std::string quarter = stem.substr(0, at) + "-0-0-" + std::to_string(kQuarter) + "x" +
+                                  std::to_string(kQuarter) + "-" + stem.substr(at + dumped.size());
+      ASSERT_TRUE(write_one_colour(pack / "replacements" / (quarter + ".webp"), 2 * kQuarter, 2 * kQuarter,
+                                   kSecondColour));
+    }
   }
+  const size_t images = kind == PackKind::keyed_composed ? 2 : 1;
   // The replacement is drawn from the first frame of the checkpoint's window: the frame before it waits until the
-  // pack's loader has the image (a resolution of the plain quad's draw answers). `hd_diag` first takes the context
-  // (and so the layer) from a render thread for the rest of the frame.
+  // pack's loader has the image (a resolution of the plain quad's draw answers; a keyed engine has decoded every
+  // image). `hd_diag` first takes the context (and so the layer) from a render thread for the rest of the frame.
   TexturePackDiag at_checkpoint{};
   RunExtras extra;
   extra.environment = {{"PS1_TREVAND_HD_TEXTURE_ROOT", pack.string()},
@@ -863,7 +891,7 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread
         TextureResolution r{};
         const bool resolved = texpack_resolve_uncached(page, TitleP4::clut_x, TitleP4::clut_y, bounds, 0, 0, &r) == 1;
         texpack_release_resolution(&r);
-        return resolved;
+        return resolved && (kind == PackKind::hashlist || taken.decoded_images >= images);
       });
     }
     if (frame == at) hd_diag(&at_checkpoint);
@@ -873,12 +901,15 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread
   const bool started = test->run_title(false, &run, 1, extra);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(started);
-  EXPECT_NE(out.find("hd_active=1 replacements=1 dump=0 replacement_count=1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("hd_active=1 replacements=1 dump=0 replacement_count=" + std::to_string(images) + "\n"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(ready) << "the pack never had the replacement image";
   EXPECT_EQ(threaded, render_thread) << "the render thread " << (render_thread ? "did not run" : "ran");
   EXPECT_EQ(at_checkpoint.format, kind == PackKind::hashlist ? 1 : 2);
   EXPECT_GT(at_checkpoint.applied_draws, 0u);
   EXPECT_GE(at_checkpoint.gl_uploads, 1u);
+  if (kind == PackKind::keyed_composed) EXPECT_GT(at_checkpoint.composition_builds, 0u);
   ASSERT_EQ(run.result.checkpoints.size(), 1u) << run.result.tty;
   ASSERT_EQ(run.shots.size(), 1u);
   EXPECT_TRUE(present_shot_last_ok());
@@ -886,13 +917,20 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread
   const std::vector<Recorded> recorded = read_recorded(kRecorded / "values.txt", &error);
   ASSERT_FALSE(recorded.empty()) << error;
   EXPECT_EQ(run.result.checkpoints[0].vram_sha256, recorded[0].vram_sha256);
-  expect_shot_shows_replacement(run.shots[0], kind == PackKind::hashlist ? &soft.p4 : nullptr);
+  P4Look look;
+  look.composed = kind == PackKind::keyed_composed;
+  look.clear_texels = kind == PackKind::hashlist ? &soft.p4 : nullptr;
+  expect_shot_shows_replacement(run.shots[0], look);
   texpack_close();
 }
 
 TEST_F(DemoOpenGl, HashListPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::hashlist, false); }
 
 TEST_F(DemoOpenGl, KeyedPackReplacesTheP4Texture) { expect_pack_replaces_p4(this, PackKind::keyed, false); }
+
+TEST_F(DemoOpenGl, KeyedPackComposesTwoReplacementsOfTheP4Texture) {
+  expect_pack_replaces_p4(this, PackKind::keyed_composed, false);
+}
 
 TEST_F(DemoOpenGl, HashListPackReplacesTheP4TextureOnTheRenderThread) {
   expect_pack_replaces_p4(this, PackKind::hashlist, true);

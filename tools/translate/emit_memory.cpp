@@ -29,7 +29,7 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   const std::string leave = held("md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + ";") + " ";
   const std::string plain = "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
   // The device way as gen::ldv makes it (a held register is the local it reads into; the way runs no host code).
-  if (d.op == MipsOp::LW && d.rt != 0 && device_load_here(pc) &&
+  if (d.op == MipsOp::LW && d.rt != 0 && device_load_here(pc, d.rs) &&
       delay_sim_load(dev, d.rt, mask, gen::DEVICE_WORD_WAIT, dev_charge)) {
     const std::string device =
         "if (f && gen::ram_address(addr)) { " + ram_value +
@@ -44,8 +44,15 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   return plain;
 }
 
-bool FunctionEmitter::device_load_here(uint32_t pc) const {
-  return in_loop(pc) && !continuing && !defers && !pair_owed && !ec.overlay_c;
+bool FunctionEmitter::device_load_here(uint32_t pc, unsigned base) const {
+  if (!in_loop(pc) || continuing || defers || pair_owed || ec.overlay_c) return false;
+  // The RAM way of a site pays a store and its charge at once, and its block's end stores at every pass: only a
+  // base register that the function points at the device page (a LUI of 0x1F80, 0x9F80 or 0xBF80) gets one.
+  for (uint32_t a : fn.code) {
+    const MipsInsn d = mips_decode(word_at(a));
+    if (d.op == MipsOp::LUI && d.rt == base && (d.uimm & 0x1FFFu) == 0x1F80u) return true;
+  }
+  return false;
 }
 
 std::string FunctionEmitter::device_site(const std::string& plain, const std::string& device, const DelaySim& next,
@@ -116,7 +123,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
           const std::string plain = statement(call_of("ld", emit_format("%d", kind)));
           // A word load in a loop body may be a polled device register: its device way keeps the fast form
           // where the run after it meets the RAM way's state (decided there; the plain load otherwise).
-          if (d.op == MipsOp::LW && *off == 0 && device_load_here(pc) &&
+          if (d.op == MipsOp::LW && *off == 0 && device_load_here(pc, d.rs) &&
               delay_sim_load(dev, d.rt, mask, gen::DEVICE_WORD_WAIT, dev_charge)) {
             const std::string device = statement(call_of("ldv", emit_format("%uu, %uu", owed + dev_charge, owed + charge)));
             out += device_site(plain, device, next, charge, dev);

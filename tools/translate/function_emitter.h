@@ -287,9 +287,10 @@ struct FunctionEmitter {
   // that writes the register from RAM) for a RAM address, with the step worked out here; otherwise, and for any
   // other address, gen::load_rest whole, which ends the fast form and returns the modes after it.
   std::string load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value, uint32_t pc);
-  // Whether a word load at `pc` may have a device way (gen::ldv): in a loop body, outside a continuation and
-  // the pairs' owed counts (whose budgets count on the batch standing still).
-  bool device_load_here(uint32_t pc) const;
+  // Whether a word load at `pc` from register `base` may have a device way (gen::ldv): in a loop body, outside a
+  // continuation and the pairs' owed counts (whose budgets count on the batch standing still), from a register
+  // the function points at the device registers.
+  bool device_load_here(uint32_t pc, unsigned base) const;
   // A site with its two texts, the RAM way's state and charge and the device way's state: its marker, the state
   // moved on as for the RAM way.
   std::string device_site(const std::string& plain, const std::string& device, const DelaySim& next, uint32_t charge,

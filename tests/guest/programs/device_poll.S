@@ -10,35 +10,35 @@
         sw      $t1, 4($t0)              # reset at target
         li      $t3, 3000
         li      $t2, 0
-count:
+.Lcount:
         lw      $t4, 0($t0)              # the counter's value, read at once
         nop
         andi    $t5, $t4, 1
         addu    $t2, $t2, $t5
         addiu   $t3, $t3, -1
-        bnez    $t3, count
+        bnez    $t3, .Lcount
         nop
         sw      $t2, 0($v0)
         li      $t0, 0x1F801814
         li      $t3, 2000
         li      $t2, 0
-gpu:
+.Lgpu:
         lw      $t4, 0($t0)              # GPUSTAT, read two steps after the load
         addiu   $t3, $t3, -1
         xor     $t2, $t2, $t4
-        bnez    $t3, gpu
+        bnez    $t3, .Lgpu
         nop
         sw      $t2, 4($v0)
         li      $t0, 0x1F801070
         li      $t3, 2000
         li      $t2, 0
-istat:
+.Listat:
         lw      $t4, 0($t0)              # I_STAT, read four steps after the load
         addiu   $t3, $t3, -1
         addiu   $t6, $t3, 3
         addiu   $t6, $t6, 5
         addu    $t2, $t2, $t4
-        bnez    $t3, istat
+        bnez    $t3, .Listat
         nop
         sw      $t2, 8($v0)
         .set macro
@@ -48,12 +48,12 @@ istat:
         xor     $t8, $t0, $t7
         li      $t3, 1000
         li      $t2, 0
-mixed:
+.Lmixed:
         lw      $t4, 0($t0)              # a RAM word and the device word in turn
         xor     $t0, $t0, $t8
         addu    $t2, $t2, $t4
         addiu   $t3, $t3, -1
-        bnez    $t3, mixed
+        bnez    $t3, .Lmixed
         nop
         sw      $t2, 12($v0)
         addiu   $v0, $v0, 16
