@@ -606,6 +606,36 @@ TEST_F(FrameGenGl, ReplaySkipsPositionsNoDrawCanTake) {
   EXPECT_EQ(lit, 0);
 }
 
+// The wide target stands in for the wide surface of the frame's own display only: a selection of another key
+// binds nothing, a release unbinds; the starting state binds it when the frame began with its display selected.
+TEST_F(FrameGenGl, ReplayBindsTheWideTargetForItsOwnDisplayOnly) {
+  start(1);
+  const uint32_t kTarget = 4242;
+  struct Row {
+    int32_t start_selected, start_key;
+    std::vector<int32_t> selects;  // op 24 keys in order; -1 stands for an op 25
+    uint32_t bound;
+    int32_t key;
+  };
+  const Row rows[] = {{1, 320, {}, kTarget, 320},    {1, 0, {}, 0, 0},         {0, 320, {}, 0, 320},
+                      {0, 0, {320}, kTarget, 320},   {0, 0, {5}, 0, 5},         {1, 320, {-1}, 0, 320},
+                      {1, 320, {5, 320}, kTarget, 320}};
+  for (const Row& row : rows) {
+    TestSlot a;
+    a.slot.start.wide_selected = row.start_selected;
+    a.slot.start.wide_key = row.start_key;
+    for (int32_t key : row.selects) {
+      if (key < 0) a.add(25, nullptr, 0);
+      else a.add(24, &key, sizeof key);
+    }
+    a.finish(320, 0, 320, 240);
+    frame_gen_replay(nullptr, a.slot, FrameGenPair{}, 0.5, kTarget, nullptr);
+    EXPECT_EQ(gl_renderer.wide_current, row.bound) << row.selects.size();
+    EXPECT_EQ(gl_renderer.wide_display_x, row.key);
+    gl_renderer.wide_current = 0;
+  }
+}
+
 TEST_F(FrameGenGl, TargetsFollowTheScaleAndTheWideWidth) {
   start(1);
   auto size_of = [](uint32_t texture) {
