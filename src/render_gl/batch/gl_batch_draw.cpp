@@ -277,13 +277,14 @@ void gl_flush_flat_batch() {
   gl_wide_stencil_prepare();
   if (R.flat_lines) gl_flush_wide_queue();
   const int32_t n = R.flat_count, m = R.flat_line_records;
-  // Without dithering, depth or glow sources the plain program draws: the full one costs a software GPU its
-  // branches on every fragment.
-  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0 &&
-                     R.flat_persp_any == 0;
+  // Without dithering, a colour cut per fragment, depth or glow sources the plain program draws: the full one costs
+  // a software GPU its branches on every fragment.
+  const bool plain = R.flat_dither_any == 0 && R.flat_quarter_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 &&
+                     R.post_mask_demand == 0 && R.flat_persp_any == 0;
   R.flat_count = 0;
   R.flat_line_records = 0;
   R.flat_dither_any = 0;
+  R.flat_quarter_any = 0;
   R.flat_persp_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);
