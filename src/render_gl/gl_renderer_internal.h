@@ -229,6 +229,7 @@ struct GlRenderer {
   int32_t flat_lines = 0;  // the flat batch holds GL lines (1) or the points of walked lines (2)
   int32_t flat_line_records = 0;  // line records kept with the flat batch (high-resolution-window mode)
   int32_t flat_dither_any = 0;    // some primitive of the flat batch may be dithered
+  int32_t flat_quarter_any = 0;   // some primitive of the flat batch has its colour cut for a quarter per fragment
   int32_t flat_blend = -2, flat_set_mask = -1, flat_class = 0, flat_depth_mode = 0, flat_3d = 0;
   int32_t tex_count = 0;
   int32_t tex_filter_any = 0;  // the filter codes of the batch's primitives ORed: 0 when all sample nearest

@@ -828,8 +828,12 @@ void expect_shot_shows_replacement(const ShotCheck& s, const P4Look& look) {
   for (size_t q = 0; q < std::size(kP4Quads); ++q) {
     // The windowed quad samples only the texture's top-left 16 x 16 texels.
     const bool first = !look.composed || q == 0, second = look.composed;
-    if (first) EXPECT_GT(sure[q][0], 0) << "no window pixel of P4 quad " << q << " must show the replacement";
-    if (second) EXPECT_GT(sure[q][1], 0) << "no window pixel of P4 quad " << q << " must show the second colour";
+    if (first) {
+      EXPECT_GT(sure[q][0], 0) << "no window pixel of P4 quad " << q << " must show the replacement";
+    }
+    if (second) {
+      EXPECT_GT(sure[q][1], 0) << "no window pixel of P4 quad " << q << " must show the second colour";
+    }
   }
 }
 
@@ -909,7 +913,9 @@ void expect_pack_replaces_p4(DemoOpenGl* test, PackKind kind, bool render_thread
   EXPECT_EQ(at_checkpoint.format, kind == PackKind::hashlist ? 1 : 2);
   EXPECT_GT(at_checkpoint.applied_draws, 0u);
   EXPECT_GE(at_checkpoint.gl_uploads, 1u);
-  if (kind == PackKind::keyed_composed) EXPECT_GT(at_checkpoint.composition_builds, 0u);
+  if (kind == PackKind::keyed_composed) {
+    EXPECT_GT(at_checkpoint.composition_builds, 0u);
+  }
   ASSERT_EQ(run.result.checkpoints.size(), 1u) << run.result.tty;
   ASSERT_EQ(run.shots.size(), 1u);
   EXPECT_TRUE(present_shot_last_ok());

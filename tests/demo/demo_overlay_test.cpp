@@ -293,7 +293,7 @@ TEST(DemoOverlays, ModHooksInOverlayCodeActAsWithNativeCodeOff) {
   struct Pass {
     bool native;
     uint64_t site_hits = 0, dispatch_hits = 0, native_calls = 0, hook_declines = 0;
-    std::string tty;
+    std::string tty{};
   };
   Pass passes[2] = {{false}, {true}};
   for (Pass& p : passes) {

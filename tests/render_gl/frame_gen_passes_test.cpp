@@ -343,7 +343,13 @@ TEST_F(FrameGenGl, NoPrevSwitchChoosesTheCapturedPixelForMovedElements) {
 // H * 4 / 100 = 4 pixels within its own place; where it moves over the background (class 0) the captured frame
 // stays on top, and so it does everywhere outside the quad.
 TEST_F(FrameGenGl, MeshWarpMovesAFlatTexturedQuadWithTheCamera) {
-  for (int32_t s : {1, 2}) {
+  // Scale and the display's start inside the warped area (a wide frame's side margin: the area is the wide
+  // surface, 64 + 2 x 10 columns).
+  const struct {
+    int32_t s, off;
+  } rows[] = {{1, 0}, {2, 0}, {1, 10}};
+  for (const auto& row : rows) {
+    const int32_t s = row.s, off = row.off, w = 64 + 2 * off;
     start(s);
     TestSlot a;
     const float z[3] = {100, 100, 100};
@@ -360,25 +366,25 @@ TEST_F(FrameGenGl, MeshWarpMovesAFlatTexturedQuadWithTheCamera) {
     ASSERT_NEAR(b[0], 4.0f, 1e-6f);
     const FrameGenPair pair = a.pair(&result);
     auto texel = [](int32_t x, int32_t y) { return 0xFF000000u | static_cast<uint32_t>(x * 4) << 8 | static_cast<uint32_t>(y * 5); };
-    capture(0, &a.slot, 64, 48, s, texel);
+    capture(0, &a.slot, w, 48, s, texel);
     const uint32_t fb = target();
-    ASSERT_EQ(reprojection_warp(a.slot, nullptr, pair, 0.5, fb, 0, 0, 64, 48, 0.0f, s), 1);
-    const std::vector<uint8_t> px = read_rgba8(fb, 0, 0, 64 * s, 48 * s);
+    ASSERT_EQ(reprojection_warp(a.slot, nullptr, pair, 0.5, fb, 0, 0, w, 48, static_cast<float>(off), s), 1);
+    const std::vector<uint8_t> px = read_rgba8(fb, 0, 0, w * s, 48 * s);
     auto at = [&](int32_t x, int32_t y) {
       uint32_t v;
-      std::memcpy(&v, &px[(static_cast<size_t>(y) * s * 64 * s + static_cast<size_t>(x) * s) * 4], 4);
+      std::memcpy(&v, &px[(static_cast<size_t>(y) * s * w * s + static_cast<size_t>(x) * s) * 4], 4);
       return v;
     };
     int32_t checked = 0;
     for (int32_t y = 0; y < 48; ++y) {
-      for (int32_t x = 0; x < 64; ++x) {
-        const bool inside = x >= 16 + 4 + 1 && x < 40 && y >= 8 + 1 && y < 32 - 2;
-        const bool outside = x < 14 || x >= 40 || y < 6 || y >= 34;
+      for (int32_t x = 0; x < w; ++x) {
+        const bool inside = x >= off + 16 + 4 + 1 && x < off + 40 && y >= 8 + 1 && y < 32 - 2;
+        const bool outside = x < off + 14 || x >= off + 40 || y < 6 || y >= 34;
         if (inside) {
-          EXPECT_EQ(at(x, y), texel(x - 4, y)) << s << "x: " << x << "," << y;
+          EXPECT_EQ(at(x, y), texel(x - 4, y)) << s << "x +" << off << ": " << x << "," << y;
           ++checked;
         } else if (outside) {
-          EXPECT_EQ(at(x, y), texel(x, y)) << s << "x: " << x << "," << y;
+          EXPECT_EQ(at(x, y), texel(x, y)) << s << "x +" << off << ": " << x << "," << y;
         }
       }
     }

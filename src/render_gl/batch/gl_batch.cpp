@@ -324,16 +324,27 @@ void gl_texture_read_check(int32_t page_x, int32_t page_y, int32_t depth, int32_
   }
 }
 
-void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t colours[3],
+void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3], const uint16_t given[3],
                              int count, int32_t blend, int gouraud) {
   flush_textured_at(kSiteTexturedBeforeFlat);
   gl_upload_flush();
   gl_note_primitive_bounds(xs, ys, count);
   const bool eligible = !lines && gouraud && R.dither != 0 && R.dithering != 0;
   // Blended at a quarter (mode 3), the colour is cut to the console's (colour >> 2) first: GL would otherwise keep
-  // the quarter's fraction in the surface's low bits and a second blend of the same pixel would round it up.
+  // the quarter's fraction in the surface's low bits and a second blend of the same pixel would round it up. One
+  // colour over the whole primitive, undithered, is cut here; any other is cut per fragment by the full program.
+  uint16_t colours[3] = {given[0], given[1], given[2]};
+  const int corners = lines ? 2 : 3;
+  bool one_colour = true;
+  for (int i = 1; i < corners; ++i) one_colour = one_colour && colours[i] == colours[0];
+  const bool cut_here = blend == 3 && !eligible && (!gouraud || one_colour);
+  const bool cut_per_fragment = blend == 3 && !cut_here;
+  if (cut_here) {
+    for (uint16_t& c : colours) c = static_cast<uint16_t>(c & 0x739C);
+  }
+  R.flat_quarter_any |= cut_per_fragment ? 1 : 0;
   const float code = static_cast<float>(R.set_mask ? 1 : 0) + (eligible ? 262144.0f : 0.0f) +
-                     (blend == 3 ? 524288.0f : 0.0f);
+                     (cut_per_fragment ? 524288.0f : 0.0f);
   GlFlatVertex* v = R.store->flat;
   if (!lines) {
     float cx[3];
@@ -455,6 +466,26 @@ void gl_batch_flat_primitive(int lines, const int32_t xs[3], const int32_t ys[3]
   gl_flush_flat_batch();
 }
 
+namespace {
+
+// At 1x the texel coordinates are taken 1/64 pixel right and down of the sample point (where the console's steps
+// land). Interpolated without perspective they move by their gradient across the triangle, the same at every
+// pixel: the corners carry it, and the fragments need no derivatives (perspective-correct ones take it there).
+void texel_bias_affine(const float x[3], const float y[3], float u[3], float v[3]) {
+  const double ax = double{x[1]} - x[0], ay = double{y[1]} - y[0], bx = double{x[2]} - x[0], by = double{y[2]} - y[0];
+  const double det = ax * by - bx * ay;
+  if (det == 0.0) return;
+  const double k = R.texel_bias / det;
+  for (float* t : {u, v}) {
+    const double ta = double{t[1]} - t[0], tb = double{t[2]} - t[0];
+    // d/dx + d/dy of the plane through the three corners.
+    const double shift = (ta * by - tb * ay + tb * ax - ta * bx) * k;
+    for (int i = 0; i < 3; ++i) t[i] = static_cast<float>(t[i] + shift);
+  }
+}
+
+}  // namespace
+
 void gl_triangle_texel_bounds(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3],
                               int32_t bounds[4], int32_t* su, int32_t* sv) {
   const int64_t area = int64_t{xs[0] - xs[2]} * (ys[1] - ys[0]) + int64_t{ys[2] - ys[0]} * (xs[1] - xs[0]);
@@ -573,13 +604,20 @@ void gl_batch_textured_triangle(const int32_t xs[3], const int32_t ys[3], const 
   const float twin = static_cast<float>(R.texture_window[0] | R.texture_window[1] << 5 | R.texture_window[2] << 10 |
                                         R.texture_window[3] << 15);
   GlTexturedVertex* out = R.store->textured + R.tex_count;
+  float px[3], py[3], pu[3], pv[3];
   for (int i = 0; i < 3; ++i) {
-    const float x = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);
-    const float y = R.precise_valid ? R.precise_y[i] : static_cast<float>(ys[i]);
+    px[i] = R.precise_valid ? R.precise_x[i] : static_cast<float>(xs[i]);
+    py[i] = R.precise_valid ? R.precise_y[i] : static_cast<float>(ys[i]);
+    pu[i] = R.precise_uv_valid ? R.precise_u[i] : static_cast<float>(us[i]);
+    pv[i] = R.precise_uv_valid ? R.precise_v[i] : static_cast<float>(vs[i]);
+  }
+  if (R.texel_bias != 0.0f && !weights) texel_bias_affine(px, py, pu, pv);
+  for (int i = 0; i < 3; ++i) {
+    const float x = px[i], y = py[i];
     out[i] = GlTexturedVertex{x,
                               y,
-                              R.precise_uv_valid ? R.precise_u[i] : static_cast<float>(us[i]),
-                              R.precise_uv_valid ? R.precise_v[i] : static_cast<float>(vs[i]),
+                              pu[i],
+                              pv[i],
                               colours[3 * i],
                               colours[3 * i + 1],
                               colours[3 * i + 2],

@@ -151,7 +151,8 @@ void draw_flat(int32_t n, int32_t m, int lines) {
 void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
                              int32_t check_mask, int32_t flush, int32_t flag3d) {
   textured_colour_passes(u, n, key, set_mask, check_mask, flush);
-  if (R.post_mask_demand == 0) return;
+  // A generated frame's replay leaves the glow mask of the real frame it reuses alone.
+  if (R.post_mask_demand == 0 || R.replay_drawing != 0) return;
   bloom_source_passes(key == -1, flag3d, u.bcls, [n] { glf.DrawArrays(GL_TRIANGLES, 0, n); });
   textured_last_pass_state(u, key, set_mask, check_mask);
 }
@@ -159,7 +160,7 @@ void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, i
 void gl_draw_flat_passes(int32_t n, int32_t m, int lines, int32_t blend, int32_t set_mask, int32_t flag3d,
                          int32_t depth_mode) {
   draw_flat(n, m, lines);
-  if (R.post_mask_demand != 0 && depth_mode != 2) {
+  if (R.post_mask_demand != 0 && depth_mode != 2 && R.replay_drawing == 0) {
     glf.Uniform1i(R.u_flat.badd, blend == 1 || blend == 3 ? 1 : 0);
     bloom_source_passes(blend < 0, m > 0 ? -1 : flag3d, R.u_flat.bcls, [n, m, lines] { draw_flat(n, m, lines); });
     gl_restore_flat_state(blend, set_mask, R.check_mask);
@@ -276,13 +277,14 @@ void gl_flush_flat_batch() {
   gl_wide_stencil_prepare();
   if (R.flat_lines) gl_flush_wide_queue();
   const int32_t n = R.flat_count, m = R.flat_line_records;
-  // Without dithering, depth or glow sources the plain program draws: the full one costs a software GPU its
-  // branches on every fragment.
-  const bool plain = R.flat_dither_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 && R.post_mask_demand == 0 &&
-                     R.flat_persp_any == 0;
+  // Without dithering, a colour cut per fragment, depth or glow sources the plain program draws: the full one costs
+  // a software GPU its branches on every fragment.
+  const bool plain = R.flat_dither_any == 0 && R.flat_quarter_any == 0 && R.flat_depth_mode == 0 && R.flat_3d == 0 &&
+                     R.post_mask_demand == 0 && R.flat_persp_any == 0;
   R.flat_count = 0;
   R.flat_line_records = 0;
   R.flat_dither_any = 0;
+  R.flat_quarter_any = 0;
   R.flat_persp_any = 0;
   gl_bind_vram_target(1);
   gl_apply_blend(R.flat_blend);

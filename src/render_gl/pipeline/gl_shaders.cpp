@@ -266,9 +266,8 @@ vec3 quartered(vec3 c, float quarter) { return quarter > 0.5 ? floor(c * (255.0 
 #if CV_FLAT_PLAIN
 noperspective in vec3 v_col_affine;
 flat in float v_mask;
-flat in float v_quarter;
 out vec4 frag;
-void main() { frag = vec4(quartered(v_col_affine, v_quarter), v_mask); }
+void main() { frag = vec4(v_col_affine, v_mask); }
 #else
 uniform int u_bcls, u_badd;
 noperspective in vec3 v_col_affine;
@@ -498,10 +497,11 @@ void main() {
 #if CV_PLAIN
   vec2 uv = v_uv_affine;
 #else
-  vec2 uv = v_mode.z != 0 ? v_uv_persp : v_uv_affine;
+  // The texel coordinates 1/64 pixel right and down of the sample point (at 1x, where the position has no bias):
+  // affine ones carry it from their corners, perspective-correct ones take it here.
+  vec2 persp = v_uv_persp + (dFdx(v_uv_persp) + dFdy(v_uv_persp)) * u_texel_bias;
+  vec2 uv = v_mode.z != 0 ? persp : v_uv_affine;
 #endif
-  // The texel coordinates 1/64 pixel right and down of the sample point (at 1x, where the position has no bias).
-  uv += (dFdx(uv) + dFdy(uv)) * u_texel_bias;
   vec3 c;
   bool stp;
   int semi = v_flags.z & 7;
