@@ -97,6 +97,7 @@ TEST_F(FrameGenHeld, AHeldFrameOfAnotherSizeShowsBottomLeftOnBlack) {
 
 // In CPU-authority dual raster the GPU's own rasteriser draws every primitive into VRAM too, but not the
 // triangles of a generated frame's replay: they belong to the generated targets, not to the guest's picture.
+// Rows: replaying (left alone), not replaying (drawn, resolved).
 TEST_F(FrameGenHeld, AReplayLeavesTheCpuCopyOfVramAlone) {
   start(1);
   ASSERT_EQ(set_cpu_auth_dual(1), 1);
@@ -113,6 +114,14 @@ TEST_F(FrameGenHeld, AReplayLeavesTheCpuCopyOfVramAlone) {
     EXPECT_EQ(word(20, 20) != 0, r.drawn) << int(r.replay);
   }
   set_cpu_auth_dual(0);
+  // Nor is the 16-bit copy resolved from the generated target the replay draws into.
+  for (const Row& r : rows) {
+    gl_renderer.stale16 = GlRect{0, 0, 63, 63, 1};
+    gl_renderer.replay_drawing = r.replay;
+    gl_resolve16();
+    gl_renderer.replay_drawing = 0;
+    EXPECT_EQ(gl_renderer.stale16.valid == 0, r.drawn) << int(r.replay);
+  }
 }
 
 }  // namespace

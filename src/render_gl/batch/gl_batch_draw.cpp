@@ -151,7 +151,8 @@ void draw_flat(int32_t n, int32_t m, int lines) {
 void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, int32_t key, int32_t set_mask,
                              int32_t check_mask, int32_t flush, int32_t flag3d) {
   textured_colour_passes(u, n, key, set_mask, check_mask, flush);
-  if (R.post_mask_demand == 0) return;
+  // A generated frame's replay leaves the glow mask of the real frame it reuses alone.
+  if (R.post_mask_demand == 0 || R.replay_drawing != 0) return;
   bloom_source_passes(key == -1, flag3d, u.bcls, [n] { glf.DrawArrays(GL_TRIANGLES, 0, n); });
   textured_last_pass_state(u, key, set_mask, check_mask);
 }
@@ -159,7 +160,7 @@ void gl_draw_textured_passes(const GlRenderer::TexturedUniforms& u, int32_t n, i
 void gl_draw_flat_passes(int32_t n, int32_t m, int lines, int32_t blend, int32_t set_mask, int32_t flag3d,
                          int32_t depth_mode) {
   draw_flat(n, m, lines);
-  if (R.post_mask_demand != 0 && depth_mode != 2) {
+  if (R.post_mask_demand != 0 && depth_mode != 2 && R.replay_drawing == 0) {
     glf.Uniform1i(R.u_flat.badd, blend == 1 || blend == 3 ? 1 : 0);
     bloom_source_passes(blend < 0, m > 0 ? -1 : flag3d, R.u_flat.bcls, [n, m, lines] { draw_flat(n, m, lines); });
     gl_restore_flat_state(blend, set_mask, R.check_mask);

@@ -321,11 +321,13 @@ void copy_newer_image(const FrameSlot& newer, uint32_t wide_source, uint32_t wid
   glf.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-// Border gaps the moved geometry uncovered, filled with strips of the newer frame's picture.
-void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t source, uint32_t target, int32_t ox) {
+// Border gaps the moved geometry uncovered, filled with strips of the newer frame's picture; `origin_x` is the
+// display's first column in the surfaces (its x in VRAM, or the wide margin in a wide surface).
+void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t source, uint32_t target,
+               int32_t origin_x) {
   const CameraSolveResult& r = g_flip.result;
   const int32_t s = R.surface_scale;
-  const int32_t dx = static_cast<int32_t>(newer.display[0]) - ox, dy = static_cast<int32_t>(newer.display[1]);
+  const int32_t dx = origin_x, dy = static_cast<int32_t>(newer.display[1]);
   glf.BindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   glf.Disable(GL_SCISSOR_TEST);
@@ -422,6 +424,10 @@ bool generate_one(double phase, uint64_t now) {
       const bool captured = (P.capture[0].slot == newer) || (P.capture[1].slot == newer);
       const bool warp_source = m == 1 && G.source_is_older == 0 && pair.usable != 0 && captured;
       if (!warp_source) copy_newer_image(*newer, wide_source, wide_target);
+      // The window will have shown other pictures: the next present of this display draws, never skips.
+      const int32_t dx = static_cast<int32_t>(newer->display[0]), dy = static_cast<int32_t>(newer->display[1]);
+      present_tiles_update(dx, dy, dx + static_cast<int32_t>(newer->display[2]) - 1,
+                           dy + static_cast<int32_t>(newer->display[3]) - 1, 1);
       // The targets stand in for the full-VRAM surface and the wide surface while the frame is drawn.
       std::swap(R.vram_fbo, P.main.framebuffer);
       std::swap(R.vram_texture, P.main.texture);
@@ -448,7 +454,7 @@ bool generate_one(double phase, uint64_t now) {
       gl_flush_batches(0);
       // While the targets stand in, the real full-VRAM surface is the one the passes record holds.
       fill_gaps(*newer, gaps, wide ? wide_source : P.main.framebuffer, wide ? wide_target : R.vram_fbo,
-                wide ? newer->wide_margin : 0);
+                wide ? newer->wide_margin : static_cast<int32_t>(newer->display[0]));
       frame_gen_present(*newer, pair, wide_target, wide ? P.wide.texture : 0, newer->present_args[0],
                         newer->present_args[1]);
       std::swap(R.vram_fbo, P.main.framebuffer);

@@ -306,7 +306,8 @@ void gl_upload_flush() {
 }
 
 void gl_resolve16() {
-  if (!R.stale16.valid || !R.ready) return;
+  // While a generated frame's replay draws, the full-VRAM surface is its target: nothing of it is the guest's.
+  if (!R.stale16.valid || !R.ready || R.replay_drawing != 0) return;
   // Queued wide draws sample the 16-bit copy as it was when they were flushed.
   gl_flush_wide_queue();
   const GlRect r = R.stale16;
