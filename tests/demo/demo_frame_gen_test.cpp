@@ -1,13 +1,17 @@
 // The default title with frame generation on the render thread, in an Xvfb window: both start lines, and up to
 // the mesh checkpoint the statistics the program's renderer hands the debug port show the GTE's hints arriving
 // on the render thread, real flips, frames logged for the camera solve, generated frames and the held real frames
-// shown after them, more swaps than host frames (Python's json reads them); a shot asked for in the mesh scene
-// with PSX_PRESENT_SHOT_GENERATED is taken from a generated frame and shows the cube (Pillow judges it).
+// shown after them, a swap for every generated frame beside the real frames' (Python's json reads them); a shot
+// asked for while the mesh holds still, with PSX_PRESENT_SHOT_GENERATED, is taken from a generated frame between
+// two still frames and shows the cube (Pillow judges it). Nothing here depends on the machine's speed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,12 +20,32 @@
 #include "app/xvfb_server.h"
 #include "demo_run.h"
 #include "gpu/renderer_services.h"
+#include "render_gl/gl_backend.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using namespace demo_e2e;
+
+// The mesh's own frames (host frames after its scene line) in which it holds still.
+constexpr uint64_t kStillFirst = 100, kStillLast = 200;
+// Frames past the span's first that the render thread must have finished: the scene line's host frame and the
+// guest's first still frame, the buffer drawn and the buffer shown, may lie a frame or two apart.
+constexpr uint64_t kMargin = 4;
+
+// How many frames the emulation has handed the render thread that it has not finished yet.
+uint64_t render_frames_behind() {
+  char buf[2048];
+  const int32_t n = render_thread_stats_json(buf, sizeof buf);
+  const std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  const auto field = [&](const char* key) -> uint64_t {
+    const size_t at = s.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(s.c_str() + at + std::strlen(key), nullptr, 10);
+  };
+  const uint64_t produced = field("\"frames_produced\":"), consumed = field("\"frames_consumed\":");
+  return produced > consumed ? produced - consumed : 0;
+}
 
 // Both methods: the reprojection's captures are taken at each held frame (its warp needs a usable solve, which
 // the title's eight-vertex cube never gives, so its frames are redrawn as well).
@@ -43,15 +67,26 @@ TEST_P(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   std::string last;
   uint64_t host_frames = 0;
   bool asked = false;
+  // The host frames between which the shot was taken: the last frame the render thread had finished when it was
+  // asked (the generated frame that takes it lies after that real frame), and the frame at whose end the file
+  // was there (its newer real frame was produced by then).
+  uint64_t asked_rendered = 0, written_by = 0;
+  uint64_t mesh_begin = 0;
   o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
     host_frames = frame + 1;
     if (so_far.checkpoints.size() < 2) return;
-    // In the mesh scene while the mesh holds still (its frames 100 to 200): one shot, taken by the next generated
-    // frame shown, whose picture then does not depend on how far the render thread runs behind.
     const size_t mesh = static_cast<size_t>(checkpoint_places()[2].scene);
-    const bool in_mesh = so_far.scene_frames.size() > mesh && so_far.scene_frames[mesh] != 0 &&
-                         frame >= so_far.scene_frames[mesh] + 110;
-    if (!asked && in_mesh) asked = present_shot_request(shot.c_str()) == 1;
+    if (so_far.scene_frames.size() <= mesh || so_far.scene_frames[mesh] == 0) return;
+    mesh_begin = so_far.scene_frames[mesh];
+    // Asked as soon as the render thread has finished a frame of the still span (not at a host frame: it may run
+    // behind), so that the generated frame that takes it lies between two still frames and, on a loaded machine
+    // where generated frames come seldom, most of the span is left for one to come.
+    const uint64_t rendered = frame + 1 - std::min<uint64_t>(frame + 1, render_frames_behind());
+    if (!asked && rendered >= mesh_begin + kStillFirst + kMargin) {
+      asked = present_shot_request(shot.c_str()) == 1;
+      if (asked) asked_rendered = rendered;
+    }
+    if (asked && written_by == 0 && fs::exists(shot)) written_by = frame;
     char buf[4096];
     const int32_t n = renderer_services.frame_generation_stats(buf, sizeof buf);
     if (n > 0) last.assign(buf, static_cast<size_t>(n));
@@ -72,17 +107,23 @@ TEST_P(DemoFrameGeneration, TitleShowsGeneratedFramesBetweenRealOnes) {
   ASSERT_TRUE(run_command(std::string(CV_PYTHON) +
                               " -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"enabled\"],"
                               " d[\"forced\"], d[\"src_triangles\"] > 0, d[\"flips\"] > 0, d[\"prims\"] > 0,"
-                              " d[\"generated\"] > 0, d[\"real\"] > 0, d[\"swaps\"] > " + std::to_string(host_frames) + ","
+                              " d[\"generated\"] > 0, d[\"real\"] > 0, d[\"swaps\"] >= d[\"real\"] + d[\"generated\"],"
                               " d[\"refresh_hz\"], d[\"reproject\"])' '" + json.string() + "'",
                           &fields))
       << last;
   fs::remove(json);
   const std::string method = std::string(GetParam()) == "reprojection" ? "1" : "0";
-  EXPECT_EQ(fields, "1 1 True True True True True True 120.0 " + method + "\n") << last;
+  // Every generated frame is a swap of its own beside the real frames'. How many there are against the host
+  // frames depends on the machine's surplus (a loaded one cuts most sequences short at the next real flip).
+  EXPECT_EQ(fields, "1 1 True True True True True True 120.0 " + method + "\n") << host_frames << " host frames; " << last;
   // The generated shot against the mesh checkpoint's picture: the share of pixels off the background (the most
   // common colour) within a tenth of the checkpoint's.
-  ASSERT_TRUE(asked);
+  ASSERT_TRUE(asked) << "the render thread never reached the still span";
   ASSERT_TRUE(fs::exists(shot)) << "no generated frame took the shot; " << last;
+  // Both real frames of the generated one inside the still span (written after the run's last observer: the
+  // render thread finished no frame past the run's end).
+  EXPECT_GE(asked_rendered, mesh_begin + kStillFirst + kMargin) << mesh_begin;
+  EXPECT_LE(written_by == 0 ? host_frames : written_by, mesh_begin + kStillLast) << mesh_begin;
   const fs::path reference = fs::path(CV_SOURCE_DIR) / "tests" / "demo" / "checkpoints" /
                              ("scene" + std::to_string(checkpoint_places()[2].scene) + ".png");
   std::string verdict;
