@@ -99,6 +99,8 @@ LISTED_INTERNALS = [
     ("tests/render_ring/queued_records_test.cpp", "render_gl/gl_renderer_internal.h",
      "the wide predictions and the log readers set the renderer's state without a context"),
     ("tests/render_ring", "render_gl/threads/render_ring.h", "the render threads' suite drives the ring with fakes"),
+    ("tests/demo/demo_frame_gen_test.cpp", "render_gl/threads/render_ring.h",
+     "the frame-generation run asks its shot once the render thread has finished a still frame"),
     ("tests/render_ring", "render_gl/threads/render_thread_state.h", "the hand-off and statistics read the mode state"),
     ("tests/render_ring", "render_gl/threads/present_thread.h", "the present thread's slots with fake callbacks"),
     ("tests/render_ring", "render_gl/framegen/frame_gen_state.h", "frame generation's switches and capture without GL"),

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +18,7 @@
 #include "app/xvfb_server.h"
 #include "demo_run.h"
 #include "gpu/renderer_services.h"
-#include "render_gl/gl_backend.h"
+#include "render_gl/threads/render_ring.h"
 
 namespace fs = std::filesystem;
 
@@ -34,17 +32,12 @@ constexpr uint64_t kStillFirst = 100, kStillLast = 200;
 // guest's first still frame, the buffer drawn and the buffer shown, may lie a frame or two apart.
 constexpr uint64_t kMargin = 4;
 
-// How many frames the emulation has handed the render thread that it has not finished yet.
+// How many frames the emulation has handed the render thread that it has not finished yet (read on the thread
+// that hands them over; the render thread's own counts are atomics).
 uint64_t render_frames_behind() {
-  char buf[2048];
-  const int32_t n = render_thread_stats_json(buf, sizeof buf);
-  const std::string s(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  const auto field = [&](const char* key) -> uint64_t {
-    const size_t at = s.find(key);
-    return at == std::string::npos ? 0 : std::strtoull(s.c_str() + at + std::strlen(key), nullptr, 10);
-  };
-  const uint64_t produced = field("\"frames_produced\":"), consumed = field("\"frames_consumed\":");
-  return produced > consumed ? produced - consumed : 0;
+  RenderThreadStats s{};
+  render_thread_stats(&s);
+  return s.frames_produced > s.frames_consumed ? s.frames_produced - s.frames_consumed : 0;
 }
 
 // Both methods: the reprojection's captures are taken at each held frame (its warp needs a usable solve, which

@@ -391,6 +391,29 @@ TEST_F(FrameGenFlipTest, AThreeSlotRefreshArmsThreeFramesWhenForced) {
   EXPECT_EQ(render_thread_deadline(0, now + 3 * fg_schedule.period_ns), 0u);
 }
 
+// A render thread too late for a frame's phase (its moment would come at or past the next real frame) shows the
+// held real frame instead and counts the early end.
+TEST_F(FrameGenFlipTest, ADeadlineTooLateForItsPhaseEndsTheSequence) {
+  ::setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  frame_generation(1);
+  set_frame_generation_rates(240, 60);
+  warm_up(0.0);
+  const uint64_t phase = fg_counters.end_phase.load(), flushed = fg_counters.flushed.load();
+  draw_frame(0.03, 256, 320, 7);
+  EXPECT_TRUE(flip(256));
+  ASSERT_EQ(fg_schedule.planned, 3);
+  ASSERT_EQ(fg_schedule.next, 2);
+  const uint64_t now = g_now.load();
+  // Three periods late for the second frame: shown one period on, it would stand at the next real frame.
+  EXPECT_EQ(render_thread_deadline(0, now + 3 * fg_schedule.period_ns), 0u);
+  EXPECT_EQ(fg_counters.end_phase.load(), phase + 1);
+  EXPECT_EQ(fg_counters.flushed.load(), flushed + 1);
+  EXPECT_EQ(fg_schedule.next, 2) << "no frame drawn for it";
+  EXPECT_EQ(fg_schedule.armed, 0);
+  EXPECT_EQ(fg_slots.present_due, 0);
+  EXPECT_EQ(render_thread_deadline(0, now + 4 * fg_schedule.period_ns), 0u) << "nothing armed";
+}
+
 TEST_F(FrameGenFlipTest, AFewPairsSolveIsRejectedAndTheFrameShownAtOnce) {
   warm_up(0.0);
   const uint64_t rejected = fg_counters.rejected.load();
