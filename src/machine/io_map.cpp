@@ -205,7 +205,10 @@ const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total)
   return g_imask_ring.data();
 }
 
-bool io_read32_quiet(uint32_t a, uint32_t* value) {
+namespace {
+
+// io_read32_quiet, inline in io_read32 too (every polled word passes there).
+inline bool read32_quiet(uint32_t a, uint32_t* value) {
   uint32_t v;
   // Every register quiet_read32 serves lies from JOY_STAT to GPUSTAT: the rest skip the clock's test.
   if (a - 0x1F801044u <= 0x1F801814u - 0x1F801044u && read_may_stay_quiet() && quiet_read32(a, &v)) {
@@ -215,9 +218,13 @@ bool io_read32_quiet(uint32_t a, uint32_t* value) {
   return false;
 }
 
+}  // namespace
+
+bool io_read32_quiet(uint32_t a, uint32_t* value) { return read32_quiet(a, value); }
+
 uint32_t io_read32(uint32_t a) {
   uint32_t v;
-  if (io_read32_quiet(a, &v)) return v;
+  if (read32_quiet(a, &v)) return v;
   if (!begin_read(a, 4)) return 0;
   if (in(a, 0x1F801000u, 0x1F80103Cu)) v = memctrl_word(a);
   else if (in(a, 0x1F801040u, 0x1F80105Fu)) v = sio_read(a);

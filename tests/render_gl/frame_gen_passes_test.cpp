@@ -642,6 +642,28 @@ TEST_F(FrameGenGl, ReplayBindsTheWideTargetForItsOwnDisplayOnly) {
   }
 }
 
+// Without the entry point for vec4 uniform arrays the reprojection cannot run: the method goes back to redraw, the
+// warp refuses without counting a fallback, and a later call builds the passes once the entry point is there.
+TEST_F(FrameGenGl, ReprojectionThatCannotBuildFallsBackToRedraw) {
+  start(1);
+  DepthScene scene;
+  capture(0, &scene.a.slot, 64, 48, 1, [](int32_t, int32_t) { return 0xFF0000FFu; });
+  const uint32_t fb = target();
+  const auto uniform4fv = glf.Uniform4fv;
+  glf.Uniform4fv = nullptr;
+  fg_control.method.store(1);
+  const uint64_t fallbacks = fg_counters.reproject_fallback.load();
+  EXPECT_EQ(reprojection_prepare(), 0);
+  EXPECT_EQ(fg_control.method.load(), 0);
+  EXPECT_EQ(fg_passes.built, 0);
+  EXPECT_EQ(fg_passes.prog_mesh, 0u);
+  EXPECT_EQ(reprojection_warp(scene.a.slot, nullptr, scene.a.pair(&scene.result), 0.5, fb, 0, 0, 64, 48, 0.0f, 1), 0);
+  EXPECT_EQ(fg_counters.reproject_fallback.load(), fallbacks);
+  glf.Uniform4fv = uniform4fv;
+  EXPECT_EQ(reprojection_prepare(), 1);
+  EXPECT_EQ(reprojection_warp(scene.a.slot, nullptr, scene.a.pair(&scene.result), 0.5, fb, 0, 0, 64, 48, 0.0f, 1), 1);
+}
+
 TEST_F(FrameGenGl, TargetsFollowTheScaleAndTheWideWidth) {
   start(1);
   auto size_of = [](uint32_t texture) {
