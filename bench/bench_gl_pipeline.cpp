@@ -88,7 +88,7 @@ bool start_pipeline(benchmark::State& state, int scale) {
   return true;
 }
 
-// Batches the flat (0) or textured (1) table flushed since the renderer started: the sum of its break sites.
+// Batches the textured (0) or flat (1) table flushed since the renderer started: the sum of its break sites.
 uint64_t batches_flushed(int32_t table) {
   int32_t ids[128];
   uint64_t counts[128];
@@ -109,7 +109,7 @@ void run_scenes(benchmark::State& state, bool wide, bool mask) {
     t.select_wide_buffer(0);
   }
   const double c0 = process_cpu_seconds();
-  const uint64_t flat0 = batches_flushed(0), textured0 = batches_flushed(1);
+  const uint64_t textured0 = batches_flushed(0), flat0 = batches_flushed(1);
   for (auto _ : state) {
     draw_scene(t, mask);
     flush_cpu_uploads();
@@ -117,8 +117,8 @@ void run_scenes(benchmark::State& state, bool wide, bool mask) {
   }
   const double scenes = static_cast<double>(state.iterations());
   state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / scenes;
-  state.counters["flat_batches"] = static_cast<double>(batches_flushed(0) - flat0) / scenes;
-  state.counters["textured_batches"] = static_cast<double>(batches_flushed(1) - textured0) / scenes;
+  state.counters["flat_batches"] = static_cast<double>(batches_flushed(1) - flat0) / scenes;
+  state.counters["textured_batches"] = static_cast<double>(batches_flushed(0) - textured0) / scenes;
   gl_renderer_shutdown();
   gl_renderer_reset();
   state.SetItemsProcessed(state.iterations());
