@@ -5,7 +5,9 @@
 // argument 1: the sprites are drawn with mask checking on, which every scene turns on and off again (the GL
 // renderer then brings the mask stencil up to date over what the scene drew so far). Counter cpu_ms: processor
 // time of the whole process (the driver's threads included) per scene, which a loaded machine does not inflate
-// as it does the wall clock.
+// as it does the wall clock. Counters flat_batches and textured_batches: batches each table flushed per scene (its
+// break sites' counts), the work the renderer asked of the driver, which no load moves: a change of time with the
+// same counts lies in the drawing, not in how the scene was cut into draws.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,6 +88,16 @@ bool start_pipeline(benchmark::State& state, int scale) {
   return true;
 }
 
+// Batches the textured (0) or flat (1) table flushed since the renderer started: the sum of its break sites.
+uint64_t batches_flushed(int32_t table) {
+  int32_t ids[128];
+  uint64_t counts[128];
+  const int32_t n = batch_sites(table, ids, counts, 128);
+  uint64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) sum += counts[i];
+  return sum;
+}
+
 // Scenes drawn through the direct table (native-wide with a 426-column wide surface, 53 columns each side, selected
 // for the display buffer at 0, when `wide`), each ended with the pending work drawn and the GPU finished.
 void run_scenes(benchmark::State& state, bool wide, bool mask) {
@@ -97,12 +109,16 @@ void run_scenes(benchmark::State& state, bool wide, bool mask) {
     t.select_wide_buffer(0);
   }
   const double c0 = process_cpu_seconds();
+  const uint64_t textured0 = batches_flushed(0), flat0 = batches_flushed(1);
   for (auto _ : state) {
     draw_scene(t, mask);
     flush_cpu_uploads();
     egl_finish();
   }
-  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / static_cast<double>(state.iterations());
+  const double scenes = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = (process_cpu_seconds() - c0) * 1e3 / scenes;
+  state.counters["flat_batches"] = static_cast<double>(batches_flushed(1) - flat0) / scenes;
+  state.counters["textured_batches"] = static_cast<double>(batches_flushed(0) - textured0) / scenes;
   gl_renderer_shutdown();
   gl_renderer_reset();
   state.SetItemsProcessed(state.iterations());
