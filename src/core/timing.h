@@ -104,11 +104,14 @@ void timing_after_io_read(uint32_t devices);
 // map decides that per register (timing_devices_behind is how far they lag).
 // The clock's half of that test; the I/O map keeps `io_quiet_until` (at most `device_event_at`, and less than
 // 0xFFFFFFFF cycles beyond `last_processed`) and tests the clock against it.
-inline bool timing_io_read_clock_quiet() {
+// `timing_io_read_clock_quiet_at` asks it of the clock as a fold of its batch to cycle `at` would leave it (the
+// fold reaching no deadline), before making the fold.
+inline bool timing_io_read_clock_quiet_at(uint64_t at) {
   const CycleClock& c = cycle_clock;
-  return c.charge_slow == 0 && (c.batch | c.batch_threshold) == 0 && !c.budget_active && c.poll_deadline == 0 &&
-         c.device_events_known && c.cycle < c.deadline;
+  return c.charge_slow == 0 && c.batch_threshold == 0 && !c.budget_active && c.poll_deadline == 0 &&
+         c.device_events_known && at < c.deadline;
 }
+inline bool timing_io_read_clock_quiet() { return cycle_clock.batch == 0 && timing_io_read_clock_quiet_at(cycle_clock.cycle); }
 #ifdef CV_TIMING_CHECK_EVENTS
 // The check build asks every device at each such read too (at the devices' own time), counting stale answers.
 void timing_check_quiet_read();

@@ -271,18 +271,9 @@ bool device_word(uint32_t address, uint32_t before, uint32_t& value) {
     return false;
   }
   // The clock where the load's price leaves it (a fold that reaches no deadline runs nothing), then the read
-  // as io_read32 would make it there; where it would not be quiet, the clock goes back and nothing has changed.
-  CycleClock& c = cycle_clock;
-  const uint64_t at = c.cycle + c.batch + before;
-  if (c.batch_threshold != 0 || !(at < c.deadline)) return false;
-  const uint64_t cycle = c.cycle;
-  const uint32_t batch = c.batch;
-  c.cycle = at;
-  c.batch = 0;
-  if (io_read32_quiet(p, &value)) return true;
-  c.cycle = cycle;
-  c.batch = batch;
-  return false;
+  // as io_read32 would make it there; where it would not be quiet nothing has changed, and the load is
+  // load_rest's.
+  return io_read32_quiet_after(p, before, &value);
 }
 
 // A site's sync from its five words.

@@ -114,7 +114,7 @@ inline bool read_may_stay_quiet() {
 // event, and the read moves no device's next event. I_STAT and the DMA and GPU status words change only at
 // events or register writes, as the controller port's status does short of its own events; the root counter's
 // value is reckoned ahead without counting. False: the whole read.
-inline bool quiet_read32(uint32_t a, uint32_t* v) {
+__attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint32_t* v) {
   switch (a) {
     case 0x1F801070u:
       if (!sio_tick_keeps_events()) return false;
@@ -207,11 +207,13 @@ const ImaskTraceRecord* imask_trace_ring(uint32_t* write_index, uint32_t* total)
 
 namespace {
 
-// io_read32_quiet, inline in io_read32 too (every polled word passes there).
+// Every register quiet_read32 serves lies from JOY_STAT to GPUSTAT: the rest skip the clock's test.
+inline bool quiet_word_register(uint32_t a) { return a - 0x1F801044u <= 0x1F801814u - 0x1F801044u; }
+
+// The quiet half of io_read32, inline there (every polled word passes there).
 inline bool read32_quiet(uint32_t a, uint32_t* value) {
   uint32_t v;
-  // Every register quiet_read32 serves lies from JOY_STAT to GPUSTAT: the rest skip the clock's test.
-  if (a - 0x1F801044u <= 0x1F801814u - 0x1F801044u && read_may_stay_quiet() && quiet_read32(a, &v)) {
+  if (quiet_word_register(a) && read_may_stay_quiet() && quiet_read32(a, &v)) {
     *value = quiet_read_done(a, v, 4);
     return true;
   }
@@ -220,7 +222,27 @@ inline bool read32_quiet(uint32_t a, uint32_t* value) {
 
 }  // namespace
 
-bool io_read32_quiet(uint32_t a, uint32_t* value) { return read32_quiet(a, value); }
+bool io_read32_quiet_after(uint32_t a, uint32_t before, uint32_t* value) {
+  if (!quiet_word_register(a)) return false;
+  // The clock's tests that do not depend on where it stands are asked before the fold; the bound is reckoned (if
+  // need be) and the register read at the fold's cycle, as read32_quiet would there.
+  CycleClock& c = cycle_clock;
+  const uint64_t at = c.cycle + c.batch + before;
+  if (!timing_io_read_clock_quiet_at(at) || render_pass_active) return false;
+  const uint64_t cycle = c.cycle;
+  const uint32_t batch = c.batch;
+  c.cycle = at;
+  c.batch = 0;
+  if (!c.io_quiet_known) settle_quiet_bound();
+  uint32_t v;
+  if (at < c.io_quiet_until && quiet_read32(a, &v)) {
+    *value = quiet_read_done(a, v, 4);
+    return true;
+  }
+  c.cycle = cycle;
+  c.batch = batch;
+  return false;
+}
 
 uint32_t io_read32(uint32_t a) {
   uint32_t v;
