@@ -334,6 +334,12 @@ void sio_write(uint32_t address, uint32_t value) {
 
 bool sio_tick_keeps_events() { return !(P.legacy_irq_pending && P.legacy_irq_countdown > 0); }
 
+bool sio_tick_quiet() {
+  if (!sio_tick_keeps_events()) return false;
+  sio_diag_publish_legacy_delay();
+  return true;
+}
+
 int32_t sio_tick(uint32_t cycles) {
   if (cycles > 0) sio_advance(static_cast<int32_t>(cycles > 0x7FFFFFFFu ? 0x7FFFFFFFu : cycles));
   if (P.legacy_irq_pending && P.legacy_irq_countdown > 0) {

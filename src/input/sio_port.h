@@ -19,6 +19,9 @@ int32_t sio_tick(uint32_t cycles);
 // scheduler asks of the port, and nothing it reads depends on how far the port's timers have run short of
 // their next event.
 bool sio_tick_keeps_events();
+// sio_tick (0) where sio_tick_keeps_events holds (one call for a quiet I_STAT read): true, having made it; false,
+// having changed nothing, where it would count the delay down.
+bool sio_tick_quiet();
 uint32_t sio_advance(int32_t cycles);
 void sio_advance_if_busy(uint32_t cycles);
 // Cycles to the port's next event, 0xFFFFFFFF for none (also while interrupt 7 is masked in `interrupt_mask`).

@@ -117,8 +117,9 @@ inline bool read_may_stay_quiet() {
 __attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint32_t* v) {
   switch (a) {
     case 0x1F801070u:
-      if (!sio_tick_keeps_events()) return false;
-      *v = read_i_stat();
+      // read_i_stat's tick (no pass is drawing here), made only where it keeps the port's events.
+      if (!sio_tick_quiet()) return false;
+      *v = irq_ctl.i_stat;
       return true;
     case 0x1F801074u: *v = irq_ctl.i_mask; return true;
     case 0x1F801044u:
