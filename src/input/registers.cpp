@@ -14,6 +14,7 @@
 using namespace sio_bits;
 
 SioDevice sio_dev{};
+bool sio_legacy_delay_counting = false;
 bool sio_legacy_pad_config = false;
 bool sio_multitap_analog = false;
 
@@ -86,6 +87,7 @@ void control_write(uint16_t value) {
     P.device = kSioNone;
     P.legacy_irq_pending = 0;
     P.legacy_irq_countdown = 0;
+    sio_legacy_delay_changed();
     P.ack_level_reads = 0;
     clear_transfer_timing();
     P.bus_owner = 0;
@@ -294,6 +296,7 @@ void sio_reset() {
   card_record_clear(sio_dev.suspend[1], 0x08);
   busy_seq_known = false;
   sio_diag_port_reset();
+  sio_legacy_delay_changed();
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -332,12 +335,9 @@ void sio_write(uint32_t address, uint32_t value) {
   sio_tick(0);
 }
 
-bool sio_tick_keeps_events() { return !(P.legacy_irq_pending && P.legacy_irq_countdown > 0); }
-
-bool sio_tick_quiet() {
-  if (!sio_tick_keeps_events()) return false;
+void sio_legacy_delay_changed() {
+  sio_legacy_delay_counting = P.legacy_irq_pending && P.legacy_irq_countdown > 0;
   sio_diag_publish_legacy_delay();
-  return true;
 }
 
 int32_t sio_tick(uint32_t cycles) {
@@ -350,7 +350,7 @@ int32_t sio_tick(uint32_t cycles) {
       raise_ack_irq(1);
     }
   }
-  sio_diag_publish_legacy_delay();
+  sio_legacy_delay_changed();
   return P.legacy_irq_countdown;
 }
 
