@@ -51,6 +51,13 @@ void count_access() {
   if ((++access_count & 1023u) == 0) dbg_poll();
 }
 
+// JOY_STAT: the acknowledge level drops after the reads it was raised for.
+uint16_t read_stat() {
+  const uint16_t v = P.stat;
+  if (P.ack_level_reads > 0 && --P.ack_level_reads == 0) P.stat &= static_cast<uint16_t>(~kAckLevel);
+  return v;
+}
+
 uint32_t ctrl_port() { return (P.ctrl & kCtrlPort) ? 1u : 0u; }
 
 // The suspend record of `p` as the working state.
@@ -299,6 +306,11 @@ void sio_reset() {
   sio_legacy_delay_changed();
 }
 
+uint32_t sio_read_stat_quiet() {
+  count_access();
+  return read_stat();
+}
+
 uint32_t sio_read(uint32_t address) {
   sio_tick(0);
   count_access();
@@ -310,11 +322,7 @@ uint32_t sio_read(uint32_t address) {
       if (P.device == kSioCard && c.state >= 10 && c.state <= 12) card_data_write_arm(v, c.state, c.data_index, P.card_port);
       return v;
     }
-    case 0x1F801044u: {
-      const uint16_t v = P.stat;
-      if (P.ack_level_reads > 0 && --P.ack_level_reads == 0) P.stat &= static_cast<uint16_t>(~kAckLevel);
-      return v;
-    }
+    case 0x1F801044u: return read_stat();
     case 0x1F801048u: return P.mode;
     case 0x1F80104Au: return P.ctrl;
     case 0x1F80104Eu: return P.baud;

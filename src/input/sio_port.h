@@ -23,6 +23,8 @@ extern bool sio_legacy_delay_counting;
 // their next event. sio_tick (0) then does nothing an I_STAT read needs made (the watchdog's copy of the delay
 // is published at each change).
 inline bool sio_tick_keeps_events() { return !sio_legacy_delay_counting; }
+// JOY_STAT read where sio_tick_keeps_events holds: sio_read's, without the tick (which does nothing there).
+uint32_t sio_read_stat_quiet();
 uint32_t sio_advance(int32_t cycles);
 void sio_advance_if_busy(uint32_t cycles);
 // Cycles to the port's next event, 0xFFFFFFFF for none (also while interrupt 7 is masked in `interrupt_mask`).

@@ -139,6 +139,7 @@ template <uint32_t (*Read)(uint32_t)> __attribute__((noinline)) bool quiet_word_
   return true;
 }
 uint32_t gpu_status_at(uint32_t) { return gpu_read_status(); }
+uint32_t sio_stat_at(uint32_t) { return sio_read_stat_quiet(); }
 // The root counter's value reckoned ahead to `at` without counting; false (nothing changed) where counting
 // there could set a reached flag or fire.
 __attribute__((noinline)) bool quiet_counter(uint32_t a, uint64_t at, uint32_t* value) {
@@ -162,7 +163,7 @@ __attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint64_t at,
     case 0x1F801074u: return quiet_word(a, at, irq_ctl.i_mask, value);
     case 0x1F801044u:
       if (!sio_tick_keeps_events()) return false;
-      return quiet_word_by<sio_read>(a, at, value);
+      return quiet_word_by<sio_stat_at>(a, at, value);
     case 0x1F801814u:
       if (!gpu_status_read_keeps_events()) return false;
       return quiet_word_by<gpu_status_at>(a, at, value);
@@ -173,9 +174,9 @@ __attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint64_t at,
   }
   // The channel control words, DPCR and DICR; an output transfer moving words short of its service moves its
   // address and count, so those read quietly only with nothing in flight.
-  if (a >= 0x1F801080u && a <= 0x1F8010F4u && (a & 3u) == 0 && ((a & 0xFu) == 8u || a >= 0x1F8010F0u || !dma_in_flight())) {
-    return quiet_word_by<dma_read>(a, at, value);
-  }
+  if (a < 0x1F801080u || a > 0x1F8010F4u || (a & 3u) != 0) return false;
+  if ((a & 0xFu) == 8u && a < 0x1F8010F0u) return quiet_word(a, at, dma_chcr_read((a - 0x1F801080u) >> 4), value);
+  if (a >= 0x1F8010F0u || !dma_in_flight()) return quiet_word_by<dma_read>(a, at, value);
   return false;
 }
 
