@@ -336,15 +336,18 @@ void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t sour
     const int32_t l = static_cast<int32_t>(rect[0]), t = static_cast<int32_t>(rect[1]);
     const int32_t rr = static_cast<int32_t>(rect[2]), b = static_cast<int32_t>(rect[3]);
     if (rr <= l || b <= t) continue;
+    // The view's right and bottom are its last column and row (a drawing area's corners): the strips reach past
+    // them, so that the last column and row are filled too.
+    const int32_t r1 = rr + 1, b1 = b + 1;
     for (int side = 0; side < 4; ++side) {
       const float gap = gaps.side[v][side];
       if (!(gap > 0.0f)) continue;
       const int32_t strip = static_cast<int32_t>(std::ceil(gap)) + 1;
-      int32_t x0 = l, y0 = t, x1 = rr, y1 = b;
-      if (side == 0) x1 = std::min(rr, l + strip);
-      if (side == 1) y1 = std::min(b, t + strip);
-      if (side == 2) x0 = std::max(l, rr - strip);
-      if (side == 3) y0 = std::max(t, b - strip);
+      int32_t x0 = l, y0 = t, x1 = r1, y1 = b1;
+      if (side == 0) x1 = std::min(r1, l + strip);
+      if (side == 1) y1 = std::min(b1, t + strip);
+      if (side == 2) x0 = std::max(l, r1 - strip);
+      if (side == 3) y0 = std::max(t, b1 - strip);
       x0 = (x0 + dx) * s;
       x1 = (x1 + dx) * s;
       y0 = (y0 + dy) * s;
@@ -717,6 +720,6 @@ void frame_gen_flip_release() {
   std::free(F.moved_y);
   F = FlipState{};
   GenerationTimer& t = g_timer;
-  if (t.made == 1 && glf.DeleteQueries != nullptr) glf.DeleteQueries(4, t.queries);
+  if (t.made == 1 && R.context != nullptr && glf.DeleteQueries != nullptr) glf.DeleteQueries(4, t.queries);
   t = GenerationTimer{};
 }
