@@ -2,7 +2,8 @@
 // of a keyed scene go through the executor (journalled and drawn), the flip that finds a usable camera solve holds
 // the real frame and shows the generated ones at their deadlines, and the sequence ends with the held frame. The
 // scene's backdrop covers the whole view in the newer frame; moved back towards the older one it uncovers a strip
-// at one border, which the newer frame's picture fills: no generated frame shows the frame's clear colour.
+// at one border, which the newer frame's picture fills: no generated frame shows the frame's clear colour. A wide
+// (oversize) frame's view is widened over the margins, where its strip then lies.
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 #include "gl_fixture.h"
 #include "platform/host_clock.h"
+#include "render_gl/framegen/frame_gen_passes.h"
 #include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
@@ -28,8 +30,10 @@ std::atomic<uint64_t> g_now{1000000000ull};
 uint64_t test_now() { return g_now.load(); }
 void test_sleep(uint64_t ns) { g_now.fetch_add(ns); }
 
-// The camera angle at which the backdrop fills the display exactly.
+// The camera angle at which the backdrop fills the picture exactly, and the wide margin (0: a 4:3 picture).
 double g_backdrop_angle = 0.0;
+int32_t g_margin = 0;
+constexpr int32_t kWideWidth = 448, kWideMargin = 64;
 
 void run(int16_t op, const void* payload, uint32_t length) {
   RenderRecordHeader h{};
@@ -44,24 +48,37 @@ void executed(int16_t op, const uint8_t* payload, uint32_t length, const int32_t
   run(op, payload, length);
 }
 
-// A present record through the executor: presented, or held by the flip handling.
+// A present record through the executor (op 31, or op 32 for the wide picture): presented, or held by the flip
+// handling.
 bool presented(int32_t y, int32_t width) {
   uint8_t payload[80];
   present_payload(y, width, payload);
-  run(31, payload, sizeof payload);
+  if (g_margin != 0) {
+    const int32_t args[4] = {0, y, 240, 0}, count = 4;
+    std::memcpy(payload + 44, args, sizeof args);
+    std::memcpy(payload + 76, &count, 4);
+  }
+  run(g_margin != 0 ? 32 : 31, payload, sizeof payload);
   return fg_schedule.armed != 0;
 }
 
-// One frame: the display buffer cleared by a flat rectangle (redrawn in a generated frame), the backdrop (two keyed triangles at depth 1000 whose corners meet the
-// display's corners at g_backdrop_angle) and the keyed cloud in front of it.
+// One frame: the display buffer cleared by a flat rectangle (redrawn in a generated frame; over the whole 4:3 width
+// it covers the wide margins too), the backdrop (two keyed triangles at depth 1000 whose corners meet the picture's
+// corners at g_backdrop_angle) and the keyed cloud in front of it. A wide frame draws into the wide surface of its
+// display.
 void scene_frame(double angle, int32_t origin_y) {
   const int32_t area[4] = {0, origin_y, 319, origin_y + 239};
+  if (g_margin != 0) {
+    const int32_t key = 0;
+    executed(24, reinterpret_cast<const uint8_t*>(&key), sizeof key, area);
+  }
   const int32_t clear[5] = {0, origin_y, 320, 240, kClear};
   executed(13, reinterpret_cast<const uint8_t*>(clear), sizeof clear, area);
   double corner[4][3];
   const double a = g_backdrop_angle, z = 1000.0;
   for (int k = 0; k < 4; ++k) {
-    const double cx = ((k & 1) != 0 ? 160.0 : -160.0) * z / 256, cy = ((k & 2) != 0 ? 120.0 : -120.0) * z / 256;
+    const double half = 160.0 + g_margin;
+    const double cx = ((k & 1) != 0 ? half : -half) * z / 256, cy = ((k & 2) != 0 ? 120.0 : -120.0) * z / 256;
     corner[k][0] = std::cos(a) * cx - std::sin(a) * z;
     corner[k][1] = cy;
     corner[k][2] = std::sin(a) * cx + std::cos(a) * z;
@@ -90,8 +107,28 @@ struct SequenceRow {
   int32_t refresh;  // Hz, over a 60 Hz guest
   bool forced;
   int32_t frames;  // generated frames the sequence shows
-  int32_t gap_x;   // a display column of the strip the generated frames fill
+  int32_t gap_x;   // a column of the strip the generated frames fill (from the display's first; past it in a margin)
+  bool wide;
 };
+
+// The generated picture at 1x, bottom row first, and its width: the window's 2x picture of a 4:3 display (what the
+// window shows), the wide target's rows of the display for a wide one (the window letterboxes it).
+std::vector<uint8_t> generated_picture(bool wide, int32_t* width, int32_t* scale) {
+  if (!wide) {
+    *width = kW;
+    *scale = 2;
+    return gl_read_window_rgb(kW, kH);
+  }
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWideWidth) * 240 * 3);
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, fg_passes.wide.framebuffer);
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  glf.ReadPixels(0, 256, kWideWidth, 240, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  glf.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  *width = kWideWidth;
+  *scale = 1;
+  return rgb;
+}
 
 class FrameGenSequence : public GlPipeline {
  protected:
@@ -113,8 +150,10 @@ class FrameGenSequence : public GlPipeline {
 };
 
 TEST_F(FrameGenSequence, GeneratedFramesAreShownAndTheHeldFrameEndsTheSequence) {
-  const SequenceRow rows[] = {{"turning right, 120 Hz", 0.02, 120, false, 1, 319},
-                              {"turning left, 240 Hz, forced", -0.02, 240, true, 3, 0}};
+  const SequenceRow rows[] = {{"turning right, 120 Hz", 0.02, 120, false, 1, 319, false},
+                              {"turning left, 240 Hz, forced", -0.02, 240, true, 3, 0, false},
+                              {"wide, turning right, 120 Hz", 0.02, 120, false, 1, 319 + kWideMargin, true},
+                              {"wide, turning left, 120 Hz", -0.02, 120, false, 1, -kWideMargin, true}};
   for (const SequenceRow& r : rows) {
     SCOPED_TRACE(r.what);
     start(1);
@@ -124,6 +163,11 @@ TEST_F(FrameGenSequence, GeneratedFramesAreShownAndTheHeldFrameEndsTheSequence) 
     frame_generation(1);
     set_frame_generation_rates(r.refresh, 60);
     g_backdrop_angle = r.angle;
+    g_margin = r.wide ? kWideMargin : 0;
+    if (r.wide) {
+      const int32_t size[2] = {kWideWidth, kWideMargin};
+      run(22, size, sizeof size);
+    }
     warm_up(0.0, scene_frame, presented);
     ASSERT_EQ(fg_schedule.armed, 0);
     const uint64_t generated = fg_control.generated.load(), real = fg_control.real.load();
@@ -141,10 +185,12 @@ TEST_F(FrameGenSequence, GeneratedFramesAreShownAndTheHeldFrameEndsTheSequence) 
       }
       EXPECT_EQ(fg_control.generated.load(), generated + static_cast<uint64_t>(n));
       EXPECT_EQ(gl_swap_count(), swaps + static_cast<uint64_t>(n));
-      const std::vector<uint8_t> window = gl_read_window_rgb(kW, kH);
-      EXPECT_EQ(dark_pixels(window), 0) << "the uncovered strip shows the newer frame";
-      // The strip's column (window rows are bottom first; the display at 2x): the backdrop's red.
-      const uint8_t* p = &window[(static_cast<size_t>(kH / 2) * kW + 2 * r.gap_x) * 3];
+      int32_t width = 0, scale = 1;
+      const std::vector<uint8_t> picture = generated_picture(r.wide, &width, &scale);
+      EXPECT_EQ(dark_pixels(picture), 0) << "the uncovered strip shows the newer frame";
+      // The strip's column, half-way down: the backdrop's red.
+      const size_t column = static_cast<size_t>(scale) * static_cast<size_t>(r.gap_x + g_margin);
+      const uint8_t* p = &picture[(static_cast<size_t>(120 * scale) * static_cast<size_t>(width) + column) * 3];
       EXPECT_GT(p[0], 200);
     }
     g_now = flip_time + static_cast<uint64_t>(r.frames) * period;
@@ -153,7 +199,7 @@ TEST_F(FrameGenSequence, GeneratedFramesAreShownAndTheHeldFrameEndsTheSequence) 
     EXPECT_EQ(fg_slots.present_due, 0);
     EXPECT_EQ(fg_control.real.load(), real + 1) << "the held frame";
     EXPECT_EQ(gl_swap_count(), swaps + static_cast<uint64_t>(r.frames) + 1);
-    EXPECT_EQ(dark_pixels(gl_read_window_rgb(kW, kH)), 0) << "the newer frame covers its view";
+    if (!r.wide) EXPECT_EQ(dark_pixels(gl_read_window_rgb(kW, kH)), 0) << "the newer frame covers its view";
     frame_generation(0);
     // As a render thread's stop does: the frame timing's queries go with the context, the state starts over.
     frame_timing_release();

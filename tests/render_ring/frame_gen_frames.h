@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "render_gl/framegen/camera_solve.h"
 #include "render_gl/framegen/frame_gen_state.h"
 
 // Where a frame's records go; `area` is the drawing area the record is drawn under.
