@@ -149,6 +149,8 @@ class FrameGenSequence : public GlPipeline {
   }
 };
 
+// Each row starts a renderer of its own: what the row before left (the flip handling's timer queries among it) must
+// not name objects of a context that is gone (the fixture fails on every KHR_debug error).
 TEST_F(FrameGenSequence, GeneratedFramesAreShownAndTheHeldFrameEndsTheSequence) {
   const SequenceRow rows[] = {{"turning right, 120 Hz", 0.02, 120, false, 1, 319, false},
                               {"turning left, 240 Hz, forced", -0.02, 240, true, 3, 0, false},
