@@ -27,7 +27,8 @@ struct CycleClock {
   uint64_t device_deadline;  // where the devices' own next event lies (the sampler may place `deadline` earlier)
   // Each device's next event as an absolute cycle (UINT64_MAX: none), as its query last answered, and their
   // minimum. Valid while `device_events_known`: device time moves every answer on by the cycles it advances,
-  // so a catch-up short of `device_event_at` needs no query; anything else that changes a device asks again.
+  // so a catch-up short of `device_event_at` needs no query, and one that reaches events asks again only the
+  // devices its advances may have moved; anything else that changes a device asks them all again.
   uint64_t device_event[6];
   uint64_t device_event_at;
   bool device_events_known;

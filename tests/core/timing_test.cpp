@@ -205,6 +205,50 @@ TEST_F(Machine, CatchUpsShortOfTheNextEventPlaceTheSameDeadlinesWithoutAsking) {
   }
 }
 
+// Three counters repeating at different periods, run by additions long enough to cross many of their events and
+// a vertical blank in one event step (which answers from the devices it asked before and asks again only those an
+// advance moved), and cycle by cycle: after every addition each counter reads the same and has raised as often,
+// and every vertical blank lands on the same cycle.
+std::vector<uint64_t> run_repeating_counters(bool conservative) {
+  power_on_machine();
+  cycle_clock.conservative = conservative;
+  timing_refresh_charge_path();
+  const uint32_t setup[3][2] = {{97, 0x0058}, {211, 0x0058}, {50, 0x0258}};  // reset at target, repeat; #2 by 8
+  for (uint32_t n = 0; n < 3; ++n) {
+    bus_write32(0x1F801108 + 16 * n, setup[n][0]);
+    bus_write32(0x1F801104 + 16 * n, setup[n][1]);
+  }
+  uint64_t before[3] = {};  // the raise counts survive a power-on
+  for (uint32_t n = 0; n < 3; ++n) timer_state(n, nullptr, nullptr, nullptr, &before[n]);
+  watch_vblanks();
+  std::vector<uint64_t> seen;
+  for (int i = 0; i < 40; ++i) {
+    timing_add_cycles(30011);
+    for (uint32_t n = 0; n < 3; ++n) {
+      uint32_t value = 0;
+      uint64_t raised = 0;
+      timer_state(n, &value, nullptr, nullptr, &raised);
+      seen.push_back(value);
+      seen.push_back(raised - before[n]);
+    }
+    seen.push_back(irq_ctl.i_stat);
+    bus_write32(0x1F801070, 0);
+  }
+  seen.push_back(static_cast<uint64_t>(g_vblanks));
+  for (int n = 0; n < g_vblanks && n < 8; ++n) seen.push_back(g_vblank_cycles[n]);
+  cycle_clock.conservative = false;
+  timing_refresh_charge_path();
+  return seen;
+}
+
+TEST_F(Machine, EventStepsCrossingManyEventsRaiseEachOnItsCycle) {
+  const std::vector<uint64_t> stepped = run_repeating_counters(true);
+  const std::vector<uint64_t> known = run_repeating_counters(false);
+  EXPECT_EQ(known, stepped);
+  ASSERT_EQ(known[known.size() - 3], 2u);  // two vertical blanks on the way
+  EXPECT_GE(known[known.size() - 9], 40u * 30011 / 98 - 1);  // counter 0 raised at every target on the way
+}
+
 TEST_F(Machine, RegisterWriteThatStartsADeviceIsAskedAtOnce) {
   timing_add_cycles(100);
   (void)bus_read32(0x1F801070);

@@ -302,12 +302,6 @@ inline bool known_quiet_until(uint64_t target) {
   return c.device_events_known && target < c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
 }
 
-// True when the nearest device event, as last asked, lies exactly on `target` (a catch-up up to there lands on it).
-inline bool known_due_at(uint64_t target) {
-  const CycleClock& c = cycle_clock;
-  return c.device_events_known && target == c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
-}
-
 #ifdef CV_TIMING_CHECK_EVENTS
 // A build with CV_TIMING_CHECK_EVENTS asks every device before and after each catch-up that skips the questions
 // and counts the answers that differ from the known ones (capped as the deadline caps them); they print at exit.
@@ -336,6 +330,32 @@ void check_known_events(uint64_t now) {
 }
 #endif
 
+// The nearest device event, in cycles from now, from the answers known (device_events_known) instead of asking
+// every device. The devices an event step's advance may have moved are asked again first: those whose event it
+// reached (or that answered "now": a held vertical blank), and after an advance the CD-ROM and DMA, whose answers
+// move short of their events as they run. The others' answers moved on by the cycles advanced.
+uint32_t known_event_left(bool advanced) {
+  CycleClock& c = cycle_clock;
+  const uint64_t now = c.cycle;
+  uint64_t* const e = c.device_event;
+  const bool due = c.device_event_at <= now;
+  if (advanced) {
+    e[1] = event_cycle(now, clock_cdrom_next_event(0xFFFFFFFFu));
+    e[2] = event_cycle(now, dma_next_service_cycles());
+  }
+  if (due) {
+    for (uint32_t i = 0; i < 6; ++i) {
+      if (e[i] <= now) e[i] = event_cycle(now, device_event_left(i));
+    }
+  }
+  if (advanced || due) settle_event_at();
+#ifdef CV_TIMING_CHECK_EVENTS
+  check_known_events(now);
+#endif
+  const uint64_t at = c.device_event_at;
+  return at == UINT64_MAX ? TIMING_NO_EVENT : static_cast<uint32_t>(std::min<uint64_t>(at - now, TIMING_NO_EVENT));
+}
+
 }  // namespace
 
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -362,10 +382,9 @@ void timing_run_events() {
   c.poll_deadline = 0;
   set_events_running(true);
   const uint64_t target = c.cycle;
-  bool devices_queried = true;
   if (c.last_processed < target && known_quiet_until(target)) {
-    // No device event falls up to the target: the loop below would query every device, find them all beyond
-    // the target and advance once. Do that without the queries; the answers move on by the same cycles.
+    // No device event falls up to the target: the loop below would find every answer beyond the target and
+    // advance once. Do that with the quiet advance; the answers move on by the same cycles.
     c.cycle = c.last_processed;
     vblank_pace();
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -373,35 +392,18 @@ void timing_run_events() {
 #endif
     advance_devices_quiet(static_cast<uint32_t>(target - c.cycle));
     c.last_processed = target;
-    devices_queried = false;
 #ifdef CV_TIMING_CHECK_EVENTS
     check_known_events(c.cycle);
 #endif
-  } else if (c.last_processed < target && known_due_at(target)) {
-    // The nearest known event falls on the target itself (a deadline placed there): the loop below would ask every
-    // device, find that event and land on it with the same two advances. Do those without the questions; the
-    // event changes device answers, so they are all asked again below.
-    c.cycle = c.last_processed;
-    vblank_pace();
-#ifdef CV_TIMING_CHECK_EVENTS
-    check_known_events(c.cycle);
-#endif
-    const uint32_t span = static_cast<uint32_t>(target - c.cycle);
-    if (span >= 2) {
-      advance_devices(span - 1);
-      advance_devices(1);
-    } else {
-      advance_devices(span);
-    }
-    vblank_pace();
-    c.last_processed = target;
+    periodic_step(target);
+    place_deadline(c.device_event_at - c.cycle);
   } else if (c.last_processed < target) {
     c.cycle = c.last_processed;
-    for (;;) {
+    for (bool advanced = false;; advanced = true) {
       vblank_pace();
       if (c.cycle >= target) break;
       const uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(target - c.cycle, 0xFFFFFFFFu));
-      uint32_t step = nearest_device_event();
+      uint32_t step = c.device_events_known ? known_event_left(advanced) : nearest_device_event();
       if (step == 0) step = 1;
       const uint32_t chunk = std::max<uint32_t>(std::min(step, remaining), 1);
       // Splitting lets the nearest event land on a one-cycle advance, so it is seen on its exact cycle.
@@ -413,10 +415,13 @@ void timing_run_events() {
       }
     }
     c.last_processed = target;
+    periodic_step(target);
+    if (c.device_events_known) place_deadline(known_event_left(true));
+    else timing_next_deadline();
+  } else {
+    periodic_step(target);
+    timing_next_deadline();
   }
-  periodic_step(target);
-  if (devices_queried) timing_next_deadline();
-  else place_deadline(c.device_event_at - c.cycle);
   set_events_running(false);
   if (target >= c.hook_64k_next) c.hook_64k_next = target + 0x10000u;  // the 64K hook is empty here
   if (target >= c.hook_1m_next) c.hook_1m_next = target + 0x100000u;   // so is the 1M hook
