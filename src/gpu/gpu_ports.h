@@ -13,8 +13,18 @@ void gpu_gp0_write(uint32_t word);
 void gpu_set_gp0_source(uint32_t address);
 void gpu_gp1_write(uint32_t word);
 uint32_t gpu_read_status();
+// What a GPUSTAT read counts: the reads since the last vertical blank, every 1000th starting the count again and,
+// with the vertical-blank poll shortcut ("PSX_POLLHACK_VBLANK", read at start-up), flipping the field bit and
+// raising the vertical-blank interrupt. Public so that a polled read tests it inline.
+struct GpuStatusReads {
+  uint32_t count;
+  bool poll_shortcut;
+};
+extern GpuStatusReads gpu_status_reads;
 // True when the next GPUSTAT read raises nothing (the vertical-blank poll shortcut is off or not due).
-bool gpu_status_read_keeps_events();
+inline bool gpu_status_read_keeps_events() {
+  return !gpu_status_reads.poll_shortcut || gpu_status_reads.count + 1 < 1000;
+}
 uint32_t gpu_read_data();
 
 // Life cycle: the video standard chosen at start-up, power-on (reset with VRAM cleared), reset.

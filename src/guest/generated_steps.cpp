@@ -265,15 +265,10 @@ uint32_t load_rest(CpuContext* ctx, uint32_t address, uint32_t word, uint32_t md
 }
 
 bool device_word(uint32_t address, uint32_t before, uint32_t& value) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  if (address >= 0xC0000000u || p - 0x1F801000u > 0x1F802FFFu - 0x1F801000u ||
-      load_wait_cycles_inline(p, 4) != DEVICE_WORD_WAIT) {
-    return false;
-  }
   // The clock where the load's price leaves it (a fold that reaches no deadline runs nothing), then the read
-  // as io_read32 would make it there; where it would not be quiet nothing has changed, and the load is
-  // load_rest's.
-  return io_read32_quiet_after(p, before, &value);
+  // as io_read32 would make it there, of a register with DEVICE_WORD_WAIT wait cycles only; where it would not
+  // be quiet nothing has changed, and the load is load_rest's.
+  return address < 0xC0000000u && io_read32_quiet_after(address & 0x1FFFFFFFu, before, &value);
 }
 
 // A site's sync from its five words.

@@ -11,12 +11,9 @@
 #include "gpu/widescreen/ws_engine.h"
 #include "platform/env_switch.h"
 
-namespace {
+GpuStatusReads gpu_status_reads{0, env_begins_with_one("PSX_POLLHACK_VBLANK")};
 
-bool pollhack_on() {
-  static const bool on = env_begins_with_one("PSX_POLLHACK_VBLANK");
-  return on;
-}
+namespace {
 
 void display_enable(GpuState& s, uint32_t word) {
   if ((word & 1u) && ws_engine.clear_reveal && !s.display_disabled && ws_engine.mode == 2 &&
@@ -149,13 +146,11 @@ void gpu_gp1_write(uint32_t word) {
   gpu_bad_command(text, 256 + command);
 }
 
-bool gpu_status_read_keeps_events() { return !pollhack_on() || gpu_extra.gpustat_reads + 1 < 1000; }
-
 uint32_t gpu_read_status() {
   GpuState& s = gpu_state;
-  if (++gpu_extra.gpustat_reads >= 1000) {
-    gpu_extra.gpustat_reads = 0;
-    if (pollhack_on()) {
+  if (++gpu_status_reads.count >= 1000) {
+    gpu_status_reads.count = 0;
+    if (gpu_status_reads.poll_shortcut) {
       ++gpu_extra.pollhack_raise;
       s.lcf ^= 1u;
       irq_raise(0, 0);

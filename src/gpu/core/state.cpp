@@ -98,7 +98,7 @@ void gpu_reset(int clear_vram) {
   s.v_display_y1 = 0x10;
   s.v_display_y2 = 0x100;
   s.gpuread_latch = 0;
-  gpu_extra.gpustat_reads = 0;
+  gpu_status_reads.count = 0;
 
   s.fmv_upload_edge = 0;
   s.fmv_edge_hold = 0;

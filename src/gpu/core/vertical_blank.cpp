@@ -53,7 +53,7 @@ void gpu_vblank() {
   d.left_half_seen = d.right_half_seen = 0;
   d.split_display_width = 0;
 
-  gpu_extra.gpustat_reads = 0;
+  gpu_status_reads.count = 0;
   mod_run_frame_callbacks();
   irq_raise(0, 0);
   if (!gpu_host_frame.callback) return;

@@ -144,6 +144,14 @@ inline bool write_texel_span(uint16_t* dst, const uint16_t* tex, const uint16_t*
   return wrote;
 }
 
+// dst[0..n) = value, eight pixels a store.
+inline void fill_span(uint16_t* dst, int64_t n, uint16_t value) {
+  const __m128i v = _mm_set1_epi16(static_cast<int16_t>(value));
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+  for (; i < n; ++i) dst[i] = value;
+}
+
 // Untextured writes of a run of colours; returns whether any pixel was written.
 inline bool write_colour_span(uint16_t* dst, const uint16_t* colour, int n, const PixelRules& rules) {
   using namespace texel_span_detail;

@@ -101,7 +101,7 @@ inline void note_row(const SpanContext& ctx, bool wrote, int32_t y) {
 void flat_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, int32_t y) {
   const PixelRules& rules = ctx.rules;
   if (!rules.semi && !rules.check) {
-    std::fill(row + x0, row + x1, static_cast<uint16_t>(ctx.colour | rules.mask_or));
+    fill_span(row + x0, x1 - x0, static_cast<uint16_t>(ctx.colour | rules.mask_or));
     note_row(ctx, true, y);
     return;
   }
