@@ -142,10 +142,17 @@ uint32_t gpu_status_at(uint32_t) { return gpu_read_status(); }
 uint32_t sio_stat_at(uint32_t) { return sio_read_stat_quiet(); }
 // The root counter's value reckoned ahead to `at` without counting; false (nothing changed) where counting
 // there could set a reached flag or fire.
-__attribute__((noinline)) bool quiet_counter(uint32_t a, uint64_t at, uint32_t* value) {
+inline bool quiet_counter(uint32_t a, uint64_t at, uint32_t* value) {
   uint32_t v;
   if (!timers_value_after(a, at - cycle_clock.last_processed, &v)) return false;
   return quiet_word(a, at, v, value);
+}
+
+// DPCR, DICR, and a channel's address and count: an output transfer moving words short of its service moves those
+// two, so they read quietly only with nothing in flight.
+__attribute__((noinline)) bool quiet_dma_register(uint32_t a, uint64_t at, uint32_t* value) {
+  if (a < 0x1F8010F0u && dma_in_flight()) return false;
+  return quiet_word(a, at, dma_read(a), value);
 }
 
 // The registers a polling loop reads, served without the catch-up while the clock (at `at`, short of the quiet
@@ -166,18 +173,17 @@ __attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint64_t at,
       return quiet_word_by<sio_stat_at>(a, at, value);
     case 0x1F801814u:
       if (!gpu_status_read_keeps_events()) return false;
+      if (gpu_status_reads.word_known) return quiet_word(a, at, gpu_status_read_known(), value);
       return quiet_word_by<gpu_status_at>(a, at, value);
-    case 0x1F801100u:
-    case 0x1F801110u:
-    case 0x1F801120u: return quiet_counter(a, at, value);
+    case 0x1F801100u: return quiet_counter(0x1F801100u, at, value);
+    case 0x1F801110u: return quiet_counter(0x1F801110u, at, value);
+    case 0x1F801120u: return quiet_counter(0x1F801120u, at, value);
     default: break;
   }
-  // The channel control words, DPCR and DICR; an output transfer moving words short of its service moves its
-  // address and count, so those read quietly only with nothing in flight.
+  // The DMA controller's words: a channel's control word inline (the one a loop waits on).
   if (a < 0x1F801080u || a > 0x1F8010F4u || (a & 3u) != 0) return false;
   if ((a & 0xFu) == 8u && a < 0x1F8010F0u) return quiet_word(a, at, dma_chcr_read((a - 0x1F801080u) >> 4), value);
-  if (a >= 0x1F8010F0u || !dma_in_flight()) return quiet_word_by<dma_read>(a, at, value);
-  return false;
+  return quiet_dma_register(a, at, value);
 }
 
 // The device way's price (a polled word load in translated code) counts on the register's one wait cycle:

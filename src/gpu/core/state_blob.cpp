@@ -197,6 +197,7 @@ int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error) {
   GpuState scratch{};
   if (!decode_checked(buffer, size, &scratch, error)) return 0;
   gpu_state = scratch;
+  gpu_status_changed();
   timing_set_pal(gpu_state.video_mode != 0);
   ws_reset_trackers();
   ws_clear_tag_tables();
@@ -226,6 +227,7 @@ int gpu_checkpoint_restore() {
   GpuState restored{};
   if (!gpu_state_read_blob(c.blob, c.length, &restored, nullptr)) return 0;
   gpu_state = restored;
+  gpu_status_changed();
   gpu_status_reads.count = c.gpustat_reads;
   gpu_doff = c.doff;
   gpu_split = c.split;

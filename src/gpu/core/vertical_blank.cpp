@@ -30,6 +30,7 @@ void gpu_vblank() {
   s.lcf ^= 1u;
   gpu_timeline_record(1, s.lcf, 0);
   if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1u;
+  gpu_status_changed();
 
   if (gpu_doff.doff_cnt != 0) {
     gpu_doff.published_min = gpu_doff.doff_min;
