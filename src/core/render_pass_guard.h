@@ -7,10 +7,15 @@
 
 #include <cstdint>
 
+#include "core/timing.h"
+
 // True only while the pass runner executes a pass (a budgeted clock run also sets it).
 inline bool render_pass_active = false;
 // Only the pass runner (and a test standing in for it) enters and leaves a pass.
-inline void render_pass_set_active(bool on) { render_pass_active = on; }
+inline void render_pass_set_active(bool on) {
+  render_pass_active = on;
+  timing_hold(TIMING_HOLD_PASS, on);
+}
 
 // Where a store made inside a pass may go: the RAM and scratchpad it would change, whether the cache is
 // isolated, and the writer of device registers.

@@ -8,6 +8,20 @@
 
 struct CpuContext;
 
+// Why a register read cannot leave the devices where they stand, whatever the register and wherever the clock
+// stands, one bit each, so that the quiet read tests them all at once: kept where any of them changes. The first
+// five refuse the quiet read; the last two only send it the longer way (the bound reckoned, the wait switch read).
+enum TimingReadHold : uint32_t {
+  TIMING_HOLD_CHARGE = 1u << 0,  // `charge_slow` is nonzero
+  TIMING_HOLD_BUDGET = 1u << 1,  // a budgeted run (`budget_active`)
+  TIMING_HOLD_POLL = 1u << 2,    // a poll bound (`poll_deadline`)
+  TIMING_HOLD_EVENTS = 1u << 3,  // the devices' next events are not known
+  TIMING_HOLD_PASS = 1u << 4,    // a render pass runs (render_pass_active)
+  TIMING_HOLD_BOUND = 1u << 5,   // `io_quiet_until` is not reckoned
+  TIMING_HOLD_WAIT = 1u << 6,    // the device wait switch is not read yet, or off
+  TIMING_HOLDS_REFUSE = 0x1Fu,
+};
+
 struct CycleClock {
   uint64_t cycle;
   uint64_t deadline;        // 0: the next addition runs an event step
@@ -26,18 +40,17 @@ struct CycleClock {
   uint64_t periodic_next;
   uint64_t device_deadline;  // where the devices' own next event lies (the sampler may place `deadline` earlier)
   // Each device's next event as an absolute cycle (UINT64_MAX: none), as its query last answered, and their
-  // minimum. Valid while `device_events_known`: device time moves every answer on by the cycles it advances,
+  // minimum. Valid while `timing_events_known()`: device time moves every answer on by the cycles it advances,
   // so a catch-up short of `device_event_at` needs no query, and one that reaches events asks again only the
   // devices its advances may have moved; anything else that changes a device asks them all again.
   uint64_t device_event[6];
   uint64_t device_event_at;
-  bool device_events_known;
   bool device_events_held;  // the answers known when the register access in progress began
   // Up to where (exclusive) a register read may leave the devices where they stand, as the I/O map reckoned it
-  // from the known answers and the devices' own state; valid while `io_quiet_known`, which every change of a
-  // device or of its answers clears.
-  bool io_quiet_known;
+  // from the known answers and the devices' own state; valid while TIMING_HOLD_BOUND is clear, which every change
+  // of a device or of its answers sets.
   uint64_t io_quiet_until;
+  uint32_t read_holds = TIMING_HOLD_EVENTS | TIMING_HOLD_BOUND | TIMING_HOLD_WAIT;  // TimingReadHold bits
   // Counts the times host code ran for the clock or a device access (event steps, reached deadlines, register
   // accesses through the whole path): a caller that finds it unchanged across a load knows that nothing but the
   // load itself ran.
@@ -57,6 +70,14 @@ struct CycleClock {
   uint64_t shadow_saved_cycle;
 };
 extern CycleClock cycle_clock;
+
+inline void timing_hold(uint32_t bits, bool on) {
+  cycle_clock.read_holds = on ? cycle_clock.read_holds | bits : cycle_clock.read_holds & ~bits;
+}
+// Whether the devices' answers in `device_event` stand (TIMING_HOLD_EVENTS clear).
+inline bool timing_events_known() { return (cycle_clock.read_holds & TIMING_HOLD_EVENTS) == 0; }
+// Whether `io_quiet_until` is reckoned (TIMING_HOLD_BOUND clear).
+inline bool timing_io_quiet_known() { return (cycle_clock.read_holds & TIMING_HOLD_BOUND) == 0; }
 
 constexpr uint32_t TIMING_DEADLINE_CAP = 0x4000u;
 constexpr uint32_t TIMING_NO_EVENT = 0xFFFFFFFFu;
@@ -92,9 +113,8 @@ enum TimingDevice : uint32_t {
 // read ticks the serial port, a response read lets the CD-ROM answer again).
 inline void timing_io_access_begin() {
   CycleClock& c = cycle_clock;
-  c.device_events_held = c.device_events_known;
-  c.device_events_known = false;
-  c.io_quiet_known = false;
+  c.device_events_held = timing_events_known();
+  c.read_holds |= TIMING_HOLD_EVENTS | TIMING_HOLD_BOUND;
   ++c.host_runs;
 }
 void timing_after_io_read(uint32_t devices);
@@ -109,8 +129,7 @@ void timing_after_io_read(uint32_t devices);
 // fold reaching no deadline), before making the fold.
 inline bool timing_io_read_clock_quiet_at(uint64_t at) {
   const CycleClock& c = cycle_clock;
-  return c.charge_slow == 0 && c.batch_threshold == 0 && !c.budget_active && c.poll_deadline == 0 &&
-         c.device_events_known && at < c.deadline;
+  return (c.read_holds & TIMING_HOLDS_REFUSE) == 0 && c.batch_threshold == 0 && at < c.deadline;
 }
 inline bool timing_io_read_clock_quiet() { return cycle_clock.batch == 0 && timing_io_read_clock_quiet_at(cycle_clock.cycle); }
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -118,10 +137,7 @@ inline bool timing_io_read_clock_quiet() { return cycle_clock.batch == 0 && timi
 void timing_check_quiet_read();
 #endif
 // Something other than device time or a register access changed a device: the next catch-up asks them all.
-inline void timing_devices_changed() {
-  cycle_clock.device_events_known = false;
-  cycle_clock.io_quiet_known = false;
-}
+inline void timing_devices_changed() { cycle_clock.read_holds |= TIMING_HOLD_EVENTS | TIMING_HOLD_BOUND; }
 void timing_refresh_charge_path();
 
 // Adds n cycles to the open batch. A batch that opens takes its threshold (the distance to the deadline, at

@@ -100,14 +100,14 @@ __attribute__((noinline)) void settle_quiet_bound() {
   CycleClock& c = cycle_clock;
   const uint64_t lag_limit = c.last_processed + std::min(cdrom_quiet_span(), std::min(dma_quiet_span(), 0xFFFFFFFEu));
   c.io_quiet_until = std::min(c.device_event_at, lag_limit);
-  c.io_quiet_known = true;
+  c.read_holds &= ~TIMING_HOLD_BOUND;
 }
 
 // The clock stands where a read may leave the devices where they are (timing_io_read_clock_quiet and the bound).
 inline bool read_may_stay_quiet() {
-  if (!timing_io_read_clock_quiet() || render_pass_active) return false;
+  if (!timing_io_read_clock_quiet()) return false;
   const CycleClock& c = cycle_clock;
-  if (!c.io_quiet_known) settle_quiet_bound();
+  if (!timing_io_quiet_known()) settle_quiet_bound();
   return c.cycle < c.io_quiet_until;
 }
 
@@ -272,7 +272,7 @@ __attribute__((noinline)) bool quiet_after_settling(uint32_t a, uint64_t at, uin
   const uint64_t cycle = c.cycle;
   const uint32_t batch = c.batch;
   fold_clock_to(at);
-  if (!c.io_quiet_known) settle_quiet_bound();
+  if (!timing_io_quiet_known()) settle_quiet_bound();
   if (at < c.io_quiet_until && quiet_read32(a, at, value)) return true;
   c.cycle = cycle;
   c.batch = batch;
@@ -285,8 +285,11 @@ bool io_read32_quiet_after(uint32_t a, uint32_t before, uint32_t* value) {
   // Every test comes before the fold, which only a read that stays quiet makes (nothing to put back).
   CycleClock& c = cycle_clock;
   const uint64_t at = c.cycle + c.batch + before;
-  if (!quiet_word_register(a) || !timing_io_read_clock_quiet_at(at) || render_pass_active) return false;
-  if (mmio_wait_cached <= 0 || !c.io_quiet_known) return quiet_after_settling(a, at, value);
+  if (!quiet_word_register(a) || c.batch_threshold != 0 || at >= c.deadline) return false;
+  // One test for every hold (timing_io_read_clock_quiet_at's and the two that only send the read the longer way).
+  if (__builtin_expect(c.read_holds != 0, 0)) {
+    return (c.read_holds & TIMING_HOLDS_REFUSE) == 0 && quiet_after_settling(a, at, value);
+  }
   return at < c.io_quiet_until && quiet_read32(a, at, value);
 }
 

@@ -34,7 +34,7 @@ void poll_once(PollRun& run, uint32_t step, bool ask_always) {
   if (ask_always) timing_devices_changed();
   (void)bus_read32(kIStat);
   ++run.polls;
-  run.quiet += cycle_clock.device_events_known ? 1 : 0;
+  run.quiet += timing_events_known() ? 1 : 0;
   run.deadlines.push_back(cycle_clock.deadline);
 }
 

@@ -1,6 +1,8 @@
 #include <vector>
 
+#include "core/load_delay.h"
 #include "core/machine_fixture.h"
+#include "core/render_pass_guard.h"
 
 namespace {
 
@@ -179,7 +181,7 @@ std::vector<uint64_t> poll_counter(uint32_t target, uint32_t mode, uint32_t step
     timing_charge(step);
     if (ask_always) timing_devices_changed();
     (void)bus_read32(0x1F801070);
-    *quiet += cycle_clock.device_events_known ? 1 : 0;
+    *quiet += timing_events_known() ? 1 : 0;
     seen.push_back(cycle_clock.deadline);
   }
   cycle_clock.code_depth = 0;
@@ -249,10 +251,55 @@ TEST_F(Machine, EventStepsCrossingManyEventsRaiseEachOnItsCycle) {
   EXPECT_GE(known[known.size() - 9], 40u * 30011 / 98 - 1);  // counter 0 raised at every target on the way
 }
 
+// The read holds as the fields they stand for give them (the device answers' and the bound's bits have no other
+// field).
+uint32_t holds_from_fields() {
+  const CycleClock& c = cycle_clock;
+  return (c.charge_slow != 0 ? TIMING_HOLD_CHARGE : 0u) | (c.budget_active ? TIMING_HOLD_BUDGET : 0u) |
+         (c.poll_deadline != 0 ? TIMING_HOLD_POLL : 0u) | (render_pass_active ? TIMING_HOLD_PASS : 0u) |
+         (mmio_wait_cached <= 0 ? TIMING_HOLD_WAIT : 0u);
+}
+
+TEST_F(Machine, ReadHoldsFollowEveryChangeOfTheirFields) {
+  static SchedulerSnapshot snap;
+  struct Step {
+    const char* what;
+    void (*run)();
+  } steps[] = {
+      {"power on", [] {}},
+      {"wait switch read", [] { (void)mmio_wait_enabled(); }},
+      {"budgeted run begins", [] { ASSERT_TRUE(timing_budget_begin(&snap, 1000, nullptr)); }},
+      {"budgeted run ends", [] { timing_budget_end(&snap); }},
+      {"counted run begins", [] { ASSERT_TRUE(timing_count_begin(&snap, 50)); }},
+      {"counted run spent", [] { timing_add_cycles(0x5000); }},
+      {"counted run ends", [] { (void)timing_count_end(&snap); }},
+      {"render pass begins", [] { render_pass_set_active(true); }},
+      {"render pass ends", [] { render_pass_set_active(false); }},
+      {"conservative stepping", [] {
+         cycle_clock.conservative = true;
+         timing_refresh_charge_path();
+       }},
+      {"plain stepping", [] {
+         cycle_clock.conservative = false;
+         timing_refresh_charge_path();
+       }},
+      {"switches read again", [] { load_delay_reread_env(); }},
+      {"event step", [] { timing_add_cycles(700); }},
+      {"register read", [] { (void)bus_read32(0x1F801070); }},
+      {"wait switch read again", [] { (void)mmio_wait_enabled(); }},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    EXPECT_EQ(cycle_clock.read_holds & ~(TIMING_HOLD_EVENTS | TIMING_HOLD_BOUND), holds_from_fields()) << s.what;
+  }
+  EXPECT_FALSE(cycle_clock.budget_active);
+  EXPECT_FALSE(render_pass_active);
+}
+
 TEST_F(Machine, RegisterWriteThatStartsADeviceIsAskedAtOnce) {
   timing_add_cycles(100);
   (void)bus_read32(0x1F801070);
-  ASSERT_TRUE(cycle_clock.device_events_known);
+  ASSERT_TRUE(timing_events_known());
   bus_write32(0x1F801108, 50);
   bus_write32(0x1F801104, 0x0010);
   EXPECT_EQ(cycle_clock.deadline - cycle_clock.cycle, 50u);  // the write's own catch-up placed the new event

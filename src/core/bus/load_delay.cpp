@@ -34,7 +34,10 @@ bool load_delay_enabled() {
 }
 
 bool mmio_wait_enabled() {
-  if (mmio_wait_cached < 0) mmio_wait_cached = env_on_unless_zero("PSX_MMIO_WAIT") ? 1 : 0;
+  if (mmio_wait_cached < 0) {
+    mmio_wait_cached = env_on_unless_zero("PSX_MMIO_WAIT") ? 1 : 0;
+    timing_hold(TIMING_HOLD_WAIT, mmio_wait_cached <= 0);
+  }
   return mmio_wait_cached > 0;
 }
 
@@ -48,6 +51,7 @@ uint32_t poll_proof_read() {
 void load_delay_reread_env() {
   load_delay_cached = -1;
   mmio_wait_cached = -1;
+  cycle_clock.read_holds |= TIMING_HOLD_WAIT;
   poll_proof_cached = -1;
 }
 

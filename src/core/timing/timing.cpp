@@ -49,7 +49,7 @@ void settle_event_at() {
 // Places one device's answer, keeping `device_event_at` the minimum of them all.
 inline void set_device_event(uint32_t i, uint64_t at) {
   CycleClock& c = cycle_clock;
-  c.io_quiet_known = false;
+  c.read_holds |= TIMING_HOLD_BOUND;
   const uint64_t old = c.device_event[i];
   c.device_event[i] = at;
   if (at <= c.device_event_at) c.device_event_at = at;
@@ -70,8 +70,8 @@ uint32_t nearest_device_event() {
     s = std::min(s, left[i]);
   }
   c.device_event_at = event_cycle(now, s);
-  c.device_events_known = timing_now() == now;
-  c.io_quiet_known = false;
+  timing_hold(TIMING_HOLD_EVENTS, timing_now() != now);
+  c.read_holds |= TIMING_HOLD_BOUND;
   return s;
 }
 
@@ -128,12 +128,17 @@ inline void refresh_charge_path() {
   const CycleClock& c = cycle_clock;
   cycle_clock.charge_slow = (cycle_scale.step != 0x10000u) || lockstep_replay_active() || c.conservative ||
                             c.events_running || c.external_accumulator != nullptr;
+  timing_hold(TIMING_HOLD_CHARGE, c.charge_slow != 0);
 }
 
 void set_events_running(bool running) {
   cycle_clock.events_running = running;
-  if (running) cycle_clock.charge_slow = 1;  // a step in progress takes the slow path whatever else holds
-  else refresh_charge_path();
+  if (running) {
+    cycle_clock.charge_slow = 1;  // a step in progress takes the slow path whatever else holds
+    cycle_clock.read_holds |= TIMING_HOLD_CHARGE;
+  } else {
+    refresh_charge_path();
+  }
 }
 
 void uninstall_accumulator_for_fold(uint32_t*& word, uint32_t& value) {
@@ -172,6 +177,7 @@ void budget_step() {
   CycleClock& c = cycle_clock;
   c.deadline = c.cycle + TIMING_DEADLINE_CAP;
   c.poll_deadline = 0;
+  c.read_holds &= ~TIMING_HOLD_POLL;
   budget_test();
 }
 
@@ -317,7 +323,7 @@ inline void place_deadline(uint64_t distance);
 // none). The span must stay below the 32-bit "no event" answer the devices give, as the loop's test does.
 inline bool known_quiet_until(uint64_t target) {
   const CycleClock& c = cycle_clock;
-  return c.device_events_known && target < c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
+  return timing_events_known() && target < c.device_event_at && target - c.last_processed < TIMING_NO_EVENT;
 }
 
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -356,7 +362,7 @@ inline uint32_t devices_due_by(uint64_t at) {
   return due;
 }
 
-// The nearest device event, in cycles from now, from the answers known (device_events_known) instead of asking
+// The nearest device event, in cycles from now, from the answers known (timing_events_known) instead of asking
 // every device. Asked again first are the devices in `moved` (those an event step's advance may have moved) and
 // those whose answer lies at or before now (a held vertical blank answers "now" again and again); the others'
 // answers moved on by the cycles advanced.
@@ -400,8 +406,9 @@ void timing_run_events() {
   if (c.events_running) return;
   if (c.count_steps) ++c.event_step_count;
   ++c.host_runs;
-  c.io_quiet_known = false;  // the devices move
+  c.read_holds |= TIMING_HOLD_BOUND;  // the devices move
   c.poll_deadline = 0;
+  c.read_holds &= ~TIMING_HOLD_POLL;
   set_events_running(true);
   const uint64_t target = c.cycle;
   if (c.last_processed < target && known_quiet_until(target)) {
@@ -426,11 +433,11 @@ void timing_run_events() {
       vblank_pace();
       if (c.cycle >= target) break;
       const uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(target - c.cycle, 0xFFFFFFFFu));
-      uint32_t step = c.device_events_known ? known_event_left(moved) : nearest_device_event();
+      uint32_t step = timing_events_known() ? known_event_left(moved) : nearest_device_event();
       if (step == 0) step = 1;
       const uint32_t chunk = std::max<uint32_t>(std::min(step, remaining), 1);
       // Splitting lets the nearest event land on a one-cycle advance, so it is seen on its exact cycle.
-      if (!c.device_events_known) {
+      if (!timing_events_known()) {
         if (chunk >= 2 && chunk == step) {
           advance_devices(chunk - 1);
           advance_devices(1);
@@ -450,7 +457,7 @@ void timing_run_events() {
     }
     c.last_processed = target;
     periodic_step(target);
-    if (c.device_events_known) place_deadline(known_event_left(moved));
+    if (timing_events_known()) place_deadline(known_event_left(moved));
     else timing_next_deadline();
   } else {
     periodic_step(target);
@@ -522,9 +529,9 @@ void timing_after_io_read(uint32_t devices) {
     return;
   }
   // An event step inside the handler asked every device already; otherwise the answers from before stand.
-  if (!c.device_events_known) {
+  if (!timing_events_known()) {
     if (!c.device_events_held) return;
-    c.device_events_known = true;
+    c.read_holds &= ~TIMING_HOLD_EVENTS;
   }
   for (uint32_t bits = devices & 0x3Fu; bits != 0; bits &= bits - 1) {
     const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
@@ -562,6 +569,7 @@ void timing_reset() {
   CycleClock& c = cycle_clock;
   restart_clock(0);
   c.poll_deadline = 0;
+  c.read_holds &= ~TIMING_HOLD_POLL;
   c.hook_64k_next = 0;
   c.hook_1m_next = 0;
   c.periodic_next = 0;
@@ -620,6 +628,7 @@ void budget_test() {
   if (c.budget_cycles == 0 || c.cycle - c.budget_start <= c.budget_cycles) return;
   if (c.budget_counted) {
     c.budget_active = false;
+    c.read_holds &= ~TIMING_HOLD_BUDGET;
     c.budget_cycles = 0;
     c.budget_exhausted = 1;
     c.deadline = 0;

@@ -35,8 +35,10 @@ bool begin(SchedulerSnapshot* s, uint64_t budget) {
   c.budget_start = c.cycle;
   c.budget_cycles = budget;
   c.budget_active = true;
+  c.read_holds |= TIMING_HOLD_BUDGET;
   c.deadline = c.cycle + TIMING_DEADLINE_CAP;
   c.poll_deadline = 0;
+  c.read_holds &= ~TIMING_HOLD_POLL;
   timing_devices_changed();
   timing_refresh_charge_path();
   return true;
@@ -50,6 +52,7 @@ void restore_clock(const SchedulerSnapshot* s) {
   c.device_deadline = 0;  // the devices moved meanwhile: the next deadline takes a full step
   timing_devices_changed();
   c.poll_deadline = s->poll_deadline;
+  timing_hold(TIMING_HOLD_POLL, c.poll_deadline != 0);
 }
 
 void restore_charge_state(const SchedulerSnapshot* s) {
@@ -68,14 +71,15 @@ bool timing_budget_begin(SchedulerSnapshot* snapshot, uint64_t budget, void (*ca
   if (!begin(snapshot, budget)) return false;
   cycle_clock.budget_callback = callback;
   cycle_clock.budget_counted = 0;
-  render_pass_active = true;
+  render_pass_set_active(true);
   return true;
 }
 
 void timing_budget_end(const SchedulerSnapshot* snapshot) {
   CycleClock& c = cycle_clock;
   c.budget_active = false;
-  render_pass_active = false;
+  c.read_holds &= ~TIMING_HOLD_BUDGET;
+  render_pass_set_active(false);
   c.budget_callback = nullptr;
   c.budget_cycles = 0;
   if (snapshot) {
@@ -104,6 +108,7 @@ bool timing_count_end(const SchedulerSnapshot* snapshot) {
   CycleClock& c = cycle_clock;
   const bool exhausted = c.budget_exhausted != 0;
   c.budget_active = false;
+  c.read_holds &= ~TIMING_HOLD_BUDGET;
   c.budget_counted = 0;
   c.budget_exhausted = 0;
   c.budget_cycles = 0;
