@@ -52,12 +52,9 @@ const BlobRow kRows[] = {
        timing_reset();
        ASSERT_TRUE(timing_state_load(good.data(), static_cast<uint32_t>(good.size())));
        EXPECT_EQ(cycle_clock.last_processed, 123456u);
-       // The counters' value as read (with the cycles they were handed and have not counted yet).
-       uint32_t t0 = 0, t1 = 0;
-       timer_state(0, &t0, nullptr, nullptr, nullptr);
+       const uint32_t t0 = root_counters[0].value;
        timing_sync_for_io();
-       timer_state(0, &t1, nullptr, nullptr, nullptr);
-       EXPECT_EQ(t1, t0);
+       EXPECT_EQ(root_counters[0].value, t0);
      }},
     {"interrupt_controller",
      [] {

@@ -84,42 +84,24 @@ void advance_devices(uint32_t k) {
   spu_clock_tick();
 }
 
-// An advance by k cycles on which only the devices in `due` (TIMING_DEV_* bits) may reach their next event: they
-// take the whole advance, the others the one of a catch-up that crosses no event of theirs. The root counters then
-// take the cycles to count when they are next used (short of an event their advance is additive). The SPU sample
-// clock's boundaries are its events, so its tick would find none. The CD-ROM and DMA answers can change short of
-// an event while they advance (a transfer waits on the MDEC or the CD-ROM becoming ready; a CD transfer drains the
-// drive's buffer), so those two count as moved unless both kept their answers (each idle, only counting a read's
-// delay down, or moving an MDEC output transfer short of its service: neither moved the other's answer either) or
-// the one was idle (its advance changed nothing, and its answer is still "none"). Returns the devices whose answers
-// the advance may have moved: the due ones and those two.
-uint32_t advance_devices_to(uint32_t k, uint32_t due) {
-  cycle_clock.cycle += k;
-  ClockQuietTick cdrom = CLOCK_TICK_RAN;
-  if (due & TIMING_DEV_CDROM) clock_ports_advance(k);
-  else cdrom = clock_ports_advance_quiet(k);
-  DmaQuietAdvance dma = DMA_ADVANCE_RAN;
-  if (due & TIMING_DEV_DMA) dma_advance(k);
-  else dma = dma_advance_quiet(k);
-  if (due & TIMING_DEV_TIMERS) timers_advance(k);
-  else timers_defer(k);
-  vblank_advance(k);
-  if (due & TIMING_DEV_SPU) spu_clock_tick();
-  uint32_t moved = due;
-  if (cdrom == CLOCK_TICK_RAN || dma == DMA_ADVANCE_RAN) {
-    if (cdrom != CLOCK_TICK_IDLE) moved |= TIMING_DEV_CDROM;
-    if (dma != DMA_ADVANCE_IDLE) moved |= TIMING_DEV_DMA;
-  }
-  return moved;
-}
-
-// The advance of a catch-up that crosses no device event; the pacer's pace inside the VBlank advance is the last
-// one the catch-up needs (nothing moves after it). The answers it may have moved are asked again.
+// The advance of a catch-up that crosses no device event. The root counters take the cycles to count when they
+// are next used (short of an event their advance is additive). The SPU sample clock's boundaries are events, so
+// none lies on the way and its tick would find none; the pacer's pace inside the VBlank advance is the last one
+// the catch-up needs (nothing moves after it). The CD-ROM and DMA answers can change short of an event while
+// they advance (a transfer waits on the MDEC or the CD-ROM becoming ready; a CD transfer drains the drive's
+// buffer): those two are asked again, unless both kept their answers (each idle, only counting a read's delay
+// down, or moving an MDEC output transfer short of its service: neither moved the other's answer either) or
+// the one was idle (its advance changed nothing, and its answer is still "none").
 void advance_devices_quiet(uint32_t k) {
   CycleClock& c = cycle_clock;
-  const uint32_t moved = advance_devices_to(k, 0);
-  if (moved & TIMING_DEV_CDROM) set_device_event(1, event_cycle(c.cycle, clock_cdrom_next_event(0xFFFFFFFFu)));
-  if (moved & TIMING_DEV_DMA) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
+  c.cycle += k;
+  const ClockQuietTick cdrom = clock_ports_advance_quiet(k);
+  const DmaQuietAdvance dma = dma_advance_quiet(k);
+  timers_defer(k);
+  vblank_advance(k);
+  if (cdrom != CLOCK_TICK_RAN && dma != DMA_ADVANCE_RAN) return;
+  if (cdrom != CLOCK_TICK_IDLE) set_device_event(1, event_cycle(c.cycle, clock_cdrom_next_event(0xFFFFFFFFu)));
+  if (dma != DMA_ADVANCE_IDLE) set_device_event(2, event_cycle(c.cycle, dma_next_service_cycles()));
 }
 
 // Whether a charge must take the slow path (timing_refresh_charge_path); inline for the event step, which sets
@@ -354,29 +336,25 @@ void check_known_events(uint64_t now) {
 }
 #endif
 
-// The devices whose known next event lies at or before `at`.
-inline uint32_t devices_due_by(uint64_t at) {
-  const uint64_t* e = cycle_clock.device_event;
-  uint32_t due = 0;
-  for (uint32_t i = 0; i < 6; ++i) due |= static_cast<uint32_t>(e[i] <= at) << i;
-  return due;
-}
-
 // The nearest device event, in cycles from now, from the answers known (timing_events_known) instead of asking
-// every device. Asked again first are the devices in `moved` (those an event step's advance may have moved) and
-// those whose answer lies at or before now (a held vertical blank answers "now" again and again); the others'
-// answers moved on by the cycles advanced.
-uint32_t known_event_left(uint32_t moved) {
+// every device. The devices an event step's advance may have moved are asked again first: those whose event it
+// reached (or that answered "now": a held vertical blank), and after an advance the CD-ROM and DMA, whose answers
+// move short of their events as they run. The others' answers moved on by the cycles advanced.
+uint32_t known_event_left(bool advanced) {
   CycleClock& c = cycle_clock;
   const uint64_t now = c.cycle;
-  if (moved != 0 || c.device_event_at <= now) {
-    moved |= devices_due_by(now);
-    for (uint32_t bits = moved; bits != 0; bits &= bits - 1) {
-      const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
-      c.device_event[i] = event_cycle(now, device_event_left(i));
-    }
-    settle_event_at();
+  uint64_t* const e = c.device_event;
+  const bool due = c.device_event_at <= now;
+  if (advanced) {
+    e[1] = event_cycle(now, clock_cdrom_next_event(0xFFFFFFFFu));
+    e[2] = event_cycle(now, dma_next_service_cycles());
   }
+  if (due) {
+    for (uint32_t i = 0; i < 6; ++i) {
+      if (e[i] <= now) e[i] = event_cycle(now, device_event_left(i));
+    }
+  }
+  if (advanced || due) settle_event_at();
 #ifdef CV_TIMING_CHECK_EVENTS
   check_known_events(now);
 #endif
@@ -428,36 +406,24 @@ void timing_run_events() {
     place_deadline(c.device_event_at - c.cycle);
   } else if (c.last_processed < target) {
     c.cycle = c.last_processed;
-    uint32_t moved = 0;
-    for (;;) {
+    for (bool advanced = false;; advanced = true) {
       vblank_pace();
       if (c.cycle >= target) break;
       const uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(target - c.cycle, 0xFFFFFFFFu));
-      uint32_t step = timing_events_known() ? known_event_left(moved) : nearest_device_event();
+      uint32_t step = timing_events_known() ? known_event_left(advanced) : nearest_device_event();
       if (step == 0) step = 1;
       const uint32_t chunk = std::max<uint32_t>(std::min(step, remaining), 1);
       // Splitting lets the nearest event land on a one-cycle advance, so it is seen on its exact cycle.
-      if (!timing_events_known()) {
-        if (chunk >= 2 && chunk == step) {
-          advance_devices(chunk - 1);
-          advance_devices(1);
-        } else {
-          advance_devices(chunk);
-        }
-        continue;
+      if (chunk >= 2 && chunk == step) {
+        advance_devices(chunk - 1);
+        advance_devices(1);
+      } else {
+        advance_devices(chunk);
       }
-      // With the answers known, only the devices whose event the advance lands on (and those the first part of a
-      // split moved) take the whole advance.
-      if (chunk < step) {
-        moved = advance_devices_to(chunk, 0);
-        continue;
-      }
-      moved = chunk >= 2 ? advance_devices_to(chunk - 1, 0) : 0;
-      moved = advance_devices_to(1, moved | devices_due_by(c.cycle + 1));
     }
     c.last_processed = target;
     periodic_step(target);
-    if (timing_events_known()) place_deadline(known_event_left(moved));
+    if (timing_events_known()) place_deadline(known_event_left(true));
     else timing_next_deadline();
   } else {
     periodic_step(target);
