@@ -159,6 +159,20 @@ struct DmaStats {
   DmaHoldTotals hold;
 };
 void dma_stats(DmaStats* out);
+extern DmaStats dma_stats_state;
+// Channel `n`'s control word as a register read returns it (channel 2's reads are counted for the list
+// statistics); inline for a polled read.
+inline uint32_t dma_chcr_read(uint32_t n) {
+  if (n == 2) {
+    DmaListStats& l = dma_stats_state.list;
+    ++l.reads_total;
+    if (dma_ctl.walk.active) {
+      ++l.reads_in_walk;
+      ++l.polls;
+    }
+  }
+  return dma_ctl.chan[n].chcr;
+}
 
 // Read view of the registers and what each channel has in flight.
 struct DmaChannelReport {

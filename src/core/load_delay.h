@@ -25,6 +25,8 @@ bool load_delay_enabled();
 bool mmio_wait_enabled();
 // "PSX_MMIO_WAIT": -1 not read yet, 0 off, 1 on.
 extern int32_t mmio_wait_cached;
+// Whether device reads cost their wait cycles at all (the cached switch, read on first use).
+inline bool load_device_waits_on() { return mmio_wait_cached >= 0 ? mmio_wait_cached > 0 : mmio_wait_enabled(); }
 extern int32_t poll_proof_cached;
 uint32_t poll_proof_read();
 inline uint32_t poll_proof_cycles() {
@@ -129,15 +131,19 @@ static_assert([] {
   }
   return true;
 }(), "a one-cycle range that is not whole words of the window");
+// Whether the word of the window at `p` (0x1F801000-0x1F802FFF) answers with one wait cycle where waits are on.
+constexpr bool load_one_cycle_word(uint32_t p) {
+  const uint32_t w = (p - kLoadWaitWindow) >> 2;
+  return ((kLoadOneCycleWords[w >> 5] >> (w & 31)) & 1u) != 0;
+}
 
 __attribute__((always_inline)) inline uint32_t load_wait_cycles_inline(uint32_t p, uint32_t size) {
   if (p < 0x00800000u) return 3;
   if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
-  if (!(mmio_wait_cached >= 0 ? mmio_wait_cached > 0 : mmio_wait_enabled())) return 0;
+  if (!load_device_waits_on()) return 0;
   if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return size == 4 ? 36 : 16;
   if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * size;
-  const uint32_t w = (p - kLoadWaitWindow) >> 2;
-  return (kLoadOneCycleWords[w >> 5] >> (w & 31)) & 1u;
+  return load_one_cycle_word(p) ? 1u : 0u;
 }
 
 // load_timing_price, with `tick` cycles of the step before it (0 or 1, only where load_tick_joins_price holds)

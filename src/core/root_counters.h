@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/vblank.h"
+
 struct RootCounter {
   uint16_t value;
   uint32_t mode;
@@ -15,18 +17,65 @@ struct RootCounter {
 };
 extern RootCounter root_counters[3];
 
+// Mode bits.
+constexpr uint32_t ROOT_COUNTER_RESET = 1u << 3, ROOT_COUNTER_IRQ_TARGET = 1u << 4, ROOT_COUNTER_IRQ_WRAP = 1u << 5;
+constexpr uint32_t ROOT_COUNTER_REPEAT = 1u << 6, ROOT_COUNTER_TOGGLE = 1u << 7, ROOT_COUNTER_SOURCE = 1u << 8;
+constexpr uint32_t ROOT_COUNTER_DIV8 = 1u << 9, ROOT_COUNTER_LINE = 1u << 10;
+constexpr uint32_t ROOT_COUNTER_REACHED_TARGET = 1u << 11, ROOT_COUNTER_REACHED_WRAP = 1u << 12;
+
+// Cycles per tick of counter `i`: the dot clock (5), the line clock or an eighth of the system clock where its
+// source says so, else 1.
+inline uint32_t root_counter_divisor(uint32_t i) {
+  const RootCounter& t = root_counters[i];
+  if (i == 0 && (t.mode & ROOT_COUNTER_SOURCE)) return 5;
+  if (i == 1 && (t.mode & ROOT_COUNTER_SOURCE)) return vblank_pacer.line_cycles ? vblank_pacer.line_cycles : 1;
+  if (i == 2 && (t.mode & ROOT_COUNTER_DIV8)) return 8;
+  return 1;
+}
+// Whether the counter stands on its target and restarts at the next tick: with reset at target it counts up to
+// and including the target, so the target stays readable for one tick (target 0 restarts through the wrap).
+inline bool root_counter_held_at_target(const RootCounter& t) {
+  return (t.mode & ROOT_COUNTER_RESET) && t.target != 0 && t.value == t.target;
+}
+// Ticks from the current value until the counter next arrives at its target.
+inline uint32_t root_counter_ticks_to_target(const RootCounter& t) {
+  if (root_counter_held_at_target(t)) return t.target + 1u;
+  const uint16_t gap = static_cast<uint16_t>(t.target - t.value);
+  return gap == 0 ? 0x10000u : gap;
+}
+// The count's common case: `ticks` more keep the counter short of its target and its wrap, so the value only
+// moves on (no flag set, nothing raised).
+inline bool root_counter_moves_plainly(const RootCounter& t, uint64_t ticks) {
+  return !root_counter_held_at_target(t) && ticks < root_counter_ticks_to_target(t) && ticks < 0x10000u - t.value;
+}
+
 uint32_t timers_read(uint32_t address);
 uint32_t timers_write(uint32_t address, uint32_t data);
-// The value register at `address` (0x1F801100, 0x1F801110 or 0x1F801120) as it will read once the deferred
-// cycles and `cycles` more are counted, with nothing counted now: true with the value when those cycles keep the
-// counter short of its target and its wrap (so they set no flag and raise nothing), false otherwise.
-bool timers_value_after(uint32_t address, uint64_t cycles, uint32_t* value);
 void timers_advance(uint32_t cycles);
 // A catch-up that crosses no device event hands its cycles over without counting them yet: short of an event the
 // counters' advance is additive, so every read, write, query, advance and state access counts them first.
 // Inline: every quiet catch-up makes it.
 extern uint64_t timers_deferred_cycles;  // handed over and not counted yet
 inline void timers_defer(uint32_t cycles) { timers_deferred_cycles += cycles; }
+// The value register at `address` (0x1F801100, 0x1F801110 or 0x1F801120) as it will read once the deferred
+// cycles and `cycles` more are counted, with nothing counted now: true with the value when those cycles keep the
+// counter short of its target and its wrap (so they set no flag and raise nothing), false otherwise. Inline: a
+// polled counter's read makes it.
+inline bool timers_value_after(uint32_t address, uint64_t cycles, uint32_t* value) {
+  if ((address & 0xFu) != 0 || address < 0x1F801100u || address > 0x1F801120u) return false;
+  const uint32_t i = (address - 0x1F801100u) >> 4;
+  const RootCounter& t = root_counters[i];
+  const uint64_t n = timers_deferred_cycles + cycles;
+  const uint32_t div = root_counter_divisor(i);
+  const uint64_t ticks = div == 1 ? n : (t.remainder + n) / div;
+  if (ticks == 0) {
+    *value = t.value;
+    return true;
+  }
+  if (!root_counter_moves_plainly(t, ticks)) return false;
+  *value = static_cast<uint32_t>(t.value + ticks);
+  return true;
+}
 // Counts deferred cycles now (the VBlank pacer calls it before the horizontal-blank clock's length changes).
 void timers_settle();
 uint32_t timers_cycles_to_next_event(uint32_t interrupt_mask);

@@ -13,8 +13,32 @@ void gpu_gp0_write(uint32_t word);
 void gpu_set_gp0_source(uint32_t address);
 void gpu_gp1_write(uint32_t word);
 uint32_t gpu_read_status();
+// GPUSTAT as the GPU's fields compose it (what gpu_read_status returns, without counting the read).
+uint32_t gpu_status_compose();
+// What a GPUSTAT read finds and counts: the word as last composed (while `word_known`: every change of a field
+// it shows drops it, and the next read composes it again; outside the saved state), and the reads since the last
+// vertical blank, every 1000th starting the count again and, with the vertical-blank poll shortcut
+// ("PSX_POLLHACK_VBLANK", read at start-up), flipping the field bit and raising the vertical-blank interrupt.
+// Public so that a polled read takes it inline.
+struct GpuStatusReads {
+  uint32_t word;
+  bool word_known;
+  uint32_t count;
+  bool poll_shortcut;
+};
+extern GpuStatusReads gpu_status_reads;
+// A field GPUSTAT shows changed (every writer of one calls it).
+inline void gpu_status_changed() { gpu_status_reads.word_known = false; }
 // True when the next GPUSTAT read raises nothing (the vertical-blank poll shortcut is off or not due).
-bool gpu_status_read_keeps_events();
+inline bool gpu_status_read_keeps_events() {
+  return !gpu_status_reads.poll_shortcut || gpu_status_reads.count + 1 < 1000;
+}
+// gpu_read_status where gpu_status_read_keeps_events holds and the word is known: the read counted, the word.
+inline uint32_t gpu_status_read_known() {
+  GpuStatusReads& r = gpu_status_reads;
+  if (++r.count >= 1000) r.count = 0;
+  return r.word;
+}
 uint32_t gpu_read_data();
 
 // Life cycle: the video standard chosen at start-up, power-on (reset with VRAM cleared), reset.

@@ -14,6 +14,7 @@
 using namespace sio_bits;
 
 SioDevice sio_dev{};
+bool sio_legacy_delay_counting = false;
 bool sio_legacy_pad_config = false;
 bool sio_multitap_analog = false;
 
@@ -48,6 +49,13 @@ void clear_transfer_timing() {
 
 void count_access() {
   if ((++access_count & 1023u) == 0) dbg_poll();
+}
+
+// JOY_STAT: the acknowledge level drops after the reads it was raised for.
+uint16_t read_stat() {
+  const uint16_t v = P.stat;
+  if (P.ack_level_reads > 0 && --P.ack_level_reads == 0) P.stat &= static_cast<uint16_t>(~kAckLevel);
+  return v;
 }
 
 uint32_t ctrl_port() { return (P.ctrl & kCtrlPort) ? 1u : 0u; }
@@ -86,6 +94,7 @@ void control_write(uint16_t value) {
     P.device = kSioNone;
     P.legacy_irq_pending = 0;
     P.legacy_irq_countdown = 0;
+    sio_legacy_delay_changed();
     P.ack_level_reads = 0;
     clear_transfer_timing();
     P.bus_owner = 0;
@@ -294,6 +303,12 @@ void sio_reset() {
   card_record_clear(sio_dev.suspend[1], 0x08);
   busy_seq_known = false;
   sio_diag_port_reset();
+  sio_legacy_delay_changed();
+}
+
+uint32_t sio_read_stat_quiet() {
+  count_access();
+  return read_stat();
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -307,11 +322,7 @@ uint32_t sio_read(uint32_t address) {
       if (P.device == kSioCard && c.state >= 10 && c.state <= 12) card_data_write_arm(v, c.state, c.data_index, P.card_port);
       return v;
     }
-    case 0x1F801044u: {
-      const uint16_t v = P.stat;
-      if (P.ack_level_reads > 0 && --P.ack_level_reads == 0) P.stat &= static_cast<uint16_t>(~kAckLevel);
-      return v;
-    }
+    case 0x1F801044u: return read_stat();
     case 0x1F801048u: return P.mode;
     case 0x1F80104Au: return P.ctrl;
     case 0x1F80104Eu: return P.baud;
@@ -332,12 +343,9 @@ void sio_write(uint32_t address, uint32_t value) {
   sio_tick(0);
 }
 
-bool sio_tick_keeps_events() { return !(P.legacy_irq_pending && P.legacy_irq_countdown > 0); }
-
-bool sio_tick_quiet() {
-  if (!sio_tick_keeps_events()) return false;
+void sio_legacy_delay_changed() {
+  sio_legacy_delay_counting = P.legacy_irq_pending && P.legacy_irq_countdown > 0;
   sio_diag_publish_legacy_delay();
-  return true;
 }
 
 int32_t sio_tick(uint32_t cycles) {
@@ -350,7 +358,7 @@ int32_t sio_tick(uint32_t cycles) {
       raise_ack_irq(1);
     }
   }
-  sio_diag_publish_legacy_delay();
+  sio_legacy_delay_changed();
   return P.legacy_irq_countdown;
 }
 

@@ -104,3 +104,6 @@ void sio_exchange_byte(uint8_t byte);
 void pad_protocol_idle();
 void card_record_clear(CardRecord& r, uint8_t flag);
 void pad_port_defaults(PadPortState& p);
+// The legacy interrupt delay changed (a tick, a control reset, a port reset, a state load): keeps
+// sio_legacy_delay_counting and the watchdog's copy.
+void sio_legacy_delay_changed();

@@ -15,13 +15,16 @@ void sio_write(uint32_t address, uint32_t value);
 // Runs the timers by `cycles` (when above 0) and counts one access against the legacy interrupt delay;
 // returns what is left of that delay.
 int32_t sio_tick(uint32_t cycles);
+// Whether the legacy interrupt delay is counting (pending, accesses left): kept by every change of the delay,
+// so that a polled register read tests it inline.
+extern bool sio_legacy_delay_counting;
 // True when sio_tick (0) counts no legacy interrupt delay down: a register read then changes nothing the
 // scheduler asks of the port, and nothing it reads depends on how far the port's timers have run short of
-// their next event.
-bool sio_tick_keeps_events();
-// sio_tick (0) where sio_tick_keeps_events holds (one call for a quiet I_STAT read): true, having made it; false,
-// having changed nothing, where it would count the delay down.
-bool sio_tick_quiet();
+// their next event. sio_tick (0) then does nothing an I_STAT read needs made (the watchdog's copy of the delay
+// is published at each change).
+inline bool sio_tick_keeps_events() { return !sio_legacy_delay_counting; }
+// JOY_STAT read where sio_tick_keeps_events holds: sio_read's, without the tick (which does nothing there).
+uint32_t sio_read_stat_quiet();
 uint32_t sio_advance(int32_t cycles);
 void sio_advance_if_busy(uint32_t cycles);
 // Cycles to the port's next event, 0xFFFFFFFF for none (also while interrupt 7 is masked in `interrupt_mask`).

@@ -198,7 +198,7 @@ bool sio_state_load(const uint8_t* data, size_t length) {
   }
   sio_dev = d;
   sio_byte_seq_count = d.port.last_byte_seq;
-  sio_diag_publish_legacy_delay();
+  sio_legacy_delay_changed();
   return true;
 }
 

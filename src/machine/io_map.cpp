@@ -12,6 +12,8 @@
 #include "core/dma.h"
 #include "core/irq.h"
 #include "core/irq_delivery.h"
+#include "core/load_delay.h"
+#include "core/load_delay_sync.h"
 #include "core/mod_ram.h"
 #include "core/render_pass_guard.h"
 #include "core/root_counters.h"
@@ -109,42 +111,6 @@ inline bool read_may_stay_quiet() {
   return c.cycle < c.io_quiet_until;
 }
 
-// The registers a polling loop reads, served without the catch-up while read_may_stay_quiet holds: each only
-// where neither its value nor what its read does depends on how far the devices have run short of their next
-// event, and the read moves no device's next event. I_STAT and the DMA and GPU status words change only at
-// events or register writes, as the controller port's status does short of its own events; the root counter's
-// value is reckoned ahead without counting. False: the whole read.
-__attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint32_t* v) {
-  switch (a) {
-    case 0x1F801070u:
-      // read_i_stat's tick (no pass is drawing here), made only where it keeps the port's events.
-      if (!sio_tick_quiet()) return false;
-      *v = irq_ctl.i_stat;
-      return true;
-    case 0x1F801074u: *v = irq_ctl.i_mask; return true;
-    case 0x1F801044u:
-      if (!sio_tick_keeps_events()) return false;
-      *v = sio_read(a);
-      return true;
-    case 0x1F801814u:
-      if (!gpu_status_read_keeps_events()) return false;
-      *v = gpu_read_status();
-      return true;
-    case 0x1F801100u:
-    case 0x1F801110u:
-    case 0x1F801120u:
-      return timers_value_after(a, cycle_clock.cycle - cycle_clock.last_processed, v);
-    default: break;
-  }
-  // The channel control words, DPCR and DICR; an output transfer moving words short of its service moves its
-  // address and count, so those read quietly only with nothing in flight.
-  if (a >= 0x1F801080u && a <= 0x1F8010F4u && (a & 3u) == 0 && ((a & 0xFu) == 8u || a >= 0x1F8010F0u || !dma_in_flight())) {
-    *v = dma_read(a);
-    return true;
-  }
-  return false;
-}
-
 // A read served without the catch-up: counted and traced as every read is.
 inline uint32_t quiet_read_done(uint32_t a, uint32_t v, uint32_t width) {
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -154,6 +120,87 @@ inline uint32_t quiet_read_done(uint32_t a, uint32_t v, uint32_t width) {
   io_read_trace(a, v, width);
   return v;
 }
+
+// A quiet word read made at cycle `at`: the clock folded there (the read's own effects, and the check build's
+// questions, see it standing at the read), then counted. The owners' reads that are calls take the tail of their
+// own frame, so the frame that decodes the register saves nothing.
+inline void fold_clock_to(uint64_t at) {
+  cycle_clock.cycle = at;
+  cycle_clock.batch = 0;
+}
+inline bool quiet_word(uint32_t a, uint64_t at, uint32_t v, uint32_t* value) {
+  fold_clock_to(at);
+  *value = quiet_read_done(a, v, 4);
+  return true;
+}
+template <uint32_t (*Read)(uint32_t)> __attribute__((noinline)) bool quiet_word_by(uint32_t a, uint64_t at, uint32_t* value) {
+  fold_clock_to(at);
+  *value = quiet_read_done(a, Read(a), 4);
+  return true;
+}
+uint32_t gpu_status_at(uint32_t) { return gpu_read_status(); }
+uint32_t sio_stat_at(uint32_t) { return sio_read_stat_quiet(); }
+// The root counter's value reckoned ahead to `at` without counting; false (nothing changed) where counting
+// there could set a reached flag or fire.
+inline bool quiet_counter(uint32_t a, uint64_t at, uint32_t* value) {
+  uint32_t v;
+  if (!timers_value_after(a, at - cycle_clock.last_processed, &v)) return false;
+  return quiet_word(a, at, v, value);
+}
+
+// DPCR, DICR, and a channel's address and count: an output transfer moving words short of its service moves those
+// two, so they read quietly only with nothing in flight.
+__attribute__((noinline)) bool quiet_dma_register(uint32_t a, uint64_t at, uint32_t* value) {
+  if (a < 0x1F8010F0u && dma_in_flight()) return false;
+  return quiet_word(a, at, dma_read(a), value);
+}
+
+// The registers a polling loop reads, served without the catch-up while the clock (at `at`, short of the quiet
+// bound) lets a read leave the devices where they stand: each only where neither its value nor what its read does
+// depends on how far the devices have run short of their next event, and the read moves no device's next event.
+// I_STAT and the DMA and GPU status words change only at events or register writes, as the controller port's
+// status does short of its own events; the root counter's value is reckoned ahead without counting. Each
+// register's own test comes before anything changes: false, having changed nothing, is the whole read.
+__attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint64_t at, uint32_t* value) {
+  switch (a) {
+    case 0x1F801070u:
+      // read_i_stat's tick (no pass is drawing here) does nothing where it keeps the port's events.
+      if (!sio_tick_keeps_events()) return false;
+      return quiet_word(a, at, irq_ctl.i_stat, value);
+    case 0x1F801074u: return quiet_word(a, at, irq_ctl.i_mask, value);
+    case 0x1F801044u:
+      if (!sio_tick_keeps_events()) return false;
+      return quiet_word_by<sio_stat_at>(a, at, value);
+    case 0x1F801814u:
+      if (!gpu_status_read_keeps_events()) return false;
+      if (gpu_status_reads.word_known) return quiet_word(a, at, gpu_status_read_known(), value);
+      return quiet_word_by<gpu_status_at>(a, at, value);
+    case 0x1F801100u: return quiet_counter(0x1F801100u, at, value);
+    case 0x1F801110u: return quiet_counter(0x1F801110u, at, value);
+    case 0x1F801120u: return quiet_counter(0x1F801120u, at, value);
+    default: break;
+  }
+  // The DMA controller's words: a channel's control word inline (the one a loop waits on).
+  if (a < 0x1F801080u || a > 0x1F8010F4u || (a & 3u) != 0) return false;
+  if ((a & 0xFu) == 8u && a < 0x1F8010F0u) return quiet_word(a, at, dma_chcr_read((a - 0x1F801080u) >> 4), value);
+  return quiet_dma_register(a, at, value);
+}
+
+// The device way's price (a polled word load in translated code) counts on the register's one wait cycle:
+// every register quiet_read32 serves has it wherever the bus charges waits.
+static_assert(gen::DEVICE_WORD_WAIT == 1);
+static_assert(load_one_cycle_word(0x1F801044u) && load_one_cycle_word(0x1F801070u) &&
+              load_one_cycle_word(0x1F801074u) && load_one_cycle_word(0x1F801814u) &&
+              load_one_cycle_word(0x1F801080u) && load_one_cycle_word(0x1F8010F4u) &&
+              load_one_cycle_word(0x1F801100u) && load_one_cycle_word(0x1F801110u) &&
+              load_one_cycle_word(0x1F801120u));
+// And nothing between the DMA registers' ends lacks it.
+static_assert([] {
+  for (uint32_t a = 0x1F801080u; a <= 0x1F8010F4u; a += 4) {
+    if (!load_one_cycle_word(a)) return false;
+  }
+  return true;
+}());
 
 uint32_t unmapped_read(uint32_t a, bool exempt_expansion2) {
   if (!(exempt_expansion2 && expansion2(a))) ++bus_counters.io_unmapped_reads;
@@ -213,36 +260,34 @@ inline bool quiet_word_register(uint32_t a) { return a - 0x1F801044u <= 0x1F8018
 
 // The quiet half of io_read32, inline there (every polled word passes there).
 inline bool read32_quiet(uint32_t a, uint32_t* value) {
-  uint32_t v;
-  if (quiet_word_register(a) && read_may_stay_quiet() && quiet_read32(a, &v)) {
-    *value = quiet_read_done(a, v, 4);
-    return true;
-  }
+  return quiet_word_register(a) && read_may_stay_quiet() && quiet_read32(a, cycle_clock.cycle, value);
+}
+
+// The device way with the wait switch not read yet or the bound to be reckoned: the bound is reckoned with the
+// clock folded to the read's cycle (the drive's answers read the time), and the clock put back where the read
+// cannot be quiet.
+__attribute__((noinline)) bool quiet_after_settling(uint32_t a, uint64_t at, uint32_t* value) {
+  if (!load_device_waits_on()) return false;
+  CycleClock& c = cycle_clock;
+  const uint64_t cycle = c.cycle;
+  const uint32_t batch = c.batch;
+  fold_clock_to(at);
+  if (!c.io_quiet_known) settle_quiet_bound();
+  if (at < c.io_quiet_until && quiet_read32(a, at, value)) return true;
+  c.cycle = cycle;
+  c.batch = batch;
   return false;
 }
 
 }  // namespace
 
 bool io_read32_quiet_after(uint32_t a, uint32_t before, uint32_t* value) {
-  if (!quiet_word_register(a)) return false;
-  // The clock's tests that do not depend on where it stands are asked before the fold; the bound is reckoned (if
-  // need be) and the register read at the fold's cycle, as read32_quiet would there.
+  // Every test comes before the fold, which only a read that stays quiet makes (nothing to put back).
   CycleClock& c = cycle_clock;
   const uint64_t at = c.cycle + c.batch + before;
-  if (!timing_io_read_clock_quiet_at(at) || render_pass_active) return false;
-  const uint64_t cycle = c.cycle;
-  const uint32_t batch = c.batch;
-  c.cycle = at;
-  c.batch = 0;
-  if (!c.io_quiet_known) settle_quiet_bound();
-  uint32_t v;
-  if (at < c.io_quiet_until && quiet_read32(a, &v)) {
-    *value = quiet_read_done(a, v, 4);
-    return true;
-  }
-  c.cycle = cycle;
-  c.batch = batch;
-  return false;
+  if (!quiet_word_register(a) || !timing_io_read_clock_quiet_at(at) || render_pass_active) return false;
+  if (mmio_wait_cached <= 0 || !c.io_quiet_known) return quiet_after_settling(a, at, value);
+  return at < c.io_quiet_until && quiet_read32(a, at, value);
 }
 
 uint32_t io_read32(uint32_t a) {

@@ -1,7 +1,9 @@
 // A polled device register read with the devices left where they stand (the clock short of every device's
 // known next event) against the same read after the whole catch-up: for each register a polling loop waits on,
 // reads at cycles just before, at and after its device's next event give the same value, the same interrupt
-// state and, once the devices are brought up to the clock, the same next events.
+// state and, once the devices are brought up to the clock, the same next events. Each word register is read
+// both ways a quiet read is made: the bus's read with the clock folded, and the translated loop's device way
+// (the cycles owed up to the read folded by the read itself, or the bus's read where it declines).
 #include "core/machine_fixture.h"
 
 #include <array>
@@ -24,6 +26,15 @@ struct PollCase {
 void counter_at_target() {
   bus_write32(0x1F801108, 300);
   bus_write32(0x1F801104, 0x0010);
+}
+// Root counters 1 and 2 (system clock) the same way.
+void counter1_at_target() {
+  bus_write32(0x1F801118, 300);
+  bus_write32(0x1F801114, 0x0010);
+}
+void counter2_at_target() {
+  bus_write32(0x1F801128, 300);
+  bus_write32(0x1F801124, 0x0010);
 }
 
 // A byte shifting out on the controller port (nothing plugged in): JOY_STAT's event.
@@ -86,20 +97,37 @@ struct Seen {
   }
 };
 
+enum class Way { bus, device_way, whole };
+
+// The cycles a loop pass owes up to its load, which the device way folds with the read.
+constexpr uint32_t kOwed = 8;
+
 // Powers on, sets the case up, runs the clock to `offset` cycles from the nearest device event (as a loop's pass
-// folds its batch before its load) and reads; `whole` makes the read take the whole catch-up.
-Seen poll_at(const PollCase& c, int64_t offset, bool whole, uint64_t* event_at) {
+// folds its batch before its load) and reads: by the bus, by the device way (from kOwed cycles before, the bus's
+// read where it declines, as translated code makes it), or with the whole catch-up.
+Seen poll_at(const PollCase& c, int64_t offset, Way way, uint64_t* event_at, bool* device_way_read = nullptr) {
   power_on_machine();
   c.setup();
   timing_sync_for_io();
   const uint64_t event = cycle_clock.device_event_at;
   *event_at = event;
   const uint64_t target = static_cast<uint64_t>(static_cast<int64_t>(event) + offset);
-  run_clock_to(target);
+  run_clock_to(way == Way::device_way ? target - kOwed : target);
   cycle_clock.code_depth = 1;
-  if (whole) timing_devices_changed();
+  if (way == Way::whole) timing_devices_changed();
   Seen s{};
-  s.value = c.width == 1 ? bus_read8(c.address) : bus_read32(c.address);
+  if (way == Way::device_way) {
+    const bool quiet = io_read32_quiet_after(c.address, kOwed, &s.value);
+    if (device_way_read) *device_way_read = quiet;
+    if (!quiet) {
+      cycle_clock.batch += kOwed;
+      timing_flush_pending();
+      s.value = bus_read32(c.address);
+    }
+    EXPECT_EQ(cycle_clock.cycle + cycle_clock.batch, target) << c.what << " at " << offset;
+  } else {
+    s.value = c.width == 1 ? bus_read8(c.address) : bus_read32(c.address);
+  }
   s.left_behind = cycle_clock.last_processed != cycle_clock.cycle;
   s.processed = cycle_clock.last_processed;
   s.i_stat = irq_ctl.i_stat;
@@ -121,23 +149,44 @@ TEST_P(QuietDeviceRead, MatchesTheWholeCatchUpAroundTheNextEvent) {
   const PollCase& c = GetParam();
   for (int64_t offset : {-40, -2, -1, 0, 1, 2}) {
     uint64_t event = 0;
-    const Seen quiet = poll_at(c, offset, false, &event);
-    const Seen whole = poll_at(c, offset, true, &event);
-    EXPECT_TRUE(quiet == whole) << c.what << " at " << offset << ": 0x" << std::hex << quiet.value << " vs 0x"
-                                << whole.value << ", I_STAT 0x" << quiet.i_stat << " vs 0x" << whole.i_stat;
+    const Seen whole = poll_at(c, offset, Way::whole, &event);
     EXPECT_FALSE(whole.left_behind) << c.what << " at " << offset;
-    if (offset < 0) EXPECT_EQ(quiet.left_behind, c.quiet_before) << c.what << " at " << offset;
-    else EXPECT_GE(quiet.processed, event) << c.what << " at " << offset;  // the event ran first
+    for (Way way : {Way::bus, Way::device_way}) {
+      if (way == Way::device_way && c.width != 4) continue;  // a word load's way
+      const char* how = way == Way::bus ? "bus" : "device way";
+      bool device_way_read = false;
+      const Seen quiet = poll_at(c, offset, way, &event, &device_way_read);
+      EXPECT_TRUE(quiet == whole) << c.what << " (" << how << ") at " << offset << ": 0x" << std::hex << quiet.value
+                                  << " vs 0x" << whole.value << ", I_STAT 0x" << quiet.i_stat << " vs 0x"
+                                  << whole.i_stat;
+      if (offset < 0) {
+        EXPECT_EQ(quiet.left_behind, c.quiet_before) << c.what << " (" << how << ") at " << offset;
+        if (way == Way::device_way) {
+          EXPECT_EQ(device_way_read, c.quiet_before) << c.what << " at " << offset;
+        }
+      } else {
+        EXPECT_GE(quiet.processed, event) << c.what << " (" << how << ") at " << offset;  // the event ran first
+        if (way == Way::device_way) {
+          EXPECT_FALSE(device_way_read) << c.what << " at " << offset;
+        }
+      }
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registers, QuietDeviceRead,
                          testing::Values(PollCase{"i_stat", 0x1F801070, 4, counter_at_target, true},
                                          PollCase{"root_counter", 0x1F801100, 4, counter_at_target, true},
+                                         PollCase{"second_root_counter", 0x1F801110, 4, counter1_at_target, true},
+                                         PollCase{"third_root_counter", 0x1F801120, 4, counter2_at_target, true},
                                          PollCase{"joy_stat", 0x1F801044, 4, byte_on_the_port, true},
                                          PollCase{"gpustat", 0x1F801814, 4, vertical_blank_only, true},
                                          PollCase{"dma_chcr_idle", 0x1F8010A8, 4, counter_at_target, true},
                                          PollCase{"dma_chcr_running", 0x1F8010A8, 4, gpu_block_transfer, false},
+                                         PollCase{"dma_madr_idle", 0x1F8010A0, 4, counter_at_target, true},
+                                         PollCase{"dma_madr_running", 0x1F8010A0, 4, gpu_block_transfer, false},
+                                         PollCase{"dpcr", 0x1F8010F0, 4, counter_at_target, true},
+                                         PollCase{"dicr", 0x1F8010F4, 4, counter_at_target, true},
                                          PollCase{"i_mask", 0x1F801074, 4, counter_at_target, true},
                                          PollCase{"cd_interrupt_enable", 0x1F801803, 1, counter_at_target, true},
                                          PollCase{"cd_status", 0x1F801800, 1, counter_at_target, true},

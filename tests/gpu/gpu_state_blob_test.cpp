@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "gpu/core/gpu_state.h"
 #include "gpu/core/state_blob.h"
+#include "gpu/gpu_ports.h"
 #include "golden_check.h"
 #include "ws_fixture.h"
 
@@ -237,7 +238,7 @@ TEST_F(GpuBlob, PythonRecomputesTheHash) {
       "h = 0x14650FB0739D0383\n"
       "M = (1 << 64) - 1\n"
       "for c in open('" + path + "', 'rb').read(): h = ((h ^ c) * 0x100000001B3) & M\n"
-      "h = ((h ^ " + std::to_string(gpu_extra.gpustat_reads) + ") * 0x100000001B3) & M\n"
+      "h = ((h ^ " + std::to_string(gpu_status_reads.count) + ") * 0x100000001B3) & M\n"
       "print(h)\n");
   EXPECT_EQ(out, std::to_string(gpu_state_hash()) + "\n");
 }

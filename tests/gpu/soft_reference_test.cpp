@@ -1,5 +1,6 @@
 // The run-at-a-time paths against a literal per-pixel reference of the same rules: random runs through the
-// vector writers, and random triangles through a plain transcription of the edge walk and interpolation.
+// vector writers, random triangles through a plain transcription of the edge walk and interpolation, and random
+// rectangles (flat and scaled textured) pixel by pixel.
 #include <random>
 
 #include "gpu/soft/span_lerp.h"
@@ -200,5 +201,122 @@ TEST_F(SoftReference, RandomTrianglesMatchTheLiteralRules) {
           << "round " << round;
     }
     std::copy(std::begin(vram_->pixels), std::end(vram_->pixels), vram_->pixels);
+  }
+}
+
+// A literal scaled sprite (nearest texel) and flat rectangle, one pixel after the other: every texel is read
+// from the memory as the pixels before it have left it.
+namespace {
+
+struct RectCase {
+  int32_t x, y, w, h, u0, v0, u1, v1;
+  uint32_t page;
+  int32_t clut_x, clut_y;
+};
+
+int32_t first_visible(int32_t start, int32_t lo) { return std::max({0, lo - start, -start}); }
+int32_t last_visible(int32_t start, int32_t n, int32_t hi, int32_t limit) {
+  return std::min({n, hi - start + 1, limit - start});
+}
+
+void ref_scaled_sprite(const RasterTarget& t, const RectCase& c) {
+  const PixelRules rules = sw_pixel_rules(t);
+  const int64_t du = int64_t{c.u1} - c.u0, dv = int64_t{c.v1} - c.v0;
+  for (int32_t i = first_visible(c.y, t.clip_y0); i < last_visible(c.y, c.h, t.clip_y1, t.height); ++i) {
+    for (int32_t j = first_visible(c.x, t.clip_x0); j < last_visible(c.x, c.w, t.clip_x1, t.width); ++j) {
+      const int32_t tu = static_cast<int32_t>(c.u0 + (j * du) / c.w) & 0xFF;
+      const int32_t tv = static_cast<int32_t>(c.v0 + (dv * i) / c.h) & 0xFF;
+      const uint16_t texel = sw_fetch_texel(tu, tv, c.page, c.clut_x, c.clut_y);
+      if (texel == 0) continue;
+      const uint16_t colour = sw_state.raw_texture
+                                  ? static_cast<uint16_t>(texel & 0x7FFF)
+                                  : sw_modulate(texel, sw_state.tint_r, sw_state.tint_g, sw_state.tint_b);
+      sw_write_textured(t.pixels + int64_t{c.y + i} * t.width + c.x + j, texel, colour, rules);
+    }
+  }
+}
+
+void ref_flat_rect(const RasterTarget& t, const RectCase& c, uint16_t colour) {
+  const PixelRules rules = sw_pixel_rules(t);
+  for (int32_t i = first_visible(c.y, t.clip_y0); i < last_visible(c.y, c.h, t.clip_y1, t.height); ++i)
+    for (int32_t j = first_visible(c.x, t.clip_x0); j < last_visible(c.x, c.w, t.clip_x1, t.width); ++j)
+      sw_write_untextured(t.pixels + int64_t{c.y + i} * t.width + c.x + j, colour, rules);
+}
+
+}  // namespace
+
+TEST_F(SoftReference, RandomRectanglesMatchTheLiteralRules) {
+  std::mt19937 rng(8642);
+  auto reference = std::make_unique<Vram>();
+  // A surface of its own at scale 2, and the video memory itself, where a rectangle may be drawn over the very
+  // texels and colour table it reads.
+  std::vector<uint16_t> surface(2048 * 1024), surface_ref(surface.size());
+  for (int i = 0; i < kVramWidth * kVramHeight; ++i)
+    px(i % 1024, i / 1024) = (rng() % 5 == 0) ? 0 : static_cast<uint16_t>(rng());
+  for (uint16_t& p : surface) p = static_cast<uint16_t>(rng());
+  for (int round = 0; round < 400; ++round) {
+    sw_set_blend_mode(static_cast<int>(rng() % 2), static_cast<int>(rng() % 4));
+    sw_set_mask_bits(static_cast<int>(rng() % 2), static_cast<int>(rng() % 2));
+    sw_state.raw_texture = rng() % 3 == 0;
+    sw_state.tint_r = static_cast<uint8_t>(rng() % 32);
+    sw_state.tint_g = rng() % 2 ? 16 : static_cast<uint8_t>(rng() % 32);
+    sw_state.tint_b = static_cast<uint8_t>(rng() % 32);
+    const bool window = rng() % 4 == 0;
+    sw_state.window_mask_x = window ? static_cast<uint8_t>(rng() % 32) : 0;
+    sw_state.window_mask_y = window ? static_cast<uint8_t>(rng() % 32) : 0;
+    sw_state.window_offset_x = static_cast<uint8_t>(rng() % 32);
+    sw_state.window_offset_y = static_cast<uint8_t>(rng() % 32);
+    const bool own = round % 2 == 0;
+    const int32_t scale = own ? 1 : 2;
+    RasterTarget target = own ? sw_native_target() : RasterTarget{surface.data(), 2048, 1024, 2, 0, 0, 2047, 1023};
+    if (rng() % 3 == 0) {
+      target.clip_x0 = static_cast<int32_t>(rng() % 200);
+      target.clip_y0 = static_cast<int32_t>(rng() % 200);
+      target.clip_x1 = target.clip_x0 + static_cast<int32_t>(rng() % 300);
+      target.clip_y1 = target.clip_y0 + static_cast<int32_t>(rng() % 300);
+    }
+    RectCase c;
+    c.w = (1 + static_cast<int32_t>(rng() % 300)) * scale;
+    c.h = (1 + static_cast<int32_t>(rng() % 60)) * scale;
+    c.x = static_cast<int32_t>(rng() % 1100) - 60;
+    c.y = static_cast<int32_t>(rng() % 560) - 30;
+    c.u0 = static_cast<int32_t>(rng() % 300) - 20;
+    c.v0 = static_cast<int32_t>(rng() % 300) - 20;
+    c.u1 = c.u0 + static_cast<int32_t>(rng() % 600) - 300;  // mirrored where the end lies below the start
+    c.v1 = c.v0 + static_cast<int32_t>(rng() % 200) - 100;
+    c.page = static_cast<uint32_t>(rng() % 32) | static_cast<uint32_t>(rng() % 3) << 7;
+    c.clut_x = static_cast<int32_t>(rng() % 64) * 16;
+    c.clut_y = static_cast<int32_t>(rng() % 512);
+    if (own && round % 4 == 0) {  // drawn across its own texture rows and colour table
+      c.y = static_cast<int32_t>((c.page & 0x10) * 16) + static_cast<int32_t>(rng() % 200);
+      c.clut_y = c.y + static_cast<int32_t>(rng() % 8);
+      c.x = static_cast<int32_t>((c.page & 0xF) * 64) - static_cast<int32_t>(rng() % 100);
+    }
+    const uint16_t colour = static_cast<uint16_t>(rng() & 0x7FFF);
+    for (int kind = 0; kind < 2; ++kind) {
+      std::copy(std::begin(vram_->pixels), std::end(vram_->pixels), reference->pixels);
+      std::copy(surface.begin(), surface.end(), surface_ref.begin());
+      if (kind == 0)
+        sw_raster_scaled_sprite(target, c.x, c.y, c.w, c.h, c.u0, c.v0, c.u1, c.v1, c.clut_x, c.clut_y, c.page);
+      else
+        sw_raster_flat_rect(target, c.x, c.y, c.w, c.h, colour);
+      // The reference draws into the memory as it was before the rectangle, then the two are swapped back.
+      Vram* drawn = vram_.release();
+      vram_.reset(reference.release());
+      sw_bind_vram(vram_.get());
+      surface.swap(surface_ref);
+      RasterTarget t = target;
+      t.pixels = own ? vram_->pixels : surface.data();
+      if (kind == 0)
+        ref_scaled_sprite(t, c);
+      else
+        ref_flat_rect(t, c, colour);
+      reference.reset(drawn);
+      sw_bind_vram(vram_.get());
+      ASSERT_TRUE(std::equal(std::begin(vram_->pixels), std::end(vram_->pixels), reference->pixels))
+          << "round " << round << " kind " << kind;
+      ASSERT_TRUE(surface == surface_ref) << "round " << round << " kind " << kind;
+      target.pixels = own ? vram_->pixels : surface.data();
+    }
   }
 }

@@ -432,6 +432,74 @@ TEST_F(PassServices, OnlyTwoEyesAreStaged) {
   EXPECT_FALSE(stereo_end(0, true)) << "nothing open";
 }
 
+// An eye capture is kept only while its picture, s·w x s·h RGBA8 counted four times over, fits in 2^28 bytes: at
+// 8x a 512 x 512 rectangle is exactly at the limit and kept, one column more is refused (nothing staged).
+TEST_F(PassServices, AnEyeIsKeptUpToTheCaptureLimit) {
+  gl_renderer_shutdown();
+  start(8);
+  ASSERT_EQ(gl_renderer.internal_scale, 8);
+  const struct {
+    int32_t w, h;
+    bool kept;
+  } rows[] = {{512, 512, true}, {1024, 256, true}, {513, 512, false}, {1024, 257, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " at 8x");
+    gl_stereo.stage[gl_stereo.published ^ 1].staged_mask = 0;
+    ASSERT_TRUE(stereo_begin(0, 0, r.w, r.h, false));
+    EXPECT_EQ(stereo_end(0, true), r.kept);
+    const StereoStage& stage = gl_stereo.stage[gl_stereo.published ^ 1];
+    EXPECT_EQ(stage.staged_mask, r.kept ? 1 : 0);
+    if (r.kept) {
+      EXPECT_EQ(stage.eye[0].width, 8 * r.w);
+      EXPECT_EQ(stage.eye[0].height, 8 * r.h);
+    }
+    EXPECT_EQ(gl_pass.pass_state, 0) << "closed either way";
+  }
+}
+
+// The swapchain copy of an eye shows the eye's first row (the top of the display area) at the top of the image,
+// where a GL image keeps its last row: read back, the last row is the top's colour and the first the bottom's,
+// by the plain blit into an sRGB image and by the gamma quad into a linear one alike.
+TEST_F(PassServices, AnEyeCopyKeepsItsTopRowAtTheTop) {
+  picture(1);
+  for (int32_t eye = 0; eye < 2; ++eye) {
+    ASSERT_TRUE(stereo_begin(0, 0, 320, 240, eye == 1));
+    table->fill_rect(0, 0, 320, 60, kRed);
+    table->fill_rect(0, 60, 320, 180, kBlue);
+    EXPECT_TRUE(stereo_end(eye, true));
+  }
+  const int32_t views[2][3] = {};
+  ASSERT_TRUE(stereo_publish(1, 0, views));
+  uint32_t target = 0;
+  glf.GenTextures(1, &target);
+  glf.BindTexture(GL_TEXTURE_2D, target);
+  glf.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 320, 240, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  for (const bool srgb : {true, false}) {
+    SCOPED_TRACE(srgb ? "plain blit into an sRGB image" : "gamma quad into a linear image");
+    XrRuntimeOps ops = xr_null_runtime();
+    if (srgb) {
+      ops.get_status = [](XrStatus* out) {
+        *out = XrStatus{};
+        out->swapchain_format = GL_SRGB8_ALPHA8;
+      };
+    }
+    xr_runtime = ops;
+    ASSERT_EQ(openxr_eye_blit(0, target, 320, 240), 1);
+    const std::vector<uint8_t> p = texture_pixels(target, 320, 240);
+    const auto at = [&p](int row, int channel) { return p[(static_cast<size_t>(row) * 320 + 160) * 4 + channel]; };
+    for (int row : {239, 190}) {  // the top quarter: red
+      EXPECT_GT(at(row, 0), 200) << row;
+      EXPECT_EQ(at(row, 2), 0) << row;
+    }
+    for (int row : {0, 170}) {  // the rest: blue
+      EXPECT_EQ(at(row, 0), 0) << row;
+      EXPECT_GT(at(row, 2), 200) << row;
+    }
+  }
+  glf.DeleteTextures(1, &target);
+}
+
 // Promotion dumps every image of the generation while armed; a directory of 400 characters is refused.
 TEST_F(PassServices, PromotionDumpsTheImages) {
   const std::filesystem::path dir = testing::TempDir() + "/cv_pass_dump_" + std::to_string(getpid());

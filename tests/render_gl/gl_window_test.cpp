@@ -174,6 +174,56 @@ TEST_F(Windows, CopiesFromSourcesSpanningWindowsKeepTheirDetail) {
   }
 }
 
+struct InFlightRow {
+  const char* what;
+  bool earlier_window;  // a window over [0, 320) first: the new one over [0, 640) takes those columns from it
+};
+
+// A window made while the draws before it are still in flight holds what they drew: the same picture as when
+// every draw was finished before it was made, from the 1x surface and from the window it replaces alike.
+TEST_F(Windows, AWindowMadeWhileDrawsAreInFlightHoldsThem) {
+  const InFlightRow rows[] = {{"from the 1x surface", false}, {"from the window it replaces", true}};
+  for (const InFlightRow& r : rows) {
+    std::vector<uint32_t> pictures[2];
+    for (int settled = 0; settled < 2; ++settled) {
+      start_windowed("2560");
+      if (r.earlier_window) {
+        present_display(0, 0, 320, 240, 0, 0);
+        ASSERT_EQ(gl_renderer.window_count, 1);
+      }
+      table->set_draw_area(0, 0, 1023, 511);
+      // Layers of large triangles keep the rasteriser busy; the last ones leave slanted edges whose 4x picture
+      // only a window holds.
+      for (int k = 0; k < 300; ++k) {
+        table->draw_flat_triangle(0, 0, 1400, 0, 0, 700, static_cast<uint16_t>(0x0421 * (k % 31)));
+        table->draw_flat_triangle(640, 240, 0, 240, 640, 0, static_cast<uint16_t>(0x7C00 - k));
+      }
+      for (int32_t x0 : {10, 200, 300, 520}) {
+        table->draw_flat_triangle(x0, 5, x0 + 97, 41, x0 + 13, 230, 0x001F + x0);
+        table->draw_flat_triangle(x0 + 60, 20, x0 + 110, 200, x0 + 7, 150, 0x7FFF);
+      }
+      if (settled != 0) {
+        flush_cpu_uploads();
+        glf.Finish();
+      }
+      present_display(256, 0, 384, 240, 0, 0);
+      ASSERT_EQ(gl_renderer.window_count, 1) << r.what;
+      ASSERT_EQ(gl_renderer.windows[0].x0, r.earlier_window ? 0 : 256) << r.what;
+      ASSERT_EQ(gl_renderer.windows[0].x1, 640) << r.what;
+      pictures[settled] = hires(256, 0, 384, 240);
+      gl_renderer_shutdown();
+      unsetenv("PSX_GL_MAX_DIM");
+    }
+    size_t differ = 0, edge = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      differ += pictures[0][i] != pictures[1][i] ? 1 : 0;
+      edge += pictures[1][i] == 0xFFF8F8F8u ? 1 : 0;
+    }
+    EXPECT_EQ(differ, 0u) << r.what;
+    EXPECT_GT(edge, 0u) << r.what << ": the last triangles are in the picture";
+  }
+}
+
 // A wide surface in window mode takes its centre from the window that holds the display area at 4x, not from the
 // 1x surface: its centre columns equal the window's picture.
 TEST_F(Windows, AWideSurfaceTakesItsCentreFromTheWindow) {

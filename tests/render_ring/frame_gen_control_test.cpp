@@ -20,6 +20,7 @@
 #include "render_gl/gl_backend.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_gl/threads/render_thread_state.h"
+#include "render_ring/frame_gen_frames.h"
 #include "render_ring/ring_fakes.h"
 
 namespace fs = std::filesystem;
@@ -235,52 +236,6 @@ TEST_F(FrameGenControlTest, StatisticsAtEveryBufferSize) {
 }  // namespace
 
 namespace {
-
-// A keyed cloud seen by a camera turning about the vertical axis, drawn as flat triangles with their hints into
-// the display buffer at `origin_y` (the drawing area's top-left decides which buffer a record draws into).
-void draw_frame(double angle, int32_t origin_y, int32_t width, int triangles = 40) {
-  const int32_t area[4] = {0, origin_y, width - 1, origin_y + 239};
-  for (int t = 0; t < triangles; ++t) {
-    FrameGenHint hint{};
-    uint8_t payload[7 * 4] = {};
-    for (int k = 0; k < 3; ++k) {
-      const int i = 3 * t + k;
-      const double x = ((i * 37) % 200) - 100.0, y = ((i * 53) % 160) - 80.0, z = 900.0 + (i * 29) % 300;
-      const double rx = std::cos(angle) * x + std::sin(angle) * z, rz = -std::sin(angle) * x + std::cos(angle) * z;
-      hint.keys[k] = static_cast<uint32_t>(100 + i);
-      hint.view[3 * k] = static_cast<int32_t>(std::lround(rx));
-      hint.view[3 * k + 1] = static_cast<int32_t>(y);
-      hint.view[3 * k + 2] = static_cast<int32_t>(std::lround(rz));
-      hint.h[k] = 256;
-      hint.screen[2 * k] = static_cast<int32_t>(std::lround(160 + rx * 256 / rz));
-      hint.screen[2 * k + 1] = origin_y + static_cast<int32_t>(std::lround(120 + y * 256 / rz));
-      std::memcpy(payload + 8 * k, &hint.screen[2 * k], 4);
-      std::memcpy(payload + 8 * k + 4, &hint.screen[2 * k + 1], 4);
-    }
-    frame_gen_bookkeeping(38, 0, reinterpret_cast<const uint8_t*>(&hint), sizeof hint, area);
-    frame_gen_bookkeeping(9, 0, payload, sizeof payload, area);
-  }
-}
-
-// A present record (op 31) of the display at (0, y), `width` x 240.
-bool flip(int32_t y, int32_t width = 320) {
-  uint8_t payload[80] = {};
-  const int32_t args[6] = {0, y, width, 240, 0, 1}, count = 6;
-  std::memcpy(payload + 44, args, sizeof args);
-  std::memcpy(payload + 76, &count, 4);
-  return frame_gen_flip(31, payload, sizeof payload);
-}
-
-// Double-buffered frames: drawn into one buffer while the other is shown, then flipped to. The first two flips
-// only teach the display list; from the third on each flip finishes the frame drawn into the flipped buffer.
-void warm_up(double angle = 0.0) {
-  draw_frame(angle, 0, 320);
-  flip(0);
-  draw_frame(angle, 256, 320);
-  flip(256);
-  draw_frame(angle, 0, 320);
-  flip(0);
-}
 
 class FrameGenFlipTest : public FrameGenControlTest {
  protected:

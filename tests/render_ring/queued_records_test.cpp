@@ -40,7 +40,7 @@ class QueuedRecords : public testing::Test {
  protected:
   void SetUp() override {
     gl_renderer_reset();
-    gl_rt = RenderThreadState{};
+    render_thread_state_reset(gl_rt);
     gl_rt.mode = 1;
     gl_rt.saved_vram = vram.pixels;
     g_records.clear();
@@ -49,7 +49,7 @@ class QueuedRecords : public testing::Test {
   }
   void TearDown() override {
     render_ring_stop();
-    gl_rt = RenderThreadState{};
+    render_thread_state_reset(gl_rt);
   }
   // Drains and returns the records written since the last call.
   std::vector<Seen> take() {

@@ -1,6 +1,6 @@
 // The statistics JSON at every buffer size (Python's json must parse it in braces, or it is empty), the Vulkan
 // performance reply, and the executor's present records: a render thread two frames behind drops every second
-// present, never two in a row.
+// present, never two in a row; the statistics read on another thread while the render thread presents.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,7 +116,7 @@ void gated_execute(uint64_t context, const RenderRecordHeader* h, const uint8_t*
 TEST(RenderExecutor, PresentsBehindAreDroppedNeverTwoInARow) {
   // Without a context a present record runs nothing but the executor's own bookkeeping.
   gl_renderer_reset();
-  gl_rt = RenderThreadState{};
+  render_thread_state_reset(gl_rt);
   g_gate = 0;
   RenderThreadConfig c = fake_ring_config(kRenderRingMinSize, 8, gated_execute);
   ASSERT_EQ(render_ring_start(&c), 1);
@@ -132,13 +132,62 @@ TEST(RenderExecutor, PresentsBehindAreDroppedNeverTwoInARow) {
   g_gate = 1;
   render_ring_drain();
   render_ring_stop();
-  EXPECT_EQ(gl_rt.presents, 6u);
-  EXPECT_EQ(gl_rt.presents_stale, 2u);
+  EXPECT_EQ(gl_rt.presents.load(), 6u);
+  EXPECT_EQ(gl_rt.presents_stale.load(), 2u);
   EXPECT_EQ(gl_rt.skip_next, 0);
 }
 
+// The count after `key` in the statistics text; -1 when it is missing.
+long long json_count(const char* text, const char* key) {
+  const char* at = std::strstr(text, key);
+  return at != nullptr ? std::strtoll(at + std::strlen(key), nullptr, 10) : -1;
+}
+
+// The producer (the debug port's requests are served on the emulation thread) reads the statistics all the while
+// the render thread runs the present records, dropping the ones behind: every read sees counts that only grow,
+// and the last one sees them all.
+TEST(RenderExecutor, StatisticsAreReadWhileTheRenderThreadPresents) {
+  gl_renderer_reset();
+  render_thread_state_reset(gl_rt);
+  g_gate = 0;
+  RenderThreadConfig c = fake_ring_config(kRenderRingMinSize, 8, gated_execute);
+  ASSERT_EQ(render_ring_start(&c), 1);
+  const int32_t args[6] = {0, 0, 320, 240, 0, 0};
+  constexpr int kRounds = 40;
+  long long presents = 0, stale = 0;
+  int bad = 0;
+  uint64_t reads = 0;
+  char text[8192];
+  for (int round = 0; round < kRounds; ++round) {
+    // As in the row above: six frames queued behind a held record, two of their presents dropped.
+    g_gate = 0;
+    ASSERT_NE(render_ring_alloc(35, 0, 4), nullptr);
+    render_ring_commit();
+    for (int f = 0; f < 6; ++f) {
+      ASSERT_EQ(queue_present(31, 6, args), 1);
+      render_ring_frame_end();
+    }
+    g_gate = 1;
+    do {
+      if (render_thread_stats_json(text, sizeof text) <= 0) ++bad;
+      const long long p = json_count(text, "\"presents\":"), s = json_count(text, "\"presents_stale\":");
+      if (p < presents || s < stale) ++bad;
+      presents = p;
+      stale = s;
+      ++reads;
+    } while (render_ring_frames_in_flight() > 0);
+    render_ring_drain();
+  }
+  render_ring_stop();
+  EXPECT_EQ(bad, 0) << reads << " reads";
+  ASSERT_GT(render_thread_stats_json(text, sizeof text), 0);
+  EXPECT_EQ(json_count(text, "\"presents\":"), 6 * kRounds);
+  EXPECT_EQ(json_count(text, "\"presents_stale\":"), 2 * kRounds);
+  render_thread_state_reset(gl_rt);
+}
+
 TEST(RenderExecutor, PresentRecordWithoutLayersIs80Bytes) {
-  gl_rt = RenderThreadState{};
+  render_thread_state_reset(gl_rt);
   RenderThreadConfig c = fake_ring_config();
   ASSERT_EQ(render_ring_start(&c), 1);
   const int32_t args[4] = {256, 0, 240, 1};

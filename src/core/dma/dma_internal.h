@@ -12,8 +12,6 @@ constexpr uint32_t DMA_CHCR_BUSY = 1u << 24;
 constexpr uint32_t DMA_CHCR_TRIGGER = 1u << 28;
 constexpr uint32_t DMA_TRACE_START = 0x53, DMA_TRACE_COMPLETE = 0x43, DMA_TRACE_WRITE = 0x57;
 
-extern DmaStats dma_stats_state;
-
 inline uint32_t dma_sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 inline bool dma_enabled(uint32_t channel) { return (dma_ctl.dpcr >> (3 + 4 * channel)) & 1u; }
 // Words in a transfer: block size (0 means 0x10000) times the block count in sync mode 1.

@@ -90,15 +90,7 @@ uint32_t dma_read(uint32_t address) {
     switch ((address / 4) & 3u) {
       case 0: return dma_ctl.chan[n].madr;
       case 1: return dma_ctl.chan[n].bcr;
-      case 2:
-        if (n == 2) {
-          ++dma_stats_state.list.reads_total;
-          if (dma_ctl.walk.active) {
-            ++dma_stats_state.list.reads_in_walk;
-            ++dma_stats_state.list.polls;
-          }
-        }
-        return dma_ctl.chan[n].chcr;
+      case 2: return dma_chcr_read(n);
       default: return 0;
     }
   }

@@ -13,19 +13,10 @@ uint64_t timers_deferred_cycles = 0;
 
 namespace {
 
-constexpr uint32_t kReset = 1u << 3, kIrqTarget = 1u << 4, kIrqWrap = 1u << 5, kRepeat = 1u << 6;
-constexpr uint32_t kToggle = 1u << 7, kSource = 1u << 8, kDiv8 = 1u << 9, kLine = 1u << 10;
-constexpr uint32_t kReachedTarget = 1u << 11, kReachedWrap = 1u << 12;
-
-uint32_t line_cycles() { return vblank_pacer.line_cycles ? vblank_pacer.line_cycles : 1; }
-
-inline uint32_t divisor(uint32_t i) {
-  const RootCounter& t = root_counters[i];
-  if (i == 0 && (t.mode & kSource)) return 5;
-  if (i == 1 && (t.mode & kSource)) return line_cycles();
-  if (i == 2 && (t.mode & kDiv8)) return 8;
-  return 1;
-}
+constexpr uint32_t kIrqTarget = ROOT_COUNTER_IRQ_TARGET, kIrqWrap = ROOT_COUNTER_IRQ_WRAP;
+constexpr uint32_t kRepeat = ROOT_COUNTER_REPEAT, kToggle = ROOT_COUNTER_TOGGLE, kSource = ROOT_COUNTER_SOURCE;
+constexpr uint32_t kDiv8 = ROOT_COUNTER_DIV8, kLine = ROOT_COUNTER_LINE;
+constexpr uint32_t kReachedTarget = ROOT_COUNTER_REACHED_TARGET, kReachedWrap = ROOT_COUNTER_REACHED_WRAP;
 
 void fire(uint32_t i, uint32_t reached_bit) {
   RootCounter& t = root_counters[i];
@@ -47,21 +38,10 @@ void fire(uint32_t i, uint32_t reached_bit) {
   event_ring_record(10, 24 + i, t.value);
 }
 
-// Whether the counter stands on its target and restarts at the next tick: with reset at target it counts up to
-// and including the target, so the target stays readable for one tick (target 0 restarts through the wrap).
-bool held_at_target(const RootCounter& t) { return (t.mode & kReset) && t.target != 0 && t.value == t.target; }
-
-// Ticks from the current value until the counter next arrives at its target.
-uint32_t ticks_to_target(const RootCounter& t) {
-  if (held_at_target(t)) return t.target + 1u;
-  const uint16_t gap = static_cast<uint16_t>(t.target - t.value);
-  return gap == 0 ? 0x10000u : gap;
-}
-
 void count(uint32_t i, uint32_t ticks) {
   RootCounter& t = root_counters[i];
   while (ticks > 0) {
-    if (held_at_target(t)) {
+    if (root_counter_held_at_target(t)) {
       // A whole period (target + 1 ticks) with nothing to raise changes nothing but the phase.
       const uint32_t period = t.target + 1u;
       if (!(t.mode & kIrqTarget) && ticks > period) {
@@ -72,7 +52,7 @@ void count(uint32_t i, uint32_t ticks) {
       --ticks;
       continue;
     }
-    const uint32_t d = ticks_to_target(t);
+    const uint32_t d = root_counter_ticks_to_target(t);
     const uint32_t to_wrap = 0x10000u - t.value;
     const uint32_t step = std::min({ticks, d, to_wrap});
     const uint32_t sum = t.value + step;
@@ -116,24 +96,6 @@ uint32_t timers_read(uint32_t address) {
   }
 }
 
-bool timers_value_after(uint32_t address, uint64_t cycles, uint32_t* value) {
-  if ((address & 0xFu) != 0 || address < 0x1F801100u || address > 0x1F801120u) return false;
-  const uint32_t i = (address - 0x1F801100u) >> 4;
-  const RootCounter& t = root_counters[i];
-  const uint64_t n = timers_deferred_cycles + cycles;
-  const uint32_t div = divisor(i);
-  const uint64_t ticks = div == 1 ? n : (t.remainder + n) / div;
-  if (ticks == 0) {
-    *value = t.value;
-    return true;
-  }
-  // Short of the target and the wrap the count is the value moved on (count_cycles' common case); anything else
-  // may set a reached flag or fire, which the caller leaves to the whole count.
-  if (held_at_target(t) || ticks >= ticks_to_target(t) || ticks >= 0x10000u - t.value) return false;
-  *value = static_cast<uint32_t>(t.value + ticks);
-  return true;
-}
-
 uint32_t timers_write(uint32_t address, uint32_t data) {
   timers_settle();
   if (address < 0x1F801100u || address > 0x1F80112Fu) return data;
@@ -161,7 +123,7 @@ void count_cycles(uint32_t n) {
   if (n == 0) return;
   for (uint32_t i = 0; i < 3; ++i) {
     RootCounter& t = root_counters[i];
-    const uint32_t div = divisor(i);
+    const uint32_t div = root_counter_divisor(i);
     uint32_t ticks = n;
     if (div != 1) {
       const uint64_t r = static_cast<uint64_t>(t.remainder) + n;
@@ -174,7 +136,7 @@ void count_cycles(uint32_t n) {
     }
     if (ticks == 0) continue;
     // The common case, short of the target and the wrap: the value moves on (what count's first step does).
-    if (!held_at_target(t) && ticks < ticks_to_target(t) && ticks < 0x10000u - t.value) {
+    if (root_counter_moves_plainly(t, ticks)) {
       t.value = static_cast<uint16_t>(t.value + ticks);
     } else {
       count(i, ticks);
@@ -206,12 +168,12 @@ uint32_t timers_cycles_to_next_event(uint32_t mask) {
     const uint32_t to_wrap = 0x10000u - t.value;
     uint64_t d;
     if (t.mode & kIrqTarget) {
-      d = ticks_to_target(t);
+      d = root_counter_ticks_to_target(t);
       if (t.mode & kIrqWrap) d = std::min<uint64_t>(d, to_wrap);
     } else {
       d = to_wrap;
     }
-    uint64_t cycles = d * divisor(i);
+    uint64_t cycles = d * root_counter_divisor(i);
     cycles = cycles > t.remainder ? cycles - t.remainder : 0;
     best = std::min(best, cycles);
   }

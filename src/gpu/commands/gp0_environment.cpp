@@ -6,6 +6,7 @@
 #include "core/trace_rings.h"
 #include "gpu/commands/gp0_families.h"
 #include "gpu/core/gpu_state.h"
+#include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen.h"
 #include "gpu/widescreen/ws_detectors.h"
@@ -72,6 +73,7 @@ void gpu_cmd_vram_to_cpu() {
   gpu_readback_history_open(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
   s.vram_read_col = s.vram_read_row = 0;
   s.vram_read_active = 1;
+  gpu_status_changed();
 }
 
 void gpu_cmd_draw_mode() {
@@ -85,6 +87,7 @@ void gpu_cmd_draw_mode() {
   renderer_set_dither(static_cast<int>(s.dither_enabled));
   s.draw_to_display = (w >> 10) & 1u;
   s.texture_disable = (w >> 11) & 1u;
+  gpu_status_changed();
 }
 
 void gpu_cmd_texture_window() {
@@ -125,10 +128,12 @@ void gpu_cmd_mask_bits() {
   const uint32_t w = s.gp0_cmd_buf[0];
   s.set_mask_bit = w & 1u;
   s.check_mask_bit = (w >> 1) & 1u;
+  gpu_status_changed();
   renderer_set_mask_bits(static_cast<int>(s.set_mask_bit), static_cast<int>(s.check_mask_bit));
 }
 
 void gpu_cmd_irq_request() {
   gpu_state.irq1_flag = 1;
+  gpu_status_changed();
   irq_raise(1, 0);
 }

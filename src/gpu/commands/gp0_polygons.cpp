@@ -51,6 +51,7 @@ void decode(Polygon& p) {
     s.texpage_y = (t1 >> 20) & 1u;
     s.semi_transparency = (t1 >> 21) & 3u;
     s.texpage_colors = (t1 >> 23) & 3u;
+    gpu_status_changed();
   }
 }
 

@@ -258,6 +258,7 @@ int gpu_projected_oversize_polygon() {
   s.texpage_y = (page_word >> 4) & 1u;
   s.semi_transparency = (page_word >> 5) & 3u;
   s.texpage_colors = (page_word >> 7) & 3u;
+  gpu_status_changed();
   const uint32_t clut = b[2] >> 16;
   const int32_t clut_x = static_cast<int32_t>((clut & 0x3Fu) * 16), clut_y = static_cast<int32_t>((clut >> 6) & 0x1FFu);
   const int raw = (b[0] >> 24) & 1u;

@@ -53,7 +53,6 @@ extern GpuState gpu_state;
 // Outside the blob.
 struct GpuCoreExtra {
   uint32_t configured_pal;
-  uint32_t gpustat_reads;
   uint64_t pollhack_raise;
   uint32_t recent_display_x[4];
   uint32_t recent_display_x_count;

@@ -11,12 +11,9 @@
 #include "gpu/widescreen/ws_engine.h"
 #include "platform/env_switch.h"
 
-namespace {
+GpuStatusReads gpu_status_reads{0, false, 0, env_begins_with_one("PSX_POLLHACK_VBLANK")};
 
-bool pollhack_on() {
-  static const bool on = env_begins_with_one("PSX_POLLHACK_VBLANK");
-  return on;
-}
+namespace {
 
 void display_enable(GpuState& s, uint32_t word) {
   if ((word & 1u) && ws_engine.clear_reveal && !s.display_disabled && ws_engine.mode == 2 &&
@@ -26,6 +23,7 @@ void display_enable(GpuState& s, uint32_t word) {
     }
   }
   s.display_disabled = word & 1u;
+  gpu_status_changed();
 }
 
 void note_display_x(uint32_t x) {
@@ -68,6 +66,7 @@ void display_mode(GpuState& s, uint32_t word) {
   if (!s.vertical_interlace) s.interlace_field = 0;
   s.hres2 = (word >> 6) & 1u;
   s.reverse_flag = (word >> 7) & 1u;
+  gpu_status_changed();
 }
 
 void gpu_info(GpuState& s, uint32_t word) {
@@ -99,6 +98,7 @@ uint16_t read_pixel(GpuState& s, bool* ended) {
     s.vram_read_col = 0;
     if (++s.vram_read_row >= s.vram_read_h) {
       s.vram_read_active = 0;
+      gpu_status_changed();
       *ended = true;
     }
   }
@@ -122,9 +122,15 @@ void gpu_gp1_write(uint32_t word) {
       s.gp0_words_needed = 0;
       s.vram_write_remaining = 0;
       return;
-    case 0x02: s.irq1_flag = 0; return;
+    case 0x02:
+      s.irq1_flag = 0;
+      gpu_status_changed();
+      return;
     case 0x03: display_enable(s, word); return;
-    case 0x04: s.dma_direction = word & 3u; return;
+    case 0x04:
+      s.dma_direction = word & 3u;
+      gpu_status_changed();
+      return;
     case 0x05:
       s.display_area_x = word & 0x3FFu;
       s.display_area_y = (word >> 10) & 0x1FFu;
@@ -149,19 +155,8 @@ void gpu_gp1_write(uint32_t word) {
   gpu_bad_command(text, 256 + command);
 }
 
-bool gpu_status_read_keeps_events() { return !pollhack_on() || gpu_extra.gpustat_reads + 1 < 1000; }
-
-uint32_t gpu_read_status() {
-  GpuState& s = gpu_state;
-  if (++gpu_extra.gpustat_reads >= 1000) {
-    gpu_extra.gpustat_reads = 0;
-    if (pollhack_on()) {
-      ++gpu_extra.pollhack_raise;
-      s.lcf ^= 1u;
-      irq_raise(0, 0);
-      event_ring_record(10, 16, 0xFFFFFFFFu);
-    }
-  }
+uint32_t gpu_status_compose() {
+  const GpuState& s = gpu_state;
   uint32_t v = (s.texpage_x & 0xFu) | ((s.texpage_y & 1u) << 4) | ((s.semi_transparency & 3u) << 5) |
                ((s.texpage_colors & 3u) << 7) | ((s.dither_enabled & 1u) << 9) | ((s.draw_to_display & 1u) << 10) |
                ((s.set_mask_bit & 1u) << 11) | ((s.check_mask_bit & 1u) << 12) | ((s.interlace_field & 1u) << 13) |
@@ -176,6 +171,25 @@ uint32_t gpu_read_status() {
   v |= (s.dma_direction & 3u) << 29;
   v |= (s.lcf & 1u) << 31;
   return v;
+}
+
+uint32_t gpu_read_status() {
+  GpuStatusReads& r = gpu_status_reads;
+  if (!gpu_status_read_keeps_events()) {
+    r.count = 0;
+    ++gpu_extra.pollhack_raise;
+    gpu_state.lcf ^= 1u;
+    gpu_status_changed();
+    irq_raise(0, 0);
+    event_ring_record(10, 16, 0xFFFFFFFFu);
+  } else if (r.word_known) {
+    return gpu_status_read_known();
+  } else if (++r.count >= 1000) {
+    r.count = 0;
+  }
+  r.word = gpu_status_compose();
+  r.word_known = true;
+  return r.word;
 }
 
 uint32_t gpu_read_data() {

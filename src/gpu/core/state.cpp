@@ -98,7 +98,8 @@ void gpu_reset(int clear_vram) {
   s.v_display_y1 = 0x10;
   s.v_display_y2 = 0x100;
   s.gpuread_latch = 0;
-  gpu_extra.gpustat_reads = 0;
+  gpu_status_reads.count = 0;
+  gpu_status_changed();
 
   s.fmv_upload_edge = 0;
   s.fmv_edge_hold = 0;
@@ -111,12 +112,14 @@ void gpu_reset(int clear_vram) {
 void gpu_set_pal(int flag) {
   gpu_extra.configured_pal = flag ? 1 : 0;
   gpu_state.video_mode = gpu_extra.configured_pal;
+  gpu_status_changed();
   timing_set_pal(gpu_extra.configured_pal != 0);
 }
 
 void gpu_power_on() {
   gpu_reset(1);
   gpu_state.video_mode = gpu_extra.configured_pal;
+  gpu_status_changed();
   timing_set_pal(gpu_extra.configured_pal != 0);
 }
 

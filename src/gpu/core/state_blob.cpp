@@ -8,6 +8,7 @@
 #include "base/fnv1a.h"
 #include "base/state_fields.h"
 #include "core/vblank.h"
+#include "gpu/gpu_ports.h"
 #include "gpu/renderer.h"
 #include "gpu/widescreen/ot_prescan.h"
 #include "gpu/widescreen/ws_engine.h"
@@ -196,6 +197,7 @@ int gpu_state_load(const uint8_t* buffer, size_t size, std::string* error) {
   GpuState scratch{};
   if (!decode_checked(buffer, size, &scratch, error)) return 0;
   gpu_state = scratch;
+  gpu_status_changed();
   timing_set_pal(gpu_state.video_mode != 0);
   ws_reset_trackers();
   ws_clear_tag_tables();
@@ -210,7 +212,7 @@ int gpu_checkpoint_save() {
   const size_t n = gpu_state_write_blob(gpu_state, c.blob, sizeof c.blob);
   if (n == 0) return 0;
   c.length = n;
-  c.gpustat_reads = gpu_extra.gpustat_reads;
+  c.gpustat_reads = gpu_status_reads.count;
   c.doff = gpu_doff;
   c.split = gpu_split;
   c.trackers = ws_trackers;
@@ -225,7 +227,8 @@ int gpu_checkpoint_restore() {
   GpuState restored{};
   if (!gpu_state_read_blob(c.blob, c.length, &restored, nullptr)) return 0;
   gpu_state = restored;
-  gpu_extra.gpustat_reads = c.gpustat_reads;
+  gpu_status_changed();
+  gpu_status_reads.count = c.gpustat_reads;
   gpu_doff = c.doff;
   gpu_split = c.split;
   ws_trackers = c.trackers;
@@ -243,7 +246,7 @@ uint64_t gpu_state_hash() {
   uint8_t blob[GPU_STATE_BLOB_SIZE];
   gpu_state_save(blob);
   const uint64_t h = fnv1a64(blob, sizeof blob, FNV1A64_STATE_BASIS);
-  return (h ^ gpu_extra.gpustat_reads) * FNV1A64_PRIME;
+  return (h ^ gpu_status_reads.count) * FNV1A64_PRIME;
 }
 
 void gpu_state_dump_text(char* buffer, size_t length) {

@@ -30,6 +30,7 @@ void gpu_vblank() {
   s.lcf ^= 1u;
   gpu_timeline_record(1, s.lcf, 0);
   if (s.vertical_interlace) s.interlace_field = (~s.lcf) & 1u;
+  gpu_status_changed();
 
   if (gpu_doff.doff_cnt != 0) {
     gpu_doff.published_min = gpu_doff.doff_min;
@@ -53,7 +54,7 @@ void gpu_vblank() {
   d.left_half_seen = d.right_half_seen = 0;
   d.split_display_width = 0;
 
-  gpu_extra.gpustat_reads = 0;
+  gpu_status_reads.count = 0;
   mod_run_frame_callbacks();
   irq_raise(0, 0);
   if (!gpu_host_frame.callback) return;

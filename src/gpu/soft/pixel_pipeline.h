@@ -109,11 +109,15 @@ struct TextureSource {
 
 TextureSource sw_texture_source(uint32_t texpage, int32_t clut_x, int32_t clut_y);
 
-template <int Depth>
-inline uint16_t sw_texel_at(const TextureSource& src, int32_t u, int32_t v) {
-  u = (u & src.and_u) | src.or_u;
+// The texture row of v (0..255) and the texel at u (0..255) in it: a run along one row resolves the row once.
+inline const uint16_t* sw_texel_row(const TextureSource& src, int32_t v) {
   v = (v & src.and_v) | src.or_v;
-  const uint16_t* row = src.vram + (((v + src.base_y) & 0x1FF) << 10);
+  return src.vram + (((v + src.base_y) & 0x1FF) << 10);
+}
+
+template <int Depth>
+inline uint16_t sw_texel_in_row(const TextureSource& src, const uint16_t* row, int32_t u) {
+  u = (u & src.and_u) | src.or_u;
   if constexpr (Depth == 2) {
     return row[(u + src.base_x) & 0x3FF];
   } else if constexpr (Depth == 1) {
@@ -125,6 +129,11 @@ inline uint16_t sw_texel_at(const TextureSource& src, int32_t u, int32_t v) {
     int index = (word >> ((u & 3) * 4)) & 0xF;
     return src.clut_row[(src.clut_x + index) & 0x3FF];
   }
+}
+
+template <int Depth>
+inline uint16_t sw_texel_at(const TextureSource& src, int32_t u, int32_t v) {
+  return sw_texel_in_row<Depth>(src, sw_texel_row(src, v), u);
 }
 
 // tex[i] = the texel at (us[i] AND 0xFF, vs[i] AND 0xFF) for a run of pixels. The lookup values live in

@@ -76,6 +76,76 @@ void sprite_rows(const SpriteContext& ctx, const RasterTarget& target, int32_t x
   }
 }
 
+// Per-pixel rows of a scaled sprite: filtered sampling, and the rows whose writes may feed their own later texels.
+void scaled_pixels(const SpriteContext& ctx, const RasterTarget& target, int32_t x, int32_t y, int32_t w, int32_t h,
+                   Range cols, int32_t i, int32_t u_start, int32_t v_start, int64_t du, int64_t dv, float o) {
+  uint16_t* row = target.pixels + static_cast<int64_t>(y + i) * target.width + x;
+  const int32_t tv = static_cast<int32_t>(v_start + (dv * i) / h);
+  const float fv =
+      static_cast<float>(i) * static_cast<float>(dv) / static_cast<float>(h) + static_cast<float>(v_start) + o;
+  const bool filter = sw_state.texture_filter != 0;
+  bool wrote = false;
+  for (int32_t j = cols.first; j < cols.last; ++j) {
+    uint16_t texel;
+    if (filter) {
+      const float fu =
+          static_cast<float>(j) * static_cast<float>(du) / static_cast<float>(w) + static_cast<float>(u_start) + o;
+      texel = sw_sample_bilinear_src(ctx.src, fu, fv);
+    } else {
+      const int32_t tu = static_cast<int32_t>(u_start + (j * du) / w);
+      texel = sw_texel_any(ctx.src, tu & 0xFF, tv & 0xFF);
+    }
+    wrote |= put_texel(ctx, row + j, texel);
+  }
+  if (wrote && ctx.rules.dirty) vram_dirty_set_row(static_cast<uint32_t>(y + i));
+}
+
+// Whether n pixels from `a` overlap the 1024 from `b` (both in one video memory).
+inline bool overlaps_row(const uint16_t* a, int32_t n, const uint16_t* b) { return a < b + 1024 && b < a + n; }
+
+// Nearest-texel rows of a scaled sprite in runs: column j reads u_start + (j * du) / w (truncated toward zero),
+// the quotient of j * |du| by w stepped without dividing, then given du's sign. A run fetches all its texels
+// before it writes, so a row drawn into the video memory it reads (its texel row or colour table row) keeps the
+// per-pixel order.
+template <int Depth>
+void scaled_rows(const SpriteContext& ctx, const RasterTarget& target, int32_t x, int32_t y, int32_t w, int32_t h,
+                 Range rows, Range cols, int32_t u_start, int32_t v_start, int64_t du, int64_t dv, float o) {
+  constexpr int kRun = 64;
+  uint16_t tex[kRun], colour[kRun];
+  const int64_t adu = du < 0 ? -du : du;
+  const int64_t step_q = adu / w, step_r = adu % w;
+  const bool same_memory = target.pixels == ctx.src.vram;
+  for (int32_t i = rows.first; i < rows.last; ++i) {
+    const int32_t py = y + i;
+    uint16_t* row = target.pixels + static_cast<int64_t>(py) * target.width + x;
+    const int32_t tv = static_cast<int32_t>(v_start + (dv * i) / h);
+    const uint16_t* trow = sw_texel_row(ctx.src, tv & 0xFF);
+    if (same_memory && (overlaps_row(row + cols.first, cols.last - cols.first, trow) ||
+                        overlaps_row(row + cols.first, cols.last - cols.first, ctx.src.clut_row))) {
+      scaled_pixels(ctx, target, x, y, w, h, cols, i, u_start, v_start, du, dv, o);
+      continue;
+    }
+    int64_t q = (cols.first * adu) / w, r = (cols.first * adu) % w;
+    bool wrote = false;
+    for (int32_t j0 = cols.first; j0 < cols.last; j0 += kRun) {
+      const int n = std::min(kRun, cols.last - j0);
+      for (int k = 0; k < n; ++k) {
+        const int64_t tu = du < 0 ? u_start - q : u_start + q;
+        tex[k] = sw_texel_in_row<Depth>(ctx.src, trow, static_cast<int32_t>(tu) & 0xFF);
+        q += step_q;
+        r += step_r;
+        if (r >= w) {
+          r -= w;
+          ++q;
+        }
+      }
+      modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, ctx.raw);
+      wrote |= write_texel_span(row + j0, tex, colour, n, ctx.rules);
+    }
+    if (wrote && ctx.rules.dirty) vram_dirty_set_row(static_cast<uint32_t>(py));
+  }
+}
+
 }  // namespace
 
 void sw_raster_flat_rect(const RasterTarget& target, int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
@@ -85,14 +155,18 @@ void sw_raster_flat_rect(const RasterTarget& target, int32_t x, int32_t y, int32
   if (rows.first >= rows.last || cols.first >= cols.last) return;
   const PixelRules rules = sw_pixel_rules(target);
   const bool plain = !rules.semi && !rules.check;
+  constexpr int32_t kRun = 64;
+  uint16_t run[kRun];
+  if (!plain) std::fill(run, run + kRun, colour);
   for (int32_t i = rows.first; i < rows.last; ++i) {
     uint16_t* row = target.pixels + static_cast<int64_t>(y + i) * target.width + x;
     bool wrote = false;
     if (plain) {
-      std::fill(row + cols.first, row + cols.last, static_cast<uint16_t>(colour | rules.mask_or));
+      fill_span(row + cols.first, cols.last - cols.first, static_cast<uint16_t>(colour | rules.mask_or));
       wrote = true;
     } else {
-      for (int32_t j = cols.first; j < cols.last; ++j) wrote |= sw_write_untextured(row + j, colour, rules);
+      for (int32_t j = cols.first; j < cols.last; j += kRun)
+        wrote |= write_colour_span(row + j, run, std::min(kRun, cols.last - j), rules);
     }
     if (wrote && rules.dirty) vram_dirty_set_row(static_cast<uint32_t>(y + i));
   }
@@ -142,26 +216,21 @@ void sw_raster_scaled_sprite(const RasterTarget& target, int32_t x, int32_t y, i
   if (rows.first >= rows.last || cols.first >= cols.last) return;
   const SpriteContext ctx = sprite_context(target, texpage, clut_x, clut_y);
   const int64_t du = static_cast<int64_t>(u_end) - u_start, dv = static_cast<int64_t>(v_end) - v_start;
-  const bool filter = sw_state.texture_filter != 0;
   const float o = sw_sample_offset(target.scale);
-  for (int32_t i = rows.first; i < rows.last; ++i) {
-    uint16_t* row = target.pixels + static_cast<int64_t>(y + i) * target.width + x;
-    const int32_t tv = static_cast<int32_t>(v_start + (dv * i) / h);
-    const float fv = static_cast<float>(i) * static_cast<float>(dv) / static_cast<float>(h) +
-                     static_cast<float>(v_start) + o;
-    bool wrote = false;
-    for (int32_t j = cols.first; j < cols.last; ++j) {
-      uint16_t texel;
-      if (filter) {
-        const float fu = static_cast<float>(j) * static_cast<float>(du) / static_cast<float>(w) +
-                         static_cast<float>(u_start) + o;
-        texel = sw_sample_bilinear_src(ctx.src, fu, fv);
-      } else {
-        const int32_t tu = static_cast<int32_t>(u_start + (j * du) / w);
-        texel = sw_texel_any(ctx.src, tu & 0xFF, tv & 0xFF);
-      }
-      wrote |= put_texel(ctx, row + j, texel);
-    }
-    if (wrote && ctx.rules.dirty) vram_dirty_set_row(static_cast<uint32_t>(y + i));
+  if (sw_state.texture_filter) {
+    for (int32_t i = rows.first; i < rows.last; ++i)
+      scaled_pixels(ctx, target, x, y, w, h, cols, i, u_start, v_start, du, dv, o);
+    return;
+  }
+  switch (ctx.src.depth) {
+    case 0:
+      scaled_rows<0>(ctx, target, x, y, w, h, rows, cols, u_start, v_start, du, dv, o);
+      break;
+    case 1:
+      scaled_rows<1>(ctx, target, x, y, w, h, rows, cols, u_start, v_start, du, dv, o);
+      break;
+    default:
+      scaled_rows<2>(ctx, target, x, y, w, h, rows, cols, u_start, v_start, du, dv, o);
+      break;
   }
 }

@@ -145,7 +145,7 @@ void present_record(int16_t op, const uint8_t* payload, uint32_t length) {
   if (fg_control.enabled.load(std::memory_order_relaxed) != 0 && frame_gen_flip(op, payload, length)) return;
   const bool behind = T.skip_next == 0 && render_ring_frames_in_flight() > 1;
   if (behind) {
-    ++T.presents_stale;
+    T.presents_stale.fetch_add(1, std::memory_order_relaxed);
     T.skip_next = 1;
     return;
   }
@@ -404,6 +404,6 @@ int32_t queue_present(int16_t op, int32_t count, const int32_t* args) {
   }
   render_ring_commit();
   if (host.osd_frame_done != nullptr) host.osd_frame_done();
-  ++T.presents;
+  T.presents.fetch_add(1, std::memory_order_relaxed);
   return 1;
 }

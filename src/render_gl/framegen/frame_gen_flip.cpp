@@ -322,9 +322,10 @@ void copy_newer_image(const FrameSlot& newer, uint32_t wide_source, uint32_t wid
 }
 
 // Border gaps the moved geometry uncovered, filled with strips of the newer frame's picture; `origin_x` is the
-// display's first column in the surfaces (its x in VRAM, or the wide margin in a wide surface).
+// display's first column in the surfaces (its x in VRAM, or the wide margin in a wide surface), and the strips stay
+// within the surfaces' columns [clip0, clip1).
 void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t source, uint32_t target,
-               int32_t origin_x) {
+               int32_t origin_x, int32_t clip0, int32_t clip1) {
   const CameraSolveResult& r = g_flip.result;
   const int32_t s = R.surface_scale;
   const int32_t dx = origin_x, dy = static_cast<int32_t>(newer.display[1]);
@@ -336,17 +337,23 @@ void fill_gaps(const FrameSlot& newer, const ViewBorderGaps& gaps, uint32_t sour
     const int32_t l = static_cast<int32_t>(rect[0]), t = static_cast<int32_t>(rect[1]);
     const int32_t rr = static_cast<int32_t>(rect[2]), b = static_cast<int32_t>(rect[3]);
     if (rr <= l || b <= t) continue;
+    // The view's right and bottom are its last column and row (a drawing area's corners): the strips reach past
+    // them, so that the last column and row are filled too.
+    const int32_t r1 = rr + 1, b1 = b + 1;
     for (int side = 0; side < 4; ++side) {
       const float gap = gaps.side[v][side];
       if (!(gap > 0.0f)) continue;
       const int32_t strip = static_cast<int32_t>(std::ceil(gap)) + 1;
-      int32_t x0 = l, y0 = t, x1 = rr, y1 = b;
-      if (side == 0) x1 = std::min(rr, l + strip);
-      if (side == 1) y1 = std::min(b, t + strip);
-      if (side == 2) x0 = std::max(l, rr - strip);
-      if (side == 3) y0 = std::max(t, b - strip);
-      x0 = (x0 + dx) * s;
-      x1 = (x1 + dx) * s;
+      int32_t x0 = l, y0 = t, x1 = r1, y1 = b1;
+      if (side == 0) x1 = std::min(r1, l + strip);
+      if (side == 1) y1 = std::min(b1, t + strip);
+      if (side == 2) x0 = std::max(l, r1 - strip);
+      if (side == 3) y0 = std::max(t, b1 - strip);
+      x0 = std::max(x0 + dx, clip0);
+      x1 = std::min(x1 + dx, clip1);
+      if (x0 >= x1) continue;
+      x0 *= s;
+      x1 *= s;
       y0 = (y0 + dy) * s;
       y1 = (y1 + dy) * s;
       glf.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -452,9 +459,10 @@ bool generate_one(double phase, uint64_t now) {
       R.replay_drawing = 0;
       texpack_suppress_dumps(0);
       gl_flush_batches(0);
-      // While the targets stand in, the real full-VRAM surface is the one the passes record holds.
-      fill_gaps(*newer, gaps, wide ? wide_source : P.main.framebuffer, wide ? wide_target : R.vram_fbo,
-                wide ? newer->wide_margin : static_cast<int32_t>(newer->display[0]));
+      // While the targets stand in, the real full-VRAM surface is the one the passes record holds. A wide
+      // picture's centre is taken from the full-VRAM target when it is presented: its strips go there as well.
+      if (wide) fill_gaps(*newer, gaps, wide_source, wide_target, newer->wide_margin, 0, newer->wide_width);
+      fill_gaps(*newer, gaps, P.main.framebuffer, R.vram_fbo, dx, dx, dx + static_cast<int32_t>(newer->display[2]));
       frame_gen_present(*newer, pair, wide_target, wide ? P.wide.texture : 0, newer->present_args[0],
                         newer->present_args[1]);
       std::swap(R.vram_fbo, P.main.framebuffer);
@@ -717,6 +725,6 @@ void frame_gen_flip_release() {
   std::free(F.moved_y);
   F = FlipState{};
   GenerationTimer& t = g_timer;
-  if (t.made == 1 && glf.DeleteQueries != nullptr) glf.DeleteQueries(4, t.queries);
+  if (t.made == 1 && R.context != nullptr && glf.DeleteQueries != nullptr) glf.DeleteQueries(4, t.queries);
   t = GenerationTimer{};
 }

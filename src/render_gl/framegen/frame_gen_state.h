@@ -144,6 +144,8 @@ void frame_gen_flip_forget();
 void frame_gen_context_handoff();
 // The two slots of the last finished frames (-1 for none).
 int32_t frame_gen_slot_index(int32_t newer);
+// At the renderer's shutdown: the flip handling's buffers freed and its timer queries deleted (while the context
+// lives), so that a renderer made again starts without names of a context that is gone.
 void frame_gen_flip_release();
 // The emulation thread once per host frame: a guest frame later than two guest periods raises guest_late.
 void frame_gen_lateness_tick();

@@ -7,6 +7,7 @@
 
 #include "platform/host_clock.h"
 #include "render_gl/framegen/frame_gen_passes.h"
+#include "render_gl/framegen/frame_gen_state.h"
 #include "render_gl/pipeline/gl_functions.h"
 #include "render_gl/pipeline/gl_platform.h"
 #include "render_gl/present/gl_present_internal.h"
@@ -415,6 +416,7 @@ void gl_renderer_shutdown() {
   // Without a context only the names are forgotten.
   frame_generation_release_passes();
   frame_gen_targets_release();
+  frame_gen_flip_release();
   if (R.context != nullptr) {
     if (R.store) {
       for (uint32_t& bank : R.store->texture_banks) {

@@ -36,6 +36,62 @@ void window_failed(int32_t m, int32_t o) {
   R.window_message_printed = 1;
 }
 
+// Binds the window with the scissor over the columns [c0, c1) it shares with [x, x + w) and rows y .. y + h - 1;
+// false when it shares none.
+bool bind_window_columns(const GlHiresWindow& win, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* c0,
+                         int32_t* c1) {
+  const int32_t S = R.internal_scale;
+  *c0 = std::max(x, win.x0);
+  *c1 = std::min(x + w, win.x1);
+  if (*c0 >= *c1) return false;
+  glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
+  glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
+  glf.Enable(GL_SCISSOR_TEST);
+  glf.Scissor((*c0 - win.x0) * S, y * S, (*c1 - *c0) * S, h * S);
+  return true;
+}
+
+// Draws [x, x + w) x [y, y + h) (VRAM) into `win` with the wide copy program from `source`: window pixel p takes
+// texel p / div + (ox, oy) (window pixels count from the window's first column). With a draw, not a blit: a
+// driver may run a blit at once on the CPU beside draws still in flight (llvmpipe does), where draws keep their
+// order. The texture binding and the state are left for the caller to reset.
+void draw_into_window(const GlHiresWindow& win, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t source,
+                      int32_t div, int32_t ox, int32_t oy, int32_t set_mask, int32_t check_mask) {
+  int32_t c0 = 0, c1 = 0;
+  if (!bind_window_columns(win, x, y, w, h, &c0, &c1)) return;
+  glf.Disable(GL_BLEND);
+  glf.UseProgram(R.prog_wide_copy);
+  glf.ActiveTexture(GL_TEXTURE0);
+  glf.BindTexture(GL_TEXTURE_2D, source);
+  glf.Uniform1i(R.u_wide_copy.src, 0);
+  glf.Uniform1i(R.u_wide_copy.maskset, set_mask);
+  glf.Uniform1i(R.u_wide_copy.src_div, div);
+  glf.Uniform2i(R.u_wide_copy.src_off, ox, oy);
+  glf.Uniform1f(R.u_wide_copy.shift, R.window_shift);
+  glf.Uniform1f(R.u_wide_copy.xoff, static_cast<float>(-win.x0));
+  glf.Uniform1f(R.u_wide_copy.xhalf, static_cast<float>(win.x1 - win.x0) * 0.5f);
+  glf.Uniform1i(R.u_wide_copy.stp_pass, 1);
+  gl_apply_mask_stencil(set_mask, check_mask);
+  gl_draw_quad(c0, y, c1, y + h);
+  glf.Uniform1i(R.u_wide_copy.stp_pass, 2);
+  gl_apply_marking_stencil(check_mask);
+  gl_draw_quad(c0, y, c1, y + h);
+}
+
+// The same into every window it reaches, the offset given per window.
+template <typename Offset>
+void draw_into_windows(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t source, int32_t div, Offset offset,
+                       int32_t set_mask, int32_t check_mask) {
+  for (int i = 0; i < R.window_count; ++i) {
+    const GlHiresWindow& win = R.windows[i];
+    int32_t ox = 0, oy = 0;
+    offset(win, &ox, &oy);
+    draw_into_window(win, x, y, w, h, source, div, ox, oy, set_mask, check_mask);
+  }
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
+}
+
 // One window over [x0, x1), filled from the 1x surface and the windows it overlaps, replacing the windows whose
 // bit is set in replace_mask; null when it does not fit or cannot be made.
 GlHiresWindow* hires_window_alloc(int32_t x0, int32_t x1, uint32_t replace_mask) {
@@ -63,19 +119,17 @@ GlHiresWindow* hires_window_alloc(int32_t x0, int32_t x1, uint32_t replace_mask)
     window_failed(m, o);
     return nullptr;
   }
+  // Window mode keeps the full-VRAM surface at 1x (a scale the internal one is a multiple of); the columns an old
+  // window holds come from it at the internal scale.
   const int32_t a = R.surface_scale;
-  glf.Disable(GL_SCISSOR_TEST);
-  glf.BindFramebuffer(GL_READ_FRAMEBUFFER, R.vram_fbo);
-  glf.BindFramebuffer(GL_DRAW_FRAMEBUFFER, w.fbo);
-  glf.BlitFramebuffer(x0 * a, 0, x1 * a, 512 * a, 0, 0, m, o, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  draw_into_window(w, x0, 0, x1 - x0, 512, R.vram_texture, S / a, x0 * a, 0, 0, 0);
   for (int i = 0; i < R.window_count; ++i) {
     const GlHiresWindow& old = R.windows[i];
     const int32_t c0 = std::max(old.x0, x0), c1 = std::min(old.x1, x1);
-    if (c0 >= c1) continue;
-    glf.BindFramebuffer(GL_READ_FRAMEBUFFER, old.fbo);
-    glf.BlitFramebuffer((c0 - old.x0) * S, 0, (c1 - old.x0) * S, o, (c0 - x0) * S, 0, (c1 - x0) * S, o,
-                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (c0 < c1) draw_into_window(w, c0, 0, c1 - c0, 512, old.texture, 1, (x0 - old.x0) * S, 0, 0, 0);
   }
+  glf.BindTexture(GL_TEXTURE_2D, 0);
+  gl_neutral_state();
   glf.BindFramebuffer(GL_FRAMEBUFFER, w.fbo);
   glf.ClearDepth(1.0);
   glf.Clear(GL_DEPTH_BUFFER_BIT);
@@ -94,54 +148,6 @@ GlHiresWindow* hires_window_alloc(int32_t x0, int32_t x1, uint32_t replace_mask)
               static_cast<unsigned long long>(window_bytes(x0, x1) >> 20), R.window_count,
               R.window_count == 1 ? "" : "s");
   return &R.windows[n];
-}
-
-// Binds the window with the scissor over the columns [c0, c1) it shares with [x, x + w) and rows y .. y + h - 1;
-// false when it shares none.
-bool bind_window_columns(const GlHiresWindow& win, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* c0,
-                         int32_t* c1) {
-  const int32_t S = R.internal_scale;
-  *c0 = std::max(x, win.x0);
-  *c1 = std::min(x + w, win.x1);
-  if (*c0 >= *c1) return false;
-  glf.BindFramebuffer(GL_FRAMEBUFFER, win.fbo);
-  glf.Viewport(0, 0, (win.x1 - win.x0) * S, 512 * S);
-  glf.Enable(GL_SCISSOR_TEST);
-  glf.Scissor((*c0 - win.x0) * S, y * S, (*c1 - *c0) * S, h * S);
-  return true;
-}
-
-// Draws [x, x + w) x [y, y + h) (VRAM) into every window it reaches with the wide copy program from `source`:
-// window pixel p takes texel p / div + offset (offset relative to the window's first column).
-template <typename Offset>
-void draw_into_windows(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t source, int32_t div, Offset offset,
-                       int32_t set_mask, int32_t check_mask) {
-  for (int i = 0; i < R.window_count; ++i) {
-    const GlHiresWindow& win = R.windows[i];
-    int32_t c0 = 0, c1 = 0;
-    if (!bind_window_columns(win, x, y, w, h, &c0, &c1)) continue;
-    glf.Disable(GL_BLEND);
-    glf.UseProgram(R.prog_wide_copy);
-    glf.ActiveTexture(GL_TEXTURE0);
-    glf.BindTexture(GL_TEXTURE_2D, source);
-    glf.Uniform1i(R.u_wide_copy.src, 0);
-    glf.Uniform1i(R.u_wide_copy.maskset, set_mask);
-    glf.Uniform1i(R.u_wide_copy.src_div, div);
-    int32_t ox = 0, oy = 0;
-    offset(win, &ox, &oy);
-    glf.Uniform2i(R.u_wide_copy.src_off, ox, oy);
-    glf.Uniform1f(R.u_wide_copy.shift, R.window_shift);
-    glf.Uniform1f(R.u_wide_copy.xoff, static_cast<float>(-win.x0));
-    glf.Uniform1f(R.u_wide_copy.xhalf, static_cast<float>(win.x1 - win.x0) * 0.5f);
-    glf.Uniform1i(R.u_wide_copy.stp_pass, 1);
-    gl_apply_mask_stencil(set_mask, check_mask);
-    gl_draw_quad(c0, y, c1, y + h);
-    glf.Uniform1i(R.u_wide_copy.stp_pass, 2);
-    gl_apply_marking_stencil(check_mask);
-    gl_draw_quad(c0, y, c1, y + h);
-  }
-  glf.BindTexture(GL_TEXTURE_2D, 0);
-  gl_neutral_state();
 }
 
 }  // namespace

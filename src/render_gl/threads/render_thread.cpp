@@ -117,8 +117,8 @@ void render_thread_make_current(uint64_t /*context*/, int32_t on) {
 int32_t render_thread_start(int32_t frames_in_flight) {
   if (T.mode != 0) return 1;
   if (R.context == nullptr || !R.ready || R.cpu_vram == nullptr || frame_ineligible()) return 0;
-  T = RenderThreadState{
-      .ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots};
+  render_thread_state_reset(
+      T, {.ring_size = T.ring_size, .present_enabled = T.present_enabled, .present_slots = T.present_slots});
   T.mirror = new (std::nothrow) uint16_t[1024 * 512];
   if (T.mirror == nullptr) return 0;
   // Nothing may stay pending on this thread's side: batches and uploads go to the GPU first.

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-struct RenderThreadState {
+// The fields only the thread that owns each one reads (or that are read while their writer waits): one plain
+// record, so that a start resets them all with one assignment.
+struct RenderThreadFields {
   // Mode and VRAM: while the mode is on, cpu_vram points at the mirror when the render thread owns the context
   // and at saved_vram (the GPU's VRAM) while the emulation thread holds it.
   uint8_t mode = 0;
@@ -22,12 +24,10 @@ struct RenderThreadState {
   int32_t queued_wide_keys[4] = {-1, -1, -1, -1};
   int32_t queued_wide_selected = 0;
   int32_t queued_wide_state[3] = {-1, -1, -1};
-  uint64_t presents = 0;  // present records written
 
   // Render side (render thread only, read by the statistics).
   int32_t record_classified = 0, record_tagged = 0, record_draw_class = 0;
   int32_t rt_flat_backdrop = 0, rt_viewport_wide_width = 0, rt_poly_tags = 0;
-  uint64_t presents_stale = 0;
   uint8_t dyn_step_display = 0;  // an op 36 record runs: its display area (disabled, x, y, width, height)
   int32_t dyn_step_area[5] = {};
   uint8_t skip_next = 0;
@@ -59,6 +59,20 @@ struct RenderThreadState {
   uint32_t reader_fbo[4] = {}, reader_generation[4] = {};
   int64_t applied_swap_generation = -1;
 };
+
+// The counters the statistics read on any thread while their writers go on: relaxed atomics (each is a count of
+// its own, read without the others).
+struct RenderThreadState : RenderThreadFields {
+  std::atomic<uint64_t> presents{0};        // present records written (the emulation thread)
+  std::atomic<uint64_t> presents_stale{0};  // present records dropped behind (the render thread)
+};
+
+// Every field back to `fields` and the counters to 0 (atomics take no assignment of the whole record).
+inline void render_thread_state_reset(RenderThreadState& state, const RenderThreadFields& fields = {}) {
+  static_cast<RenderThreadFields&>(state) = fields;
+  state.presents.store(0, std::memory_order_relaxed);
+  state.presents_stale.store(0, std::memory_order_relaxed);
+}
 
 inline RenderThreadState gl_rt;
 // The host's answer to "vsync paces the guest" when the last present was queued (read by the render thread).

@@ -46,8 +46,8 @@ int32_t render_thread_stats_json(char* buffer, int32_t size) {
   text_member(o, ",\"bytes\":%llu", static_cast<ull>(s.bytes));
   text_member(o, ",\"frames_produced\":%llu", static_cast<ull>(s.frames_produced));
   text_member(o, ",\"frames_consumed\":%llu", static_cast<ull>(s.frames_consumed));
-  text_member(o, ",\"presents\":%llu", static_cast<ull>(gl_rt.presents));
-  text_member(o, ",\"presents_stale\":%llu", static_cast<ull>(gl_rt.presents_stale));
+  text_member(o, ",\"presents\":%llu", static_cast<ull>(gl_rt.presents.load(std::memory_order_relaxed)));
+  text_member(o, ",\"presents_stale\":%llu", static_cast<ull>(gl_rt.presents_stale.load(std::memory_order_relaxed)));
   text_member(o, ",\"acquires\":%llu", static_cast<ull>(s.acquires));
   text_member(o, ",\"releases\":%llu", static_cast<ull>(s.releases));
   text_member(o, ",\"oversize\":%llu", static_cast<ull>(s.oversize));
