@@ -1,6 +1,8 @@
 // Cost of the interrupt check that ends every translated block: nothing pending, an interrupt pending but
 // masked by SR, and with idle skipping watching a loop that never qualifies (the full register compare
-// every time); and one native kernel TestEvent call.
+// every time); a busy-wait loop's end in translated code on a pass that read a device (the repeated quiet
+// check with idle skipping off, the detector's record moving on with it on); and one native kernel TestEvent
+// call. Under callgrind, loop_end's count per call is the loop end's cost in the translated code.
 #include <benchmark/benchmark.h>
 
 #include "core/bios_active.h"
@@ -14,6 +16,7 @@
 #include "core/irq_delivery.h"
 #include "core/root_counters.h"
 #include "core/timing.h"
+#include "guest/generated_support.h"
 
 namespace {
 
@@ -76,6 +79,34 @@ void BM_CheckIdleWatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CheckIdleWatch)->Name("irq_check/idle_skip_watching");
+
+// The end of a one-block loop whose branch goes back to its head, as translated code makes it (the block's fast
+// form held to its end, 3 cycles of it still to charge).
+__attribute__((noinline)) uint32_t loop_end(uint32_t md) {
+  return gen::end_loop_branch(&g_ctx, true, 0x80010040u, 0x80010048u, md, true, 3u);
+}
+
+void BM_LoopEnd(benchmark::State& state, bool idle) {
+  fresh_machine();
+  idle_skip_set(idle);
+  ++cycle_clock.code_depth;
+  uint32_t md = gen::modes(&g_ctx);
+  uint64_t quiet = 0;
+  for (auto _ : state) {
+    cycle_clock.batch += 6;           // the pass's other cycles
+    ++bus_counters.io_accesses;       // its device read
+    md = loop_end(md);
+    quiet += (md & gen::MODE_QUIET_ANY) != 0 ? 1u : 0u;
+  }
+  --cycle_clock.code_depth;
+  timing_flush_pending();
+  idle_skip_set(false);
+  state.counters["quiet"] = static_cast<double>(quiet) / static_cast<double>(state.iterations());
+  state.counters["fast"] = gen::fast_on(md) ? 1 : 0;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_LoopEnd, quiet, false)->Name("loop_end/quiet");
+BENCHMARK_CAPTURE(BM_LoopEnd, quiet_idle, true)->Name("loop_end/quiet_idle");
 
 void BM_NativeTestEvent(benchmark::State& state) {
   fresh_machine();

@@ -180,23 +180,17 @@ inline bool irq_idle_quick_held() {
          !rbcheck_enabled() && idle_tracker.suppress == 0 && !overlay_escape_flag && !precise_slice_running() &&
          !lockstep_record_active();
 }
-// irq_check_idle_moves_on (and irq_check_idle_repeat) inline, for a loop end whose modes are fast, with the batch
-// folded (no budget, external accumulator, lockstep replay or scaled charge is then in force) and the guards of
-// irq_idle_quick_held holding. A busy-wait loop that reads a device or writes memory each pass ends here pass after
-// pass: with nothing pending and no boundary service due, the detector's record only moves on to this loop head (or
-// sees the same head with something written or read since). The same kind as irq_check_idle_moves_on, with the
-// same counts; 0 with nothing changed where the whole check must run (the detector's own look at a quiet head
-// included).
-__attribute__((always_inline)) inline uint32_t irq_check_idle_pass(const CpuContext* ctx, uint32_t pc) {
+// Whether a check at `pc` finds the detector's record only moving on: another loop head, or something written
+// or read from a device since the record was last moved (the detector's own look at a quiet head otherwise).
+__attribute__((always_inline)) inline bool irq_idle_record_moves(uint32_t pc, uint64_t stores, uint64_t io) {
+  const IdleTracker& t = idle_tracker;
+  return pc != t.last_pc || stores != t.stores || io != t.io;
+}
+// The record moved on to `pc` at the quiet check numbered `n` (the service cadence's count), with the counts of
+// irq_check_idle_moves_on.
+__attribute__((always_inline)) inline void irq_idle_moved_on(uint32_t pc, uint64_t n, uint64_t stores, uint64_t io) {
   IrqDelivery& d = irq_delivery;
   IdleTracker& t = idle_tracker;
-  const uint64_t n = d.masked_checks + 1;
-  const uint64_t stores = bus_counters.core_stores, io = bus_counters.io_accesses;
-  if ((n & IRQ_SERVICE_CADENCE) == 0 || (irq_ctl.i_stat & irq_ctl.i_mask) != 0 ||
-      (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) != 0 || pc == 0 ||
-      (pc == t.last_pc && stores == t.stores && io == t.io)) {
-    return 0;
-  }
   t.last_pc = pc;
   t.valid = false;
   t.stores = stores;
@@ -206,11 +200,58 @@ __attribute__((always_inline)) inline uint32_t irq_check_idle_pass(const CpuCont
   d.last_check_cycle = cycle_clock.cycle;
   ++d.quiet_checks;
   d.masked_checks = n;
+}
+// irq_check_idle_moves_on (and irq_check_idle_repeat) inline, for a loop end whose modes are fast, with the batch
+// folded (no budget, external accumulator, lockstep replay or scaled charge is then in force) and the guards of
+// irq_idle_quick_held holding. A busy-wait loop that reads a device or writes memory each pass ends here pass after
+// pass: with nothing pending and no boundary service due, the detector's record only moves on to this loop head (or
+// sees the same head with something written or read since). The same kind as irq_check_idle_moves_on, with the
+// same counts; 0 with nothing changed where the whole check must run (the detector's own look at a quiet head
+// included).
+__attribute__((always_inline)) inline uint32_t irq_check_idle_pass(const CpuContext* ctx, uint32_t pc) {
+  IrqDelivery& d = irq_delivery;
+  const uint64_t n = d.masked_checks + 1;
+  const uint64_t stores = bus_counters.core_stores, io = bus_counters.io_accesses;
+  if ((n & IRQ_SERVICE_CADENCE) == 0 || (irq_ctl.i_stat & irq_ctl.i_mask) != 0 ||
+      (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u) != 0 || pc == 0 || !irq_idle_record_moves(pc, stores, io)) {
+    return 0;
+  }
+  irq_idle_moved_on(pc, n, stores, io);
   if (d.irq_check_depth > 0) {
     --d.irq_check_depth;
     return IRQ_QUIET;
   }
   return IRQ_QUIET_IDLE;
+}
+// The same check again at a loop end that repeats one of kind IRQ_QUIET_IDLE (irq_check_idle_pass's), the guards
+// of irq_idle_quick_held read with the modes since, when nothing but guest code that wrote neither SR nor CAUSE
+// and quiet device reads has run since (no line, software request, handler, deferred switch or check depth can
+// have moved: the last check found none): only the service cadence and the record can make it differ. `now`: the
+// clock as the caller's fold of the batch will leave it (the fold reaching no deadline; the caller makes it when
+// this is true). False with nothing changed where the whole check must run. The last check left the record not
+// valid.
+__attribute__((always_inline)) inline bool irq_check_idle_again(uint32_t pc, uint64_t now) {
+  IrqDelivery& d = irq_delivery;
+  IdleTracker& t = idle_tracker;
+  const uint64_t n = d.masked_checks + 1;
+  // Scalar loads: the pass's device read has just written its count, which a wider load would wait for.
+  const uint64_t io = __atomic_load_n(&bus_counters.io_accesses, __ATOMIC_RELAXED);
+  const uint64_t stores = __atomic_load_n(&bus_counters.core_stores, __ATOMIC_RELAXED);
+  if ((n & IRQ_SERVICE_CADENCE) == 0 || pc == 0) return false;
+  if (pc != t.last_pc) {
+    t.last_pc = pc;
+    d.last_hint = pc;
+  } else if (io == t.io && stores == t.stores) {
+    return false;  // the detector's own look at a quiet head
+  }
+  // (At the same head the last check left the hint there too.)
+  t.io = io;
+  t.stores = stores;
+  ++d.passed_flush;
+  d.last_check_cycle = now;
+  ++d.quiet_checks;
+  d.masked_checks = n;
+  return true;
 }
 // Both, for a caller that has not read the guards with its modes.
 __attribute__((always_inline)) inline uint32_t irq_check_idle_quick(const CpuContext* ctx, uint32_t pc) {

@@ -187,11 +187,16 @@ inline bool timing_flush_plain(uint32_t charge = 0) {
 }
 // The plain fold for a caller that found, with nothing run since, that the batch and `charge` more cycles fall
 // short of the deadline: both go into the clock with no test (no event can be due).
-inline void timing_fold_short(uint32_t charge) {
+// timing_fold_to is the same fold for a caller that has the clock it leaves (`now`: cycle, batch and charge).
+inline void timing_fold_to(uint64_t now) {
   CycleClock& c = cycle_clock;
-  c.cycle += static_cast<uint64_t>(c.batch) + charge;
+  c.cycle = now;
   c.batch = 0;
   c.batch_threshold = 0;
+}
+inline void timing_fold_short(uint32_t charge) {
+  const CycleClock& c = cycle_clock;
+  timing_fold_to(c.cycle + c.batch + charge);
 }
 // Scales n by the speed multiplier and folds it, with the open batch, into the clock (events run when the fold
 // reaches the deadline). On the plain charge path n stands as it is and the fold is timing_flush_plain's; the

@@ -340,14 +340,15 @@ __attribute__((noinline)) static uint32_t end_loop_due(CpuContext* ctx, uint32_t
 
 // The check with idle skipping on (or its switch not read yet), the batch folded: a busy-wait loop that reads a
 // device or writes memory each pass finds the detector only moving its record on, pass after pass (repeated
-// from md's MODE_QUIET_IDLE); anything else is the whole check. Apart, as end_loop_due.
+// from md's MODE_QUIET_IDLE, which stands only where the detector's guards hold, so that its inline repeat
+// moves the record as this check does); anything else is the whole check. Apart, as end_loop_due.
 __attribute__((noinline)) static uint32_t end_loop_idle(CpuContext* ctx, uint32_t resume_address, uint32_t md) {
   if ((md & MODE_QUIET_IDLE) != 0) {
     if (irq_check_idle_repeat(ctx, resume_address)) return md;
   } else if (const uint32_t kind = irq_check_quiet_kind(ctx, irq_idle_plain()); kind != 0) {
     return md | (kind & MODE_QUIET);
   } else if (const uint32_t idle = irq_check_idle_moves_on(ctx, resume_address); idle != 0) {
-    return md | (idle & MODE_QUIET_IDLE);
+    return md | (irq_idle_quick_held() ? idle & MODE_QUIET_IDLE : 0u);
   }
   return end_block_rest(ctx, resume_address, true, md);
 }
@@ -361,9 +362,15 @@ uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, ui
   if ((md & MODE_QUIET) != 0) {
     if (irq_check_repeat(md)) return md;
   } else if ((md & MODE_QUIET_IDLE) != 0 || !irq_idle_plain()) {
-    const uint32_t idle =
-        (md & MODE_IDLE_HELD) != 0 ? irq_check_idle_pass(ctx, resume_address) : irq_check_idle_quick(ctx, resume_address);
-    if (idle != 0) return md | (idle & MODE_QUIET_IDLE);
+    if ((md & MODE_IDLE_HELD) != 0) {
+      if (const uint32_t idle = irq_check_idle_pass(ctx, resume_address); idle != 0) return md | (idle & MODE_QUIET_IDLE);
+    } else if ((irq_delivery.in_exception | irq_delivery.deferred_switch) != 0) {
+      // Inside a handler (or with a switch deferred) no check is quiet and the detector does not look: the whole
+      // check, as end_loop_idle would find.
+      return end_block_rest(ctx, resume_address, true, md);
+    } else if (const uint32_t idle = irq_check_idle_quick(ctx, resume_address); idle != 0) {
+      return md | (idle & MODE_QUIET_IDLE);
+    }
     return end_loop_idle(ctx, resume_address, md);
   } else if (const uint32_t kind = irq_check_quiet_kind(ctx, true); kind != 0) {
     return md | (kind & MODE_QUIET);

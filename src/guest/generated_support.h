@@ -38,8 +38,8 @@ constexpr uint32_t MODE_FAST = 1, MODE_HOOKS = 2, MODE_FRESH = 0x80000000u;
 constexpr uint32_t MODE_QUIET_MASKED = IRQ_QUIET_MASKED, MODE_QUIET_NONE = IRQ_QUIET_NONE;
 constexpr uint32_t MODE_QUIET = MODE_QUIET_MASKED | MODE_QUIET_NONE;
 // - MODE_QUIET_IDLE the same, with idle skipping on, for a check with nothing pending whose idle detector only
-//   moved its record on: repeated out of line only (each repeat moves the record on again). MODE_QUIET_ANY: all
-//   three, dropped together.
+//   moved its record on, the detector's guards holding (irq_idle_quick_held): each repeat moves the record on
+//   again (end_loop_quick_idle). MODE_QUIET_ANY: all three, dropped together.
 constexpr uint32_t MODE_QUIET_IDLE = IRQ_QUIET_IDLE, MODE_QUIET_ANY = MODE_QUIET | MODE_QUIET_IDLE;
 static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH) & MODE_QUIET_ANY) == 0, "mode bits overlap");
 // - MODE_IDLE_HELD with MODE_FAST while the idle detector's guards that only host code changes hold
@@ -422,6 +422,23 @@ __attribute__((always_inline)) inline bool end_loop_quick(uint32_t md, bool same
   }
   return false;
 }
+// The same with idle skipping on, for a check that repeats one whose idle detector only moved its record on (md
+// holds MODE_QUIET_IDLE): a busy-wait loop that reads a device each
+// pass ends here pass after pass, moving the record on again to the address that runs next (true; no host code
+// runs).
+__attribute__((always_inline)) inline bool end_loop_quick_idle(uint32_t md, bool same, bool taken, uint32_t target,
+                                                              uint32_t next, uint32_t cycles) {
+  // MODE_QUIET_IDLE comes only with MODE_FAST and the detector's guards holding (end_loop_rest's), which only host
+  // code changes.
+  if (__builtin_expect(!same || (md & MODE_QUIET_IDLE) == 0, 0)) return false;
+  const CycleClock& c = cycle_clock;
+  const uint64_t now = c.cycle + c.batch + cycles;
+  if (__builtin_expect(now < c.deadline && irq_check_idle_again(taken ? target : next, now), 1)) {
+    timing_fold_to(now);
+    return true;
+  }
+  return false;
+}
 // The modes it takes: without `same` the quiet kind in md is not the one to repeat (no way of the rest returns
 // it either).
 uint32_t end_loop_rest(CpuContext* ctx, uint32_t resume_address, uint32_t md, uint32_t cycles);
@@ -429,7 +446,11 @@ __attribute__((always_inline)) inline uint32_t rest_modes(uint32_t md, bool same
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same,
                                                                uint32_t cycles = 0) {
-  if (end_loop_quick(md, same, cycles)) return md;
+  // The two kinds apart: no test of one stands in the other's way.
+  if ((md & MODE_QUIET) != 0 ? end_loop_quick(md, same, cycles)
+                             : end_loop_quick_idle(md, same, taken, target, next, cycles)) {
+    return md;
+  }
   return end_loop_rest(ctx, taken ? target : next, rest_modes(md, same), cycles);
 }
 // The same end, for a block whose fast form runs on into the next block's (a branch to its own fall-through)

@@ -200,16 +200,25 @@ void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise) {
     }
   }
 
-  // 7: capture areas.
+  // 7: capture areas. The four halfwords lie in one 8-byte unit of each of the first four KiB: only an IRQ
+  // address in that unit of one of them can be hit, and then each store is checked in its turn.
   const uint32_t cp = spu.capture_pos & 0x3FE;
-  spu_irq_check(0x000 + cp, 2);
-  ram_write16(0x000 + cp, cd_l);
-  spu_irq_check(0x400 + cp, 2);
-  ram_write16(0x400 + cp, cd_r);
-  spu_irq_check(0x800 + cp, 2);
-  ram_write16(0x800 + cp, static_cast<int16_t>(out1));
-  spu_irq_check(0xC00 + cp, 2);
-  ram_write16(0xC00 + cp, static_cast<int16_t>(out3));
+  const uint32_t target = spu.regs[SPU_REG_IRQ_ADDR];
+  if (target < 0x200 && (target & 0x7F) == cp >> 3) {
+    spu_irq_check(0x000 + cp, 2);
+    ram_write16(0x000 + cp, cd_l);
+    spu_irq_check(0x400 + cp, 2);
+    ram_write16(0x400 + cp, cd_r);
+    spu_irq_check(0x800 + cp, 2);
+    ram_write16(0x800 + cp, static_cast<int16_t>(out1));
+    spu_irq_check(0xC00 + cp, 2);
+    ram_write16(0xC00 + cp, static_cast<int16_t>(out3));
+  } else {
+    ram_write16(0x000 + cp, cd_l);
+    ram_write16(0x400 + cp, cd_r);
+    ram_write16(0x800 + cp, static_cast<int16_t>(out1));
+    ram_write16(0xC00 + cp, static_cast<int16_t>(out3));
+  }
   spu.capture_pos = (cp + 2) & 0x3FF;
 
   // 8: noise generator.

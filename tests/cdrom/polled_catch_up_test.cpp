@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "controller_support.h"
+#include "core/bus.h"
+#include "core/code_validity.h"
 #include "core/dma.h"
 #include "mdec/mdec_device.h"
 #include "mdec/mdec_test_util.h"
@@ -88,9 +90,10 @@ PollRun read_sectors(uint8_t mode, uint32_t step, int sectors, bool ask_always) 
 
 // An MDEC output transfer started with nothing to decode waits `hold` polls, then one macroblock is written to
 // the data port: the transfer moves its 192 words over the polls that follow, and its completion raises the DMA
-// interrupt.
-PollRun mdec_output(uint32_t step, int hold, bool ask_always) {
+// interrupt. `prepare` sets RAM up after the power-on.
+PollRun mdec_output(uint32_t step, int hold, bool ask_always, void (*prepare)() = nullptr) {
   power_on_machine();
+  if (prepare) prepare();
   irq_ctl.i_mask = 0x7FFu;
   mdec_reset();
   uint8_t q[64];
@@ -149,6 +152,30 @@ TEST(PolledCatchUp, HeldThenMovingMdecOutputTransferEndsOnTheSameCycle) {
     expect_same(asking, known, "mdec output");
     EXPECT_EQ(dma_ctl.mdec[1].active, 0u);
     EXPECT_EQ(dma_ctl.chan[1].madr, 0x00010000u + 192u * 4u);  // every word moved
+  }
+}
+
+// The output transfer's words land in RAM as the bus's stores do: each counted, on a plain page without the
+// code-validity steps, and on a page holding decoded code with them (its decoded words are forgotten).
+constexpr uint32_t kOutPage = 0x00010000u >> 12;
+uint32_t g_generation;
+uint64_t g_stores;
+
+void fill_output_area(bool with_code) {
+  for (uint32_t i = 0; i < 192; ++i) bus_write32(0x00010000u + 4 * i, 0x11111111u);
+  if (with_code) code_decoded_mark(0x00010100u, 4);
+  g_generation = code_decode_generation[kOutPage];
+  g_stores = bus_counters.core_stores;
+}
+
+TEST(PolledCatchUp, MdecOutputWordsLandAsBusStores) {
+  for (const bool with_code : {false, true}) {
+    mdec_output(53, 10, false, with_code ? +[] { fill_output_area(true); } : +[] { fill_output_area(false); });
+    EXPECT_EQ(dma_ctl.chan[1].madr, 0x00010000u + 192u * 4u);
+    for (uint32_t i = 0; i < 192; ++i) ASSERT_EQ(bus_read32(0x00010000u + 4 * i), 0x80808080u) << i;
+    EXPECT_GE(bus_counters.core_stores - g_stores, 192u);
+    EXPECT_EQ(code_decode_generation[kOutPage] != g_generation, with_code);
+    EXPECT_EQ(code_store_plain[kOutPage], 1);  // free of duties again once the decoded words are gone
   }
 }
 

@@ -194,7 +194,8 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
     uint64_t now;
     uint32_t repeats;
   };
-  // mode 0: the whole check each pass; 1: the loop end's out-of-line checks; 2: its inline pass first.
+  // mode 0: the whole check each pass; 1: the loop end's out-of-line checks; 2: its inline pass first; 3: the
+  // inline pass, and its repeat while the last check only moved the record on.
   const auto run = [&](int mode) {
     timing_reset_context(&ctx);
     irq_reset_delivery();
@@ -214,6 +215,12 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
       } else if (mode == 2) {
         if (irq_check_idle_quick(&ctx, pc) != 0) ++repeats;
         else irq_check(&ctx, pc);
+      } else if (mode == 3) {
+        if (kind == IRQ_QUIET_IDLE && irq_check_idle_again(pc, timing_now())) {
+          ++repeats;
+        } else if ((kind = irq_check_idle_quick(&ctx, pc)) == 0) {
+          irq_check(&ctx, pc);
+        }
       } else if (kind == IRQ_QUIET_IDLE) {
         if (irq_check_idle_repeat(&ctx, pc)) {
           ++repeats;
@@ -236,7 +243,7 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
   };
   const End whole = run(0);
   EXPECT_EQ(whole.stats.skips, 2u);
-  for (int mode : {1, 2}) {
+  for (int mode : {1, 2, 3}) {
     const End loop_end = run(mode);
     EXPECT_GT(loop_end.repeats, 3u) << mode;
     EXPECT_EQ(loop_end.stats.skips, whole.stats.skips) << mode;

@@ -1,6 +1,7 @@
 // Audio taps and the audio event ring.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,36 @@ TEST(AudioTaps, LevelRules) {
     EXPECT_EQ(s.audible[0], c.audible);
     EXPECT_EQ(s.peak[0], c.peak);
     EXPECT_EQ(s.frames[1], 0u);
+  }
+}
+
+// Runs of every length against the rules taken frame by frame, with the edge values mixed in.
+TEST(AudioTaps, RandomRunsMatchTheFrameRules) {
+  std::mt19937 rng(77);
+  const int16_t edges[] = {0, 1, -1, 256, -256, 257, -257, 32767, -32768};
+  for (int round = 0; round < 300; ++round) {
+    const int n = 1 + static_cast<int>(rng() % 70);
+    std::vector<int16_t> frames(2 * n);
+    for (int16_t& v : frames) {
+      const uint32_t k = rng() % 4;
+      v = k == 0 ? edges[rng() % 9] : (k == 1 ? 0 : static_cast<int16_t>(rng() % (k == 2 ? 600 : 65536)));
+    }
+    uint64_t nonzero = 0, audible = 0;
+    int32_t peak = 0;
+    for (int i = 0; i < n; ++i) {
+      const int32_t m = std::max(std::abs(int32_t{frames[2 * i]}), std::abs(int32_t{frames[2 * i + 1]}));
+      nonzero += m != 0;
+      audible += m > 256;
+      peak = std::max(peak, m);
+    }
+    audio_taps_reset();
+    audio_tap_levels(1, frames.data(), n);
+    AudioStats s{};
+    audio_stats_snapshot(&s);
+    ASSERT_EQ(s.frames[1], static_cast<uint64_t>(n)) << round;
+    ASSERT_EQ(s.nonzero[1], nonzero) << round;
+    ASSERT_EQ(s.audible[1], audible) << round;
+    ASSERT_EQ(s.peak[1], peak) << round;
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <vector>
 
+#include "core/bus.h"
 #include "core/guest_handler_fixture.h"
+#include "core/idle_skip.h"
 #include "core/io_map.h"
 #include "core/irq.h"
 #include "core/timing.h"
@@ -60,6 +62,31 @@ void finish_run(LoopRun& r) {
   r.deliveries = d.deliveries;
 }
 
+// With idle skipping on: what a pass did before its end (read a device, stored, neither) and where it goes on.
+enum class IdlePasses { kDeviceEachPass, kTwoHeads, kMixed };
+struct IdlePassKind {
+  bool device, store;
+  uint32_t head;
+};
+IdlePassKind idle_pass(IdlePasses passes, uint32_t pass) {
+  switch (passes) {
+    case IdlePasses::kDeviceEachPass: return {true, false, kHead};
+    case IdlePasses::kTwoHeads: return {pass % 2 == 0, false, pass % 2 == 0 ? kHead : kHead + 0x30};
+    case IdlePasses::kMixed: break;
+  }
+  // Runs of device passes, a store now and then, and spins that change nothing (which the detector skips).
+  const uint32_t k = pass % 61;
+  return {k < 40, k == 20 || k == 45, k == 50 ? kHead + 0x30 : kHead};
+}
+struct IdleRun {
+  LoopRun r;
+  uint32_t hint = 0, last_pc = 0, confirmations = 0;
+  uint64_t last_check_cycle = 0, stores = 0, io = 0;
+  bool valid = false;
+  IdleSkipStats stats{};
+  uint32_t idle_repeats = 0;  // ends entered to repeat a check whose detector only moved its record on
+};
+
 class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<LoopEndCase> {
  protected:
   // A fresh machine in the case's interrupt state, inside a generated function in its fast form; the handler
@@ -83,6 +110,7 @@ class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<Loo
   }
   // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
   PairRun run_pair(bool pair, uint32_t exit_every);
+  IdleRun run_idle(bool repeat, IdlePasses passes);
   LoopRun run(bool repeat) {
     LoopRun r{};
     uint32_t pass = 0;
@@ -149,6 +177,80 @@ PairRun LoopBlockEnd::run_pair(bool pair, uint32_t exit_every) {
   }
   finish_run(r);
   return p;
+}
+
+IdleRun LoopBlockEnd::run_idle(bool repeat, IdlePasses passes) {
+  IdleRun i{};
+  LoopRun& r = i.r;
+  uint32_t pass = 0;
+  start_run(r, pass);
+  idle_skip_set(true);
+  idle_skip_reset(cycle_clock.cycle);
+  idle_skip_clear_stats();
+  irq_check(&ctx, kHead);  // the loop's first check settles the switch
+  uint32_t md = gen::modes(&ctx);
+  EXPECT_NE(md & gen::MODE_IDLE_HELD, 0u);
+  for (pass = 0; pass < kPasses; ++pass) {
+    md = gen::settled(md) | (repeat ? (md & gen::MODE_QUIET_ANY) : 0u);
+    if ((md & gen::MODE_QUIET_IDLE) != 0) ++i.idle_repeats;
+    const IdlePassKind k = idle_pass(passes, pass);
+    gen::charge(kPassCycles - 5);
+    if (k.device) ++bus_counters.io_accesses;
+    if (k.store) ++bus_counters.core_stores;
+    md = gen::end_loop_branch(&ctx, true, k.head, k.head + 8, md, repeat, 5);
+    if (gen::fresh(md)) ++r.fresh_ends;
+  }
+  finish_run(r);
+  const IrqDelivery& d = irq_delivery;
+  const IdleTracker& t = idle_tracker;
+  i.hint = d.last_hint;
+  i.last_check_cycle = d.last_check_cycle;
+  i.last_pc = t.last_pc;
+  i.confirmations = t.confirmations;
+  i.stores = t.stores;
+  i.io = t.io;
+  i.valid = t.valid;
+  i.stats = idle_skip_stats();
+  idle_skip_set(false);
+  return i;
+}
+
+// Idle skipping on: a loop end that repeats a check whose detector only moved its record on (inline, pass after
+// pass while the loop reads a device) against the same ends made whole, for a loop that reads a device each
+// pass, one of two blocks (the record moving between two heads) and a mix with stores and spins the detector
+// skips: the clock, the counts, the hint, the detector's record and skips, and the passes where handlers ran.
+TEST_P(LoopBlockEnd, IdleRepeatedChecksEqualWholeOnes) {
+  for (IdlePasses passes : {IdlePasses::kDeviceEachPass, IdlePasses::kTwoHeads, IdlePasses::kMixed}) {
+    const int n = static_cast<int>(passes);
+    const IdleRun whole = run_idle(false, passes);
+    const IdleRun repeated = run_idle(true, passes);
+    EXPECT_EQ(whole.r.cycle, repeated.r.cycle) << n;
+    EXPECT_EQ(whole.r.passed_flush, repeated.r.passed_flush) << n;
+    EXPECT_EQ(whole.r.masked_checks, repeated.r.masked_checks) << n;
+    EXPECT_EQ(whole.r.quiet_checks, repeated.r.quiet_checks) << n;
+    EXPECT_EQ(whole.r.total_checks, repeated.r.total_checks) << n;
+    EXPECT_EQ(whole.r.deliveries, repeated.r.deliveries) << n;
+    EXPECT_EQ(whole.r.fresh_ends, repeated.r.fresh_ends) << n;
+    EXPECT_EQ(whole.r.handler_passes, repeated.r.handler_passes) << n;
+    EXPECT_EQ(whole.hint, repeated.hint) << n;
+    EXPECT_EQ(whole.last_check_cycle, repeated.last_check_cycle) << n;
+    EXPECT_EQ(whole.last_pc, repeated.last_pc) << n;
+    EXPECT_EQ(whole.confirmations, repeated.confirmations) << n;
+    EXPECT_EQ(whole.stores, repeated.stores) << n;
+    EXPECT_EQ(whole.io, repeated.io) << n;
+    EXPECT_EQ(whole.valid, repeated.valid) << n;
+    EXPECT_EQ(whole.stats.skips, repeated.stats.skips) << n;
+    EXPECT_EQ(whole.stats.cycles_skipped, repeated.stats.cycles_skipped) << n;
+    EXPECT_EQ(whole.idle_repeats, 0u) << n;
+    if (passes != IdlePasses::kMixed) {
+      EXPECT_GT(repeated.idle_repeats, kPasses / 2) << n;
+    } else if (GetParam().i_mask == 0) {
+      EXPECT_GT(repeated.idle_repeats, kPasses / 3);
+      EXPECT_GT(whole.stats.skips, 0u);
+    } else {
+      EXPECT_GT(repeated.idle_repeats, 0u);  // the first skip reaches the enabled VBlank
+    }
+  }
 }
 
 TEST_P(LoopBlockEnd, PairedChecksEqualWholeOnes) {

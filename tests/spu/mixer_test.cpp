@@ -184,6 +184,23 @@ TEST(SpuIrq, CaptureAreaRaisesOncePerAcknowledge) {
   EXPECT_EQ(irq_events(), 2u);
 }
 
+// Each capture area's store raises the IRQ at the sample whose position enters the address's unit.
+TEST(SpuIrq, CaptureAreasRaiseAtTheirUnitsSample) {
+  for (const uint32_t area : {0x400u, 0x800u, 0xC00u}) {
+    for (const uint32_t unit : {0x00u, 0x21u, 0x7Fu}) {
+      fresh();
+      write(0x1A4, (area >> 3) + unit);
+      write(0x1AA, 0x8040);
+      uint32_t samples = 0;
+      while (!(irq_ctl.i_stat & 0x200) && samples < 600) {
+        run(1);
+        ++samples;
+      }
+      EXPECT_EQ(samples, 4 * unit + 1) << std::hex << area << " unit " << unit;
+    }
+  }
+}
+
 TEST(SpuIrq, VoiceBlockFetchAndTransferAddress) {
   fresh();
   constant_block(0x4000, 2, 0x03);

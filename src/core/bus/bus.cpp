@@ -146,7 +146,9 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
   // The inline RAM store of generated code (core/bus_ram_store.h) declines while either of these records.
   parity_trace_store(b, W, pc);
   card_data_write_note(b, value, W);
-  code_validity_note_store(b, W, value);
+  // A plain page has none of the code-validity steps to take (the inline store of generated code skips them on
+  // the same byte), whoever stores there.
+  if (b >= BUS_RAM_CAPACITY || code_store_plain[b >> 12] == 0) code_validity_note_store(b, W, value);
   if (device_or_host_store()) pgxp_invalidate_word(b & ~3u);
   store<W>(g_mem.ram, b, g_ram_size, value);
 }
@@ -167,7 +169,9 @@ template <unsigned W> void core_write(uint32_t address, uint32_t value) {
   }
   const uint32_t b = decode(address);
   if (b <= 0x7FFFFFu) {
-    if (W == 4 && game_entry_reached_now() && bus_store_suppressed(b, value)) return;
+    if (W == 4 && bus_store_rules_may_apply(b, last_store_pc) && game_entry_reached_now() &&
+        bus_store_suppressed(b, value))
+      return;
     ram_store<W>(b, value);
     return;
   }

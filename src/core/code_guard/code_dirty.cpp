@@ -230,6 +230,8 @@ void code_decoded_note(uint32_t ram_offset, uint32_t length) {
   uint64_t end = static_cast<uint64_t>(ram_offset) + length - 1;
   if (end >= BUS_RAM_CAPACITY) end = BUS_RAM_CAPACITY - 1;
   for (uint32_t p = ram_offset >> 12; p <= static_cast<uint32_t>(end >> 12); ++p) {
+    // A page's decoded words are only ever set together with its summary bit (code_decoded_mark).
+    if (!test_bit(g_decoded_pages, p)) continue;
     uint32_t any = 0;
     for (uint32_t i = 0; i < 32; ++i) any |= g_decoded[p * 32 + i];
     if (any == 0) continue;

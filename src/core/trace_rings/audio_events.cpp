@@ -1,6 +1,8 @@
 // Audio taps and the audio event ring. Taps count what passes a point of the sound path and how loud it is;
 // tap 2 can be fed from the audio device's thread, so the tap counters are relaxed atomics (statistics: a
 // reader may see one counter of a call before another).
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +37,39 @@ void audio_tap_levels(int tap, const int16_t* frames, int count) {
   if (frames == nullptr || tap < 0 || tap > 3 || count <= 0) return;
   uint64_t nonzero = 0, audible = 0;
   uint32_t peak = 0;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  {
+    // Four frames a pass: each frame's louder channel ends up in two neighbouring lanes, so the lanes count
+    // every frame twice.
+    const __m128i zero = _mm_setzero_si128(), quiet = _mm_set1_epi32(256);
+    __m128i zeros = zero, loud = zero, top = zero;
+    const auto louder = [](__m128i lr) {
+      const __m128i s = _mm_srai_epi32(lr, 31);
+      const __m128i a = _mm_sub_epi32(_mm_xor_si128(lr, s), s);
+      const __m128i b = _mm_shuffle_epi32(a, 0xB1);  // each lane's other channel
+      const __m128i gt = _mm_cmpgt_epi32(a, b);
+      return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+    };
+    const auto tally = [&](__m128i m) {
+      zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(m, zero));
+      loud = _mm_sub_epi32(loud, _mm_cmpgt_epi32(m, quiet));
+      const __m128i gt = _mm_cmpgt_epi32(m, top);
+      top = _mm_or_si128(_mm_and_si128(gt, m), _mm_andnot_si128(gt, top));
+    };
+    for (; i + 4 <= count; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
+      tally(louder(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)));
+      tally(louder(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)));
+    }
+    alignas(16) uint32_t z[4], l[4], t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(z), zeros);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), loud);
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), top);
+    nonzero = static_cast<uint64_t>(i) - (uint64_t{z[0]} + z[1] + z[2] + z[3]) / 2;
+    audible = (uint64_t{l[0]} + l[1] + l[2] + l[3]) / 2;
+    for (const uint32_t v : t) peak = v > peak ? v : peak;
+  }
+  for (; i < count; ++i) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1];
     const uint32_t al = static_cast<uint32_t>(l < 0 ? -l : l), ar = static_cast<uint32_t>(r < 0 ? -r : r);
     const uint32_t m = al > ar ? al : ar;

@@ -152,22 +152,34 @@ inline void fill_span(uint16_t* dst, int64_t n, uint16_t value) {
   for (; i < n; ++i) dst[i] = value;
 }
 
+// The untextured write rules of eight pixels, with the rules' lanes made once per run.
+struct ColourLanes {
+  __m128i top, mask_or, check;
+  int semi, mode;
+};
+
+inline ColourLanes colour_lanes(const PixelRules& rules) {
+  return ColourLanes{_mm_set1_epi16(static_cast<int16_t>(0x8000)), _mm_set1_epi16(static_cast<int16_t>(rules.mask_or)),
+                     _mm_set1_epi16(static_cast<int16_t>(rules.check)), rules.semi, rules.mode};
+}
+
+// Untextured writes of eight colours; returns whether any pixel was written.
+inline bool write_colour8(uint16_t* dst, __m128i c, const ColourLanes& l) {
+  using namespace texel_span_detail;
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, l.check), l.top);
+  if (l.semi) c = blend8(d, c, l.mode);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), select(keep, d, _mm_or_si128(c, l.mask_or)));
+  return _mm_movemask_epi8(keep) != 0xFFFF;
+}
+
 // Untextured writes of a run of colours; returns whether any pixel was written.
 inline bool write_colour_span(uint16_t* dst, const uint16_t* colour, int n, const PixelRules& rules) {
-  using namespace texel_span_detail;
+  const ColourLanes lanes = colour_lanes(rules);
   int i = 0;
   bool wrote = false;
-  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)),
-                mask_or = _mm_set1_epi16(static_cast<int16_t>(rules.mask_or)),
-                check = _mm_set1_epi16(static_cast<int16_t>(rules.check));
-  for (; i + 8 <= n; i += 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + i));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-    const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, check), top);
-    if (rules.semi) c = blend8(d, c, rules.mode);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), select(keep, d, _mm_or_si128(c, mask_or)));
-    wrote |= _mm_movemask_epi8(keep) != 0xFFFF;
-  }
+  for (; i + 8 <= n; i += 8)
+    wrote |= write_colour8(dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + i)), lanes);
   for (; i < n; ++i) wrote |= sw_write_untextured(dst + i, colour[i], rules);
   return wrote;
 }

@@ -110,21 +110,46 @@ void flat_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, in
   note_row(ctx, wrote, y);
 }
 
+// One channel of eight pixels: trunc(l + f * d) for the two fraction vectors, each clamped to 0..31, as
+// compose_span takes it (the saturating pack to 16 bits keeps every value's side of the range).
+inline __m128i shaded_channel8(__m128 f0, __m128 f1, __m128 l, __m128 d) {
+  const __m128i a = _mm_cvttps_epi32(_mm_add_ps(l, _mm_mul_ps(f0, d)));
+  const __m128i b = _mm_cvttps_epi32(_mm_add_ps(l, _mm_mul_ps(f1, d)));
+  return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+
+// Gouraud spans: the fractions, the three channels, their composition and the writes of eight pixels in
+// registers, each lane the scalar operations of span_fractions, span_lerp_trunc and compose_span; the run's last
+// pixels through those.
 void shaded_span(const SpanContext& ctx, uint16_t* row, int32_t x0, int32_t x1, int32_t y, int32_t left,
                  int32_t right, const EdgeValues& l, const EdgeValues& r) {
-  float f[kSpanChunk];
-  int32_t cr[kSpanChunk], cg[kSpanChunk], cb[kSpanChunk];
-  uint16_t colour[kSpanChunk];
   const float w = static_cast<float>(right - left);
   const float dr = r.r - l.r, dg = r.g - l.g, db = r.b - l.b;
+  const ColourLanes lanes = colour_lanes(ctx.rules);
+  const __m128 wv = _mm_set1_ps(w), lr = _mm_set1_ps(l.r), lg = _mm_set1_ps(l.g), lb = _mm_set1_ps(l.b);
+  const __m128 vr = _mm_set1_ps(dr), vg = _mm_set1_ps(dg), vb = _mm_set1_ps(db);
+  const __m128i step = _mm_set_epi32(3, 2, 1, 0), four = _mm_set1_epi32(4);
   bool wrote = false;
-  for (int32_t x = x0; x < x1; x += kSpanChunk) {
-    const int n = std::min<int32_t>(kSpanChunk, x1 - x);
+  int32_t x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const __m128i c = _mm_add_epi32(_mm_set1_epi32(x - left), step);
+    const __m128 f0 = _mm_div_ps(_mm_cvtepi32_ps(c), wv);
+    const __m128 f1 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(c, four)), wv);
+    const __m128i cr = shaded_channel8(f0, f1, lr, vr), cg = shaded_channel8(f0, f1, lg, vg),
+                  cb = shaded_channel8(f0, f1, lb, vb);
+    const __m128i colour = _mm_or_si128(cr, _mm_or_si128(_mm_slli_epi16(cg, 5), _mm_slli_epi16(cb, 10)));
+    wrote |= write_colour8(row + x, colour, lanes);
+  }
+  if (x < x1) {
+    float f[8];
+    int32_t tr[8], tg[8], tb[8];
+    uint16_t colour[8];
+    const int n = x1 - x;
     span_fractions(f, x, n, left, w);
-    span_lerp_trunc(cr, f, n, l.r, dr);
-    span_lerp_trunc(cg, f, n, l.g, dg);
-    span_lerp_trunc(cb, f, n, l.b, db);
-    compose_span(colour, cr, cg, cb, n);
+    span_lerp_trunc(tr, f, n, l.r, dr);
+    span_lerp_trunc(tg, f, n, l.g, dg);
+    span_lerp_trunc(tb, f, n, l.b, db);
+    compose_span(colour, tr, tg, tb, n);
     wrote |= write_colour_span(row + x, colour, n, ctx.rules);
   }
   note_row(ctx, wrote, y);
