@@ -109,6 +109,9 @@ static_assert(sizeof(PresentRingEntry) == 28);
 const char* present_ring_kind_name(uint8_t kind);
 
 struct DebugPortHost {
+  // A debug key (its character): its state text into the buffer (256 bytes); nonzero when it took effect. Null:
+  // the keys are not built ("unavailable (debug tools not built)").
+  int (*debug_key)(int32_t key, char* buffer, int32_t size) = nullptr;
   // Present shots handled so far, and whether the last one was written whole (false before any).
   uint32_t (*present_shot_count)() = host_unavailable<uint32_t>;
   bool (*present_shot_last_ok)() = host_unavailable<bool>;

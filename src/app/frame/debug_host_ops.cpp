@@ -196,6 +196,7 @@ bool load_transition(uint64_t index, HostLoadTransition* out) {
 
 void debug_port_host_fill() {
   debug_port_host = DebugPortHost{
+      .debug_key = debug_key_unavailable,
       .present_shot_count = present_shot_count,
       .present_shot_last_ok = present_shot_last_ok,
       .exit_with_reason = runtime_exit_with_reason,

@@ -59,7 +59,8 @@ struct DiagClock {
 };
 void frame_diagnostics_set_clock(const DiagClock* clock);  // null: SDL's and the host frame count
 
-// The present ring (its entry is the debug port's record). Records one present (4096 kept) and returns the entry written, which the presenter may correct.
+// The present ring (its entry is the debug port's record). Records one present (4096 kept) and returns the entry
+// written, which the presenter may correct.
 PresentRingEntry* present_ring_record(uint8_t kind, uint16_t width, uint16_t lines, uint16_t present_width);
 uint64_t present_ring_count();
 // False when `sequence` was not written yet or is older than the newest 4096.

@@ -153,6 +153,7 @@ void host_records_unfilled(void (*line)(const char* entry, void* user), void* us
   HOST_PROBE(overlay_host, mod_plan_name);
   HOST_PROBE(overlay_host, mod_disc_file_locate);
   HOST_PROBE(overlay_host, mod_disc_file_read);
+  HOST_PROBE(debug_port_host, debug_key);
   HOST_PROBE(debug_port_host, present_shot_count);
   HOST_PROBE(debug_port_host, present_shot_last_ok);
   HOST_PROBE(debug_port_host, exit_with_reason);
