@@ -1,7 +1,8 @@
 // Pixels per second of the software rasteriser per primitive kind, at internal scales 1, 2 and 4. Each
 // iteration draws one quad of two 64 x 64 triangles (4096 native pixels) textured one texel per pixel from a
-// four-bit page; the count covers every surface written (native, plus scale x scale high-resolution pixels
-// per native pixel).
+// four-bit page, or one 64 x 64 rectangle (a sprite; a scaled sprite mirrored from 48 x 48 texels; a blended flat
+// rectangle); the count covers every surface written (native, plus scale x scale high-resolution pixels per
+// native pixel).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,7 +16,7 @@
 namespace {
 
 // The semi-transparent kind is a textured Gouraud quad in blend mode 0 whose texels all carry bit 15.
-enum Kind { kFlat, kGouraud, kTextured, kTexturedGouraud, kSemiTransparent, kSprite };
+enum Kind { kFlat, kGouraud, kTextured, kTexturedGouraud, kSemiTransparent, kSprite, kScaledSprite, kBlendedRect };
 
 constexpr uint32_t kPage4 = 8;  // four-bit page at column 512, CLUT at (0, 480)
 
@@ -52,6 +53,12 @@ void draw_quad(Kind kind, int32_t x, int32_t y) {
     case kSprite:
       sw_draw_textured_rect(x, y, s, s, 0, 0, 0, 480, kPage4);
       break;
+    case kScaledSprite:
+      sw_draw_scaled_textured_rect(x, y, s, s, 47, 0, -1, 48, 0, 480, kPage4);
+      break;
+    case kBlendedRect:
+      sw_draw_flat_rect(x, y, s, s, 0x1234);
+      break;
   }
 }
 
@@ -61,7 +68,7 @@ void BM_Raster(benchmark::State& state) {
   auto vram = make_vram();
   sw_set_scale(scale);
   sw_init(vram.get());
-  if (kind == kSemiTransparent) sw_set_blend_mode(1, 0);
+  if (kind == kSemiTransparent || kind == kBlendedRect) sw_set_blend_mode(1, kind == kBlendedRect ? 1 : 0);
   int32_t step = 0;
   for (auto _ : state) {
     // Walk the quad over a 256 x 256 area of the drawing surface.
@@ -72,8 +79,8 @@ void BM_Raster(benchmark::State& state) {
   }
   const int64_t per_quad = 64 * 64 * (1 + (scale > 1 ? scale * scale : 0));
   state.SetItemsProcessed(state.iterations() * per_quad);  // items_per_second: pixels per second
-  static const char* const kNames[] = {"flat", "gouraud", "textured", "textured+gouraud", "semi-transparent",
-                                       "sprite"};
+  static const char* const kNames[] = {"flat",   "gouraud",       "textured",     "textured+gouraud", "semi-transparent",
+                                       "sprite", "scaled sprite", "blended rect"};
   state.SetLabel(kNames[kind]);
   sw_set_scale(1);
   sw_bind_vram(nullptr);
@@ -81,7 +88,7 @@ void BM_Raster(benchmark::State& state) {
 
 void kinds(benchmark::internal::Benchmark* b) {
   b->ArgNames({"kind", "scale"});
-  for (int kind : {kFlat, kGouraud, kTextured, kTexturedGouraud, kSemiTransparent, kSprite})
+  for (int kind : {kFlat, kGouraud, kTextured, kTexturedGouraud, kSemiTransparent, kSprite, kScaledSprite, kBlendedRect})
     for (int scale : {1, 2, 4}) b->Args({kind, scale});
 }
 

@@ -143,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 4, 5, 6, 7, 8, 9}, 5},
         UploadCase{"wraps at the right edge", 1023, 511, 2, 2, {0x00020001u, 0x00040003u},
                    {1, 2, 3, 4}, 2},
-        UploadCase{"1x1 takes one word", 5, 5, 1, 1, {0xFFFF7FFFu}, {0x7FFF}, 1}),
+        UploadCase{"1x1 takes one word", 5, 5, 1, 1, {0xFFFF7FFFu}, {0x7FFF}, 1},
+        UploadCase{"7x2 has a word across the rows and wraps at the right edge", 1020, 3, 7, 2,
+                   {0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u, 0x000A0009u, 0x000C000Bu, 0x000E000Du},
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 7},
+        UploadCase{"8x1 runs whole words along the row", 40, 7, 8, 1,
+                   {0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u, 0x00000000u}, {1, 2, 3, 4, 5, 6, 7, 8}, 4}),
     NameByWhat());
 
 TEST_F(Gpu, UploadTellsTheBackendThePackedRectangle) {

@@ -248,8 +248,8 @@ void ref_flat_rect(const RasterTarget& t, const RectCase& c, uint16_t colour) {
 TEST_F(SoftReference, RandomRectanglesMatchTheLiteralRules) {
   std::mt19937 rng(8642);
   auto reference = std::make_unique<Vram>();
-  // A surface of its own at scale 2, and the video memory itself, where a rectangle may be drawn over the very
-  // texels and colour table it reads.
+  // A surface of its own at scale 2 (2048 x 1024) or 4 (4096 x 512, rectangles wider than the column table),
+  // and the video memory itself, where a rectangle may be drawn over the very texels and colour table it reads.
   std::vector<uint16_t> surface(2048 * 1024), surface_ref(surface.size());
   for (int i = 0; i < kVramWidth * kVramHeight; ++i)
     px(i % 1024, i / 1024) = (rng() % 5 == 0) ? 0 : static_cast<uint16_t>(rng());
@@ -267,8 +267,10 @@ TEST_F(SoftReference, RandomRectanglesMatchTheLiteralRules) {
     sw_state.window_offset_x = static_cast<uint8_t>(rng() % 32);
     sw_state.window_offset_y = static_cast<uint8_t>(rng() % 32);
     const bool own = round % 2 == 0;
-    const int32_t scale = own ? 1 : 2;
-    RasterTarget target = own ? sw_native_target() : RasterTarget{surface.data(), 2048, 1024, 2, 0, 0, 2047, 1023};
+    const int32_t scale = own ? 1 : (round % 4 == 1 ? 2 : 4);
+    RasterTarget target = own          ? sw_native_target()
+                          : scale == 2 ? RasterTarget{surface.data(), 2048, 1024, 2, 0, 0, 2047, 1023}
+                                       : RasterTarget{surface.data(), 4096, 512, 4, 0, 0, 4095, 511};
     if (rng() % 3 == 0) {
       target.clip_x0 = static_cast<int32_t>(rng() % 200);
       target.clip_y0 = static_cast<int32_t>(rng() % 200);
@@ -276,7 +278,7 @@ TEST_F(SoftReference, RandomRectanglesMatchTheLiteralRules) {
       target.clip_y1 = target.clip_y0 + static_cast<int32_t>(rng() % 300);
     }
     RectCase c;
-    c.w = (1 + static_cast<int32_t>(rng() % 300)) * scale;
+    c.w = (1 + static_cast<int32_t>(rng() % (scale == 4 ? 700 : 300))) * scale;
     c.h = (1 + static_cast<int32_t>(rng() % 60)) * scale;
     c.x = static_cast<int32_t>(rng() % 1100) - 60;
     c.y = static_cast<int32_t>(rng() % 560) - 30;

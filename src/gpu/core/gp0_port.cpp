@@ -150,6 +150,19 @@ void gp0_word(uint32_t word) {
     }
     case GP0_CPU_TO_VRAM:
       gpu_upload_history_word(word);
+      // Both pixels inside one row, neither its last, nothing to test against the mask: the row is found once.
+      if (!s.check_mask_bit && s.vram_write_col + 2 < s.vram_write_w) {
+        const int32_t x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
+        const int32_t y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
+        const uint16_t mask = s.set_mask_bit ? 0x8000u : 0u;
+        uint16_t* row = gpu_vram_store.pixels + y * kVramWidth;
+        row[x] = static_cast<uint16_t>(word | mask);
+        row[(x + 1) & 0x3FF] = static_cast<uint16_t>((word >> 16) | mask);
+        vram_dirty_note_row(y);
+        s.vram_write_col += 2;
+        if (s.vram_write_remaining > 0 && --s.vram_write_remaining == 0) gpu_finish_vram_upload();
+        return;
+      }
       if (!stream_pixel(s, static_cast<uint16_t>(word))) return;
       if (!stream_pixel(s, static_cast<uint16_t>(word >> 16))) return;
       if (s.vram_write_remaining > 0 && --s.vram_write_remaining == 0) gpu_finish_vram_upload();

@@ -115,20 +115,33 @@ inline const uint16_t* sw_texel_row(const TextureSource& src, int32_t v) {
   return src.vram + (((v + src.base_y) & 0x1FF) << 10);
 }
 
+// Where the texel of u (0..255) lies in a texture row: the word, and for the table depths the index's shift in it.
+// A run that reads the same columns on many rows works them out once.
+struct TexelColumn {
+  int32_t word, shift;
+};
+
 template <int Depth>
-inline uint16_t sw_texel_in_row(const TextureSource& src, const uint16_t* row, int32_t u) {
+inline TexelColumn sw_texel_column(const TextureSource& src, int32_t u) {
   u = (u & src.and_u) | src.or_u;
+  if constexpr (Depth == 2) return {(u + src.base_x) & 0x3FF, 0};
+  else if constexpr (Depth == 1) return {((u >> 1) + src.base_x) & 0x3FF, (u & 1) * 8};
+  else return {((u >> 2) + src.base_x) & 0x3FF, (u & 3) * 4};
+}
+
+template <int Depth>
+inline uint16_t sw_texel_from(const TextureSource& src, const uint16_t* row, TexelColumn c) {
   if constexpr (Depth == 2) {
-    return row[(u + src.base_x) & 0x3FF];
-  } else if constexpr (Depth == 1) {
-    uint16_t word = row[((u >> 1) + src.base_x) & 0x3FF];
-    int index = (word >> ((u & 1) * 8)) & 0xFF;
-    return src.clut_row[(src.clut_x + index) & 0x3FF];
+    return row[c.word];
   } else {
-    uint16_t word = row[((u >> 2) + src.base_x) & 0x3FF];
-    int index = (word >> ((u & 3) * 4)) & 0xF;
+    const int index = (row[c.word] >> c.shift) & (Depth == 1 ? 0xFF : 0xF);
     return src.clut_row[(src.clut_x + index) & 0x3FF];
   }
+}
+
+template <int Depth>
+inline uint16_t sw_texel_in_row(const TextureSource& src, const uint16_t* row, int32_t u) {
+  return sw_texel_from<Depth>(src, row, sw_texel_column<Depth>(src, u));
 }
 
 template <int Depth>

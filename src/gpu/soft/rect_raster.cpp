@@ -104,40 +104,61 @@ void scaled_pixels(const SpriteContext& ctx, const RasterTarget& target, int32_t
 inline bool overlaps_row(const uint16_t* a, int32_t n, const uint16_t* b) { return a < b + 1024 && b < a + n; }
 
 // Nearest-texel rows of a scaled sprite in runs: column j reads u_start + (j * du) / w (truncated toward zero),
-// the quotient of j * |du| by w stepped without dividing, then given du's sign. A run fetches all its texels
-// before it writes, so a row drawn into the video memory it reads (its texel row or colour table row) keeps the
-// per-pixel order.
+// the quotient of j * |du| by w stepped without dividing, then given du's sign. Every row reads the same columns,
+// so for a sprite up to kColumns wide they are worked out once. A run fetches all its texels before it writes, so
+// a row drawn into the video memory it reads (its texel row or colour table row) keeps the per-pixel order.
 template <int Depth>
 void scaled_rows(const SpriteContext& ctx, const RasterTarget& target, int32_t x, int32_t y, int32_t w, int32_t h,
                  Range rows, Range cols, int32_t u_start, int32_t v_start, int64_t du, int64_t dv, float o) {
   constexpr int kRun = 64;
+  constexpr int32_t kColumns = 2048;
   uint16_t tex[kRun], colour[kRun];
+  uint16_t word[kColumns];
+  uint8_t shift[kColumns];
   const int64_t adu = du < 0 ? -du : du;
   const int64_t step_q = adu / w, step_r = adu % w;
+  const int32_t width = cols.last - cols.first;
+  // The column of pixel j (from cols.first on) and the stepping to the next.
+  int64_t q0 = (cols.first * adu) / w, r0 = (cols.first * adu) % w;
+  const auto column = [&](int64_t& q, int64_t& r) {
+    const int64_t tu = du < 0 ? u_start - q : u_start + q;
+    q += step_q;
+    r += step_r;
+    if (r >= w) {
+      r -= w;
+      ++q;
+    }
+    return sw_texel_column<Depth>(ctx.src, static_cast<int32_t>(tu) & 0xFF);
+  };
+  const bool table = width <= kColumns;
+  if (table) {
+    int64_t q = q0, r = r0;
+    for (int32_t k = 0; k < width; ++k) {
+      const TexelColumn c = column(q, r);
+      word[k] = static_cast<uint16_t>(c.word);
+      shift[k] = static_cast<uint8_t>(c.shift);
+    }
+  }
   const bool same_memory = target.pixels == ctx.src.vram;
   for (int32_t i = rows.first; i < rows.last; ++i) {
     const int32_t py = y + i;
     uint16_t* row = target.pixels + static_cast<int64_t>(py) * target.width + x;
     const int32_t tv = static_cast<int32_t>(v_start + (dv * i) / h);
     const uint16_t* trow = sw_texel_row(ctx.src, tv & 0xFF);
-    if (same_memory && (overlaps_row(row + cols.first, cols.last - cols.first, trow) ||
-                        overlaps_row(row + cols.first, cols.last - cols.first, ctx.src.clut_row))) {
+    if (same_memory &&
+        (overlaps_row(row + cols.first, width, trow) || overlaps_row(row + cols.first, width, ctx.src.clut_row))) {
       scaled_pixels(ctx, target, x, y, w, h, cols, i, u_start, v_start, du, dv, o);
       continue;
     }
-    int64_t q = (cols.first * adu) / w, r = (cols.first * adu) % w;
+    int64_t q = q0, r = r0;
     bool wrote = false;
     for (int32_t j0 = cols.first; j0 < cols.last; j0 += kRun) {
       const int n = std::min(kRun, cols.last - j0);
-      for (int k = 0; k < n; ++k) {
-        const int64_t tu = du < 0 ? u_start - q : u_start + q;
-        tex[k] = sw_texel_in_row<Depth>(ctx.src, trow, static_cast<int32_t>(tu) & 0xFF);
-        q += step_q;
-        r += step_r;
-        if (r >= w) {
-          r -= w;
-          ++q;
-        }
+      if (table) {
+        const int32_t at = j0 - cols.first;
+        for (int k = 0; k < n; ++k) tex[k] = sw_texel_from<Depth>(ctx.src, trow, {word[at + k], shift[at + k]});
+      } else {
+        for (int k = 0; k < n; ++k) tex[k] = sw_texel_from<Depth>(ctx.src, trow, column(q, r));
       }
       modulate_span_const(colour, tex, n, ctx.tint_r, ctx.tint_g, ctx.tint_b, ctx.raw);
       wrote |= write_texel_span(row + j0, tex, colour, n, ctx.rules);
