@@ -13,16 +13,22 @@
 #include "core/data_shard_tracing.h"
 #include "core/game_entry.h"
 #include "core/lockstep.h"
+#include "core/precision_hooks.h"
 #include "core/title_profile.h"
 #include "core/trace_rings.h"
 #include "core/render_pass_guard.h"
 
-// The machine's side of the inline store: nothing observes or redirects stores now. Holds until host code runs
-// (a device access, an event, a hook) or SR changes.
-__attribute__((always_inline)) inline bool bus_ram_store_modes_plain() {
+// Nothing observes or redirects a store to RAM, whoever makes it: no store observer, render pass, lockstep
+// recording or replay, data-shard tracing, cache isolation or trace watching stores.
+__attribute__((always_inline)) inline bool bus_ram_store_unwatched() {
   return bus_view.store_observer == nullptr && !render_pass_active && lockstep_state == 0 &&
-         !datashard_tracing_active() && bus_store_ctx.device_store_depth == 0 && bus_store_ctx.host_write_depth == 0 &&
-         !bus_store_isolated() && diag_store_watch == 0;
+         !datashard_tracing_active() && !bus_store_isolated() && diag_store_watch == 0;
+}
+
+// The machine's side of the inline store: nothing observes or redirects stores now, and no device or host write
+// is in progress. Holds until host code runs (a device access, an event, a hook) or SR changes.
+__attribute__((always_inline)) inline bool bus_ram_store_modes_plain() {
+  return bus_ram_store_unwatched() && bus_store_ctx.device_store_depth == 0 && bus_store_ctx.host_write_depth == 0;
 }
 
 // The store's side: an aligned address in RAM, on a page with no code-validity duties, not the watched word.
@@ -50,5 +56,16 @@ template <unsigned W> inline void bus_ram_store_put(uint32_t address, uint32_t v
 template <unsigned W> inline bool bus_ram_store_inline(uint32_t address, uint32_t value, uint32_t pc) {
   if (!bus_ram_store_address_plain<W>(address, pc) || !bus_ram_store_modes_plain()) return false;
   bus_ram_store_put<W>(address, value);
+  return true;
+}
+
+// A device's word (a DMA transfer's, inside its store bracket) for a plain RAM page, inline: what bus_write32
+// does with it while nothing watches stores, no host write is in progress and no precision shadow needs
+// dropping. `address` is the RAM offset the transfer stands at. True when the store was made.
+inline bool bus_device_ram_store_inline(uint32_t address, uint32_t value) {
+  if (!bus_ram_store_address_plain<4>(address, last_store_pc) || !bus_ram_store_unwatched() ||
+      bus_store_ctx.host_write_depth != 0 || pgxp_cpu_hooks_active())
+    return false;
+  bus_ram_store_put<4>(address, value);
   return true;
 }

@@ -21,6 +21,7 @@
 #include "diag/report_writer.h"
 #include "diag/watchdog.h"
 #include "hdtex/keyed_engine.h"
+#include "platform/box_process.h"
 #include "platform/child_spawn.h"
 
 namespace {
@@ -110,6 +111,8 @@ void on_abort_signal(int signo, siginfo_t*, void* context) {
 
 void on_process_exit() {
   g_exit_started.store(true);
+  // A box another thread still shows would outlive the process.
+  box_process_end_all();
   if (halt_reason() == nullptr) run_report_write("atexit", nullptr);
 }
 
@@ -152,6 +155,7 @@ void say_ended_by_signal() {
 // _exit, so neither the at-exit work nor static destructors run beside the emulation thread.
 [[noreturn]] void end_from_signal_thread(const char* reason) {
   say_ended_by_signal();
+  box_process_end_all();
   // Only the dumps already queued: the engines' own state belongs to the thread that did not answer.
   keyed_exit_drain_dumps(kExitDumpMs);
   if (halt_reason() == nullptr) run_report_write(reason, nullptr);
@@ -170,6 +174,8 @@ bool take_end_in_user_wait() {
 // The end the emulation thread would have made, made here: it is held by the user and cannot.
 [[noreturn]] void end_for_held_emulation_thread() {
   say_ended_by_signal();
+  // The box that holds the emulation thread is a process of its own: it goes with the run, not after it.
+  box_process_end_all();
   keyed_exit_drain_dumps(kExitDumpMs);
   if (void (*work)() = g_held_exit_work.load()) work();
   if (halt_reason() == nullptr) run_report_write("atexit", nullptr);
@@ -298,11 +304,13 @@ void crashdiag_exit_poll() {
 }
 
 void crashdiag_user_wait_begin() {
+  box_process_watch_begin();
   std::lock_guard<std::mutex> hold(g_user_wait_lock);
   ++g_user_waits;
 }
 
 void crashdiag_user_wait_end() {
+  box_process_watch_end();
   std::unique_lock<std::mutex> hold(g_user_wait_lock);
   if (g_ending_in_user_wait) {
     // The signal thread is ending the run with what this thread held when the wait began.

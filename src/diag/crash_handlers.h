@@ -33,6 +33,8 @@ int crashdiag_signal_end();
 
 // Around anything that holds the emulation thread until the user answers and that cannot poll meanwhile (an SDL
 // message box). When the signal thread has begun to end the run during the wait, the end call does not return.
+// A box's own process (SDL forks one on X11) is watched meanwhile: every end of the run ends and reaps it first
+// (platform/box_process.h).
 void crashdiag_user_wait_begin();
 void crashdiag_user_wait_end();
 // The at-exit work the signal thread runs itself when it ends a run whose emulation thread waits on the user

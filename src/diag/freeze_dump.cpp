@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -44,6 +45,9 @@ struct StackCopy {
   uint64_t stack[kSampleStackBytes / 8];
 };
 pid_t g_main_tid = 0;
+// The main thread's own run time, read from the watchdog's thread.
+clockid_t g_main_run_clock{};
+bool g_have_main_run_clock = false;
 uint64_t g_main_stack_hi = 0;
 int g_sample_signal = 0;
 std::atomic<uint32_t> g_sample_request{0};
@@ -107,6 +111,34 @@ void sleep_us(long us) {
   }
 }
 
+// -1 when the clock cannot be read (a thread clock whose thread has ended).
+int64_t clock_ns(clockid_t id) {
+  timespec ts{};
+  if (::clock_gettime(id, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// How long a sample waits for the main thread's answer. A loaded machine can keep a running thread from the
+// processor far longer than its handler takes, so the wait is counted in the main thread's own run time: a thread
+// that has run this long since it was asked and not answered has the signal blocked or its handler held. The clock's
+// bound is for a thread that does not run at all (stopped, or held in the kernel).
+constexpr int64_t kSampleRunNs = 50000000;
+constexpr int64_t kSampleStillNs = 5000000000LL;
+
+bool sample_answered(uint32_t request) {
+  const int64_t ran_from = g_have_main_run_clock ? clock_ns(g_main_run_clock) : -1;
+  const int64_t asked_at = clock_ns(CLOCK_MONOTONIC);
+  for (;;) {
+    if (g_sample_answer.load(std::memory_order_acquire) == request) return true;
+    if (ran_from >= 0) {
+      const int64_t ran = clock_ns(g_main_run_clock);
+      if (ran < 0 || ran - ran_from >= kSampleRunNs) return false;
+    }
+    if (clock_ns(CLOCK_MONOTONIC) - asked_at >= kSampleStillNs) return false;
+    sleep_us(100);
+  }
+}
+
 void sanitize_symbol(char* out, size_t limit, const char* in) {
   size_t o = 0;
   for (const char* p = in; *p != '\0' && o + 1 < limit && o < 510; ++p) {
@@ -155,6 +187,7 @@ bool freeze_dump_name(char* buffer, size_t size, const char* backend, int64_t wa
 
 void watchdog_note_main_thread() {
   g_main_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  g_have_main_run_clock = pthread_getcpuclockid(pthread_self(), &g_main_run_clock) == 0;
   thread_stack_note();
   uint64_t stack_lo = 0;
   thread_stack_bounds(reinterpret_cast<uint64_t>(__builtin_frame_address(0)), &stack_lo, &g_main_stack_hi);
@@ -176,15 +209,7 @@ void main_stack_sample(FixedText& t) {
     text_put(t, "[]");
     return;
   }
-  bool answered = false;
-  for (int waited = 0; waited < 500; ++waited) {
-    if (g_sample_answer.load(std::memory_order_acquire) == request) {
-      answered = true;
-      break;
-    }
-    sleep_us(100);
-  }
-  if (!answered) {
+  if (!sample_answered(request)) {
     text_put(t, "[]");
     return;
   }

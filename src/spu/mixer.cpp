@@ -2,6 +2,7 @@
 // A catch-up runs inside guest register accesses, so it allocates nothing and takes no locks. A run normally
 // goes through the voice pass (each voice over the whole run); one where a voice may fetch from RAM that the run
 // itself writes is mixed sample by sample, voices in turn, as the hardware does.
+#include <bit>
 #include <cstring>
 
 #include "core/audio_taps.h"
@@ -14,11 +15,9 @@
 
 namespace {
 
-inline void ram_write16(uint32_t address, int16_t value) {
-  const uint16_t u = static_cast<uint16_t>(value);
-  spu.ram[address] = static_cast<uint8_t>(u);
-  spu.ram[address + 1] = static_cast<uint8_t>(u >> 8);
-}
+static_assert(std::endian::native == std::endian::little, "SPU RAM halfwords are stored in host order");
+
+inline void ram_write16(uint32_t address, int16_t value) { std::memcpy(spu.ram + address, &value, sizeof value); }
 
 void fetch_block(int n, SpuVoice& v) { spu_fetch_note_apply(n, spu_fetch_block_noted(n, v)); }
 
@@ -94,7 +93,7 @@ struct VoiceSums {
   int32_t dry_l, dry_r, rev_l, rev_r, out1, out3;
 };
 
-void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
+[[gnu::always_inline]] inline void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise);
 
 // The shadow capture of voice `n` at sample `j`, with no lane when not capturing.
 template <bool Capture> inline ShadowNote note_of(SpuShadowCapture* capture, int n, int j) {
@@ -172,8 +171,9 @@ template <bool Capture> void mix_sample(const ChunkSetup& c, int j, SpuShadowCap
   finish_sample(c, j, VoiceSums{dry_l, dry_r, rev_l, rev_r, out1, out3}, true);
 }
 
-// The rest of a sample once its voices are summed: CD input, captures, noise, reverb and the main volume.
-void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise) {
+// The rest of a sample once its voices are summed: CD input, captures, noise, reverb and the main volume. Inline
+// in each of the chunk's loops: it runs for every sample.
+[[gnu::always_inline]] inline void finish_sample(const ChunkSetup& c, int j, VoiceSums v, bool step_noise) {
   int32_t dry_l = v.dry_l, dry_r = v.dry_r, rev_l = v.rev_l, rev_r = v.rev_r;
   const int32_t out1 = v.out1, out3 = v.out3;
   // 1-2: main volume as it stands, then its sweeps move.

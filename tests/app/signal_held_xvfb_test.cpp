@@ -1,8 +1,8 @@
 // A terminating signal while the emulation thread is held by the user, in a real X window under an Xvfb server of
 // the test's own: the save-state menu open (a loop that can answer), the display menu's message box open and
 // start-up's message box open (SDL's own loop, which cannot). Each ends with "corvaline: ended by signal N
-// (origin)", the status 128 + N and a report whose exit origin is the signal. The test waits on what it can see
-// (the windows, the heartbeat of a paused watchdog), never on a clock.
+// (origin)", the status 128 + N and a report whose exit origin is the signal; a box's own process ends with the
+// run. The test waits on what it can see (the windows, the heartbeat of a paused watchdog), never on a clock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,56 @@ uint64_t heartbeat_frames(const fs::path& dir, bool* paused) {
   return at == std::string::npos ? 0 : std::strtoull(h.c_str() + at + 14, nullptr, 10);
 }
 
+// A process as /proc shows it: its parent and its start (clock ticks after boot), which tells it from a later
+// process given the same id. False once it is gone.
+bool process_stat(pid_t pid, pid_t* parent, unsigned long long* start) {
+  const std::string stat = cvtest::slurp(fs::path("/proc") / std::to_string(pid) / "stat");
+  // The name in parentheses may hold anything: the fields after it are counted from its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 4) *parent = static_cast<pid_t>(std::strtol(field.c_str(), nullptr, 10));
+    if (i == 22) {
+      *start = std::strtoull(field.c_str(), nullptr, 10);
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Process {
+  pid_t pid;
+  unsigned long long start;
+};
+
+// The processes whose parent is `pid` now.
+std::vector<Process> children_of(pid_t pid) {
+  std::vector<Process> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t id = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    pid_t parent = 0;
+    unsigned long long start = 0;
+    if (process_stat(id, &parent, &start) && parent == pid) out.push_back(Process{id, start});
+  }
+  return out;
+}
+
+// Whether the process is still there (a zombie too: nobody has reaped it).
+bool still_there(const Process& p) {
+  pid_t parent = 0;
+  unsigned long long start = 0;
+  return process_stat(p.pid, &parent, &start) && start == p.start;
+}
+
 struct Attempt {
   bool held = false;
+  // The run's children while a box held it: the box's own process (SDL shows an X11 box from a forked child).
+  std::vector<Process> boxes;
   cvtest::ChildResult result;
 };
 
@@ -91,6 +140,7 @@ Attempt attempt(const Row& row, const fs::path& program, const fs::path& dir, co
           },
           step);
     }
+    if (a.held && row.hold != Hold::SaveStateMenu) a.boxes = children_of(pid);
     kill(pid, row.signo);
   });
   return a;
@@ -118,6 +168,11 @@ TEST_P(Rows, EndsWithTheLineTheStatusAndTheReport) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("signal_unanswered"), std::string::npos) << r.err;
+  // The box went with the run: its process ended and was reaped, not left behind on the screen.
+  if (row.hold != Hold::SaveStateMenu) {
+    EXPECT_FALSE(a.boxes.empty()) << "the box had no process of its own";
+    for (const Process& box : a.boxes) EXPECT_FALSE(still_there(box)) << "box process " << box.pid << " outlived the run";
+  }
   // The report, as Python's json reads it.
   std::ofstream(dir_ / "origin.py") << "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(d['reason'], "
                                        "d['exit_origin'])\n";

@@ -168,15 +168,28 @@ void fill_output_area(bool with_code) {
   g_stores = bus_counters.core_stores;
 }
 
+// A store observer sees every word of the transfer (the bus's path; the inline one declines while it watches).
+uint32_t g_observed;
+void count_observed(uint32_t address, uint32_t value) {
+  if (address >= 0x00010000u && address < 0x00010000u + 192u * 4u && value == 0x80808080u) ++g_observed;
+}
+
 TEST(PolledCatchUp, MdecOutputWordsLandAsBusStores) {
   for (const bool with_code : {false, true}) {
     mdec_output(53, 10, false, with_code ? +[] { fill_output_area(true); } : +[] { fill_output_area(false); });
     EXPECT_EQ(dma_ctl.chan[1].madr, 0x00010000u + 192u * 4u);
     for (uint32_t i = 0; i < 192; ++i) ASSERT_EQ(bus_read32(0x00010000u + 4 * i), 0x80808080u) << i;
-    EXPECT_GE(bus_counters.core_stores - g_stores, 192u);
+    EXPECT_EQ(bus_counters.core_stores - g_stores, 192u + 13u);  // the words and the run's 13 register writes
     EXPECT_EQ(code_decode_generation[kOutPage] != g_generation, with_code);
     EXPECT_EQ(code_store_plain[kOutPage], 1);  // free of duties again once the decoded words are gone
   }
+  g_observed = 0;
+  mdec_output(53, 10, false, +[] {
+    fill_output_area(false);
+    bus_set_store_observer(count_observed);
+  });
+  bus_set_store_observer(nullptr);
+  EXPECT_EQ(g_observed, 192u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,7 @@ class DemoEndToEnd : public ::testing::Test {
 // same sound at every checkpoint, as recorded, the committed pictures showing the displayed frames, and none
 // of the program's text run by the interpreter.
 TEST_F(DemoEndToEnd, TranslatedFromCueThenChdMatchesTheRecord) {
-  // Read before the run: the run clears the environment.
+  // Read before the run: the run's environment has none of the program's switches.
   const char* record_switch = std::getenv("CV_DEMO_RECORD");
   const bool record = record_switch && record_switch[0] == '1';
   const RunResult cue = run({DiscForm::cue, false, ""}, "translated, BIN/CUE");
@@ -559,9 +561,41 @@ print(zlib.crc32(image))
 // release build. Boot, the BIOS, CD streaming with CHD decompression, the MDEC and XA audio all run before it ends.
 class DemoShortRun : public DemoEndToEnd {};
 
+// The names whose values a run's environment is checked for, and what each is (null: unset).
+std::map<std::string, std::optional<std::string>> variables(const std::vector<std::string>& names) {
+  std::map<std::string, std::optional<std::string>> values;
+  for (const std::string& name : names) {
+    const char* value = std::getenv(name.c_str());
+    values[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  return values;
+}
+
 TEST_F(DemoShortRun, FirstFourCheckpointsFromChdMatchTheRecord) {
   constexpr size_t kCheckpoints = 4;
-  const RunResult r = run({DiscForm::chd, false, "", kCheckpoints}, "translated, CHD, first four checkpoints");
+  // The run's environment: a switch of the program's own that a developer left set is gone, a driver's switch and
+  // the sanitizers' options (this leg's) stay, HOME is the run's folder; after the run the test's is back.
+  const std::vector<std::string> names = {"PSX_LEFT_BY_THE_DEVELOPER", "LIBGL_KEPT_FOR_THE_DRIVER", "ASAN_OPTIONS",
+                                          "UBSAN_OPTIONS", "TSAN_OPTIONS", "HOME"};
+  setenv("PSX_LEFT_BY_THE_DEVELOPER", "1", 1);
+  setenv("LIBGL_KEPT_FOR_THE_DRIVER", "1", 1);
+  const auto before = variables(names);
+  std::map<std::string, std::optional<std::string>> during;
+  fs::path folder;
+  RunOptions o{DiscForm::chd, false, "", kCheckpoints};
+  o.prepare = [&](const fs::path& dir) {
+    during = variables(names);
+    folder = dir;
+  };
+  const RunResult r = run(o, "translated, CHD, first four checkpoints");
+  const auto after = variables(names);
+  unsetenv("PSX_LEFT_BY_THE_DEVELOPER");
+  unsetenv("LIBGL_KEPT_FOR_THE_DRIVER");
+  auto expected = before;
+  expected["PSX_LEFT_BY_THE_DEVELOPER"] = std::nullopt;
+  expected["HOME"] = folder.string();
+  EXPECT_EQ(during, expected);
+  EXPECT_EQ(after, before);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(count_of(r.tty, "corvaline demo\n"), 1u) << r.tty;
   EXPECT_EQ(count_of(r.tty, "FAIL "), 0u) << r.tty;

@@ -295,12 +295,58 @@ fs::path make_folder(const fs::path& root, const RunOptions& o) {
   return dir;
 }
 
-// Only what a bare session has, plus SDL's dummy drivers and the run's own switches.
-void clean_environment(const fs::path& home, const RunOptions& o) {
-  const char* path = std::getenv("PATH");
-  const std::string keep_path = path ? path : "/usr/bin:/bin";
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+Environment environment_now() {
+  Environment vars;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return vars;
+}
+
+void environment_replace(const Environment& vars) {
   clearenv();
-  setenv("PATH", keep_path.c_str(), 1);
+  for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+}
+
+// What the platform under the program needs, kept as the test's environment has it: the GL and EGL drivers'
+// switches, the display and the user's runtime folder, the temporary folder, the library path and the
+// sanitizers' options (a leg's options, suppressions among them, must reach every process of the leg).
+bool platform_variable(const std::string& name) {
+  static const char* const kPrefixes[] = {"LIBGL_", "MESA_", "GALLIUM_", "EGL_", "LP_", "__GLX_", "__EGL_"};
+  static const char* const kNames[] = {"PATH",       "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XAUTHORITY",
+                                       "TMPDIR",     "LD_LIBRARY_PATH"};
+  for (const char* prefix : kPrefixes) {
+    if (name.rfind(prefix, 0) == 0) return true;
+  }
+  for (const char* kept : kNames) {
+    if (name == kept) return true;
+  }
+  static const std::string kSanitizer = "SAN_OPTIONS";
+  return name.size() > kSanitizer.size() &&
+         name.compare(name.size() - kSanitizer.size(), kSanitizer.size(), kSanitizer) == 0;
+}
+
+// Switches read once and cached: read them again for the environment now in place.
+void reread_cached_switches() {
+  code_validity_reread_env();
+  hold_pads_reset();
+  idle_skip_reread_env();
+}
+
+// What a bare session has and the platform needs, plus SDL's dummy drivers and the run's own switches: none of
+// the program's switches a developer left set (PSX_*, PS1_*, CV_*, CORVALINE_*), none of SDL's, and HOME the run's
+// folder, so that the program's user folders (its caches, its mods' data) are the run's, not the developer's.
+void clean_environment(const fs::path& home, const RunOptions& o, const Environment& before) {
+  Environment kept;
+  for (const auto& var : before) {
+    if (platform_variable(var.first)) kept.push_back(var);
+  }
+  environment_replace(kept);
+  if (std::getenv("PATH") == nullptr) setenv("PATH", "/usr/bin:/bin", 1);
   setenv("HOME", home.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -308,10 +354,7 @@ void clean_environment(const fs::path& home, const RunOptions& o) {
   if (!o.hold_pads.empty()) setenv("PSX_HOLD_PADS", o.hold_pads.c_str(), 1);
   if (o.overlay_diff) setenv("PSX_OVERLAY_DIFF", "1", 1);
   for (const auto& [name, value] : o.environment) setenv(name.c_str(), value.c_str(), 1);
-  // Switches read once and cached: read them again for this run.
-  code_validity_reread_env();
-  hold_pads_reset();
-  idle_skip_reread_env();
+  reread_cached_switches();
 }
 
 double process_cpu_seconds() {
@@ -343,7 +386,8 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   if (dir.empty()) return result;
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir);
-  clean_environment(dir, options);
+  const Environment old_environment = environment_now();
+  clean_environment(dir, options, old_environment);
   paths_set_executable_dir(dir);
   if (options.prepare) options.prepare(dir);
 
@@ -401,6 +445,9 @@ RunResult run_demo(const fs::path& root, const RunOptions& options) {
   if (options.inspect) options.inspect(dir);
   paths_set_executable_dir({});
   fs::current_path(old_cwd);
+  // The test and the tests after it in this process go on with the environment they had.
+  environment_replace(old_environment);
+  reread_cached_switches();
   if (options.keep_folder || !options.reuse_folder.empty()) {
     result.folder = dir;
     return result;

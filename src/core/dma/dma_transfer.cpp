@@ -4,6 +4,7 @@
 
 #include "base/trace_ring.h"
 #include "core/bus.h"
+#include "core/bus_ram_store.h"
 #include "core/capture_hooks.h"
 #include "core/code_validity.h"
 #include "core/dma/dma_internal.h"
@@ -164,7 +165,8 @@ void mdec_advance(uint32_t n, uint32_t c) {
       bus_store_ctx.device_addr = a;
       bus_store_ctx.device_len = r.bcr;
       bus_store_ctx.device_source_pc = dma_ctl.chan_start_pc[1];
-      bus_write32(a, dma_end_mdec_read_word());
+      const uint32_t word = dma_end_mdec_read_word();
+      if (!bus_device_ram_store_inline(a, word)) bus_write32(a, word);
       a = step_address(a, r.chcr);
       --t.remaining;
       ++moved;
@@ -206,7 +208,7 @@ void cd_advance(uint32_t c) {
   while (dma_end_cd_data_ready() && t.remaining > 0 && moved < budget) {
     const uint32_t w = dma_end_cd_read_word();
     bus_store_ctx.device_addr = a;
-    bus_write32(a, w);
+    if (!bus_device_ram_store_inline(a, w)) bus_write32(a, w);
     dma_cd_history_word(w);
     code_dirty_mark(a, 4);
     --t.remaining;
