@@ -94,10 +94,34 @@ bool still_there(const Process& p) {
   return process_stat(p.pid, &parent, &start) && start == p.start;
 }
 
+// One line per thread of `pid` and per child of it: its name, state and where in the kernel it waits.
+std::string describe_run(pid_t pid) {
+  auto line = [](const fs::path& proc, const std::string& what) {
+    const std::string stat = cvtest::slurp(proc / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return std::string();
+    return what + " " + stat.substr(open + 1, close - open - 1) + " state " + stat[close + 2] + " waits in " +
+           cvtest::slurp(proc / "wchan") + "\n";
+  };
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::string text;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    text += line(task.path(), "thread " + task.path().filename().string());
+  }
+  for (const Process& child : children_of(pid)) {
+    text += line(fs::path("/proc") / std::to_string(child.pid), "child " + std::to_string(child.pid));
+  }
+  return text;
+}
+
 struct Attempt {
   bool held = false;
   // The run's children while a box held it: the box's own process (SDL shows an X11 box from a forked child).
   std::vector<Process> boxes;
+  // The run went on without the hold, or did not end after the signal, for as long as the hang guard waits:
+  // what its threads and children were doing then (the run was then killed).
+  std::string stuck;
   cvtest::ChildResult result;
 };
 
@@ -119,8 +143,13 @@ Attempt attempt(const Row& row, const fs::path& program, const fs::path& dir, co
     if (row.hold == Hold::StartupBox) {
       a.held = window("Disc Image Not Found") != 0;
     } else {
-      const unsigned long main = window(kTitle);
-      cvtest::wait_until([&] { return heartbeat_frames(dir, nullptr) >= 30 || cvtest::child_ended(pid); }, step);
+      unsigned long main = window(kTitle);
+      // Each wait below ends at the hang guard at most once: a run that stays without frames goes no further.
+      if (main != 0 &&
+          !cvtest::wait_until([&] { return heartbeat_frames(dir, nullptr) >= 30 || cvtest::child_ended(pid); },
+                              step)) {
+        main = 0;
+      }
       // The key again whenever 60 more frames ran without the hold (a key that came before the window took
       // the focus is lost); frames stand still once the menu holds the thread.
       const char* key = row.hold == Hold::MenuBox ? "F2" : "F7";
@@ -140,8 +169,17 @@ Attempt attempt(const Row& row, const fs::path& program, const fs::path& dir, co
           },
           step);
     }
+    if (!a.held && !cvtest::child_ended(pid)) {
+      a.stuck = "the run went on without the hold:\n" + describe_run(pid);
+      kill(pid, SIGKILL);
+      return;
+    }
     if (a.held && row.hold != Hold::SaveStateMenu) a.boxes = children_of(pid);
     kill(pid, row.signo);
+    if (!cvtest::wait_until([&] { return cvtest::child_ended(pid); }, step)) {
+      a.stuck = "the run did not end after the signal:\n" + describe_run(pid);
+      kill(pid, SIGKILL);
+    }
   });
   return a;
 }
@@ -153,15 +191,17 @@ TEST_P(Rows, EndsWithTheLineTheStatusAndTheReport) {
   cvtest::Xvfb x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
   // SDL's X message box now and then fails to appear on a loaded machine (the program then goes on, as it does
-  // without a display): such a run is tried again.
+  // without a display, and ends): such a run is tried again. A run that neither holds nor ends is a fault, told
+  // at once with what the run was doing.
   const fs::path program = private_install(dir_);
   Attempt a;
-  for (int tries = 0; tries < 5 && !a.held; ++tries) {
+  for (int tries = 0; tries < 5 && !a.held && a.stuck.empty(); ++tries) {
     fs::remove_all(dir_ / "run");
     fs::create_directories(dir_ / "run");
     a = attempt(row, program, dir_ / "run", x);
   }
   const cvtest::ChildResult& r = a.result;
+  ASSERT_EQ(a.stuck, "") << r.err;
   ASSERT_TRUE(a.held) << "the menu or box never opened\n" << r.err;
   EXPECT_EQ(r.status, 128 + row.signo) << r.err;
   EXPECT_NE(r.err.find("corvaline: ended by signal " + std::to_string(row.signo) + " (" + row.origin + ")\n"),
