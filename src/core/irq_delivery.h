@@ -55,7 +55,13 @@ struct IrqDelivery {
   // Counters.
   uint64_t deliveries, vblank_deliveries, cdrom_deliveries;
   uint64_t total_checks, masked_checks, pending_checks;
-  uint64_t quiet_checks, reached_admission, passed_flush;
+  // The checks past the flush and the quiet ones (irq_passed_flush, irq_quiet_checks) are counted through
+  // masked_checks, which every quiet check moves: what it does not count is kept apart, so that a repeated quiet
+  // check with nothing pending makes one count. masked_before: masked_checks summed at each reset (the cadence
+  // starts again from 0 after a load); flush_only: checks past the flush that were no quiet check;
+  // masked_pending: quiet checks that found an interrupt pending but masked.
+  uint64_t masked_before, flush_only, masked_pending;
+  uint64_t reached_admission;
   uint64_t admit_deferred, admit_admitted, admit_not_pending, admit_sr_disabled, admit_held_off, admit_nested;
   uint64_t handlers_entered, handler_exits, handler_cycles;
   uint64_t source_handlers[12], source_cycles[12];  // sources 0 to 10, then "none"
@@ -140,16 +146,14 @@ inline uint32_t irq_check_quiet_kind(const CpuContext* ctx, bool idle_plain) {
   if (d.in_exception != 0 || d.deferred_switch != 0 || ((d.masked_checks + 1) & IRQ_SERVICE_CADENCE) == 0) return 0;
   const uint32_t sr = ctx->cop0[COP0_SR];
   const bool hw = (irq_ctl.i_stat & irq_ctl.i_mask) != 0;
-  uint32_t kind = IRQ_QUIET_MASKED;
+  uint32_t kind = IRQ_QUIET_NONE;
   if (hw) {
     if (!irq_sr_refuses(sr, ctx->cop0[COP0_CAUSE])) return 0;
+    ++d.masked_pending;
+    kind = IRQ_QUIET_MASKED;
   } else if ((ctx->cop0[COP0_CAUSE] & sr & 0x300u) != 0 || !idle_plain) {
     return 0;
-  } else {
-    ++d.quiet_checks;
-    kind = IRQ_QUIET_NONE;
   }
-  ++d.passed_flush;
   ++d.masked_checks;
   if (d.irq_check_depth > 0) {
     --d.irq_check_depth;
@@ -167,8 +171,7 @@ inline bool irq_check_repeat(uint32_t kind) {
   const uint64_t n = d.masked_checks + 1;
   if ((n & IRQ_SERVICE_CADENCE) == 0) return false;
   d.masked_checks = n;
-  ++d.passed_flush;
-  if ((kind & IRQ_QUIET_NONE) != 0) ++d.quiet_checks;
+  if ((kind & IRQ_QUIET_NONE) == 0) ++d.masked_pending;
   return true;
 }
 // The guards of the idle detector's inline check that only host code changes (no handler or deferred switch,
@@ -195,10 +198,8 @@ __attribute__((always_inline)) inline void irq_idle_moved_on(uint32_t pc, uint64
   t.valid = false;
   t.stores = stores;
   t.io = io;
-  ++d.passed_flush;
   d.last_hint = pc;
   d.last_check_cycle = cycle_clock.cycle;
-  ++d.quiet_checks;
   d.masked_checks = n;
 }
 // irq_check_idle_moves_on (and irq_check_idle_repeat) inline, for a loop end whose modes are fast, with the batch
@@ -247,9 +248,7 @@ __attribute__((always_inline)) inline bool irq_check_idle_again(uint32_t pc, uin
   // (At the same head the last check left the hint there too.)
   t.io = io;
   t.stores = stores;
-  ++d.passed_flush;
   d.last_check_cycle = now;
-  ++d.quiet_checks;
   d.masked_checks = n;
   return true;
 }
@@ -299,6 +298,12 @@ inline uint32_t irq_resume_hint() { return irq_delivery.resume_hint; }
 inline uint64_t irq_last_check_cycle() { return irq_delivery.last_check_cycle; }
 inline uint64_t irq_total_checks() { return irq_delivery.total_checks; }
 inline uint64_t irq_masked_checks() { return irq_delivery.masked_checks; }
+// Checks past the flush, and the quiet ones with nothing pending (a pending interrupt that SR masks makes a
+// quiet check too, counted by masked_checks alone), since power-on; of a record kept aside, or of the live one.
+inline uint64_t irq_passed_flush(const IrqDelivery& d) { return d.masked_checks + d.masked_before + d.flush_only; }
+inline uint64_t irq_quiet_checks(const IrqDelivery& d) { return d.masked_checks + d.masked_before - d.masked_pending; }
+inline uint64_t irq_passed_flush() { return irq_passed_flush(irq_delivery); }
+inline uint64_t irq_quiet_checks() { return irq_quiet_checks(irq_delivery); }
 
 struct IrqStats {
   uint64_t admitted, pending_since_vblank;

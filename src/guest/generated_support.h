@@ -398,8 +398,7 @@ uint32_t end_block_rest(CpuContext* ctx, uint32_t resume_address, bool folded, u
 __attribute__((always_inline)) inline void repeat_counts(uint32_t md, uint32_t n) {
   IrqDelivery& d = irq_delivery;
   d.masked_checks += n;
-  d.passed_flush += n;
-  if ((md & MODE_QUIET_NONE) != 0) d.quiet_checks += n;
+  if ((md & MODE_QUIET_NONE) == 0) d.masked_pending += n;
 }
 // `same` (a block that writes neither SR nor CAUSE, whose fast form held to its end): when the block was
 // entered straight from a quiet check (md holds its kind), nothing that check read can have changed, so only

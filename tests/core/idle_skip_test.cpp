@@ -190,6 +190,7 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
                          kPlain,  kPlain,  kElsewhere, kDevice, kDevice, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain};
   struct End {
     IrqDelivery delivery;
+    uint64_t passed, quiet;  // checks past the flush and quiet ones
     IdleSkipStats stats;
     uint64_t now;
     uint32_t repeats;
@@ -234,12 +235,11 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
     }
     // What the passes did (the clock and the counts run on from the run before).
     IrqDelivery d = irq_delivery;
-    d.passed_flush -= d0.passed_flush;
-    d.quiet_checks -= d0.quiet_checks;
+    const uint64_t passed = irq_passed_flush() - irq_passed_flush(d0), quiet = irq_quiet_checks() - irq_quiet_checks(d0);
     d.masked_checks -= d0.masked_checks;
     d.total_checks -= d0.total_checks;
     d.last_check_cycle -= t0;
-    return End{d, idle_skip_stats(), timing_now() - t0, repeats};
+    return End{d, passed, quiet, idle_skip_stats(), timing_now() - t0, repeats};
   };
   const End whole = run(0);
   EXPECT_EQ(whole.stats.skips, 2u);
@@ -249,8 +249,8 @@ TEST_F(IdleSkip, LoopEndChecksCountAsWholeChecks) {
     EXPECT_EQ(loop_end.stats.skips, whole.stats.skips) << mode;
     EXPECT_EQ(loop_end.stats.cycles_skipped, whole.stats.cycles_skipped) << mode;
     EXPECT_EQ(loop_end.now, whole.now) << mode;
-    EXPECT_EQ(loop_end.delivery.passed_flush, whole.delivery.passed_flush) << mode;
-    EXPECT_EQ(loop_end.delivery.quiet_checks, whole.delivery.quiet_checks) << mode;
+    EXPECT_EQ(loop_end.passed, whole.passed) << mode;
+    EXPECT_EQ(loop_end.quiet, whole.quiet) << mode;
     EXPECT_EQ(loop_end.delivery.masked_checks, whole.delivery.masked_checks) << mode;
     EXPECT_EQ(loop_end.delivery.total_checks, whole.delivery.total_checks) << mode;
     EXPECT_EQ(loop_end.delivery.last_hint, whole.delivery.last_hint) << mode;
@@ -290,7 +290,7 @@ class IdlePass : public IdleSkip, public testing::WithParamInterface<PassCase> {
   }
   PassSeen seen(uint32_t kind) const {
     const IrqDelivery& d = irq_delivery;
-    return {kind, d.passed_flush, d.quiet_checks, d.masked_checks, d.last_hint, static_cast<uint32_t>(d.irq_check_depth),
+    return {kind, irq_passed_flush(d), irq_quiet_checks(d), d.masked_checks, d.last_hint, static_cast<uint32_t>(d.irq_check_depth),
             idle_tracker.last_pc, idle_tracker.stores, idle_tracker.io, idle_tracker.valid};
   }
 };

@@ -59,8 +59,8 @@ TEST_P(IrqCheckInline, CountsAsTheWholeCheck) {
   const IrqDelivery after_inline = irq_delivery;
   irq_delivery = before;
   irq_check(&ctx, kResume);
-  EXPECT_EQ(after_inline.passed_flush, irq_delivery.passed_flush);
-  EXPECT_EQ(after_inline.quiet_checks, irq_delivery.quiet_checks);
+  EXPECT_EQ(irq_passed_flush(after_inline), irq_passed_flush());
+  EXPECT_EQ(irq_quiet_checks(after_inline), irq_quiet_checks());
   EXPECT_EQ(after_inline.masked_checks, irq_delivery.masked_checks);
   EXPECT_EQ(after_inline.total_checks, irq_delivery.total_checks);
   EXPECT_EQ(after_inline.irq_check_depth, irq_delivery.irq_check_depth);
@@ -87,8 +87,8 @@ TEST_P(IrqCheckInline, RepeatCountsAsASecondWholeCheck) {
   const IrqDelivery repeated = irq_delivery;
   irq_delivery = before;
   irq_check(&ctx, kResume);
-  EXPECT_EQ(repeated.passed_flush, irq_delivery.passed_flush);
-  EXPECT_EQ(repeated.quiet_checks, irq_delivery.quiet_checks);
+  EXPECT_EQ(irq_passed_flush(repeated), irq_passed_flush());
+  EXPECT_EQ(irq_quiet_checks(repeated), irq_quiet_checks());
   EXPECT_EQ(repeated.masked_checks, irq_delivery.masked_checks);
   EXPECT_EQ(repeated.total_checks, irq_delivery.total_checks);
   EXPECT_EQ(repeated.irq_check_depth, irq_delivery.irq_check_depth);

@@ -55,9 +55,9 @@ void finish_run(LoopRun& r) {
   timing_flush_pending();
   const IrqDelivery& d = irq_delivery;
   r.cycle = cycle_clock.cycle;
-  r.passed_flush = d.passed_flush;
+  r.passed_flush = irq_passed_flush();
   r.masked_checks = d.masked_checks;
-  r.quiet_checks = d.quiet_checks;
+  r.quiet_checks = irq_quiet_checks();
   r.total_checks = d.total_checks;
   r.deliveries = d.deliveries;
 }

@@ -41,10 +41,14 @@ inline void end_check() {
   if (irq_delivery.irq_check_depth > 0) --irq_delivery.irq_check_depth;
 }
 
+// A check past the flush: counted at once, as one that is no quiet check until it turns out to be one.
+inline void passed_flush(IrqDelivery& d) { ++d.flush_only; }
 // True when the check's boundary services were due and ran. Inline: the quiet checks of idle skipping come
-// through here at every loop pass.
-__attribute__((always_inline)) inline bool masked_check(CpuContext* ctx) {
+// through here at every loop pass. `pending`: an interrupt is pending, masked by SR.
+__attribute__((always_inline)) inline bool masked_check(CpuContext* ctx, bool pending) {
   IrqDelivery& d = irq_delivery;
+  if (pending) ++d.masked_pending;
+  --d.flush_only;  // a quiet check after all: masked_checks counts it
   if ((++d.masked_checks & IRQ_SERVICE_CADENCE) != 0) return false;
   irq_boundary_services(ctx, d.resume_hint);
   dbg_poll();
@@ -162,13 +166,13 @@ inline bool idle_case(const CpuContext* ctx) {
 // The idle case's bookkeeping around the detector's look.
 inline void idle_case_begin(uint32_t resume_address) {
   IrqDelivery& d = irq_delivery;
-  ++d.passed_flush;
+  passed_flush(d);
   d.last_hint = resume_address;
   d.last_check_cycle = cycle_clock.cycle;
 }
 inline void idle_case_quiet() {
   IrqDelivery& d = irq_delivery;
-  ++d.quiet_checks;
+  --d.flush_only;
   ++d.masked_checks;
   end_check();
 }
@@ -233,14 +237,14 @@ bool irq_deliver(CpuContext* ctx) {
   const bool folded =
       c.batch == 0 && c.batch_threshold == 0 && (c.external_accumulator == nullptr || *c.external_accumulator == 0);
   if (!folded) timing_flush_pending();
-  ++d.passed_flush;
+  passed_flush(d);
   // The dispatcher's resume latch is never set in this build, so the hint is the check's own address.
   const uint32_t hint = d.resume_hint;
   const uint32_t sr = ctx->cop0[COP0_SR];
   bool hw = hw_pending();
   const bool handler = d.in_exception != 0;
   if (!handler && !d.deferred_switch && hw && irq_sr_refuses(sr, ctx->cop0[COP0_CAUSE])) {
-    const bool serviced = masked_check(ctx);
+    const bool serviced = masked_check(ctx, true);
     end_check();
     return folded && !serviced;
   }
@@ -261,8 +265,7 @@ bool irq_deliver(CpuContext* ctx) {
       hw = hw_pending();
     }
     if (!hw) {
-      ++d.quiet_checks;
-      const bool serviced = masked_check(ctx);
+      const bool serviced = masked_check(ctx, false);
       end_check();
       return folded && !skipped && !serviced;
     }
@@ -331,6 +334,7 @@ void irq_reset_delivery() {
   d.switch_reason = 0;
   d.resume_hint = d.last_hint = 0;
   d.last_check_cycle = ~0ull;
+  d.masked_before += d.masked_checks;
   d.masked_checks = 0;
   d.total_checks = 0;
   d.irq_check_depth = 0;
@@ -367,7 +371,7 @@ void irq_admission_counts(uint64_t out[6]) {
 
 void irq_delivery_counts(uint64_t out[6]) {
   const IrqDelivery& d = irq_delivery;
-  const uint64_t v[6] = {d.passed_flush, d.masked_checks,     d.quiet_checks,
+  const uint64_t v[6] = {irq_passed_flush(), d.masked_checks, irq_quiet_checks(),
                          d.total_checks, d.reached_admission, d.deliveries};
   for (int i = 0; i < 6; ++i) out[i] = v[i];
 }
