@@ -153,6 +153,38 @@ TEST_F(BusRamStore, LowPagesArePlainOnceDirtyOutsideTheBlessedWindow) {
   kernel_bless_set_tables(nullptr, 0, nullptr, 0);
 }
 
+// A span's test against the single store's, address by address: a span (inside one mirror of RAM) is plain
+// exactly when every aligned store of its width inside it would be made inline, for spans over plain pages, across
+// a page with a duty, into the low 64 KiB, across the end of the 2 MiB mirror, and over the watched word (word
+// stores only; halfword and byte spans over it are plain).
+TEST_F(BusRamStore, SpanIsPlainExactlyWhenEveryStoreInItIs) {
+  for (uint32_t page = 0x10000u; page < 0x200000u; page += 0x1000u) bus_write32(0x80000000u | page, 0);
+  code_watch_pages(0x130000u, 4);
+  const uint32_t watched = 0x80000000u | kCoreTitleProfile.watched_ram_word;
+  struct Span {
+    uint32_t start, length;
+  };
+  const Span spans[] = {
+      {0x80120000u, 256},  {0x80120F80u, 256},  {0x8012F000u, 0x1000}, {0x8012FF00u, 0x100}, {0x80010000u - 128, 256},
+      {0x801FFF80u, 256},  {0xA01FFFF0u, 32},   {0x00121000u, 0x800},  {watched - 0x40, 256}, {watched + 4, 256},
+      {watched - 252, 252}, {watched - 252, 256}, {watched & ~0xFFFu, 0x1000}, {0x8012FFFCu, 8},
+  };
+  for (const Span& s : spans) {
+    for (const unsigned width : {4u, 2u, 1u}) {
+      bool every = true;
+      for (uint32_t a = s.start; a < s.start + s.length; a += width) {
+        every = every && (width == 4 ? bus_ram_store_address_plain<4>(a, 0)
+                          : width == 2 ? bus_ram_store_address_plain<2>(a, 0)
+                                       : bus_ram_store_address_plain<1>(a, 0));
+      }
+      const bool span = width == 4 ? bus_ram_store_span_plain<true>(s.start, s.length)
+                                   : bus_ram_store_span_plain<false>(s.start, s.length);
+      EXPECT_EQ(span, every) << std::hex << s.start << " + " << s.length << ", width " << width;
+    }
+  }
+  code_unwatch_pages(0x130000u, 4);
+}
+
 // The address-space page table the inline store reads against the RAM pages' table it mirrors: for both RAM
 // sizes, through a change of size with plain pages in place, a page is plain in every segment below KSEG2 and
 // every mirror of the RAM below the capacity, and nowhere else (KSEG2, past the capacity).

@@ -146,6 +146,7 @@ bool FunctionEmitter::run() {
   find_loops();
   plan_chains();
   plan_held();
+  plan_spans();
   for (uint32_t r : fn.resume_points) entered.insert(r);
   std::vector<std::string> pieces;
   if (!body(pieces)) return false;
@@ -156,6 +157,7 @@ bool FunctionEmitter::run() {
   // entries, the repeat mark and, outside overlay C, the short names of the register and countdown arrays.
   const std::string locals = std::string("  uint32_t md = gen::modes(ctx), vf = 0;\n  bool f = false, rp = false;\n") +
                              "  uint64_t nf = 0;\n  (void)md, (void)f, (void)vf, (void)rp;\n" +
+                             (has_known_stores() ? "  [[maybe_unused]] bool ks = false;\n" : "") +
                              (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
                                                   "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n") +
                              (consts.empty() || ec.overlay_c ? "" : "  [[maybe_unused]] const uint32_t* const S = " + consts_name + ";\n");
