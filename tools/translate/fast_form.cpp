@@ -66,8 +66,9 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
   out += "    nf += f;\n";
   // A block's jump back to its own fast form counts its entry there (f holds), a constant the compiler adds up
-  // with the pass's other counts.
-  if (bit != chain_bit.end()) out += emit_format("L_%08X_n: __attribute__((unused));\n", pc);
+  // with the pass's other counts, and goes on past what its first instruction does only outside the fast form
+  // (simple places the label).
+  if (bit != chain_bit.end()) repeat_label = emit_format("L_%08X_n: __attribute__((unused)); ", pc);
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {

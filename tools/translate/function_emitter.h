@@ -94,6 +94,9 @@ struct FunctionEmitter {
   uint32_t block_pc = 0;
   bool stored_in_block = false;
   bool charged_in_block = false;  // and whether it has charged cycles to the batch before its end
+  // The label a block's jump back to its own fast form goes to, until its place is written (its first
+  // instruction's, after that instruction's general-form step).
+  std::string repeat_label = {};
   // Writing a block's fast form as the continuation of the block before it (continue_into): no block of its
   // own there, so no further continuation and no stores left out on a repeat.
   bool continuing = false;
