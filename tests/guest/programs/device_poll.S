@@ -67,10 +67,12 @@
         bnez    $t3, .Lcdstat
         nop
         sw      $t2, 16($v0)
+        li      $t1, 1
+        sb      $t1, 0($t0)              # index 1: the next register reads the interrupt flags, high bits set
         li      $t3, 2000
         li      $t2, 0
 .Lcdflags:
-        lb      $t4, 3($t0)              # the interrupt enable register (index 0, high bits set), two steps after
+        lb      $t4, 3($t0)              # the interrupt flags, negative as a signed byte, read two steps after
         addiu   $t3, $t3, -1
         xor     $t2, $t2, $t4
         bnez    $t3, .Lcdflags
