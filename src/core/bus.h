@@ -89,6 +89,16 @@ uint32_t bus_status_word();
 using BusStoreObserver = void (*)(uint32_t address, uint32_t value);
 void bus_set_store_observer(BusStoreObserver observer);
 
+// One static block for guest memory: RAM, then the scratchpad, then the ROM image. Named here so that inline
+// RAM accesses address it as the object it is: a store into it cannot change any other variable, so the
+// compiler keeps what it read of the bus and the clock in registers across guest stores.
+struct BusMemory {
+  uint8_t ram[BUS_RAM_CAPACITY];
+  uint8_t scratchpad[BUS_SCRATCHPAD_SIZE];
+  uint8_t rom[BUS_ROM_SIZE];
+};
+extern BusMemory bus_memory;
+
 // What the inline RAM store (core/bus_ram_store.h) reads of the bus's own state; the bus keeps it.
 struct BusView {
   uint8_t* ram;
@@ -97,6 +107,10 @@ struct BusView {
   BusStoreObserver store_observer;
 };
 extern BusView bus_view;
+
+// The RAM offset of an address in RAM or one of its mirrors (KUSEG, KSEG0, KSEG1): the mask alone, since
+// ram_mask (0x1FFFFF or 0x7FFFFF) lies below the segment bits.
+inline uint32_t bus_ram_offset(uint32_t address) { return address & bus_view.ram_mask; }
 
 // A CPU store made while SR bit 16 isolates the cache: it goes to the cache, not to memory. Device and host
 // writes are never isolated.

@@ -44,11 +44,19 @@ template <unsigned W> inline bool bus_ram_store_address_plain(uint32_t address, 
   return !(game_entry_reached_now() && pc == kCoreTitleProfile.card_event_store_pc);
 }
 
+// The store's side for every aligned store of a span at once: `length` bytes (at most a page) from `start`, an
+// address in RAM whose span stays in one mirror, all on plain pages and, where it holds word stores (`Words`),
+// clear of the watched word (its distance from the span's start in RAM, modulo the RAM's size, is at least
+// the length). The caller tests the alignment and leaves out the card event's store.
+template <bool Words> inline bool bus_ram_store_span_plain(uint32_t start, uint32_t length) {
+  if (code_store_plain_pages[start >> 12] == 0 || code_store_plain_pages[(start + length - 1) >> 12] == 0) return false;
+  return !Words || ((kCoreTitleProfile.watched_ram_word - start) & bus_view.ram_mask) >= length;
+}
+
 // The store itself, once both sides allow it (the address as above).
 template <unsigned W> inline void bus_ram_store_put(uint32_t address, uint32_t value) {
-  const BusView& v = bus_view;
   ++bus_counters.core_stores;
-  std::memcpy(v.ram + (address & v.ram_mask), &value, W);  // the host is little-endian like the guest
+  std::memcpy(bus_memory.ram + bus_ram_offset(address), &value, W);  // the host is little-endian like the guest
 }
 
 // True when the store was made. `pc` is the storing instruction's address (last_store_pc, which the caller

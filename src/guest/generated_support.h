@@ -133,31 +133,43 @@ template <uint32_t... Lines> __attribute__((always_inline)) inline bool lines_hi
 constexpr uint32_t ENTRY_LEAVE = 0x40000000u, ENTRY_FAST = 0x20000000u;
 static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET_ANY) & (ENTRY_LEAVE | ENTRY_FAST)) == 0, "entry bits overlap");
 uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block);
+// `spans` (a callable): the fast form's known loads read RAM (ram_span below). A block whose fast form reads RAM
+// through a register that nothing in its function writes, at offsets the translator bounds, tests the spans
+// those loads can reach once here instead of each address at each pass: no guest code changes that register,
+// and only host code (which ends the fast form or makes the modes fresh, dropping the chain bits) changes it.
+// Tested after the duties too, as the host code they ran may have changed it; an entry whose spans fail is a
+// general one (the fast form would have ended at the first load outside RAM).
+struct NoSpans {
+  bool operator()() const { return true; }
+};
+template <typename Spans = NoSpans>
 __attribute__((always_inline)) inline bool enter_block(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf, bool hot,
-                                                       const uint32_t* block) {
+                                                       const uint32_t* block, Spans spans = {}) {
   if (!f || fresh(md)) vf = 0;
   md = settled(md);
-  f = fast_on(md) && hot;
+  f = fast_on(md) && hot && spans();
   if (__builtin_expect(f, 1)) return false;
   const uint32_t e = enter_rest(ctx, md, block);
   if ((e & ENTRY_LEAVE) != 0) return true;
   if (fresh(e)) vf = 0;
-  f = (e & ENTRY_FAST) != 0;
+  f = (e & ENTRY_FAST) != 0 && spans();
+  if ((e & ENTRY_FAST) != 0 && !f) ++block_entries[0];
   md = settled(e & ~ENTRY_FAST);
   return false;
 }
 
 // The entry of a block whose fast form expects nothing pending, or the load of register `Dest` just before it
-// (quiet_entry, load_entry: `Room` cycles of room in the batch), over the cache lines `Lines`.
-template <uint32_t Room, uint32_t... Lines>
+// (quiet_entry, load_entry: `Room` cycles of room in the batch), over the cache lines `Lines`; with the spans of
+// its known accesses where it has any.
+template <uint32_t Room, uint32_t... Lines, typename... Spans>
 __attribute__((always_inline)) inline bool enter_quiet(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf,
-                                                       const uint32_t* block) {
-  return enter_block(ctx, md, f, vf, quiet_entry(ctx, Room) && lines_hit<Lines...>(), block);
+                                                       const uint32_t* block, Spans... spans) {
+  return enter_block(ctx, md, f, vf, quiet_entry(ctx, Room) && lines_hit<Lines...>(), block, spans...);
 }
-template <uint32_t Dest, uint32_t Room, uint32_t... Lines>
+template <uint32_t Dest, uint32_t Room, uint32_t... Lines, typename... Spans>
 __attribute__((always_inline)) inline bool enter_loaded(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& vf,
-                                                        const uint32_t* block) {
-  return enter_block(ctx, md, f, vf, load_entry(ctx, Dest, Room) && lines_hit<Lines...>(), block);
+                                                        const uint32_t* block, Spans... spans) {
+  return enter_block(ctx, md, f, vf, load_entry(ctx, Dest, Room) && lines_hit<Lines...>(), block, spans...);
 }
 
 // The sink's countdown (load_countdown[32]) from the pending load's, one of a block end's stores.
@@ -174,17 +186,30 @@ __attribute__((always_inline)) inline bool ram_byte_address(uint32_t address) {
 }
 __attribute__((always_inline)) inline uint32_t ram32(uint32_t address) {
   uint32_t v;
-  std::memcpy(&v, bus_view.ram + (address & 0x1FFFFFFFu & bus_view.ram_mask), 4);
+  std::memcpy(&v, bus_memory.ram + bus_ram_offset(address), 4);
   return v;
 }
 __attribute__((always_inline)) inline uint32_t ram16(uint32_t address) {
   uint16_t v;
-  std::memcpy(&v, bus_view.ram + (address & 0x1FFFFFFFu & bus_view.ram_mask), 2);
+  std::memcpy(&v, bus_memory.ram + bus_ram_offset(address), 2);
   return v;
 }
-__attribute__((always_inline)) inline uint32_t ram8(uint32_t address) {
-  return bus_view.ram[address & 0x1FFFFFFFu & bus_view.ram_mask];
+__attribute__((always_inline)) inline uint32_t ram8(uint32_t address) { return bus_memory.ram[bus_ram_offset(address)]; }
+// A known access's span: `Length` bytes from `Lo` past the register's value `v` lie in RAM (one mirror, no
+// wrap), so every load the translator bounds inside them reads RAM; for stores, aligned to `Align` and plain as
+// core/bus_ram_store.h says for all of them at once (`ks`). Both take the span's constants as template
+// arguments, so each test is a few compares.
+template <int32_t Lo, uint32_t Length> __attribute__((always_inline)) inline bool ram_span(uint32_t v) {
+  static_assert(Length > 0 && Length <= 0x1000u, "a span within two pages");
+  const uint32_t p = (v + static_cast<uint32_t>(Lo)) & 0x1FFFFFFFu;
+  return p < 0x800000u && p + Length <= 0x800000u;
 }
+template <int32_t Lo, uint32_t Length, uint32_t Align, bool Words>
+__attribute__((always_inline)) inline bool store_span(uint32_t v) {
+  return (v & (Align - 1)) == 0 && ram_span<Lo, Length>(v) &&
+         bus_ram_store_span_plain<Words>(v + static_cast<uint32_t>(Lo), Length);
+}
+
 // The modes after a load out of line: only a device read can have run host code, and one that only read leaves
 // fast modes standing (anything that could end them runs as host code; modes that are not fast are read again).
 __attribute__((always_inline)) inline uint32_t modes_after_load(const CpuContext* ctx, uint32_t address, uint32_t md) {
@@ -282,6 +307,25 @@ template <int K> __attribute__((always_inline)) inline bool ld(CpuContext* ctx, 
     f = false;
   }
   return false;
+}
+// The same for a load the block's entry test proved to read RAM (a known access, ram_span): the fast form reads
+// it with no test.
+template <int K> __attribute__((always_inline)) inline void ldk(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
+                                                                uint32_t address, uint32_t word) {
+  if (f) {
+    dest = ram_value<K>(address);
+  } else {
+    md = load_rest(ctx, address, word, md);
+  }
+}
+template <int K> __attribute__((always_inline)) inline void ldk_sync(CpuContext* ctx, uint32_t& md, bool& f,
+                                                                     uint32_t& dest, uint32_t address,
+                                                                     const uint32_t* site) {
+  if (f) {
+    dest = ram_value<K>(address);
+  } else {
+    md = load_rest_sync(ctx, address, md, f, site);
+  }
 }
 // A word or byte load in a loop body that may read a polled device register without ending the fast form: the
 // RAM way charges the cycles owed before it and its price at once (`After`); a device register with the wait the
@@ -386,6 +430,34 @@ __attribute__((always_inline)) inline bool st_sync(CpuContext* ctx, uint32_t& md
                                                       : sb_rest_sync(ctx, address, v, f, site);
   f = false;
   return false;
+}
+// The same for a store whose span the fast form found plain where it started (a known access, store_span, `ks`):
+// while the fast form holds, no host code has run since, so the store is made with no test. Where the span was
+// not plain the fast form leaves through the store's out-of-line rest (as it would at a store to a page with
+// duties) without testing the address; outside the fast form, st's ways.
+template <unsigned W>
+__attribute__((always_inline)) inline void stk(CpuContext* ctx, uint32_t& md, bool& f, bool ks, uint32_t address,
+                                               uint32_t value, uint32_t pc, uint32_t word) {
+  const uint32_t v = stored_value<W>(value);
+  if (f && ks) {
+    ram_put<W>(address, v, pc);
+  } else if (f || !store_here<W, 1>(md, address, v, pc)) {
+    md = W == 4 ? sw_rest(ctx, address, v, pc, word) : W == 2 ? sh_rest(ctx, address, v, pc, word)
+                                                     : sb_rest(ctx, address, v, pc, word);
+    f = false;
+  }
+}
+template <unsigned W>
+__attribute__((always_inline)) inline void stk_sync(CpuContext* ctx, uint32_t& md, bool& f, bool ks, uint32_t address,
+                                                    uint32_t value, uint32_t pc, const uint32_t* site) {
+  const uint32_t v = stored_value<W>(value);
+  if (f && ks) {
+    ram_put<W>(address, v, pc);
+  } else if (f || !store_here<W, 1>(md, address, v, pc)) {
+    md = W == 4 ? sw_rest_sync(ctx, address, v, f, site) : W == 2 ? sh_rest_sync(ctx, address, v, f, site)
+                                                        : sb_rest_sync(ctx, address, v, f, site);
+    f = false;
+  }
 }
 // Whether a block's fast form goes on after a store out of line: the modes still allow it and the store was not
 // to the cache control window (which can change what the block's fetches do).

@@ -2,6 +2,7 @@
 // anything more (or anything else) with the store.
 #include "core/bus_ram_store.h"
 
+#include "core/bios_active.h"
 #include "core/code_validity.h"
 #include "core/lockstep.h"
 #include "core/render_pass_guard.h"
@@ -29,7 +30,8 @@ struct DeclineCase {
 uint32_t g_isolating_sr = 0x10000u;
 
 const DeclineCase kDeclines[] = {
-    {"low 64 KiB", 0x80008000u, nullptr, nullptr},
+    {"first page", 0x80000400u, nullptr, nullptr},
+    {"low page before the blessing knows its window", 0x8000E000u, nullptr, nullptr},
     {"misaligned", kPlain + 2, nullptr, nullptr},
     {"scratchpad", 0x1F800010u, nullptr, nullptr},
     {"kseg2", 0xFFFE0130u, nullptr, nullptr},
@@ -109,6 +111,78 @@ TEST_F(BusRamStore, DutiesLeavingAPageMakeItPlainAgain) {
   EXPECT_FALSE(bus_ram_store_inline<4>(kPlain, 5, 0));
   bus_write32(kPlain, 6);
   EXPECT_TRUE(bus_ram_store_inline<4>(kPlain, 7, 0));
+}
+
+// Below 64 KiB a page turns plain once its first store has made it dirty, where the kernel blessing's window
+// (known once it is configured) does not cover it; the blessing's tables set again, a reset of its state and a
+// restore of the dirty bits take that back. The first page never turns plain.
+TEST_F(BusRamStore, LowPagesArePlainOnceDirtyOutsideTheBlessedWindow) {
+  ActiveBiosImage img;
+  img.active = true;
+  img.kbless_ram_lo = 0x500;
+  img.kbless_ram_hi = 0x2D50;
+  img.kbless_rom_off = 0x100;
+  bios_active_set_image(img);
+  static const KernelSpan spans[] = {{0x500, 0x500, 0x520}};
+  kernel_bless_set_tables(spans, 1, nullptr, 0);
+  (void)kernel_bless_check(0x500);  // configures the window
+  for (const uint32_t address : {0x80000040u, 0x80001000u, 0x80002F00u, 0x8000E010u, 0x8000FFF0u}) {
+    SCOPED_TRACE(address);
+    const uint32_t page = (address & 0xFFFFu) >> 12;
+    const bool free = page != 0 && !kernel_bless_window_covers_page(page);
+    const uint32_t generation = static_cast<uint32_t>(code_dirty_generation);
+    bus_write32(address, 1);  // the first store marks the page dirty
+    EXPECT_TRUE(code_interp_required(address & 0xFFFFu));
+    EXPECT_NE(static_cast<uint32_t>(code_dirty_generation), generation);
+    EXPECT_EQ(bus_ram_store_inline<4>(address + 4, 2, 0), free);
+    EXPECT_EQ(ram_word((address & 0xFFFFu) + 4), free ? 2u : 0u);
+  }
+  EXPECT_TRUE(bus_ram_store_inline<4>(0x8000E020u, 3, 0));
+  const uint32_t dirty_word = code_dirty_word(0);
+  code_dirty_restore(&dirty_word, 1);
+  EXPECT_FALSE(bus_ram_store_inline<4>(0x8000E020u, 3, 0)) << "a restore of the dirty bits";
+  bus_write32(0x8000E020u, 3);
+  EXPECT_TRUE(bus_ram_store_inline<4>(0x8000E020u, 4, 0));
+  kernel_bless_set_tables(spans, 1, nullptr, 0);
+  EXPECT_FALSE(bus_ram_store_inline<4>(0x8000E020u, 4, 0)) << "tables set again";
+  (void)kernel_bless_check(0x500);
+  bus_write32(0x8000E020u, 4);
+  EXPECT_TRUE(bus_ram_store_inline<4>(0x8000E020u, 5, 0));
+  kernel_bless_reset();
+  EXPECT_FALSE(bus_ram_store_inline<4>(0x8000E020u, 5, 0)) << "blessing reset";
+  kernel_bless_set_tables(nullptr, 0, nullptr, 0);
+}
+
+// A span's test against the single store's, address by address: a span (inside one mirror of RAM) is plain
+// exactly when every aligned store of its width inside it would be made inline, for spans over plain pages, across
+// a page with a duty, into the low 64 KiB, across the end of the 2 MiB mirror, and over the watched word (word
+// stores only; halfword and byte spans over it are plain).
+TEST_F(BusRamStore, SpanIsPlainExactlyWhenEveryStoreInItIs) {
+  for (uint32_t page = 0x10000u; page < 0x200000u; page += 0x1000u) bus_write32(0x80000000u | page, 0);
+  code_watch_pages(0x130000u, 4);
+  const uint32_t watched = 0x80000000u | kCoreTitleProfile.watched_ram_word;
+  struct Span {
+    uint32_t start, length;
+  };
+  const Span spans[] = {
+      {0x80120000u, 256},  {0x80120F80u, 256},  {0x8012F000u, 0x1000}, {0x8012FF00u, 0x100}, {0x80010000u - 128, 256},
+      {0x801FFF80u, 256},  {0xA01FFFF0u, 32},   {0x00121000u, 0x800},  {watched - 0x40, 256}, {watched + 4, 256},
+      {watched - 252, 252}, {watched - 252, 256}, {watched & ~0xFFFu, 0x1000}, {0x8012FFFCu, 8},
+  };
+  for (const Span& s : spans) {
+    for (const unsigned width : {4u, 2u, 1u}) {
+      bool every = true;
+      for (uint32_t a = s.start; a < s.start + s.length; a += width) {
+        every = every && (width == 4 ? bus_ram_store_address_plain<4>(a, 0)
+                          : width == 2 ? bus_ram_store_address_plain<2>(a, 0)
+                                       : bus_ram_store_address_plain<1>(a, 0));
+      }
+      const bool span = width == 4 ? bus_ram_store_span_plain<true>(s.start, s.length)
+                                   : bus_ram_store_span_plain<false>(s.start, s.length);
+      EXPECT_EQ(span, every) << std::hex << s.start << " + " << s.length << ", width " << width;
+    }
+  }
+  code_unwatch_pages(0x130000u, 4);
 }
 
 // The address-space page table the inline store reads against the RAM pages' table it mirrors: for both RAM

@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
 
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
-                                         "counter_poll", "device_poll", "ram_poll", "fall_loop", "fall_irq", "held_irq"));
+                                         "counter_poll", "device_poll", "ram_poll", "fall_loop", "fall_irq", "held_irq",
+                                         "known_span"));
 
 // A loop polling RAM keeps its blocks' fast form pass after pass, its head in the middle of a cache line
 // whose earlier words never ran included: a tenth of the entries at most take the general form.
@@ -167,6 +168,29 @@ TEST(FastForm, FallThroughBranchRunsOnInTheFastForm) {
   const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
   EXPECT_GT(fast, 2 * 19900.0);  // 20,000 passes of two blocks
   EXPECT_LT(general, 0.01 * (general + fast)) << general << " general, " << fast << " fast";
+}
+
+// Known accesses: the mixed loop's function, whose table register nothing in it writes, and the constant table's
+// loop test their spans where the fast form starts (the loads' in the entry test, the stores' into `ks`), and the
+// loads and stores of both, word and halfword, take no test of their own in the fast form; the loops keep the fast
+// form on their RAM tables (the refused spans and the interrupts take the general form a few thousand passes in
+// all), and end as interpreted (Differential above).
+TEST(FastForm, KnownSpansAreTestedWhereTheFastFormStarts) {
+  std::ifstream in(std::string(CV_DIFF_DIR) + "/fixtures/translate/diff/known_span/known_span_functions_00.cpp");
+  const std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(unit.empty());
+  for (const char* text :
+       {"[&] { return gen::ram_span<0, 256u>(r[24]); })) goto L_exit;", "if (f) ks = gen::store_span<0, 256u, 4u, true>(r[24]);",
+        "[&] { return gen::ram_span<-2145648640, 256u>(0u); })) goto L_exit;",
+        "if (f) ks = gen::store_span<-2145648640, 256u, 2u, false>(0u);", "if (f) { g10 = gen::ram32(addr); }",
+        "if (f) { r[14] = gen::ram16(addr); }", "if (f && ks) gen::ram_put<4>(addr, v, 0x",
+        "if (f && ks) gen::ram_put<1>(addr, v, 0x", "if (f && ks) gen::ram_put<2>(addr, v, 0x"}) {
+    EXPECT_NE(unit.find(text), std::string::npos) << text;
+  }
+  auto native = run_driver("known_span", false);
+  ASSERT_FALSE(native.empty());
+  const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
+  EXPECT_LT(general, 0.2 * (general + fast)) << general << " general, " << fast << " fast";
 }
 
 }  // namespace

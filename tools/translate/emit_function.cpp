@@ -109,6 +109,12 @@ bool FunctionEmitter::body(std::vector<std::string>& pieces) {
       message = emit_format("cannot compile the instruction at 0x%08X (word 0x%08X)", pc, d.word);
       return false;
     }
+    // A block's repeat label stands before its first instruction's hooks and transfer (simple places it after the
+    // step of a first instruction of its own).
+    if (!repeat_label.empty() && (mod_site(pc) || clamp_site(pc) || mips_has_delay_slot(d.op))) {
+      out += repeat_label + "\n";
+      repeat_label.clear();
+    }
     site_hooks(pc);
     if (mips_has_delay_slot(d.op)) {
       if (!transfer(pc, d)) return false;
@@ -146,6 +152,7 @@ bool FunctionEmitter::run() {
   find_loops();
   plan_chains();
   plan_held();
+  plan_spans();
   for (uint32_t r : fn.resume_points) entered.insert(r);
   std::vector<std::string> pieces;
   if (!body(pieces)) return false;
@@ -156,6 +163,7 @@ bool FunctionEmitter::run() {
   // entries, the repeat mark and, outside overlay C, the short names of the register and countdown arrays.
   const std::string locals = std::string("  uint32_t md = gen::modes(ctx), vf = 0;\n  bool f = false, rp = false;\n") +
                              "  uint64_t nf = 0;\n  (void)md, (void)f, (void)vf, (void)rp;\n" +
+                             (has_known_stores() ? "  [[maybe_unused]] bool ks = false;\n" : "") +
                              (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
                                                   "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n") +
                              (consts.empty() || ec.overlay_c ? "" : "  [[maybe_unused]] const uint32_t* const S = " + consts_name + ";\n");
@@ -240,6 +248,13 @@ bool FunctionEmitter::simple(uint32_t pc, const MipsInsn& d) {
       break;
   }
   std::string step = by_run ? step_for(pc, d, mask) : std::string();
+  // A block's jump back to its own fast form (where f holds) skips the general-form step of its first
+  // instruction, which does nothing there: its label goes right after that step, where the step is the fast
+  // form's (the general one is taken only when f does not hold), before the instruction otherwise.
+  const bool after_step = by_run && sim.known && !ec.overlay_c && (step.empty() || step.rfind("if (!f) { ", 0) == 0);
+  if (!repeat_label.empty() && after_step) step += repeat_label;
+  if (!repeat_label.empty() && !after_step) out += "   " + repeat_label + "\n";
+  repeat_label.clear();
   // Work that reads the clock or calls out comes after the context is brought up to date.
   switch (d.op) {
     case MipsOp::MULT: case MipsOp::MULTU: case MipsOp::DIV: case MipsOp::DIVU: case MipsOp::MFHI: case MipsOp::MFLO:

@@ -27,11 +27,15 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   uint32_t charge = 0, dev_charge = 0;
   if (!delay_sim_ram_load(next, d.rt, mask, charge)) return fast_off() + rest;
   const std::string leave = held("md = " + call_leaving_site("load_rest", args, "addr, md", {d.word}) + ";") + " ";
-  const std::string plain = "if (f && gen::ram_address(addr)) { " + ram_value + "} else { " + leave + "f = false; } ";
+  // A known access reads RAM whenever the fast form holds (its entry test proved the span).
+  const bool known = known_here(pc);
+  const std::string plain = (known ? "if (f) { " : "if (f && gen::ram_address(addr)) { ") + ram_value + "} else { " +
+                            leave + "f = false; } ";
   // The device way as gen::ldv makes it (a held register is the local it reads into; the way runs no host code).
   const bool word = d.op == MipsOp::LW, byte = d.op == MipsOp::LBU || d.op == MipsOp::LB;
   const uint32_t wait = word ? gen::DEVICE_WORD_WAIT : gen::DEVICE_BYTE_WAIT;
-  if ((word || byte) && d.rt != 0 && device_load_here(pc, d.rs) && delay_sim_load(dev, d.rt, mask, wait, dev_charge)) {
+  if (!known && (word || byte) && d.rt != 0 && device_load_here(pc, d.rs) &&
+      delay_sim_load(dev, d.rt, mask, wait, dev_charge)) {
     const std::string read = word ? std::string("gen::device_word")
                                   : emit_format("gen::device_value<%d>", d.op == MipsOp::LB ? -1 : 1);
     const std::string device =
@@ -113,6 +117,8 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
           const int kind = d.op == MipsOp::LW ? 4 : d.op == MipsOp::LHU ? 2 : d.op == MipsOp::LH ? -2
                            : d.op == MipsOp::LBU ? 1 : -1;
           const std::string tail = err.empty() ? std::string() : ", " + err;
+          // A known access takes no address test in the fast form (gen::ldk).
+          const bool known = known_here(pc);
           const auto call_of = [&](const char* name, const std::string& args) {
             return ref.empty() ? emit_format("gen::%s<%s>(ctx, md, f, %s, %s, 0x%Xu%s)", name, args.c_str(),
                                              gpr(d.rt).c_str(), base.c_str(), w, tail.c_str())
@@ -123,11 +129,11 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
             const std::string wrong = *off != 0 ? " " + gpr(d.rt) + " += 1u;" : std::string();
             return "    " + (err.empty() ? call + ";" : "if (" + call + ") goto L_exit;") + wrong + "\n";
           };
-          const std::string plain = statement(call_of("ld", emit_format("%d", kind)));
+          const std::string plain = statement(call_of(known ? "ldk" : "ld", emit_format("%d", kind)));
           // A word or byte load in a loop body may be a polled device register: its device way keeps the fast
           // form where the run after it meets the RAM way's state (decided there; the plain load otherwise).
           const bool word = d.op == MipsOp::LW, byte = d.op == MipsOp::LBU || d.op == MipsOp::LB;
-          if ((word || byte) && *off == 0 && device_load_here(pc, d.rs) &&
+          if (!known && (word || byte) && *off == 0 && device_load_here(pc, d.rs) &&
               delay_sim_load(dev, d.rt, mask, word ? gen::DEVICE_WORD_WAIT : gen::DEVICE_BYTE_WAIT, dev_charge)) {
             const std::string ways = word ? emit_format("%uu, %uu", owed + dev_charge, owed + charge)
                                           : emit_format("%uu, %uu, %d", owed + dev_charge, owed + charge, kind);
@@ -203,9 +209,13 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       if (!ec.overlay_c && (!aligned || !err.empty()) && leave_site({pc, w}, ref)) {
         // The common case in one call (gen::st): the alignment test of the BIOS's, the plain RAM case (inline in a
         // loop body) and the rest.
-        const std::string args = emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%Xu, ", width, in_loop(pc) ? 1 : 0,
-                                             base.c_str(), rt.c_str(), off, pc);
-        const std::string call = (ref.empty() ? "gen::st" + args + emit_format("0x%Xu", w) : "gen::st_sync" + args + ref) +
+        // A known store takes no address test in the fast form (gen::stk).
+        const bool known = known_here(pc);
+        const std::string args = known ? emit_format("<%u>(ctx, md, f, ks, %s, %s%s, 0x%Xu, ", width, base.c_str(), rt.c_str(), off, pc)
+                                       : emit_format("<%u, %d>(ctx, md, f, %s, %s%s, 0x%Xu, ", width, in_loop(pc) ? 1 : 0,
+                                                     base.c_str(), rt.c_str(), off, pc);
+        const std::string st = known ? "gen::stk" : "gen::st";
+        const std::string call = (ref.empty() ? st + args + emit_format("0x%Xu", w) : st + "_sync" + args + ref) +
                                  (err.empty() ? ")" : ", " + err + ")");
         const std::string stmt = err.empty() ? call + ";" : "if (" + call + ") goto L_exit;";
         out += step.empty() ? "    " + stmt + "\n" : "    { " + step + stmt + " }\n";
@@ -214,9 +224,14 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
       if (!ec.overlay_c) {
         // The hook, on only outside the fast form, is the out-of-line store's (with the value stored, as here).
         // Outside loop bodies the plain RAM case is a call too.
+        // A known store is made whenever the fast form holds and its span was plain where the fast form started;
+        // otherwise the fast form leaves through the rest (gen::stk).
+        const bool known = known_here(pc);
+        const std::string made = known ? emit_format("if (f && ks) gen::ram_put<%u>(addr, v, 0x%Xu); else if (f || ", width, pc)
+                                       : std::string("if (");
         out += "    { " + step + "const uint32_t addr = " + base + "; " + check + "const uint32_t v = (" + rt +
-               off + ")" + value +
-               emit_format("; if (!gen::%s(md, addr, v, 0x%Xu)) { %s f = false; } }\n",
+               off + ")" + value + "; " + made +
+               emit_format("!gen::%s(md, addr, v, 0x%Xu)) { %s f = false; } }\n",
                            in_loop(pc) ? emit_format("store<%u>", width).c_str() : emit_format("store%u", 8 * width).c_str(),
                            pc, held("md = " + call_leaving_site(call, emit_format("addr, v, 0x%Xu, 0x%Xu", pc, w), "addr, v", {pc, w}) + ";").c_str());
         return true;

@@ -52,15 +52,23 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
     test = emit_format("gen::enter_quiet<%uu, ", room);
   }
   synced = sim;
-  out += "    if (" + test + lines + ">(ctx, md, f, vf, " + block_row(covered, dest) + ")) goto L_exit;\n";
+  out += "    if (" + test + lines + ">(ctx, md, f, vf, " + block_row(covered, dest) + spans_test(pc) + ")) goto L_exit;\n";
   // The blocks verified on the way here stay verified while every block since kept its fast form and no host
   // code ran (which may have changed the cache): enter_block drops them otherwise.
   // Entered here, the block finds its registers in the context; its fast form's label is reached from blocks
   // that hold them in the locals already.
   if (holding) out += "    " + fill() + "\n";
+  // Its known stores' spans, where the fast form holds (a jump to its fast form from another block's tests them
+  // there, chain_to).
+  const std::string known = stores_known(pc);
+  if (!known.empty()) out += "    if (f) " + known + "\n";
   const auto bit = chain_bit.find(pc);
   if (bit != chain_bit.end()) out += emit_format("    if (f) vf |= 0x%Xu;\nL_%08X_f: __attribute__((unused));\n", 1u << bit->second, pc);
   out += "    nf += f;\n";
+  // A block's jump back to its own fast form counts its entry there (f holds), a constant the compiler adds up
+  // with the pass's other counts, and goes on past what its first instruction does only outside the fast form
+  // (simple places the label).
+  if (bit != chain_bit.end()) repeat_label = emit_format("L_%08X_n: __attribute__((unused)); ", pc);
 }
 
 std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
@@ -76,17 +84,20 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
   // A block whose fast form held to its end has its own bit set (at its entry test, or before the jump that
   // entered it), so a jump back to its own start tests no bit; nor does a jump from a continuation back to the
   // block it continues, whose fast form ran on into it.
-  if (target == block_pc || (continuing && target == pair_head)) return emit_format("if (f && !gen::fresh(md)) { %sgoto L_%08X_f; } ", repeat ? "rp = true; " : "", target);
+  if (target == block_pc || (continuing && target == pair_head)) {
+    return emit_format("if (f && !gen::fresh(md)) { %s++nf; goto L_%08X_n; } ", repeat ? "rp = true; " : "", target);
+  }
   // The BIOS's loops of several blocks take the entry test at each block: the jumps between their fast forms
   // were a sixth of what the BIOS unit cost the compiler, and its time goes to loops of one block.
   if (bios()) return "";
   // Between a block that keeps its registers in the context and one that holds them, the registers move. Between
   // two that hold them, a pair's owed counts and folds are made and its budget dropped: the budget was worked out
   // for the pair's passes alone, and the block jumped to folds onto a clock that must read what they owe.
-  const std::string read = holds(target) && !holding   ? fill()
-                           : !holds(target) && holding ? spill()
-                           : holding && defers         ? std::string("gen::pair_pay(md, pb, pk); ")
-                                                       : std::string();
+  const std::string read = (holds(target) && !holding   ? fill()
+                            : !holds(target) && holding ? spill()
+                            : holding && defers         ? std::string("gen::pair_pay(md, pb, pk); ")
+                                                        : std::string()) +
+                           stores_known(target);
   return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
                      read.c_str(), repeat ? "rp = true; " : "", target);
 }

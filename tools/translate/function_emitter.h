@@ -95,6 +95,9 @@ struct FunctionEmitter {
   uint32_t block_pc = 0;
   bool stored_in_block = false;
   bool charged_in_block = false;  // and whether it has charged cycles to the batch before its end
+  // The label a block's jump back to its own fast form goes to, until its place is written (its first
+  // instruction's, after that instruction's general-form step).
+  std::string repeat_label = {};
   // Writing a block's fast form as the continuation of the block before it (continue_into): no block of its
   // own there, so no further continuation and no stores left out on a repeat.
   bool continuing = false;
@@ -184,6 +187,33 @@ struct FunctionEmitter {
   // the next block is in the same piece, fetched through the cache, ends with a transfer and moves nothing to SR.
   // 0 when there is none. The block at pc then checks the next block's cache lines as well on its entry.
   uint32_t fall_pair(uint32_t pc) const;
+
+  // Known accesses (ram_spans.cpp): the loads and stores of a loop block's fast form (and of the block it runs on
+  // into) whose addresses are a register that nothing in the function writes plus an offset the block bounds.
+  // The spans they reach are tested once where the block's fast form starts (per register, loads and stores
+  // apart), so its fast form makes them with no test of the address: the loads' spans are part of the entry
+  // test (a load outside RAM would end the fast form anyway); the stores' give the local `ks` (a store to a page
+  // with duties goes through the bus and ends the fast form there), set at the block's entry and at every jump
+  // to its fast form from another block's (gen::ldk, gen::stk with `f && ks`). `known_access` holds (the block
+  // whose fast form it is, the access's address).
+  struct RamSpan {
+    unsigned base;
+    int64_t lo, end;  // the offsets from the register's value: [lo, end)
+    uint32_t align;   // the alignment the stores need of the register's value
+    bool store, words;
+  };
+  std::map<uint32_t, std::vector<RamSpan>> block_spans = {};
+  std::set<std::pair<uint32_t, uint32_t>> known_access = {};
+  void plan_spans();
+  // Whether the access at pc is known in the fast form being written (its own block's, or the block it continues).
+  bool known_here(uint32_t pc) const;
+  // The block's span tests of its loads or of its stores, joined by && (empty: none).
+  std::string spans_of(uint32_t pc, bool stores) const;
+  // The entry test's last argument for the block at pc: the callable that tests its loads' spans (empty: none).
+  std::string spans_test(uint32_t pc) const;
+  // The statement that sets `ks` for the block at pc from its stores' spans (empty: none).
+  std::string stores_known(uint32_t pc) const;
+  bool has_known_stores() const;
 
   // The shape (emit_function.cpp).
   // Where control goes next: a label of this function, or out through the epilogue.

@@ -20,16 +20,9 @@ uint32_t last_store_pc = 0;
 uint32_t current_function = 0;
 BusStoreContext bus_store_ctx;
 BusCounters bus_counters;
+alignas(64) BusMemory bus_memory;
 
 namespace {
-
-// One static block for guest memory: RAM, then the scratchpad, then the ROM image.
-struct GuestMemory {
-  uint8_t ram[BUS_RAM_CAPACITY];
-  uint8_t scratchpad[BUS_SCRATCHPAD_SIZE];
-  uint8_t rom[BUS_ROM_SIZE];
-};
-alignas(64) GuestMemory g_mem;
 
 uint32_t g_ram_size = 0x200000u;
 bool g_ram_8mb_requested = false;
@@ -90,15 +83,15 @@ template <unsigned W> uint32_t core_read(uint32_t address) {
   }
   const uint32_t b = decode(address);
   if (b <= 0x7FFFFFu) {
-    const uint32_t v = load<W>(g_mem.ram, b, g_ram_size);
+    const uint32_t v = load<W>(bus_memory.ram, b, g_ram_size);
     if (W == 4 && record_frame_armed()) record_frame_read(b, v);
     return v;
   }
   // The scratchpad and the device window next (loads read them most after RAM); no mod arena lies up here.
   if (b >= 0x1F800000u) {
-    if (b < 0x1F800000u + BUS_SCRATCHPAD_SIZE) return load<W>(g_mem.scratchpad, b - 0x1F800000u, BUS_SCRATCHPAD_SIZE);
+    if (b < 0x1F800000u + BUS_SCRATCHPAD_SIZE) return load<W>(bus_memory.scratchpad, b - 0x1F800000u, BUS_SCRATCHPAD_SIZE);
     if (b - 0x1F801000u <= 0x1F803FFFu - 0x1F801000u) return io_read<W>(b);
-    if (b >= 0x1FC00000u && b < 0x1FC00000u + BUS_ROM_SIZE) return load<W>(g_mem.rom, b - 0x1FC00000u, BUS_ROM_SIZE);
+    if (b >= 0x1FC00000u && b < 0x1FC00000u + BUS_ROM_SIZE) return load<W>(bus_memory.rom, b - 0x1FC00000u, BUS_ROM_SIZE);
     return 0;
   }
   if (b < 0x01000000u) {
@@ -117,7 +110,7 @@ template <unsigned W> void isolated_store(uint32_t address, uint32_t value) {
   icache_store_isolated(g_cache_control, address, value);
   if ((g_cache_control & 0x81u) == 0x80u) {
     for (uint32_t i = 0; i < W; ++i) {
-      g_mem.scratchpad[(address + i) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * i));
+      bus_memory.scratchpad[(address + i) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * i));
     }
   }
 }
@@ -132,7 +125,7 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
     BusWordWatchRecord& r = g_watch.push();
     r.seq = seq;
     r.value = value;
-    r.previous = load<4>(g_mem.ram, b, g_ram_size);
+    r.previous = load<4>(bus_memory.ram, b, g_ram_size);
     r.pc = last_store_pc;
     r.device_store_depth = bus_store_ctx.device_store_depth;
     r.device_kind = bus_store_ctx.device_kind;
@@ -150,7 +143,7 @@ template <unsigned W> void ram_store(uint32_t b, uint32_t value) {
   // the same byte), whoever stores there.
   if (b >= BUS_RAM_CAPACITY || code_store_plain[b >> 12] == 0) code_validity_note_store(b, W, value);
   if (device_or_host_store()) pgxp_invalidate_word(b & ~3u);
-  store<W>(g_mem.ram, b, g_ram_size, value);
+  store<W>(bus_memory.ram, b, g_ram_size, value);
 }
 
 template <unsigned W> void core_write(uint32_t address, uint32_t value) {
@@ -185,7 +178,7 @@ template <unsigned W> void core_write(uint32_t address, uint32_t value) {
   }
   if (b >= 0x1F800000u && b < 0x1F800000u + BUS_SCRATCHPAD_SIZE) {
     if (device_or_host_store()) pgxp_invalidate_word(b & ~3u);
-    store<W>(g_mem.scratchpad, b - 0x1F800000u, BUS_SCRATCHPAD_SIZE, value);
+    store<W>(bus_memory.scratchpad, b - 0x1F800000u, BUS_SCRATCHPAD_SIZE, value);
     return;
   }
   if (b >= 0x1F801000u && b <= 0x1F803FFFu) io_write<W>(b, value);
@@ -212,7 +205,7 @@ template <unsigned W> [[gnu::noinline, gnu::cold]] void pass_store(uint32_t addr
     isolated = true;
     isolated_store<W>(address, value);
   }
-  PassStoreRequest req{g_mem.ram, g_ram_size, g_mem.scratchpad, BUS_SCRATCHPAD_SIZE, isolated, pass_device_writer};
+  PassStoreRequest req{bus_memory.ram, g_ram_size, bus_memory.scratchpad, BUS_SCRATCHPAD_SIZE, isolated, pass_device_writer};
   const int32_t refused = pass_guest_store(req, address, value, W);
   if (refused >= 0 && refused < 6) ++bus_counters.pass_refused_stores[refused];
 }
@@ -259,7 +252,7 @@ template <unsigned W> void write_wrapped(uint32_t address, uint32_t value) {
 
 }  // namespace
 
-BusView bus_view = {g_mem.ram, 0x1FFFFFu, nullptr, nullptr};
+BusView bus_view = {bus_memory.ram, 0x1FFFFFu, nullptr, nullptr};
 
 uint32_t bus_read32(uint32_t address) { return read_wrapped<4>(address); }
 uint32_t bus_read16(uint32_t address) { return read_wrapped<2>(address); }
@@ -307,11 +300,11 @@ bool bus_peek32(uint32_t address, uint32_t* out) {
   if (p < 0x800000u) {
     const uint32_t b = p & bus_view.ram_mask;
     if (b + 4 > g_ram_size) return false;
-    src = g_mem.ram + b;
+    src = bus_memory.ram + b;
   } else if (p >= 0x1F800000u && p <= 0x1F8003FCu) {
-    src = g_mem.scratchpad + (p - 0x1F800000u);
+    src = bus_memory.scratchpad + (p - 0x1F800000u);
   } else if (p >= 0x1FC00000u && p <= 0x1FC7FFFCu) {
-    src = g_mem.rom + (p - 0x1FC00000u);
+    src = bus_memory.rom + (p - 0x1FC00000u);
   } else {
     return false;
   }
@@ -319,9 +312,9 @@ bool bus_peek32(uint32_t address, uint32_t* out) {
   return true;
 }
 
-uint8_t* bus_ram_base() { return g_mem.ram; }
-uint8_t* bus_scratchpad_base() { return g_mem.scratchpad; }
-uint8_t* bus_rom_base() { return g_mem.rom; }
+uint8_t* bus_ram_base() { return bus_memory.ram; }
+uint8_t* bus_scratchpad_base() { return bus_memory.scratchpad; }
+uint8_t* bus_rom_base() { return bus_memory.rom; }
 uint32_t bus_ram_size() { return g_ram_size; }
 uint32_t bus_ram_mask() { return bus_view.ram_mask; }
 bool bus_ram_is_8mb() { return g_ram_size > 0x200000u; }
@@ -346,6 +339,6 @@ void bus_power_on_memory() {
   g_ram_size = g_ram_8mb_requested ? 0x800000u : 0x200000u;
   bus_view.ram_mask = g_ram_size - 1;
   code_store_plain_remap();  // the RAM's mirrors may have moved
-  std::memset(g_mem.ram, 0, sizeof g_mem.ram);
-  std::memset(g_mem.scratchpad, 0, sizeof g_mem.scratchpad);
+  std::memset(bus_memory.ram, 0, sizeof bus_memory.ram);
+  std::memset(bus_memory.scratchpad, 0, sizeof bus_memory.scratchpad);
 }
