@@ -37,10 +37,11 @@ void code_validity_reread_env();
 // The RAM store steps (offset in RAM, width 1, 2 or 4): low-page dirtying and bless invalidation,
 // text-guard divergence, page watch.
 void code_validity_note_store(uint32_t ram_offset, uint32_t width, uint32_t value);
-// One byte per 4 KiB RAM page: 1 while a CPU store there has none of those steps to take (a page above the
-// low 64 KiB, outside the text guard, with no interpreted-word bits, no page watch and no decoded code), so
-// the inline RAM store may skip the call. Whatever gives a page such a duty clears its byte first; the store
-// step sets it again when it finds the page free of them.
+// One byte per 4 KiB RAM page: 1 while a CPU store there has none of those steps to take (outside the text
+// guard, with no interpreted-word bits, no page watch and no decoded code; in the low 64 KiB also dirty already,
+// outside the kernel blessing's window and not the first page), so the inline RAM store may skip the call.
+// Whatever gives a page such a duty clears its byte first; the store step sets it again when it finds the page
+// free of them.
 extern uint8_t code_store_plain[2048];
 // The same byte for every 4 KiB page of the address space, so that the inline store tests its address with one
 // lookup: a page's byte is its RAM page's where it is RAM in KUSEG, KSEG0 or KSEG1 (any mirror of the RAM below
@@ -49,6 +50,8 @@ extern uint8_t code_store_plain[2048];
 extern uint8_t code_store_plain_pages[1u << 20];
 void code_store_plain_set(uint32_t page, bool plain);
 void code_store_plain_clear_all();
+// Clears the bytes of the low pages (below 64 KiB), for a change of their dirty bits or the blessing's window.
+void code_store_plain_clear_low();
 void code_store_plain_remap();
 
 // --- decoded-code tracking for the interpreter's block cache ---
@@ -131,6 +134,8 @@ void kernel_bless_set_tables(const KernelSpan* spans, uint32_t span_count, const
                              uint32_t patch_count);
 bool kernel_bless_check(uint32_t ram_offset);
 void kernel_bless_invalidate(uint32_t address, uint32_t length);
+// Whether a store into RAM page `page` may concern the blessing (its window covers the page, or is not known yet).
+bool kernel_bless_window_covers_page(uint32_t page);
 void kernel_bless_stats(KernelBlessStats* out);
 bool kernel_patch_end_match(uint32_t value);
 void kernel_bless_reset();

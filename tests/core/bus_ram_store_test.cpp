@@ -2,6 +2,7 @@
 // anything more (or anything else) with the store.
 #include "core/bus_ram_store.h"
 
+#include "core/bios_active.h"
 #include "core/code_validity.h"
 #include "core/lockstep.h"
 #include "core/render_pass_guard.h"
@@ -29,7 +30,8 @@ struct DeclineCase {
 uint32_t g_isolating_sr = 0x10000u;
 
 const DeclineCase kDeclines[] = {
-    {"low 64 KiB", 0x80008000u, nullptr, nullptr},
+    {"first page", 0x80000400u, nullptr, nullptr},
+    {"low page before the blessing knows its window", 0x8000E000u, nullptr, nullptr},
     {"misaligned", kPlain + 2, nullptr, nullptr},
     {"scratchpad", 0x1F800010u, nullptr, nullptr},
     {"kseg2", 0xFFFE0130u, nullptr, nullptr},
@@ -109,6 +111,46 @@ TEST_F(BusRamStore, DutiesLeavingAPageMakeItPlainAgain) {
   EXPECT_FALSE(bus_ram_store_inline<4>(kPlain, 5, 0));
   bus_write32(kPlain, 6);
   EXPECT_TRUE(bus_ram_store_inline<4>(kPlain, 7, 0));
+}
+
+// Below 64 KiB a page turns plain once its first store has made it dirty, where the kernel blessing's window
+// (known once it is configured) does not cover it; the blessing's tables set again, a reset of its state and a
+// restore of the dirty bits take that back. The first page never turns plain.
+TEST_F(BusRamStore, LowPagesArePlainOnceDirtyOutsideTheBlessedWindow) {
+  ActiveBiosImage img;
+  img.active = true;
+  img.kbless_ram_lo = 0x500;
+  img.kbless_ram_hi = 0x2D50;
+  img.kbless_rom_off = 0x100;
+  bios_active_set_image(img);
+  static const KernelSpan spans[] = {{0x500, 0x500, 0x520}};
+  kernel_bless_set_tables(spans, 1, nullptr, 0);
+  (void)kernel_bless_check(0x500);  // configures the window
+  for (const uint32_t address : {0x80000040u, 0x80001000u, 0x80002F00u, 0x8000E010u, 0x8000FFF0u}) {
+    SCOPED_TRACE(address);
+    const uint32_t page = (address & 0xFFFFu) >> 12;
+    const bool free = page != 0 && !kernel_bless_window_covers_page(page);
+    const uint32_t generation = static_cast<uint32_t>(code_dirty_generation);
+    bus_write32(address, 1);  // the first store marks the page dirty
+    EXPECT_TRUE(code_interp_required(address & 0xFFFFu));
+    EXPECT_NE(static_cast<uint32_t>(code_dirty_generation), generation);
+    EXPECT_EQ(bus_ram_store_inline<4>(address + 4, 2, 0), free);
+    EXPECT_EQ(ram_word((address & 0xFFFFu) + 4), free ? 2u : 0u);
+  }
+  EXPECT_TRUE(bus_ram_store_inline<4>(0x8000E020u, 3, 0));
+  const uint32_t dirty_word = code_dirty_word(0);
+  code_dirty_restore(&dirty_word, 1);
+  EXPECT_FALSE(bus_ram_store_inline<4>(0x8000E020u, 3, 0)) << "a restore of the dirty bits";
+  bus_write32(0x8000E020u, 3);
+  EXPECT_TRUE(bus_ram_store_inline<4>(0x8000E020u, 4, 0));
+  kernel_bless_set_tables(spans, 1, nullptr, 0);
+  EXPECT_FALSE(bus_ram_store_inline<4>(0x8000E020u, 4, 0)) << "tables set again";
+  (void)kernel_bless_check(0x500);
+  bus_write32(0x8000E020u, 4);
+  EXPECT_TRUE(bus_ram_store_inline<4>(0x8000E020u, 5, 0));
+  kernel_bless_reset();
+  EXPECT_FALSE(bus_ram_store_inline<4>(0x8000E020u, 5, 0)) << "blessing reset";
+  kernel_bless_set_tables(nullptr, 0, nullptr, 0);
 }
 
 // A span's test against the single store's, address by address: a span (inside one mirror of RAM) is plain

@@ -40,6 +40,10 @@ void code_store_plain_set(uint32_t page, bool plain) {
   map_plain_page(page, plain ? 1 : 0);
 }
 
+void code_store_plain_clear_low() {
+  for (uint32_t page = 1; page < 16; ++page) code_store_plain_set(page, false);
+}
+
 void code_store_plain_clear_all() {
   std::memset(code_store_plain, 0, sizeof code_store_plain);
   std::memset(code_store_plain_pages, 0, sizeof code_store_plain_pages);
@@ -131,6 +135,7 @@ uint32_t code_dirty_word(uint32_t n) { return n < CODE_PAGE_WORDS ? code_dirty[n
 uint32_t code_dirty_word_count() { return (bus_ram_size() / 4096 + 31) / 32; }
 
 void code_dirty_restore(const uint32_t* words, uint32_t count) {
+  code_store_plain_clear_low();  // a low page is plain only while its dirty bit is set
   std::memset(code_dirty, 0, sizeof code_dirty);
   const uint32_t n = count < code_dirty_word_count() ? count : code_dirty_word_count();
   if (words) std::memcpy(code_dirty, words, n * 4);
@@ -219,7 +224,11 @@ void code_validity_note_store(uint32_t b, uint32_t width, uint32_t value) {
     }
   }
   if (b < BUS_RAM_CAPACITY && test_bit(g_decoded, b >> 2)) code_decoded_note(b, width);
-  if (page >= 16 && page < size / 4096 && code_store_plain[page] == 0 && !test_bit(g_exec_summary, page) &&
+  // Below 64 KiB a page has two more duties, its dirty bit (set by its first store) and the kernel blessing's
+  // note (for a page its window covers); the first page stays with the bus, whose store rules watch its words.
+  const bool low_free =
+      page >= 16 || (page != 0 && test_bit(code_dirty, page) && !kernel_bless_window_covers_page(page));
+  if (low_free && page < size / 4096 && code_store_plain[page] == 0 && !test_bit(g_exec_summary, page) &&
       !test_bit(g_code_watch, page) && !test_bit(g_decoded_pages, page) && !text_guard_covers_page(page)) {
     code_store_plain_set(page, true);
   }

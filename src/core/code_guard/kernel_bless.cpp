@@ -82,6 +82,12 @@ void kernel_bless_set_tables(const KernelSpan* spans, uint32_t span_count, const
   g_patch_count = patches ? patch_count : 0;
   g_state = -1;
   std::memset(g_cache, 0, sizeof g_cache);
+  code_store_plain_clear_low();  // the window is not known again until the next check configures it
+}
+
+bool kernel_bless_window_covers_page(uint32_t page) {
+  if (g_state < 0) return true;  // not configured yet: the window may come to lie anywhere
+  return g_state == 1 && overlaps_window(page << 12, 4096);
 }
 
 bool kernel_bless_check(uint32_t o) {
@@ -167,6 +173,7 @@ void kernel_bless_reset() {
   g_ram_lo = g_size = g_rom_off = 0;
   g_active_patches = 0;
   std::memset(g_cache, 0, sizeof g_cache);
+  code_store_plain_clear_low();
 }
 
 void kernel_bless_cache_clear() { std::memset(g_cache, 0, sizeof g_cache); }
