@@ -56,6 +56,13 @@ void FunctionEmitter::plan_spans() {
   block_spans.clear();
   known_access.clear();
   if (ec.unit != UnitKind::Game || ec.overlay_c) return;
+  // Registers the function points at the scratchpad and device page (a LUI of 0x1F80, 0x9F80 or 0xBF80): their
+  // accesses never read RAM, and a loop polling a device through one keeps its fast form through the device way.
+  uint32_t device_bases = 0;
+  for (uint32_t a : fn.code) {
+    const MipsInsn d = mips_decode(word_at(a));
+    if (d.op == MipsOp::LUI && (d.uimm & 0x1FFFu) == 0x1F80u) device_bases |= 1u << d.rt;
+  }
   for (uint32_t b : fn.blocks) {
     if (!in_loop(b) || is_kseg1(b) || fn.code.count(b) == 0) continue;
     // The block's fast form, and the next block's where it runs on into it (its entry tests that block's lines
@@ -90,7 +97,8 @@ void FunctionEmitter::plan_spans() {
         const SpanValue& a = v[d.rs];
         const int64_t lo = a.lo + d.simm, end = a.hi + d.simm + width;
         const bool store = !load;
-        bool ok = a.base >= 0;
+        bool ok = a.base > 0 ? ((device_bases >> a.base) & 1u) == 0
+                             : a.base == 0 && ((lo & 0x1FFFFFFFll) < 0x800000 && lo >= 0 && end <= 0xFFFFFFFFll);
         // A store is plain only where it is aligned: every offset the same multiple of its width past a base
         // that the entry test finds aligned; and never the card event's store (its own rule).
         if (ok && store && width > 1) ok = (a.step % width == 0) && floor_mod(lo, width) == 0;
