@@ -93,7 +93,25 @@ struct HostLoadTransition {
   uint8_t data_read_active, loading, fast_loading;
 };
 
+// One present decision of the host frame's per-frame work, with the widescreen engine's view of the frame.
+struct PresentRingEntry {
+  uint32_t frame;
+  uint16_t width, lines, present_width, native_extra;
+  uint8_t kind;      // 0 blank, 1 native43, 2 wide, 3 canonical
+  uint8_t fallback;  // the presenter rewrote a wide entry as canonical (the wide read-out was refused)
+  uint8_t gameplay, is_2d;
+  int32_t since_sprite_tag;  // 0x7FFFFFFF when the difference does not fit
+  uint16_t projections, offscreen_polys;
+  uint8_t recent_cover;
+};
+static_assert(sizeof(PresentRingEntry) == 28);
+// A present entry's kind as the listings name it ("?" beyond the four).
+const char* present_ring_kind_name(uint8_t kind);
+
 struct DebugPortHost {
+  // A debug key (its character): its state text into the buffer (256 bytes); nonzero when it took effect. Null:
+  // the keys are not built ("unavailable (debug tools not built)").
+  int (*debug_key)(int32_t key, char* buffer, int32_t size) = nullptr;
   // Present shots handled so far, and whether the last one was written whole (false before any).
   uint32_t (*present_shot_count)() = host_unavailable<uint32_t>;
   bool (*present_shot_last_ok)() = host_unavailable<bool>;
@@ -104,6 +122,10 @@ struct DebugPortHost {
   // the total and overwritten counts. Null: an empty ring.
   uint32_t (*launch_timings_copy)(LaunchTimingEntry* out, uint32_t max, uint64_t* total,
                                   uint64_t* overwritten) = nullptr;
+  // The host frame's present ring: entries ever written, and entry `sequence` while it is kept (the newest 4096).
+  // Null: an empty ring.
+  uint64_t (*present_ring_count)() = nullptr;
+  bool (*present_ring_get)(uint64_t sequence, PresentRingEntry* out) = nullptr;
   // Netplay: 1 while a session runs, 1 when this machine hosts it; a save or load of a slot in step with the
   // peer, nonzero when accepted. Null: no session.
   int (*netplay_active)() = nullptr;

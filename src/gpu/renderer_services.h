@@ -11,6 +11,29 @@
 
 #include "gpu/renderer_backend.h"
 
+// One coherence event of the renderer (16 bytes): frame, kind (1 upload, 2 fill, 3 copy source, 4 copy
+// destination, 5 draw batch, 6 16-bit resolve, 7 read-back, 8 present, 9 CPU write, 10 peek, 11 VRAM comparison),
+// inclusive rectangle.
+struct CoherenceEntry {
+  uint32_t frame;
+  uint8_t kind;
+  uint8_t zero0;
+  int16_t x0, y0, x1, y1;
+  uint16_t zero1;
+};
+static_assert(sizeof(CoherenceEntry) == 16);
+
+// One present-path probe record: host frame (low 32 bits), millisecond tick, probe path (0 display area,
+// 1 oversize surface, 2 CPU frame, 3 blank, 4 blended frame, 5 stereo pair), the window's centre pixel, the GL
+// error, the present's arguments and output rectangle, the VRAM surface's centre pixel and whether it was read.
+struct PresentProbeRecord {
+  uint32_t frame, tick_ms;
+  uint8_t path, r, g, b;
+  int16_t gl_error, arg0, arg1, src_w, src_h, out_x, out_y, out_w, out_h;
+  uint8_t vram_r, vram_g, vram_b, vram_sampled;
+};
+static_assert(sizeof(PresentProbeRecord) == 36);
+
 struct RendererServices {
   // The OpenGL renderer's table for the GPU to draw through (direct, or queued while its render thread runs), and
   // the Vulkan one's; null while unavailable.
@@ -51,6 +74,14 @@ struct RendererServices {
   void (*render_context_take)(const char* reason);
   // Frame generation's statistics as JSON members; the characters written (0: none, no renderer).
   int32_t (*frame_generation_stats)(char* buffer, int32_t size);
+  // The render thread's and the present thread's statistics as JSON members; the characters written (0: none).
+  int32_t (*render_thread_stats_json)(char* buffer, int32_t size);
+  // The coherence log and the present-probe log: entries ever written, and entry `index` while it is kept (1),
+  // else 0. Each takes the render context first, so the render thread is not writing the log being read.
+  uint64_t (*coh_total)();
+  int32_t (*coh_get)(uint64_t index, CoherenceEntry* out);
+  uint64_t (*pres_total)();
+  int32_t (*pres_get)(uint64_t index, PresentProbeRecord* out);
 
   // HD textures (the texture-pack layer asks): replacement drawing on or off, the replacement textures dropped,
   // and whether the renderer already holds the texture of `key` made under `generation` (1 with its size).

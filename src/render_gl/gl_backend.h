@@ -14,33 +14,13 @@
 
 struct SDL_Window;
 
-// One coherence event (16 bytes): frame, kind (1 upload, 2 fill, 3 copy source, 4 copy destination, 5 draw
-// batch, 6 16-bit resolve, 7 read-back, 8 present, 9 CPU write, 10 peek, 11 VRAM comparison), inclusive rectangle.
-struct CoherenceEntry {
-  uint32_t frame;
-  uint8_t kind;
-  uint8_t zero0;
-  int16_t x0, y0, x1, y1;
-  uint16_t zero1;
-};
-static_assert(sizeof(CoherenceEntry) == 16);
-
 // Counters of upload flushes (kept only while PSX_RUNTIME_PERF_DIAG is on); ticks are nanoseconds.
 struct CpuUploadStats {
   uint64_t calls, rects, pixels, convert_ticks, upload_ticks, redraw_ticks;
 };
 
-// One present-path probe record: host frame (low 32 bits), millisecond tick, probe path (0 display area,
-// 1 oversize surface, 2 CPU frame, 3 blank, 4 blended frame, 5 stereo pair), the window's centre pixel, the GL
-// error, the present's arguments and output rectangle, the VRAM surface's centre pixel and whether it was read.
-struct PresentProbeRecord {
-  uint32_t frame, tick_ms;
-  uint8_t path, r, g, b;
-  int16_t gl_error, arg0, arg1, src_w, src_h, out_x, out_y, out_w, out_h;
-  uint8_t vram_r, vram_g, vram_b, vram_sampled;
-};
+// The present-probe records and coherence events kept (their records are the renderer services').
 constexpr int kPresentProbeRing = 4096;
-
 constexpr int kGlCoherenceLogSize = 65536;
 
 // Presentation cost counters (performance-counter ticks), accumulated while cost statistics are on.
@@ -153,7 +133,7 @@ int32_t get_pgxp_color_perspective();
 int32_t get_pgxp_seam();
 float get_pgxp_depth_threshold();
 // Depth clears by reason (0 switched, 1 draw area, 2 fill, 3 depth jump, 4 present), and the depth-tested
-// triangles, depth clears and seam expansions (null outputs are skipped).
+// triangles, depth clears and seam expansions (null outputs are skipped); each drains the render thread first.
 void pgxp_depth_clear_reasons(uint64_t out[5]);
 void pgxp_render_stats(uint64_t* tested, uint64_t* clears, uint64_t* seams);
 // Movie chroma smoothing (24-bit CPU frames), texture level of detail with anisotropy (clamped to 1..16),
@@ -360,7 +340,5 @@ int32_t projected_oversize(const double* vertices, uint32_t page, int32_t clut_x
                            int32_t blend, int32_t perspective);
 // Wide-triangle recovery: counted while a wide surface is current (op 29 while the render thread runs).
 void note_wide_triangle_recovery(int32_t flag);
-// Wide-triangle recoveries counted while a wide surface was current (the render thread drained first), and the
-// count as it stands, read without taking the context.
+// Wide-triangle recoveries counted while a wide surface was current (the render thread drained first).
 uint64_t wide_triangle_recovery_count();
-uint64_t wide_triangle_recoveries_held();

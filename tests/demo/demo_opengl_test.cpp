@@ -689,6 +689,102 @@ TEST_F(DemoOpenGl, DebugPortPicturesComeFromTheRenderer) {
   }
 }
 
+// A printf-formed text.
+template <typename... Args>
+std::string formed(const char* format, Args... args) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+// The debug port's renderer listings as the renderer's own, with the render thread on, at the mesh scene's
+// checkpoint of the widened title with precise depth: the render thread's statistics are the renderer's (active,
+// with presents), the present-probe log, the coherence log and the host frame's present ring list their newest
+// entries as the renderer and the host frame keep them, and the wide-triangle and depth counters are the
+// renderer's. Python's json reads every reply.
+TEST_F(DemoOpenGl, DebugPortListingsComeFromTheRenderer) {
+  cvtest::DisplayEnvKeep keep;
+  cvtest::Xvfb x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start (scripts/setup.sh installs it)";
+  RunOptions o;
+  o.opengl_window = true;
+  o.widescreen = 2;
+  o.checkpoints = 3;  // the run ends at the mesh scene's checkpoint
+  o.environment = {{"DISPLAY", x.display},       {"SDL_VIDEODRIVER", "x11"},        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                   {"PSX_RENDER_THREAD", "1"},   {"PSX_PGXP_DEPTH", "1"},           {"PSX_GEOMETRY_CORRECTION", "1"},
+                   {"PSX_PGXP_CPU_MODE", "1"}};
+  std::string replies, want;
+  bool threaded = false;
+  uint64_t depth_triangles = 0;
+  o.on_frame = [&](uint64_t frame, const RunResult& so_far) {
+    if (!replies.empty() || frame == 0 || frame != checkpoint_frame(so_far, 2)) return;
+    threaded = render_thread_active();
+    // The render thread's producer counters stand still on this thread between the command and the renderer's
+    // own statistics; the listings after them take the context, as the commands do.
+    replies = run(R"({"cmd":"render_thread","id":1})");
+    char own[4096];
+    replies += "{" + std::string(own, static_cast<size_t>(render_thread_stats_json(own, sizeof own))) + "}\n";
+    want = "True 1 True True\n";
+
+    replies += run(R"({"cmd":"gl_present_ring","id":2,"n":4})");
+    static const char* const kPaths[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+    const uint64_t probes = pres_total();
+    PresentProbeRecord p{};
+    if (probes == 0 || pres_get(probes - 1, &p) == 0) return;
+    want += formed("[%llu,4,[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]]\n",
+                   static_cast<unsigned long long>(probes), static_cast<unsigned long long>(probes - 1), p.frame,
+                   p.path < 6 ? kPaths[p.path] : "?", p.tick_ms, p.arg0, p.arg1, p.src_w, p.src_h, p.out_x, p.out_y,
+                   p.out_w, p.out_h, p.r, p.g, p.b, static_cast<unsigned>(static_cast<uint16_t>(p.gl_error)), p.vram_r,
+                   p.vram_g, p.vram_b, p.vram_sampled);
+
+    replies += run(R"({"cmd":"gl_coh_ring","id":3,"n":4})");
+    static const char* const kKinds[] = {"?",      "flush",   "fill",   "copy_src", "copy", "draw",
+                                         "pack",   "ensure",  "present", "upload",  "peek", "diff"};
+    const uint64_t events = coh_total();
+    CoherenceEntry c{};
+    if (events == 0 || coh_get(events - 1, &c) == 0) return;
+    want += formed("[%llu,4,[%llu,%u,\"%s\",%d,%d,%d,%d]]\n", static_cast<unsigned long long>(events),
+                   static_cast<unsigned long long>(events - 1), c.frame, c.kind < 12 ? kKinds[c.kind] : "?", c.x0,
+                   c.y0, c.x1, c.y1);
+
+    replies += run(R"({"cmd":"present_ring","id":4,"n":4})");
+    // The host frame's ring as start-up handed it to the debug port.
+    const uint64_t presents = debug_port_host.present_ring_count();
+    PresentRingEntry e{};
+    if (presents == 0 || !debug_port_host.present_ring_get(presents - 1, &e)) return;
+    want += formed("[%llu,4,[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%d,%u,%u,%u,%u]]\n",
+                   static_cast<unsigned long long>(presents), static_cast<unsigned long long>(presents - 1), e.frame,
+                   present_ring_kind_name(e.kind), e.present_width, e.width, e.lines, e.gameplay, e.is_2d,
+                   e.fallback, e.since_sprite_tag, e.native_extra, e.projections, e.offscreen_polys,
+                   e.recent_cover);
+
+    replies += run(R"({"cmd":"ws_nw","id":5})");
+    want += std::to_string(wide_triangle_recovery_count()) + "\n";
+    replies += run(R"({"cmd":"pgxp","id":6})");
+    uint64_t depth[3] = {}, reasons[5] = {};
+    pgxp_render_stats(&depth[0], &depth[1], &depth[2]);
+    pgxp_depth_clear_reasons(reasons);
+    depth_triangles = depth[0];
+    want += formed("[%llu,%llu,%llu", static_cast<unsigned long long>(depth[0]),
+                   static_cast<unsigned long long>(depth[1]), static_cast<unsigned long long>(depth[2]));
+    for (const uint64_t r : reasons) want += "," + std::to_string(r);
+    want += "]\n";
+  };
+  const RunResult r = run_demo(fs::temp_directory_path(), o);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(replies.empty()) << "the mesh scene's checkpoint was not reached\n" << r.tty;
+  EXPECT_TRUE(threaded) << "the render thread did not run";
+  EXPECT_GT(depth_triangles, 0u) << "the mesh was not drawn with precise depth";
+  const fs::path file = shots_ / "listings.jsonl";
+  std::ofstream(file) << replies;
+  std::string judged;
+  ASSERT_TRUE(run_command(std::string(CV_PYTHON) + " " CV_SOURCE_DIR "/tests/demo/debug_listings_judge.py '" +
+                              file.string() + "'",
+                          &judged))
+      << replies;
+  EXPECT_EQ(judged, want) << replies;
+}
+
 // Texture packs under the OpenGL renderer. Scene 0 draws the title's P4 texture whole on the plain quad (16, 16,
 // 64 square) and its top-left 16 x 16 repeated through the texture window on the windowed quad (256, 16, 56 square).
 struct QuadOnScreen {

@@ -1,12 +1,15 @@
 // The precision-geometry commands over triangles pushed into the ring as the GPU pushes them, the register
-// shadows' extent, VRAM pixels uploaded through GP0 as the guest uploads them, and the absent debug keys.
+// shadows' extent, VRAM pixels uploaded through GP0 as the guest uploads them, and the debug keys, absent or the
+// host's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/bus.h"
 #include "core/machine_fixture.h"
 #include "debug_port_run.h"
+#include "diag/debug_port_host.h"
 #include "gte/pgxp.h"
 #include "python_judge.h"
 
@@ -28,6 +31,31 @@ PgxpTriangleRecord triangle(uint32_t frame, int32_t x) {
     r.z[v] = 100;
   }
   return r;
+}
+
+// A host's debug key sees the key's character; its state keeps no quote or backslash, and "ok" is its answer.
+int32_t g_key_seen = 0;
+int fake_debug_key(int32_t key, char* buffer, int32_t size) {
+  g_key_seen = key;
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", "key \"b\" \\ on");
+  return key == 'b' ? 1 : 0;
+}
+
+TEST_F(GeometryCommands, DebugKeysGoToTheHost) {
+  debug_port_host.debug_key = fake_debug_key;
+  struct Row {
+    int32_t key, character;
+    const char* reply;
+  };
+  const Row rows[] = {{110, 'b', "{\"id\":1,\"ok\":true,\"state\":\"key 'b' ' on\"}\n"},
+                      {3, '3', "{\"id\":1,\"ok\":false,\"state\":\"key 'b' ' on\"}\n"},
+                      {50, 0, "{\"id\":1,\"ok\":false,\"state\":\"\"}\n"}};
+  for (const Row& r : rows) {
+    g_key_seen = 0;
+    EXPECT_EQ(run(R"({"cmd":"debug_key","id":1,"key":)" + std::to_string(r.key) + "}"), r.reply) << r.key;
+    EXPECT_EQ(g_key_seen, r.character) << r.key;
+  }
+  debug_port_host = DebugPortHost{};
 }
 
 TEST_F(GeometryCommands, RowsAndTriangles) {

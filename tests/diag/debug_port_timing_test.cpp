@@ -1,7 +1,7 @@
 // The debug commands over the performance instruments: the hot tables' order among equal counts, the cycle
 // profiler grouped by a column within a frame window, the GPU timeline's window, the presented-image ring written
-// as PNG (read back by Pillow), the launch timings through the host operations, and the logs this build keeps
-// empty.
+// as PNG (read back by Pillow), the launch timings through the host operations, the presentation logs without a
+// renderer or host (empty) and their entries' layout.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "diag/debug_port/profiler.h"
 #include "diag/debug_port_host.h"
 #include "diag/present_images.h"
+#include "gpu/renderer_services.h"
 #include "python_judge.h"
 #include "work_folder.h"
 
@@ -73,6 +74,64 @@ TEST_F(TimingCommands, EmptyInstrumentsAnswerTheirWholeReply) {
   const std::string now = run(R"({"cmd":"gl_present_ring","id":15})");
   EXPECT_EQ(now.rfind("{\"id\":15,\"ok\":true,\"total\":0,\"now_ms\":", 0), 0u) << now;
   EXPECT_NE(now.find(",\"events\":[]}\n"), std::string::npos) << now;
+}
+
+// Small logs of five entries each, with entry 1 no longer kept: the layout of each entry, the kind names ("?" past
+// the tables, and for the coherence kind 0), the window of the newest "n" and the coherence log's "frame_min".
+constexpr uint64_t kLogTotal = 5;
+int32_t fake_coherence(uint64_t index, CoherenceEntry* out) {
+  if (index == 1 || index >= kLogTotal) return 0;
+  const uint8_t kinds[] = {0, 0, 3, 11, 12};
+  *out = CoherenceEntry{static_cast<uint32_t>(10 + index), kinds[index], 0, -1, 2, 1023, 511, 0};
+  return 1;
+}
+int32_t fake_probe(uint64_t index, PresentProbeRecord* out) {
+  if (index == 1 || index >= kLogTotal) return 0;
+  const uint8_t paths[] = {0, 0, 1, 5, 6};
+  *out = PresentProbeRecord{static_cast<uint32_t>(20 + index), 1000u + static_cast<uint32_t>(index), paths[index], 1,
+                            2, 3, -2, -4, 8, 320, 240, 0, 0, 640, 480, 9, 8, 7, 1};
+  return 1;
+}
+bool fake_present(uint64_t index, PresentRingEntry* out) {
+  if (index == 1 || index >= kLogTotal) return false;
+  const uint8_t kinds[] = {0, 0, 2, 3, 4};
+  *out = PresentRingEntry{static_cast<uint32_t>(30 + index), 320, 240, 426, 53, kinds[index], 1, 1, 0, -7, 60, 12,
+                          1};
+  return true;
+}
+
+TEST_F(TimingCommands, PresentationLogsListTheirNewestEntries) {
+  RendererServices logs{};
+  logs.coh_total = [] { return kLogTotal; };
+  logs.coh_get = fake_coherence;
+  logs.pres_total = [] { return kLogTotal; };
+  logs.pres_get = fake_probe;
+  renderer_services_install(&logs);
+  debug_port_host.present_ring_count = [] { return kLogTotal; };
+  debug_port_host.present_ring_get = fake_present;
+  const CommandRow rows[] = {
+      {R"({"cmd":"gl_coh_ring","id":1,"n":4})",
+       "{\"id\":1,\"ok\":true,\"total\":5,\"events\":[[2,12,\"copy_src\",-1,2,1023,511],[3,13,\"diff\",-1,2,1023,511],"
+       "[4,14,\"?\",-1,2,1023,511]]}\n"},
+      {R"({"cmd":"gl_coh_ring","id":2,"frame_min":13})",
+       "{\"id\":2,\"ok\":true,\"total\":5,\"events\":[[3,13,\"diff\",-1,2,1023,511],[4,14,\"?\",-1,2,1023,511]]}\n"},
+      {R"({"cmd":"gl_coh_ring","id":3,"n":5})",
+       "{\"id\":3,\"ok\":true,\"total\":5,\"events\":[[0,10,\"?\",-1,2,1023,511],[2,12,\"copy_src\",-1,2,1023,511],"
+       "[3,13,\"diff\",-1,2,1023,511],[4,14,\"?\",-1,2,1023,511]]}\n"},
+      {R"({"cmd":"present_ring","id":4,"n":3})",
+       "{\"id\":4,\"ok\":true,\"total\":5,\"events\":[[2,32,\"wide\",426,320,240,1,0,1,-7,53,60,12,1],"
+       "[3,33,\"canonical\",426,320,240,1,0,1,-7,53,60,12,1],[4,34,\"?\",426,320,240,1,0,1,-7,53,60,12,1]]}\n"},
+  };
+  for (const CommandRow& r : rows) EXPECT_EQ(run(r.line), r.reply) << r.line;
+  const std::string probes = run(R"({"cmd":"gl_present_ring","id":5,"n":3})");
+  const size_t events = probes.find(",\"events\":");
+  ASSERT_NE(events, std::string::npos) << probes;
+  EXPECT_EQ(probes.rfind("{\"id\":5,\"ok\":true,\"total\":5,\"now_ms\":", 0), 0u) << probes;
+  EXPECT_EQ(probes.substr(events),
+            ",\"events\":[[2,22,\"wide\",1002,[-4,8,320,240],[0,0,640,480],[1,2,3],65534,[9,8,7,1]],"
+            "[3,23,\"stereo\",1003,[-4,8,320,240],[0,0,640,480],[1,2,3],65534,[9,8,7,1]],"
+            "[4,24,\"?\",1004,[-4,8,320,240],[0,0,640,480],[1,2,3],65534,[9,8,7,1]]]}\n");
+  renderer_services_install(nullptr);
 }
 
 // Equal counts keep the lower slot first; a full list drops the smallest; only "s..." selects the static set.

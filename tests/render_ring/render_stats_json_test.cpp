@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "diag/debug_port_run.h"
 #include "render_gl/gl_backend.h"
 #include "render_gl/threads/render_ring.h"
 #include "render_ring/ring_fakes.h"
@@ -144,11 +145,13 @@ long long json_count(const char* text, const char* key) {
 }
 
 // The producer (the debug port's requests are served on the emulation thread) reads the statistics all the while
-// the render thread runs the present records, dropping the ones behind: every read sees counts that only grow,
-// and the last one sees them all.
+// the render thread runs the present records, dropping the ones behind, in turn from the renderer and through the
+// debug port's "render_thread" command with the renderer's services installed: every read sees counts that only
+// grow, and the last one sees them all.
 TEST(RenderExecutor, StatisticsAreReadWhileTheRenderThreadPresents) {
   gl_renderer_reset();
   render_thread_state_reset(gl_rt);
+  gl_install_renderer_services();
   g_gate = 0;
   RenderThreadConfig c = fake_ring_config(kRenderRingMinSize, 8, gated_execute);
   ASSERT_EQ(render_ring_start(&c), 1);
@@ -169,7 +172,13 @@ TEST(RenderExecutor, StatisticsAreReadWhileTheRenderThreadPresents) {
     }
     g_gate = 1;
     do {
-      if (render_thread_stats_json(text, sizeof text) <= 0) ++bad;
+      if (reads % 2 == 0) {
+        if (render_thread_stats_json(text, sizeof text) <= 0) ++bad;
+      } else {
+        const std::string reply = run(R"({"cmd":"render_thread","id":1})");
+        if (reply.rfind("{\"id\":1,\"ok\":true,\"active\":", 0) != 0) ++bad;
+        std::snprintf(text, sizeof text, "%s", reply.c_str());
+      }
       const long long p = json_count(text, "\"presents\":"), s = json_count(text, "\"presents_stale\":");
       if (p < presents || s < stale) ++bad;
       presents = p;
@@ -183,6 +192,9 @@ TEST(RenderExecutor, StatisticsAreReadWhileTheRenderThreadPresents) {
   ASSERT_GT(render_thread_stats_json(text, sizeof text), 0);
   EXPECT_EQ(json_count(text, "\"presents\":"), 6 * kRounds);
   EXPECT_EQ(json_count(text, "\"presents_stale\":"), 2 * kRounds);
+  const std::string last = run(R"({"cmd":"render_thread","id":2})");
+  EXPECT_EQ(json_count(last.c_str(), "\"presents\":"), 6 * kRounds) << last;
+  renderer_services_install(nullptr);
   render_thread_state_reset(gl_rt);
 }
 

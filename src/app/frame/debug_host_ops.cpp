@@ -2,6 +2,7 @@
 
 #include "app/frame/audio_handoff.h"
 #include "app/frame/dynres_host.h"
+#include "app/frame/frame_diagnostics.h"
 #include "app/frame/host_control.h"
 #include "app/frame/menu_host.h"
 #include "app/netplay/netplay_library.h"
@@ -54,13 +55,29 @@ int32_t renderer_setting(int32_t key, int32_t value) {
   }
 }
 
-// The counters the renderer keeps; the precision depth figures are not counted in this build.
+// The counters the renderer keeps. Those the render thread counts are read through the renderer's own readers,
+// which take the context first (the thread drained), so what it has queued is counted and nothing is read while
+// it writes.
 uint64_t renderer_counter(int32_t key) {
   const GlStretchFrameStats stretch = gl_stretch_latched();
+  uint64_t depth[3] = {};
+  uint64_t clears[5] = {};
+  if (key >= HOST_RENDER_PGXP_DEPTH_TRIANGLES && key <= HOST_RENDER_PGXP_SEAM_TRIANGLES) {
+    pgxp_render_stats(&depth[0], &depth[1], &depth[2]);
+  }
+  if (key >= HOST_RENDER_DEPTH_CLEAR_CONFIG && key <= HOST_RENDER_DEPTH_CLEAR_PRESENT) pgxp_depth_clear_reasons(clears);
   switch (key) {
     case HOST_RENDER_POST_AA_PASSES: return post_aa_stats();
     case HOST_RENDER_CHROMA_FRAMES: return fmv_chroma_stats();
-    case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return wide_triangle_recoveries_held();
+    case HOST_RENDER_WIDE_TRIANGLE_RECOVERIES: return wide_triangle_recovery_count();
+    case HOST_RENDER_PGXP_DEPTH_TRIANGLES:
+    case HOST_RENDER_PGXP_DEPTH_CLEARS:
+    case HOST_RENDER_PGXP_SEAM_TRIANGLES: return depth[key - HOST_RENDER_PGXP_DEPTH_TRIANGLES];
+    case HOST_RENDER_DEPTH_CLEAR_CONFIG:
+    case HOST_RENDER_DEPTH_CLEAR_AREA:
+    case HOST_RENDER_DEPTH_CLEAR_FILL:
+    case HOST_RENDER_DEPTH_CLEAR_THRESHOLD:
+    case HOST_RENDER_DEPTH_CLEAR_PRESENT: return clears[key - HOST_RENDER_DEPTH_CLEAR_CONFIG];
     case HOST_RENDER_STRETCH_APPLIED: return stretch.stretches;
     case HOST_RENDER_STRETCH_PRIMITIVES: return stretch.primitives;
     case HOST_RENDER_STRETCH_WIDE_SURFACE: return static_cast<uint32_t>(stretch.wide_surface);
@@ -179,10 +196,13 @@ bool load_transition(uint64_t index, HostLoadTransition* out) {
 
 void debug_port_host_fill() {
   debug_port_host = DebugPortHost{
+      .debug_key = debug_key_unavailable,
       .present_shot_count = present_shot_count,
       .present_shot_last_ok = present_shot_last_ok,
       .exit_with_reason = runtime_exit_with_reason,
       .launch_timings_copy = launch_timings_copy,
+      .present_ring_count = present_ring_count,
+      .present_ring_get = present_ring_get,
       .netplay_active = [] { return netplay_active() ? 1 : 0; },
       .netplay_is_host = [] { return netplay_is_host() ? 1 : 0; },
       .netplay_save_state = netplay_save_state,

@@ -549,9 +549,4 @@ bool present_ring_get(uint64_t sequence, PresentRingEntry* out) {
   return true;
 }
 
-const char* present_ring_kind_name(uint8_t kind) {
-  static const char* const kNames[4] = {"blank", "native43", "wide", "canonical"};
-  return kind < 4 ? kNames[kind] : "?";
-}
-
 void present_ring_reset() { g_present_ring.reset(); }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/debug_port_host.h"
+
 // At the start of every host frame, in this order.
 void frame_report_tick();
 void runtime_perf_diag_tick();
@@ -57,23 +59,12 @@ struct DiagClock {
 };
 void frame_diagnostics_set_clock(const DiagClock* clock);  // null: SDL's and the host frame count
 
-// One present decision of the per-frame work, with the widescreen engine's view of the frame.
-struct PresentRingEntry {
-  uint32_t frame;
-  uint16_t width, lines, present_width, native_extra;
-  uint8_t kind;      // 0 blank, 1 native43, 2 wide, 3 canonical
-  uint8_t fallback;  // the presenter rewrote a wide entry as canonical (the wide read-out was refused)
-  uint8_t gameplay, is_2d;
-  int32_t since_sprite_tag;  // 0x7FFFFFFF when the difference does not fit
-  uint16_t projections, offscreen_polys;
-  uint8_t recent_cover;
-};
-// Records one present (4096 kept) and returns the entry written, which the presenter may correct.
+// The present ring (its entry is the debug port's record). Records one present (4096 kept) and returns the entry
+// written, which the presenter may correct.
 PresentRingEntry* present_ring_record(uint8_t kind, uint16_t width, uint16_t lines, uint16_t present_width);
 uint64_t present_ring_count();
 // False when `sequence` was not written yet or is older than the newest 4096.
 bool present_ring_get(uint64_t sequence, PresentRingEntry* out);
-const char* present_ring_kind_name(uint8_t kind);
 // Frames since the last sprite tag as the ring stores it.
 int32_t present_ring_since(uint64_t frame, uint32_t last_tag_frame);
 void present_ring_reset();

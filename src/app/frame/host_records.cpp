@@ -153,10 +153,13 @@ void host_records_unfilled(void (*line)(const char* entry, void* user), void* us
   HOST_PROBE(overlay_host, mod_plan_name);
   HOST_PROBE(overlay_host, mod_disc_file_locate);
   HOST_PROBE(overlay_host, mod_disc_file_read);
+  HOST_PROBE(debug_port_host, debug_key);
   HOST_PROBE(debug_port_host, present_shot_count);
   HOST_PROBE(debug_port_host, present_shot_last_ok);
   HOST_PROBE(debug_port_host, exit_with_reason);
   HOST_PROBE(debug_port_host, launch_timings_copy);
+  HOST_PROBE(debug_port_host, present_ring_count);
+  HOST_PROBE(debug_port_host, present_ring_get);
   HOST_PROBE(debug_port_host, netplay_active);
   HOST_PROBE(debug_port_host, netplay_is_host);
   HOST_PROBE(debug_port_host, netplay_save_state);

@@ -1,10 +1,12 @@
 // Debug commands over the precision geometry's rings and shadow tables, direct VRAM reads and the host's debug
-// keys (which this build does not have).
+// keys (which this build does not have: the host answers each unavailable).
+#include <cstdio>
 #include <cstring>
 
 #include "diag/debug_port/handlers.h"
 #include "diag/debug_port/json_args.h"
 #include "diag/debug_port/reply.h"
+#include "diag/debug_port_host.h"
 #include "gpu/gpu_ports.h"
 #include "gte/pgxp.h"
 
@@ -203,9 +205,24 @@ void dbg_cmd_vram_peek(int32_t id, const char* line) {
   dbg_reply("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"%s\"}", id, x, y, w, h, hex.get());
 }
 
-// The host's debug keys are not built in this tree: keys 0..9 and 110..112 report them unavailable.
+// Keys 0..9 and 110..112 ('b', 'c', 'd') go to the host's debug keys; the state it answers keeps no quote or
+// backslash. Without the host's keys they are unavailable.
 void dbg_cmd_debug_key(int32_t id, const char* line) {
   const int32_t key = dbg_json_int(line, "key", -1);
-  const bool known = (key >= 0 && key <= 9) || (key >= 110 && key <= 112);
-  dbg_reply("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, "false", known ? "unavailable (debug tools not built)" : "");
+  const bool digit = key >= 0 && key <= 9, letter = key >= 110 && key <= 112;
+  char state[256] = "";
+  int ok = 0;
+  if (digit || letter) {
+    const int32_t character = digit ? '0' + key : key - 12;
+    if (debug_port_host.debug_key != nullptr) {
+      ok = debug_port_host.debug_key(character, state, static_cast<int32_t>(sizeof state));
+    } else {
+      std::snprintf(state, sizeof state, "%s", "unavailable (debug tools not built)");
+    }
+  }
+  state[sizeof state - 1] = '\0';
+  for (char* c = state; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') *c = '\'';
+  }
+  dbg_reply("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok != 0 ? "true" : "false", state);
 }

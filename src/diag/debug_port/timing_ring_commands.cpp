@@ -1,8 +1,9 @@
 // Debug commands over the performance instruments: the profiler's hot-address tables, the guest cycle profiler
 // ring, the frame latency probes, the GPU timeline, the presented-image ring, the launch timings, and the
-// presentation logs (which nothing in this build records: they answer their full reply with nothing in it).
+// presentation logs of the host frame and of the renderer (without them, a full reply with nothing in it).
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "base/launch_stage.h"
@@ -33,9 +34,29 @@ double ratio(uint64_t part, uint64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
 
-// The empty listing of a presentation log: its total 0 and no events.
-void reply_empty_log(int32_t id, const char* extra) {
-  dbg_reply("{\"id\":%d,\"ok\":true,\"total\":0%s,\"events\":[]}", id, extra);
+// A presentation log's listing: the header, then entries from the newest `n` on while the text stays below
+// `limit` (the buffer holds one more entry past it), then the close. `entry` writes one entry with its separator
+// and returns false for an entry the log no longer keeps.
+template <typename Entry>
+void reply_log(int32_t id, uint64_t total, const char* extra, int32_t n, size_t per_entry, size_t limit_less,
+               size_t spare, Entry entry) {
+  const size_t size = per_entry * static_cast<size_t>(n) + spare;
+  DbgHeap<char> buffer = dbg_heap<char>(size);
+  if (!buffer) return dbg_reply_error(id, "alloc failed");
+  FixedText text = fixed_text(buffer.get(), size);
+  text_printf(text, "{\"id\":%d,\"ok\":true,\"total\":%llu%s,\"events\":[", id, static_cast<ull>(total), extra);
+  const size_t limit = per_entry * static_cast<size_t>(n) - limit_less;
+  const uint64_t first = total > static_cast<uint64_t>(n) ? total - static_cast<uint64_t>(n) : 0;
+  bool written = false;
+  for (uint64_t seq = first; seq < total && text.length < limit; ++seq) {
+    if (entry(text, seq, written ? "," : "")) written = true;
+  }
+  text_printf(text, "]}");
+  dbg_reply_text(buffer.get());
+}
+
+const char* name_of(const char* const* names, size_t count, uint32_t index) {
+  return index < count ? names[index] : "?";
 }
 
 // The cycle-profiler column a "key" names by its first letter.
@@ -229,18 +250,62 @@ void dbg_cmd_gpu_timeline(int32_t id, const char* line) {
   dbg_reply_text(buffer.get());
 }
 
-// The host frame loop keeps no present log in this build.
-void dbg_cmd_present_ring(int32_t id, const char*) { reply_empty_log(id, ""); }
-
-// The OpenGL renderer keeps no present log in this build; "now_ms" is still the host's millisecond clock.
-void dbg_cmd_gl_present_ring(int32_t id, const char*) {
-  char now[32];
-  std::snprintf(now, sizeof now, ",\"now_ms\":%u", static_cast<uint32_t>(host_time_ms()));
-  reply_empty_log(id, now);
+// The host frame's present ring: [sequence, frame, kind, the present width, width and lines the present path
+// passed, game mode, 4:3 picture, fallback, frames since the last sprite tag, native extra, projections,
+// off-screen polygons, recent cover].
+void dbg_cmd_present_ring(int32_t id, const char* line) {
+  const DebugPortHost& host = debug_port_host;
+  const int32_t n = clamp_arg(line, "n", 300, 4096);
+  const uint64_t total = host.present_ring_count != nullptr ? host.present_ring_count() : 0;
+  reply_log(id, total, "", n, 128, 32, 96, [&](FixedText& text, uint64_t seq, const char* comma) {
+    PresentRingEntry e{};
+    if (host.present_ring_get == nullptr || !host.present_ring_get(seq, &e)) return false;
+    text_printf(text, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", comma, static_cast<ull>(seq), e.frame,
+                present_ring_kind_name(e.kind), e.present_width, e.width, e.lines, e.gameplay, e.is_2d, e.fallback,
+                static_cast<long>(e.since_sprite_tag), e.native_extra, e.projections, e.offscreen_polys,
+                e.recent_cover);
+    return true;
+  });
 }
 
-// The OpenGL renderer keeps no coherence log in this build.
-void dbg_cmd_gl_coh_ring(int32_t id, const char*) { reply_empty_log(id, ""); }
+// The renderer's present probes: [sequence, frame, path, tick, the path's arguments and source size, the output
+// rectangle, the window's centre pixel, the GL error, the VRAM centre pixel and whether it was read]; "now_ms" is
+// the host's millisecond clock.
+void dbg_cmd_gl_present_ring(int32_t id, const char* line) {
+  static const char* const kPaths[] = {"vram", "wide", "cpu", "blank", "interp", "stereo"};
+  const int32_t n = clamp_arg(line, "n", 300, 4096);
+  const uint64_t total = renderer_services.pres_total();
+  char now[32];
+  std::snprintf(now, sizeof now, ",\"now_ms\":%u", static_cast<uint32_t>(host_time_ms()));
+  reply_log(id, total, now, n, 112, 64, 96, [](FixedText& text, uint64_t seq, const char* comma) {
+    PresentProbeRecord e{};
+    if (renderer_services.pres_get(seq, &e) == 0) return false;
+    text_printf(text, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", comma,
+                static_cast<ull>(seq), e.frame, name_of(kPaths, std::size(kPaths), e.path), e.tick_ms, e.arg0, e.arg1,
+                e.src_w, e.src_h, e.out_x, e.out_y, e.out_w, e.out_h, e.r, e.g, e.b,
+                static_cast<uint32_t>(static_cast<uint16_t>(e.gl_error)), e.vram_r, e.vram_g, e.vram_b,
+                e.vram_sampled);
+    return true;
+  });
+}
+
+// The renderer's coherence log: [sequence, frame, kind, x0, y0, x1, y1], from "frame_min" on when it is given.
+void dbg_cmd_gl_coh_ring(int32_t id, const char* line) {
+  static const char* const kKinds[] = {"flush", "fill",   "copy_src", "copy", "draw", "pack",
+                                       "ensure", "present", "upload",   "peek", "diff"};
+  const int32_t n = clamp_arg(line, "n", 200, 8192);
+  const int32_t frame_min = dbg_json_int(line, "frame_min", -1);
+  const uint64_t total = renderer_services.coh_total();
+  reply_log(id, total, "", n, 64, 64, 64, [frame_min](FixedText& text, uint64_t seq, const char* comma) {
+    CoherenceEntry e{};
+    if (renderer_services.coh_get(seq, &e) == 0) return false;
+    if (frame_min >= 0 && e.frame < static_cast<uint32_t>(frame_min)) return false;
+    const char* kind = e.kind == 0 ? "?" : name_of(kKinds, std::size(kKinds), e.kind - 1u);
+    text_printf(text, "%s[%llu,%u,\"%s\",%d,%d,%d,%d]", comma, static_cast<ull>(seq), e.frame, kind, e.x0, e.y0, e.x1,
+                e.y1);
+    return true;
+  });
+}
 
 void dbg_cmd_present_image_ring_stats(int32_t id, const char*) {
   dbg_render_context_take("present_image_ring");
@@ -282,8 +347,13 @@ void dbg_cmd_present_image_ring_get(int32_t id, const char* line) {
             static_cast<uint32_t>(frame), sequence, width, height);
 }
 
-// The renderer reports no thread through the host operations in this build.
-void dbg_cmd_render_thread(int32_t id, const char*) { dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, "\"active\":0"); }
+// The render thread's statistics come from the renderer; without one (or with nothing written) the reply says it
+// is not active.
+void dbg_cmd_render_thread(int32_t id, const char*) {
+  char members[4096];
+  const int32_t n = renderer_services.render_thread_stats_json(members, static_cast<int32_t>(sizeof members));
+  dbg_reply("{\"id\":%d,\"ok\":true,%s}", id, n > 0 ? members : "\"active\":0");
+}
 
 // Frame generation's statistics come from the renderer; without one (or with nothing written) the reply says it
 // is off.

@@ -12,7 +12,10 @@ int32_t no_projected_oversize(const double*, uint32_t, int32_t, int32_t, int32_t
 void no_wide_triangle_recovery(int32_t) {}
 void no_frame_generation_hint(const uint32_t[3], const int32_t[9], const int32_t[3], const int32_t[3],
                               const int32_t[3]) {}
-int32_t no_frame_generation_stats(char*, int32_t) { return 0; }
+int32_t no_stats(char*, int32_t) { return 0; }
+uint64_t no_log() { return 0; }
+int32_t no_coherence_entry(uint64_t, CoherenceEntry*) { return 0; }
+int32_t no_present_entry(uint64_t, PresentProbeRecord*) { return 0; }
 void no_sync() {}
 int no_framebuffer(int32_t, int32_t, int32_t, int32_t, uint16_t*) { return 0; }
 void no_wide_viewport(int32_t*, int32_t*) {}
@@ -34,7 +37,12 @@ constexpr RendererServices kDefaults{no_table,
                                      nullptr,
                                      no_wide_viewport,
                                      no_context,
-                                     no_frame_generation_stats,
+                                     no_stats,
+                                     no_stats,
+                                     no_log,
+                                     no_coherence_entry,
+                                     no_log,
+                                     no_present_entry,
                                      no_hd_mode,
                                      no_hd_cache,
                                      no_hd_texture};
@@ -69,6 +77,11 @@ void renderer_services_install(const RendererServices* services) {
   take(s.wide_viewport, services->wide_viewport, kDefaults.wide_viewport);
   take(s.render_context_take, services->render_context_take, kDefaults.render_context_take);
   take(s.frame_generation_stats, services->frame_generation_stats, kDefaults.frame_generation_stats);
+  take(s.render_thread_stats_json, services->render_thread_stats_json, kDefaults.render_thread_stats_json);
+  take(s.coh_total, services->coh_total, kDefaults.coh_total);
+  take(s.coh_get, services->coh_get, kDefaults.coh_get);
+  take(s.pres_total, services->pres_total, kDefaults.pres_total);
+  take(s.pres_get, services->pres_get, kDefaults.pres_get);
   take(s.set_hd_texture_mode, services->set_hd_texture_mode, kDefaults.set_hd_texture_mode);
   take(s.clear_hd_texture_cache, services->clear_hd_texture_cache, kDefaults.clear_hd_texture_cache);
   take(s.hd_texture_cache_find, services->hd_texture_cache_find, kDefaults.hd_texture_cache_find);

@@ -424,5 +424,3 @@ uint64_t wide_triangle_recovery_count() {
   gl_acquire_named("wide_triangle_recovery_count");
   return R.wide_triangle_recoveries;
 }
-
-uint64_t wide_triangle_recoveries_held() { return R.wide_triangle_recoveries; }

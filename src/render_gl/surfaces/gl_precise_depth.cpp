@@ -140,10 +140,12 @@ void set_pgxp_depth_threshold(float threshold) {
 
 void pgxp_depth_clear_reasons(uint64_t out[5]) {
   if (out == nullptr) return;
+  gl_acquire_named("pgxp_depth_clear_reasons");
   for (int i = 0; i < 5; ++i) out[i] = R.depth_clear_reasons[i];
 }
 
 void pgxp_render_stats(uint64_t* tested, uint64_t* clears, uint64_t* seams) {
+  gl_acquire_named("pgxp_render_stats");
   if (tested != nullptr) *tested = R.depth_tested;
   if (clears != nullptr) *clears = R.depth_clears;
   if (seams != nullptr) *seams = R.seam_expansions;
