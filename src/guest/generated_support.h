@@ -484,7 +484,9 @@ __attribute__((always_inline)) inline void repeat_counts(uint32_t md, uint32_t n
 // address that runs next: the inline text of every loop end was most of what a unit cost the compiler.
 __attribute__((always_inline)) inline bool end_loop_quick(uint32_t md, bool same, uint32_t cycles) {
   const CycleClock& c = cycle_clock;
-  if (__builtin_expect(same && fast_on(md) && (md & MODE_QUIET) != 0 && c.cycle + c.batch + cycles < c.deadline &&
+  // A quiet kind stands in md only with MODE_FAST (end_loop_rest sets it on the fast way alone, and no way of the
+  // fast form drops MODE_FAST but through modes(), which drops the kind too): the kind's bit is the test of both.
+  if (__builtin_expect(same && (md & MODE_QUIET) != 0 && c.cycle + c.batch + cycles < c.deadline &&
                            ((irq_delivery.masked_checks + 1) & IRQ_SERVICE_CADENCE) != 0,
                        1)) {
     timing_fold_short(cycles);
@@ -517,9 +519,10 @@ __attribute__((always_inline)) inline uint32_t rest_modes(uint32_t md, bool same
 __attribute__((always_inline)) inline uint32_t end_loop_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool same,
                                                                uint32_t cycles = 0) {
-  // The two kinds apart: no test of one stands in the other's way.
-  if ((md & MODE_QUIET) != 0 ? end_loop_quick(md, same, cycles)
-                             : end_loop_quick_idle(md, same, taken, target, next, cycles)) {
+  // The two kinds apart: no test of one stands in the other's way. The idle kind is tested first, so that its
+  // repeat pays one test of the kind; the other repeat pays two, its test of MODE_FAST being the kind's own.
+  if ((md & MODE_QUIET_IDLE) != 0 ? end_loop_quick_idle(md, same, taken, target, next, cycles)
+                                  : end_loop_quick(md, same, cycles)) {
     return md;
   }
   return end_loop_rest(ctx, taken ? target : next, rest_modes(md, same), cycles);
