@@ -3,9 +3,10 @@
 // three devices (GPUSTAT, root counter 0's value, an SPU voice volume), which go through the I/O map. The poll rows
 // are a polling loop's pass as translated code makes it (the pass's other cycles charged into the open batch,
 // then the word load of I_STAT, JOY_STAT, GPUSTAT, a DMA channel's control word or root counter 0, or the byte load
-// of the drive's status register, through the call translated code makes for a load outside RAM); the clock moves on, so most reads fall short of the
-// devices' next event and the rest run the catch-up they reach. Under callgrind, gen::load_rest's inclusive
-// count per call is the read's cost from the translated code's call to its return.
+// of the drive's status register, through the call translated code makes for a load outside RAM, or through a loop
+// body's device way); the clock moves on, so most reads fall short of the devices' next event and the rest run the
+// catch-up they reach. Under callgrind, gen::load_rest's (gen::device_word's, gen::device_byte's) inclusive count
+// per call is the read's cost from the translated code's call to its return.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,8 +86,9 @@ template <uint32_t Address, uint32_t Op = 0x23u> void BM_PollRead32(benchmark::S
 }
 
 // The same pass's load where a loop body's fast form keeps it (gen::ldv's device way): the cycles the pass owes
-// and the load's price folded up to the read, the register read quietly there.
-template <uint32_t Address> void BM_PollDeviceWay(benchmark::State& state) {
+// and the load's price folded up to the read, the register read quietly there. K: the load's kind (4 LW, 1 LBU;
+// a byte's price has the drive's wait).
+template <uint32_t Address, int K = 4> void BM_PollDeviceWay(benchmark::State& state) {
   power_on();
   static CpuContext ctx;
   cpu_context_init(&ctx);
@@ -96,7 +98,11 @@ template <uint32_t Address> void BM_PollDeviceWay(benchmark::State& state) {
   bool f = gen::fast_on(md);
   for (auto _ : state) {
     cycle_clock.batch += 6;
-    gen::ldv<6u, 8u>(&ctx, md, f, v, Address, 0x8C820000u);
+    if constexpr (K == 4) {
+      gen::ldv<6u, 8u>(&ctx, md, f, v, Address, 0x8C820000u);
+    } else {
+      gen::ldv<11u, 8u, K>(&ctx, md, f, v, Address, 0x90820000u);
+    }
     taken += f ? 1u : 0u;
     f = gen::fast_on(md);
   }
@@ -127,6 +133,7 @@ BENCHMARK(BM_PollDeviceWay<0x1F801044u>)->Name("poll_joy_stat_fast_form");
 BENCHMARK(BM_PollDeviceWay<0x1F801814u>)->Name("poll_gpustat_fast_form");
 BENCHMARK(BM_PollDeviceWay<0x1F8010A8u>)->Name("poll_dma_chcr_fast_form");
 BENCHMARK(BM_PollDeviceWay<0x1F801100u>)->Name("poll_root_counter_fast_form");
+BENCHMARK(BM_PollDeviceWay<0x1F801800u, 1>)->Name("poll_cd_status_fast_form");
 
 }  // namespace
 

@@ -14,6 +14,10 @@ uint32_t io_read32(uint32_t address);
 // device waits off included. One frame for the clock's tests, the register's and the fold (a polled word's
 // whole price in translated code).
 bool io_read32_quiet_after(uint32_t address, uint32_t before, uint32_t* value);
+// The same for a byte, of the registers with the drive's byte wait that read quietly (the drive's status and its
+// interrupt flag or enable register, which io_read8 serves without the catch-up where the clock allows); false for
+// every other register.
+bool io_read8_quiet_after(uint32_t address, uint32_t before, uint32_t* value);
 uint32_t io_read16(uint32_t address);
 uint32_t io_read8(uint32_t address);
 void io_write32(uint32_t address, uint32_t value);

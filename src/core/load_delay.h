@@ -137,12 +137,15 @@ constexpr bool load_one_cycle_word(uint32_t p) {
   return ((kLoadOneCycleWords[w >> 5] >> (w & 31)) & 1u) != 0;
 }
 
+// The drive's registers (0x1F801800-0x1F80180F) answer with this many wait cycles a byte.
+inline constexpr uint32_t kLoadDriveWaitPerByte = 6;
+
 __attribute__((always_inline)) inline uint32_t load_wait_cycles_inline(uint32_t p, uint32_t size) {
   if (p < 0x00800000u) return 3;
   if (p < 0x1F801000u || p > 0x1F802FFFu) return 0;
   if (!load_device_waits_on()) return 0;
   if (p >= 0x1F801C00u && p <= 0x1F801FFFu) return size == 4 ? 36 : 16;
-  if (p >= 0x1F801800u && p <= 0x1F80180Fu) return 6 * size;
+  if (p >= 0x1F801800u && p <= 0x1F80180Fu) return kLoadDriveWaitPerByte * size;
   return load_one_cycle_word(p) ? 1u : 0u;
 }
 

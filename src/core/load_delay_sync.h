@@ -36,5 +36,8 @@ constexpr uint32_t sync_field(uint32_t fields, SyncField which) { return (fields
 // (gen::ldv): the translator works the load's device way out with them, and the runtime takes that way only for
 // a register with those.
 constexpr uint32_t DEVICE_WORD_WAIT = 1;
+// The same for a byte load: the drive's registers, the byte registers a loop polls (its status, and its interrupt
+// flag or enable register by the index), answer with six.
+constexpr uint32_t DEVICE_BYTE_WAIT = 6;
 
 }  // namespace gen

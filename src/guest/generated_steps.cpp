@@ -271,6 +271,11 @@ bool device_word(uint32_t address, uint32_t before, uint32_t& value) {
   return address < 0xC0000000u && io_read32_quiet_after(address & 0x1FFFFFFFu, before, &value);
 }
 
+bool device_byte(uint32_t address, uint32_t before, uint32_t& value) {
+  // The same for a byte of a register with DEVICE_BYTE_WAIT wait cycles (the drive's polled ones).
+  return address < 0xC0000000u && io_read8_quiet_after(address & 0x1FFFFFFFu, before, &value);
+}
+
 // A site's sync from its five words.
 static void sync_site(CpuContext* ctx, const uint32_t* s) { sync(ctx, s[0], s[1], s[2], s[3], s[4]); }
 

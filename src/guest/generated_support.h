@@ -327,39 +327,53 @@ template <int K> __attribute__((always_inline)) inline void ldk_sync(CpuContext*
     md = load_rest_sync(ctx, address, md, f, site);
   }
 }
-// A word load in a loop body that may read a polled device register without ending the fast form: the RAM way
-// charges the cycles owed before it and its price at once (`After`); a device register with DEVICE_WORD_WAIT wait
-// cycles that reads quietly once the clock stands at the read's cycle (`Before` more cycles: those owed and its
-// own price) is read there, the clock left at that cycle (device_word; both ways then owe the same). Each way
-// stores its own pending countdown. Anything else is load_rest's (or load_rest_sync's), which ends the fast form.
+// A word or byte load in a loop body that may read a polled device register without ending the fast form: the
+// RAM way charges the cycles owed before it and its price at once (`After`); a device register with the wait the
+// translator counted on for the load's kind (DEVICE_WORD_WAIT, DEVICE_BYTE_WAIT) that reads quietly once the clock
+// stands at the read's cycle (`Before` more cycles: those owed and its own price) is read there, the clock left at
+// that cycle (device_word, device_byte; both ways then owe the same). Each way stores its own pending countdown.
+// Anything else is load_rest's (or load_rest_sync's), which ends the fast form.
 bool device_word(uint32_t address, uint32_t before, uint32_t& value);
-template <uint32_t Before, uint32_t After>
+bool device_byte(uint32_t address, uint32_t before, uint32_t& value);
+template <int K> __attribute__((always_inline)) inline bool device_value(uint32_t address, uint32_t before,
+                                                                         uint32_t& dest) {
+  static_assert(K == 4 || K == 1 || K == -1, "a word or byte load");
+  if constexpr (K == 4) {
+    return device_word(address, before, dest);
+  } else {
+    uint32_t v;
+    if (!device_byte(address, before, v)) return false;
+    dest = K < 0 ? static_cast<uint32_t>(static_cast<int8_t>(v)) : v;
+    return true;
+  }
+}
+template <uint32_t Before, uint32_t After, int K>
 __attribute__((always_inline)) inline void ldv_ways(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
                                                     uint32_t address, uint32_t word, bool on, const uint32_t* site) {
   if (f && ram_address(address)) {
-    dest = ram32(address);
+    dest = ram_value<K>(address);
     ctx->pending_load_countdown = 5;
     charge(After);
-  } else if (f && device_word(address, Before, dest)) {
-    ctx->pending_load_countdown = DEVICE_WORD_WAIT + 2;
+  } else if (f && device_value<K>(address, Before, dest)) {
+    ctx->pending_load_countdown = (K == 4 ? DEVICE_WORD_WAIT : DEVICE_BYTE_WAIT) + 2;
   } else {
     md = site != nullptr ? load_rest_sync(ctx, address, md, on, site) : load_rest(ctx, address, word, md);
     f = false;
   }
 }
-template <uint32_t Before, uint32_t After>
+template <uint32_t Before, uint32_t After, int K = 4>
 __attribute__((always_inline)) inline bool ldv(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest, uint32_t address,
                                                uint32_t word, const uint32_t* misaligned = nullptr) {
-  if (misaligned_exit<4>(ctx, f, address, misaligned)) return true;
-  ldv_ways<Before, After>(ctx, md, f, dest, address, word, false, nullptr);
+  if (misaligned_exit<(K < 0 ? -K : K)>(ctx, f, address, misaligned)) return true;
+  ldv_ways<Before, After, K>(ctx, md, f, dest, address, word, false, nullptr);
   return false;
 }
-template <uint32_t Before, uint32_t After>
+template <uint32_t Before, uint32_t After, int K = 4>
 __attribute__((always_inline)) inline bool ldv_sync(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
                                                     uint32_t address, const uint32_t* site,
                                                     const uint32_t* misaligned = nullptr) {
-  if (misaligned_exit<4>(ctx, f, address, misaligned)) return true;
-  ldv_ways<Before, After>(ctx, md, f, dest, address, site[0], f, site);
+  if (misaligned_exit<(K < 0 ? -K : K)>(ctx, f, address, misaligned)) return true;
+  ldv_ways<Before, After, K>(ctx, md, f, dest, address, site[0], f, site);
   return false;
 }
 template <int K> __attribute__((always_inline)) inline bool ld_sync(CpuContext* ctx, uint32_t& md, bool& f,

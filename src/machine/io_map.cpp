@@ -189,6 +189,8 @@ __attribute__((always_inline)) inline bool quiet_read32(uint32_t a, uint64_t at,
 // The device way's price (a polled word load in translated code) counts on the register's one wait cycle:
 // every register quiet_read32 serves has it wherever the bus charges waits.
 static_assert(gen::DEVICE_WORD_WAIT == 1);
+// A polled byte's counts on the drive's byte wait: io_read8_quiet_after serves only the drive's registers.
+static_assert(gen::DEVICE_BYTE_WAIT == kLoadDriveWaitPerByte);
 static_assert(load_one_cycle_word(0x1F801044u) && load_one_cycle_word(0x1F801070u) &&
               load_one_cycle_word(0x1F801074u) && load_one_cycle_word(0x1F801814u) &&
               load_one_cycle_word(0x1F801080u) && load_one_cycle_word(0x1F8010F4u) &&
@@ -263,9 +265,21 @@ inline bool read32_quiet(uint32_t a, uint32_t* value) {
   return quiet_word_register(a) && read_may_stay_quiet() && quiet_read32(a, cycle_clock.cycle, value);
 }
 
+// The drive's byte registers that read quietly: they change only at the drive's events or its register writes
+// (the status's data bit at a sector's delivery, which the quiet bound keeps ahead of), and reading them moves
+// nothing. The response and data registers move their queues and take the whole path.
+inline bool quiet_byte_register(uint32_t a) { return a == 0x1F801800u || a == 0x1F801803u; }
+// A quiet byte read at cycle `at` (the drive reads the time: the clock is folded first).
+inline bool quiet_read8(uint32_t a, uint64_t at, uint32_t* value) {
+  fold_clock_to(at);
+  *value = quiet_read_done(a, cdrom_read_register(a), 1);
+  return true;
+}
+
 // The device way with the wait switch not read yet or the bound to be reckoned: the bound is reckoned with the
 // clock folded to the read's cycle (the drive's answers read the time), and the clock put back where the read
 // cannot be quiet.
+template <bool (*Read)(uint32_t, uint64_t, uint32_t*)>
 __attribute__((noinline)) bool quiet_after_settling(uint32_t a, uint64_t at, uint32_t* value) {
   if (!load_device_waits_on()) return false;
   CycleClock& c = cycle_clock;
@@ -273,21 +287,33 @@ __attribute__((noinline)) bool quiet_after_settling(uint32_t a, uint64_t at, uin
   const uint32_t batch = c.batch;
   fold_clock_to(at);
   if (!c.io_quiet_known) settle_quiet_bound();
-  if (at < c.io_quiet_until && quiet_read32(a, at, value)) return true;
+  if (at < c.io_quiet_until && Read(a, at, value)) return true;
   c.cycle = cycle;
   c.batch = batch;
   return false;
 }
 
+// The device way's read of a register `Served` admits, made by `Read` at the clock's cycle with its batch and
+// `before` more cycles folded. Every test comes before the fold, which only a read that stays quiet makes
+// (nothing to put back).
+template <bool (*Served)(uint32_t), bool (*Read)(uint32_t, uint64_t, uint32_t*)>
+__attribute__((always_inline)) inline bool quiet_read_after(uint32_t a, uint32_t before, uint32_t* value) {
+  CycleClock& c = cycle_clock;
+  const uint64_t at = c.cycle + c.batch + before;
+  if (!Served(a) || !timing_io_read_clock_quiet_at(at) || render_pass_active) return false;
+  if (mmio_wait_cached <= 0 || !c.io_quiet_known) return quiet_after_settling<Read>(a, at, value);
+  return at < c.io_quiet_until && Read(a, at, value);
+}
+
 }  // namespace
 
 bool io_read32_quiet_after(uint32_t a, uint32_t before, uint32_t* value) {
-  // Every test comes before the fold, which only a read that stays quiet makes (nothing to put back).
-  CycleClock& c = cycle_clock;
-  const uint64_t at = c.cycle + c.batch + before;
-  if (!quiet_word_register(a) || !timing_io_read_clock_quiet_at(at) || render_pass_active) return false;
-  if (mmio_wait_cached <= 0 || !c.io_quiet_known) return quiet_after_settling(a, at, value);
-  return at < c.io_quiet_until && quiet_read32(a, at, value);
+  return quiet_read_after<quiet_word_register, quiet_read32>(a, before, value);
+}
+
+bool io_read8_quiet_after(uint32_t a, uint32_t before, uint32_t* value) {
+  // The byte's wait is the drive's wherever waits are on: the only registers served are its own.
+  return quiet_read_after<quiet_byte_register, quiet_read8>(a, before, value);
 }
 
 uint32_t io_read32(uint32_t a) {
@@ -332,12 +358,8 @@ uint32_t io_read16(uint32_t a) {
 
 uint32_t io_read8(uint32_t a) {
   // The drive's status register and its interrupt flag or enable register (by the index), which a wait on the
-  // drive's answer or its readiness for a command polls: they change only at the drive's events or its register
-  // writes (the status's data bit at a sector's delivery, which the quiet bound keeps ahead of), and reading them
-  // moves nothing. The response and data registers move their queues and take the whole path.
-  if ((a == 0x1F801803u || a == 0x1F801800u) && read_may_stay_quiet()) {
-    return quiet_read_done(a, cdrom_read_register(a), 1);
-  }
+  // drive's answer or its readiness for a command polls, read without the catch-up where the clock allows.
+  if (quiet_byte_register(a) && read_may_stay_quiet()) return quiet_read_done(a, cdrom_read_register(a), 1);
   if (!begin_read(a, 1)) return 0;
   const uint32_t shift = (a & 3u) * 8;
   uint32_t v;

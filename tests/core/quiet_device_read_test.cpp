@@ -1,9 +1,9 @@
 // A polled device register read with the devices left where they stand (the clock short of every device's
 // known next event) against the same read after the whole catch-up: for each register a polling loop waits on,
 // reads at cycles just before, at and after its device's next event give the same value, the same interrupt
-// state and, once the devices are brought up to the clock, the same next events. Each word register is read
-// both ways a quiet read is made: the bus's read with the clock folded, and the translated loop's device way
-// (the cycles owed up to the read folded by the read itself, or the bus's read where it declines).
+// state and, once the devices are brought up to the clock, the same next events. Each register is read both ways
+// a quiet read is made: the bus's read with the clock folded, and the translated loop's device way (the cycles
+// owed up to the read folded by the read itself, or the bus's read where it declines).
 #include "core/machine_fixture.h"
 
 #include <array>
@@ -117,12 +117,13 @@ Seen poll_at(const PollCase& c, int64_t offset, Way way, uint64_t* event_at, boo
   if (way == Way::whole) timing_devices_changed();
   Seen s{};
   if (way == Way::device_way) {
-    const bool quiet = io_read32_quiet_after(c.address, kOwed, &s.value);
+    const bool quiet = c.width == 1 ? io_read8_quiet_after(c.address, kOwed, &s.value)
+                                    : io_read32_quiet_after(c.address, kOwed, &s.value);
     if (device_way_read) *device_way_read = quiet;
     if (!quiet) {
       cycle_clock.batch += kOwed;
       timing_flush_pending();
-      s.value = bus_read32(c.address);
+      s.value = c.width == 1 ? bus_read8(c.address) : bus_read32(c.address);
     }
     EXPECT_EQ(cycle_clock.cycle + cycle_clock.batch, target) << c.what << " at " << offset;
   } else {
@@ -152,7 +153,6 @@ TEST_P(QuietDeviceRead, MatchesTheWholeCatchUpAroundTheNextEvent) {
     const Seen whole = poll_at(c, offset, Way::whole, &event);
     EXPECT_FALSE(whole.left_behind) << c.what << " at " << offset;
     for (Way way : {Way::bus, Way::device_way}) {
-      if (way == Way::device_way && c.width != 4) continue;  // a word load's way
       const char* how = way == Way::bus ? "bus" : "device way";
       bool device_way_read = false;
       const Seen quiet = poll_at(c, offset, way, &event, &device_way_read);
@@ -191,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Registers, QuietDeviceRead,
                                          PollCase{"cd_interrupt_enable", 0x1F801803, 1, counter_at_target, true},
                                          PollCase{"cd_status", 0x1F801800, 1, counter_at_target, true},
                                          PollCase{"cd_status_answer_due", 0x1F801800, 1, drive_second_response_index0, true},
-                                         PollCase{"cd_flags_answer_due", 0x1F801803, 1, drive_second_response, true}),
+                                         PollCase{"cd_flags_answer_due", 0x1F801803, 1, drive_second_response, true},
+                                         // A byte of a register the drive does not own: the whole path both ways.
+                                         PollCase{"i_stat_byte", 0x1F801070, 1, counter_at_target, false}),
                          NameByWhat());
 
 // The read leaves everything else as the whole path would: the access is counted, and a later catch-up over

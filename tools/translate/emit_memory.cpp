@@ -32,13 +32,17 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
   const std::string plain = (known ? "if (f) { " : "if (f && gen::ram_address(addr)) { ") + ram_value + "} else { " +
                             leave + "f = false; } ";
   // The device way as gen::ldv makes it (a held register is the local it reads into; the way runs no host code).
-  if (!known && d.op == MipsOp::LW && d.rt != 0 && device_load_here(pc, d.rs) &&
-      delay_sim_load(dev, d.rt, mask, gen::DEVICE_WORD_WAIT, dev_charge)) {
+  const bool word = d.op == MipsOp::LW, byte = d.op == MipsOp::LBU || d.op == MipsOp::LB;
+  const uint32_t wait = word ? gen::DEVICE_WORD_WAIT : gen::DEVICE_BYTE_WAIT;
+  if (!known && (word || byte) && d.rt != 0 && device_load_here(pc, d.rs) &&
+      delay_sim_load(dev, d.rt, mask, wait, dev_charge)) {
+    const std::string read = word ? std::string("gen::device_word")
+                                  : emit_format("gen::device_value<%d>", d.op == MipsOp::LB ? -1 : 1);
     const std::string device =
         "if (f && gen::ram_address(addr)) { " + ram_value +
         emit_format("ctx->pending_load_countdown = 5u; gen::charge(%uu); } ", owed + charge) +
-        emit_format("else if (f && gen::device_word(addr, %uu, %s)) { ctx->pending_load_countdown = %uu; } ",
-                    owed + dev_charge, gpr(d.rt).c_str(), gen::DEVICE_WORD_WAIT + 2) +
+        emit_format("else if (f && %s(addr, %uu, %s)) { ctx->pending_load_countdown = %uu; } ", read.c_str(),
+                    owed + dev_charge, gpr(d.rt).c_str(), wait + 2) +
         "else { " + leave + "f = false; } ";
     return device_site(plain, device, next, charge, dev);
   }
@@ -126,11 +130,14 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
             return "    " + (err.empty() ? call + ";" : "if (" + call + ") goto L_exit;") + wrong + "\n";
           };
           const std::string plain = statement(call_of(known ? "ldk" : "ld", emit_format("%d", kind)));
-          // A word load in a loop body may be a polled device register: its device way keeps the fast form
-          // where the run after it meets the RAM way's state (decided there; the plain load otherwise).
-          if (!known && d.op == MipsOp::LW && *off == 0 && device_load_here(pc, d.rs) &&
-              delay_sim_load(dev, d.rt, mask, gen::DEVICE_WORD_WAIT, dev_charge)) {
-            const std::string device = statement(call_of("ldv", emit_format("%uu, %uu", owed + dev_charge, owed + charge)));
+          // A word or byte load in a loop body may be a polled device register: its device way keeps the fast
+          // form where the run after it meets the RAM way's state (decided there; the plain load otherwise).
+          const bool word = d.op == MipsOp::LW, byte = d.op == MipsOp::LBU || d.op == MipsOp::LB;
+          if (!known && (word || byte) && *off == 0 && device_load_here(pc, d.rs) &&
+              delay_sim_load(dev, d.rt, mask, word ? gen::DEVICE_WORD_WAIT : gen::DEVICE_BYTE_WAIT, dev_charge)) {
+            const std::string ways = word ? emit_format("%uu, %uu", owed + dev_charge, owed + charge)
+                                          : emit_format("%uu, %uu, %d", owed + dev_charge, owed + charge, kind);
+            const std::string device = statement(call_of("ldv", ways));
             out += device_site(plain, device, next, charge, dev);
             return true;
           }

@@ -65,13 +65,14 @@ struct FunctionEmitter {
   DelaySim sim = {};
   DelaySim synced = {};
   uint32_t owed = 0;
-  // A word load in a loop body's fast form that may also read a device register without ending the fast form
-  // (gen::ldv): it may where the load's two ways (a RAM word, a one-cycle device register) leave load-delay
-  // states that the run of steps right after it brings to the same, with the same cycles (the loaded register
-  // read soon after the load). The site's text waits in `out` behind its marker until that run decides; anything
-  // else that reads the fast form's state before (a store, a sync, another load, the block's end) keeps the plain
-  // load. `device_sim`: the device way's state after the load; `device_site_owed`: what the RAM way charges at
-  // the site (the cycles owed before it and its own price), so that both ways owe the same after it.
+  // A word or byte load in a loop body's fast form that may also read a device register without ending the fast
+  // form (gen::ldv): it may where the load's two ways (a RAM value; a one-cycle device word or a byte with the
+  // drive's wait) leave load-delay states that the run of steps right after it brings to the same, with the same
+  // cycles (the loaded register read soon after the load). The site's text waits in `out` behind its marker until
+  // that run decides; anything else that reads the fast form's state before (a store, a sync, another load, the
+  // block's end) keeps the plain load. `device_sim`: the device way's state after the load; `device_site_owed`:
+  // what the RAM way charges at the site (the cycles owed before it and its own price), so that both ways owe the
+  // same after it.
   struct DeviceLoadSite {
     std::string marker, plain, device;
     bool ok = false;
@@ -321,7 +322,7 @@ struct FunctionEmitter {
   // that writes the register from RAM) for a RAM address, with the step worked out here; otherwise, and for any
   // other address, gen::load_rest whole, which ends the fast form and returns the modes after it.
   std::string load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value, uint32_t pc);
-  // Whether a word load at `pc` from register `base` may have a device way (gen::ldv): in a loop body, outside a
+  // Whether a word or byte load at `pc` from register `base` may have a device way (gen::ldv): in a loop body, outside a
   // continuation and the pairs' owed counts (whose budgets count on the batch standing still), from a register
   // the function points at the device registers.
   bool device_load_here(uint32_t pc, unsigned base) const;

@@ -1,8 +1,8 @@
 #include "common.inc"
 # A guest polling device words with LW in loops, as the boot screen's wait on I_STAT, the pad transfer's spin on
 # JOY_STAT and the movie's wait on a DMA channel do: the loaded word read right after the load, a few steps
-# after it, and a loop whose address moves between a RAM word and a device register from pass to pass. Writes
-# what each loop saw.
+# after it, and a loop whose address moves between a RAM word and a device register from pass to pass; and the
+# drive's byte registers with LBU and LB, as a wait on the drive's answer polls them. Writes what each loop saw.
         li      $t0, 0x1F801100
         li      $t1, 50
         sw      $t1, 8($t0)              # counter 0: target 50
@@ -56,7 +56,29 @@
         bnez    $t3, .Lmixed
         nop
         sw      $t2, 12($v0)
-        addiu   $v0, $v0, 16
+        li      $t0, 0x1F801800          # the drive's status register (index 0)
+        li      $t3, 2000
+        li      $t2, 0
+.Lcdstat:
+        lbu     $t4, 0($t0)              # the status byte, read right after the load
+        nop
+        addu    $t2, $t2, $t4
+        addiu   $t3, $t3, -1
+        bnez    $t3, .Lcdstat
+        nop
+        sw      $t2, 16($v0)
+        li      $t1, 1
+        sb      $t1, 0($t0)              # index 1: the next register reads the interrupt flags, high bits set
+        li      $t3, 2000
+        li      $t2, 0
+.Lcdflags:
+        lb      $t4, 3($t0)              # the interrupt flags, negative as a signed byte, read two steps after
+        addiu   $t3, $t3, -1
+        xor     $t2, $t2, $t4
+        bnez    $t3, .Lcdflags
+        nop
+        sw      $t2, 20($v0)
+        addiu   $v0, $v0, 24
         jr      $ra
         subu    $v0, $v0, $a0
         .end run_tests
