@@ -134,9 +134,9 @@ constexpr uint32_t ENTRY_LEAVE = 0x40000000u, ENTRY_FAST = 0x20000000u;
 static_assert(((MODE_FAST | MODE_HOOKS | MODE_FRESH | MODE_QUIET_ANY) & (ENTRY_LEAVE | ENTRY_FAST)) == 0, "entry bits overlap");
 uint32_t enter_rest(CpuContext* ctx, uint32_t md, const uint32_t* block);
 // `spans` (a callable): the fast form's known loads read RAM (ram_span below). A block whose fast form reads RAM
-// through a register that nothing in its function writes, at offsets the translator bounds, tests the spans
-// those loads can reach once here instead of each address at each pass: no guest code changes that register,
-// and only host code (which ends the fast form or makes the modes fresh, dropping the chain bits) changes it.
+// through a register that the fast form does not write, at offsets the translator bounds, tests the spans those
+// loads can reach here (and at every jump to its fast form from another block) instead of each address at each
+// pass: between, only its own passes run, or host code, which ends the fast form or makes the modes fresh.
 // Tested after the duties too, as the host code they ran may have changed it; an entry whose spans fail is a
 // general one (the fast form would have ended at the first load outside RAM).
 struct NoSpans {

@@ -170,8 +170,8 @@ TEST(FastForm, FallThroughBranchRunsOnInTheFastForm) {
   EXPECT_LT(general, 0.01 * (general + fast)) << general << " general, " << fast << " fast";
 }
 
-// Known accesses: the mixed loop's function, whose table register nothing in it writes, and the constant table's
-// loop test their spans where the fast form starts (the loads' in the entry test, the stores' into `ks`), and the
+// Known accesses: the mixed loop's function, whose table register its fast form does not write, and the constant
+// table's loop test their spans where the fast form starts (the loads' in the entry test, the stores' into `ks`), and the
 // loads and stores of both, word and halfword, take no test of their own in the fast form; the loops keep the fast
 // form on their RAM tables (the refused spans and the interrupts take the general form a few thousand passes in
 // all), and end as interpreted (Differential above).

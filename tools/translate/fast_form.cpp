@@ -97,9 +97,11 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
                             : !holds(target) && holding ? spill()
                             : holding && defers         ? std::string("gen::pair_pay(md, pb, pk); ")
                                                         : std::string()) +
-                           stores_known(target);
-  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
-                     read.c_str(), repeat ? "rp = true; " : "", target);
+                           stores_known(target, holding && holds(target));
+  // The target's known loads read RAM where its spans do, tested here as at its entry (its registers may have
+  // moved since: only its own jump back to itself keeps them).
+  return emit_format("if (f && !gen::fresh(md) && (vf & 0x%Xu)%s) { %s%sgoto L_%08X_f; } ", 1u << bit->second,
+                     loads_known(target).c_str(), read.c_str(), repeat ? "rp = true; " : "", target);
 }
 
 std::string FunctionEmitter::spill() const {

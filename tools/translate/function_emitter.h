@@ -207,12 +207,16 @@ struct FunctionEmitter {
   void plan_spans();
   // Whether the access at pc is known in the fast form being written (its own block's, or the block it continues).
   bool known_here(uint32_t pc) const;
-  // The block's span tests of its loads or of its stores, joined by && (empty: none).
-  std::string spans_of(uint32_t pc, bool stores) const;
+  // The block's span tests of its loads or of its stores, joined by && (empty: none); `locals`: the registers
+  // as the held locals where they are held.
+  std::string spans_of(uint32_t pc, bool stores, bool locals) const;
+  // A jump's test of the loads' spans of the block at pc, as the jumping block sees the registers (" && ..."; empty:
+  // none).
+  std::string loads_known(uint32_t pc) const;
   // The entry test's last argument for the block at pc: the callable that tests its loads' spans (empty: none).
   std::string spans_test(uint32_t pc) const;
   // The statement that sets `ks` for the block at pc from its stores' spans (empty: none).
-  std::string stores_known(uint32_t pc) const;
+  std::string stores_known(uint32_t pc, bool locals = false) const;
   bool has_known_stores() const;
 
   // The shape (emit_function.cpp).

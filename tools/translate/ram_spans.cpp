@@ -1,7 +1,8 @@
 // Known accesses: loads and stores of a loop block's fast form whose addresses the translator bounds, so that the
-// block's entry test proves them plain once (gen::ram_span, gen::store_span) and the fast form makes them with no
-// test of its own. An address is known when it is a register that nothing in the function writes (its value on
-// entry is its value at every pass) plus an offset the block's own instructions bound: a masked index shifted
+// spans they reach are tested once where the fast form starts (gen::ram_span, gen::store_span) and the fast form
+// makes them with no test of its own. An address is known when it is a register that the fast form does not
+// write (its value at the test is its value at every pass that comes back by the block's own jump; a jump from
+// another block tests the spans again) plus an offset the block's own instructions bound: a masked index shifted
 // and added, an immediate, a constant built with LUI. Every access the spans cover lies in at most two pages.
 #include "function_emitter.h"
 
@@ -55,8 +56,13 @@ void FunctionEmitter::plan_spans() {
   block_spans.clear();
   known_access.clear();
   if (ec.unit != UnitKind::Game || ec.overlay_c) return;
-  uint32_t written = 0;
-  for (uint32_t a : fn.code) written |= 1u << mips_dest_reg(mips_decode(word_at(a)));
+  // Registers the function points at the scratchpad and device page (a LUI of 0x1F80, 0x9F80 or 0xBF80): their
+  // accesses never read RAM, and a loop polling a device through one keeps its fast form through the device way.
+  uint32_t device_bases = 0;
+  for (uint32_t a : fn.code) {
+    const MipsInsn d = mips_decode(word_at(a));
+    if (d.op == MipsOp::LUI && (d.uimm & 0x1FFFu) == 0x1F80u) device_bases |= 1u << d.rt;
+  }
   for (uint32_t b : fn.blocks) {
     if (!in_loop(b) || is_kseg1(b) || fn.code.count(b) == 0) continue;
     // The block's fast form, and the next block's where it runs on into it (its entry tests that block's lines
@@ -73,6 +79,11 @@ void FunctionEmitter::plan_spans() {
       }
     }
     if (!plain) continue;
+    // The registers the fast form itself writes: any other keeps its value from the entry test through every
+    // pass that comes back to the fast form by the block's own jump. A jump to it from another block tests the
+    // spans there (chain_to).
+    uint32_t written = 0;
+    for (uint32_t pc : pcs) written |= 1u << mips_dest_reg(mips_decode(word_at(pc)));
     SpanValue v[32];
     for (unsigned r = 0; r < 32; ++r) v[r] = r == 0 ? constant(0) : ((written >> r) & 1u) == 0 ? SpanValue{int(r), 0, 0, 0} : unknown();
     std::vector<RamSpan> spans;
@@ -86,7 +97,8 @@ void FunctionEmitter::plan_spans() {
         const SpanValue& a = v[d.rs];
         const int64_t lo = a.lo + d.simm, end = a.hi + d.simm + width;
         const bool store = !load;
-        bool ok = a.base >= 0;
+        bool ok = a.base > 0 ? ((device_bases >> a.base) & 1u) == 0
+                             : a.base == 0 && ((lo & 0x1FFFFFFFll) < 0x800000 && lo >= 0 && end <= 0xFFFFFFFFll);
         // A store is plain only where it is aligned: every offset the same multiple of its width past a base
         // that the entry test finds aligned; and never the card event's store (its own rule).
         if (ok && store && width > 1) ok = (a.step % width == 0) && floor_mod(lo, width) == 0;
@@ -153,14 +165,14 @@ bool FunctionEmitter::known_here(uint32_t pc) const {
   return sim.known && known_access.count({continuing ? pair_head : block_pc, pc}) != 0;
 }
 
-std::string FunctionEmitter::spans_of(uint32_t pc, bool stores) const {
+std::string FunctionEmitter::spans_of(uint32_t pc, bool stores, bool locals) const {
   const auto it = block_spans.find(pc);
   if (it == block_spans.end()) return "";
   std::string t;
   for (const RamSpan& s : it->second) {
     if (s.store != stores) continue;
-    // The held local of a register nothing writes is the context's word: the context is read.
-    const std::string v = s.base == 0 ? std::string("0u") : emit_format("r[%u]", s.base);
+    // Where the test stands the context holds the register, or (between two blocks that hold it) the local.
+    const std::string v = s.base == 0 ? std::string("0u") : locals && held_reg(s.base) ? gpr(s.base) : emit_format("r[%u]", s.base);
     const uint32_t length = static_cast<uint32_t>(s.end - s.lo);
     // The offset modulo 2^32, as the address arithmetic takes it.
     const int32_t lo = static_cast<int32_t>(static_cast<uint32_t>(s.lo & 0xFFFFFFFFll));
@@ -171,13 +183,18 @@ std::string FunctionEmitter::spans_of(uint32_t pc, bool stores) const {
   return t;
 }
 
+std::string FunctionEmitter::loads_known(uint32_t pc) const {
+  const std::string t = spans_of(pc, false, true);
+  return t.empty() ? t : " && " + t;
+}
+
 std::string FunctionEmitter::spans_test(uint32_t pc) const {
-  const std::string t = spans_of(pc, false);
+  const std::string t = spans_of(pc, false, false);
   return t.empty() ? t : ", [&] { return " + t + "; }";
 }
 
-std::string FunctionEmitter::stores_known(uint32_t pc) const {
-  const std::string t = spans_of(pc, true);
+std::string FunctionEmitter::stores_known(uint32_t pc, bool locals) const {
+  const std::string t = spans_of(pc, true, locals);
   return t.empty() ? t : "ks = " + t + "; ";
 }
 

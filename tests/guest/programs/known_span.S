@@ -63,6 +63,12 @@
         li      $t9, 5000
         jal     span_const
         nop
+        jal     span_moved
+        nop
+        sw      $t2, 0($v0)
+        sw      $t6, 4($v0)
+        sw      $t7, 8($v0)
+        addiu   $v0, $v0, 12
         addiu   $t8, $a0, 0x4000
         MIXED_TABLE_OUT copy
         li      $t8, 0x801C0000
@@ -97,6 +103,31 @@ span_pass:
         jr      $ra
         nop
         .end span_pass
+
+# Four rounds of 300 mixed passes from one loop head, over the RAM table and the scratchpad in turn: t8 is set
+# here, outside the loop's fast form, and the block after the loop moves it, then branches straight back to the
+# loop's head (a jump to its fast form where the chain allows it, which the move must refuse).
+        .globl span_moved
+        .type span_moved, @function
+        .ent span_moved
+span_moved:
+        lui     $t8, 0x8018
+        ori     $t8, $t8, 0x4000         # the RAM table
+        lui     $a3, 0x9F98
+        ori     $a3, $a3, 0x4100         # the RAM table ^ 0x1F800100 (the scratchpad)
+        addiu   $t9, $zero, 300
+        addiu   $a2, $zero, 4
+        li      $t6, 0
+        li      $t7, 0
+        MIXED_PASSES .Lmoved
+        xor     $t8, $t8, $a3
+        addiu   $t9, $zero, 300
+        addiu   $a2, $a2, -1
+        bne     $a2, $zero, .Lmoved
+        nop
+        jr      $ra
+        nop
+        .end span_moved
 
 # t9 passes over 128 halfwords at 0x801C0000, addressed from a LUI and a masked index.
         .globl span_const
