@@ -31,10 +31,17 @@ void report(Uint32 icon, const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::fflush(stderr);
   if (!may_show_windows()) return;
-  // Blocks until the user dismisses it; without a display SDL fails and the line above is the report.
+  // Blocks until the user dismisses it; without a display SDL fails and the line above is the report. With a
+  // display named, a box that cannot be shown is said (the user was meant to see it).
   crashdiag_user_wait_begin();
-  SDL_ShowSimpleMessageBox(icon, title.c_str(), text.c_str(), nullptr);
+  const int shown = SDL_ShowSimpleMessageBox(icon, title.c_str(), text.c_str(), nullptr);
   crashdiag_user_wait_end();
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (shown != 0 && ((display != nullptr && *display != 0) || (wayland != nullptr && *wayland != 0))) {
+    std::fprintf(stderr, "corvaline: the message box \"%s\" could not be shown: %s\n", title.c_str(), SDL_GetError());
+    std::fflush(stderr);
+  }
 }
 
 // The first "zenity" on PATH, or empty.
