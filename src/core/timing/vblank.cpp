@@ -79,6 +79,7 @@ bool timing_set_pal(bool pal) {
   v.line_cycles = pal ? kPalLine : kNtscLine;
   v.lines_per_frame = pal ? kPalLines : kNtscLines;
   ++v.standard_changes;
+  timing_devices_changed();  // the frame's length and the line clock's move every answer that counts on them
   return true;
 }
 
