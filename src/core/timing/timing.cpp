@@ -364,6 +364,24 @@ uint32_t known_event_left(bool advanced) {
   return at == UINT64_MAX ? TIMING_NO_EVENT : static_cast<uint32_t>(std::min<uint64_t>(at - now, TIMING_NO_EVENT));
 }
 
+// A VBlank the pacer holds answers "now" (the deadline stays a cycle ahead, so that the first charge after the
+// hold ends raises it), but inside an event step it is no event: device time ends no exception, and a card
+// transfer's hold ends at its window's end or at the port's own events, which are events themselves. Where it is
+// the only answer due, the step goes on to the nearest other event or the hold's end; 0 where another device is
+// due or the VBlank is not held.
+uint32_t held_vblank_step() {
+  const CycleClock& c = cycle_clock;
+  const uint64_t now = c.cycle;
+  uint64_t at = UINT64_MAX;
+  for (uint32_t i = 0; i < 6; ++i) {
+    if (i != 4) at = std::min(at, c.device_event[i]);
+  }
+  if (at <= now) return 0;
+  const uint32_t hold = vblank_hold_left();
+  if (hold == 0) return 0;
+  return at == UINT64_MAX ? hold : static_cast<uint32_t>(std::min<uint64_t>(at - now, hold));
+}
+
 }  // namespace
 
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -413,6 +431,7 @@ void timing_run_events() {
       if (c.cycle >= target) break;
       const uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(target - c.cycle, 0xFFFFFFFFu));
       uint32_t step = timing_events_known() ? known_event_left(advanced) : nearest_device_event();
+      if (step == 0) step = held_vblank_step();
       if (step == 0) step = 1;
       const uint32_t chunk = std::max<uint32_t>(std::min(step, remaining), 1);
       // Splitting lets the nearest event land on a one-cycle advance, so it is seen on its exact cycle.
