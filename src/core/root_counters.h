@@ -51,12 +51,34 @@ inline bool root_counter_moves_plainly(const RootCounter& t, uint64_t ticks) {
 
 uint32_t timers_read(uint32_t address);
 uint32_t timers_write(uint32_t address, uint32_t data);
-void timers_advance(uint32_t cycles);
 // A catch-up that crosses no device event hands its cycles over without counting them yet: short of an event the
 // counters' advance is additive, so every read, write, query, advance and state access counts them first.
 // Inline: every quiet catch-up makes it.
 extern uint64_t timers_deferred_cycles;  // handed over and not counted yet
 inline void timers_defer(uint32_t cycles) { timers_deferred_cycles += cycles; }
+// How far the counters' state, as counted (the deferred cycles not yet in it), lets cycles count plainly: fewer
+// than `plain` more cycles bring no counter that may interrupt to its target or its wrap, so they set nothing but
+// values, remainders and the flags of counters that raise nothing, and the next event stands `event` cycles on
+// (TIMING_NO_EVENT: none) less what they count. `plain` 0: not reckoned. Kept at every count and register write,
+// so that an event step's advance short of it is one addition and the next event needs no reckoning.
+struct TimersPlainReach {
+  uint64_t plain;
+  uint32_t event;
+};
+extern TimersPlainReach timers_reach;
+// Counts the deferred cycles and `cycles` more now (an advance that reaches an interrupting counter's target or
+// wrap), reckoning the reach again.
+void timers_advance_counting(uint32_t cycles);
+// An event step's advance: deferred while it stays short of the reach (the counters' advance is additive there,
+// and nothing is raised), counted at once where it may raise an interrupt, which then lands on its own cycle.
+inline void timers_advance(uint32_t cycles) {
+  const uint64_t n = timers_deferred_cycles + cycles;
+  if (__builtin_expect(n < timers_reach.plain, 1)) {
+    timers_deferred_cycles = n;
+    return;
+  }
+  timers_advance_counting(cycles);
+}
 // The value register at `address` (0x1F801100, 0x1F801110 or 0x1F801120) as it will read once the deferred
 // cycles and `cycles` more are counted, with nothing counted now: true with the value when those cycles keep the
 // counter short of its target and its wrap (so they set no flag and raise nothing), false otherwise. Inline: a
@@ -78,6 +100,13 @@ inline bool timers_value_after(uint32_t address, uint64_t cycles, uint32_t* valu
 }
 // Counts deferred cycles now (the VBlank pacer calls it before the horizontal-blank clock's length changes).
 void timers_settle();
+// The counters' clock changed under them (a change of standard moves the horizontal-blank clock's length): the
+// reach is reckoned again before anything counts on it. Their own writes, loads and resets do this themselves.
+inline void timers_forget_reach() { timers_reach.plain = 0; }
+#ifdef CV_TIMING_CHECK_EVENTS
+// The check build reckons every next-event query afresh and counts the answers the kept reach gave otherwise.
+extern uint64_t timers_check_stale;
+#endif
 uint32_t timers_cycles_to_next_event(uint32_t interrupt_mask);
 void timers_reset();
 void timers_scanline_tick(uint32_t count);

@@ -95,8 +95,6 @@ void timing_run_events();
 void timing_deadline_reached();
 void timing_next_deadline();
 void timing_sync_for_io();
-// After a device register write: places the deadline again (outside event steps and budgeted runs).
-void timing_after_io_write();
 // The devices whose next event a register access may have moved, one bit per device in the event step's order.
 enum TimingDevice : uint32_t {
   TIMING_DEV_SIO = 1u << 0,
@@ -118,6 +116,10 @@ inline void timing_io_access_begin() {
   ++c.host_runs;
 }
 void timing_after_io_read(uint32_t devices);
+// After a register write: the answers known before it stand, with the devices in `devices` asked anew (those whose
+// next event the write may move: a timer target, a DMA start, a command to the drive), and the deadline is placed
+// again on them (outside event steps and budgeted runs), or the event would wait for the next access or the cap.
+void timing_after_io_write(uint32_t devices);
 // A register read may leave the devices where they are when the clock stands short of every device's known next
 // event with nothing batched, no event step, budgeted run, poll bound or slow charge path in force: their advance
 // up to the next catch-up is then one advance instead of two short of the same event, which leaves them as
@@ -136,8 +138,12 @@ inline bool timing_io_read_clock_quiet() { return cycle_clock.batch == 0 && timi
 // The check build asks every device at each such read too (at the devices' own time), counting stale answers.
 void timing_check_quiet_read();
 #endif
-// Something other than device time or a register access changed a device: the next catch-up asks them all.
-inline void timing_devices_changed() { cycle_clock.read_holds |= TIMING_HOLD_EVENTS | TIMING_HOLD_BOUND; }
+// Something other than device time or a register access changed a device: the next catch-up asks them all. Inside
+// a register access the answers from before it do not stand either.
+inline void timing_devices_changed() {
+  cycle_clock.read_holds |= TIMING_HOLD_EVENTS | TIMING_HOLD_BOUND;
+  cycle_clock.device_events_held = false;
+}
 void timing_refresh_charge_path();
 
 // Adds n cycles to the open batch. A batch that opens takes its threshold (the distance to the deadline, at

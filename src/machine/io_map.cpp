@@ -87,6 +87,22 @@ uint32_t read_moves_devices(uint32_t a) {
   return 0;
 }
 
+// The devices whose next event a write to `a` can move: the serial port's, the root counters' and the SPU's own
+// registers (the sample clock runs by the SPU's control word); the DMA controller's (a channel start or stop, and
+// the drive's data, which a CD-ROM transfer drains, pace the drive) and the drive's (its commands and requests
+// move its events and feed its transfer); the GPU's and the MDEC's (their readiness paces DMA; a display mode
+// change moves the frame, which the standard's own change reports). The interrupt controller's words, the memory
+// control and the expansion region move none.
+uint32_t write_moves_devices(uint32_t a) {
+  if (in(a, 0x1F801040u, 0x1F80105Fu)) return TIMING_DEV_SIO;
+  if (in(a, 0x1F801080u, 0x1F8010FFu) || in(a, 0x1F801800u, 0x1F801803u)) return TIMING_DEV_DMA | TIMING_DEV_CDROM;
+  if (in(a, 0x1F801100u, 0x1F80112Fu)) return TIMING_DEV_TIMERS;
+  if (in(a, 0x1F801810u, 0x1F801817u)) return TIMING_DEV_DMA | TIMING_DEV_VBLANK;
+  if (in(a, 0x1F801820u, 0x1F801827u)) return TIMING_DEV_DMA;
+  if (in(a, 0x1F801C00u, 0x1F801FFFu)) return TIMING_DEV_SPU;
+  return 0;
+}
+
 void end_read(uint32_t a, uint32_t v, uint32_t width) {
   timing_after_io_read(read_moves_devices(a));
   io_read_trace(a, v, width);
@@ -444,17 +460,17 @@ static void route_write8(uint32_t a, uint32_t value) {
 // placed again after the handler ran, or the event would wait for the next I/O access or the deadline cap.
 void io_write32(uint32_t a, uint32_t value) {
   route_write32(a, value);
-  timing_after_io_write();
+  timing_after_io_write(write_moves_devices(a));
 }
 
 void io_write16(uint32_t a, uint32_t value) {
   route_write16(a, value);
-  timing_after_io_write();
+  timing_after_io_write(write_moves_devices(a));
 }
 
 void io_write8(uint32_t a, uint32_t value) {
   route_write8(a, value);
-  timing_after_io_write();
+  timing_after_io_write(write_moves_devices(a));
 }
 
 void io_write_sized(uint32_t address, uint32_t value, uint32_t width) {

@@ -71,6 +71,88 @@ TEST_F(Machine, DeferredCyclesCountBeforeTheStandardChanges) {
   timing_set_pal(false);
 }
 
+// An event step's advance short of the counters' reach only adds to the cycles they hold back; one that may take
+// an interrupting counter to its target or wrap counts at once. Both must leave the counters, their interrupts
+// and their next event exactly as counting every advance at once does (the run with the reach forgotten before
+// each advance and query), across wraps, targets reached on an advance's last cycle, register writes and reads.
+struct ReachCase {
+  const char* what;
+  uint32_t mode[3];
+  uint32_t target[3];
+  uint32_t value[3];
+};
+
+class CounterReach : public testing::TestWithParam<ReachCase> {};
+
+struct ReachTrace {
+  std::vector<uint32_t> i_stat, next, state;
+};
+
+ReachTrace run_reach(const ReachCase& c, bool forget) {
+  power_on_machine();
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t base = 0x1F801100u + 16 * i;
+    timers_write(base + 8, c.target[i]);
+    timers_write(base + 4, c.mode[i]);
+    timers_write(base, c.value[i]);
+  }
+  uint64_t irqs_before[3];  // the counts are diagnostics that outlive a reset
+  for (uint32_t i = 0; i < 3; ++i) timer_state(i, nullptr, nullptr, nullptr, &irqs_before[i]);
+  // Advance lengths that land on many cycles of the counters' periods, exact targets among them.
+  static const uint32_t kSteps[] = {1, 2, 5, 13, 64, 99, 100, 333, 1000, 2146, 4097, 7, 1};
+  ReachTrace t;
+  uint32_t step = 0;
+  for (uint32_t round = 0; round < 120; ++round) {
+    for (uint32_t n : kSteps) {
+      ++step;
+      if (forget) timers_forget_reach();
+      timers_advance(n);
+      t.i_stat.push_back(irq_ctl.i_stat);
+      irq_ctl.i_stat = 0;
+      if (forget) timers_forget_reach();
+      t.next.push_back(timers_cycles_to_next_event(0xFFFFFFFFu));
+      if (step % 37 == 0) {
+        for (uint32_t i = 0; i < 3; ++i) {
+          uint32_t value = 0, target = 0, mode = 0;
+          uint64_t irqs = 0;
+          timer_state(i, &value, &target, &mode, &irqs);
+          t.state.insert(t.state.end(), {value, target, mode, static_cast<uint32_t>(irqs - irqs_before[i])});
+        }
+      }
+      if (step % 211 == 0) t.state.push_back(timers_read(0x1F801104u));  // clears counter 0's reached bits
+      if (step == 700) timers_write(0x1F801100u, 0xFFFEu);               // counter 0 two ticks short of its wrap
+      if (step == 900) timers_write(0x1F801128u, 0x0123u);               // counter 2's target moves mid-run
+    }
+  }
+  return t;
+}
+
+TEST_P(CounterReach, AdvancesShortOfTheReachCountAsEveryAdvanceAtOnce) {
+  const ReachCase& c = GetParam();
+  const ReachTrace kept = run_reach(c, false);
+  const ReachTrace counted = run_reach(c, true);
+  ASSERT_EQ(kept.i_stat.size(), counted.i_stat.size());
+  for (size_t k = 0; k < kept.i_stat.size(); ++k) {
+    ASSERT_EQ(kept.i_stat[k], counted.i_stat[k]) << c.what << ": interrupts after advance " << k;
+    ASSERT_EQ(kept.next[k], counted.next[k]) << c.what << ": next event after advance " << k;
+  }
+  EXPECT_EQ(kept.state, counted.state) << c.what;
+  uint32_t raised = 0;
+  for (uint32_t s : counted.i_stat) raised |= s;
+  EXPECT_NE(raised & 0x70u, 0u) << c.what << ": the case raises no counter interrupt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CounterReach,
+    testing::Values(
+        ReachCase{"targets with reset, repeat", {0x0058, 0x0158, 0x0258}, {100, 3, 40}, {0, 0, 0}},
+        ReachCase{"wraps only", {0x0060, 0x0000, 0x0060}, {0, 0, 0}, {0xFF00, 0, 0}},
+        ReachCase{"wrap irq with reset at target", {0x0068, 0x0000, 0x0060}, {500, 0, 0}, {0, 0, 0}},
+        ReachCase{"target irq above the value wraps first", {0x0050, 0x0000, 0x0000}, {10, 0, 0}, {5000, 0, 0}},
+        ReachCase{"toggle, one-shot and quiet counters", {0x00D8, 0x0018, 0x0008}, {77, 2, 1000}, {0, 0, 0}},
+        ReachCase{"dot clock target and hblank wrap", {0x0158, 0x0160, 0x0000}, {250, 0, 0}, {0, 0xFFF8, 0}}),
+    NameByWhat());
+
 TEST_F(Machine, OneShotWrapInterruptsOnce) {
   timers_write(0x1F801104, 0x0020);
   timers_write(0x1F801100, 0xFFFF);

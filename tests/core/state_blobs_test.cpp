@@ -52,9 +52,9 @@ const BlobRow kRows[] = {
        timing_reset();
        ASSERT_TRUE(timing_state_load(good.data(), static_cast<uint32_t>(good.size())));
        EXPECT_EQ(cycle_clock.last_processed, 123456u);
-       const uint32_t t0 = root_counters[0].value;
+       const uint32_t t0 = timers_read(0x1F801100u);
        timing_sync_for_io();
-       EXPECT_EQ(root_counters[0].value, t0);
+       EXPECT_EQ(timers_read(0x1F801100u), t0);
      }},
     {"interrupt_controller",
      [] {

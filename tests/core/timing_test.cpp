@@ -1,4 +1,10 @@
+#include <algorithm>
+#include <array>
 #include <vector>
+
+#include "cdrom/controller.h"
+#include "core/device_clock.h"
+#include "input/sio_port.h"
 
 #include "core/load_delay.h"
 #include "core/machine_fixture.h"
@@ -308,5 +314,80 @@ TEST_F(Machine, RegisterWriteThatStartsADeviceIsAskedAtOnce) {
   timing_add_cycles(1);
   EXPECT_EQ(irq_ctl.i_stat & 0x10u, 0x10u);
 }
+
+// A register write asks again only the devices whose next event it may move, and places the deadline on the
+// answers: after each write below every known answer equals what a full question of the devices gives there, and
+// the deadline lies on the nearest. A write that leaves out a device it moves fails its row.
+struct WriteCase {
+  const char* what;
+  void (*setup)();
+  void (*write)();
+};
+
+class AnswersAfterAWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(AnswersAfterAWrite, StandAsAFullQuestionGivesThem) {
+  const WriteCase& w = GetParam();
+  power_on_machine();
+  core_host = CoreHost{.audio_clock = [] {}};
+  cdrom_init(nullptr);
+  sio_reset();
+  w.setup();
+  timing_add_cycles(100);
+  (void)bus_read32(0x1F801074);  // a register access with the devices caught up: the answers are known
+  ASSERT_TRUE(timing_events_known()) << w.what;
+  w.write();
+  const CycleClock& c = cycle_clock;
+  ASSERT_EQ(c.last_processed, c.cycle) << w.what;
+  EXPECT_TRUE(timing_events_known()) << w.what << ": the write kept no answers";
+  const std::array<uint64_t, 6> known{c.device_event[0], c.device_event[1], c.device_event[2],
+                                      c.device_event[3], c.device_event[4], c.device_event[5]};
+  uint32_t left[6];
+  clock_events_left(left);
+  uint64_t nearest = UINT64_MAX;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const uint64_t asked = left[i] == TIMING_NO_EVENT ? UINT64_MAX : c.cycle + left[i];
+    EXPECT_EQ(known[i], asked) << w.what << ": device " << i;
+    nearest = std::min(nearest, asked);
+  }
+  const uint64_t distance = nearest == UINT64_MAX ? TIMING_DEADLINE_CAP
+                                                  : std::clamp<uint64_t>(nearest - c.cycle, 1, TIMING_DEADLINE_CAP);
+  EXPECT_EQ(c.deadline, c.cycle + distance) << w.what;
+  core_host = CoreHost{};
+}
+
+void no_setup() {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnswersAfterAWrite,
+    testing::Values(
+        WriteCase{"root counter target", [] { bus_write32(0x1F801104, 0x0010); },
+                  [] { bus_write32(0x1F801108, 700); }},
+        WriteCase{"root counter mode", [] { bus_write32(0x1F801118, 900); },
+                  [] { bus_write32(0x1F801114, 0x0010); }},
+        WriteCase{"root counter value, byte-wide", [] { bus_write32(0x1F801124, 0x0020); },
+                  [] { bus_write8(0x1F801121, 0xFF); }},
+        WriteCase{"DMA block to the SPU", [] { bus_write32(0x1F8010F0, 0x00080000); },
+                  [] {
+                    bus_write32(0x1F8010C0, 0x00001000);
+                    bus_write32(0x1F8010C4, 0x00040010);
+                    bus_write32(0x1F8010C8, 0x01000201);
+                  }},
+        WriteCase{"drive command", no_setup,
+                  [] {
+                    bus_write8(0x1F801800, 0);
+                    bus_write8(0x1F801801, 0x01);
+                  }},
+        WriteCase{"controller port byte", [] { bus_write16(0x1F80104A, 0x0003); },
+                  [] { bus_write8(0x1F801040, 0x01); }},
+        WriteCase{"SPU control starts the sample clock", no_setup, [] { bus_write16(0x1F801DAA, 0x8040); }},
+        WriteCase{"GPU to PAL", no_setup, [] { bus_write32(0x1F801814, 0x08000008); }},
+        WriteCase{"interrupt acknowledge and mask", no_setup,
+                  [] {
+                    bus_write32(0x1F801070, 0);
+                    bus_write16(0x1F801074, 0x0001);
+                  }},
+        WriteCase{"memory control", no_setup, [] { bus_write32(0x1F801010, 0x0013243F); }}),
+    NameByWhat());
 
 }  // namespace

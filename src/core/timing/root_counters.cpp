@@ -10,6 +10,10 @@
 RootCounter root_counters[3];
 
 uint64_t timers_deferred_cycles = 0;
+TimersPlainReach timers_reach{};
+#ifdef CV_TIMING_CHECK_EVENTS
+uint64_t timers_check_stale = 0;
+#endif
 
 namespace {
 
@@ -113,11 +117,11 @@ uint32_t timers_write(uint32_t address, uint32_t data) {
     case 8: t.target = static_cast<uint16_t>(data); break;
     default: break;
   }
+  timers_forget_reach();
   return data;
 }
 
 namespace {
-
 
 void count_cycles(uint32_t n) {
   if (n == 0) return;
@@ -144,9 +148,54 @@ void count_cycles(uint32_t n) {
   }
 }
 
+// Bounds how many cycles a reach lets wait uncounted where no counter may interrupt (one settle's work).
+constexpr uint64_t kPlainCap = 1u << 24;
+
+// Cycles to counter `i`'s next interrupt from its counted state, as the next-event query answers; UINT64_MAX when
+// it raises none.
+uint64_t cycles_to_interrupt(uint32_t i) {
+  const RootCounter& t = root_counters[i];
+  if (!(t.mode & (kIrqTarget | kIrqWrap))) return UINT64_MAX;
+  const uint32_t to_wrap = 0x10000u - t.value;
+  uint64_t d;
+  if (t.mode & kIrqTarget) {
+    d = root_counter_ticks_to_target(t);
+    if (t.mode & kIrqWrap) d = std::min<uint64_t>(d, to_wrap);
+  } else {
+    d = to_wrap;
+  }
+  const uint64_t cycles = d * root_counter_divisor(i);
+  return cycles > t.remainder ? cycles - t.remainder : 0;
+}
+
+// The reach from the counted state (nothing deferred). A counter that may interrupt counts plainly up to the tick
+// that brings it to its target or its wrap, whichever it raises for (a counter held on its target restarts at its
+// next tick); between those the next event and the values move on by the cycles counted.
+void reckon_reach() {
+  uint64_t plain = kPlainCap, event = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const RootCounter& t = root_counters[i];
+    if (!(t.mode & (kIrqTarget | kIrqWrap))) continue;
+    const uint64_t ticks = root_counter_held_at_target(t) ? 1u : std::min(root_counter_ticks_to_target(t), 0x10000u - t.value);
+    const uint64_t cycles = ticks * root_counter_divisor(i);
+    plain = std::min(plain, cycles > t.remainder ? cycles - t.remainder : 0);
+    event = std::min(event, cycles_to_interrupt(i));
+  }
+  timers_reach = TimersPlainReach{plain, static_cast<uint32_t>(event)};
+}
+
 }  // namespace
 
 void timers_settle() {
+  const uint64_t deferred = timers_deferred_cycles;
+  if (deferred == 0) return;
+  TimersPlainReach& r = timers_reach;
+  if (deferred < r.plain) {
+    r.plain -= deferred;
+    if (r.event != 0xFFFFFFFFu) r.event -= static_cast<uint32_t>(deferred);
+  } else {
+    r.plain = 0;  // a quiet catch-up may take the counters past a target or wrap that raises nothing
+  }
   while (timers_deferred_cycles != 0) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(timers_deferred_cycles, 0xFFFFFFFFu));
     timers_deferred_cycles -= n;
@@ -154,34 +203,41 @@ void timers_settle() {
   }
 }
 
-void timers_advance(uint32_t n) {
+void timers_advance_counting(uint32_t n) {
   timers_settle();
   count_cycles(n);
+  reckon_reach();
 }
 
 uint32_t timers_cycles_to_next_event(uint32_t mask) {
+  const bool every = (mask & 0x70u) == 0x70u;
+#ifdef CV_TIMING_CHECK_EVENTS
+  const bool kept = every && timers_deferred_cycles < timers_reach.plain;
+  const uint64_t kept_event = timers_reach.event == 0xFFFFFFFFu ? 0xFFFFFFFFu : timers_reach.event - timers_deferred_cycles;
+#else
+  if (every && timers_deferred_cycles < timers_reach.plain) {
+    const uint32_t e = timers_reach.event;
+    return e == 0xFFFFFFFFu ? e : e - static_cast<uint32_t>(timers_deferred_cycles);
+  }
+#endif
   timers_settle();
+  if (every) {
+    reckon_reach();
+#ifdef CV_TIMING_CHECK_EVENTS
+    if (kept && kept_event != timers_reach.event) ++timers_check_stale;
+#endif
+    return timers_reach.event;
+  }
   uint64_t best = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < 3; ++i) {
-    const RootCounter& t = root_counters[i];
-    if (!(mask & (1u << (4 + i))) || !(t.mode & (kIrqTarget | kIrqWrap))) continue;
-    const uint32_t to_wrap = 0x10000u - t.value;
-    uint64_t d;
-    if (t.mode & kIrqTarget) {
-      d = root_counter_ticks_to_target(t);
-      if (t.mode & kIrqWrap) d = std::min<uint64_t>(d, to_wrap);
-    } else {
-      d = to_wrap;
-    }
-    uint64_t cycles = d * root_counter_divisor(i);
-    cycles = cycles > t.remainder ? cycles - t.remainder : 0;
-    best = std::min(best, cycles);
+    if (mask & (1u << (4 + i))) best = std::min(best, cycles_to_interrupt(i));
   }
   return static_cast<uint32_t>(best);
 }
 
 void timers_reset() {
   timers_deferred_cycles = 0;  // the counters' state is replaced whole
+  timers_forget_reach();
   for (RootCounter& t : root_counters) {
     const uint64_t irqs = t.irq_count;
     t = RootCounter{};
@@ -191,6 +247,7 @@ void timers_reset() {
 
 void timers_scanline_tick(uint32_t n) {
   timers_settle();
+  timers_forget_reach();
   if (root_counters[1].mode & kSource) {
     for (uint32_t k = 0; k < vblank_pacer.lines_per_frame; ++k) count(1, 1);
   }
@@ -216,6 +273,7 @@ void timers_capture(TimersCapture* out) {
 
 void timers_restore(const TimersCapture& in) {
   timers_deferred_cycles = 0;  // the counters' state is replaced whole
+  timers_forget_reach();
   for (uint32_t i = 0; i < 3; ++i) {
     root_counters[i].value = in.value[i];
     root_counters[i].mode = in.mode[i];

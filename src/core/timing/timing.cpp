@@ -300,6 +300,7 @@ inline void periodic_step(uint64_t now) {
 namespace {
 
 inline void place_deadline(uint64_t distance);
+void place_deadline_from_answers();
 
 // True when every device's next event, as last asked, lies beyond `target` (a catch-up up to there crosses
 // none). The span must stay below the 32-bit "no event" answer the devices give, as the loop's test does.
@@ -316,6 +317,7 @@ uint64_t g_check_stale[6], g_check_runs;
 void report_checks() {
   std::fprintf(stderr, "timing check: %llu catch-ups and reads without questions; stale answers per device:",
                static_cast<unsigned long long>(g_check_runs));
+  g_check_stale[3] += timers_check_stale;  // the root counters' kept reach, checked at each of their queries
   for (uint64_t n : g_check_stale) std::fprintf(stderr, " %llu", static_cast<unsigned long long>(n));
   std::fprintf(stderr, "\n");
 }
@@ -427,7 +429,7 @@ void timing_run_events() {
     else timing_next_deadline();
   } else {
     periodic_step(target);
-    timing_next_deadline();
+    place_deadline_from_answers();
   }
   set_events_running(false);
   if (target >= c.hook_64k_next) c.hook_64k_next = target + 0x10000u;  // the 64K hook is empty here
@@ -454,6 +456,13 @@ void timing_next_deadline() { place_deadline(nearest_device_event()); }
 
 namespace {
 
+// With the devices where the answers were given (nothing advanced since), the deadline goes on the known answers,
+// the devices that answered "now" asked again; unknown answers are all asked.
+void place_deadline_from_answers() {
+  if (timing_events_known()) place_deadline(known_event_left(false));
+  else timing_next_deadline();
+}
+
 inline void place_deadline(uint64_t distance) {
   CycleClock& c = cycle_clock;
   if (distance == 0) distance = 1;
@@ -473,18 +482,32 @@ void timing_sync_for_io() {
   } else if (c.last_processed != c.cycle) {
     timing_run_events();
   } else {
-    timing_next_deadline();
+    place_deadline_from_answers();
   }
 }
 
-void timing_after_io_write() {
+void timing_after_io_write(uint32_t devices) {
   CycleClock& c = cycle_clock;
   if (c.events_running || c.budget_active || c.last_processed != c.cycle) {
     // The write moved the clock (a transfer it started charged cycles): the next catch-up asks every device.
     timing_devices_changed();
     return;
   }
-  timing_next_deadline();
+  // Answers given with cycles outside the clock (an open batch, an accumulator) read another time: ask them all.
+  if (timing_now() != c.cycle || (!timing_events_known() && !c.device_events_held)) {
+    timing_next_deadline();
+    return;
+  }
+  // An event step inside the handler asked the devices already; otherwise the answers from before stand.
+  c.read_holds &= ~TIMING_HOLD_EVENTS;
+  c.read_holds |= TIMING_HOLD_BOUND;
+  uint64_t* const e = c.device_event;
+  for (uint32_t bits = devices & TIMING_DEV_ALL; bits != 0; bits &= bits - 1) {
+    const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+    e[i] = event_cycle(c.cycle, device_event_left(i));
+  }
+  settle_event_at();
+  place_deadline(known_event_left(false));
 }
 
 void timing_after_io_read(uint32_t devices) {

@@ -73,11 +73,13 @@ bool timing_set_pal(bool pal) {
   VblankPacer& v = vblank_pacer;
   if (pal == v.is_pal) return false;
   timers_settle();  // cycles the counters hold back count at the line length they ran under
+  timers_forget_reach();
   v.is_pal = pal;
   v.frame_length = pal ? kPalFrame : kNtscFrame;
   v.line_cycles = pal ? kPalLine : kNtscLine;
   v.lines_per_frame = pal ? kPalLines : kNtscLines;
   ++v.standard_changes;
+  timing_devices_changed();  // the frame's length and the line clock's move every answer that counts on them
   return true;
 }
 
