@@ -45,6 +45,8 @@ void cdrom_set_region_string(const char* region4);
 // sector data for DMA channel 3
 uint32_t cdrom_dma_read_word();
 bool cdrom_dma_data_ready();
+// The words of the current sector a CD-ROM transfer can take now, without the readiness test's diagnostics.
+uint32_t cdrom_dma_words_ready();
 uint32_t cdrom_dma_sector_words();
 int32_t cdrom_xa_stream_active();
 bool cdrom_stream_active();

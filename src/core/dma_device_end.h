@@ -26,6 +26,8 @@ void dma_end_gpu_list_scan(uint32_t head);
 
 // Channel 3: the drive's sector data, the sector length a zero block size takes, the sector a load came from.
 bool dma_end_cd_data_ready();
+// The words the drive holds ready for the transfer (0: none), one a cycle while they last.
+uint32_t dma_end_cd_words_ready();
 uint32_t dma_end_cd_read_word();
 uint32_t dma_end_cd_sector_words();
 int32_t dma_end_cd_setloc_lba();

@@ -29,6 +29,7 @@ void dma_end_gpu_list_words(uint32_t node, uint32_t words) { ws_note_dma_packet_
 void dma_end_gpu_list_scan(uint32_t head) { ws_scan_ordering_table(head); }
 
 bool dma_end_cd_data_ready() { return cdrom_dma_data_ready(); }
+uint32_t dma_end_cd_words_ready() { return cdrom_dma_words_ready(); }
 uint32_t dma_end_cd_read_word() { return cdrom_dma_read_word(); }
 uint32_t dma_end_cd_sector_words() { return cdrom_dma_sector_words(); }
 int32_t dma_end_cd_setloc_lba() { return cdrom_setloc_lba(); }

@@ -292,6 +292,12 @@ bool cdrom_dma_data_ready() {
   return ready;
 }
 
+uint32_t cdrom_dma_words_ready() {
+  const CdromSlot& s = current();
+  if (!(c.request & 0x80) || s.read_pos < 0 || s.size - s.read_pos < 4) return 0;
+  return static_cast<uint32_t>((s.size - s.read_pos) / 4);
+}
+
 uint32_t cdrom_dma_sector_words() {
   const CdromSlot& s = current();
   const int32_t bytes = s.size > 0 ? s.size : ((c.mode & 0x20) ? CD_SLOT_BYTES : 2048);

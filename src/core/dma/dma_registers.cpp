@@ -179,9 +179,16 @@ uint32_t dma_next_service_cycles() {
       best = std::min<uint64_t>(best, due > m1.cycles ? due - m1.cycles : 1u);
     }
   }
+  // A CD-ROM transfer takes a word a cycle while the drive holds one ready and changes nothing else on the way:
+  // it is due at its last word or the drive's last ready one, whichever comes first (where the drive's ticks
+  // depend on when they run, a word at a time, as those ticks then come).
   if (d.cd.active && d.cd.remaining && (d.chan[3].chcr & DMA_CHCR_BUSY) && dma_enabled(3)) {
     if (d.chan[3].chcr & DMA_CHCR_FROM_RAM) return 1;
-    if (dma_end_cd_data_ready()) best = 1;
+    const uint32_t ready = dma_end_cd_words_ready();
+    if (ready != 0) {
+      const uint32_t words = dma_end_cd_timing_sensitive() ? 1u : std::min(ready, d.cd.remaining);
+      best = std::min(best, words > d.cd.progress ? words - d.cd.progress : 1u);
+    }
   }
   if (d.walk.active && (d.chan[2].chcr & DMA_CHCR_BUSY) && dma_enabled(2)) {
     best = std::min(best, std::max<uint32_t>(d.walk.wait, 1));
