@@ -1,8 +1,9 @@
 // Cost of the interrupt check that ends every translated block: nothing pending, an interrupt pending but
 // masked by SR, and with idle skipping watching a loop that never qualifies (the full register compare
 // every time); a busy-wait loop's end in translated code on a pass that read a device (the repeated quiet
-// check with idle skipping off, the detector's record moving on with it on); and one native kernel TestEvent
-// call. Under callgrind, loop_end's count per call is the loop end's cost in the translated code.
+// check with idle skipping off, the detector's record moving on with it on), and the same end owed from a budget
+// in a loop that only reads the device; and one native kernel TestEvent call. Under callgrind, loop_end's count
+// per call is the loop end's cost in the translated code.
 #include <benchmark/benchmark.h>
 
 #include "core/bios_active.h"
@@ -107,6 +108,42 @@ void BM_LoopEnd(benchmark::State& state, bool idle) {
 }
 BENCHMARK_CAPTURE(BM_LoopEnd, quiet, false)->Name("loop_end/quiet");
 BENCHMARK_CAPTURE(BM_LoopEnd, quiet_idle, true)->Name("loop_end/quiet_idle");
+
+// The same loop when its block does nothing but the device read and register work (the BIOS boot screen's wait on
+// I_STAT): its ends owed from a budget, as translated code makes them (the budget's locals, which translated code
+// keeps in registers, passed by reference here), the pass's read folding the cycles the last owed end left (6
+// cycles to the read, 3 after it). Under callgrind, loop_end_owed's count per call is that loop end's cost.
+__attribute__((noinline)) uint32_t loop_end_owed(uint32_t md, gen::Owing& ow) {
+  if (gen::owe_pass(ow, 3u)) return md;
+  return gen::end_loop_owing<6u, 3u>(&g_ctx, true, 0x80010040u, 0x80010048u, md, true, 3u, ow);
+}
+
+void BM_LoopEndOwed(benchmark::State& state, bool idle) {
+  fresh_machine();
+  idle_skip_set(idle);
+  ++cycle_clock.code_depth;
+  uint32_t md = gen::settled(gen::modes(&g_ctx));  // the block's entry
+  g_ctx.pending_load_countdown = gen::DEVICE_WORD_WAIT + 2;  // the pass's read took the device way
+  gen::Owing ow;
+  uint64_t owed = 0;
+  for (auto _ : state) {
+    if (gen::fresh(md)) md = gen::settled(md);  // host code ran: the block's entry, not the jump to its fast form
+    cycle_clock.batch += 6 + ow.c;  // the pass's read, folding what the last end owes
+    ow.c = 0;
+    ++bus_counters.io_accesses;
+    md = loop_end_owed(md, ow);
+    owed += ow.k != 0 ? 1u : 0u;
+  }
+  md = gen::end_loop_owing<6u, 3u>(&g_ctx, false, 0x80010040u, 0x80010048u, md, true, 3u, ow);
+  --cycle_clock.code_depth;
+  timing_flush_pending();
+  idle_skip_set(false);
+  state.counters["owed"] = static_cast<double>(owed) / static_cast<double>(state.iterations());
+  state.counters["fast"] = gen::fast_on(md) ? 1 : 0;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_LoopEndOwed, quiet, false)->Name("loop_end_owed/quiet");
+BENCHMARK_CAPTURE(BM_LoopEndOwed, quiet_idle, true)->Name("loop_end_owed/quiet_idle");
 
 void BM_NativeTestEvent(benchmark::State& state) {
   fresh_machine();

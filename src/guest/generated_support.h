@@ -637,6 +637,122 @@ __attribute__((always_inline)) inline bool pair_go(uint32_t md, uint32_t charge,
   --pb;
   return true;
 }
+// A loop of one block that reads a device register each pass and branches back to itself, whose other work is
+// register-only (the BIOS boot screen's wait on I_STAT): its passes, too, take their checks from a budget, held
+// in the generated function's local `ow`. Only the pass's quiet device read runs host code between two of its
+// loop ends, and that read reads none of what a quiet repeat writes (the counts, the idle detector's record, the
+// last check's cycle) and folds the clock itself: so each pass the budget allows owes its loop end (the check's
+// count and, with idle skipping on, the record moved on; its cycles) until the next read, which folds those
+// cycles with its own as one fold, or until the budget runs out or the pass leaves the fast form, where the owed
+// checks are made as the last of them would have left them. Every pass's read makes the record move on (its io
+// count grows) and its loop end comes back to the same head, so of the quiet repeat only the service cadence and
+// the deadline can tell a pass apart: the budget is worked out once from both.
+// `b`: the passes the budget still allows plus one (0: no budget; 1: the next loop end is made whole); `k`: the
+// loop ends owed; `c`: the cycles the last owed end did not fold (the next read folds them).
+struct Owing {
+  uint32_t b = 0, k = 0, c = 0;
+};
+// The owed loop ends made as the last of them left them: at the clock `last_now` (already folded) and with the io
+// count `io` the detector's record would hold there. The quiet repeat's counts (repeat_counts), or
+// irq_check_idle_again's at the head where the record already stands (its pc and hint unchanged).
+__attribute__((always_inline)) inline void owing_counts(uint32_t md, uint32_t k, uint64_t last_now, uint64_t io) {
+  if ((md & MODE_QUIET_IDLE) != 0) {
+    IdleTracker& t = idle_tracker;
+    irq_delivery.masked_checks += k;
+    irq_delivery.last_check_cycle = last_now;
+    t.io = io;
+    t.stores = bus_counters.core_stores;
+  } else {
+    repeat_counts(md, k);
+  }
+}
+// The owed ends made before a pass's read that does not stay quiet (the read's other ways may run host code,
+// which reads them): the last end's cycles folded (its fold reached no deadline: the budget says so), nothing read
+// since. Out of line (the locals stay in registers); the caller drops the budget.
+__attribute__((noinline)) inline void owing_pay_read(uint32_t md, uint32_t k, uint32_t cycles) {
+  timing_fold_short(cycles);
+  owing_counts(md, k, cycle_clock.cycle, bus_counters.io_accesses);
+}
+// The read of such a loop (gen::ldv's, with the owing): while a budget stands, the quiet device way first, given
+// the cycles the last owed end did not fold (true: read). The pass before made the same model stores as this one
+// (the budget stands only after a pass whose read took the device way, see owing_budget), so the countdown it
+// stored stands. Any other way makes the owed ends first and drops the budget (false), then runs as ldv. A budget
+// stands only while the fast form holds: it is worked out where the pass goes back to its fast form, and every way
+// out of it drops the budget.
+template <uint32_t Before, int K>
+__attribute__((always_inline)) inline bool owed_read(uint32_t md, Owing& ow, uint32_t& dest, uint32_t address,
+                                                     const uint32_t* misaligned) {
+  constexpr uint32_t width = K < 0 ? -K : K;
+  if (ow.b == 0) return false;
+  if ((misaligned == nullptr || (address & (width - 1)) == 0) && device_value<K>(address, Before + ow.c, dest)) {
+    ow.c = 0;
+    return true;
+  }
+  if (ow.k != 0) owing_pay_read(md, ow.k, ow.c);
+  ow = {};
+  return false;
+}
+template <uint32_t Before, uint32_t After, int K = 4>
+__attribute__((always_inline)) inline bool ldq(CpuContext* ctx, uint32_t& md, bool& f, Owing& ow, uint32_t& dest,
+                                               uint32_t address, uint32_t word, const uint32_t* misaligned = nullptr) {
+  return !owed_read<Before, K>(md, ow, dest, address, misaligned) &&
+         ldv<Before, After, K>(ctx, md, f, dest, address, word, misaligned);
+}
+template <uint32_t Before, uint32_t After, int K = 4>
+__attribute__((always_inline)) inline bool ldq_sync(CpuContext* ctx, uint32_t& md, bool& f, Owing& ow, uint32_t& dest,
+                                                    uint32_t address, const uint32_t* site,
+                                                    const uint32_t* misaligned = nullptr) {
+  return !owed_read<Before, K>(md, ow, dest, address, misaligned) &&
+         ldv_sync<Before, After, K>(ctx, md, f, dest, address, site, misaligned);
+}
+// A loop end on the way back to the head that the budget allows: owed (true), with its `cycles` left to the next
+// read. The pass's read stayed quiet (any other way dropped the budget), so its fast form held; the model's
+// stores at the end are the last pass's (the caller leaves them out).
+__attribute__((always_inline)) inline bool owe_pass(Owing& ow, uint32_t cycles) {
+  if (__builtin_expect(ow.b <= 1, 0)) return false;
+  --ow.b;
+  ++ow.k;
+  ow.c = cycles;
+  return true;
+}
+// How many passes of `Pass` cycles in a row repeat the quiet check just made, from the clock and counts now: each
+// end's fold short of the deadline and no check among them a service check; none where the check is not one to
+// repeat, a threshold stands (a fold clears it), or this pass's read did not take the device way (its pending
+// countdown says which way it took: the owed passes leave their stores to the last pass's).
+template <uint32_t Pass, int K>
+__attribute__((always_inline)) inline uint32_t owing_budget(const CpuContext* ctx, uint32_t md) {
+  static_assert(Pass > 0, "a pass charges its cycles");
+  constexpr uint32_t device_countdown = (K == 4 ? DEVICE_WORD_WAIT : DEVICE_BYTE_WAIT) + 2;
+  static_assert(device_countdown != 5, "the device way's countdown tells it from the RAM way's");
+  const CycleClock& c = cycle_clock;
+  const uint64_t s = c.cycle + c.batch;
+  if ((md & MODE_QUIET_ANY) == 0 || c.batch_threshold != 0 || s >= c.deadline ||
+      ctx->pending_load_countdown != device_countdown) {
+    return 0;
+  }
+  const uint64_t by_deadline = (c.deadline - s - 1) / Pass;
+  const uint64_t by_cadence = IRQ_SERVICE_CADENCE - (irq_delivery.masked_checks & IRQ_SERVICE_CADENCE);
+  const uint64_t n = by_deadline < by_cadence ? by_deadline : by_cadence;
+  return n == 0 ? 0u : static_cast<uint32_t>(n + 1);
+}
+// The loop end the budget does not allow: the owed ends made (this pass's read folded the last one's cycles and
+// counted itself: the last owed end stood `Before` cycles and one io access back), then the end as
+// end_loop_branch makes it, then, back at the head with the fast form holding and no host code run, the budget
+// worked out again for passes of `Before` + `Cycles` cycles.
+template <uint32_t Before, uint32_t Cycles, int K = 4>
+__attribute__((always_inline)) inline uint32_t end_loop_owing(CpuContext* ctx, bool taken, uint32_t target,
+                                                              uint32_t next, uint32_t md, bool same, uint32_t cycles,
+                                                              Owing& ow) {
+  if (ow.k != 0) {
+    const CycleClock& c = cycle_clock;
+    owing_counts(md, ow.k, c.cycle + c.batch - Before, bus_counters.io_accesses - 1);
+  }
+  ow = {};
+  md = end_loop_branch(ctx, taken, target, next, md, same, cycles);
+  if (taken && same && !fresh(md)) ow.b = owing_budget<Before + Cycles, K>(ctx, md);
+  return md;
+}
+
 // A block end that goes on at one address.
 __attribute__((always_inline)) inline uint32_t end_loop_block(CpuContext* ctx, uint32_t resume_address, uint32_t md,
                                                               bool same = false) {

@@ -4,7 +4,7 @@ set(guest_programs ${CMAKE_CURRENT_LIST_DIR}/programs)
 set(twin_programs alu shifts muldiv loadstore branches loaddelay fall_loop)
 set(console_programs ${twin_programs} gte faults kernel_delay irq_vblank draw_clamp tailstore counter_poll device_poll
                      cop_exceptions cop0_user bc0 ram_poll widescreen widescreen_view mod_hooks fall_irq held_irq
-                     known_span)
+                     known_span device_wait)
 foreach(prog IN LISTS console_programs)
   set(link 0x80010000)
   if(prog STREQUAL "kernel_delay")

@@ -3,6 +3,7 @@
 // interrupts delivered, the clock, the check counters, the modes and the passes at which handlers ran agree.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/bus.h"
@@ -86,6 +87,87 @@ struct IdleRun {
   IdleSkipStats stats{};
   uint32_t idle_repeats = 0;  // ends entered to repeat a check whose detector only moved its record on
 };
+// A run's end with idle skipping: finish_run's, then the hint and the detector's record and skips.
+void finish_idle_run(IdleRun& i) {
+  finish_run(i.r);
+  const IrqDelivery& d = irq_delivery;
+  const IdleTracker& t = idle_tracker;
+  i.hint = d.last_hint;
+  i.last_check_cycle = d.last_check_cycle;
+  i.last_pc = t.last_pc;
+  i.confirmations = t.confirmations;
+  i.stores = t.stores;
+  i.io = t.io;
+  i.valid = t.valid;
+  i.stats = idle_skip_stats();
+  idle_skip_set(false);
+}
+// Two runs that must end alike: the clock, the counts and the passes where handlers ran; with idle skipping, the
+// ends where host code ran, the hint and the detector's record too.
+void expect_same_run(const LoopRun& a, const LoopRun& b, const std::string& at) {
+  EXPECT_EQ(a.cycle, b.cycle) << at;
+  EXPECT_EQ(a.passed_flush, b.passed_flush) << at;
+  EXPECT_EQ(a.masked_checks, b.masked_checks) << at;
+  EXPECT_EQ(a.quiet_checks, b.quiet_checks) << at;
+  EXPECT_EQ(a.total_checks, b.total_checks) << at;
+  EXPECT_EQ(a.deliveries, b.deliveries) << at;
+  EXPECT_EQ(a.handler_passes, b.handler_passes) << at;
+}
+void expect_same_idle_run(const IdleRun& a, const IdleRun& b, const std::string& at) {
+  expect_same_run(a.r, b.r, at);
+  EXPECT_EQ(a.r.fresh_ends, b.r.fresh_ends) << at;
+  EXPECT_EQ(a.hint, b.hint) << at;
+  EXPECT_EQ(a.last_check_cycle, b.last_check_cycle) << at;
+  EXPECT_EQ(a.last_pc, b.last_pc) << at;
+  EXPECT_EQ(a.confirmations, b.confirmations) << at;
+  EXPECT_EQ(a.stores, b.stores) << at;
+  EXPECT_EQ(a.io, b.io) << at;
+  EXPECT_EQ(a.valid, b.valid) << at;
+  EXPECT_EQ(a.stats.skips, b.stats.skips) << at;
+  EXPECT_EQ(a.stats.cycles_skipped, b.stats.cycles_skipped) << at;
+}
+
+// A loop of one block that reads I_STAT each pass (gen::ldv, 6 cycles to the read, 3 after it) and branches back
+// to itself, its passes owed from a budget (gen::ldq, gen::owe_pass, gen::end_loop_owing) or every end made as
+// end_loop_branch makes it; now and then a pass reads a register that does not read quietly (the read declines:
+// the whole load), RAM (the load's RAM way, no device access), or leaves the loop and comes back to its head.
+constexpr uint32_t kOwedPasses = 150000;  // 9 cycles each: past the first VBlank, past the cadence several times
+enum class OwedPasses { kDeviceEachPass, kDeclines, kRamWay, kExits };
+struct OwedPass {
+  uint32_t address;
+  bool taken;
+};
+OwedPass owed_pass(OwedPasses passes, uint32_t pass) {
+  const bool last = pass + 1 == kOwedPasses;  // the run ends leaving the loop
+  switch (passes) {
+    case OwedPasses::kDeviceEachPass: break;
+    case OwedPasses::kDeclines: return {pass % 50 == 49 ? 0x1F801060u : 0x1F801070u, !last};
+    case OwedPasses::kRamWay: return {pass % 37 == 36 ? 0x80002000u : 0x1F801070u, !last};
+    case OwedPasses::kExits: return {0x1F801070u, !last && pass % 1000 != 999};
+  }
+  return {0x1F801070u, !last};
+}
+struct OwedRun {
+  IdleRun i;
+  uint64_t io_accesses = 0, values = 0;
+  uint32_t pending = 0, sink = 0;
+  uint32_t owed = 0, ran_out = 0, declined = 0, first_budget = 0, idle_kind = 0;
+  // What host code could read, after each pass's end and after each read that left the fast form (0 where the
+  // pass owed its end).
+  std::vector<uint64_t> at_end, at_read;
+};
+// The clock, the counts and the record as one word.
+uint64_t machine_seen() {
+  const IrqDelivery& d = irq_delivery;
+  const IdleTracker& t = idle_tracker;
+  uint64_t h = 1469598103934665603ull;
+  for (uint64_t v : {cycle_clock.cycle, uint64_t{cycle_clock.batch}, d.masked_checks, d.masked_pending, d.total_checks,
+                     d.last_check_cycle, uint64_t{d.last_hint}, uint64_t{t.last_pc}, t.io, t.stores,
+                     bus_counters.io_accesses}) {
+    h = (h ^ v) * 1099511628211ull;
+  }
+  return h | 1u;
+}
 
 class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<LoopEndCase> {
  protected:
@@ -111,6 +193,7 @@ class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<Loo
   // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
   PairRun run_pair(bool pair, uint32_t exit_every);
   IdleRun run_idle(bool repeat, IdlePasses passes);
+  OwedRun run_owed(bool owing, OwedPasses passes, bool idle);
   LoopRun run(bool repeat) {
     LoopRun r{};
     uint32_t pass = 0;
@@ -130,14 +213,8 @@ class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<Loo
 TEST_P(LoopBlockEnd, RepeatedChecksEqualWholeOnes) {
   const LoopRun whole = run(false);
   const LoopRun repeated = run(true);
-  EXPECT_EQ(whole.cycle, repeated.cycle);
-  EXPECT_EQ(whole.passed_flush, repeated.passed_flush);
-  EXPECT_EQ(whole.masked_checks, repeated.masked_checks);
-  EXPECT_EQ(whole.quiet_checks, repeated.quiet_checks);
-  EXPECT_EQ(whole.total_checks, repeated.total_checks);
-  EXPECT_EQ(whole.deliveries, repeated.deliveries);
+  expect_same_run(whole, repeated, "");
   EXPECT_EQ(whole.fresh_ends, repeated.fresh_ends);
-  EXPECT_EQ(whole.handler_passes, repeated.handler_passes);
   EXPECT_GT(whole.fresh_ends, 0u);  // event steps ran in between
   EXPECT_EQ(whole.repeatable_ends, 0u);
   EXPECT_GT(repeated.repeatable_ends, kPasses / 2);
@@ -200,19 +277,111 @@ IdleRun LoopBlockEnd::run_idle(bool repeat, IdlePasses passes) {
     md = gen::end_loop_branch(&ctx, true, k.head, k.head + 8, md, repeat, 5);
     if (gen::fresh(md)) ++r.fresh_ends;
   }
-  finish_run(r);
-  const IrqDelivery& d = irq_delivery;
-  const IdleTracker& t = idle_tracker;
-  i.hint = d.last_hint;
-  i.last_check_cycle = d.last_check_cycle;
-  i.last_pc = t.last_pc;
-  i.confirmations = t.confirmations;
-  i.stores = t.stores;
-  i.io = t.io;
-  i.valid = t.valid;
-  i.stats = idle_skip_stats();
-  idle_skip_set(false);
+  finish_idle_run(i);
   return i;
+}
+
+OwedRun LoopBlockEnd::run_owed(bool owing, OwedPasses passes, bool idle) {
+  OwedRun o{};
+  LoopRun& r = o.i.r;
+  uint32_t pass = 0;
+  start_run(r, pass);
+  idle_skip_set(idle);
+  idle_skip_reset(cycle_clock.cycle);
+  idle_skip_clear_stats();
+  irq_check(&ctx, kHead);  // the loop's first check settles the switch
+  uint32_t md = gen::modes(&ctx);
+  gen::Owing ow;
+  bool f = false;
+  o.at_end.assign(kOwedPasses, 0);
+  o.at_read.assign(kOwedPasses, 0);
+  for (pass = 0; pass < kOwedPasses; ++pass) {
+    // The block's entry, where the pass did not jump straight back to its fast form.
+    if (!f || gen::fresh(md)) {
+      md = gen::settled(md);
+      f = gen::fast_on(md);
+    }
+    const OwedPass k = owed_pass(passes, pass);
+    const bool budget = ow.b != 0;
+    if (owing) {
+      EXPECT_FALSE((gen::ldq<6u, 8u>(&ctx, md, f, ow, ctx.gpr[2], k.address, 0x8C620000u)));
+    } else {
+      EXPECT_FALSE((gen::ldv<6u, 8u>(&ctx, md, f, ctx.gpr[2], k.address, 0x8C620000u)));
+    }
+    if (budget && ow.b == 0) ++o.declined;
+    if (!f) o.at_read[pass] = machine_seen();
+    o.values = o.values * 31 + ctx.gpr[2];
+    if (owing && k.taken && gen::owe_pass(ow, 3u)) {
+      ++o.owed;
+      continue;
+    }
+    if (ow.b == 1) ++o.ran_out;
+    // The block end's stores of the model, as translated code makes them.
+    if (f) {
+      ctx.load_countdown[32] = static_cast<uint8_t>(ctx.pending_load_countdown);
+      ctx.load_countdown[2] = ctx.load_countdown[3] = 0;
+      ctx.tick_reg = 2;
+      ctx.last_load_reg = 32;
+    }
+    md = owing ? gen::end_loop_owing<6u, 3u>(&ctx, k.taken, kHead, kHead + 0x10, md, f, f ? 3u : 0u, ow)
+               : gen::end_loop_branch(&ctx, k.taken, kHead, kHead + 0x10, md, f, f ? 3u : 0u);
+    if (gen::fresh(md)) ++r.fresh_ends;
+    o.at_end[pass] = machine_seen();
+    if (o.first_budget == 0) o.first_budget = ow.b;
+    if ((md & gen::MODE_QUIET_IDLE) != 0) ++o.idle_kind;
+    if (!k.taken) f = false;  // left the loop: the next pass enters at its head
+  }
+  EXPECT_EQ(ow.b, 0u);
+  EXPECT_EQ(ow.k, 0u);
+  finish_idle_run(o.i);
+  o.io_accesses = bus_counters.io_accesses;
+  o.pending = ctx.pending_load_countdown;
+  o.sink = ctx.load_countdown[32];
+  return o;
+}
+
+// A loop of one block that reads a device each pass, its loop ends owed from a budget against the same ends
+// made one by one, with idle skipping off and on, for the case's interrupts and cadence and each kind of pass:
+// the clock, the counts, the hint, the detector's record, the values read and the model's stores agree; the
+// budget runs out (at the deadline, and in the case that starts near it, at the service check), and the read
+// that does not stay quiet, or reads RAM, drops it.
+TEST_P(LoopBlockEnd, OwedPassesEqualWholeOnes) {
+  for (bool idle : {false, true}) {
+    for (OwedPasses passes : {OwedPasses::kDeviceEachPass, OwedPasses::kDeclines, OwedPasses::kRamWay, OwedPasses::kExits}) {
+      const std::string at = std::string(idle ? "idle " : "") + std::to_string(static_cast<int>(passes));
+      const OwedRun whole = run_owed(false, passes, idle);
+      const OwedRun owed = run_owed(true, passes, idle);
+      expect_same_idle_run(whole.i, owed.i, at);
+      EXPECT_EQ(whole.io_accesses, owed.io_accesses) << at;
+      EXPECT_EQ(whole.values, owed.values) << at;
+      EXPECT_EQ(whole.pending, owed.pending) << at;
+      EXPECT_EQ(whole.sink, owed.sink) << at;
+      uint32_t seen = 0, differ = 0;
+      for (uint32_t p = 0; p < kOwedPasses; ++p) {
+        for (std::vector<uint64_t> OwedRun::*v : {&OwedRun::at_end, &OwedRun::at_read}) {
+          if ((owed.*v)[p] == 0) continue;
+          ++seen;
+          differ += (owed.*v)[p] != (whole.*v)[p] ? 1u : 0u;
+        }
+      }
+      EXPECT_EQ(differ, 0u) << at << " of " << seen;
+      if (idle && GetParam().i_mask == 0) {
+        EXPECT_GT(whole.idle_kind, kOwedPasses / 2) << at;  // the detector's repeats, owed in the other run
+      } else if (!idle) {
+        EXPECT_EQ(whole.idle_kind + owed.idle_kind, 0u) << at;
+      }
+      EXPECT_GT(whole.i.r.fresh_ends, 0u) << at;  // event steps ran in between
+      EXPECT_EQ(whole.owed, 0u) << at;
+      EXPECT_GT(owed.owed, kOwedPasses / 2) << at;
+      EXPECT_GT(owed.ran_out, 0u) << at;
+      if (GetParam().masked_checks != 0) {
+        EXPECT_LE(owed.first_budget, IRQ_SERVICE_CADENCE - GetParam().masked_checks + 1) << at;
+      }
+      if (passes == OwedPasses::kDeclines || passes == OwedPasses::kRamWay) {
+        EXPECT_GT(owed.declined, 0u) << at;
+      }
+    }
+  }
 }
 
 // Idle skipping on: a loop end that repeats a check whose detector only moved its record on (inline, pass after
@@ -224,23 +393,7 @@ TEST_P(LoopBlockEnd, IdleRepeatedChecksEqualWholeOnes) {
     const int n = static_cast<int>(passes);
     const IdleRun whole = run_idle(false, passes);
     const IdleRun repeated = run_idle(true, passes);
-    EXPECT_EQ(whole.r.cycle, repeated.r.cycle) << n;
-    EXPECT_EQ(whole.r.passed_flush, repeated.r.passed_flush) << n;
-    EXPECT_EQ(whole.r.masked_checks, repeated.r.masked_checks) << n;
-    EXPECT_EQ(whole.r.quiet_checks, repeated.r.quiet_checks) << n;
-    EXPECT_EQ(whole.r.total_checks, repeated.r.total_checks) << n;
-    EXPECT_EQ(whole.r.deliveries, repeated.r.deliveries) << n;
-    EXPECT_EQ(whole.r.fresh_ends, repeated.r.fresh_ends) << n;
-    EXPECT_EQ(whole.r.handler_passes, repeated.r.handler_passes) << n;
-    EXPECT_EQ(whole.hint, repeated.hint) << n;
-    EXPECT_EQ(whole.last_check_cycle, repeated.last_check_cycle) << n;
-    EXPECT_EQ(whole.last_pc, repeated.last_pc) << n;
-    EXPECT_EQ(whole.confirmations, repeated.confirmations) << n;
-    EXPECT_EQ(whole.stores, repeated.stores) << n;
-    EXPECT_EQ(whole.io, repeated.io) << n;
-    EXPECT_EQ(whole.valid, repeated.valid) << n;
-    EXPECT_EQ(whole.stats.skips, repeated.stats.skips) << n;
-    EXPECT_EQ(whole.stats.cycles_skipped, repeated.stats.cycles_skipped) << n;
+    expect_same_idle_run(whole, repeated, std::to_string(n));
     EXPECT_EQ(whole.idle_repeats, 0u) << n;
     if (passes != IdlePasses::kMixed) {
       EXPECT_GT(repeated.idle_repeats, kPasses / 2) << n;
@@ -257,13 +410,7 @@ TEST_P(LoopBlockEnd, PairedChecksEqualWholeOnes) {
   for (uint32_t exit_every : {0u, 7u}) {
     const PairRun whole = run_pair(false, 0);
     const PairRun paired = run_pair(true, exit_every);
-    EXPECT_EQ(whole.r.cycle, paired.r.cycle) << exit_every;
-    EXPECT_EQ(whole.r.passed_flush, paired.r.passed_flush) << exit_every;
-    EXPECT_EQ(whole.r.masked_checks, paired.r.masked_checks) << exit_every;
-    EXPECT_EQ(whole.r.quiet_checks, paired.r.quiet_checks) << exit_every;
-    EXPECT_EQ(whole.r.total_checks, paired.r.total_checks) << exit_every;
-    EXPECT_EQ(whole.r.deliveries, paired.r.deliveries) << exit_every;
-    EXPECT_EQ(whole.r.handler_passes, paired.r.handler_passes) << exit_every;
+    expect_same_run(whole.r, paired.r, std::to_string(exit_every));
     EXPECT_GT(paired.pairs, kPasses / 2) << exit_every;
   }
 }

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, LockstepRun,
 INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
                                          "counter_poll", "device_poll", "ram_poll", "fall_loop", "fall_irq", "held_irq",
-                                         "known_span"));
+                                         "known_span", "device_wait"));
 
 // A loop polling RAM keeps its blocks' fast form pass after pass, its head in the middle of a cache line
 // whose earlier words never ran included: a tenth of the entries at most take the general form.
@@ -191,6 +191,24 @@ TEST(FastForm, KnownSpansAreTestedWhereTheFastFormStarts) {
   ASSERT_FALSE(native.empty());
   const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
   EXPECT_LT(general, 0.2 * (general + fast)) << general << " general, " << fast << " fast";
+}
+
+// Loops of one block that only read a device register (a word, a byte) owe their loop ends from a budget (their
+// function compiles in pieces, so their registers stay in the context); with idle skipping off and on the run
+// ends as interpreted (Differential above runs it under the other modes).
+TEST(FastForm, DeviceWaitLoopsOweTheirEnds) {
+  std::ifstream in(std::string(CV_DIFF_DIR) + "/fixtures/translate/diff/device_wait/device_wait_functions_00.cpp");
+  const std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(unit.empty());
+  for (const char* text : {"gen::ldq<6u, 8u>(ctx, md, f, ow, r[11], r[9], ", "gen::ldq<11u, 8u, 1>(ctx, md, f, ow, r[11], r[9], ",
+                           "gen::end_loop_owing<6u, 3u, 4>(ctx, tk, ", "gen::end_loop_owing<11u, 1u, 1>(ctx, tk, ",
+                           "if (tk && gen::owe_pass(ow, 3u)) { ++nf; goto L_", "if (tk && gen::owe_pass(ow, 1u)) { ++nf; goto L_"}) {
+    EXPECT_NE(unit.find(text), std::string::npos) << text;
+  }
+  for (const char* env : {"PSX_IDLE_SKIP=0 ", "PSX_IDLE_SKIP=1 "}) {
+    SCOPED_TRACE(env);
+    expect_translated_equals_interpreted("device_wait", "", env);
+  }
 }
 
 }  // namespace

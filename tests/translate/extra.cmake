@@ -115,7 +115,7 @@ target_compile_definitions(${CV_TEST} PRIVATE CV_BOOT_EXE="${_boot}/boot_events.
 # translator's test-only miscompile switch, for the lockstep check.
 set(_diff ${CMAKE_BINARY_DIR}/fixtures/translate/diff)
 set(_diff_programs alu shifts muldiv loadstore branches gte longfn loaddelay tailstore counter_poll device_poll cop_exceptions cop0_user
-                    ram_poll fall_loop fall_irq held_irq known_span)
+                    ram_poll fall_loop fall_irq held_irq known_span device_wait)
 # A program whose test routine is one long function, written at build time.
 set(_long_src ${CMAKE_BINARY_DIR}/guest_programs/longfn.S)
 add_custom_command(

@@ -164,6 +164,7 @@ bool FunctionEmitter::run() {
   const std::string locals = std::string("  uint32_t md = gen::modes(ctx), vf = 0;\n  bool f = false, rp = false;\n") +
                              "  uint64_t nf = 0;\n  (void)md, (void)f, (void)vf, (void)rp;\n" +
                              (has_known_stores() ? "  [[maybe_unused]] bool ks = false;\n" : "") +
+                             (owing_used ? "  [[maybe_unused]] gen::Owing ow;\n" : "") +
                              (ec.overlay_c ? "" : "  [[maybe_unused]] uint32_t* const r = ctx->gpr;\n"
                                                   "  [[maybe_unused]] uint8_t* const cd = ctx->load_countdown;\n") +
                              (consts.empty() || ec.overlay_c ? "" : "  [[maybe_unused]] const uint32_t* const S = " + consts_name + ";\n");

@@ -119,10 +119,10 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
           const std::string tail = err.empty() ? std::string() : ", " + err;
           // A known access takes no address test in the fast form (gen::ldk).
           const bool known = known_here(pc);
-          const auto call_of = [&](const char* name, const std::string& args) {
-            return ref.empty() ? emit_format("gen::%s<%s>(ctx, md, f, %s, %s, 0x%Xu%s)", name, args.c_str(),
+          const auto call_of = [&](const char* name, const std::string& args, const char* locals = "md, f") {
+            return ref.empty() ? emit_format("gen::%s<%s>(ctx, %s, %s, %s, 0x%Xu%s)", name, args.c_str(), locals,
                                              gpr(d.rt).c_str(), base.c_str(), w, tail.c_str())
-                               : emit_format("gen::%s_sync<%s>(ctx, md, f, %s, %s, %s%s)", name, args.c_str(),
+                               : emit_format("gen::%s_sync<%s>(ctx, %s, %s, %s, %s%s)", name, args.c_str(), locals,
                                              gpr(d.rt).c_str(), base.c_str(), ref.c_str(), tail.c_str());
           };
           const auto statement = [&](const std::string& call) {
@@ -138,7 +138,14 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
             const std::string ways = word ? emit_format("%uu, %uu", owed + dev_charge, owed + charge)
                                           : emit_format("%uu, %uu, %d", owed + dev_charge, owed + charge, kind);
             const std::string device = statement(call_of("ldv", ways));
+            const uint32_t before = owed + dev_charge;
             out += device_site(plain, device, next, charge, dev);
+            DeviceLoadSite& site = device_loads.back();
+            site.owing = statement(call_of("ldq", ways, "md, f, ow"));
+            site.pc = pc;
+            site.block = block_pc;
+            site.before = before;
+            site.kind = kind;
             return true;
           }
           sim = next;

@@ -74,6 +74,13 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   uint32_t charge = 0;
   const std::string same = loop_end ? repeat_arg() : std::string();
   const std::string up = end_sync(again, repeatable, loop_end ? &charge : nullptr);
+  // A loop of one block that reads a device each pass: a pass the budget allows owes its end and goes back to its
+  // fast form before the end's stores, which the pass before made the same.
+  DeviceLoadSite* const owing = loop_end && !link && run == block_pc && same == ", f" && charge != 0 &&
+                                        !chain_to(run).empty()
+                                    ? owing_site(pc, run)
+                                    : nullptr;
+  if (owing != nullptr) out += emit_format("      if (tk && gen::owe_pass(ow, %uu)) { ++nf; goto L_%08X_n; }\n", charge, run);
   if (!up.empty()) out += "      " + up + "\n";
   // A continuation that owes the check before it: its end counts both, or the owed one first.
   const bool pair_end = pair_owed && loop_end && same == ", f" && charge != 0;
@@ -97,6 +104,9 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
       if (holding) {
         const std::string charged = charge == 0 ? std::string(", 0u") : cycles;
         held_end("end_loop_quick(md" + same + charged + ")", "gen::rest_modes(md" + same + ")" + charged);
+      } else if (owing != nullptr) {
+        out += emit_format("      md = gen::end_loop_owing<%uu, %uu, %d>(ctx, tk, 0x%Xu, 0x%Xu, md, f%s, ow);\n",
+                           owing->before, charge, owing->kind, run, next, cycles.c_str());
       } else {
         out += emit_format("      md = gen::end_loop_branch(ctx, tk, 0x%Xu, 0x%Xu, md%s%s);\n", run, next, same.c_str(),
                            cycles.c_str());
@@ -182,4 +192,26 @@ bool FunctionEmitter::pair_plain(uint32_t next) const {
     if (!plain_work(d)) return false;
   }
   return true;
+}
+
+FunctionEmitter::DeviceLoadSite* FunctionEmitter::owing_site(uint32_t pc, uint32_t target) {
+  // The detector's check refuses the address 0, which no such head has (it would never repeat there).
+  if (ec.overlay_c || holding || continuing || pair_owed || defers || target != block_pc || target == 0) return nullptr;
+  DeviceLoadSite* site = nullptr;
+  for (DeviceLoadSite& d : device_loads) {
+    if (d.block != block_pc) continue;
+    if (site != nullptr || !d.ok || d.owing.empty()) return nullptr;
+    site = &d;
+  }
+  if (site == nullptr) return nullptr;
+  // Between two reads nothing but the pass's own registers moves: no store, no other load, no trap, no hook.
+  for (uint32_t a = block_pc; a <= pc + 4; a += 4) {
+    if (mod_site(a) || clamp_site(a)) return nullptr;
+    if (a == site->pc || a == pc) continue;
+    const MipsInsn d = mips_decode(word_at(a));
+    if (!pure(d) || d.op == MipsOp::ADD || d.op == MipsOp::SUB || d.op == MipsOp::ADDI) return nullptr;
+  }
+  site->owes = true;
+  owing_used = true;
+  return site;
 }

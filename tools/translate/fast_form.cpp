@@ -264,7 +264,7 @@ void FunctionEmitter::settle_device_loads() {
   device_decline();
   for (const DeviceLoadSite& d : device_loads) {
     const size_t at = out.find(d.marker);
-    if (at != std::string::npos) out.replace(at, d.marker.size(), d.ok ? d.device : d.plain);
+    if (at != std::string::npos) out.replace(at, d.marker.size(), d.owes ? d.owing : d.ok ? d.device : d.plain);
   }
   device_loads.clear();
 }

@@ -73,9 +73,14 @@ struct FunctionEmitter {
   // block's end) keeps the plain load. `device_sim`: the device way's state after the load; `device_site_owed`:
   // what the RAM way charges at the site (the cycles owed before it and its own price), so that both ways owe the
   // same after it.
+  // A site whose block is a loop of one block that reads the device each pass (owing_site) takes the text that
+  // owes the passes' loop ends instead (`owing`, gen::ldq: empty where the load has none), with the device way's
+  // cycles before the read (`before`) and the load's kind (4, 1 or -1).
   struct DeviceLoadSite {
-    std::string marker, plain, device;
-    bool ok = false;
+    std::string marker, plain, device, owing;
+    bool ok = false, owes = false;
+    uint32_t pc = 0, block = 0, before = 0;
+    int kind = 4;
   };
   std::vector<DeviceLoadSite> device_loads = {};
   mutable bool device_pending = false;
@@ -87,6 +92,13 @@ struct FunctionEmitter {
   void device_decline() const { device_pending = false; }
   // The sites' texts in `out`, each as its run decided.
   void settle_device_loads();
+  // The device site of a loop of one block whose branch at `pc` goes back to the block's own start: where the
+  // block's fast form holds that site's read (its device way kept) and register-only instructions that cannot trap
+  // besides, outside a continuation, a held loop and the pairs' budgets, with no site hooks, its passes owe their
+  // loop ends in the local `ow` (gen::Owing: gen::ldq, gen::owe_pass, gen::end_loop_owing). Marks the site to
+  // take its owing text; null where the block is no such loop. `owing_used`: the function declares `ow`.
+  DeviceLoadSite* owing_site(uint32_t pc, uint32_t target);
+  bool owing_used = false;
   // A loop's blocks, each with a bit in `vf` while it is verified: a block whose fast form ran (its cache lines
   // hit, the modes allowed it) since host code last ran. A transfer to such a block whose end state is the one
   // the block expects on entry goes straight to its fast form, without the entry checks.
