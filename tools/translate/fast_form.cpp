@@ -88,8 +88,10 @@ std::string FunctionEmitter::chain_to(uint32_t target, bool repeat) const {
     return emit_format("if (f && !gen::fresh(md)) { %s++nf; goto L_%08X_n; } ", repeat ? "rp = true; " : "", target);
   }
   // The BIOS's loops of several blocks take the entry test at each block: the jumps between their fast forms
-  // were a sixth of what the BIOS unit cost the compiler, and its time goes to loops of one block.
-  if (bios()) return "";
+  // were a sixth of what the BIOS unit cost the compiler. Its small waits on a device chain: the drive waits are
+  // loops of two blocks, a timeout test and a register read, whose block entries would otherwise drop the quiet
+  // check each block end repeats, and take the whole check out of line at every pass.
+  if (bios() && !in_polling_loop(block_pc, target)) return "";
   // Between a block that keeps its registers in the context and one that holds them, the registers move. Between
   // two that hold them, a pair's owed counts and folds are made and its budget dropped: the budget was worked out
   // for the pair's passes alone, and the block jumped to folds onto a clock that must read what they owe.

@@ -170,6 +170,10 @@ struct FunctionEmitter {
   // The plan (function_plan.cpp).
   uint32_t word_at(uint32_t pc) const;
   bool in_loop(uint32_t pc) const;
+  // Whether both addresses lie in one small loop (kPollingLoopBlocks blocks and kPollingLoopInstructions
+  // instructions at most) that loads from a register the function points at the device page: a wait on a device.
+  static constexpr uint32_t kPollingLoopBlocks = 3, kPollingLoopInstructions = 12;
+  bool in_polling_loop(uint32_t a, uint32_t b) const;
   void find_loops();
   size_t piece_of(uint32_t pc) const;
   // Splits the function at block starts once a piece holds kPieceInstructions instructions.

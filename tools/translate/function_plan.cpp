@@ -17,6 +17,20 @@ bool FunctionEmitter::in_loop(uint32_t pc) const {
   return false;
 }
 
+bool FunctionEmitter::in_polling_loop(uint32_t a, uint32_t b) const {
+  for (const auto& [from, to] : loops) {
+    if (a < from || a > to || b < from || b > to || to - from >= 4 * kPollingLoopInstructions) continue;
+    uint32_t blocks = 0;
+    for (auto it = fn.blocks.lower_bound(from); it != fn.blocks.end() && *it <= to; ++it) ++blocks;
+    if (blocks > kPollingLoopBlocks) continue;
+    for (uint32_t pc = from; pc <= to; pc += 4) {
+      const MipsInsn d = mips_decode(word_at(pc));
+      if (fn.code.count(pc) != 0 && mips_is_load(d.op) && device_load_here(pc, d.rs)) return true;
+    }
+  }
+  return false;
+}
+
 void FunctionEmitter::find_loops() {
   for (uint32_t pc : fn.code) {
     const MipsInsn d = mips_decode(word_at(pc));
