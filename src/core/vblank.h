@@ -31,6 +31,10 @@ inline void vblank_pace() {
   if (__builtin_expect(v.frame_cycles < v.frame_length && sio_byte_seq() == v.last_sio_seq, 1)) return;
   vblank_pace_due();
 }
+// While a VBlank is due but the pacer holds it, the cycles it stays held with only device time passing: none ends
+// an exception (0xFFFFFFFF: it ends between event steps), a memory-card transfer's hold lasts to its window's end
+// unless the port's own events end it first. 0 when no VBlank is held.
+uint32_t vblank_hold_left();
 inline uint32_t vblank_cycles_left() {
   const VblankPacer& v = vblank_pacer;
   return v.frame_cycles >= v.frame_length ? 0 : v.frame_length - v.frame_cycles;

@@ -4,11 +4,13 @@
 
 #include "cdrom/controller.h"
 #include "core/device_clock.h"
+#include "core/irq_delivery.h"
 #include "input/sio_port.h"
 
 #include "core/load_delay.h"
 #include "core/machine_fixture.h"
 #include "core/render_pass_guard.h"
+#include "core/trace_rings.h"
 
 namespace {
 
@@ -216,8 +218,9 @@ TEST_F(Machine, CatchUpsShortOfTheNextEventPlaceTheSameDeadlinesWithoutAsking) {
 // Three counters repeating at different periods, run by additions long enough to cross many of their events and
 // a vertical blank in one event step (which answers from the devices it asked before and asks again only those an
 // advance moved), and cycle by cycle: after every addition each counter reads the same and has raised as often,
-// and every vertical blank lands on the same cycle.
-std::vector<uint64_t> run_repeating_counters(bool conservative) {
+// and every vertical blank lands on the same cycle. With `held`, an exception runs across the first frame's end:
+// its VBlank waits for the exception's end, and the steps on the way go on from counter event to counter event.
+std::vector<uint64_t> run_repeating_counters(bool conservative, bool held = false) {
   power_on_machine();
   cycle_clock.conservative = conservative;
   timing_refresh_charge_path();
@@ -229,8 +232,10 @@ std::vector<uint64_t> run_repeating_counters(bool conservative) {
   uint64_t before[3] = {};  // the raise counts survive a power-on
   for (uint32_t n = 0; n < 3; ++n) timer_state(n, nullptr, nullptr, nullptr, &before[n]);
   watch_vblanks();
+  const uint64_t events_before = event_ring_total();
   std::vector<uint64_t> seen;
   for (int i = 0; i < 40; ++i) {
+    if (held && (i == 17 || i == 23)) irq_in_exception_set(irq_delivery, i == 17);
     timing_add_cycles(30011);
     for (uint32_t n = 0; n < 3; ++n) {
       uint32_t value = 0;
@@ -242,6 +247,13 @@ std::vector<uint64_t> run_repeating_counters(bool conservative) {
     seen.push_back(irq_ctl.i_stat);
     bus_write32(0x1F801070, 0);
   }
+  // Each counter interrupt's own cycle, as the device event ring holds it, ahead of the rest.
+  std::vector<uint64_t> fired;
+  for (uint64_t seq = events_before; seq < event_ring_total(); ++seq) {
+    EventRingRecord r{};
+    if (event_ring_get(seq, &r) && r.kind == 10 && r.detail >= 24 && r.detail <= 26) fired.push_back(r.cycle);
+  }
+  seen.insert(seen.begin(), fired.begin(), fired.end());
   seen.push_back(static_cast<uint64_t>(g_vblanks));
   for (int n = 0; n < g_vblanks && n < 8; ++n) seen.push_back(g_vblank_cycles[n]);
   cycle_clock.conservative = false;
@@ -255,6 +267,11 @@ TEST_F(Machine, EventStepsCrossingManyEventsRaiseEachOnItsCycle) {
   EXPECT_EQ(known, stepped);
   ASSERT_EQ(known[known.size() - 3], 2u);  // two vertical blanks on the way
   EXPECT_GE(known[known.size() - 9], 40u * 30011 / 98 - 1);  // counter 0 raised at every target on the way
+  const std::vector<uint64_t> held_stepped = run_repeating_counters(true, true);
+  const std::vector<uint64_t> held_known = run_repeating_counters(false, true);
+  EXPECT_EQ(held_known, held_stepped);
+  ASSERT_EQ(held_known[held_known.size() - 3], 2u);
+  EXPECT_EQ(held_known[held_known.size() - 2], 23u * 30011);  // the first VBlank waited for the exception's end
 }
 
 // The read holds as the fields they stand for give them (the device answers' and the bound's bits have no other

@@ -131,7 +131,9 @@ void hold() {
   while (walk_runs()) {
     const GpuListWalk before = dma_ctl.walk;
     timing_add_flushed(std::max<uint32_t>(dma_ctl.walk.wait, 1));
-    timing_run_events();
+    // The addition runs the event step itself where it reaches the deadline (the walk's wait places it there);
+    // otherwise the devices are brought up to the clock here.
+    if (c.last_processed != c.cycle) timing_run_events();
     ++iterations;
     const GpuListWalk& after = dma_ctl.walk;
     if (after.active == before.active && after.steps == before.steps && after.phase == before.phase &&

@@ -364,6 +364,24 @@ uint32_t known_event_left(bool advanced) {
   return at == UINT64_MAX ? TIMING_NO_EVENT : static_cast<uint32_t>(std::min<uint64_t>(at - now, TIMING_NO_EVENT));
 }
 
+// A VBlank the pacer holds answers "now" (the deadline stays a cycle ahead, so that the first charge after the
+// hold ends raises it), but inside an event step it is no event: device time ends no exception, and a card
+// transfer's hold ends at its window's end or at the port's own events, which are events themselves. Where it is
+// the only answer due, the step goes on to the nearest other event or the hold's end; 0 where another device is
+// due or the VBlank is not held.
+uint32_t held_vblank_step() {
+  const CycleClock& c = cycle_clock;
+  const uint64_t now = c.cycle;
+  uint64_t at = UINT64_MAX;
+  for (uint32_t i = 0; i < 6; ++i) {
+    if (i != 4) at = std::min(at, c.device_event[i]);
+  }
+  if (at <= now) return 0;
+  const uint32_t hold = vblank_hold_left();
+  if (hold == 0) return 0;
+  return at == UINT64_MAX ? hold : static_cast<uint32_t>(std::min<uint64_t>(at - now, hold));
+}
+
 }  // namespace
 
 #ifdef CV_TIMING_CHECK_EVENTS
@@ -413,6 +431,7 @@ void timing_run_events() {
       if (c.cycle >= target) break;
       const uint32_t remaining = static_cast<uint32_t>(std::min<uint64_t>(target - c.cycle, 0xFFFFFFFFu));
       uint32_t step = timing_events_known() ? known_event_left(advanced) : nearest_device_event();
+      if (step == 0) step = held_vblank_step();
       if (step == 0) step = 1;
       const uint32_t chunk = std::max<uint32_t>(std::min(step, remaining), 1);
       // Splitting lets the nearest event land on a one-cycle advance, so it is seen on its exact cycle.
@@ -456,10 +475,22 @@ void timing_next_deadline() { place_deadline(nearest_device_event()); }
 
 namespace {
 
-// With the devices where the answers were given (nothing advanced since), the deadline goes on the known answers,
-// the devices that answered "now" asked again; unknown answers are all asked.
+// The nearest known answer from the devices where they were given (nothing advanced since), in cycles from now:
+// only the devices that answered "now" are asked again.
+inline uint32_t known_event_left_here() {
+  const CycleClock& c = cycle_clock;
+  const uint64_t at = c.device_event_at, now = c.cycle;
+  if (at <= now) return known_event_left(false);
+#ifdef CV_TIMING_CHECK_EVENTS
+  check_known_events(now);
+#endif
+  return at == UINT64_MAX ? TIMING_NO_EVENT : static_cast<uint32_t>(std::min<uint64_t>(at - now, TIMING_NO_EVENT));
+}
+
+// With the devices where the answers were given, the deadline goes on the known answers; unknown answers are all
+// asked.
 void place_deadline_from_answers() {
-  if (timing_events_known()) place_deadline(known_event_left(false));
+  if (timing_events_known()) place_deadline(known_event_left_here());
   else timing_next_deadline();
 }
 
@@ -501,13 +532,11 @@ void timing_after_io_write(uint32_t devices) {
   // An event step inside the handler asked the devices already; otherwise the answers from before stand.
   c.read_holds &= ~TIMING_HOLD_EVENTS;
   c.read_holds |= TIMING_HOLD_BOUND;
-  uint64_t* const e = c.device_event;
   for (uint32_t bits = devices & TIMING_DEV_ALL; bits != 0; bits &= bits - 1) {
     const uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
-    e[i] = event_cycle(c.cycle, device_event_left(i));
+    set_device_event(i, event_cycle(c.cycle, device_event_left(i)));
   }
-  settle_event_at();
-  place_deadline(known_event_left(false));
+  place_deadline(known_event_left_here());
 }
 
 void timing_after_io_read(uint32_t devices) {

@@ -1,5 +1,7 @@
 #include "core/vblank.h"
 
+#include <algorithm>
+
 #include "base/fnv1a.h"
 #include "core/cycle_scale.h"
 #include "core/device_clock.h"
@@ -52,6 +54,15 @@ void vblank_pace_due() {
     cycle_scale_eval();
     if (core_host.audio_clock) core_host.audio_clock();
   }
+}
+
+uint32_t vblank_hold_left() {
+  const VblankPacer& v = vblank_pacer;
+  if (v.frame_cycles < v.frame_length) return 0;
+  if (irq_in_exception()) return 0xFFFFFFFFu;
+  if (!card_transfer_holds_vblank()) return 0;
+  const uint64_t end = v.last_sio_change_cycle + 10ull * v.frame_length, now = timing_now();
+  return static_cast<uint32_t>(std::min<uint64_t>(end - now, 0xFFFFFFFEu));
 }
 
 uint32_t vblank_frame_cycles() { return vblank_pacer.frame_cycles; }
