@@ -571,12 +571,12 @@ __attribute__((always_inline)) inline bool repeat_pair(uint32_t md, uint32_t cha
 // moves the idle detector's record on to `next` (the test makes sure its head is not there already), so the end's
 // check, at another address, moves it on again, whatever the pass read or wrote: no record compare is needed there
 // (end_pair_branch makes both).
-// No threshold may stand either: the owed check's fold would clear it, and the continuation's device read, which
-// declines under one, reads it.
+// (A threshold standing, which the owed check's fold would have cleared, sends the continuation's device read the
+// whole way: the same outcome, later. Only code outside generated code leaves one, so a pass after such an entry
+// finds none.)
 __attribute__((always_inline)) inline bool repeat_pair_at(uint32_t md, uint32_t charge, uint32_t next) {
-  const CycleClock& c = cycle_clock;
-  if (c.batch_threshold != 0) return false;
   if ((md & MODE_QUIET_IDLE) == 0) return repeat_pair(md, charge);
+  const CycleClock& c = cycle_clock;
   return c.cycle + c.batch + charge < c.deadline && irq_idle_pair_moves(next);
 }
 // A way out of a continuation entered through repeat_pair or repeat_pair_at: the check's counts, still owed while
