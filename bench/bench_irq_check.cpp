@@ -116,7 +116,7 @@ BENCHMARK_CAPTURE(BM_LoopEnd, quiet_idle, true)->Name("loop_end/quiet_idle");
 // keeps in registers, passed by reference here), the pass's read folding the cycles the last owed end left (6
 // cycles to the read, 3 after it). Under callgrind, loop_end_owed's count per call is that loop end's cost.
 __attribute__((noinline)) uint32_t loop_end_owed(uint32_t md, gen::Owing& ow) {
-  if (gen::owe_pass(ow, 3u)) return md;
+  if (gen::owe_pass(ow)) return md;
   return gen::end_loop_owing<6u, 3u>(&g_ctx, true, 0x80010040u, 0x80010048u, md, true, 3u, ow);
 }
 
@@ -130,8 +130,7 @@ void BM_LoopEndOwed(benchmark::State& state, bool idle) {
   uint64_t owed = 0;
   for (auto _ : state) {
     if (gen::fresh(md)) md = gen::settled(md);  // host code ran: the block's entry, not the jump to its fast form
-    cycle_clock.batch += 6 + ow.c;  // the pass's read, folding what the last end owes
-    ow.c = 0;
+    cycle_clock.batch += 6 + gen::owed_cycles<3u>(ow);  // the pass's read, folding what the last end owes
     ++bus_counters.io_accesses;
     md = loop_end_owed(md, ow);
     owed += ow.k != 0 ? 1u : 0u;

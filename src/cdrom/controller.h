@@ -155,7 +155,13 @@ struct CdromLastSectorInfo {
   uint8_t last_mode, last_have_raw;
 };
 
-uint64_t cdrom_trace_ring(const CdromTraceRecord** out);
+// The register trace: the newest CDROM_TRACE_SLOTS records, each at its running sequence number. A poll's run of
+// equal reads is kept as one entry, so a record is read by its number rather than from the slots.
+constexpr uint32_t CDROM_TRACE_SLOTS = 65536;
+// Records since the last reset (also the sequence number of the next).
+uint64_t cdrom_trace_count();
+// The record of `seq`, as it was made; false once it is older than the newest CDROM_TRACE_SLOTS (or not made yet).
+bool cdrom_trace_get(uint64_t seq, CdromTraceRecord* out);
 void cdrom_trace_reset();
 uint64_t cdrom_command_history_ring(const CdromCommandHistoryRecord** out);
 void cdrom_command_history_reset();

@@ -9,9 +9,9 @@ uint32_t io_read32(uint32_t address);
 // A word read that leaves the devices where they stand (the clock short of their known next events, the register
 // one whose value and read do not depend on how far they lag), counted and traced as io_read32's, made as the
 // clock's batch and `before` more cycles folded would leave it: true with the value, the clock folded there;
-// false, having changed nothing, where io_read32 there would bring the devices up to the clock first, and for
+// false, having changed nothing, where io_read32 there would bring the devices up to the clock first, for
 // every register whose load wait is not one cycle (the price a polled word load in translated code counts on),
-// device waits off included. One frame for the clock's tests, the register's and the fold (a polled word's
+// device waits off included, and for an address that is no word's. One frame for the clock's tests, the register's and the fold (a polled word's
 // whole price in translated code).
 bool io_read32_quiet_after(uint32_t address, uint32_t before, uint32_t* value);
 // The same for a byte, of the registers with the drive's byte wait that read quietly (the drive's status and its

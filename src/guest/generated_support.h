@@ -685,10 +685,13 @@ __attribute__((always_inline)) inline bool pair_go(uint32_t md, uint32_t charge,
 // count grows) and its loop end comes back to the same head, so of the quiet repeat only the service cadence and
 // the deadline can tell a pass apart: the budget is worked out once from both.
 // `b`: the passes the budget still allows plus one (0: no budget; 1: the next loop end is made whole); `k`: the
-// loop ends owed; `c`: the cycles the last owed end did not fold (the next read folds them).
+// loop ends owed. The last owed end left its `Cycles` (the end's charge) to the next read; with none owed, nothing.
 struct Owing {
-  uint32_t b = 0, k = 0, c = 0;
+  uint32_t b = 0, k = 0;
 };
+template <uint32_t Cycles> __attribute__((always_inline)) inline uint32_t owed_cycles(const Owing& ow) {
+  return ow.k != 0 ? Cycles : 0u;
+}
 // The owed loop ends made as the last of them left them: at the clock `last_now` (already folded) and with the io
 // count `io` the detector's record would hold there. The quiet repeat's counts (repeat_counts), or
 // irq_check_idle_again's at the head where the record already stands (its pc and hint unchanged).
@@ -710,46 +713,44 @@ __attribute__((noinline)) inline void owing_pay_read(uint32_t md, uint32_t k, ui
   timing_fold_short(cycles);
   owing_counts(md, k, cycle_clock.cycle, bus_counters.io_accesses);
 }
-// The read of such a loop (gen::ldv's, with the owing): while a budget stands, the quiet device way first, given
-// the cycles the last owed end did not fold (true: read). The pass before made the same model stores as this one
-// (the budget stands only after a pass whose read took the device way, see owing_budget), so the countdown it
-// stored stands. Any other way makes the owed ends first and drops the budget (false), then runs as ldv. A budget
-// stands only while the fast form holds: it is worked out where the pass goes back to its fast form, and every way
-// out of it drops the budget.
-template <uint32_t Before, int K>
-__attribute__((always_inline)) inline bool owed_read(uint32_t md, Owing& ow, uint32_t& dest, uint32_t address,
-                                                     const uint32_t* misaligned) {
-  constexpr uint32_t width = K < 0 ? -K : K;
+// The read of such a loop (gen::ldv's, with the owing; `Cycles`: the loop end's charge): while a budget stands,
+// the quiet device way first, given the cycles the last owed end did not fold (true: read). The pass before made
+// the same model stores as this one (the budget stands only after a pass whose read took the device way, see
+// owing_budget), so the countdown it stored stands. Any other way makes the owed ends first and drops the budget
+// (false), then runs as ldv. A budget stands only while the fast form holds (it is worked out where the pass goes
+// back to its fast form, and every way out of it drops the budget): said here, it spares the compiler a test of
+// `f` and keeping it across the call. No alignment test comes first: a misaligned word reads no register quietly
+// (io_read32_quiet_after), and the whole way makes its address error.
+template <uint32_t Cycles, uint32_t Before, int K>
+__attribute__((always_inline)) inline bool owed_read(uint32_t md, bool& f, Owing& ow, uint32_t& dest, uint32_t address) {
   if (ow.b == 0) return false;
-  if ((misaligned == nullptr || (address & (width - 1)) == 0) && device_value<K>(address, Before + ow.c, dest)) {
-    ow.c = 0;
-    return true;
-  }
-  if (ow.k != 0) owing_pay_read(md, ow.k, ow.c);
+  f = true;
+  const uint32_t owed = owed_cycles<Cycles>(ow);
+  if (device_value<K>(address, Before + owed, dest)) return true;
+  if (ow.k != 0) owing_pay_read(md, ow.k, owed);
   ow = {};
   return false;
 }
-template <uint32_t Before, uint32_t After, int K = 4>
+template <uint32_t Cycles, uint32_t Before, uint32_t After, int K = 4>
 __attribute__((always_inline)) inline bool ldq(CpuContext* ctx, uint32_t& md, bool& f, Owing& ow, uint32_t& dest,
                                                uint32_t address, uint32_t word, const uint32_t* misaligned = nullptr) {
-  return !owed_read<Before, K>(md, ow, dest, address, misaligned) &&
+  return !owed_read<Cycles, Before, K>(md, f, ow, dest, address) &&
          ldv<Before, After, K>(ctx, md, f, dest, address, word, misaligned);
 }
-template <uint32_t Before, uint32_t After, int K = 4>
+template <uint32_t Cycles, uint32_t Before, uint32_t After, int K = 4>
 __attribute__((always_inline)) inline bool ldq_sync(CpuContext* ctx, uint32_t& md, bool& f, Owing& ow, uint32_t& dest,
                                                     uint32_t address, const uint32_t* site,
                                                     const uint32_t* misaligned = nullptr) {
-  return !owed_read<Before, K>(md, ow, dest, address, misaligned) &&
+  return !owed_read<Cycles, Before, K>(md, f, ow, dest, address) &&
          ldv_sync<Before, After, K>(ctx, md, f, dest, address, site, misaligned);
 }
-// A loop end on the way back to the head that the budget allows: owed (true), with its `cycles` left to the next
-// read. The pass's read stayed quiet (any other way dropped the budget), so its fast form held; the model's
-// stores at the end are the last pass's (the caller leaves them out).
-__attribute__((always_inline)) inline bool owe_pass(Owing& ow, uint32_t cycles) {
+// A loop end on the way back to the head that the budget allows: owed (true), its cycles left to the next read.
+// The pass's read stayed quiet (any other way dropped the budget), so its fast form held; the model's stores at
+// the end are the last pass's (the caller leaves them out).
+__attribute__((always_inline)) inline bool owe_pass(Owing& ow) {
   if (__builtin_expect(ow.b <= 1, 0)) return false;
   --ow.b;
   ++ow.k;
-  ow.c = cycles;
   return true;
 }
 // How many passes of `Pass` cycles in a row repeat the quiet check just made, from the clock and counts now: each

@@ -147,12 +147,13 @@ TEST_F(BadInput, LastSectorCopyLimits) {
   EXPECT_EQ(info.last_lba, 16);
   EXPECT_EQ(cdrom_copy_last_sector(2048, 1, buf, nullptr), 0u);
   EXPECT_EQ(cdrom_copy_last_sector(0, 1, nullptr, nullptr), 0u);
-  const CdromTraceRecord* t = nullptr;
-  EXPECT_GT(cdrom_trace_ring(&t), 5u);
+  EXPECT_GT(cdrom_trace_count(), 5u);
   mount(game_cue());
-  ASSERT_EQ(cdrom_trace_ring(&t), 1u);  // after a reset: one 'N' record, 1 with a disc
-  EXPECT_EQ(t[0].kind, 'N');
-  EXPECT_EQ(t[0].addr, 1u);
+  ASSERT_EQ(cdrom_trace_count(), 1u);  // after a reset: one 'N' record, 1 with a disc
+  CdromTraceRecord t{};
+  ASSERT_TRUE(cdrom_trace_get(0, &t));
+  EXPECT_EQ(t.kind, 'N');
+  EXPECT_EQ(t.addr, 1u);
 }
 
 }  // namespace

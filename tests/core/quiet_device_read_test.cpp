@@ -218,4 +218,29 @@ TEST_F(Machine, QuietReadsCountAndTheNextCatchUpKeepsTheEventsCycle) {
   EXPECT_EQ(root_counters[0].irq_count, 1u);
 }
 
+// A word read at an address that is no word's never reads quietly and changes nothing (a translated loop that owes
+// its ends makes its read without the alignment test, which the load's whole way then makes): each register a
+// quiet read serves, one to three bytes on, where the register itself reads quietly.
+TEST_F(Machine, MisalignedWordsNeverReadQuietly) {
+  counter_at_target();
+  timing_sync_for_io();
+  cycle_clock.code_depth = 1;
+  for (uint32_t reg : {0x1F801044u, 0x1F801070u, 0x1F801074u, 0x1F801088u, 0x1F8010A0u, 0x1F8010A8u, 0x1F8010F0u,
+                       0x1F8010F4u, 0x1F801100u, 0x1F801110u, 0x1F801120u, 0x1F801814u}) {
+    for (uint32_t off : {1u, 2u, 3u}) {
+      const uint64_t cycle = cycle_clock.cycle, io = bus_counters.io_accesses;
+      const uint32_t batch = cycle_clock.batch;
+      uint32_t v = 0xDEADBEEFu;
+      EXPECT_FALSE(io_read32_quiet_after(reg + off, 6, &v)) << std::hex << reg + off;
+      EXPECT_EQ(v, 0xDEADBEEFu);
+      EXPECT_EQ(cycle_clock.cycle, cycle);
+      EXPECT_EQ(cycle_clock.batch, batch);
+      EXPECT_EQ(bus_counters.io_accesses, io);
+    }
+    uint32_t v = 0;
+    EXPECT_TRUE(io_read32_quiet_after(reg, 6, &v)) << std::hex << reg;
+  }
+  cycle_clock.code_depth = 0;
+}
+
 }  // namespace

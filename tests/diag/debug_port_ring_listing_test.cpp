@@ -53,8 +53,7 @@ TEST_F(RingListings, TracesListTheLastRecordsOldestFirst) {
   const DmaTraceRecord* dma = nullptr;
   const uint64_t dma_total = dma_trace_ring(&dma);
   ASSERT_GE(dma_total, 5u);
-  const CdromTraceRecord* cd = nullptr;
-  const uint64_t cd_total = cdrom_trace_ring(&cd);
+  const uint64_t cd_total = cdrom_trace_count();
   ASSERT_GE(cd_total, 3u);
   TimersCapture t{};
   timers_capture(&t);
@@ -83,6 +82,28 @@ TEST_F(RingListings, TracesListTheLastRecordsOldestFirst) {
                           std::to_string(cd_total - 1) + "] ['write', 'write']\n3 " + dpcr +
                           " 7 ['active', 'cancels', 'completes', 'cycles_last', 'cycles_max', 'nodes_last', "
                           "'nodes_max', 'starts', 'starts_dropped', 'words_last', 'words_max']\n4 [0, 1, 2]");
+}
+
+// A poll's equal reads, kept by the drive as one entry, list as one record each with its own number, in order
+// between the accesses around them, and alike in everything else.
+TEST_F(RingListings, RepeatedReadsListOneRecordEach) {
+  bus_write8(0x1F801800u, 1);
+  for (int i = 0; i < 5; ++i) bus_read8(0x1F801803u);
+  bus_write8(0x1F801800u, 0);
+  const uint64_t total = cdrom_trace_count();
+  ASSERT_GE(total, 7u);
+  if (!python_available()) GTEST_SKIP() << "no python3";
+  const PythonResult seen = python_run_on_text(
+      "import json, sys\no = json.loads(open(sys.argv[1]).read())\ne = o['entries']\n"
+      "reads = {json.dumps({k: v for k, v in x.items() if k != 'seq'}, sort_keys=True)\n"
+      "         for x in e if x['kind'] == 'read'}\n"
+      "print(o['total'], o['emitted'], [x['seq'] for x in e], [x['kind'] for x in e], len(reads))\n",
+      run(R"({"cmd":"cdrom_trace_dump","id":1,"count":7})"));
+  ASSERT_TRUE(seen.ok) << seen.out;
+  std::string seqs;
+  for (uint64_t s = total - 7; s < total; ++s) seqs += (seqs.empty() ? "" : ", ") + std::to_string(s);
+  EXPECT_EQ(seen.out, std::to_string(total) + " 7 [" + seqs +
+                          "] ['write', 'read', 'read', 'read', 'read', 'read', 'write'] 1");
 }
 
 // The controller's state as one object, and the last sector's bytes: past the sector nothing is copied.

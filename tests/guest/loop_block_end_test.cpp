@@ -353,14 +353,14 @@ OwedRun LoopBlockEnd::run_owed(bool owing, OwedPasses passes, bool idle) {
     const OwedPass k = owed_pass(passes, pass);
     const bool budget = ow.b != 0;
     if (owing) {
-      EXPECT_FALSE((gen::ldq<6u, 8u>(&ctx, md, f, ow, ctx.gpr[2], k.address, 0x8C620000u)));
+      EXPECT_FALSE((gen::ldq<3u, 6u, 8u>(&ctx, md, f, ow, ctx.gpr[2], k.address, 0x8C620000u)));
     } else {
       EXPECT_FALSE((gen::ldv<6u, 8u>(&ctx, md, f, ctx.gpr[2], k.address, 0x8C620000u)));
     }
     if (budget && ow.b == 0) ++o.declined;
     if (!f) o.at_read[pass] = machine_seen();
     o.values = o.values * 31 + ctx.gpr[2];
-    if (owing && k.taken && gen::owe_pass(ow, 3u)) {
+    if (owing && k.taken && gen::owe_pass(ow)) {
       ++o.owed;
       continue;
     }

@@ -247,9 +247,9 @@ TEST(FastForm, DeviceWaitLoopsOweTheirEnds) {
   std::ifstream in(std::string(CV_DIFF_DIR) + "/fixtures/translate/diff/device_wait/device_wait_functions_00.cpp");
   const std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(unit.empty());
-  for (const char* text : {"gen::ldq<6u, 8u>(ctx, md, f, ow, r[11], r[9], ", "gen::ldq<11u, 8u, 1>(ctx, md, f, ow, r[11], r[9], ",
+  for (const char* text : {"gen::ldq<3u, 6u, 8u>(ctx, md, f, ow, r[11], r[9], ", "gen::ldq<1u, 11u, 8u, 1>(ctx, md, f, ow, r[11], r[9], ",
                            "gen::end_loop_owing<6u, 3u, 4>(ctx, tk, ", "gen::end_loop_owing<11u, 1u, 1>(ctx, tk, ",
-                           "if (tk && gen::owe_pass(ow, 3u)) { ++nf; goto L_", "if (tk && gen::owe_pass(ow, 1u)) { ++nf; goto L_"}) {
+                           "if (tk && gen::owe_pass(ow)) { ++nf; goto L_"}) {
     EXPECT_NE(unit.find(text), std::string::npos) << text;
   }
   for (const char* env : {"PSX_IDLE_SKIP=0 ", "PSX_IDLE_SKIP=1 "}) {

@@ -143,7 +143,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
             const uint32_t before = owed + dev_charge;
             out += device_site(plain, device, next, charge, dev, dev_charge);
             DeviceLoadSite& site = device_loads.back();
-            site.owing = statement(call_of("ldq", ways, "md, f, ow"));
+            site.owing = statement(call_of("ldq", std::string(kOwedCycles) + ", " + ways, "md, f, ow"));
             site.pc = pc;
             site.block = block_pc;
             site.before = before;

@@ -1,5 +1,6 @@
 // Branches and jumps with their delay slots: the block's end, its interrupt check and where control goes.
 #include <algorithm>
+#include <cstring>
 
 #include "function_emitter.h"
 
@@ -89,9 +90,9 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
   // fast form before the end's stores, which the pass before made the same.
   DeviceLoadSite* const owing = loop_end && !link && run == block_pc && same == ", f" && charge != 0 &&
                                         !chain_to(run).empty()
-                                    ? owing_site(pc, run)
+                                    ? owing_site(pc, run, charge)
                                     : nullptr;
-  if (owing != nullptr) out += emit_format("      if (tk && gen::owe_pass(ow, %uu)) { ++nf; goto L_%08X_n; }\n", charge, run);
+  if (owing != nullptr) out += emit_format("      if (tk && gen::owe_pass(ow)) { ++nf; goto L_%08X_n; }\n", run);
   if (!up.empty()) out += "      " + up + "\n";
   // A continuation that owes the check before it: its end counts both, or the owed one first.
   const bool pair_end = pair_owed && loop_end && same == ", f" && charge != 0;
@@ -205,7 +206,7 @@ bool FunctionEmitter::pair_plain(uint32_t next) const {
   return true;
 }
 
-FunctionEmitter::DeviceLoadSite* FunctionEmitter::owing_site(uint32_t pc, uint32_t target) {
+FunctionEmitter::DeviceLoadSite* FunctionEmitter::owing_site(uint32_t pc, uint32_t target, uint32_t charge) {
   // The detector's check refuses the address 0, which no such head has (it would never repeat there).
   if (ec.overlay_c || holding || continuing || pair_owed || defers || target != block_pc || target == 0) return nullptr;
   DeviceLoadSite* site = nullptr;
@@ -222,6 +223,9 @@ FunctionEmitter::DeviceLoadSite* FunctionEmitter::owing_site(uint32_t pc, uint32
     const MipsInsn d = mips_decode(word_at(a));
     if (!pure(d) || d.op == MipsOp::ADD || d.op == MipsOp::SUB || d.op == MipsOp::ADDI) return nullptr;
   }
+  const size_t at = site->owing.find(kOwedCycles);
+  if (at == std::string::npos) return nullptr;
+  site->owing.replace(at, std::strlen(kOwedCycles), emit_format("%uu", charge));
   site->owes = true;
   owing_used = true;
   return site;

@@ -74,8 +74,10 @@ struct FunctionEmitter {
   // what the RAM way charges at the site (the cycles owed before it and its own price), so that both ways owe the
   // same after it.
   // A site whose block is a loop of one block that reads the device each pass (owing_site) takes the text that
-  // owes the passes' loop ends instead (`owing`, gen::ldq: empty where the load has none), with the device way's
-  // cycles before the read (`before`) and the load's kind (4, 1 or -1).
+  // owes the passes' loop ends instead (`owing`, gen::ldq: empty where the load has none; kOwedCycles stands for
+  // the loop end's charge until the end is written), with the device way's cycles before the read (`before`) and
+  // the load's kind (4, 1 or -1).
+  static constexpr const char* kOwedCycles = "@@owed cycles@@";
   struct DeviceLoadSite {
     std::string marker, plain, device, owing;
     bool ok = false, owes = false;
@@ -97,8 +99,9 @@ struct FunctionEmitter {
   // block's fast form holds that site's read (its device way kept) and register-only instructions that cannot trap
   // besides, outside a continuation, a held loop and the pairs' budgets, with no site hooks, its passes owe their
   // loop ends in the local `ow` (gen::Owing: gen::ldq, gen::owe_pass, gen::end_loop_owing). Marks the site to
-  // take its owing text; null where the block is no such loop. `owing_used`: the function declares `ow`.
-  DeviceLoadSite* owing_site(uint32_t pc, uint32_t target);
+  // take its owing text with the end's `charge`; null where the block is no such loop. `owing_used`: the function
+  // declares `ow`.
+  DeviceLoadSite* owing_site(uint32_t pc, uint32_t target, uint32_t charge);
   bool owing_used = false;
   // A loop's blocks, each with a bit in `vf` while it is verified: a block whose fast form ran (its cache lines
   // hit, the modes allowed it) since host code last ran. A transfer to such a block whose end state is the one

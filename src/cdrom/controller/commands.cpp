@@ -217,6 +217,7 @@ void cd_xa_reset() {
 }
 
 void cdrom_execute_command(uint8_t command) {
+  cd_moved();
   cdrom_trace_record('C', command, c.param_count, 0);
   event_ring_record(9, 17, command);
   if (c.pending_active) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "cdrom/controller.h"
 #include "cdrom/disc_access.h"
 
 constexpr int32_t CD_RESPONSE_DELAY = 5000;
@@ -103,7 +104,33 @@ struct CdromController {
 
 extern CdromController cdrom_ctl;
 
+// The register trace's open run. A poll reads the status or the interrupt register again and again with nothing
+// of the drive moving in between: its records are equal but for their sequence numbers and the cycles left to a
+// pending command's second response. The ring keeps one entry for such a run (its first record) and those cycles
+// for every record. The run is open while the newest entry is a read of one of the two registers and neither the
+// drive (`cd_moved`) nor where and when the read was made (guest function, store pc, frame, I_STAT) has changed.
+struct CdTraceRun {
+  uint64_t records;  // since the last reset: the next record's sequence number
+  uint32_t read;     // the open run's read (cd_trace_read_key), 0 while none is open
+  uint32_t func, pc, frame, i_stat;
+  uint8_t pending;
+  uint32_t pending_delay[CDROM_TRACE_SLOTS];  // by sequence number modulo the slots
+};
+extern CdTraceRun cd_trace_run;
+// A read of one of the two registers as the run holds it: never 0.
+constexpr uint32_t cd_trace_read_key(uint32_t address, uint8_t value) {
+  return 0x10000u | (address & 3u) << 8 | value;
+}
+
+// Something of the drive moved that no record of its own follows: a read repeating the open run's is its own
+// entry again.
+inline void cd_moved() { cd_trace_run.read = 0; }
+
 uint64_t cd_now();
+// Cycles from `now` to `due`, 0 once it is reached, at most 0x7FFFFFFF.
+inline int32_t cd_cycles_left(uint64_t due, uint64_t now) {
+  return due <= now ? 0 : static_cast<int32_t>(due - now < 0x7FFFFFFFu ? due - now : 0x7FFFFFFFu);
+}
 inline int32_t cd_msf_to_lba(int32_t m, int32_t s, int32_t f) {
   const int64_t v = int64_t{m} * 4500 + int64_t{s} * 75 + f - 150;
   return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
@@ -178,3 +205,12 @@ void cd_burst_note();
 void cd_xa_silence_report(const int16_t* frames, int count, int32_t lba, bool resampled);
 bool cd_dma_trace_enabled();
 void cd_diag_clear_on_init();
+// The record a register access or an event makes now (its sequence number left 0): the ring's entries, and a
+// repeated read's record, are what this gives.
+void cd_trace_gather(CdromTraceRecord& r, uint8_t kind, int32_t a, int32_t b, uint8_t flag);
+// Entries the ring was given since the last reset (a run of equal reads is one).
+uint64_t cd_trace_entries();
+#ifdef CV_TIMING_CHECK_EVENTS
+// The check build compares every repeated read's record with the whole gather made at the read.
+void cd_trace_check_repeat(uint64_t seq, uint32_t addr, uint32_t value);
+#endif

@@ -21,8 +21,10 @@ namespace {
 CdromController& c = cdrom_ctl;
 
 constexpr uint32_t kHistorySlots = 8192;
+constexpr int32_t kStatusRegister = 0x1F801800, kInterruptRegister = 0x1F801803;
 
-TraceRing<CdromTraceRecord, 65536> g_trace;
+// The register trace's entries: a record, or the first of a run of equal reads (CdTraceRun).
+TraceRing<CdromTraceRecord, CDROM_TRACE_SLOTS> g_trace;
 TraceRing<CdromCommandHistoryRecord, kHistorySlots> g_commands;
 TraceRing<CdromSectorHistoryRecord, kHistorySlots> g_sectors;
 TraceRing<CdromReadBurst, 128> g_bursts;
@@ -46,10 +48,7 @@ uint64_t host_ms() {
 }
 
 
-int32_t cycles_until(uint64_t due) {
-  const uint64_t now = cd_now();
-  return due <= now ? 0 : static_cast<int32_t>(std::min<uint64_t>(due - now, 0x7FFFFFFFu));
-}
+int32_t cycles_until(uint64_t due) { return cd_cycles_left(due, cd_now()); }
 
 void hex_list(char* out, size_t cap, const uint8_t* b, int n) {
   size_t used = 0;
@@ -61,11 +60,11 @@ void hex_list(char* out, size_t cap, const uint8_t* b, int n) {
 
 }  // namespace
 
-void cdrom_trace_record(uint8_t kind, int32_t a, int32_t b, uint8_t flag) {
-  const uint64_t seq = g_trace.total();
-  CdromTraceRecord& r = g_trace.push();
+CdTraceRun cd_trace_run{};
+
+void cd_trace_gather(CdromTraceRecord& r, uint8_t kind, int32_t a, int32_t b, uint8_t flag) {
   const CdromSlot& s = c.slots[c.current_slot % CD_SLOTS];
-  r.seq = seq;
+  r.seq = 0;
   r.addr = static_cast<uint32_t>(a);
   r.val = static_cast<uint32_t>(b);
   r.func = current_function;
@@ -94,12 +93,73 @@ void cdrom_trace_record(uint8_t kind, int32_t a, int32_t b, uint8_t flag) {
   r.read_delay = c.read_delay;
 }
 
-uint64_t cdrom_trace_ring(const CdromTraceRecord** out) {
-  if (out) *out = g_trace.data();
-  return g_trace.total();
+void cdrom_trace_record(uint8_t kind, int32_t a, int32_t b, uint8_t flag) {
+  CdTraceRun& t = cd_trace_run;
+  const uint64_t seq = t.records++;
+  CdromTraceRecord& r = g_trace.push();
+  cd_trace_gather(r, kind, a, b, flag);
+  r.seq = seq;
+  t.pending_delay[seq % CDROM_TRACE_SLOTS] = r.pending_delay;
+  // Only the two registers a poll reads without changing anything open a run; a pending flag other than 0 or 1
+  // would not survive the record's byte.
+  const bool opens = kind == 'R' && (a == kStatusRegister || a == kInterruptRegister) &&
+                     (c.pending_active == 0 || c.pending_active == 1);
+  t.read = opens ? cd_trace_read_key(r.addr, static_cast<uint8_t>(b)) : 0;
+  t.func = r.func;
+  t.pc = r.pc;
+  t.frame = r.frame;
+  t.i_stat = r.i_stat;
+  t.pending = r.pending;
 }
 
-void cdrom_trace_reset() { g_trace.reset(); }
+uint64_t cdrom_trace_count() { return cd_trace_run.records; }
+uint64_t cd_trace_entries() { return g_trace.total(); }
+
+bool cdrom_trace_get(uint64_t seq, CdromTraceRecord* out) {
+  const uint64_t records = cd_trace_run.records;
+  if (!out || seq >= records || records - seq > CDROM_TRACE_SLOTS || g_trace.data() == nullptr) return false;
+  // The entry of `seq` is the newest whose first record is not after it (entries start at rising numbers).
+  uint64_t lo = g_trace.oldest(), hi = g_trace.total();
+  if (lo == hi) return false;
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    const CdromTraceRecord* m = g_trace.at(mid);
+    if (m != nullptr && m->seq <= seq) lo = mid;
+    else hi = mid;
+  }
+  const CdromTraceRecord* e = g_trace.at(lo);
+  if (e == nullptr || e->seq > seq) return false;
+  *out = *e;
+  if (seq != e->seq) {
+    out->seq = seq;
+    out->pending_delay = e->pending ? cd_trace_run.pending_delay[seq % CDROM_TRACE_SLOTS] : 0;
+  }
+  return true;
+}
+
+void cdrom_trace_reset() {
+  g_trace.reset();
+  cd_trace_run.records = 0;
+  cd_trace_run.read = 0;
+}
+
+#ifdef CV_TIMING_CHECK_EVENTS
+namespace {
+uint64_t g_repeat_checks, g_repeat_stale;
+void report_repeat_checks() {
+  std::fprintf(stderr, "cdrom trace check: %llu repeated reads; records unlike the read's whole gather: %llu\n",
+               static_cast<unsigned long long>(g_repeat_checks), static_cast<unsigned long long>(g_repeat_stale));
+}
+}  // namespace
+
+void cd_trace_check_repeat(uint64_t seq, uint32_t addr, uint32_t value) {
+  if (g_repeat_checks++ == 0) std::atexit(report_repeat_checks);
+  CdromTraceRecord whole{}, kept{};
+  cd_trace_gather(whole, 'R', static_cast<int32_t>(addr), static_cast<int32_t>(value), 0);
+  whole.seq = seq;
+  if (!cdrom_trace_get(seq, &kept) || std::memcmp(&whole, &kept, sizeof whole) != 0) ++g_repeat_stale;
+}
+#endif
 
 void cdrom_command_history_record(uint8_t kind, uint8_t command, const uint8_t* params, int count) {
   const uint64_t seq = g_commands.total();
@@ -343,7 +403,7 @@ void cdrom_status_snapshot(CdromStatusSnapshot* out) {
   if (!out) return;
   *out = CdromStatusSnapshot{};
   const CdromSlot& s = c.slots[c.current_slot % CD_SLOTS];
-  out->seq = g_trace.total();
+  out->seq = cd_trace_run.records;
   out->index = c.index;
   out->stat = c.stat;
   out->request = c.request;
@@ -474,7 +534,7 @@ void cd_rollback_bisect_line() {
 }
 
 void cd_diag_clear_on_init() {
-  g_trace.reset();
+  cdrom_trace_reset();
   g_commands.reset();
   g_sectors.reset();
 }

@@ -18,6 +18,7 @@ std::vector<std::string> g_discs;
 int32_t g_current = 0;
 
 void open_lid() {
+  cd_moved();
   cd_stop_reading();
   cd_stop_audio();
   cd_xa_reset();

@@ -64,6 +64,7 @@ void decode_xa(int32_t lba, uint8_t coding) {
 bool cd_consumer_busy() { return c.data_deferred || (c.irq_flag != 0 && !dma_cdrom_active()); }
 
 void cdrom_start_read(uint8_t command) {
+  cd_moved();
   cd_stop_audio();
   for (CdromSlot& s : c.slots) s.size = s.read_pos = 0;
   c.request &= 0x7F;
@@ -93,6 +94,7 @@ void cdrom_start_read(uint8_t command) {
 }
 
 bool cdrom_read_sector(int32_t minute, int32_t second, int32_t frame) {
+  cd_moved();
   const int32_t lba = cd_msf_to_lba(minute, second, frame);
   uint8_t* user = g_raw + 24;
   bool have_raw = false;
@@ -273,6 +275,7 @@ void cdrom_data_end_check() {
 }
 
 uint32_t cdrom_dma_read_word() {
+  cd_moved();
   CdromSlot& s = current();
   if (!(c.request & 0x80) || s.read_pos < 0 || s.size - s.read_pos < 4) return 0;
   const uint8_t* p = s.data + s.read_pos;

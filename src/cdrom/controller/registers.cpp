@@ -4,6 +4,7 @@
 
 #include "cdrom/controller.h"
 #include "cdrom/controller/controller_state.h"
+#include "core/bus.h"
 #include "core/irq.h"
 #include "core/timing.h"
 #include "core/trace_rings.h"
@@ -83,41 +84,88 @@ void cd_run_queued() {
   cdrom_execute_command(c.queued_cmd);
 }
 
-uint8_t cdrom_read_register(uint32_t address) {
-  const uint32_t a = address & 0x1FFFFFFFu;
-  uint8_t v = 0;
-  switch (a) {
-    case kBase: {
-      v = c.index;
-      if (c.param_count == 0) v |= 0x18;
-      else if (c.param_count < 16) v |= 0x10;
-      if (c.response_read < c.response_count) v |= 0x20;
-      if ((c.request & 0x80) && cd_slot_unread(current())) v |= 0x40;
-      if (c.queued) v |= 0x80;
-      note_starved();
-      break;
-    }
-    case kBase + 1:
-      if (c.response_read >= 0 && c.response_read < c.response_count && c.response_read < 16) {
-        v = c.response[c.response_read++];
-      }
-      break;
-    case kBase + 2: {
-      CdromSlot& s = current();
-      if ((c.request & 0x80) && cd_slot_unread(s) && s.read_pos >= 0) v = s.data[s.read_pos++];
-      note_starved();
-      break;
-    }
-    case kBase + 3: v = (c.index & 1) ? static_cast<uint8_t>(c.irq_flag | 0xE0) : c.irq_enable; break;
-    default: return 0;
+namespace {
+
+// A read of the status or the interrupt register that repeats the open run's read (CdTraceRun): one record more
+// of the run, whose entry already holds everything else the record shows.
+inline bool trace_repeats(uint32_t read) {
+  CdTraceRun& t = cd_trace_run;
+  if (t.read != read || t.func != current_function || t.pc != last_store_pc ||
+      t.frame != static_cast<uint32_t>(dbg_frame_counter) || t.i_stat != irq_ctl.i_stat) {
+    return false;
   }
+  const uint64_t seq = t.records++;
+  if (t.pending) {
+    t.pending_delay[seq % CDROM_TRACE_SLOTS] = static_cast<uint32_t>(cd_cycles_left(c.pending_due, cd_now()));
+  }
+#ifdef CV_TIMING_CHECK_EVENTS
+  cd_trace_check_repeat(seq, kBase | (read >> 8 & 3u), read & 0xFFu);
+#endif
+  return true;
+}
+
+__attribute__((noinline)) uint8_t record_read(uint32_t a, uint8_t v) {
   cdrom_trace_record('R', static_cast<int32_t>(a), v, 0);
   return v;
+}
+
+template <uint32_t A> inline uint8_t traced_poll_read(uint8_t v) {
+  return trace_repeats(cd_trace_read_key(A, v)) ? v : record_read(A, v);
+}
+
+// The status register with data requested: the sector's unread data, or a starved ring counted.
+__attribute__((noinline)) uint8_t status_with_request(uint8_t v) {
+  if (cd_slot_unread(current())) v |= 0x40;
+  else if (c.current_slot != c.last_slot) cd_count_ring_starved();
+  if (c.queued) v |= 0x80;
+  return traced_poll_read<kBase>(v);
+}
+
+// The status register: the index, the parameter queue empty / not full, a response to read, sector data to read
+// (a request for data with the current sector unread) and a command queued behind an unacknowledged interrupt.
+inline uint8_t read_status() {
+  uint8_t v = c.index;
+  if (c.param_count == 0) v |= 0x18;
+  else if (c.param_count < 16) v |= 0x10;
+  if (c.response_read < c.response_count) v |= 0x20;
+  if (c.request & 0x80) return status_with_request(v);
+  if (c.queued) v |= 0x80;
+  return traced_poll_read<kBase>(v);
+}
+
+inline uint8_t read_interrupt_register() {
+  return traced_poll_read<kBase + 3>((c.index & 1) ? static_cast<uint8_t>(c.irq_flag | 0xE0) : c.irq_enable);
+}
+
+__attribute__((noinline)) uint8_t read_fifo_register(uint32_t a) {
+  uint8_t v = 0;
+  if (a == kBase + 1) {
+    if (c.response_read >= 0 && c.response_read < c.response_count && c.response_read < 16) {
+      v = c.response[c.response_read++];
+    }
+  } else {
+    CdromSlot& s = current();
+    if ((c.request & 0x80) && cd_slot_unread(s) && s.read_pos >= 0) v = s.data[s.read_pos++];
+    note_starved();
+  }
+  return record_read(a, v);
+}
+
+}  // namespace
+
+// The status and interrupt registers are the ones a poll reads: their reads change nothing, and a run of equal
+// ones is one entry of the trace.
+uint8_t cdrom_read_register(uint32_t address) {
+  const uint32_t a = address & 0x1FFFFFFFu;
+  if (a == kBase) return read_status();
+  if (a == kBase + 3) return read_interrupt_register();
+  return a == kBase + 1 || a == kBase + 2 ? read_fifo_register(a) : 0;
 }
 
 void cdrom_write_register(uint32_t address, uint8_t value) {
   const uint32_t a = address & 0x1FFFFFFFu;
   if (a < kBase || a > kBase + 3) return;
+  cd_moved();
   cdrom_trace_record('W', static_cast<int32_t>(a), value, 1);
   const uint32_t reg = a - kBase;
   if (reg == 0) {
@@ -150,6 +198,7 @@ void cdrom_write_register(uint32_t address, uint8_t value) {
 }
 
 void cdrom_raise_response(uint8_t type) {
+  cd_moved();
   ++c.response_serial;
   c.irq_flag = type & 7;
   c.irq_raised = 0;
@@ -227,6 +276,7 @@ void cdrom_tick(uint32_t elapsed) {
 }
 
 void cdrom_tick_busy(uint32_t elapsed) {
+  cd_moved();
   cdrom_lid_irq_check();
   cd_lid_close_check();
   cdrom_deliver_irq();
@@ -251,7 +301,10 @@ void cdrom_tick_busy(uint32_t elapsed) {
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
   if (tick_idle()) return CDROM_TICK_IDLE;
   if (tick_only_counts(elapsed)) {
-    if (c.reading) c.read_delay = cd_count_down(c.read_delay, elapsed);
+    if (c.reading) {
+      c.read_delay = cd_count_down(c.read_delay, elapsed);
+      cd_moved();
+    }
     return CDROM_TICK_COUNTED;
   }
   cdrom_tick_busy(elapsed);
@@ -292,6 +345,7 @@ bool cdrom_tick_timing_sensitive() {
 bool cdrom_disc_present() { return c.disc != nullptr && c.lid_open == 0; }
 
 void cdrom_init(const char* path) {
+  cd_moved();
   std::memset(c.params, 0, sizeof c.params);
   for (CdromSlot& s : c.slots) s = CdromSlot{};
   c.current_slot = c.last_slot = 0;

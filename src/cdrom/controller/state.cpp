@@ -52,10 +52,6 @@ template <class F> void cdrom_state_visit(F& f, CdromController& c, CdromSlot& s
   f.u8(c.data_deferred); f.u8(c.deferred_stat);
 }
 
-int32_t cycles_until(uint64_t due, uint64_t now) {
-  return due <= now ? 0 : static_cast<int32_t>(std::min<uint64_t>(due - now, 0x7FFFFFFFu));
-}
-
 // Values that later index the queues or the sector, or divide: anything else is refused whole.
 const char* blob_fault(const CdromController& b) {
   auto in = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
@@ -98,8 +94,8 @@ void cdrom_state_save(uint8_t* buffer) {
   const uint64_t now = cd_now();
   CdromSlot& slot = c.slots[c.current_slot % CD_SLOTS];
   BlobFrame x;
-  x.irq_due_in = c.irq_due ? cycles_until(c.irq_due, now) : 0;
-  x.pending_due_in = c.pending_active ? cycles_until(c.pending_due, now) : 0;
+  x.irq_due_in = c.irq_due ? cd_cycles_left(c.irq_due, now) : 0;
+  x.pending_due_in = c.pending_active ? cd_cycles_left(c.pending_due, now) : 0;
   x.slot_unread = cd_slot_unread(slot) ? 1 : 0;
   StateWriter w(buffer, CDROM_STATE_SIZE);
   cdrom_state_visit(w, c, slot, x);
@@ -160,15 +156,17 @@ bool cdrom_state_load(const uint8_t* blob, uint32_t size) {
     n.shell_opened = 1;
   }
   c = n;
+  cd_moved();
   return true;
 }
 
 void cdrom_clamp_pending_delays(bool log) {
+  cd_moved();
   const uint64_t now = cd_now();
   if (c.pending_active && c.pending_due > now + kClampCap) {
     if (log) {
       std::fprintf(stderr, "cdrom: savestate clamped pending cmd=0x%02X delay %d -> %d\n", c.pending_cmd,
-                   cycles_until(c.pending_due, now), kClampCap);
+                   cd_cycles_left(c.pending_due, now), kClampCap);
     }
     c.pending_due = now + kClampCap;
   }
@@ -210,6 +208,7 @@ bool cdrom_savestate_boost_busy() {
 int32_t cdrom_savestate_boost_frames() { return g_boost_frames; }
 
 void cdrom_rebase_read_timing() {
+  cd_moved();
   c.read_due = (c.reading && c.read_delay > 0) ? cd_now() + static_cast<uint64_t>(c.read_delay) : 0;
   c.lid_close_due = 0;
   c.lid_open = c.shell_opened = c.lid_irq_pending = 0;

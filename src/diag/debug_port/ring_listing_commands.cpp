@@ -170,17 +170,16 @@ void dbg_cmd_cdrom_command_history_clear(int32_t id, const char*) {
 
 // Oldest first, over the last `count` records.
 void dbg_cmd_cdrom_trace_dump(int32_t id, const char* line) {
-  const int32_t count = clamped_count(line, 256, 65536);
+  const int32_t count = clamped_count(line, 256, static_cast<int32_t>(CDROM_TRACE_SLOTS));
   const FrameBounds bounds = frame_bounds(line);
-  const CdromTraceRecord* ring = nullptr;
   const size_t size = static_cast<size_t>(count) * 640 + 256;
   RingListing out;
-  if (!out.open(id, size, cdrom_trace_ring(&ring), 65536)) return;
+  if (!out.open(id, size, cdrom_trace_count(), CDROM_TRACE_SLOTS)) return;
   const uint64_t first = out.total > static_cast<uint64_t>(count) ? out.total - static_cast<uint64_t>(count) : 0;
-  for (uint64_t seq = first > out.oldest ? first : out.oldest; seq < out.total && ring != nullptr; ++seq) {
+  for (uint64_t seq = first > out.oldest ? first : out.oldest; seq < out.total; ++seq) {
     if (out.text.length >= size - 256 - 384) break;
-    const CdromTraceRecord& r = ring[seq % 65536];
-    if (r.seq != seq || !bounds.pass(r.frame)) continue;
+    CdromTraceRecord r;
+    if (!cdrom_trace_get(seq, &r) || !bounds.pass(r.frame)) continue;
     text_printf(out.text,
                 "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                 "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":"
