@@ -2,8 +2,10 @@
 // masked by SR, and with idle skipping watching a loop that never qualifies (the full register compare
 // every time); a busy-wait loop's end in translated code on a pass that read a device (the repeated quiet
 // check with idle skipping off, the detector's record moving on with it on), and the same end owed from a budget
-// in a loop that only reads the device; and one native kernel TestEvent call. Under callgrind, loop_end's count
-// per call is the loop end's cost in the translated code.
+// in a loop that only reads the device; a polling pass of two blocks, its two checks made apart or both at its
+// end; and one native kernel TestEvent call. Under callgrind, loop_end's count per call is the loop end's cost in
+// the translated code, and pass_apart's or pass_paired's a pass's two checks (with the read's stand-in, the same
+// in both).
 #include <benchmark/benchmark.h>
 
 #include "core/bios_active.h"
@@ -143,6 +145,52 @@ void BM_LoopEndOwed(benchmark::State& state, bool idle) {
 }
 BENCHMARK_CAPTURE(BM_LoopEndOwed, quiet, false)->Name("loop_end_owed/quiet");
 BENCHMARK_CAPTURE(BM_LoopEndOwed, quiet_idle, true)->Name("loop_end_owed/quiet_idle");
+
+// A pass of two blocks as translated code makes it, a polling wait's: the head's timeout test (2 cycles, its way
+// not taken leading to the second block), the second block's device read (its count and the clock folded to the
+// read's cycle, 6 cycles on) and its branch back to the head (3 cycles more). Its two checks made apart, each at
+// its own block end, or the head's owed to the second's end (one test of both before the read, both made at the
+// end, as gen::repeat_pair_at and gen::end_pair_branch make them).
+constexpr uint32_t kPassHead = 0x80010040u, kPassRead = 0x80010048u, kPassOut = 0x80010060u;
+__attribute__((always_inline)) inline void pass_read(uint32_t owed) {
+  ++bus_counters.io_accesses;
+  timing_fold_short(owed + 6);
+}
+__attribute__((noinline)) uint32_t pass_apart(uint32_t md) {
+  md = gen::end_loop_branch(&g_ctx, false, kPassOut, kPassRead, md, true, 2u);
+  pass_read(0);
+  return gen::end_loop_branch(&g_ctx, true, kPassHead, kPassOut, md, true, 3u);
+}
+__attribute__((noinline)) uint32_t pass_paired(uint32_t md) {
+  if (gen::repeat_pair_at(md, 11u, kPassRead)) {
+    pass_read(2);  // the head's cycles, folded with the read's
+    return gen::end_pair_branch(&g_ctx, true, kPassHead, kPassOut, md, true, 3u);
+  }
+  return pass_apart(md);
+}
+
+void BM_PassEnds(benchmark::State& state, bool idle, bool paired) {
+  fresh_machine();
+  idle_skip_set(idle);
+  ++cycle_clock.code_depth;
+  uint32_t md = gen::modes(&g_ctx);
+  uint64_t quiet = 0;
+  for (auto _ : state) {
+    md = paired ? pass_paired(md) : pass_apart(md);
+    quiet += (md & gen::MODE_QUIET_ANY) != 0 ? 1u : 0u;
+  }
+  --cycle_clock.code_depth;
+  timing_flush_pending();
+  idle_skip_set(false);
+  state.counters["quiet"] = static_cast<double>(quiet) / static_cast<double>(state.iterations());
+  state.counters["fast"] = gen::fast_on(md) ? 1 : 0;
+  state.counters["checks_per_pass"] = 2;
+  state.SetItemsProcessed(2 * state.iterations());  // per check
+}
+BENCHMARK_CAPTURE(BM_PassEnds, apart_quiet, false, false)->Name("pass_ends/apart_quiet");
+BENCHMARK_CAPTURE(BM_PassEnds, apart_quiet_idle, true, false)->Name("pass_ends/apart_quiet_idle");
+BENCHMARK_CAPTURE(BM_PassEnds, paired_quiet, false, true)->Name("pass_ends/paired_quiet");
+BENCHMARK_CAPTURE(BM_PassEnds, paired_quiet_idle, true, true)->Name("pass_ends/paired_quiet_idle");
 
 void BM_NativeTestEvent(benchmark::State& state) {
   fresh_machine();

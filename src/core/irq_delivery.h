@@ -252,6 +252,24 @@ __attribute__((always_inline)) inline bool irq_check_idle_again(uint32_t pc, uin
   d.masked_checks = n;
   return true;
 }
+// Two checks of irq_check_idle_again's case in a row, for a caller that made sure of both beforehand: that the
+// record's head is not at the first check's address (so that check moves it on there) and that neither check is
+// a service check (irq_idle_pair_moves). The second, at `pc` (not 0, nor the first's address), moves the record
+// on again over all the first wrote, so only its own writes stand, with both checks' counts. `now`: the clock as
+// the caller's fold leaves it.
+__attribute__((always_inline)) inline bool irq_idle_pair_moves(uint32_t first) {
+  return idle_tracker.last_pc != first && (irq_delivery.masked_checks & IRQ_SERVICE_CADENCE) < IRQ_SERVICE_CADENCE - 1;
+}
+__attribute__((always_inline)) inline void irq_check_idle_twice(uint32_t pc, uint64_t now) {
+  IrqDelivery& d = irq_delivery;
+  IdleTracker& t = idle_tracker;
+  t.last_pc = pc;
+  d.last_hint = pc;
+  t.io = __atomic_load_n(&bus_counters.io_accesses, __ATOMIC_RELAXED);
+  t.stores = __atomic_load_n(&bus_counters.core_stores, __ATOMIC_RELAXED);
+  d.last_check_cycle = now;
+  d.masked_checks += 2;
+}
 // Both, for a caller that has not read the guards with its modes.
 __attribute__((always_inline)) inline uint32_t irq_check_idle_quick(const CpuContext* ctx, uint32_t pc) {
   return irq_idle_quick_held() ? irq_check_idle_pass(ctx, pc) : 0;

@@ -211,7 +211,8 @@ inline bool timing_flush_plain(uint32_t charge = 0) {
 // The plain fold for a caller that found, with nothing run since, that the batch and `charge` more cycles fall
 // short of the deadline: both go into the clock with no test (no event can be due).
 // timing_fold_to is the same fold for a caller that has the clock it leaves (`now`: cycle, batch and charge).
-inline void timing_fold_to(uint64_t now) {
+// Always inline: in a generated function's loop end, the three stores cost less than the call.
+__attribute__((always_inline)) inline void timing_fold_to(uint64_t now) {
   CycleClock& c = cycle_clock;
   c.cycle = now;
   c.batch = 0;

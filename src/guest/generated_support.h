@@ -565,9 +565,31 @@ __attribute__((always_inline)) inline bool repeat_pair(uint32_t md, uint32_t cha
   return (md & MODE_QUIET) != 0 && c.cycle + c.batch + charge < c.deadline &&
          (irq_delivery.masked_checks & IRQ_SERVICE_CADENCE) < IRQ_SERVICE_CADENCE - 1;
 }
-// A way out of a continuation entered through repeat_pair: the check's counts, still owed while `f` holds.
-__attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f) {
-  if (f) repeat_counts(md, 1);
+// The same test for either quiet kind, for a continuation (at `next`) of the shape whose ways out pay the owed
+// check from the clock as it stood at the test: none charges the batch or reads a device or stores before it,
+// and the continuation's end goes on elsewhere than `next`. With idle skipping on (MODE_QUIET_IDLE) the owed check
+// moves the idle detector's record on to `next` (the test makes sure its head is not there already), so the end's
+// check, at another address, moves it on again, whatever the pass read or wrote: no record compare is needed there
+// (end_pair_branch makes both).
+// (A threshold standing, which the owed check's fold would have cleared, sends the continuation's device read the
+// whole way: the same outcome, later. Only code outside generated code leaves one, so a pass after such an entry
+// finds none.)
+__attribute__((always_inline)) inline bool repeat_pair_at(uint32_t md, uint32_t charge, uint32_t next) {
+  if ((md & MODE_QUIET_IDLE) == 0) return repeat_pair(md, charge);
+  const CycleClock& c = cycle_clock;
+  return c.cycle + c.batch + charge < c.deadline && irq_idle_pair_moves(next);
+}
+// A way out of a continuation entered through repeat_pair or repeat_pair_at: the check's counts, still owed while
+// `f` holds; for the idle kind the whole check at `next`, as it would have been made with the `cycles` owed before
+// the continuation folded (the detector's record and counts are as that check left them: nothing has moved them).
+__attribute__((always_inline)) inline void repeat_owed(uint32_t md, bool f, uint32_t next = 0, uint32_t cycles = 0) {
+  if (!f) return;
+  if ((md & MODE_QUIET_IDLE) != 0) {
+    const CycleClock& c = cycle_clock;
+    irq_check_idle_again(next, c.cycle + c.batch + cycles);
+  } else {
+    repeat_counts(md, 1);
+  }
 }
 // The end of a continuation entered through repeat_pair with `cycles` as its charge. While its fast form held
 // (`f`), nothing has run since that test: the fold reaches no deadline and this end's check repeats the same
@@ -594,9 +616,24 @@ __attribute__((always_inline)) inline bool end_pair_quick(uint32_t md, bool f, u
   }
   return false;
 }
+// With idle skipping on, both checks of repeat_pair_at's idle kind: the detector's record moved on to the address
+// that runs next.
+__attribute__((always_inline)) inline bool end_pair_quick_idle(bool f, uint32_t resume_address, uint32_t cycles) {
+  if (__builtin_expect(f, 1)) {
+    const CycleClock& c = cycle_clock;
+    const uint64_t now = c.cycle + c.batch + cycles;
+    irq_check_idle_twice(resume_address, now);
+    timing_fold_to(now);
+    return true;
+  }
+  return false;
+}
 __attribute__((always_inline)) inline uint32_t end_pair_branch(CpuContext* ctx, bool taken, uint32_t target,
                                                                uint32_t next, uint32_t md, bool f, uint32_t cycles) {
-  if (end_pair_quick(md, f, cycles)) return md;
+  if ((md & MODE_QUIET_IDLE) != 0 ? end_pair_quick_idle(f, taken ? target : next, cycles)
+                                  : end_pair_quick(md, f, cycles)) {
+    return md;
+  }
   return end_loop_rest(ctx, taken ? target : next, rest_modes(md, false), 0);
 }
 // The same pair held in host locals over many passes, for a function that writes its guest registers back only

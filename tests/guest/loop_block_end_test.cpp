@@ -192,6 +192,7 @@ class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<Loo
   }
   // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
   PairRun run_pair(bool pair, uint32_t exit_every);
+  IdleRun run_poll(bool pair, bool idle, uint32_t exit_every);
   IdleRun run_idle(bool repeat, IdlePasses passes);
   OwedRun run_owed(bool owing, OwedPasses passes, bool idle);
   LoopRun run(bool repeat) {
@@ -254,6 +255,54 @@ PairRun LoopBlockEnd::run_pair(bool pair, uint32_t exit_every) {
   }
   finish_run(r);
   return p;
+}
+
+// A polling pass of two blocks: the head's timeout test (2 cycles, its way not taken leading to the read's block
+// at kHead + 8), the read (a device access and the clock folded to its cycle, 6 cycles on) and the read block's
+// branch back to the head (3 cycles more). Its two ends made as end_loop_branch makes them (from a quiet check's
+// kind, or whole when not `pair`), or the head's check owed to the read block's end (repeat_pair_at,
+// end_pair_branch), paid on the way out of the fast form (repeat_owed: a read that does not stay quiet, the whole
+// load made after it) on every `exit_every`th pass.
+IdleRun LoopBlockEnd::run_poll(bool pair, bool idle, uint32_t exit_every) {
+  constexpr uint32_t kRead = kHead + 8, kOut = kHead + 0x20;
+  IdleRun i{};
+  LoopRun& r = i.r;
+  uint32_t pass = 0;
+  start_run(r, pass);
+  idle_skip_set(idle);
+  idle_skip_reset(cycle_clock.cycle);
+  idle_skip_clear_stats();
+  irq_check(&ctx, kHead);  // the loop's first check settles the switch
+  uint32_t md = gen::modes(&ctx);
+  for (pass = 0; pass < kPasses; ++pass) {
+    md = gen::settled(md) | (pair ? (md & gen::MODE_QUIET_ANY) : 0u);
+    if (pair && gen::repeat_pair_at(md, 11, kRead)) {
+      ++i.idle_repeats;
+      bool f = true;
+      if (exit_every != 0 && pass % exit_every == 0) {
+        gen::repeat_owed(md, f, kRead, 2);  // the read declined: the owed check, then the load whole
+        f = false;
+        gen::charge(8);
+        timing_flush_pending();
+        ++bus_counters.io_accesses;
+        gen::charge(3);  // the general form's steps after it
+      } else {
+        timing_fold_short(8);
+        ++bus_counters.io_accesses;
+      }
+      md = gen::end_pair_branch(&ctx, true, kHead, kOut, md, f, 3);
+    } else {
+      md = gen::end_loop_branch(&ctx, false, kOut, kRead, md, pair, 2);
+      if (gen::fresh(md)) ++r.fresh_ends;
+      md = gen::settled(md) | (pair ? (md & gen::MODE_QUIET_ANY) : 0u);
+      ++bus_counters.io_accesses;
+      timing_fold_short(6);
+      md = gen::end_loop_branch(&ctx, true, kHead, kOut, md, pair, 3);
+    }
+    if (gen::fresh(md)) ++r.fresh_ends;
+  }
+  finish_idle_run(i);
+  return i;
 }
 
 IdleRun LoopBlockEnd::run_idle(bool repeat, IdlePasses passes) {
@@ -412,6 +461,28 @@ TEST_P(LoopBlockEnd, PairedChecksEqualWholeOnes) {
     const PairRun paired = run_pair(true, exit_every);
     expect_same_run(whole.r, paired.r, std::to_string(exit_every));
     EXPECT_GT(paired.pairs, kPasses / 2) << exit_every;
+  }
+}
+
+// A polling pass of two blocks with idle skipping off and on: its head's check owed to the pass's end (one test of
+// both, both made there, or the owed one made on the way out of the fast form) against both ends made whole: the
+// clock, the counts, the hint, the last check's cycle, the detector's record and skips, and the passes where
+// handlers ran.
+TEST_P(LoopBlockEnd, PollingPassChecksEqualWholeOnes) {
+  for (bool idle : {false, true}) {
+    for (uint32_t exit_every : {0u, 7u}) {
+      const std::string at = std::string(idle ? "idle " : "quiet ") + std::to_string(exit_every);
+      const IdleRun whole = run_poll(false, idle, 0);
+      const IdleRun paired = run_poll(true, idle, exit_every);
+      expect_same_run(whole.r, paired.r, at);
+      EXPECT_EQ(whole.hint, paired.hint) << at;
+      EXPECT_EQ(whole.last_check_cycle, paired.last_check_cycle) << at;
+      EXPECT_EQ(whole.last_pc, paired.last_pc) << at;
+      EXPECT_EQ(whole.stores, paired.stores) << at;
+      EXPECT_EQ(whole.io, paired.io) << at;
+      EXPECT_EQ(whole.stats.skips, paired.stats.skips) << at;
+      EXPECT_GT(paired.idle_repeats, kPasses / 2) << at;
+    }
   }
 }
 

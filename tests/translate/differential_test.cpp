@@ -75,6 +75,16 @@ void expect_translated_equals_interpreted(const std::string& prog, const char* m
   expect_same_end(native, interp);
 }
 
+// The interrupt checks' counts and the idle detector's record as the last check left them, translated against
+// interpreted. A translated run counts one check more than the interpreted one outside the loops (a program of
+// straight-line code as well, alu's 14 against 13): the loops' own checks are the rest, one for one.
+void expect_same_checks(std::map<std::string, std::string>& native, std::map<std::string, std::string>& interp) {
+  for (const char* k : {"checks_pending", "check_hint", "check_cycle", "idle_head", "idle_io", "idle_stores"}) {
+    EXPECT_EQ(native[k], interp[k]) << k;
+  }
+  EXPECT_EQ(std::stoull(native["checks"]), std::stoull(interp["checks"]) + 1);
+}
+
 class Differential : public testing::TestWithParam<const char*> {};
 
 TEST_P(Differential, TranslatedEqualsInterpreted) { expect_translated_equals_interpreted(GetParam()); }
@@ -149,6 +159,43 @@ INSTANTIATE_TEST_SUITE_P(GuestPrograms, Differential,
                          testing::Values("alu", "shifts", "muldiv", "loadstore", "branches", "gte", "longfn", "loaddelay", "tailstore",
                                          "counter_poll", "device_poll", "ram_poll", "fall_loop", "fall_irq", "held_irq",
                                          "known_span", "device_wait"));
+
+// The polling loops, with idle skipping off and on: the interrupt checks a pass makes, each counted and the idle
+// detector's record moved as the interpreter's checks leave them, besides the end state.
+TEST(Differential, PollingChecksEqualInterpreted) {
+  for (const char* prog : {"device_poll", "fall_loop"}) {
+    for (const char* env : {"PSX_IDLE_SKIP=0 ", "PSX_IDLE_SKIP=1 "}) {
+      SCOPED_TRACE(std::string(prog) + " " + env);
+      auto native = run_driver(prog, false, "", "", env);
+      auto interp = run_driver(prog, true, "", "", env);
+      ASSERT_FALSE(native.empty());
+      ASSERT_FALSE(interp.empty());
+      expect_same_end(native, interp);
+      expect_same_checks(native, interp);
+      if (std::string(prog) == "device_poll") EXPECT_GT(std::stoull(native["checks"]), 24000u);  // the wait's passes
+    }
+  }
+}
+
+// A wait of two blocks, a timeout test and then a device word, runs its second block's fast form on from the
+// first's on the way not taken, the first block's check owed to the second's end: one test of both checks, the
+// device word read in that fast form, both checks made at its end and the owed one paid on its way out.
+TEST(FastForm, PollingPassMakesBothChecksAtItsEnd) {
+  std::ifstream in(std::string(CV_DIFF_DIR) + "/fixtures/translate/diff/device_poll/device_poll_functions_00.cpp");
+  const std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(unit.empty());
+  const size_t test = unit.find("if (!tk && f && gen::repeat_pair_at(md, ");
+  ASSERT_NE(test, std::string::npos);
+  const size_t end = unit.find("gen::end_pair_branch(ctx, tk, ", test);
+  ASSERT_NE(end, std::string::npos);
+  const std::string pass = unit.substr(test, end - test);
+  EXPECT_NE(pass.find("gen::device_word(addr, "), std::string::npos) << pass;
+  EXPECT_NE(pass.find("(gen::repeat_owed(md, f, 0x"), std::string::npos) << pass;
+  auto native = run_driver("device_poll", false);
+  ASSERT_FALSE(native.empty());
+  const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);
+  EXPECT_LT(general, 0.01 * (general + fast)) << general << " general, " << fast << " fast";
+}
 
 // A loop polling RAM keeps its blocks' fast form pass after pass, its head in the middle of a cache line
 // whose earlier words never ran included: a tenth of the entries at most take the general form.

@@ -44,7 +44,7 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
         emit_format("else if (f && %s(addr, %uu, %s)) { ctx->pending_load_countdown = %uu; } ", read.c_str(),
                     owed + dev_charge, gpr(d.rt).c_str(), wait + 2) +
         "else { " + leave + "f = false; } ";
-    return device_site(plain, device, next, charge, dev);
+    return device_site(plain, device, next, charge, dev, dev_charge);
   }
   sim = next;
   owed += charge;
@@ -52,7 +52,8 @@ std::string FunctionEmitter::load_whole(const MipsInsn& d, uint32_t mask, const 
 }
 
 bool FunctionEmitter::device_load_here(uint32_t pc, unsigned base) const {
-  if (!in_loop(pc) || continuing || defers || pair_owed || ec.overlay_c) return false;
+  // A continuation keeps the plain load but of a polling pass, whose test covers its device read's fold.
+  if (!in_loop(pc) || (continuing && !pair_poll) || defers || ec.overlay_c) return false;
   // The RAM way of a site pays a store and its charge at once, and its block's end stores at every pass: only a
   // base register that the function points at the device page (a LUI of 0x1F80, 0x9F80 or 0xBF80) gets one.
   for (uint32_t a : fn.code) {
@@ -63,7 +64,7 @@ bool FunctionEmitter::device_load_here(uint32_t pc, unsigned base) const {
 }
 
 std::string FunctionEmitter::device_site(const std::string& plain, const std::string& device, const DelaySim& next,
-                                         uint32_t charge, const DelaySim& dev) {
+                                         uint32_t charge, const DelaySim& dev, uint32_t dev_charge) {
   DeviceLoadSite site;
   site.marker = emit_format("@@device load %zu@@", device_loads.size());
   site.plain = plain;
@@ -71,6 +72,7 @@ std::string FunctionEmitter::device_site(const std::string& plain, const std::st
   device_loads.push_back(site);
   device_sim = dev;
   device_site_owed = owed + charge;
+  device_site_fold = owed + dev_charge;
   sim = next;
   owed += charge;
   device_pending = true;
@@ -139,7 +141,7 @@ bool FunctionEmitter::memory_insn(const InsnText& t) {
                                           : emit_format("%uu, %uu, %d", owed + dev_charge, owed + charge, kind);
             const std::string device = statement(call_of("ldv", ways));
             const uint32_t before = owed + dev_charge;
-            out += device_site(plain, device, next, charge, dev);
+            out += device_site(plain, device, next, charge, dev, dev_charge);
             DeviceLoadSite& site = device_loads.back();
             site.owing = statement(call_of("ldq", std::string(kOwedCycles) + ", " + ways, "md, f, ow"));
             site.pc = pc;

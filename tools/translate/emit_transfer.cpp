@@ -41,25 +41,36 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
     image_canonical(*ec.image, run, run);
   }
   const bool link = mips_is_link(d.op);
-  // A branch to its own fall-through in a loop: while the block end's check only repeats a quiet one, the
-  // next block's fast form goes on from here.
-  if (mips_is_branch(d.op) && !link && run == next && fall_pair(block_pc) == next && sim.known && !charged_in_block &&
-      repeat_arg() == ", f") {
-    // With the continuation's end taking both checks (end_pair_branch), the test here covers its whole fold.
+  // A branch to its own fall-through in a loop, or a polling pass's first block on its way not taken (poll_pair):
+  // while the block end's check only repeats a quiet one, the next block's fast form goes on from here.
+  const bool poll = run != next && poll_pair(block_pc) == next;
+  if (mips_is_branch(d.op) && !link && (run == next || poll) && pair_next(block_pc) == next && sim.known &&
+      !charged_in_block && repeat_arg() == ", f") {
+    // With the continuation's end taking both checks (end_pair_branch), the test here covers its whole fold: its
+    // end's charge and what its device read folded.
     const bool pair = pair_plain(next);
     const size_t test_at = out.size();
     out += emit_format("      if (f && gen::repeat_quick(md, %uu)) {\n", owed);
     pair_owed = pair;
+    pair_poll = poll;
     pair_charge = 0;
+    pair_lead = owed;
+    pair_flushed = 0;
+    pair_settled = pair_late = false;
     const bool ok = continue_into(next);
-    pair_owed = false;
+    pair_owed = pair_poll = false;
     if (!ok) return false;
     if (pair) {
       const size_t end = out.find('\n', test_at);
       const bool budget = defers && holding && pair_charge != 0;
+      const uint32_t whole = pair_charge != 0 ? pair_flushed + pair_charge : owed;
+      // Either quiet kind where the continuation's ways out pay the owed check before anything is charged or read.
+      const bool both = !holding && !pair_late && pair_charge != 0 && poll_block(next);
+      const std::string way = poll ? "!tk && " : "";
       out.replace(test_at, end - test_at,
                   budget ? emit_format("      if (f && gen::pair_go(md, %uu, pb, pk)) {", pair_charge)
-                         : emit_format("      if (f && gen::repeat_pair(md, %uu)) {", pair_charge != 0 ? pair_charge : owed));
+                  : both ? emit_format("      if (%sf && gen::repeat_pair_at(md, %uu, 0x%Xu)) {", way.c_str(), whole, next)
+                         : emit_format("      if (%sf && gen::repeat_pair(md, %uu)) {", way.c_str(), whole));
     }
     // The continuation's end skips its stores on a pass that came straight back through this block's fast form
     // and the continuation; any other way through here makes them again.

@@ -34,7 +34,7 @@ void FunctionEmitter::fast_entry(uint32_t pc) {
   // line from the fetched word on, so a block entered mid-line finds the words before it absent: their tags
   // say nothing of the block. A block that runs on into the next one's fast form (which starts where it ends)
   // checks that block's lines too: nothing between its entry and the continuation can change the cache.
-  const uint32_t next = fall_pair(pc);
+  const uint32_t next = pair_next(pc);
   const uint32_t covered = n + (next != 0 ? block_length(next) : 0);
   std::string lines = emit_format("0x%Xu", pc);
   for (uint32_t a = (pc & ~15u) + 16; a < pc + 4 * covered; a += 16) lines += emit_format(", 0x%Xu", a);
@@ -147,6 +147,7 @@ std::string FunctionEmitter::sync() {
   const std::string o = sync_text();
   if (sim.known && !delay_sim_stores(synced, sim).empty()) stored_in_block = true;
   if (sim.known && owed != 0) charged_in_block = true;
+  if (sim.known && owed != 0 && pair_owed) pair_settled = true;
   synced = sim;
   owed = 0;
   return o.empty() ? std::string() : "if (f) { " + o + "} ";
@@ -186,14 +187,23 @@ std::string FunctionEmitter::sync_on_exit() const {
   return "if (f) { " + o + "} ";
 }
 
+std::string FunctionEmitter::owed_call() const {
+  pair_late = pair_late || pair_settled;
+  return emit_format("gen::repeat_owed(md, f, 0x%Xu, %uu)", block_pc, pair_lead);
+}
+
 std::string FunctionEmitter::call_leaving(const char* name, const std::string& args) const {
   device_decline();
   const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
-  const std::string paid = pair_owed ? "(gen::repeat_owed(md, f), " : "";
+  const std::string paid = pair_owed ? "(" + owed_call() + ", " : "";
   const std::string close = pair_owed ? ")" : "";
   if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return paid + plain + close;
   const std::string sync = delay_sim_sync_args(synced, sim, owed);
-  if (sync.empty()) return sync_on_exit() + paid + plain + close;
+  if (sync.empty()) {
+    // The fast form's charge is made before the owed check here: the idle kind's would read another clock.
+    pair_late = pair_late || pair_owed;
+    return sync_on_exit() + paid + plain + close;
+  }
   return paid + emit_format("gen::%s_sync(ctx, ", name) + args + ", f, " + sync + ")" + close;
 }
 
@@ -201,11 +211,14 @@ std::string FunctionEmitter::call_leaving_site(const char* name, const std::stri
                                                std::vector<uint32_t> site) {
   device_decline();
   const std::string plain = emit_format("gen::%s(ctx, ", name) + args + ")";
-  const std::string paid = pair_owed ? "(gen::repeat_owed(md, f), " : "";
+  const std::string paid = pair_owed ? "(" + owed_call() + ", " : "";
   const std::string close = pair_owed ? ")" : "";
   if (!sim.known || (delay_sim_stores(synced, sim).empty() && owed == 0)) return paid + plain + close;
   uint32_t words[5];
-  if (!delay_sim_sync_words(synced, sim, owed, words)) return sync_on_exit() + paid + plain + close;
+  if (!delay_sim_sync_words(synced, sim, owed, words)) {
+    pair_late = pair_late || pair_owed;
+    return sync_on_exit() + paid + plain + close;
+  }
   site.insert(site.end(), words, words + 5);
   return paid + emit_format("gen::%s_sync(ctx, ", name) + lead + ", f, " + const_ref(site) + ")" + close;
 }
@@ -256,6 +269,12 @@ bool FunctionEmitter::sim_steps(const std::vector<uint32_t>& masks, std::string&
     if (synced.cd[32] == DelaySim::kEntryPending) synced.cd[32] = DelaySim::kUnknown;
     owed -= device_site_owed;
     charged_in_block = true;
+    if (pair_owed) {
+      // The pass's fold at its end, whichever way the load took (the RAM way charges its price there, the device
+      // way folds its own).
+      pair_flushed += device_site_owed > device_site_fold ? device_site_owed : device_site_fold;
+      pair_settled = true;
+    }
   }
   sim = next;
   owed += charge;

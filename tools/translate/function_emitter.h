@@ -88,6 +88,7 @@ struct FunctionEmitter {
   mutable bool device_pending = false;
   DelaySim device_sim = {};
   uint32_t device_site_owed = 0;
+  uint32_t device_site_fold = 0;  // and what its device way folds there
   // Whether the block has such a site that keeps its fast form: the pending countdown then comes from the way the
   // load took, so the sink's copy of it is made at every pass (a repeat may have taken the other way).
   bool device_in_block = false;
@@ -121,6 +122,13 @@ struct FunctionEmitter {
   // until the continuation's end (gen::end_pair_branch) or its way out of the fast form (gen::repeat_owed).
   bool pair_owed = false;
   uint32_t pair_charge = 0;  // the continuation's end charge where it took end_pair_branch (0: it did not)
+  // While continuing: whether it continues a poll_pair (whose device load keeps its device way), the cycles owed
+  // before it (the owed check's fold), those its device read folded, and whether anything was charged or read
+  // (`pair_settled`) before a way out that pays the owed check (`pair_late`: the idle kind's owed check would
+  // then be paid from another clock, so the continuation takes only the other kind).
+  bool pair_poll = false;
+  uint32_t pair_lead = 0, pair_flushed = 0;
+  mutable bool pair_settled = false, pair_late = false;
   // Whether the block at `next` may run as such a continuation: plain RAM loads and stores and register-only
   // instructions that cannot trap, no site hooks, a branch without link (not to its own fall-through) that ends
   // it, in a game unit.
@@ -128,7 +136,8 @@ struct FunctionEmitter {
   // A register-only instruction that cannot trap, or a plain RAM load or store (LB to LW, SB to SW).
   static bool plain_work(const MipsInsn& d);
   // The owed counts' call before a way out of the continuation's fast form (empty elsewhere).
-  std::string pay_owed() const { return pair_owed ? "gen::repeat_owed(md, f); " : ""; }
+  std::string pay_owed() const { return pair_owed ? owed_call() + "; " : ""; }
+  std::string owed_call() const;
 
   bool bios() const { return ec.unit == UnitKind::Bios; }
   // Guest registers held in host locals (`g<N>`) through the loops plan_held picks: a RAM store
@@ -205,7 +214,23 @@ struct FunctionEmitter {
   // is a loop's block ending with a branch to its own fall-through (both ways lead there) in the game unit, and
   // the next block is in the same piece, fetched through the cache, ends with a transfer and moves nothing to SR.
   // 0 when there is none. The block at pc then checks the next block's cache lines as well on its entry.
-  uint32_t fall_pair(uint32_t pc) const;
+  // With `poll`, a branch whose way not taken leads to the next block does too (poll_pair's shape).
+  uint32_t fall_pair(uint32_t pc, bool poll = false) const;
+  // A polling pass's two blocks: the block at pc (holding no registers) ends with a branch whose way not taken
+  // leads to the next block, a continuation of the polling shape (poll_block) whose branch leads back to the block
+  // at pc (so both run at every pass, and the entry's test of the next block's cache lines holds while the loop
+  // runs). Its fast form runs on into that block's on that way, as fall_pair's does. The next block, or 0 when the
+  // blocks are not of this shape.
+  uint32_t poll_pair(uint32_t pc) const;
+  // Where the branch that ends the block at `next` (one that ends with a branch, as fall_pair's do) leads.
+  uint32_t back_edge(uint32_t next) const;
+  // A continuation that reads at most one word or byte (the device's), stores nothing and ends with a branch
+  // neither of whose ways leads back to it: its ways out of the fast form come before anything is charged or read
+  // (the idle kind's owed check is then paid from the clock as it stands, gen::repeat_owed), and its end's check
+  // is at another address than the owed one.
+  bool poll_block(uint32_t next) const;
+  // The continuation a block's fast form runs on into: fall_pair's, or poll_pair's.
+  uint32_t pair_next(uint32_t pc) const { return fall_pair(pc) != 0 ? fall_pair(pc) : poll_pair(pc); }
 
   // Known accesses (ram_spans.cpp): the loads and stores of a loop block's fast form (and of the block it runs on
   // into) whose addresses are a register that nothing in the function writes plus an offset the block bounds.
@@ -342,13 +367,13 @@ struct FunctionEmitter {
   // other address, gen::load_rest whole, which ends the fast form and returns the modes after it.
   std::string load_whole(const MipsInsn& d, uint32_t mask, const std::string& ram_value, uint32_t pc);
   // Whether a word or byte load at `pc` from register `base` may have a device way (gen::ldv): in a loop body, outside a
-  // continuation and the pairs' owed counts (whose budgets count on the batch standing still), from a register
-  // the function points at the device registers.
+  // continuation (but a polling pass's, whose test covers the read's fold) and the held pairs' budgets (which
+  // count on the batch standing still), from a register the function points at the device registers.
   bool device_load_here(uint32_t pc, unsigned base) const;
   // A site with its two texts, the RAM way's state and charge and the device way's state: its marker, the state
   // moved on as for the RAM way.
   std::string device_site(const std::string& plain, const std::string& device, const DelaySim& next, uint32_t charge,
-                          const DelaySim& dev);
+                          const DelaySim& dev, uint32_t dev_charge);
   // A branch or jump at pc with its delay slot.
   bool transfer(uint32_t pc, const MipsInsn& d);
   // The fast form of the block at `next` written again as the continuation of the block that ends here with a

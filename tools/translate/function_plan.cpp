@@ -243,7 +243,7 @@ bool FunctionEmitter::load_entry_at(uint32_t pc) const {
   return true;
 }
 
-uint32_t FunctionEmitter::fall_pair(uint32_t pc) const {
+uint32_t FunctionEmitter::fall_pair(uint32_t pc, bool poll) const {
   if (ec.unit != UnitKind::Game || ec.overlay_c || continuing || is_kseg1(pc)) return 0;
   const uint32_t n = block_length(pc);
   if (n < 2) return 0;
@@ -253,7 +253,7 @@ uint32_t FunctionEmitter::fall_pair(uint32_t pc) const {
   uint32_t run = mips_branch_target(d, at);
   image_canonical(*ec.image, run, run);
   const uint32_t next = at + 8;
-  if (run != next || fn.blocks.count(next) == 0 || fn.code.count(next) == 0 || is_kseg1(next) ||
+  if ((run != next && !poll) || fn.blocks.count(next) == 0 || fn.code.count(next) == 0 || is_kseg1(next) ||
       piece_of(next) != piece_of(pc) || block_has_sr_move(next)) {
     return 0;
   }
@@ -263,4 +263,31 @@ uint32_t FunctionEmitter::fall_pair(uint32_t pc) const {
   const uint32_t m = block_length(next);
   if (m < 2 || !mips_has_delay_slot(mips_decode(word_at(next + 4 * (m - 2))).op)) return 0;
   return next;
+}
+
+uint32_t FunctionEmitter::poll_pair(uint32_t pc) const {
+  const uint32_t next = fall_pair(pc, true);
+  if (next == 0 || holds(pc) || holds(next) || !in_loop(next) || !pair_plain(next) || !poll_block(next) ||
+      back_edge(next) != pc) {
+    return 0;
+  }
+  return next;
+}
+
+uint32_t FunctionEmitter::back_edge(uint32_t next) const {
+  const uint32_t at = next + 4 * (block_length(next) - 2);
+  uint32_t run = mips_branch_target(mips_decode(word_at(at)), at);
+  image_canonical(*ec.image, run, run);
+  return run;
+}
+
+bool FunctionEmitter::poll_block(uint32_t next) const {
+  uint32_t loads = 0;
+  for (uint32_t pc = next, n = block_length(next); n > 0; --n, pc += 4) {
+    const MipsInsn d = mips_decode(word_at(pc));
+    if (mips_is_store(d.op)) return false;
+    if (mips_is_load(d.op)) ++loads;
+  }
+  const uint32_t run = back_edge(next);
+  return loads <= 1 && run != next && run != next + 4 * block_length(next);
 }

@@ -2,7 +2,9 @@
 # A guest polling device words with LW in loops, as the boot screen's wait on I_STAT, the pad transfer's spin on
 # JOY_STAT and the movie's wait on a DMA channel do: the loaded word read right after the load, a few steps
 # after it, and a loop whose address moves between a RAM word and a device register from pass to pass; and the
-# drive's byte registers with LBU and LB, as a wait on the drive's answer polls them. Writes what each loop saw.
+# drive's byte registers with LBU and LB, as a wait on the drive's answer polls them; and a wait of two blocks, a
+# timeout test and then the device word, whose passes outnumber the interrupt check's service cadence. Writes what
+# each loop saw.
         li      $t0, 0x1F801100
         li      $t1, 50
         sw      $t1, 8($t0)              # counter 0: target 50
@@ -78,7 +80,19 @@
         bnez    $t3, .Lcdflags
         nop
         sw      $t2, 20($v0)
-        addiu   $v0, $v0, 24
+        li      $t0, 0x1F8010A8          # DMA channel 2's control word, idle: its low bit stays clear
+        li      $t3, 12000
+.Lwait:
+        beqz    $t3, .Lwaited            # a pass of two blocks, as the pad transfer's wait: the timeout first,
+        nop
+        lw      $t4, 0($t0)              # then the device word, its bit tested at the pass's end
+        nop
+        andi    $t4, $t4, 1
+        beqz    $t4, .Lwait
+        addiu   $t3, $t3, -1
+.Lwaited:
+        sw      $t3, 24($v0)
+        addiu   $v0, $v0, 28
         jr      $ra
         subu    $v0, $v0, $a0
         .end run_tests

@@ -1,7 +1,8 @@
 // One guest program, linked with its own translated game unit: loads the PS-X EXE as start-up would (payload
 // in RAM, text guard armed over it), runs run_tests(a0 = output) through the guest-call dispatcher and writes
 // what the differential test compares: registers, HI/LO, the cycle count, a hash of all RAM, the game unit's
-// static hits, the interpreted instruction count and the blocks entered in the general and the fast form; with "lockstep" or "lockstep_func", the block or function
+// static hits, the interpreted instruction count, the blocks entered in the general and the fast form, and the
+// interrupt checks' counts with the idle detector's record; with "lockstep" or "lockstep_func", the block or function
 // verifier's result too, and its JSON report beside the output; with "precise", the precise slices' counters;
 // with "scaled", guest instructions charge a third of their cycles (the speed multiplier at 3). With
 // "PSX_FORCE_INTERP" set the same program runs interpreted, so two processes of this program give the two sides.
@@ -11,6 +12,8 @@
 
 #include "translate/guest_driver.h"
 #include "core/cycle_scale.h"
+#include "core/idle_skip.h"
+#include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
 #include "guest/generated_support.h"
@@ -41,6 +44,15 @@ int main(int argc, char** argv) {
   driver_write_state(f, ctx, pc);
   std::fprintf(f, "blocks_general %llu\nblocks_fast %llu\n", static_cast<unsigned long long>(gen::block_entries[0]),
                static_cast<unsigned long long>(gen::block_entries[1]));
+  // The interrupt checks' counts and the idle detector's record as the last check left them.
+  const IrqDelivery& d = irq_delivery;
+  const IdleTracker& t = idle_tracker;
+  std::fprintf(f, "checks %llu\nchecks_pending %llu\ncheck_hint %08X\ncheck_cycle %llu\n",
+               static_cast<unsigned long long>(d.masked_checks + d.masked_before),
+               static_cast<unsigned long long>(d.masked_pending), d.last_hint,
+               static_cast<unsigned long long>(d.last_check_cycle));
+  std::fprintf(f, "idle_head %08X\nidle_io %llu\nidle_stores %llu\n", t.last_pc, static_cast<unsigned long long>(t.io),
+               static_cast<unsigned long long>(t.stores));
   if (block_check) {
     const LockstepBlockResult& r = lockstep_block_result();
     std::fprintf(f, "blocks_checked %llu\nfound %d\nkind %s\n", static_cast<unsigned long long>(r.blocks_checked),
