@@ -193,8 +193,10 @@ uint32_t dma_next_service_cycles() {
   if (d.walk.active && (d.chan[2].chcr & DMA_CHCR_BUSY) && dma_enabled(2)) {
     best = std::min(best, std::max<uint32_t>(d.walk.wait, 1));
   }
-  for (const DmaTimedCompletion& t : d.timed) {
-    if (t.busy) best = std::min(best, t.remaining);
+  if (dma_timed_busy()) {
+    for (const DmaTimedCompletion& t : d.timed) {
+      if (t.busy) best = std::min(best, t.remaining);
+    }
   }
   return best;
 }

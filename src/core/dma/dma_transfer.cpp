@@ -323,14 +323,17 @@ void dma_advance(uint32_t c) {
   if (d.mdec[1].active) mdec_advance(1, c);
   if (d.walk.active) dma_list_advance(c);
   if (d.cd.active) cd_advance(c);
-  for (uint32_t n = 0; n < 7; ++n) {
-    DmaTimedCompletion& t = dma_ctl.timed[n];
-    if (!t.busy) continue;
-    if (t.remaining > c) {
-      t.remaining -= c;
-    } else {
-      t = DmaTimedCompletion{};
-      dma_complete(n);
+  // Most advances with a transfer in flight find no timed completion: one test for all seven.
+  if (dma_timed_busy()) {
+    for (uint32_t n = 0; n < 7; ++n) {
+      DmaTimedCompletion& t = dma_ctl.timed[n];
+      if (!t.busy) continue;
+      if (t.remaining > c) {
+        t.remaining -= c;
+      } else {
+        t = DmaTimedCompletion{};
+        dma_complete(n);
+      }
     }
   }
   bus_device_store_end();
