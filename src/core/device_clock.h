@@ -19,6 +19,11 @@ void clock_ports_advance(uint32_t cycles);
 // count a read's sector delay down (its next event stands on the cycle it stood on), or the whole tick.
 enum ClockQuietTick : uint8_t { CLOCK_TICK_IDLE, CLOCK_TICK_COUNTED, CLOCK_TICK_RAN };
 ClockQuietTick clock_ports_advance_quiet(uint32_t cycles);
+// The drive's last tick found it idle (no read, playback or lid change, nothing pending, queued or deferred, no
+// interrupt waiting to be raised) and nothing has moved it since: its next event is "none", and an event step
+// that advanced it need not ask it again. The drive keeps it: an idle tick sets it, whatever moves the drive
+// clears it.
+inline uint8_t clock_cdrom_idle = 0;
 // A memory-card transfer is under way (the pacer holds the VBlank while its bytes keep moving).
 bool clock_card_active();
 // The GPU's vertical blank, once per raised VBlank.

@@ -74,19 +74,22 @@ TEST_F(Trace, PollsShareAnEntryAndEveryRecordIsTheWholeGather) {
   EXPECT_EQ(cd_trace_entries(), run_start + 1);
   ASSERT_EQ(expected.back().pending, 1u);
   EXPECT_LT(expected.back().pending_delay, expected[expected.size() - 20].pending_delay);
-  // What ends a run: the drive's tick, the place of the read, the frame, I_STAT, another register, a write.
+  // What ends a run: the drive's whole tick, the place of the read, the frame, I_STAT, another register, a write.
+  // A tick that only finds the response still waiting moves nothing, and the run goes on.
   struct Step {
     const char* what;
     void (*move)();
+    bool ends;
   };
   const Step steps[] = {
-      {"tick", [] { advance(5); }},
-      {"function", [] { current_function += 4; }},
-      {"store pc", [] { last_store_pc += 4; }},
-      {"frame", [] { ++dbg_frame_counter; }},
-      {"i_stat", [] { irq_ctl.i_stat ^= 0x200u; }},
-      {"flags read", [] { r(kData3); }},
-      {"index write", [] { select(0); }},
+      {"counting tick", [] { advance(5); }, false},
+      {"whole tick", [] { cdrom_tick_busy(0); }, true},
+      {"function", [] { current_function += 4; }, true},
+      {"store pc", [] { last_store_pc += 4; }, true},
+      {"frame", [] { ++dbg_frame_counter; }, true},
+      {"i_stat", [] { irq_ctl.i_stat ^= 0x200u; }, true},
+      {"flags read", [] { r(kData3); }, true},
+      {"index write", [] { select(0); }, true},
   };
   for (const Step& s : steps) {
     read(kStatus);
@@ -95,7 +98,7 @@ TEST_F(Trace, PollsShareAnEntryAndEveryRecordIsTheWholeGather) {
     const uint64_t moved = cd_trace_entries();
     read(kStatus);
     read(kStatus);
-    EXPECT_EQ(cd_trace_entries(), moved + 1) << s.what;
+    EXPECT_EQ(cd_trace_entries(), moved + (s.ends ? 1 : 0)) << s.what;
     EXPECT_GE(moved, before) << s.what;
   }
   irq_ctl.i_stat &= ~0x200u;
@@ -152,7 +155,9 @@ TEST_F(Trace, TheRingHoldsTheNewestRecordsWhateverTheirEntries) {
     for (const CdromTraceRecord& e : expected) {
       const bool held = e.seq >= n - CDROM_TRACE_SLOTS;
       ASSERT_EQ(cdrom_trace_get(e.seq, &got), held) << row.what << " " << e.seq;
-      if (held) EXPECT_EQ(std::memcmp(&got, &e, sizeof e), 0) << row.what << " " << e.seq;
+      if (held) {
+        EXPECT_EQ(std::memcmp(&got, &e, sizeof e), 0) << row.what << " " << e.seq;
+      }
     }
   }
 }

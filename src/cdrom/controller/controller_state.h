@@ -6,6 +6,7 @@
 
 #include "cdrom/controller.h"
 #include "cdrom/disc_access.h"
+#include "core/device_clock.h"
 
 constexpr int32_t CD_RESPONSE_DELAY = 5000;
 constexpr int32_t CD_DEFERRED_DELAY = 500;
@@ -122,9 +123,12 @@ constexpr uint32_t cd_trace_read_key(uint32_t address, uint8_t value) {
   return 0x10000u | (address & 3u) << 8 | value;
 }
 
-// Something of the drive moved that no record of its own follows: a read repeating the open run's is its own
-// entry again.
-inline void cd_moved() { cd_trace_run.read = 0; }
+// Something of the drive moved: a read repeating the open run's is its own entry again (where no record of the
+// change follows), and the clock asks the drive its next event again.
+inline void cd_moved() {
+  cd_trace_run.read = 0;
+  clock_cdrom_idle = 0;
+}
 
 uint64_t cd_now();
 // Cycles from `now` to `due`, 0 once it is reached, at most 0x7FFFFFFF.

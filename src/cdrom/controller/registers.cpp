@@ -1,5 +1,7 @@
 // The drive's four byte registers, its interrupt line (IRQ 2), the event step and reset.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cdrom/controller.h"
@@ -241,6 +243,28 @@ inline bool only_reading_or_answering() {
 // cdrom_tick_idle, inline in the ticks.
 inline bool tick_idle() { return !c.reading && !c.pending_active && only_reading_or_answering(); }
 
+#ifdef CV_TIMING_CHECK_EVENTS
+uint64_t g_idle_uses, g_idle_stale;
+void report_idle_checks() {
+  std::fprintf(stderr, "cdrom idle check: %llu answers from the idle flag; with the drive not idle: %llu\n",
+               static_cast<unsigned long long>(g_idle_uses), static_cast<unsigned long long>(g_idle_stale));
+}
+#endif
+
+// The idle flag (clock_cdrom_idle) stands: the drive is idle, and a tick or a question need not test it again.
+// The check build counts where the flag would answer with the drive not idle, and takes the whole way.
+inline bool idle_known() {
+#ifdef CV_TIMING_CHECK_EVENTS
+  if (clock_cdrom_idle) {
+    if (g_idle_uses++ == 0) std::atexit(report_idle_checks);
+    if (!tick_idle()) ++g_idle_stale;
+  }
+  return false;
+#else
+  return clock_cdrom_idle != 0;
+#endif
+}
+
 // A read counting its sector delay down at the normal rate, a command's second response waiting, or both, with
 // nothing else under way, the read still short of its end after `elapsed` more cycles and the response short of
 // its due cycle at the drive's time (or held until the guest acknowledges the first): every check of the tick
@@ -260,7 +284,7 @@ inline bool tick_only_counts(uint32_t elapsed) {
 bool cdrom_tick_idle() { return tick_idle(); }
 
 uint32_t cdrom_quiet_span() {
-  if (tick_idle()) return 0xFFFFFFFFu;
+  if (idle_known() || tick_idle()) return 0xFFFFFFFFu;
   // tick_only_counts (elapsed) holds exactly for elapsed below a positive read delay, and for any elapsed short
   // of a waiting response's due cycle, which the drive's next event keeps the bound ahead of.
   if (!(c.reading || c.pending_active) || !only_reading_or_answering()) return 0;
@@ -270,8 +294,30 @@ uint32_t cdrom_quiet_span() {
   return 0;
 }
 
+namespace {
+
+// A tick of an idle drive changes nothing: the clock may take its answer ("none") as known until it moves.
+inline bool tick_finds_idle() {
+  if (idle_known()) return true;
+  if (!tick_idle()) return false;
+  clock_cdrom_idle = 1;
+  return true;
+}
+
+// A tick for which tick_only_counts holds: the whole tick would find nothing to do but count the read's delay.
+inline bool tick_counts_only(uint32_t elapsed) {
+  if (!tick_only_counts(elapsed)) return false;
+  if (c.reading) {
+    c.read_delay = cd_count_down(c.read_delay, elapsed);
+    cd_moved();
+  }
+  return true;
+}
+
+}  // namespace
+
 void cdrom_tick(uint32_t elapsed) {
-  if (tick_idle()) return;
+  if (tick_finds_idle() || tick_counts_only(elapsed)) return;
   cdrom_tick_busy(elapsed);
 }
 
@@ -299,14 +345,8 @@ void cdrom_tick_busy(uint32_t elapsed) {
 }
 
 CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
-  if (tick_idle()) return CDROM_TICK_IDLE;
-  if (tick_only_counts(elapsed)) {
-    if (c.reading) {
-      c.read_delay = cd_count_down(c.read_delay, elapsed);
-      cd_moved();
-    }
-    return CDROM_TICK_COUNTED;
-  }
+  if (tick_finds_idle()) return CDROM_TICK_IDLE;
+  if (tick_counts_only(elapsed)) return CDROM_TICK_COUNTED;
   cdrom_tick_busy(elapsed);
   return CDROM_TICK_RAN;
 }
@@ -314,7 +354,7 @@ CdromQuietTick cdrom_tick_quiet(uint32_t elapsed) {
 void cdrom_tick_1ms() { cdrom_tick(33868); }
 
 uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask) {
-  if (!(interrupt_mask & 4u)) return 0xFFFFFFFFu;
+  if (!(interrupt_mask & 4u) || idle_known()) return 0xFFFFFFFFu;
   const uint64_t now = cd_now();
   auto left = [now](uint64_t due) -> uint32_t {
     return due <= now ? 0u : static_cast<uint32_t>(std::min<uint64_t>(due - now, 0x7FFFFFFFu));

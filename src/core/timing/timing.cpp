@@ -340,15 +340,16 @@ void check_known_events(uint64_t now) {
 
 // The nearest device event, in cycles from now, from the answers known (timing_events_known) instead of asking
 // every device. The devices an event step's advance may have moved are asked again first: those whose event it
-// reached (or that answered "now": a held vertical blank), and after an advance the CD-ROM and DMA, whose answers
-// move short of their events as they run. The others' answers moved on by the cycles advanced.
+// reached (or that answered "now": a held vertical blank), and after an advance the CD-ROM (unless its tick found
+// it idle) and DMA, whose answers move short of their events as they run. The others' answers moved on by the
+// cycles advanced.
 uint32_t known_event_left(bool advanced) {
   CycleClock& c = cycle_clock;
   const uint64_t now = c.cycle;
   uint64_t* const e = c.device_event;
   const bool due = c.device_event_at <= now;
   if (advanced) {
-    e[1] = event_cycle(now, clock_cdrom_next_event(0xFFFFFFFFu));
+    e[1] = clock_cdrom_idle ? UINT64_MAX : event_cycle(now, clock_cdrom_next_event(0xFFFFFFFFu));
     e[2] = event_cycle(now, dma_next_service_cycles());
   }
   if (due) {
