@@ -36,37 +36,40 @@ class Ticks : public Drive {
     Drive::SetUp();
     mount(game_cue());
   }
-  // A guest that seeks and reads sectors, takes each sector's words by DMA and acknowledges every interrupt, in
-  // uneven steps (some landing on the drive's events exactly): what every step leaves, ticking with `tick`.
+  // A guest that seeks, reads sectors (taking each one's words by DMA), plays the audio track with position
+  // reports and acknowledges every interrupt, in uneven steps (some landing on the drive's events exactly): what
+  // every step leaves, ticking with `tick`.
   std::vector<Seen> session(void (*tick)(uint32_t)) {
     mount(game_cue());
     std::vector<Seen> out;
     uint32_t lcg = 12345;
-    const uint8_t script[][4] = {{0x0E, 1, 0x80}, {0x02, 3, 0x00, 0x02}, {0x15, 0}, {0x06, 0}, {0x09, 0}};
-    for (const auto& cmd : script) {
+    struct Command {
+      uint8_t code;
+      std::vector<uint8_t> params;
+      int answers, steps;  // wait for this many interrupts and at least this many steps
+    };
+    const Command script[] = {{0x0E, {0x80}, 1, 0},          {0x02, {0x00, 0x02, 0x16}, 1, 0}, {0x15, {}, 2, 0},
+                              {0x06, {}, 8, 0},              {0x09, {}, 2, 0},                 {0x0E, {0x04}, 1, 0},
+                              {0x03, {0x02}, 1, 600},        {0x09, {}, 2, 0}};
+    for (const Command& cmd : script) {
       select(0);
-      if (cmd[0] == 0x02) {
-        w(kData2, 0x00);
-        w(kData2, 0x02);
-        w(kData2, 0x16);
-      } else if (cmd[1] == 1) {
-        w(kData2, cmd[2]);
-      }
-      w(kData1, cmd[0]);
-      const int sectors = cmd[0] == 0x06 ? 6 : 0;
+      for (uint8_t p : cmd.params) w(kData2, p);
+      w(kData1, cmd.code);
       int answers = 0;
-      for (int step = 0; step < 4000 && answers < 2 + sectors; ++step) {
+      for (int step = 0; step < 4000 && (answers < cmd.answers || step < cmd.steps); ++step) {
         lcg = lcg * 1103515245u + 12345u;
         const uint32_t next = cdrom_next_event_cycles(0xFFFFFFFFu);
         uint32_t n = 1 + (lcg >> 8) % 9000;
         if ((lcg & 3u) == 0 && next != 0 && next < n) n = next;  // land on the event
         cycle_clock.cycle += n;
         tick(n);
+        playing += cdrom_ctl.cdda_playing ? 1 : 0;
+        reading += cdrom_ctl.reading ? 1 : 0;
         out.push_back(seen());
         if (!irq_seen()) continue;
         const uint8_t type = flag();
         ++answers;
-        if (type == 1 && cmd[0] == 0x06) {
+        if (type == 1 && cmd.code == 0x06) {
           select(0);
           w(kData3, 0x80);
           for (int i = 0; i < 512; ++i) cdrom_dma_read_word();
@@ -79,6 +82,7 @@ class Ticks : public Drive {
     }
     return out;
   }
+  int playing = 0, reading = 0;  // steps ending with playback / a read under way
 };
 
 TEST_F(Ticks, ACountingTickLeavesWhatTheWholeTickLeaves) {
@@ -88,6 +92,8 @@ TEST_F(Ticks, ACountingTickLeavesWhatTheWholeTickLeaves) {
   const std::vector<Seen> ticked = session(cdrom_tick);
   const std::vector<Seen> quiet = session([](uint32_t n) { (void)cdrom_tick_quiet(n); });
   ASSERT_GT(whole.size(), 100u);
+  EXPECT_GT(playing, 3 * 300);
+  EXPECT_GT(reading, 3 * 100);
   ASSERT_EQ(ticked.size(), whole.size());
   ASSERT_EQ(quiet.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) {

@@ -233,12 +233,14 @@ void cdrom_deliver_irq() {
 
 namespace {
 
-// Nothing under way but perhaps a read and a command's second response: no playback, lid change, queued command
-// or deferred data, no interrupt waiting to be raised.
-inline bool only_reading_or_answering() {
-  return !c.cdda_playing && !c.lid_open && !c.lid_irq_pending && !c.queued && c.deferred_data_due == 0 &&
-         !c.xa_end_pending && !c.cdda_end_pending && !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
+// Nothing under way but perhaps a read, playback and a command's second response: no lid change, queued command
+// or deferred data, no end to answer, no interrupt waiting to be raised.
+inline bool nothing_else_under_way() {
+  return !c.lid_open && !c.lid_irq_pending && !c.queued && c.deferred_data_due == 0 && !c.xa_end_pending &&
+         !c.cdda_end_pending && !((c.irq_flag & c.irq_enable & 7) && !c.irq_raised);
 }
+// The same without playback.
+inline bool only_reading_or_answering() { return !c.cdda_playing && nothing_else_under_way(); }
 
 // cdrom_tick_idle, inline in the ticks.
 inline bool tick_idle() { return !c.reading && !c.pending_active && only_reading_or_answering(); }
@@ -274,9 +276,14 @@ inline bool read_only_counts(uint32_t elapsed) {
   return c.speed_divisor == 1 && !cd_warm_route_active() && cd_count_down(c.read_delay, elapsed) > 0;
 }
 inline bool answer_waits() { return c.irq_flag != 0 || cd_now() < c.pending_due; }
+// Playback still short of its next sector (whose data, position report or end come with the delay's end).
+inline bool audio_only_counts(uint32_t elapsed) { return cd_count_down(c.cdda_delay, elapsed) > 0; }
+// The whole tick would find nothing to do but count a read's or playback's delay down (or see a second response
+// still waiting).
 inline bool tick_only_counts(uint32_t elapsed) {
-  return (c.reading || c.pending_active) && only_reading_or_answering() && (!c.reading || read_only_counts(elapsed)) &&
-         (!c.pending_active || answer_waits());
+  return (c.reading || c.pending_active || c.cdda_playing) && nothing_else_under_way() &&
+         (!c.reading || read_only_counts(elapsed)) && (!c.pending_active || answer_waits()) &&
+         (!c.cdda_playing || audio_only_counts(elapsed));
 }
 
 }  // namespace
@@ -286,7 +293,8 @@ bool cdrom_tick_idle() { return tick_idle(); }
 uint32_t cdrom_quiet_span() {
   if (idle_known() || tick_idle()) return 0xFFFFFFFFu;
   // tick_only_counts (elapsed) holds exactly for elapsed below a positive read delay, and for any elapsed short
-  // of a waiting response's due cycle, which the drive's next event keeps the bound ahead of.
+  // of a waiting response's due cycle, which the drive's next event keeps the bound ahead of. Playback's sector
+  // delay is no event the bound is kept ahead of: with playback, none.
   if (!(c.reading || c.pending_active) || !only_reading_or_answering()) return 0;
   if (c.pending_active && !answer_waits()) return 0;
   if (!c.reading) return 0xFFFFFFFFu;
@@ -304,13 +312,15 @@ inline bool tick_finds_idle() {
   return true;
 }
 
-// A tick for which tick_only_counts holds: the whole tick would find nothing to do but count the read's delay.
+// A tick for which tick_only_counts holds counts and leaves (the playback's delay is not among what the trace
+// shows).
 inline bool tick_counts_only(uint32_t elapsed) {
   if (!tick_only_counts(elapsed)) return false;
   if (c.reading) {
     c.read_delay = cd_count_down(c.read_delay, elapsed);
     cd_moved();
   }
+  if (c.cdda_playing) c.cdda_delay = cd_count_down(c.cdda_delay, elapsed);
   return true;
 }
 
