@@ -205,16 +205,29 @@ void cd_advance(uint32_t c) {
     overlay_capture_preserve_outgoing(a, static_cast<uint32_t>(std::min<uint64_t>(4ull * t.total, bus_ram_size() - a)));
   }
   uint32_t moved = 0;
+  // Each word landed marks its code changed. The first word on a page marks it at once (that forgets the page's
+  // decoded code, so the page's later words store plainly, as they did); the marks of the words after it on the
+  // page would find nothing more to forget and are made as one, when the words leave the page.
+  uint32_t later = 0, later_bytes = 0, next = 0xFFFFFFFFu;
   while (dma_end_cd_data_ready() && t.remaining > 0 && moved < budget) {
     const uint32_t w = dma_end_cd_read_word();
     bus_store_ctx.device_addr = a;
     if (!bus_device_ram_store_inline(a, w)) bus_write32(a, w);
     dma_cd_history_word(w);
-    code_dirty_mark(a, 4);
+    if (a == next && (a & 0xFFFu) != 0) {  // the word after the last, on its page
+      if (later_bytes == 0) later = a;
+      later_bytes += 4;
+    } else {
+      code_dirty_mark(later, later_bytes);
+      later_bytes = 0;
+      code_dirty_mark(a, 4);
+    }
+    next = a + 4;
     --t.remaining;
     ++moved;
     a = step_address(a, r.chcr);
   }
+  code_dirty_mark(later, later_bytes);
   if (moved == 0) return;
   t.progress -= moved;
   r.madr = a;
