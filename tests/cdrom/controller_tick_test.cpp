@@ -36,9 +36,9 @@ class Ticks : public Drive {
     Drive::SetUp();
     mount(game_cue());
   }
-  // A guest that seeks, reads sectors (taking each one's words by DMA), plays the audio track with position
-  // reports and acknowledges every interrupt, in uneven steps (some landing on the drive's events exactly): what
-  // every step leaves, ticking with `tick`.
+  // A guest that seeks, reads sectors (taking each one's words by DMA, with load acceleration on for a while),
+  // plays the audio track with position reports and acknowledges every interrupt (some steps late), in uneven
+  // steps (some landing on the drive's events exactly): what every step leaves, ticking with `tick`.
   std::vector<Seen> session(void (*tick)(uint32_t)) {
     mount(game_cue());
     std::vector<Seen> out;
@@ -55,18 +55,27 @@ class Ticks : public Drive {
       select(0);
       for (uint8_t p : cmd.params) w(kData2, p);
       w(kData1, cmd.code);
-      int answers = 0;
+      int answers = 0, accel_from = 0, irq_age = 0;
       for (int step = 0; step < 4000 && (answers < cmd.answers || step < cmd.steps); ++step) {
         lcg = lcg * 1103515245u + 12345u;
         const uint32_t next = cdrom_next_event_cycles(0xFFFFFFFFu);
         uint32_t n = 1 + (lcg >> 8) % 9000;
         if ((lcg & 3u) == 0 && next != 0 && next < n) n = next;  // land on the event
+        // Load acceleration switched on in the middle of the read, while a sector's interrupt waits (so that the
+        // read holds for its consumer) and a few ticks have gone by since it was raised, and off again.
+        irq_age = irq_seen() ? irq_age + 1 : 0;
+        if (cmd.code == 0x06 && accel_from == 0 && step > 40 && irq_age >= 3) {
+          cdrom_set_speed_divisor(2);
+          accel_from = step;
+        }
+        if (cmd.code == 0x06 && accel_from != 0 && step == accel_from + 60) cdrom_restore_speed_divisor();
         cycle_clock.cycle += n;
         tick(n);
         playing += cdrom_ctl.cdda_playing ? 1 : 0;
+        accelerated += cdrom_ctl.speed_divisor != 1 ? 1 : 0;
         reading += cdrom_ctl.reading ? 1 : 0;
         out.push_back(seen());
-        if (!irq_seen()) continue;
+        if (!irq_seen() || (lcg >> 20) % 3 != 0) continue;  // the guest takes the interrupt a few steps late
         const uint8_t type = flag();
         ++answers;
         if (type == 1 && cmd.code == 0x06) {
@@ -82,7 +91,7 @@ class Ticks : public Drive {
     }
     return out;
   }
-  int playing = 0, reading = 0;  // steps ending with playback / a read under way
+  int playing = 0, reading = 0, accelerated = 0;  // steps ending with playback / a read / acceleration on
 };
 
 TEST_F(Ticks, ACountingTickLeavesWhatTheWholeTickLeaves) {
@@ -94,6 +103,7 @@ TEST_F(Ticks, ACountingTickLeavesWhatTheWholeTickLeaves) {
   ASSERT_GT(whole.size(), 100u);
   EXPECT_GT(playing, 3 * 300);
   EXPECT_GT(reading, 3 * 100);
+  EXPECT_GE(accelerated, 3 * 60);
   ASSERT_EQ(ticked.size(), whole.size());
   ASSERT_EQ(quiet.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) {

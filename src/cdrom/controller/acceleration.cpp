@@ -30,6 +30,7 @@ int32_t cd_accelerated_period(int32_t normal) {
 }
 
 void cd_warm_route_reset_matching() {
+  cd_moved();
   w.armed = 0;
   w.armed_lba = -1;
   w.active = 0;
@@ -90,11 +91,15 @@ void cd_warm_route_setloc(int32_t t) {
 void cdrom_set_default_speed_divisor(int32_t divisor) { c.default_speed_divisor = divisor; }
 
 int32_t cdrom_restore_speed_divisor() {
+  cd_moved();
   c.speed_divisor = c.default_speed_divisor;
   return c.speed_divisor;
 }
 
-void cdrom_set_speed_divisor(int32_t divisor) { c.speed_divisor = divisor; }
+void cdrom_set_speed_divisor(int32_t divisor) {
+  cd_moved();
+  c.speed_divisor = divisor;
+}
 
 void cdrom_set_instant_rate(int32_t rate) { c.instant_rate = clamp_rate(rate); }
 

@@ -123,11 +123,16 @@ constexpr uint32_t cd_trace_read_key(uint32_t address, uint8_t value) {
   return 0x10000u | (address & 3u) << 8 | value;
 }
 
+// The drive's last tick only counted its delays down (registers.cpp) and nothing has moved it since: the next
+// tick needs only the delays' and the waiting response's tests.
+inline uint8_t cd_counting = 0;
+
 // Something of the drive moved: a read repeating the open run's is its own entry again (where no record of the
-// change follows), and the clock asks the drive its next event again.
+// change follows), the clock asks the drive its next event again, and the next tick tests all it tests.
 inline void cd_moved() {
   cd_trace_run.read = 0;
   clock_cdrom_idle = 0;
+  cd_counting = 0;
 }
 
 uint64_t cd_now();

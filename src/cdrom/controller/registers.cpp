@@ -246,10 +246,13 @@ inline bool only_reading_or_answering() { return !c.cdda_playing && nothing_else
 inline bool tick_idle() { return !c.reading && !c.pending_active && only_reading_or_answering(); }
 
 #ifdef CV_TIMING_CHECK_EVENTS
-uint64_t g_idle_uses, g_idle_stale;
+uint64_t g_idle_uses, g_idle_stale, g_counting_uses, g_counting_stale;
 void report_idle_checks() {
-  std::fprintf(stderr, "cdrom idle check: %llu answers from the idle flag; with the drive not idle: %llu\n",
-               static_cast<unsigned long long>(g_idle_uses), static_cast<unsigned long long>(g_idle_stale));
+  std::fprintf(stderr,
+               "cdrom idle check: %llu answers from the idle flag; with the drive not idle: %llu; %llu ticks counting "
+               "on; with the drive not counting: %llu\n",
+               static_cast<unsigned long long>(g_idle_uses), static_cast<unsigned long long>(g_idle_stale),
+               static_cast<unsigned long long>(g_counting_uses), static_cast<unsigned long long>(g_counting_stale));
 }
 #endif
 
@@ -258,7 +261,7 @@ void report_idle_checks() {
 inline bool idle_known() {
 #ifdef CV_TIMING_CHECK_EVENTS
   if (clock_cdrom_idle) {
-    if (g_idle_uses++ == 0) std::atexit(report_idle_checks);
+    if (g_idle_uses++ + g_counting_uses == 0) std::atexit(report_idle_checks);
     if (!tick_idle()) ++g_idle_stale;
   }
   return false;
@@ -267,23 +270,36 @@ inline bool idle_known() {
 #endif
 }
 
-// A read counting its sector delay down at the normal rate, a command's second response waiting, or both, with
-// nothing else under way, the read still short of its end after `elapsed` more cycles and the response short of
-// its due cycle at the drive's time (or held until the guest acknowledges the first): every check of the tick
-// finds nothing to do and the pipeline only counts, so the drive's next event stays on its cycle. The response's
-// due cycle is among the events the drive reports, so a catch-up short of every event never reaches it.
-inline bool read_only_counts(uint32_t elapsed) {
-  return c.speed_divisor == 1 && !cd_warm_route_active() && cd_count_down(c.read_delay, elapsed) > 0;
-}
 inline bool answer_waits() { return c.irq_flag != 0 || cd_now() < c.pending_due; }
-// Playback still short of its next sector (whose data, position report or end come with the delay's end).
-inline bool audio_only_counts(uint32_t elapsed) { return cd_count_down(c.cdda_delay, elapsed) > 0; }
-// The whole tick would find nothing to do but count a read's or playback's delay down (or see a second response
-// still waiting).
-inline bool tick_only_counts(uint32_t elapsed) {
+
+// A read counting its sector delay down at the normal rate, playback counting its own, a command's second
+// response waiting, or any of them together, with nothing else under way, the read and playback still short of
+// their delays' ends after `elapsed` more cycles and the response short of its due cycle at the drive's time (or
+// held until the guest acknowledges the first): every check of the tick finds nothing to do and the pipeline only
+// counts, so the drive's next event stays on its cycle. The response's due cycle is among the events the drive
+// reports, so a catch-up short of every event never reaches it. What the delays and the time do not move:
+inline bool counting_may_go_on() {
   return (c.reading || c.pending_active || c.cdda_playing) && nothing_else_under_way() &&
-         (!c.reading || read_only_counts(elapsed)) && (!c.pending_active || answer_waits()) &&
-         (!c.cdda_playing || audio_only_counts(elapsed));
+         (!c.reading || (c.speed_divisor == 1 && !cd_warm_route_active()));
+}
+// And what they move.
+inline bool counting_goes_on(uint32_t elapsed) {
+  return (!c.reading || cd_count_down(c.read_delay, elapsed) > 0) && (!c.pending_active || answer_waits()) &&
+         (!c.cdda_playing || cd_count_down(c.cdda_delay, elapsed) > 0);
+}
+inline bool tick_only_counts(uint32_t elapsed) { return counting_may_go_on() && counting_goes_on(elapsed); }
+// The same after a tick that only counted, with nothing moved since (cd_counting): the first half still holds.
+// (The check build tests it whole, counting where the first half would not hold.)
+inline bool tick_still_counts(uint32_t elapsed) {
+#ifdef CV_TIMING_CHECK_EVENTS
+  if (cd_counting) {
+    if (g_counting_uses++ + g_idle_uses == 0) std::atexit(report_idle_checks);
+    if (!counting_may_go_on()) ++g_counting_stale;
+  }
+  return tick_only_counts(elapsed);
+#else
+  return cd_counting ? counting_goes_on(elapsed) : tick_only_counts(elapsed);
+#endif
 }
 
 }  // namespace
@@ -315,10 +331,11 @@ inline bool tick_finds_idle() {
 // A tick for which tick_only_counts holds counts and leaves (the playback's delay is not among what the trace
 // shows).
 inline bool tick_counts_only(uint32_t elapsed) {
-  if (!tick_only_counts(elapsed)) return false;
+  if (!tick_still_counts(elapsed)) return false;
+  cd_counting = 1;
   if (c.reading) {
     c.read_delay = cd_count_down(c.read_delay, elapsed);
-    cd_moved();
+    cd_trace_run.read = 0;  // the record shows the read's delay
   }
   if (c.cdda_playing) c.cdda_delay = cd_count_down(c.cdda_delay, elapsed);
   return true;
