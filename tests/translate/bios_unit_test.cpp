@@ -1,6 +1,7 @@
 // The BIOS unit the translator writes for our open BIOS: its table is sorted with unique keys and lists every
 // entry and resume point, resume stubs carry the home address in KSEG1 form, the descriptor carries the
-// profile's exports, and the test-only miscompile switch changes exactly one instruction.
+// profile's exports, the drive's waits keep their passes in the fast form, and the test-only miscompile switch
+// changes exactly one instruction.
 #include "bios_unit.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,28 @@ TEST_F(BiosUnitTest, TablesAndDescriptor) {
   EXPECT_NE(src.find("gen::rfe(ctx); }\n      gen::end_block(ctx, tgt); ctx->pc = tgt; goto L_exit;"),
             std::string::npos);
   EXPECT_EQ(src.find("irq_handler_exit();"), std::string::npos);
+}
+
+// The drive's waits (loops of two blocks: a timeout test, then the drive's register read with its device way) chain
+// their blocks, so each block end repeats the quiet check it was entered from, and run the read's block on from the
+// timeout test's fast form with both checks made at the pass's end.
+TEST_F(BiosUnitTest, DriveWaitsMakeTheirPassesChecksAtItsEnd) {
+  BiosUnitInput u;
+  if (!prepare(u)) GTEST_SKIP() << "open BIOS not built";
+  std::string message;
+  ASSERT_TRUE(bios_unit_write(u, dir_.string(), message)) << message;
+  const std::string src = slurp_text(dir_ / "OpenBIOS_functions.cpp");
+  const size_t from = src.find("void guest_fn_00001660(CpuContext* ctx) {");
+  ASSERT_NE(from, std::string::npos);
+  const std::string fn = src.substr(from, src.find("\n}\n", from) - from);
+  const size_t test = fn.find("if (!tk && f && gen::repeat_pair_at(md, ");
+  ASSERT_NE(test, std::string::npos) << fn;
+  const size_t end = fn.find("gen::end_pair_branch(ctx, tk, ", test);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(fn.substr(test, end - test).find("gen::device_value<1>(addr, "), std::string::npos);
+  // The wait's blocks jump straight to each other's fast form where the pass does not run on.
+  const std::regex chain(R"(if \(f && !gen::fresh\(md\) && \(vf & 0x[0-9A-F]+u\)\) \{ goto L_[0-9A-F]{8}_f; \})");
+  EXPECT_TRUE(std::regex_search(fn, chain));
 }
 
 TEST_F(BiosUnitTest, MiscompileSwitchChangesOneInstruction) {

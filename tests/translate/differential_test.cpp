@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 #include <unistd.h>
 
 #include "tool_run.h"
@@ -177,20 +178,25 @@ TEST(Differential, PollingChecksEqualInterpreted) {
   }
 }
 
-// A wait of two blocks, a timeout test and then a device word, runs its second block's fast form on from the
+// A wait of two blocks, a timeout test and then a device word or byte, runs its second block's fast form on from the
 // first's on the way not taken, the first block's check owed to the second's end: one test of both checks, the
 // device word read in that fast form, both checks made at its end and the owed one paid on its way out.
 TEST(FastForm, PollingPassMakesBothChecksAtItsEnd) {
   std::ifstream in(std::string(CV_DIFF_DIR) + "/fixtures/translate/diff/device_poll/device_poll_functions_00.cpp");
   const std::string unit((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(unit.empty());
-  const size_t test = unit.find("if (!tk && f && gen::repeat_pair_at(md, ");
-  ASSERT_NE(test, std::string::npos);
-  const size_t end = unit.find("gen::end_pair_branch(ctx, tk, ", test);
-  ASSERT_NE(end, std::string::npos);
-  const std::string pass = unit.substr(test, end - test);
-  EXPECT_NE(pass.find("gen::device_word(addr, "), std::string::npos) << pass;
-  EXPECT_NE(pass.find("(gen::repeat_owed(md, f, 0x"), std::string::npos) << pass;
+  // The word wait's and the drive byte wait's passes.
+  std::vector<std::string> passes;
+  for (size_t test = unit.find("if (!tk && f && gen::repeat_pair_at(md, "); test != std::string::npos;
+       test = unit.find("if (!tk && f && gen::repeat_pair_at(md, ", test + 1)) {
+    const size_t end = unit.find("gen::end_pair_branch(ctx, tk, ", test);
+    ASSERT_NE(end, std::string::npos);
+    passes.push_back(unit.substr(test, end - test));
+  }
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_NE(passes[0].find("gen::device_word(addr, "), std::string::npos) << passes[0];
+  EXPECT_NE(passes[1].find("gen::device_value<1>(addr, "), std::string::npos) << passes[1];
+  for (const std::string& pass : passes) EXPECT_NE(pass.find("(gen::repeat_owed(md, f, 0x"), std::string::npos) << pass;
   auto native = run_driver("device_poll", false);
   ASSERT_FALSE(native.empty());
   const double general = std::stod(native["blocks_general"]), fast = std::stod(native["blocks_fast"]);

@@ -48,7 +48,7 @@ bool FunctionEmitter::transfer(uint32_t pc, const MipsInsn& d) {
       !charged_in_block && repeat_arg() == ", f") {
     // With the continuation's end taking both checks (end_pair_branch), the test here covers its whole fold: its
     // end's charge and what its device read folded.
-    const bool pair = pair_plain(next);
+    const bool pair = pair_plain(next, poll);
     const size_t test_at = out.size();
     out += emit_format("      if (f && gen::repeat_quick(md, %uu)) {\n", owed);
     pair_owed = pair;
@@ -188,8 +188,8 @@ bool FunctionEmitter::continue_into(uint32_t next) {
   return ok;
 }
 
-bool FunctionEmitter::pair_plain(uint32_t next) const {
-  if (bios() || ec.overlay_c) return false;
+bool FunctionEmitter::pair_plain(uint32_t next, bool poll) const {
+  if ((bios() && !poll) || ec.overlay_c) return false;
   for (uint32_t pc = next, n = block_length(next); n > 0; --n, pc += 4) {
     if (mod_site(pc) || clamp_site(pc)) return false;
     const MipsInsn d = mips_decode(word_at(pc));

@@ -131,8 +131,8 @@ struct FunctionEmitter {
   mutable bool pair_settled = false, pair_late = false;
   // Whether the block at `next` may run as such a continuation: plain RAM loads and stores and register-only
   // instructions that cannot trap, no site hooks, a branch without link (not to its own fall-through) that ends
-  // it, in a game unit.
-  bool pair_plain(uint32_t next) const;
+  // it, in a game unit (or, for a polling pass's, `poll`, in the BIOS unit too).
+  bool pair_plain(uint32_t next, bool poll = false) const;
   // A register-only instruction that cannot trap, or a plain RAM load or store (LB to LW, SB to SW).
   static bool plain_work(const MipsInsn& d);
   // The owed counts' call before a way out of the continuation's fast form (empty elsewhere).

@@ -244,7 +244,8 @@ bool FunctionEmitter::load_entry_at(uint32_t pc) const {
 }
 
 uint32_t FunctionEmitter::fall_pair(uint32_t pc, bool poll) const {
-  if (ec.unit != UnitKind::Game || ec.overlay_c || continuing || is_kseg1(pc)) return 0;
+  // The BIOS unit's polling passes too: its drive waits.
+  if ((ec.unit != UnitKind::Game && !(poll && bios())) || ec.overlay_c || continuing || is_kseg1(pc)) return 0;
   const uint32_t n = block_length(pc);
   if (n < 2) return 0;
   const uint32_t at = pc + 4 * (n - 2);
@@ -267,7 +268,7 @@ uint32_t FunctionEmitter::fall_pair(uint32_t pc, bool poll) const {
 
 uint32_t FunctionEmitter::poll_pair(uint32_t pc) const {
   const uint32_t next = fall_pair(pc, true);
-  if (next == 0 || holds(pc) || holds(next) || !in_loop(next) || !pair_plain(next) || !poll_block(next) ||
+  if (next == 0 || holds(pc) || holds(next) || !in_loop(next) || !pair_plain(next, true) || !poll_block(next) ||
       back_edge(next) != pc) {
     return 0;
   }

@@ -2,9 +2,9 @@
 # A guest polling device words with LW in loops, as the boot screen's wait on I_STAT, the pad transfer's spin on
 # JOY_STAT and the movie's wait on a DMA channel do: the loaded word read right after the load, a few steps
 # after it, and a loop whose address moves between a RAM word and a device register from pass to pass; and the
-# drive's byte registers with LBU and LB, as a wait on the drive's answer polls them; and a wait of two blocks, a
-# timeout test and then the device word, whose passes outnumber the interrupt check's service cadence. Writes what
-# each loop saw.
+# drive's byte registers with LBU and LB, as a wait on the drive's answer polls them; and waits of two blocks, a
+# timeout test and then the device word (whose passes outnumber the interrupt check's service cadence) or the
+# drive's status byte. Writes what each loop saw.
         li      $t0, 0x1F801100
         li      $t1, 50
         sw      $t1, 8($t0)              # counter 0: target 50
@@ -92,7 +92,19 @@
         addiu   $t3, $t3, -1
 .Lwaited:
         sw      $t3, 24($v0)
-        addiu   $v0, $v0, 28
+        li      $t0, 0x1F801800          # the drive's status byte, as the BIOS's drive waits poll it: its busy
+        li      $t3, 3000                # bit stays clear
+.Lwaitcd:
+        beqz    $t3, .Lwaitedcd
+        nop
+        lbu     $t4, 0($t0)
+        nop
+        andi    $t4, $t4, 0x80
+        beqz    $t4, .Lwaitcd
+        addiu   $t3, $t3, -1
+.Lwaitedcd:
+        sw      $t4, 28($v0)
+        addiu   $v0, $v0, 32
         jr      $ra
         subu    $v0, $v0, $a0
         .end run_tests
