@@ -77,8 +77,8 @@ void expect_translated_equals_interpreted(const std::string& prog, const char* m
 }
 
 // The interrupt checks' counts and the idle detector's record as the last check left them, translated against
-// interpreted. A translated run counts one check more than the interpreted one outside the loops (a program of
-// straight-line code as well, alu's 14 against 13): the loops' own checks are the rest, one for one.
+// interpreted. The polling programs' translated runs count one check more than the interpreted ones, as a program
+// of straight-line code does (alu's 14 against 13): the loops' own checks are the rest, one for one.
 void expect_same_checks(std::map<std::string, std::string>& native, std::map<std::string, std::string>& interp) {
   for (const char* k : {"checks_pending", "check_hint", "check_cycle", "idle_head", "idle_io", "idle_stores"}) {
     EXPECT_EQ(native[k], interp[k]) << k;

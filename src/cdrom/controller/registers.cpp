@@ -249,8 +249,8 @@ inline bool tick_idle() { return !c.reading && !c.pending_active && only_reading
 uint64_t g_idle_uses, g_idle_stale, g_counting_uses, g_counting_stale;
 void report_idle_checks() {
   std::fprintf(stderr,
-               "cdrom idle check: %llu answers from the idle flag; with the drive not idle: %llu; %llu ticks counting "
-               "on; with the drive not counting: %llu\n",
+               "cdrom idle check: %llu answers from the idle flag; with the drive not idle: %llu; %llu ticks and "
+               "answers from the counting state; with the drive not counting: %llu\n",
                static_cast<unsigned long long>(g_idle_uses), static_cast<unsigned long long>(g_idle_stale),
                static_cast<unsigned long long>(g_counting_uses), static_cast<unsigned long long>(g_counting_stale));
 }
@@ -288,18 +288,22 @@ inline bool counting_goes_on(uint32_t elapsed) {
          (!c.cdda_playing || cd_count_down(c.cdda_delay, elapsed) > 0);
 }
 inline bool tick_only_counts(uint32_t elapsed) { return counting_may_go_on() && counting_goes_on(elapsed); }
-// The same after a tick that only counted, with nothing moved since (cd_counting): the first half still holds.
-// (The check build tests it whole, counting where the first half would not hold.)
-inline bool tick_still_counts(uint32_t elapsed) {
+// The drive's last tick only counted and nothing has moved it since (cd_counting): counting_may_go_on still
+// holds. The check build counts where it would not, and takes the whole way.
+inline bool counting_known() {
 #ifdef CV_TIMING_CHECK_EVENTS
   if (cd_counting) {
     if (g_counting_uses++ + g_idle_uses == 0) std::atexit(report_idle_checks);
     if (!counting_may_go_on()) ++g_counting_stale;
   }
-  return tick_only_counts(elapsed);
+  return false;
 #else
-  return cd_counting ? counting_goes_on(elapsed) : tick_only_counts(elapsed);
+  return cd_counting != 0;
 #endif
+}
+// tick_only_counts, after a tick that only counted with only its second half.
+inline bool tick_still_counts(uint32_t elapsed) {
+  return counting_known() ? counting_goes_on(elapsed) : tick_only_counts(elapsed);
 }
 
 }  // namespace
@@ -307,14 +311,21 @@ inline bool tick_still_counts(uint32_t elapsed) {
 bool cdrom_tick_idle() { return tick_idle(); }
 
 uint32_t cdrom_quiet_span() {
-  if (idle_known() || tick_idle()) return 0xFFFFFFFFu;
+  if (idle_known()) return 0xFFFFFFFFu;
   // tick_only_counts (elapsed) holds exactly for elapsed below a positive read delay, and for any elapsed short
   // of a waiting response's due cycle, which the drive's next event keeps the bound ahead of. Playback's sector
-  // delay is no event the bound is kept ahead of: with playback, none.
-  if (!(c.reading || c.pending_active) || !only_reading_or_answering()) return 0;
+  // delay is no event the bound is kept ahead of: with playback, none. A drive whose last tick only counted,
+  // without playback, is neither idle nor held from counting on by anything but its delays.
+  const bool counting = counting_known() && !c.cdda_playing;
+  if (!counting) {
+    if (tick_idle()) return 0xFFFFFFFFu;
+    if (!(c.reading || c.pending_active) || !only_reading_or_answering()) return 0;
+  }
   if (c.pending_active && !answer_waits()) return 0;
   if (!c.reading) return 0xFFFFFFFFu;
-  if (c.speed_divisor == 1 && !cd_warm_route_active() && c.read_delay > 0) return static_cast<uint32_t>(c.read_delay);
+  if ((counting || (c.speed_divisor == 1 && !cd_warm_route_active())) && c.read_delay > 0) {
+    return static_cast<uint32_t>(c.read_delay);
+  }
   return 0;
 }
 
@@ -387,14 +398,18 @@ uint32_t cdrom_next_event_cycles(uint32_t interrupt_mask) {
     return due <= now ? 0u : static_cast<uint32_t>(std::min<uint64_t>(due - now, 0x7FFFFFFFu));
   };
   uint32_t r = 0xFFFFFFFFu;
+  // A drive that only counts has no interrupt waiting to be raised, no deferred data and no warm route.
+  const bool counting = counting_known();
   // An interrupt already raised needs no further tick until the guest acknowledges it.
-  if ((c.irq_flag & c.irq_enable & 7) && !c.irq_raised) r = c.irq_due == 0 ? 0u : left(c.irq_due);
+  if (!counting && (c.irq_flag & c.irq_enable & 7) && !c.irq_raised) r = c.irq_due == 0 ? 0u : left(c.irq_due);
   if (c.pending_active) {
     if (c.pending_due > now) r = std::min(r, left(c.pending_due));
     else if (!c.irq_flag) r = 0;
   }
-  if (c.deferred_data_due != 0) r = c.deferred_data_due <= now ? 0u : std::min(r, left(c.deferred_data_due));
-  if (c.reading && !(cd_warm_route_active() && cd_consumer_busy())) {
+  if (!counting && c.deferred_data_due != 0) {
+    r = c.deferred_data_due <= now ? 0u : std::min(r, left(c.deferred_data_due));
+  }
+  if (c.reading && (counting || !(cd_warm_route_active() && cd_consumer_busy()))) {
     if (c.read_delay > 0 && static_cast<uint32_t>(c.read_delay) < r) r = static_cast<uint32_t>(c.read_delay);
   }
   return r;
