@@ -190,6 +190,16 @@ class LoopBlockEnd : public GuestMachine, public testing::WithParamInterface<Loo
     EXPECT_TRUE(gen::fast_on(md));
     return md;
   }
+  // The same with the idle-skip switch as `idle` and its detector fresh, past the loop's first check (which
+  // settles the switch). Returns the modes after it.
+  uint32_t start_idle_run(LoopRun& r, const uint32_t& pass, bool idle) {
+    start_run(r, pass);
+    idle_skip_set(idle);
+    idle_skip_reset(cycle_clock.cycle);
+    idle_skip_clear_stats();
+    irq_check(&ctx, kHead);
+    return gen::modes(&ctx);
+  }
   // kPasses loop passes whose ends repeat the check when `repeat`, else always make it whole.
   PairRun run_pair(bool pair, uint32_t exit_every);
   IdleRun run_poll(bool pair, bool idle, uint32_t exit_every);
@@ -268,12 +278,7 @@ IdleRun LoopBlockEnd::run_poll(bool pair, bool idle, uint32_t exit_every) {
   IdleRun i{};
   LoopRun& r = i.r;
   uint32_t pass = 0;
-  start_run(r, pass);
-  idle_skip_set(idle);
-  idle_skip_reset(cycle_clock.cycle);
-  idle_skip_clear_stats();
-  irq_check(&ctx, kHead);  // the loop's first check settles the switch
-  uint32_t md = gen::modes(&ctx);
+  uint32_t md = start_idle_run(r, pass, idle);
   for (pass = 0; pass < kPasses; ++pass) {
     md = gen::settled(md) | (pair ? (md & gen::MODE_QUIET_ANY) : 0u);
     if (pair && gen::repeat_pair_at(md, 11, kRead)) {
@@ -309,12 +314,7 @@ IdleRun LoopBlockEnd::run_idle(bool repeat, IdlePasses passes) {
   IdleRun i{};
   LoopRun& r = i.r;
   uint32_t pass = 0;
-  start_run(r, pass);
-  idle_skip_set(true);
-  idle_skip_reset(cycle_clock.cycle);
-  idle_skip_clear_stats();
-  irq_check(&ctx, kHead);  // the loop's first check settles the switch
-  uint32_t md = gen::modes(&ctx);
+  uint32_t md = start_idle_run(r, pass, true);
   EXPECT_NE(md & gen::MODE_IDLE_HELD, 0u);
   for (pass = 0; pass < kPasses; ++pass) {
     md = gen::settled(md) | (repeat ? (md & gen::MODE_QUIET_ANY) : 0u);
@@ -334,12 +334,7 @@ OwedRun LoopBlockEnd::run_owed(bool owing, OwedPasses passes, bool idle) {
   OwedRun o{};
   LoopRun& r = o.i.r;
   uint32_t pass = 0;
-  start_run(r, pass);
-  idle_skip_set(idle);
-  idle_skip_reset(cycle_clock.cycle);
-  idle_skip_clear_stats();
-  irq_check(&ctx, kHead);  // the loop's first check settles the switch
-  uint32_t md = gen::modes(&ctx);
+  uint32_t md = start_idle_run(r, pass, idle);
   gen::Owing ow;
   bool f = false;
   o.at_end.assign(kOwedPasses, 0);
