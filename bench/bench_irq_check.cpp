@@ -125,7 +125,7 @@ void BM_LoopEndOwed(benchmark::State& state, bool idle) {
   idle_skip_set(idle);
   ++cycle_clock.code_depth;
   uint32_t md = gen::settled(gen::modes(&g_ctx));  // the block's entry
-  g_ctx.pending_load_countdown = gen::DEVICE_WORD_WAIT + 2;  // the pass's read took the device way
+  g_ctx.pending_load_countdown = gen::device_countdown<4>();  // the pass's read took the device way
   gen::Owing ow;
   uint64_t owed = 0;
   for (auto _ : state) {

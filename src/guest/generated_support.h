@@ -347,6 +347,9 @@ template <int K> __attribute__((always_inline)) inline bool device_value(uint32_
     return true;
   }
 }
+// The pending countdown a load of kind K leaves when it took the device way (the owed loop end tells the ways
+// apart by it).
+template <int K> constexpr uint32_t device_countdown() { return (K == 4 ? DEVICE_WORD_WAIT : DEVICE_BYTE_WAIT) + 2; }
 template <uint32_t Before, uint32_t After, int K>
 __attribute__((always_inline)) inline void ldv_ways(CpuContext* ctx, uint32_t& md, bool& f, uint32_t& dest,
                                                     uint32_t address, uint32_t word, bool on, const uint32_t* site) {
@@ -355,7 +358,7 @@ __attribute__((always_inline)) inline void ldv_ways(CpuContext* ctx, uint32_t& m
     ctx->pending_load_countdown = 5;
     charge(After);
   } else if (f && device_value<K>(address, Before, dest)) {
-    ctx->pending_load_countdown = (K == 4 ? DEVICE_WORD_WAIT : DEVICE_BYTE_WAIT) + 2;
+    ctx->pending_load_countdown = device_countdown<K>();
   } else {
     md = site != nullptr ? load_rest_sync(ctx, address, md, on, site) : load_rest(ctx, address, word, md);
     f = false;
@@ -760,12 +763,11 @@ __attribute__((always_inline)) inline bool owe_pass(Owing& ow) {
 template <uint32_t Pass, int K>
 __attribute__((always_inline)) inline uint32_t owing_budget(const CpuContext* ctx, uint32_t md) {
   static_assert(Pass > 0, "a pass charges its cycles");
-  constexpr uint32_t device_countdown = (K == 4 ? DEVICE_WORD_WAIT : DEVICE_BYTE_WAIT) + 2;
-  static_assert(device_countdown != 5, "the device way's countdown tells it from the RAM way's");
+  static_assert(device_countdown<K>() != 5, "the device way's countdown tells it from the RAM way's");
   const CycleClock& c = cycle_clock;
   const uint64_t s = c.cycle + c.batch;
   if ((md & MODE_QUIET_ANY) == 0 || c.batch_threshold != 0 || s >= c.deadline ||
-      ctx->pending_load_countdown != device_countdown) {
+      ctx->pending_load_countdown != device_countdown<K>()) {
     return 0;
   }
   const uint64_t by_deadline = (c.deadline - s - 1) / Pass;
